@@ -1,0 +1,102 @@
+#pragma once
+// Depth-first walk over a list of blocks and the blocks nested in their table
+// cells, with an explicit stack: a crafted document can nest tables far deeper
+// than the thread stack allows recursion.
+//
+// The visitor receives, in document order:
+//   enter_block(block, position)   position counts from 1 within its list
+//   enter_row(row)                 row counts from 1
+//   enter_cell(cell, row, column)  both count from 1
+//   leave_cell(cell) / leave_row(row) / leave_block(block)
+// The visitor may change a block's fields but not the shape of its rows. A
+// visitor with `bool stopped()` ends the walk early once it returns true.
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include "document/document.h"
+
+namespace vostrel {
+
+template <class BlockList, class Visitor>
+void walk_blocks(BlockList& top, Visitor& visitor) {
+  using B = std::remove_reference_t<decltype(top[0])>;
+  using List = std::remove_reference_t<BlockList>;
+  using CellList = std::conditional_t<std::is_const_v<B>, const std::vector<BlockCell>,
+                                      std::vector<BlockCell>>;
+  struct Frame {
+    List* list = nullptr;  // a list frame when set, else a block frame
+    size_t next = 0;
+    B* block = nullptr;
+    size_t row = 0;
+    size_t col = 0;
+    bool in_row = false;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{&top});
+  while (!stack.empty()) {
+    if constexpr (requires { visitor.stopped(); }) {
+      if (visitor.stopped()) return;
+    }
+    Frame& f = stack.back();
+    if (f.list != nullptr) {
+      if (f.next == f.list->size()) {
+        stack.pop_back();
+        if (!stack.empty()) {
+          Frame& owner = stack.back();
+          CellList& row = owner.block->rows[owner.row];
+          visitor.leave_cell(row[owner.col]);
+          ++owner.col;
+        }
+        continue;
+      }
+      B& b = (*f.list)[f.next++];
+      visitor.enter_block(b, f.next);
+      Frame bf;
+      bf.block = &b;
+      stack.push_back(bf);
+      continue;
+    }
+    auto& rows = f.block->rows;
+    if (f.row == rows.size()) {
+      B& b = *f.block;
+      stack.pop_back();
+      visitor.leave_block(b);
+      continue;
+    }
+    if (!f.in_row) {
+      f.in_row = true;
+      f.col = 0;
+      visitor.enter_row(f.row + 1);
+    }
+    CellList& row = rows[f.row];
+    if (f.col == row.size()) {
+      visitor.leave_row(f.row + 1);
+      f.in_row = false;
+      ++f.row;
+      continue;
+    }
+    auto& cell = row[f.col];
+    visitor.enter_cell(cell, f.row + 1, f.col + 1);
+    Frame lf;
+    lf.list = &cell.blocks;
+    stack.push_back(lf);  // `f` is not used after this point
+  }
+}
+
+// A visitor base with empty callbacks.
+struct BlockVisitor {
+  template <class B>
+  void enter_block(B&, size_t) {}
+  template <class B>
+  void leave_block(B&) {}
+  void enter_row(size_t) {}
+  void leave_row(size_t) {}
+  template <class C>
+  void enter_cell(C&, size_t, size_t) {}
+  template <class C>
+  void leave_cell(C&) {}
+};
+
+}  // namespace vostrel

@@ -1,0 +1,217 @@
+#include "document/markdown.h"
+
+#include <algorithm>
+
+#include "document/block_walk.h"
+#include "util/utf8.h"
+
+namespace vostrel {
+namespace {
+
+bool is_ascii_punctuation(char c) {
+  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+         (c >= 0x7B && c <= 0x7E);
+}
+
+// Appends `text` with every `from` character written as `to`.
+void append_replaced(std::string& out, std::string_view text, char from, std::string_view to) {
+  size_t start = 0;
+  for (size_t i = text.find(from); i != std::string_view::npos; i = text.find(from, start)) {
+    out.append(text.substr(start, i - start));
+    out.append(to);
+    start = i + 1;
+  }
+  out.append(text.substr(start));
+}
+
+void render_inline(std::string& out, const Inline& in) {
+  if (in.kind == "ocr") {
+    for (char c : in.text) {
+      if (is_ascii_punctuation(c)) out.push_back('\\');
+      out.push_back(c);
+    }
+  } else if (in.asset_id) {
+    out.append("![");
+    append_replaced(out, in.text, ']', "\\]");
+    out.append("](asset:");
+    out.append(*in.asset_id);
+    out.push_back(')');
+  } else {
+    out.append(in.text);
+  }
+}
+
+// " ![alt](asset:id)" for the images of the blocks of one cell, depth first.
+struct CellImages : BlockVisitor {
+  std::string& out;
+  explicit CellImages(std::string& o) : out(o) {}
+  void enter_block(const Block& b, size_t) {
+    for (const Inline& in : b.inlines) {
+      if (!in.asset_id || in.kind == "ocr") continue;
+      std::string alt;
+      append_replaced(alt, in.text, ']', "\\]");
+      out.append(" ![");
+      append_replaced(out, alt, '|', "\\|");
+      out.append("](asset:");
+      out.append(*in.asset_id);
+      out.push_back(')');
+    }
+  }
+};
+
+void append_cell_images(std::string& out, const BlockCell& cell) {
+  CellImages v(out);
+  walk_blocks(cell.blocks, v);
+}
+
+void append_cell_text(std::string& out, std::string_view text) {
+  std::string escaped;
+  append_replaced(escaped, text, '|', "\\|");
+  append_replaced(out, escaped, '\n', "<br>");
+}
+
+void render_table(std::string& md, const Block& block) {
+  const bool positioned = block.coordinate_space == kPositionedCoordinateSpace;
+  size_t columns = 0;
+  for (const auto& row : block.rows) {
+    size_t width = 0;
+    if (positioned) {
+      for (const BlockCell& c : row) width += std::max<uint32_t>(c.colspan, 1);
+    } else {
+      width = row.size();
+    }
+    columns = std::max(columns, width);
+  }
+  std::vector<uint32_t> pending(columns, 0);
+  std::string images;
+  bool header = false;
+
+  for (size_t r = 0; r < block.rows.size(); ++r) {
+    const auto& row = block.rows[r];
+    const bool blank = std::all_of(row.begin(), row.end(),
+                                   [](const BlockCell& c) { return utf8::is_blank(c.text); });
+    const bool padded = positioned || (r != 0 && !header);
+    const size_t row_start = md.size();
+    md.push_back('|');
+    size_t pos = 0;
+    for (const BlockCell& cell : row) {
+      if (positioned) {
+        while (pos < columns && pending[pos] != 0) {
+          md.push_back('|');
+          --pending[pos];
+          ++pos;
+        }
+      }
+      append_cell_text(md, cell.text);
+      append_cell_images(blank ? images : md, cell);
+      md.push_back('|');
+      if (positioned) {
+        const size_t span = std::max<uint32_t>(cell.colspan, 1);
+        const uint32_t below = cell.rowspan == 0 ? 0 : cell.rowspan - 1;
+        if (pos < columns) {
+          pending[pos] = below;
+          for (size_t k = 1; k < span && pos + k < columns; ++k) {
+            pending[pos + k] = below;
+            md.push_back('|');
+          }
+        }
+        pos += span;
+      } else {
+        if (pos < columns) pending[pos] = 0;
+        ++pos;
+      }
+    }
+    if (padded) {
+      while (pos < columns) {
+        md.push_back('|');
+        if (pending[pos] != 0) --pending[pos];
+        ++pos;
+      }
+    }
+    md.push_back('\n');
+    if (blank) {
+      md.resize(row_start);
+    } else if (!header) {
+      md.push_back('|');
+      const size_t n = padded ? columns : row.size();
+      for (size_t k = 0; k < n; ++k) md.append("---|");
+      md.push_back('\n');
+      header = true;
+    }
+  }
+  if (!images.empty()) {
+    if (header) md.push_back('\n');
+    md.append(utf8::trim_start(images));
+    md.push_back('\n');
+  }
+  md.push_back('\n');
+}
+
+void render_block(std::string& md, const Block& block) {
+  if (block.kind == "table") {
+    render_table(md, block);
+    return;
+  }
+  if (block.heading_level != 0) {
+    md.append(std::min<size_t>(block.heading_level, 6), '#');
+    md.push_back(' ');
+  }
+  if (block.inlines.empty()) {
+    md.append(block.text);
+  } else {
+    for (const Inline& in : block.inlines) render_inline(md, in);
+  }
+  md.append("\n\n");
+}
+
+// Appends one plain-text piece to a "\n\n"-joined text.
+void add_piece(std::string& out, size_t& count, std::string_view piece) {
+  if (count++ > 0) out.append("\n\n");
+  out.append(piece);
+}
+
+void add_block_pieces(std::string& out, size_t& count, const Block& block) {
+  if (block.kind != "table") {
+    if (!block.text.empty()) add_piece(out, count, block.text);
+    return;
+  }
+  std::string row_text;
+  for (const auto& row : block.rows) {
+    row_text.clear();
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) row_text.push_back('\t');
+      row_text.append(row[c].text);
+    }
+    add_piece(out, count, row_text);
+  }
+}
+
+}  // namespace
+
+void render_markdown(Document& doc) {
+  std::string md;
+  std::string plain;
+  size_t doc_pieces = 0;
+  for (Unit& unit : doc.units) {
+    if (unit.kind == "page") {
+      md.append("<!-- page ").append(std::to_string(unit.index)).append(" -->\n\n");
+    } else if (unit.kind == "slide") {
+      md.append("## Slide ").append(std::to_string(unit.index)).append("\n\n");
+    }
+    const size_t start = md.size();
+    std::string unit_plain;
+    size_t unit_pieces = 0;
+    for (const Block& block : unit.blocks) {
+      render_block(md, block);
+      add_block_pieces(unit_plain, unit_pieces, block);
+    }
+    unit.markdown = std::string(utf8::trim(std::string_view(md).substr(start)));
+    // Joining the units' joined pieces equals joining all pieces at once.
+    if (unit_pieces > 0) add_piece(plain, doc_pieces, unit_plain);
+    unit.plain_text = std::move(unit_plain);
+  }
+  doc.markdown = std::string(utf8::trim(md));
+  doc.plain_text = std::move(plain);
+}
+
+}  // namespace vostrel

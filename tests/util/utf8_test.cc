@@ -1,0 +1,66 @@
+#include "util/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace vostrel::utf8 {
+namespace {
+
+TEST(Utf8, ValidityAndRepair) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string repaired;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"\xC3\xA9", true, "\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+      {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", false,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // above U+10FFFF
+      {"\xE2\x82", false, "\xEF\xBF\xBD"},                        // truncated: one maximal subpart
+      {"\xE2\x82x", false, "\xEF\xBF\xBDx"},
+      {std::string("a\0b", 3), true, std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_valid(c.in), c.valid) << c.in;
+    EXPECT_EQ(repair(c.in), c.repaired) << c.in;
+    EXPECT_TRUE(is_valid(repair(c.in)));
+  }
+}
+
+TEST(Utf8, LongAsciiRunsWithLateError) {
+  std::string s(1000, 'a');
+  EXPECT_TRUE(is_valid(s));
+  s[997] = '\x80';
+  EXPECT_FALSE(is_valid(s));
+}
+
+TEST(Utf8, FloorBoundaryNeverSplitsACharacter) {
+  const std::string s = "ab\xE2\x82\xAC" "c";  // a b € c
+  EXPECT_EQ(floor_boundary(s, 0), 0u);
+  EXPECT_EQ(floor_boundary(s, 2), 2u);
+  EXPECT_EQ(floor_boundary(s, 3), 2u);
+  EXPECT_EQ(floor_boundary(s, 4), 2u);
+  EXPECT_EQ(floor_boundary(s, 5), 5u);
+  EXPECT_EQ(floor_boundary(s, 100), 6u);
+}
+
+TEST(Utf8, TrimUsesWhiteSpaceProperty) {
+  // U+3000, U+00A0, U+2028 are white space; U+200B (zero width space) is not.
+  EXPECT_EQ(trim("\xE3\x80\x80\xC2\xA0 x y\t\xE2\x80\xA8"), "x y");
+  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+  EXPECT_TRUE(is_blank("\t\n\v\f\r \xC2\x85"));
+  EXPECT_FALSE(is_blank("\xC2\xAD"));
+  EXPECT_EQ(trim_end("x\xE2\x80\x8A"), "x");  // U+200A
+  EXPECT_EQ(trim_start("\xE1\x9A\x80y"), "y");  // U+1680
+}
+
+TEST(Utf8, CountScalars) {
+  EXPECT_EQ(count_scalars(""), 0u);
+  EXPECT_EQ(count_scalars("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
+}
+
+}  // namespace
+}  // namespace vostrel::utf8
