@@ -1,0 +1,84 @@
+#pragma once
+// BLAKE3 in the plain hash mode (no key), 32-byte digest, fed incrementally.
+//
+// Whole chunks are hashed several at a time with SSE4.1 or AVX2 when the
+// processor has them (chosen once at run time); every path gives the same
+// digest.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace vostrel {
+
+namespace blake3_internal {
+struct Kernel;
+}
+
+// Which compression code a hasher uses. `automatic` is the fastest one the
+// processor supports; the others exist so that tests and benchmarks can pin
+// one path.
+enum class Blake3Backend { automatic, portable, sse41, avx2 };
+
+// True when this build and this processor can run `backend` (`automatic` and
+// `portable` always can).
+bool blake3_backend_available(Blake3Backend backend);
+// The backend that `automatic` resolves to on this processor.
+Blake3Backend blake3_best_backend();
+// "portable", "sse41", "avx2" ("automatic" for that value).
+std::string_view blake3_backend_name(Blake3Backend backend);
+
+class Blake3Hasher {
+ public:
+  Blake3Hasher() : Blake3Hasher(Blake3Backend::automatic) {}
+  // A backend that is not available falls back to the portable code.
+  explicit Blake3Hasher(Blake3Backend backend);
+
+  // Appends bytes. Pieces up to the free room of the current 64-byte block
+  // are only copied, so streaming many tiny pieces stays cheap. Never fails;
+  // `data` may be null when `size` is 0.
+  void update(const void* data, std::size_t size) {
+    if (size <= kBlockLen - buf_len_) {
+      if (size != 0) std::memcpy(buf_ + buf_len_, data, size);
+      buf_len_ += static_cast<std::uint8_t>(size);
+      return;
+    }
+    update_slow(static_cast<const std::uint8_t*>(data), size);
+  }
+  void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+  // The digest of everything fed so far. The hasher is left as it was, so
+  // more input may follow and later digests cover it too.
+  std::array<std::uint8_t, 32> finalize() const;
+  // The digest as 64 lower-case hexadecimal characters.
+  std::string finalize_hex() const;
+
+ private:
+  static constexpr std::size_t kBlockLen = 64;
+  // At most one subtree per bit of the 64-bit chunk counter.
+  static constexpr std::size_t kMaxStackDepth = 64;
+
+  void update_slow(const std::uint8_t* input, std::size_t size);
+  void compress_buffer();
+  void finish_chunk();
+  void push_subtree(const std::uint8_t cv[32], std::uint64_t first_chunk);
+  void merge_stack(std::uint64_t total_chunks);
+
+  const blake3_internal::Kernel* kernel_;
+  std::uint32_t chunk_cv_[8];
+  std::uint64_t chunk_counter_ = 0;
+  std::uint8_t buf_[kBlockLen];
+  std::uint8_t buf_len_ = 0;
+  std::uint8_t blocks_compressed_ = 0;  // in the current chunk
+  std::uint8_t stack_len_ = 0;
+  // Chaining values of complete subtrees, largest (leftmost) first.
+  std::uint8_t cv_stack_[kMaxStackDepth][32];
+};
+
+// The BLAKE3 digest of `bytes` as 64 lower-case hexadecimal characters.
+std::string blake3_hex(std::string_view bytes);
+
+}  // namespace vostrel
