@@ -207,6 +207,10 @@ bool has_content_loss(const std::vector<Diagnostic>& diagnostics) {
   return false;
 }
 
+void normalize_design(std::optional<json::Value>& design) {
+  if (design && design->is_null()) design.reset();
+}
+
 std::string block_plain_text(const Block& block) {
   if (block.kind != "table") return block.text;
   std::string out;

@@ -233,6 +233,10 @@ void mark_partial(Document& doc, std::string_view code, std::optional<std::strin
 // True when some diagnostic is not one of the benign codes.
 bool has_content_loss(const std::vector<Diagnostic>& diagnostics);
 
+// A design that holds JSON null is kept as absent, so that a record read back
+// from its JSON (where null and absent meet) equals the one written.
+void normalize_design(std::optional<json::Value>& design);
+
 // The plain text of one block: a "table" block's cells joined by tabs (line
 // feeds in a cell become spaces) and rows by line feeds; else its text.
 std::string block_plain_text(const Block& block);

@@ -67,11 +67,9 @@ void make_valid_opt(std::optional<std::string>& s) {
 
 void make_value_utf8(json::Value& v) {
   switch (v.kind()) {
-    case json::Value::Kind::kString: {
-      std::string s = v.as_string();
-      if (!utf8::is_valid(s)) v = json::Value(utf8::repair(s));
+    case json::Value::Kind::kString:
+      if (!utf8::is_valid(v.as_string())) v = json::Value(utf8::repair(v.as_string()));
       break;
-    }
     case json::Value::Kind::kArray:
       for (json::Value& e : v.as_array()) make_value_utf8(e);
       break;
@@ -197,6 +195,8 @@ DocResult<void> finalize_document(Document& doc, uint64_t max_blocks, uint64_t m
   }
 
   doc.metadata = normalize_metadata(std::move(doc.metadata));
+  normalize_design(doc.design);
+  for (Unit& u : doc.units) normalize_design(u.design);
   doc.has_text = !utf8::is_blank(doc.plain_text);
   doc.has_images = false;
   for (const Asset& a : doc.assets) {
