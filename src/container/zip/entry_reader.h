@@ -1,0 +1,47 @@
+#pragma once
+// Streaming reader of one entry's bytes.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "container/zip/zip_error.h"
+
+namespace vostrel::zip {
+
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+
+  // Reads up to `out.size()` bytes; 0 means the entry has ended cleanly (its
+  // CRC-32, and for AES its authentication code, matched). A damaged stream
+  // gives kCorrupt, a mismatch at the end kChecksum; after an error every
+  // later read repeats it. Never returns more than the decoder produced, even
+  // when that passes the declared size: callers cap with TakeReader.
+  virtual ZipResult<size_t> read(std::span<uint8_t> out) = 0;
+
+  // Bytes delivered so far.
+  virtual uint64_t position() const = 0;
+};
+
+// Delivers at most `limit` bytes of `inner`, then reports the end; used as
+// take(limit + 1) so that a caller sees one byte past its limit and stops,
+// whatever the entry would expand to. Memory stays that of the decoder.
+class TakeReader final : public EntryReader {
+ public:
+  TakeReader(EntryReader& inner, uint64_t limit) : inner_(inner), remaining_(limit) {}
+  ZipResult<size_t> read(std::span<uint8_t> out) override;
+  uint64_t position() const override { return delivered_; }
+
+ private:
+  EntryReader& inner_;
+  uint64_t remaining_;
+  uint64_t delivered_ = 0;
+};
+
+// Reads `reader` to its end, but no more than `limit` + 1 bytes in all
+// (saturating), into a string. The caller compares the length with `limit`.
+ZipResult<std::string> read_to_string(EntryReader& reader, uint64_t limit);
+
+}  // namespace vostrel::zip
