@@ -50,7 +50,12 @@ const char kShortEscape[256] = {
 uint64_t escaped_string_length(std::string_view s) {
   static constexpr unsigned char kExtra[3] = {0, 1, 5};
   uint64_t n = 2 + s.size();
-  for (unsigned char c : s) n += kExtra[detail::kEscapeClass[c]];
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while ((p = detail::skip_clean(p, end)) != end) {
+    n += kExtra[detail::kEscapeClass[static_cast<unsigned char>(*p)]];
+    ++p;
+  }
   return n;
 }
 

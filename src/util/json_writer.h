@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/json_value.h"
 
 namespace vostrel::json {
@@ -202,6 +206,39 @@ namespace detail {
 // 0: copied; 1: two-character escape; 2: \u00xx.
 extern const unsigned char kEscapeClass[256];
 extern const char kShortEscape[256];
+
+// The first byte of [p, end) that needs an escape, or `end`: a byte below
+// 0x20, '"' or '\\'. Scans sixteen bytes at a time where SSE2 is there.
+inline const char* skip_clean(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, slash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(x, below), x));  // x <= 0x1F
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (end - p >= 8) {
+    uint64_t x;
+    __builtin_memcpy(&x, p, 8);
+    const uint64_t q = x ^ (kOnes * '"');
+    const uint64_t b = x ^ (kOnes * '\\');
+    const uint64_t flags = ((x - kOnes * 0x20) & ~x) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b);
+    if (flags & kHigh) break;
+    p += 8;
+  }
+#endif
+  while (p != end && kEscapeClass[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
 }  // namespace detail
 
 template <class Sink>
@@ -211,10 +248,9 @@ void Writer<Sink>::write_escaped(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
-  for (; p != end; ++p) {
+  for (; (p = detail::skip_clean(p, end)) != end; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
     const unsigned char cls = detail::kEscapeClass[c];
-    if (cls == 0) continue;
     if (p != run) sink_.append(run, static_cast<size_t>(p - run));
     if (cls == 1) {
       const char esc[2] = {'\\', detail::kShortEscape[c]};

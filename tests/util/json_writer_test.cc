@@ -52,6 +52,26 @@ TEST(JsonWriter, EveryByteValueCountsAsWritten) {
             "\"/\x7f\xC3\xA9\xE2\x80\xA8\xE2\x80\xA9\"");
 }
 
+// The word-at-a-time scan must find an escape at every offset of a long run.
+TEST(JsonWriter, EscapesFoundAtEveryOffsetOfLongRuns) {
+  const std::string specials = std::string("\"\\\x00\x01\x1f\n", 6);
+  for (char special : specials) {
+    for (size_t pos = 0; pos < 41; ++pos) {
+      std::string s(41, 'x');
+      s[13] = '\xC3';  // non-ASCII bytes are clean
+      s[14] = '\xA9';
+      if (pos != 13 && pos != 14) s[pos] = special;
+      std::string expected = "\"";
+      for (char c : s) {
+        expected += string_json(std::string(1, c)).substr(1, string_json(std::string(1, c)).size() - 2);
+      }
+      expected += "\"";
+      EXPECT_EQ(string_json(s), expected) << int(special) << " at " << pos;
+      EXPECT_EQ(string_count(s), expected.size()) << int(special) << " at " << pos;
+    }
+  }
+}
+
 TEST(JsonWriter, DoubleLayout) {
   struct Case {
     double v;
