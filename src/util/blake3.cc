@@ -11,7 +11,11 @@ namespace blake3_internal {
 
 struct Kernel {
   Blake3Backend backend;
+  // Runs of whole chunks and of parents.
   void (*hash_many)(const HashManyArgs& args);
+  // Everything else: the current chunk, stack merges, the root.
+  void (*compress)(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                   std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
 };
 
 namespace {
@@ -43,10 +47,11 @@ inline void g(std::uint32_t v[16], int a, int b, int c, int d, std::uint32_t x, 
   v[b] = std::rotr(v[b] ^ v[c], 7);
 }
 
-const Kernel kPortable{Blake3Backend::portable, hash_many_portable};
+const Kernel kPortable{Blake3Backend::portable, hash_many_portable, compress_in_place_portable};
 #if defined(__x86_64__)
-const Kernel kSse41{Blake3Backend::sse41, hash_many_sse41};
-const Kernel kAvx2{Blake3Backend::avx2, hash_many_avx2};
+const Kernel kSse41{Blake3Backend::sse41, hash_many_sse41, compress_in_place_sse41};
+const Kernel kAvx2{Blake3Backend::avx2, hash_many_avx2, compress_in_place_sse41};
+const Kernel kAvx512{Blake3Backend::avx512, hash_many_avx512, compress_in_place_sse41};
 #endif
 
 bool cpu_supports(Blake3Backend backend) {
@@ -62,9 +67,15 @@ bool cpu_supports(Blake3Backend backend) {
       // Also checks that the system saves the AVX registers (XGETBV).
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
+    case Blake3Backend::avx512:
+      // Its remainder runs on the AVX2 and SSE4.1 kernels.
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
+             __builtin_cpu_supports("sse4.1");
 #else
     case Blake3Backend::sse41:
     case Blake3Backend::avx2:
+    case Blake3Backend::avx512:
       return false;
 #endif
   }
@@ -79,6 +90,8 @@ const Kernel* kernel_for(Blake3Backend backend) {
       return &kSse41;
     case Blake3Backend::avx2:
       return &kAvx2;
+    case Blake3Backend::avx512:
+      return &kAvx512;
 #endif
     default:
       return &kPortable;
@@ -87,7 +100,7 @@ const Kernel* kernel_for(Blake3Backend backend) {
 
 const Kernel* best_kernel() {
   static const Kernel* const best = [] {
-    for (Blake3Backend b : {Blake3Backend::avx2, Blake3Backend::sse41}) {
+    for (Blake3Backend b : {Blake3Backend::avx512, Blake3Backend::avx2, Blake3Backend::sse41}) {
       if (cpu_supports(b)) return kernel_for(b);
     }
     return &kPortable;
@@ -131,6 +144,8 @@ void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kB
                          static_cast<std::uint32_t>(counter),
                          static_cast<std::uint32_t>(counter >> 32),
                          block_len, flags};
+  // Unrolled, the schedule lookups become constants and m stays in registers.
+#pragma GCC unroll 7
   for (const auto& s : kMsgSchedule) {
     g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
     g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -178,6 +193,8 @@ std::string_view blake3_backend_name(Blake3Backend backend) {
       return "sse41";
     case Blake3Backend::avx2:
       return "avx2";
+    case Blake3Backend::avx512:
+      return "avx512";
   }
   return "unknown";
 }
@@ -188,14 +205,14 @@ Blake3Hasher::Blake3Hasher(Blake3Backend backend)
 }
 
 void Blake3Hasher::compress_buffer() {
-  compress_in_place_portable(chunk_cv_, buf_, kBlockLen, chunk_counter_,
+  kernel_->compress(chunk_cv_, buf_, kBlockLen, chunk_counter_,
                              blocks_compressed_ == 0 ? kChunkStart : 0);
   ++blocks_compressed_;
   buf_len_ = 0;
 }
 
 void Blake3Hasher::finish_chunk() {
-  compress_in_place_portable(chunk_cv_, buf_, kBlockLen, chunk_counter_,
+  kernel_->compress(chunk_cv_, buf_, kBlockLen, chunk_counter_,
                              (blocks_compressed_ == 0 ? kChunkStart : 0) | kChunkEnd);
   std::uint8_t cv[kOutLen];
   store_cv(cv, chunk_cv_);
@@ -215,7 +232,7 @@ void Blake3Hasher::merge_stack(std::uint64_t total_chunks) {
     std::uint32_t cv[8];
     std::copy(kIv, kIv + 8, cv);
     // Rows stack_len_-2 and stack_len_-1 are adjacent: the parent block.
-    compress_in_place_portable(cv, cv_stack_[stack_len_ - 2], kBlockLen, 0, kParent);
+    kernel_->compress(cv, cv_stack_[stack_len_ - 2], kBlockLen, 0, kParent);
     store_cv(cv_stack_[stack_len_ - 2], cv);
     --stack_len_;
   }
@@ -256,7 +273,7 @@ void Blake3Hasher::update_slow(const std::uint8_t* input, std::size_t size) {
       // the chunk's last block needs the end flag.
       if (buf_len_ == kBlockLen) compress_buffer();
       if (buf_len_ == 0 && take > kBlockLen) {
-        compress_in_place_portable(chunk_cv_, input, kBlockLen, chunk_counter_,
+        kernel_->compress(chunk_cv_, input, kBlockLen, chunk_counter_,
                                    blocks_compressed_ == 0 ? kChunkStart : 0);
         ++blocks_compressed_;
         input += kBlockLen;
@@ -285,7 +302,7 @@ std::array<std::uint8_t, 32> Blake3Hasher::finalize() const {
   std::uint64_t counter = chunk_counter_;
   std::uint8_t flags = (blocks_compressed_ == 0 ? kChunkStart : 0) | kChunkEnd;
   for (std::size_t i = stack_len_; i > 0; --i) {
-    compress_in_place_portable(cv, block, block_len, counter, flags);
+    kernel_->compress(cv, block, block_len, counter, flags);
     std::memcpy(block, cv_stack_[i - 1], kOutLen);
     store_cv(block + kOutLen, cv);
     std::copy(kIv, kIv + 8, cv);
@@ -294,7 +311,7 @@ std::array<std::uint8_t, 32> Blake3Hasher::finalize() const {
     flags = kParent;
   }
   // The root is output block 0 (a single chunk is chunk 0 as well).
-  compress_in_place_portable(cv, block, block_len, 0, flags | kRoot);
+  kernel_->compress(cv, block, block_len, 0, flags | kRoot);
   std::array<std::uint8_t, 32> digest;
   store_cv(digest.data(), cv);
   return digest;

@@ -1,8 +1,8 @@
 #pragma once
 // BLAKE3 in the plain hash mode (no key), 32-byte digest, fed incrementally.
 //
-// Whole chunks are hashed several at a time with SSE4.1 or AVX2 when the
-// processor has them (chosen once at run time); every path gives the same
+// Whole chunks are hashed several at a time with SSE4.1, AVX2 or AVX-512
+// when the processor has them (chosen once at run time); every path gives the same
 // digest.
 
 #include <array>
@@ -21,14 +21,14 @@ struct Kernel;
 // Which compression code a hasher uses. `automatic` is the fastest one the
 // processor supports; the others exist so that tests and benchmarks can pin
 // one path.
-enum class Blake3Backend { automatic, portable, sse41, avx2 };
+enum class Blake3Backend { automatic, portable, sse41, avx2, avx512 };
 
 // True when this build and this processor can run `backend` (`automatic` and
 // `portable` always can).
 bool blake3_backend_available(Blake3Backend backend);
 // The backend that `automatic` resolves to on this processor.
 Blake3Backend blake3_best_backend();
-// "portable", "sse41", "avx2" ("automatic" for that value).
+// "portable", "sse41", "avx2", "avx512" ("automatic" for that value).
 std::string_view blake3_backend_name(Blake3Backend backend);
 
 class Blake3Hasher {

@@ -59,8 +59,8 @@ struct HashManyArgs {
 
 void hash_many_portable(const HashManyArgs& args);
 // Each kernel handles `count` inputs in groups of its width and passes the
-// rest to the next narrower kernel, so it needs only its own instruction set
-// and the ones below it.
+// rest to the next narrower kernel (SSE4.1 does its rest one at a time), so
+// it needs only its own instruction set and the ones below it.
 void hash_many_sse41(const HashManyArgs& args);
 void hash_many_avx2(const HashManyArgs& args);
 void hash_many_avx512(const HashManyArgs& args);
@@ -68,5 +68,7 @@ void hash_many_avx512(const HashManyArgs& args);
 // One compression in place: cv = first half of the compression output.
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
                                 std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                             std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
 
 }  // namespace vostrel::blake3_internal

@@ -151,7 +151,7 @@ TEST_P(Blake3BackendTest, AgreesWithPortableAroundBatchBoundaries) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, Blake3BackendTest,
                          ::testing::Values(Blake3Backend::portable, Blake3Backend::sse41,
-                                           Blake3Backend::avx2),
+                                           Blake3Backend::avx2, Blake3Backend::avx512),
                          [](const auto& info) {
                            return std::string(blake3_backend_name(info.param));
                          });
@@ -171,6 +171,7 @@ TEST(Blake3Kernels, CounterHighWordIsPerLane) {
 #if defined(__x86_64__)
       {Blake3Backend::sse41, hash_many_sse41},
       {Blake3Backend::avx2, hash_many_avx2},
+      {Blake3Backend::avx512, hash_many_avx512},
 #endif
       {Blake3Backend::portable, hash_many_portable},
   };
@@ -205,7 +206,7 @@ TEST(Blake3Hasher, EmptyPiecesAndNullData) {
 }
 
 TEST(Blake3Hasher, UnavailableBackendFallsBackToPortable) {
-  for (Blake3Backend b : {Blake3Backend::sse41, Blake3Backend::avx2}) {
+  for (Blake3Backend b : {Blake3Backend::sse41, Blake3Backend::avx2, Blake3Backend::avx512}) {
     EXPECT_EQ(hash_with(b, vector_input(8193)), kVectors[24].hex) << blake3_backend_name(b);
   }
   EXPECT_NE(blake3_best_backend(), Blake3Backend::automatic);
