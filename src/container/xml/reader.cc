@@ -1,0 +1,397 @@
+#include "container/xml/reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace vostrel::xml {
+namespace {
+
+constexpr size_t kNpos = std::string_view::npos;
+// Longest reference name we accept between '&' and ';'. Real entity names
+// are short; the bound keeps a stray '&' from scanning far ahead.
+constexpr size_t kMaxReferenceLength = 256;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void append_utf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool valid_name_start(char c) {
+  return !is_space(c) && c != '=' && c != '"' && c != '\'' && c != '<' && c != '>' && c != '/' && c != '&';
+}
+
+}  // namespace
+
+std::string_view Event::name() const {
+  if (kind != EventKind::kStart && kind != EventKind::kEmpty && kind != EventKind::kEnd) return {};
+  size_t n = 0;
+  while (n < raw.size() && !is_space(raw[n])) ++n;
+  return raw.substr(0, n);
+}
+
+std::string_view Event::attribute_text() const {
+  if (kind != EventKind::kStart && kind != EventKind::kEmpty) return {};
+  return raw.substr(name().size());
+}
+
+std::optional<XmlResult<Attribute>> AttributeIterator::next() {
+  auto skip_space = [&] {
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  };
+  auto fail = [&](std::string message, bool skip = true) -> std::optional<XmlResult<Attribute>> {
+    // Resume after the next white space so the walk always moves on (a key
+    // without '=' has already been passed).
+    size_t at = pos_;
+    while (skip && pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
+    return XmlResult<Attribute>(unexpected(XmlError{at, std::move(message)}));
+  };
+  skip_space();
+  if (pos_ >= text_.size()) return std::nullopt;
+  size_t key_start = pos_;
+  while (pos_ < text_.size() && text_[pos_] != '=' && !is_space(text_[pos_])) ++pos_;
+  std::string_view key = text_.substr(key_start, pos_ - key_start);
+  if (key.empty() || !valid_name_start(key[0])) return fail("attribute without a name");
+  skip_space();
+  if (pos_ >= text_.size() || text_[pos_] != '=') return fail("attribute " + std::string(key) + " has no value", false);
+  ++pos_;
+  skip_space();
+  if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\'')) {
+    return fail("value of attribute " + std::string(key) + " is not quoted");
+  }
+  char quote = text_[pos_++];
+  size_t close = text_.find(quote, pos_);
+  if (close == kNpos) {
+    pos_ = text_.size();
+    return XmlResult<Attribute>(unexpected(XmlError{key_start, "unterminated value of attribute " + std::string(key)}));
+  }
+  Attribute attribute{key, text_.substr(pos_, close - pos_)};
+  pos_ = close + 1;
+  if (checks_) {
+    if (pos_ < text_.size() && !is_space(text_[pos_])) {
+      return fail("no white space after attribute " + std::string(key));
+    }
+    if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) {
+      return XmlResult<Attribute>(unexpected(XmlError{key_start, "duplicate attribute " + std::string(key)}));
+    }
+    seen_.push_back(key);
+  }
+  return XmlResult<Attribute>(attribute);
+}
+
+Reader::Reader(std::string_view text, ReaderOptions options)
+    : options_(options), data_(text.data()), len_(text.size()), eof_(true) {}
+
+Reader::Reader(InputStream& stream, ReaderOptions options, size_t chunk)
+    : options_(options), stream_(&stream), chunk_(std::max<size_t>(chunk, 1)) {}
+
+bool Reader::fill() {
+  if (eof_ || !stream_) {
+    eof_ = true;
+    return false;
+  }
+  // Keep only the event being scanned (it starts at pos_).
+  if (pos_ > 0) {
+    storage_.erase(0, pos_);
+    base_ += pos_;
+    pos_ = 0;
+  }
+  size_t old = storage_.size();
+  storage_.resize(old + chunk_);
+  auto got = stream_->read(std::span(storage_.data() + old, chunk_));
+  size_t n = got.ok() ? std::min(*got, chunk_) : 0;
+  storage_.resize(old + n);
+  data_ = storage_.data();
+  len_ = storage_.size();
+  if (!got.ok()) stream_error_ = std::move(got).error();
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool Reader::ensure(size_t n) {
+  while (len_ - pos_ < n) {
+    if (!fill()) return false;
+  }
+  return true;
+}
+
+size_t Reader::find(size_t from, char c) {
+  for (;;) {
+    if (pos_ + from < len_) {
+      const void* hit = std::memchr(data_ + pos_ + from, c, len_ - pos_ - from);
+      if (hit) return static_cast<const char*>(hit) - (data_ + pos_);
+      from = len_ - pos_;
+    }
+    if (!fill()) return kNpos;
+  }
+}
+
+size_t Reader::find_seq(size_t from, std::string_view seq) {
+  for (;;) {
+    size_t i = find(from, seq[0]);
+    if (i == kNpos) return kNpos;
+    if (!ensure(i + seq.size())) return kNpos;
+    if (std::memcmp(data_ + pos_ + i, seq.data(), seq.size()) == 0) return i;
+    from = i + 1;
+  }
+}
+
+Event Reader::make(EventKind kind, size_t raw_begin, size_t raw_end, size_t event_end) {
+  Event e{kind, std::string_view(data_ + pos_ + raw_begin, raw_end - raw_begin), base_ + pos_, base_ + pos_ + event_end};
+  pos_ += event_end;
+  return e;
+}
+
+Unexpected<XmlError> Reader::error(uint64_t at, std::string message, size_t resume) {
+  pos_ += std::min(resume, len_ - pos_);
+  return unexpected(XmlError{at, std::move(message)});
+}
+
+XmlResult<Event> Reader::next() {
+  if (pending_end_) {
+    pending_end_ = false;
+    return Event{EventKind::kEnd, pending_name_, pending_at_, pending_at_};
+  }
+  if (!started_) {
+    started_ = true;
+    if (options_.skip_bom && ensure(3) && std::memcmp(data_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
+  }
+  if (pos_ >= len_) fill();
+  if (pos_ >= len_) {
+    if (stream_error_) {
+      Error e = std::move(*stream_error_);
+      stream_error_.reset();
+      return unexpected(XmlError{position(), e.message()});
+    }
+    return Event{EventKind::kEof, {}, position(), position()};
+  }
+  switch (data_[pos_]) {
+    case '<': return markup();
+    case '&': return reference();
+    default: return text();
+  }
+}
+
+XmlResult<Event> Reader::text() {
+  size_t rel = 0;
+  for (;;) {
+    const char* p = data_ + pos_ + rel;
+    size_t n = len_ - pos_ - rel;
+    const char* lt = static_cast<const char*>(std::memchr(p, '<', n));
+    size_t limit = lt ? static_cast<size_t>(lt - p) : n;
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', limit));
+    if (amp) limit = static_cast<size_t>(amp - p);
+    if (amp || lt) return make(EventKind::kText, 0, rel + limit, rel + limit);
+    rel += n;
+    if (!fill()) return make(EventKind::kText, 0, rel, rel);
+  }
+}
+
+XmlResult<Event> Reader::reference() {
+  const uint64_t at = position();
+  size_t i = 1;
+  for (;; ++i) {
+    if (!ensure(i + 1) || i > kMaxReferenceLength) break;
+    char c = data_[pos_ + i];
+    if (c == ';') {
+      if (i == 1) break;
+      return make(EventKind::kGeneralRef, 1, i, i + 1);
+    }
+    if (is_space(c) || c == '<' || c == '&') break;
+  }
+  return error(at, "unterminated reference", 1);
+}
+
+XmlResult<Event> Reader::markup() {
+  const uint64_t at = position();
+  if (!ensure(2)) return error(at, "unexpected end of input after '<'", 1);
+  const char c = data_[pos_ + 1];
+  if (c == '/') {
+    size_t gt = find(2, '>');
+    if (gt == kNpos) return error(at, "unterminated end tag", len_ - pos_);
+    std::string_view inner(data_ + pos_ + 2, gt - 2);
+    size_t name_len = 0;
+    while (name_len < inner.size() && !is_space(inner[name_len])) ++name_len;
+    std::string_view name = inner.substr(0, name_len);
+    if (name.empty() || inner.find_first_not_of(" \t\r\n", name_len) != kNpos) {
+      return error(at, "malformed end tag", gt + 1);
+    }
+    if (options_.check_end_names) {
+      if (name_starts_.empty()) return error(at, "end tag </" + std::string(name) + "> without an open element", gt + 1);
+      std::string_view open = std::string_view(names_).substr(name_starts_.back());
+      if (open != name) {
+        return error(at, "end tag </" + std::string(name) + "> does not match <" + std::string(open) + ">", gt + 1);
+      }
+      names_.resize(name_starts_.back());
+      name_starts_.pop_back();
+    }
+    return make(EventKind::kEnd, 2, 2 + name_len, gt + 1);
+  }
+  if (c == '?') {
+    size_t q = find_seq(2, "?>");
+    if (q == kNpos) return error(at, "unterminated processing instruction", len_ - pos_);
+    std::string_view content(data_ + pos_ + 2, q - 2);
+    bool decl = content.starts_with("xml") && (content.size() == 3 || is_space(content[3]));
+    return make(decl ? EventKind::kDecl : EventKind::kPI, 2, q, q + 2);
+  }
+  if (c == '!') {
+    if (ensure(4) && std::memcmp(data_ + pos_, "<!--", 4) == 0) {
+      size_t q = find_seq(4, "-->");
+      if (q == kNpos) return error(at, "unterminated comment", len_ - pos_);
+      return make(EventKind::kComment, 4, q, q + 3);
+    }
+    if (ensure(9) && std::memcmp(data_ + pos_, "<![CDATA[", 9) == 0) {
+      size_t q = find_seq(9, "]]>");
+      if (q == kNpos) return error(at, "unterminated CDATA section", len_ - pos_);
+      return make(EventKind::kCData, 9, q, q + 3);
+    }
+    if (ensure(9) && std::memcmp(data_ + pos_, "<!DOCTYPE", 9) == 0) return doctype();
+    return error(at, "unknown markup declaration", 2);
+  }
+  return start_tag();
+}
+
+XmlResult<Event> Reader::start_tag() {
+  const uint64_t at = position();
+  if (!valid_name_start(data_[pos_ + 1])) return error(at, "invalid element name", 1);
+  size_t rel = 1, gt;
+  for (;;) {
+    gt = find(rel, '>');
+    if (gt == kNpos) return error(at, "unterminated start tag", len_ - pos_);
+    // A '>' inside a quoted attribute value does not end the tag.
+    const char* p = data_ + pos_ + rel;
+    size_t n = gt - rel;
+    const char* q1 = static_cast<const char*>(std::memchr(p, '"', n));
+    const char* q2 = static_cast<const char*>(std::memchr(p, '\'', q1 ? static_cast<size_t>(q1 - p) : n));
+    const char* q = q2 ? q2 : q1;
+    if (!q) break;
+    char quote = *q;
+    size_t close = find(rel + static_cast<size_t>(q - p) + 1, quote);
+    if (close == kNpos) return error(at, "unterminated attribute value", len_ - pos_);
+    rel = close + 1;
+  }
+  const bool empty = data_[pos_ + gt - 1] == '/' && gt > 1;
+  const size_t raw_end = empty ? gt - 1 : gt;
+  size_t name_end = 1;
+  while (name_end < raw_end && !is_space(data_[pos_ + name_end])) ++name_end;
+  std::string_view name(data_ + pos_ + 1, name_end - 1);
+  if (empty && options_.expand_empty) {
+    pending_end_ = true;
+    pending_name_.assign(name);
+    Event e = make(EventKind::kStart, 1, raw_end, gt + 1);
+    pending_at_ = e.end;
+    return e;
+  }
+  if (!empty && options_.check_end_names) {
+    name_starts_.push_back(names_.size());
+    names_.append(name);
+  }
+  return make(empty ? EventKind::kEmpty : EventKind::kStart, 1, raw_end, gt + 1);
+}
+
+XmlResult<Event> Reader::doctype() {
+  const uint64_t at = position();
+  size_t i = 9;
+  int depth = 0;
+  char quote = 0;
+  for (;; ++i) {
+    if (pos_ + i >= len_ && !ensure(i + 1)) return error(at, "unterminated DOCTYPE", len_ - pos_);
+    char c = data_[pos_ + i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (depth > 0) --depth;
+    } else if (c == '>' && depth == 0) {
+      break;
+    }
+  }
+  size_t begin = 9;
+  while (begin < i && is_space(data_[pos_ + begin])) ++begin;
+  return make(EventKind::kDocType, begin, i, i + 1);
+}
+
+std::optional<std::string> resolve_reference(std::string_view name) {
+  if (name == "amp") return "&";
+  if (name == "lt") return "<";
+  if (name == "gt") return ">";
+  if (name == "quot") return "\"";
+  if (name == "apos") return "'";
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  bool hex = name[1] == 'x';
+  std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : digits) {
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint32_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      d = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      d = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * (hex ? 16 : 10) + d;
+    if (value > 0x10FFFF) return std::nullopt;
+  }
+  if (value == 0 || (value >= 0xD800 && value < 0xE000)) return std::nullopt;
+  std::string out;
+  append_utf8(out, value);
+  return out;
+}
+
+XmlResult<std::string> unescape(std::string_view raw) {
+  std::string out;
+  size_t amp = raw.find('&');
+  if (amp == kNpos) return std::string(raw);
+  out.reserve(raw.size());
+  size_t from = 0;
+  while (amp != kNpos) {
+    out.append(raw.substr(from, amp - from));
+    size_t semi = raw.find(';', amp + 1);
+    if (semi == kNpos) return unexpected(XmlError{amp, "unterminated reference"});
+    std::string_view name = raw.substr(amp + 1, semi - amp - 1);
+    auto resolved = resolve_reference(name);
+    if (!resolved) return unexpected(XmlError{amp, "unknown entity &" + std::string(name.substr(0, 64)) + ";"});
+    out += *resolved;
+    from = semi + 1;
+    amp = raw.find('&', from);
+  }
+  out.append(raw.substr(from));
+  return out;
+}
+
+std::string_view local_name(std::string_view qname) {
+  size_t colon = qname.find(':');
+  return colon == kNpos ? qname : qname.substr(colon + 1);
+}
+
+std::string_view local_name_after_last_colon(std::string_view qname) {
+  size_t colon = qname.rfind(':');
+  return colon == kNpos ? qname : qname.substr(colon + 1);
+}
+
+}  // namespace vostrel::xml

@@ -1,0 +1,263 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "container/xml/reader.h"
+#include "container/zip/archive.h"
+#include "support/testdata.h"
+
+namespace vostrel::xml {
+namespace {
+
+using ::testing::HasSubstr;
+
+// An event or error flattened for comparison.
+struct Item {
+  bool error = false;
+  EventKind kind = EventKind::kEof;
+  std::string raw;
+  uint64_t start = 0, end = 0;
+  bool operator==(const Item&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Item& i) {
+  return os << (i.error ? "error " : "event ") << static_cast<int>(i.kind) << " '" << i.raw << "' " << i.start << "-"
+            << i.end;
+}
+
+// Reads to the end, going on after errors while the position grows.
+std::vector<Item> drain(Reader& reader, size_t max_items = 1000000) {
+  std::vector<Item> out;
+  uint64_t last = UINT64_MAX;
+  while (out.size() < max_items) {
+    auto e = reader.next();
+    if (!e.ok()) {
+      out.push_back({true, EventKind::kEof, e.error().message, e.error().position, reader.position()});
+      if (reader.position() == last) break;
+      last = reader.position();
+      continue;
+    }
+    out.push_back({false, e->kind, std::string(e->raw), e->start, e->end});
+    if (e->kind == EventKind::kEof) break;
+  }
+  return out;
+}
+
+class ChunkStream final : public InputStream {
+ public:
+  ChunkStream(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
+  Result<size_t> read(std::span<char> out) override {
+    size_t n = std::min({out.size(), chunk_, text_.size() - at_});
+    std::memcpy(out.data(), text_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  size_t chunk_;
+  size_t at_ = 0;
+};
+
+std::vector<Item> events_in_memory(std::string_view text, ReaderOptions options = {}) {
+  Reader reader(text, options);
+  return drain(reader);
+}
+std::vector<Item> events_streamed(std::string_view text, size_t chunk, ReaderOptions options = {}) {
+  ChunkStream stream(text, chunk);
+  Reader reader(stream, options, chunk);
+  return drain(reader);
+}
+
+TEST(XmlReader, EventsRawTextsAndPositions) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"a>b\">]><!--c--><?pi x?>"
+      "<p:r a=\"x>y\" b='1'>t &amp;&#38;&#x26;&nbsp;<![CDATA[<raw>]]><e/></p:r>";
+  std::vector<Item> want = {
+      {false, EventKind::kDecl, "xml version=\"1.0\"", 0, 21},
+      {false, EventKind::kDocType, "r [<!ENTITY e \"a>b\">]", 21, 53},
+      {false, EventKind::kComment, "c", 53, 61},
+      {false, EventKind::kPI, "pi x", 61, 69},
+      {false, EventKind::kStart, "p:r a=\"x>y\" b='1'", 69, 88},
+      {false, EventKind::kText, "t ", 88, 90},
+      {false, EventKind::kGeneralRef, "amp", 90, 95},
+      {false, EventKind::kGeneralRef, "#38", 95, 100},
+      {false, EventKind::kGeneralRef, "#x26", 100, 106},
+      {false, EventKind::kGeneralRef, "nbsp", 106, 112},
+      {false, EventKind::kCData, "<raw>", 112, 129},
+      {false, EventKind::kEmpty, "e", 129, 133},
+      {false, EventKind::kEnd, "p:r", 133, 139},
+      {false, EventKind::kEof, "", 139, 139},
+  };
+  ASSERT_EQ(doc.size(), 139u);
+  EXPECT_EQ(events_in_memory(doc), want);
+}
+
+TEST(XmlReader, NamesAndAttributesOnDemand) {
+  Reader reader("<w:p w:val=\"a&amp;b\" r:id='x' plain=\"1\"/>");
+  auto e = reader.next();
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->kind, EventKind::kEmpty);
+  EXPECT_EQ(e->name(), "w:p");
+  EXPECT_EQ(local_name(e->name()), "p");
+  EXPECT_EQ(local_name_after_last_colon("a:b:c"), "c");
+  EXPECT_EQ(local_name("a:b:c"), "b:c");
+  auto it = e->attributes();
+  std::vector<std::pair<std::string, std::string>> got;
+  while (auto a = it.next()) {
+    ASSERT_TRUE(a->ok());
+    got.emplace_back((*a)->key, (*a)->value);
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"w:val", "a&amp;b"}, {"r:id", "x"}, {"plain", "1"}}));
+  EXPECT_EQ(*unescape("a&amp;b"), "a&b");
+}
+
+TEST(XmlReader, AttributeErrorsAreItemsAndTheWalkGoesOn) {
+  AttributeIterator it(" a=\"1\" a=\"2\" b c=3 d=\"4\"e=\"5\" f=\"6\"");
+  std::vector<std::string> seen;
+  while (auto a = it.next()) seen.push_back(a->ok() ? std::string((*a)->key) : "error: " + a->error().message);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "error: duplicate attribute a", "error: attribute b has no value",
+                                            "error: value of attribute c is not quoted",
+                                            "error: no white space after attribute d", "f"}));
+}
+
+TEST(XmlReader, ReferencesResolveOnlyPredefinedAndNumeric) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> want;
+  };
+  for (const auto& c : std::vector<Case>{{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"},
+                                         {"#65", "A"}, {"#x41", "A"}, {"#xD55C", "\xED\x95\x9C"},
+                                         {"#x1F600", "\xF0\x9F\x98\x80"}, {"nbsp", std::nullopt},
+                                         {"#xD800", std::nullopt}, {"#x110000", std::nullopt}, {"#0", std::nullopt},
+                                         {"#", std::nullopt}, {"#12a", std::nullopt}, {"AMP", std::nullopt}}) {
+    EXPECT_EQ(resolve_reference(c.name), c.want) << c.name;
+  }
+  auto bad = unescape("x &nbsp; y");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().position, 2u);
+  EXPECT_THAT(bad.error().message, HasSubstr("&nbsp;"));
+  EXPECT_FALSE(unescape("x &amp y").ok());
+}
+
+TEST(XmlReader, ErrorsCarryPositionsAndReadingResumes) {
+  auto items = events_in_memory("<a><b></a>text & more</b><c x='1></c>");
+  ASSERT_GE(items.size(), 5u);
+  EXPECT_EQ(items[2], (Item{true, EventKind::kEof, "end tag </a> does not match <b>", 6, 10}));
+  EXPECT_EQ(items[3].raw, "text ");
+  EXPECT_EQ(items[4], (Item{true, EventKind::kEof, "unterminated reference", 15, 16}));
+  EXPECT_EQ(items.back().kind, EventKind::kEof);
+  EXPECT_FALSE(items.back().error);
+  // No end-name checks: the mismatch passes.
+  auto loose = events_in_memory("<a></b>", {.check_end_names = false});
+  EXPECT_EQ(loose[1], (Item{false, EventKind::kEnd, "b", 3, 7}));
+}
+
+TEST(XmlReader, ExpandEmptyAndBom) {
+  auto items = events_in_memory("\xEF\xBB\xBF<a/>", {.expand_empty = true, .skip_bom = true});
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0], (Item{false, EventKind::kStart, "a", 3, 7}));
+  EXPECT_EQ(items[1], (Item{false, EventKind::kEnd, "a", 7, 7}));
+  auto kept = events_in_memory("\xEF\xBB\xBF<a/>");
+  EXPECT_EQ(kept[0].kind, EventKind::kText);
+}
+
+// Documents whose events must not depend on how the input arrives.
+std::vector<std::string> sample_documents() {
+  std::vector<std::string> docs = {
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"a>b\">]><r a=\"x>y\">t&amp;<![CDATA[c]]><e/></r>",
+      "<a><b></a>text & more</b><c x='1></c>",
+      "<a>unterminated",
+      "<!-- never closed",
+      "<x y='1'",
+      "&toolongreference" + std::string(300, 'q') + ";",
+      "<",
+      "<a>\xEF\xBB\xBF&#x41;</a>",
+  };
+  std::string sheet = "<worksheet><sheetData>";
+  for (int r = 1; r < 200; ++r) {
+    sheet += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < 5; ++c) sheet += "<c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(r * c) + "</v></c>";
+    sheet += "</row>";
+  }
+  docs.push_back(sheet + "</sheetData></worksheet>");
+  std::mt19937 rng(1);
+  for (int i = 0; i < 50; ++i) {
+    std::string junk;
+    for (int k = 0; k < 300; ++k) junk.push_back("<>/&;='\"ab ![-?"[rng() % 15]);
+    docs.push_back(junk);
+  }
+  return docs;
+}
+
+TEST(XmlReader, StreamingGivesTheSameEventsAsMemory) {
+  for (const auto& doc : sample_documents()) {
+    for (ReaderOptions options : {ReaderOptions{}, ReaderOptions{.check_end_names = false, .expand_empty = true, .skip_bom = true}}) {
+      auto want = events_in_memory(doc, options);
+      EXPECT_EQ(events_streamed(doc, 1, options), want) << doc.substr(0, 80);
+      EXPECT_EQ(events_streamed(doc, 7, options), want) << doc.substr(0, 80);
+      EXPECT_EQ(events_streamed(doc, 8192, options), want) << doc.substr(0, 80);
+    }
+  }
+}
+
+TEST(XmlReader, StreamFailureIsReported) {
+  class Failing final : public InputStream {
+   public:
+    Result<size_t> read(std::span<char> out) override {
+      if (calls_++ == 0) {
+        std::memcpy(out.data(), "<a>", 3);
+        return size_t{3};
+      }
+      return make_error("disk gone");
+    }
+    int calls_ = 0;
+  } stream;
+  Reader reader(stream);
+  std::vector<std::string> seen;
+  for (int i = 0; i < 5; ++i) {
+    auto e = reader.next();
+    seen.push_back(e.ok() ? std::string(e->raw) : "error: " + e.error().message);
+    if (e.ok() && e->kind == EventKind::kEof) break;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "error: disk gone", ""}));
+}
+
+// The XML bombs of the shared corpus: references stay events, nothing grows.
+TEST(XmlReader, EntityBombsExpandNothing) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  for (const char* file : {"spreadsheet__poc-xmlbomb.xlsx", "spreadsheet__poc-xmlbomb-empty.xlsx",
+                           "spreadsheet__xxe_in_schema.xlsx"}) {
+    std::string bytes = vostrel::testing::read_file(vostrel::testing::shared_testdata_dir() / "office" / "poi" / file);
+    auto archive = zip::Archive::open_memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(archive.ok()) << file;
+    size_t doctypes = 0, refs = 0;
+    for (size_t i = 0; i < archive->size(); ++i) {
+      if (!archive->entry(i).name.ends_with(".xml")) continue;
+      auto reader = archive->open_entry(i);
+      ASSERT_TRUE(reader.ok());
+      auto part = zip::read_to_string(**reader, 64 << 20);
+      ASSERT_TRUE(part.ok());
+      Reader xml(*part);
+      uint64_t delivered = 0;
+      for (auto& item : drain(xml)) {
+        delivered += item.raw.size();
+        if (!item.error && item.kind == EventKind::kDocType) ++doctypes;
+        if (!item.error && item.kind == EventKind::kGeneralRef) {
+          ++refs;
+          EXPECT_TRUE(item.raw == "amp" || item.raw == "lt" || item.raw == "gt" || item.raw == "quot" ||
+                      item.raw == "apos" || item.raw[0] == '#' || !resolve_reference(item.raw));
+        }
+      }
+      EXPECT_LE(delivered, part->size()) << file;
+    }
+    if (std::string_view(file).find("xmlbomb") != std::string_view::npos) {
+      EXPECT_GE(doctypes, 1u) << file;
+      EXPECT_GT(refs, 0u) << file;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::xml
