@@ -1,0 +1,98 @@
+#pragma once
+// Annotation records, link actions and destinations, form-field widgets.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pdf_engine/document.h"
+
+namespace vostrel::pdf {
+
+enum class AnnotationSubtype : std::uint8_t {
+  Text, Link, FreeText, Line, Square, Circle, Polygon, PolyLine, Highlight, Underline, Squiggly, StrikeOut,
+  Stamp, Caret, Ink, Popup, FileAttachment, Sound, Movie, Widget, Screen, PrinterMark, TrapNet, Watermark,
+  ThreeD, Redact, RichMedia, Unrecognized
+};
+const char* annotation_subtype_name(AnnotationSubtype s);
+
+struct NamedDestination {
+  std::string name;
+};
+struct ExplicitDestination {
+  std::uint32_t page_index = 0;
+  std::string fit = "Fit";
+  std::vector<float> params;
+};
+using Destination = std::variant<NamedDestination, ExplicitDestination>;
+
+struct UriAction {
+  std::string uri;
+};
+struct GoToAction {
+  Destination destination;
+};
+struct GoToRAction {
+  std::string file;
+  std::optional<Destination> destination;
+};
+struct OtherAction {
+  std::string name;
+};
+using LinkAction = std::variant<UriAction, GoToAction, GoToRAction, OtherAction>;
+
+struct TextField {};
+struct CheckboxField {
+  bool is_on = false;
+};
+struct PushButtonField {
+  std::optional<std::string> appearance_state;
+};
+struct RadioButtonField {};
+struct ChoiceField {
+  std::vector<std::string> options;
+  std::optional<std::string> selected;
+};
+struct SignatureField {};
+using FieldKind = std::variant<TextField, CheckboxField, PushButtonField, RadioButtonField, ChoiceField, SignatureField>;
+
+struct Annotation {
+  std::string annotation_type = "Unknown";
+  AnnotationSubtype subtype = AnnotationSubtype::Unrecognized;
+  std::optional<std::string> subtype_name;
+  std::optional<std::string> contents;
+  std::optional<std::array<double, 4>> rect;
+  std::optional<std::string> title;
+  std::optional<std::string> creation_date;
+  std::optional<std::string> modification_date;
+  std::optional<std::string> subject;
+  std::uint32_t flags = 0;
+  std::optional<std::vector<double>> color;
+  std::optional<double> opacity;
+  std::optional<std::array<double, 3>> border;
+  std::optional<std::vector<double>> interior_color;
+  std::optional<std::vector<std::array<double, 8>>> quad_points;
+  std::optional<Destination> destination;
+  std::optional<LinkAction> action;
+  std::optional<std::string> field_type;
+  std::optional<std::uint32_t> field_flags;
+  std::optional<std::string> field_name;
+  std::optional<std::string> field_value;
+  std::optional<std::string> default_value;
+  std::optional<std::vector<std::string>> options;
+  std::optional<std::string> appearance_state;
+  std::optional<FieldKind> field_kind;
+  PdfDictionary dictionary;
+};
+
+// Fails only when the object cannot be loaded or is not a dictionary; every
+// other defect leaves its field empty. Texts decode as PDF text strings.
+PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::uint16_t g);
+PdfResult<LinkAction> parse_link_action(PdfDocument& doc, const PdfObject& value);
+// Reference chains are bounded: a ring fails with CircularReference.
+PdfResult<Destination> resolve_goto_destination(PdfDocument& doc, const PdfObject& value);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,83 @@
+#pragma once
+// Stream filters, predictors and the decompression limit. Filters never load
+// objects: callers resolve anything a filter needs (such as JBIG2 globals)
+// before the chain runs, so no document lock is re-entered from here.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_engine/error.h"
+#include "pdf_engine/object.h"
+
+namespace vostrel::pdf {
+
+struct DecodeParams {
+  std::int64_t predictor = 1;
+  std::int64_t columns = 1;
+  std::int64_t colors = 1;
+  std::int64_t bits_per_component = 8;
+  friend bool operator==(const DecodeParams&, const DecodeParams&) = default;
+};
+
+// The default chain output cap (256 MiB).
+inline constexpr std::uint64_t kDefaultMaxDecompressedBytes = 268435456;
+// Largest accepted quotient of a filter's output and the chain's input.
+inline constexpr std::uint64_t kMaxDecompressionRatio = 100;
+
+// /DecodeParms (unresolved): a Dictionary, or the first Dictionary/Stream of
+// an Array. Nothing for anything else. Never fails.
+std::optional<DecodeParams> read_decode_params(const PdfObject* value);
+
+class StreamFilter {
+ public:
+  virtual ~StreamFilter() = default;
+  // limit 0 means none. Returns the decoded bytes or a PdfError.
+  virtual PdfResult<std::string> decode(std::string_view input, std::uint64_t limit) const = 0;
+  virtual const char* name() const = 0;
+};
+
+// Full names in any letter case, abbreviations exactly; else UnsupportedFilter.
+PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name);
+
+// Runs the named filters in order, then the predictor once. Fails on an
+// unknown name, a decoder error, an expansion ratio above 100:1 against the
+// chain input (waived for the last filter when its output has exactly
+// `expected_len` bytes) or an output above max_decompressed_bytes(). No
+// partial output on failure.
+PdfResult<std::string> apply_filters(std::string_view data, const std::vector<std::string>& names,
+                                     const std::optional<DecodeParams>& params,
+                                     std::optional<std::uint64_t> expected_len);
+
+// From NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB, else NURVI_PDF_VELTO_MAX_DECOMPRESS_MB,
+// else PDF_VELTO_MAX_DECOMPRESS_MB (the first that is set decides), in MiB.
+// 0 is refused with a warning; unreadable values give the default.
+std::uint64_t max_decompressed_bytes();
+
+// Predictors (TIFF 2, PNG 10-15).
+PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& params);
+PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& params);
+
+// Individual decoders, reachable through apply_filters.
+PdfResult<std::string> decode_ascii_hex(std::string_view data);
+PdfResult<std::string> decode_ascii85(std::string_view data);
+PdfResult<std::string> decode_run_length(std::string_view data, std::uint64_t limit);
+PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit);
+
+struct IccProfile {
+  SharedBytes bytes;
+  std::uint32_t version = 0;
+  std::string device_class;
+  std::string color_space;
+  std::string connection_space;
+  std::uint8_t components = 0;
+};
+
+// Accepts at least 128 bytes with "acsp" at 36 and a colour space that agrees
+// with `components` (GRAY 1; RGB/Lab/XYZ 3; CMYK 4; others any). Logs nothing.
+std::optional<IccProfile> parse_icc_profile(std::string bytes, std::uint8_t components);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,81 @@
+#pragma once
+// Lexer and object parser over an in-memory byte range. Every entry point
+// returns the value with the unconsumed rest (a suffix of the input), so a
+// caller's byte position is input.size() - rest.size(). Pure functions; the
+// only shared state touched is the process-wide spec-issue list.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "pdf_engine/object.h"
+
+namespace vostrel::pdf {
+
+enum class TokenKind : std::uint8_t {
+  Integer, Real, LiteralString, HexString, Name, True, False, Null, ArrayStart, ArrayEnd,
+  DictStart, DictEnd, ObjKeyword, EndobjKeyword, StreamKeyword, EndstreamKeyword, RKeyword, BareWord
+};
+
+struct Token {
+  TokenKind kind = TokenKind::Null;
+  std::int64_t integer = 0;
+  double real = 0;
+  // Raw string bytes (views into the input) for the two string kinds.
+  std::string_view raw;
+  // Decoded name text, or bare-word text.
+  std::string text;
+};
+
+enum class ParseLevel : std::uint8_t { Error, Failure };
+enum class ParseKind : std::uint8_t { Tag, Alt, Digit, Eof, Char, TakeWhile1, TooLarge };
+const char* parse_kind_name(ParseKind kind);
+
+struct ParseFailure {
+  ParseLevel level = ParseLevel::Error;
+  std::string_view rest;
+  ParseKind kind = ParseKind::Char;
+};
+
+// The bytes of `rest` shown in failure texts are capped here, so one damaged
+// stream cannot blow an error message up to megabytes.
+inline constexpr std::size_t kMaxRenderedFailureBytes = 64;
+
+// "Parsing Error: Error { input: [120, 93], code: Tag }" (input capped).
+std::string parse_failure_text(const ParseFailure& f);
+// "Error(Error { input: [...], code: Tag })" or "Failure(...)" (input capped).
+std::string parse_failure_debug(const ParseFailure& f);
+
+template <class T>
+struct Parsed {
+  std::string_view rest;
+  T value;
+};
+
+template <class T>
+using ParseResult = std::variant<Parsed<T>, ParseFailure>;
+
+template <class T>
+inline const Parsed<T>* parsed_ok(const ParseResult<T>& r) { return std::get_if<0>(&r); }
+template <class T>
+inline const ParseFailure* parse_failed(const ParseResult<T>& r) { return std::get_if<1>(&r); }
+
+std::string_view skip_ws_and_comments(std::string_view in);
+ParseResult<Token> read_token(std::string_view in);
+ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth = 0);
+// Stream data after the `stream` keyword, given the stream dictionary.
+ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDictionary& dict);
+// Optional sign and one or more ASCII digits (no white space skipped).
+std::optional<Parsed<std::string_view>> read_signed_integer_text(std::string_view in);
+
+// Resolves the escapes of a literal string's raw bytes.
+std::string resolve_literal_string(std::string_view raw);
+// Decodes a hexadecimal string's raw bytes.
+std::string decode_hex_string(std::string_view raw);
+
+// Nesting limit of arrays and dictionaries, the bound on parser recursion.
+inline constexpr std::uint64_t kMaxParseDepth = 100;
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,84 @@
+#pragma once
+// Poison-aware mutexes and bounded specification-issue lists.
+//
+// A guard released while an exception unwinds marks its mutex poisoned (the
+// guarded state may be half updated). `lock_or_recover` then warns at every
+// later lock and carries on with the state left behind.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vostrel::pdf {
+
+class PoisonMutex {
+ public:
+  bool poisoned() const { return poisoned_.load(std::memory_order_relaxed); }
+
+ private:
+  friend class PoisonGuard;
+  std::mutex mu_;
+  std::atomic<bool> poisoned_{false};
+};
+
+namespace detail {
+void warn_poisoned();
+}
+
+class PoisonGuard {
+ public:
+  explicit PoisonGuard(PoisonMutex& m, bool warn_if_poisoned = false)
+      : m_(m), exceptions_(std::uncaught_exceptions()) {
+    m_.mu_.lock();
+    if (warn_if_poisoned && m_.poisoned()) detail::warn_poisoned();
+  }
+  ~PoisonGuard() {
+    if (std::uncaught_exceptions() > exceptions_) m_.poisoned_.store(true, std::memory_order_relaxed);
+    m_.mu_.unlock();
+  }
+  PoisonGuard(const PoisonGuard&) = delete;
+  PoisonGuard& operator=(const PoisonGuard&) = delete;
+
+ private:
+  PoisonMutex& m_;
+  int exceptions_;
+};
+
+// Takes the mutex; a poisoned one logs "mutex was poisoned by a panicking
+// thread; recovering" (warn, nurvi_native_pdf::cache) and is taken anyway.
+[[nodiscard]] inline PoisonGuard lock_or_recover(PoisonMutex& m) { return PoisonGuard(m, true); }
+
+struct SpecIssue {
+  std::optional<std::uint64_t> offset;
+  std::string message;
+  const char* section = "";
+  std::uint8_t severity = 0;
+};
+
+// An append-only issue list. Bounded: after kMaxIssues entries further issues
+// are only counted, so hostile input cannot grow it without limit.
+class SpecIssueList {
+ public:
+  // Enough to diagnose a damaged file; beyond it the count is what matters.
+  static constexpr std::size_t kMaxIssues = 1000;
+  std::vector<SpecIssue> snapshot() const;
+  std::uint64_t dropped() const;
+
+ private:
+  friend void record_spec_issue(SpecIssueList& list, SpecIssue issue);
+  mutable PoisonMutex mu_;
+  std::vector<SpecIssue> items_;
+  std::uint64_t dropped_ = 0;
+};
+
+// Appends under the list's lock; a poisoned list drops the issue silently.
+void record_spec_issue(SpecIssueList& list, SpecIssue issue);
+// The process-wide list, for code without a document at hand.
+SpecIssueList& global_spec_issues();
+void record_global_spec_issue(SpecIssue issue);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,560 @@
+#include "pdf_engine/parser.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <unordered_map>
+
+#include "core/text.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/sync.h"
+
+namespace vostrel::pdf {
+
+const char* parse_kind_name(ParseKind kind) {
+  static const char* const kNames[] = {"Tag", "Alt", "Digit", "Eof", "Char", "TakeWhile1", "TooLarge"};
+  return kNames[static_cast<int>(kind)];
+}
+
+namespace {
+std::string error_block(const ParseFailure& f) {
+  return "Error { input: " + debug_byte_list(f.rest, kMaxRenderedFailureBytes) + ", code: " +
+         parse_kind_name(f.kind) + " }";
+}
+}  // namespace
+
+std::string parse_failure_text(const ParseFailure& f) {
+  return std::string(f.level == ParseLevel::Error ? "Parsing Error: " : "Parsing Failure: ") + error_block(f);
+}
+
+std::string parse_failure_debug(const ParseFailure& f) {
+  return std::string(f.level == ParseLevel::Error ? "Error(" : "Failure(") + error_block(f) + ")";
+}
+
+namespace {
+
+ParseFailure fail(std::string_view rest, ParseKind kind, ParseLevel level = ParseLevel::Error) {
+  return ParseFailure{level, rest, kind};
+}
+
+bool is_name_delim(unsigned char c) {
+  switch (c) {
+    case 0: case 9: case 10: case 12: case 13: case 32:
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+int hex_val(std::uint32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+// Name bytes to text. Bytes that are not UTF-8 map one-to-one onto
+// U+0000..U+00FF so that distinct names stay distinct; then #xx escapes.
+std::string decode_name(std::string_view raw) {
+  std::string textual;
+  if (is_valid_utf8(raw)) {
+    textual.assign(raw);
+  } else {
+    for (char ch : raw) text::append_utf8(textual, static_cast<unsigned char>(ch));
+  }
+  if (textual.find('#') == std::string::npos) return textual;
+  // Code points, then escapes over them.
+  std::vector<std::uint32_t> cps;
+  for (std::size_t i = 0; i < textual.size();) {
+    const text::Utf8Step st = text::utf8_step(textual, i);
+    cps.push_back(static_cast<std::uint32_t>(st.cp));
+    i += st.len;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < cps.size();) {
+    const std::uint32_t c = cps[i];
+    if (c != '#') {
+      text::append_utf8(out, c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= cps.size()) {
+      out.push_back('#');
+      ++i;
+      continue;
+    }
+    if (i + 2 >= cps.size()) {
+      out.push_back('#');
+      text::append_utf8(out, cps[i + 1]);
+      i += 2;
+      continue;
+    }
+    const std::uint32_t c1 = cps[i + 1];
+    const std::uint32_t c2 = cps[i + 2];
+    int v = -1;
+    if (hex_val(c1) >= 0 && hex_val(c2) >= 0) {
+      v = hex_val(c1) * 16 + hex_val(c2);
+    } else if (c1 == '+' && hex_val(c2) >= 0) {
+      v = hex_val(c2);
+    }
+    if (v >= 0) {
+      text::append_utf8(out, static_cast<std::uint32_t>(v));
+    } else {
+      out.push_back('#');
+      text::append_utf8(out, c1);
+      text::append_utf8(out, c2);
+    }
+    i += 3;
+  }
+  return out;
+}
+
+locale_t c_locale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+// The largest 32-bit float, which replaces an infinite real.
+constexpr double kMaxRealMagnitude = 3.4028234663852886e38;
+
+double parse_real_text(const std::string& t, bool int_part_nonzero, bool negative) {
+  double v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (int_part_nonzero) return negative ? -kMaxRealMagnitude : kMaxRealMagnitude;
+    // Underflow: strtod rounds to the nearest subnormal (or zero).
+    v = strtod_l(t.c_str(), nullptr, c_locale());
+  }
+  if (v == HUGE_VAL || v == -HUGE_VAL) return v < 0 ? -kMaxRealMagnitude : kMaxRealMagnitude;
+  return v;
+}
+
+struct Keyword {
+  std::string_view text;
+  TokenKind kind;
+};
+constexpr Keyword kKeywords[] = {
+    {"false", TokenKind::False},         {"true", TokenKind::True},
+    {"null", TokenKind::Null},           {"obj", TokenKind::ObjKeyword},
+    {"endobj", TokenKind::EndobjKeyword}, {"endstream", TokenKind::EndstreamKeyword},
+    {"stream", TokenKind::StreamKeyword}, {"<<", TokenKind::DictStart},
+    {">>", TokenKind::DictEnd},          {"[", TokenKind::ArrayStart},
+    {"]", TokenKind::ArrayEnd},
+};
+
+bool is_bare_word_char(unsigned char c) {
+  if (is_ascii_letter(c) || text::is_ascii_digit(c)) return true;
+  switch (c) {
+    case '!': case '*': case '+': case '-': case '.': case '@': case '^': case '_': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string_view skip_ws_and_comments(std::string_view in) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < in.size() && text::is_pdf_ws(static_cast<unsigned char>(in[i]))) ++i;
+    if (i < in.size() && in[i] == '%') {
+      while (i < in.size() && in[i] != '\r' && in[i] != '\n') ++i;
+      continue;
+    }
+    break;
+  }
+  return in.substr(i);
+}
+
+ParseResult<Token> read_token(std::string_view in) {
+  const std::string_view s = skip_ws_and_comments(in);
+  Token tok;
+  // 1. Keywords.
+  for (const auto& kw : kKeywords) {
+    if (s.substr(0, kw.text.size()) == kw.text) {
+      tok.kind = kw.kind;
+      return Parsed<Token>{s.substr(kw.text.size()), std::move(tok)};
+    }
+  }
+  if (!s.empty() && s[0] == 'R' && (s.size() == 1 || !is_ascii_letter(static_cast<unsigned char>(s[1])))) {
+    tok.kind = TokenKind::RKeyword;
+    return Parsed<Token>{s.substr(1), std::move(tok)};
+  }
+  // 2. Name.
+  if (!s.empty() && s[0] == '/') {
+    std::size_t e = 1;
+    while (e < s.size() && !is_name_delim(static_cast<unsigned char>(s[e]))) ++e;
+    tok.kind = TokenKind::Name;
+    tok.text = decode_name(s.substr(1, e - 1));
+    return Parsed<Token>{s.substr(e), std::move(tok)};
+  }
+  // 3. Number.
+  {
+    std::size_t i = 0;
+    bool neg = false, sign = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      sign = true;
+      neg = s[i] == '-';
+      ++i;
+    }
+    const std::size_t d1s = i;
+    while (i < s.size() && text::is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i;
+    const std::string_view d1 = s.substr(d1s, i - d1s);
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      const std::size_t d2s = i;
+      while (i < s.size() && text::is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i;
+      const std::string_view d2 = s.substr(d2s, i - d2s);
+      std::string t;
+      t.reserve(d1.size() + d2.size() + 3);
+      if (neg) t.push_back('-');
+      t.append(d1.empty() ? std::string_view("0") : d1);
+      t.push_back('.');
+      t.append(d2.empty() ? std::string_view("0") : d2);
+      bool nonzero = false;
+      for (char c : d1) nonzero |= c != '0';
+      tok.kind = TokenKind::Real;
+      tok.real = parse_real_text(t, nonzero, neg);
+      return Parsed<Token>{s.substr(i), std::move(tok)};
+    }
+    if (!d1.empty()) {
+      std::uint64_t v = 0;
+      bool overflow = false;
+      for (char c : d1) {
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) {
+          overflow = true;
+          break;
+        }
+        v = v * 10 + d;
+      }
+      if (!overflow) {
+        tok.kind = TokenKind::Integer;
+        tok.integer = neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+        return Parsed<Token>{s.substr(i), std::move(tok)};
+      }
+      // Digit failure: the string readers are tried next.
+    } else if (sign) {
+      tok.kind = TokenKind::Integer;
+      tok.integer = 0;
+      return Parsed<Token>{s.substr(1), std::move(tok)};
+    }
+  }
+  // 4. Literal string.
+  if (!s.empty() && s[0] == '(') {
+    int depth = 1;
+    std::size_t i = 1;
+    while (i < s.size()) {
+      const char c = s[i];
+      if (c == '\\') {
+        ++i;
+        if (i < s.size() && text::is_ascii_digit(static_cast<unsigned char>(s[i]))) {
+          ++i;
+          for (int k = 0; k < 2 && i < s.size() && text::is_ascii_digit(static_cast<unsigned char>(s[i])); ++k) ++i;
+        } else if (i < s.size()) {
+          ++i;
+        }
+        continue;
+      }
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')') {
+        if (--depth == 0) {
+          tok.kind = TokenKind::LiteralString;
+          tok.raw = s.substr(1, i - 1);
+          return Parsed<Token>{s.substr(i + 1), std::move(tok)};
+        }
+      }
+      ++i;
+    }
+  }
+  // 5. Hexadecimal string; its failure is the token reader's failure.
+  if (!s.empty() && s[0] == '<') {
+    const std::size_t close = s.find('>', 1);
+    if (close == std::string_view::npos) return fail(s.substr(1), ParseKind::Char);
+    tok.kind = TokenKind::HexString;
+    tok.raw = s.substr(1, close - 1);
+    return Parsed<Token>{s.substr(close + 1), std::move(tok)};
+  }
+  return fail(s, ParseKind::Char);
+}
+
+std::string resolve_literal_string(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (i + 1 >= raw.size()) {
+      out.push_back('\\');
+      break;
+    }
+    const char n = raw[i + 1];
+    switch (n) {
+      case 'n': out.push_back('\n'); ++i; continue;
+      case 'r': out.push_back('\r'); ++i; continue;
+      case 't': out.push_back('\t'); ++i; continue;
+      case 'b': out.push_back('\b'); ++i; continue;
+      case 'f': out.push_back('\f'); ++i; continue;
+      case '(': case ')': case '\\': out.push_back(n); ++i; continue;
+      case '\n': ++i; continue;
+      case '\r':
+        ++i;
+        if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        continue;
+      default: break;
+    }
+    if (n >= '0' && n <= '7') {
+      unsigned v = 0;
+      std::size_t k = i + 1;
+      for (int count = 0; count < 3 && k < raw.size() && raw[k] >= '0' && raw[k] <= '7'; ++count, ++k) {
+        v = v * 8 + static_cast<unsigned>(raw[k] - '0');
+      }
+      out.push_back(static_cast<char>(v & 0xFF));
+      i = k - 1;
+      continue;
+    }
+    out.push_back('\\');
+  }
+  return out;
+}
+
+std::string decode_hex_string(std::string_view raw) {
+  std::string digits;
+  digits.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') continue;
+    digits.push_back(c);
+  }
+  std::string out;
+  out.reserve(digits.size() / 2 + 1);
+  auto val = [](char c) {
+    const int v = hex_val(static_cast<unsigned char>(c));
+    return v < 0 ? 0 : v;
+  };
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = val(digits[i]);
+    const int lo = i + 1 < digits.size() ? val(digits[i + 1]) : 0;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+  }
+  return out;
+}
+
+namespace {
+
+void stream_warning(std::string message, const char* section) {
+  NURVI_LOG(LogLevel::Warn, target::kParser, message);
+  record_global_spec_issue(SpecIssue{std::nullopt, std::move(message), section, 0});
+}
+
+ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64_t depth);
+
+ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t depth) {
+  if (depth > kMaxParseDepth - 1) return fail(after_open, ParseKind::TooLarge, ParseLevel::Failure);
+  PdfArray::Items items;
+  std::string_view cur = after_open;
+  for (;;) {
+    auto t = read_token(cur);
+    if (const auto* f = parse_failed(t)) {
+      if (cur.empty()) return Parsed<PdfObject>{cur, PdfObject::array(PdfArray(std::move(items)))};
+      return *f;
+    }
+    const auto& pt = std::get<0>(t);
+    if (pt.value.kind == TokenKind::ArrayEnd) {
+      return Parsed<PdfObject>{pt.rest, PdfObject::array(PdfArray(std::move(items)))};
+    }
+    auto e = parse_object(cur, depth + 1);
+    if (auto* f = parse_failed(e)) return *f;
+    auto& pe = std::get<0>(e);
+    items.push_back(std::move(pe.value));
+    cur = pe.rest;
+  }
+}
+
+// Inserts with replace-on-duplicate; large dictionaries use a hash index so
+// a hostile dictionary with many keys stays linear.
+class DictBuilder {
+ public:
+  void insert(std::string key, PdfObject value) {
+    if (entries_.size() < kLinearLimit) {
+      for (auto& e : entries_) {
+        if (e.first == key) {
+          e.second = std::move(value);
+          return;
+        }
+      }
+      entries_.emplace_back(std::move(key), std::move(value));
+      return;
+    }
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    }
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      entries_[it->second].second = std::move(value);
+      return;
+    }
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(std::move(key), std::move(value));
+  }
+  PdfDictionary finish() { return PdfDictionary(std::move(entries_)); }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 16;
+  PdfDictionary::Entries entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64_t depth) {
+  if (depth >= kMaxParseDepth) return fail(after_open, ParseKind::TooLarge, ParseLevel::Failure);
+  DictBuilder b;
+  std::string_view cur = after_open;
+  for (;;) {
+    auto kt = read_token(cur);
+    if (const auto* f = parse_failed(kt)) {
+      if (cur.empty()) return Parsed<PdfObject>{cur, PdfObject::dictionary(b.finish())};
+      return *f;
+    }
+    auto& pk = std::get<0>(kt);
+    if (pk.value.kind == TokenKind::DictEnd) {
+      PdfDictionary dict = b.finish();
+      const std::string_view after = pk.rest;
+      auto st = read_token(after);
+      if (const auto* ps = parsed_ok(st); ps && ps->value.kind == TokenKind::StreamKeyword) {
+        auto body = parse_stream_body(ps->rest, dict);
+        if (const auto* f = parse_failed(body)) return *f;
+        auto& pb = std::get<0>(body);
+        return Parsed<PdfObject>{pb.rest, PdfObject::stream(std::move(dict), SharedBytes(std::move(pb.value)))};
+      }
+      return Parsed<PdfObject>{after, PdfObject::dictionary(std::move(dict))};
+    }
+    if (pk.value.kind != TokenKind::Name) return fail(cur, ParseKind::Tag);
+    std::string key = std::move(pk.value.text);
+    const std::string_view value_pos = pk.rest;
+    auto v = parse_object(value_pos, depth + 1);
+    if (auto* pv = std::get_if<0>(&v)) {
+      b.insert(std::move(key), std::move(pv->value));
+      cur = pv->rest;
+      continue;
+    }
+    // Recovery: a bare word (or name) stands for a name value.
+    auto rt = read_token(value_pos);
+    if (auto* pr = std::get_if<0>(&rt)) {
+      if (pr->value.kind != TokenKind::Name) return fail(value_pos, ParseKind::Alt);
+      b.insert(std::move(key), PdfObject::name(std::move(pr->value.text)));
+      cur = pr->rest;
+      continue;
+    }
+    const std::string_view w = skip_ws_and_comments(value_pos);
+    std::size_t n = 0;
+    while (n < w.size() && is_bare_word_char(static_cast<unsigned char>(w[n]))) ++n;
+    if (n == 0) return fail(w, ParseKind::TakeWhile1);
+    b.insert(std::move(key), PdfObject::name(std::string(w.substr(0, n))));
+    cur = w.substr(n);
+  }
+}
+
+}  // namespace
+
+ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth) {
+  auto t = read_token(in);
+  if (const auto* f = parse_failed(t)) return *f;
+  auto& pt = std::get<0>(t);
+  switch (pt.value.kind) {
+    case TokenKind::Integer: {
+      const std::int64_t n = pt.value.integer;
+      auto t2 = read_token(pt.rest);
+      if (const auto* p2 = parsed_ok(t2); p2 && p2->value.kind == TokenKind::Integer) {
+        auto t3 = read_token(p2->rest);
+        if (const auto* p3 = parsed_ok(t3); p3 && p3->value.kind == TokenKind::RKeyword) {
+          const ObjectRef r{static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(p2->value.integer)};
+          return Parsed<PdfObject>{p3->rest, PdfObject::reference(r)};
+        }
+      }
+      return Parsed<PdfObject>{pt.rest, PdfObject::integer(n)};
+    }
+    case TokenKind::Real: return Parsed<PdfObject>{pt.rest, PdfObject::real(pt.value.real)};
+    case TokenKind::True: return Parsed<PdfObject>{pt.rest, PdfObject::boolean(true)};
+    case TokenKind::False: return Parsed<PdfObject>{pt.rest, PdfObject::boolean(false)};
+    case TokenKind::Null: return Parsed<PdfObject>{pt.rest, PdfObject::null()};
+    case TokenKind::Name: return Parsed<PdfObject>{pt.rest, PdfObject::name(std::move(pt.value.text))};
+    case TokenKind::LiteralString:
+      return Parsed<PdfObject>{pt.rest, PdfObject::string(resolve_literal_string(pt.value.raw))};
+    case TokenKind::HexString:
+      return Parsed<PdfObject>{pt.rest, PdfObject::string(decode_hex_string(pt.value.raw))};
+    case TokenKind::ArrayStart: return parse_array(pt.rest, depth);
+    case TokenKind::DictStart: return parse_dictionary(pt.rest, depth);
+    default: return fail(pt.rest, ParseKind::Tag);
+  }
+}
+
+ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDictionary& dict) {
+  std::string_view body = in;
+  if (body.size() >= 2 && body[0] == '\r' && body[1] == '\n') {
+    body.remove_prefix(2);
+  } else if (!body.empty() && body[0] == '\n') {
+    body.remove_prefix(1);
+  } else if (!body.empty() && body[0] == '\r') {
+    stream_warning(
+        "SPEC VIOLATION: Stream keyword followed by CR alone (should be CRLF or LF). Accepting in lenient mode "
+        "for compatibility. PDF Spec: ISO 32000-1:2008, Section 7.3.8.1",
+        "7.3.8.1");
+    body.remove_prefix(1);
+  } else {
+    stream_warning(
+        "SPEC VIOLATION: No newline after stream keyword (should be CRLF or LF). PDF Spec: ISO 32000-1:2008, "
+        "Section 7.3.8.1",
+        "7.3.8.1");
+  }
+  if (!dict.empty()) {
+    const PdfObject* len = dict.get("Length");
+    if (len && len->as_integer()) {
+      const std::int64_t L = *len->as_integer();
+      const std::uint64_t ul = static_cast<std::uint64_t>(L);
+      if (ul <= body.size()) {
+        std::string_view after = body.substr(ul);
+        std::size_t k = 0;
+        while (k < after.size() && (after[k] == '\t' || after[k] == '\n' || after[k] == '\f' ||
+                                    after[k] == '\r' || after[k] == ' '))
+          ++k;
+        auto t = read_token(after.substr(k));
+        if (const auto* pt = parsed_ok(t)) {
+          return Parsed<std::string>{pt->rest, std::string(body.substr(0, ul))};
+        }
+      }
+      stream_warning("Stream /Length " + std::to_string(L) + " is incorrect, falling back to endstream scan",
+                     "7.3.8.2");
+    }
+  }
+  const std::size_t p = text::find(body, "endstream");
+  if (p == std::string_view::npos) return fail(body, ParseKind::Eof);
+  std::size_t end = p;
+  if (end >= 2 && body[end - 2] == '\r' && body[end - 1] == '\n') {
+    end -= 2;
+  } else if (end >= 1 && (body[end - 1] == '\n' || body[end - 1] == '\r')) {
+    end -= 1;
+  }
+  return Parsed<std::string>{body.substr(p + 9), std::string(body.substr(0, end))};
+}
+
+std::optional<Parsed<std::string_view>> read_signed_integer_text(std::string_view in) {
+  std::size_t i = 0;
+  if (i < in.size() && (in[i] == '+' || in[i] == '-')) ++i;
+  const std::size_t ds = i;
+  while (i < in.size() && text::is_ascii_digit(static_cast<unsigned char>(in[i]))) ++i;
+  if (i == ds) return std::nullopt;
+  return Parsed<std::string_view>{in.substr(i), in.substr(0, i)};
+}
+
+}  // namespace vostrel::pdf

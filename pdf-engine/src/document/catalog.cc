@@ -1,0 +1,48 @@
+#include <fmt/format.h>
+
+#include "document/internal.h"
+
+namespace vostrel::pdf {
+
+namespace {
+// The scan without /Root loads at most this many candidates.
+constexpr std::size_t kCatalogScanLoads = 4096;
+}  // namespace
+
+PdfResult<PdfObject> catalog(PdfDocument& doc) {
+  const PdfDictionary* t = doc.trailer.dict_view();
+  if (!t) return PdfError::invalid_pdf("Trailer is not a dictionary");
+  if (const PdfObject* root = t->get("Root")) {
+    const ObjectRef* r = root->as_reference();
+    if (!r) return PdfError::invalid_pdf("/Root is not a reference");
+    return load_object(doc, *r);
+  }
+  std::size_t attempts = 0;
+  for (std::uint32_t k : lowest_in_use_objects(doc.xref)) {
+    if (attempts >= kCatalogScanLoads) break;
+    const XrefEntry* e = doc.xref.find(k);
+    if (!e || !e->in_use) continue;
+    const std::uint16_t g = e->generation;
+    ++attempts;
+    auto o = load_object(doc, k, g);
+    if (!o.ok()) continue;
+    if (internal::has_type(*o, "Catalog")) {
+      NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Catalog discovered by object scan: {} {} obj", k, g));
+      return std::move(o).value();
+    }
+  }
+  return PdfError::invalid_pdf("Trailer omits /Root and no /Type /Catalog object could be found by scanning");
+}
+
+PdfResult<ObjectRef> internal::page_tree_root(PdfDocument& doc) {
+  PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
+  const PdfDictionary* d = cat.dict_view();
+  if (!d) return PdfError::invalid_object_type("Dictionary", cat.type_name());
+  const PdfObject* pages = d->get("Pages");
+  if (!pages) return PdfError::invalid_pdf("Catalog missing /Pages entry");
+  const ObjectRef* r = pages->as_reference();
+  if (!r) return PdfError::invalid_pdf("/Pages is not a reference");
+  return *r;
+}
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,32 @@
+#pragma once
+// Helpers shared by the document modules (not part of the public API).
+
+#include <string>
+#include <string_view>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf::internal {
+
+// Non-empty dictionary view with /Type the given name.
+inline bool has_type(const PdfObject& o, std::string_view type) {
+  const PdfDictionary* d = o.dict_view();
+  if (!d || d->empty()) return false;
+  const PdfObject* t = d->get("Type");
+  return t && t->is_name(type);
+}
+
+inline bool is_dict_like(const PdfObject& o) { return o.dict_view() != nullptr; }
+
+// The page-tree root of the catalog: the errors of the shared steps.
+PdfResult<ObjectRef> page_tree_root(PdfDocument& doc);
+
+// Decryption hooks; no-ops until a security handler stores a state.
+void decrypt_object_strings(const EncryptionState& state, PdfObject& obj, std::uint32_t n, std::uint16_t g);
+
+// Logs `message` with error_code/error_offset fields appended.
+void log_with_error(LogLevel level, std::string_view target, std::string message, std::vector<LogField> fields,
+                    const PdfError& e);
+
+}  // namespace vostrel::pdf::internal

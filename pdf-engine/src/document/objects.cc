@@ -1,0 +1,547 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "document/internal.h"
+#include "pdf_engine/parser.h"
+
+namespace vostrel::pdf {
+
+// ---- object cache ----
+
+namespace {
+// How deep the size estimate looks.
+constexpr int kEstimateDepth = 8;
+
+std::uint64_t estimate(const PdfObject& o, int allowance) {
+  if (allowance == 0) return 64;
+  switch (o.kind()) {
+    case ObjectKind::String: return o.as_string()->size() + 32;
+    case ObjectKind::Name: return o.as_name()->size() + 32;
+    case ObjectKind::Array: {
+      std::uint64_t s = 64;
+      for (const auto& e : *o.as_array()) s += estimate(e, allowance - 1);
+      return s;
+    }
+    case ObjectKind::Dictionary:
+    case ObjectKind::Stream: {
+      std::uint64_t s = 64;
+      if (const auto* st = o.as_stream()) s += st->data.size();
+      for (const auto& [k, v] : *o.dict_view()) s += k.size() + 32 + estimate(v, allowance - 1);
+      return s;
+    }
+    default: return 32;
+  }
+}
+}  // namespace
+
+std::uint64_t estimate_object_size(const PdfObject& obj) { return estimate(obj, kEstimateDepth); }
+
+void ObjectCache::insert(ObjectRef key, PdfObject obj) {
+  const std::uint64_t s = estimate_object_size(obj);
+  if (s > budget_) return;
+  auto existing = entries_.find(key);
+  if (existing != entries_.end()) used_ -= std::min(used_, existing->second.size);
+  bool requeued = false;
+  while (used_ + s > budget_ && !queue_.empty()) {
+    const ObjectRef oldest = queue_.front();
+    queue_.pop_front();
+    if (oldest == key) {
+      if (!requeued) {
+        queue_.push_back(oldest);
+        requeued = true;
+        continue;
+      }
+      queue_.push_front(oldest);
+      break;
+    }
+    auto it = entries_.find(oldest);
+    if (it != entries_.end()) {
+      used_ -= std::min(used_, it->second.size);
+      entries_.erase(it);
+    }
+  }
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    it->second = Entry{std::move(obj), s};
+  } else {
+    entries_.emplace(key, Entry{std::move(obj), s});
+    queue_.push_back(key);
+  }
+  used_ += s;
+}
+
+std::optional<PdfObject> ObjectCache::get(ObjectRef key) const {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.obj;
+}
+
+std::vector<std::uint32_t> ObjectCache::object_numbers() const {
+  std::vector<std::uint32_t> out;
+  out.reserve(entries_.size());
+  for (const auto& [k, v] : entries_) out.push_back(k.id);
+  return out;
+}
+
+namespace {
+void cache_insert(PdfDocument& doc, ObjectRef r, PdfObject o) {
+  auto g = lock_or_recover(doc.object_cache.mu);
+  doc.object_cache.value.insert(r, std::move(o));
+}
+
+std::optional<PdfObject> cache_get(PdfDocument& doc, ObjectRef r) {
+  auto g = lock_or_recover(doc.object_cache.mu);
+  return doc.object_cache.value.get(r);
+}
+
+// ---- per-thread load state ----
+
+// Nested loads allowed on one thread.
+constexpr std::uint32_t kMaxLoadDepth = 100;
+
+struct InProgress {
+  const PdfDocument* doc;
+  ObjectRef ref;
+};
+struct LoadState {
+  std::uint32_t depth = 0;
+  std::vector<InProgress> in_progress;
+};
+thread_local LoadState t_load;
+
+bool in_progress(const PdfDocument& doc, ObjectRef r) {
+  for (const auto& p : t_load.in_progress)
+    if (p.doc == &doc && p.ref == r) return true;
+  return false;
+}
+
+class GuardedLoad {
+ public:
+  GuardedLoad(const PdfDocument& doc, ObjectRef r) {
+    t_load.in_progress.push_back({&doc, r});
+    ++t_load.depth;
+  }
+  ~GuardedLoad() {
+    --t_load.depth;
+    t_load.in_progress.pop_back();
+  }
+  GuardedLoad(const GuardedLoad&) = delete;
+  GuardedLoad& operator=(const GuardedLoad&) = delete;
+};
+
+constexpr std::uint64_t kMaxHeaderLine = 65536;
+// Object bodies stop growing after this many bytes.
+constexpr std::uint64_t kMaxObjectBody = 104857600;
+
+// [start, end) of the line at `pos` (up to and including LF), capped.
+std::size_t line_end(std::string_view f, std::size_t pos, std::uint64_t cap) {
+  const std::size_t limit = cap == 0 ? f.size() : std::min<std::uint64_t>(f.size(), pos + cap);
+  const void* p = std::memchr(f.data() + pos, '\n', limit - pos);
+  return p ? static_cast<std::size_t>(static_cast<const char*>(p) - f.data()) + 1 : limit;
+}
+
+bool has_obj_keyword(std::string_view t) {
+  for (std::size_t p = t.find("obj"); p != std::string_view::npos; p = t.find("obj", p + 1)) {
+    if (p == 0) return true;
+    const unsigned char c = static_cast<unsigned char>(t[p - 1]);
+    if (text::is_ascii_digit(c) || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f') return true;
+  }
+  return false;
+}
+
+void record_eof(PdfDocument& doc, std::string message) {
+  NURVI_LOG(LogLevel::Warn, target::kDocument, message);
+  record_spec_issue(doc.spec_issues, SpecIssue{std::nullopt, std::move(message), "7.5", 5});
+}
+
+PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, std::uint32_t n, std::uint16_t g) {
+  if (o == 0) return PdfError::parse_error(0, "Cannot search backwards from offset 0");
+  const std::uint64_t b = std::min<std::uint64_t>(o, 100);
+  const std::uint64_t s = o - b;
+  if (s >= f.size()) return PdfError::parse_error(o, "Could not read backwards search region");
+  const std::string_view window = f.substr(s, std::min<std::uint64_t>(b + 100, f.size() - s));
+  const std::string patterns[] = {fmt::format("{} {} obj", n, g), fmt::format("{}  {} obj", n, g),
+                                  fmt::format("{}\t{} obj", n, g), fmt::format("{} {}\tobj", n, g)};
+  for (std::size_t pi = 0; pi < std::size(patterns); ++pi) {
+    const std::string& pat = patterns[pi];
+    std::optional<std::uint64_t> best;
+    std::int64_t best_d = 0;
+    for (std::size_t p = window.find(pat); p != std::string_view::npos; p = window.find(pat, p + 1)) {
+      const std::int64_t d = static_cast<std::int64_t>(s + p) - static_cast<std::int64_t>(o);
+      if (d < -100 || d > 10) continue;
+      if (!best || std::llabs(d) < std::llabs(best_d)) {
+        best = s + p;
+        best_d = d;
+      }
+    }
+    if (best) {
+      if (pi == 0) {
+        NURVI_LOG(LogLevel::Warn, target::kDocument,
+                  fmt::format("Found header '{}' at offset {} (distance {} from {})", pat, *best, best_d, o));
+      } else {
+        NURVI_LOG(LogLevel::Warn, target::kDocument,
+                  fmt::format("Found header '{}' at offset {} (distance {}, pattern match)", pat, *best, best_d));
+      }
+      return *best;
+    }
+  }
+  return PdfError::parse_error(o, fmt::format("Could not find object header '{}' within {} bytes before offset",
+                                              patterns[0], b));
+}
+
+const char* failure_name(ParseKind k) {
+  switch (k) {
+    case ParseKind::Eof: return "Unexpected EOF";
+    case ParseKind::Tag: return "Expected tag not found";
+    default: return "Parse error";
+  }
+}
+
+}  // namespace
+
+void push_document_warning(PdfDocument& doc, std::string text) {
+  auto g = lock_or_recover(doc.warnings.mu);
+  if (doc.warnings.value.size() < kMaxDocumentWarnings) doc.warnings.value.push_back(std::move(text));
+}
+
+void internal::log_with_error(LogLevel level, std::string_view tgt, std::string message, std::vector<LogField> fields,
+                              const PdfError& e) {
+  if (!log_enabled(level, tgt)) return;
+  append_error_fields(fields, e);
+  log_write_fields(level, tgt, std::move(message), std::move(fields));
+}
+
+PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g,
+                                              std::uint64_t o, bool retried) {
+  const std::string_view f = doc.file_bytes;
+  if (o >= f.size()) {
+    record_eof(doc, fmt::format("Unexpected EOF while reading object {} header", n));
+    return PdfError::unexpected_eof();
+  }
+  const std::size_t first_start = o;
+  std::size_t first_end = line_end(f, first_start, kMaxHeaderLine);
+  std::string header = lossy_utf8(f.substr(first_start, first_end - first_start));
+  std::size_t header_end = first_end;
+  int lines = 1;
+  while (!has_obj_keyword(header) && lines < 5 && header_end < f.size()) {
+    const std::size_t e = line_end(f, header_end, kMaxHeaderLine);
+    header += ' ';
+    header += lossy_utf8(f.substr(header_end, e - header_end));
+    header_end = e;
+    ++lines;
+  }
+  const auto parts = text::split_unicode_ws(header);
+  std::size_t obj_index = parts.size();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].substr(0, 3) == "obj") {
+      obj_index = i;
+      break;
+    }
+  }
+  if (obj_index == parts.size() || obj_index < 2) {
+    if (!retried) {
+      NURVI_LOG(LogLevel::Warn, target::kDocument,
+                fmt::format("No object header at offset {}, searching backwards for object {} {} obj", o, n, g));
+      auto q = backward_search(f, o, n, g);
+      if (q.ok()) {
+        NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Found object header at offset {} (xref said {})", *q, o));
+        return load_uncompressed_object(doc, n, g, *q, true);
+      }
+    }
+    NURVI_LOG(LogLevel::Warn, target::kDocument, "PDF object recovery failed",
+              {{"operation", std::string("load_uncompressed_object")},
+               {"error_code", std::string("malformed_object_header")},
+               {"error_offset", o},
+               {"object_id", std::uint64_t{n}},
+               {"generation", std::uint64_t{g}}});
+    return PdfError::parse_error(o, "Expected object header, found: " + std::string(text::trim_unicode_ws(header)));
+  }
+  const auto hn = text::parse_u32(parts[0]);
+  const auto hg = text::parse_u16(parts[1]);
+  if ((!hn || !hg) && !retried) {
+    auto scanned = scan_object_offset(doc, n, g);
+    if (scanned.ok() && *scanned != o) {
+      NURVI_LOG(LogLevel::Warn, target::kDocument, "retrying PDF object load at scan-reported offset",
+                {{"operation", std::string("load_uncompressed_object")},
+                 {"error_code", std::string("invalid_object_header_number")},
+                 {"error_offset", o},
+                 {"recovered_offset", *scanned},
+                 {"object_id", std::uint64_t{n}},
+                 {"generation", std::uint64_t{g}}});
+      return load_uncompressed_object(doc, n, g, *scanned, true);
+    }
+  }
+  if (!hn) return PdfError::parse_error(o, "Invalid object number in header: " + std::string(parts[0]));
+  if (!hg) return PdfError::parse_error(o, "Invalid generation number in header: " + std::string(parts[1]));
+  if (*hn != n || *hg != g) {
+    NURVI_LOG(LogLevel::Warn, target::kDocument,
+              fmt::format("Object reference mismatch at offset {}: expected {} {} obj, found {} {} obj", o, n, g, *hn,
+                          *hg));
+  }
+  // The body is one contiguous range of the file: the rest of the first
+  // header line after `obj` (when there is one), then whole lines up to the
+  // first line holding `endobj`.
+  std::size_t body_start = header_end;
+  {
+    const std::string_view line = f.substr(first_start, first_end - first_start);
+    const std::size_t k = line.find("obj");
+    if (k != std::string_view::npos) {
+      std::size_t p = k + 3;
+      while (p < line.size() && (line[p] == ' ' || line[p] == '\t' || line[p] == '\r')) ++p;
+      if (p < line.size() && line[p] != '\n') {
+        NURVI_LOG(LogLevel::Trace, target::kDocument,
+                  fmt::format("Object {} has content after 'obj' on header line ({} bytes)", n, line.size() - p));
+        body_start = first_start + p;
+        // Body lines continue after the whole header.
+      }
+    }
+  }
+  std::size_t body_end = header_end;
+  std::size_t cursor = header_end;
+  for (;;) {
+    if (body_end - body_start > kMaxObjectBody) {
+      NURVI_LOG(LogLevel::Warn, target::kDocument,
+                fmt::format("Object {} exceeded maximum byte limit ({} bytes), truncating", n, kMaxObjectBody));
+      break;
+    }
+    if (cursor >= f.size()) {
+      record_eof(doc, fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
+                                  body_end - body_start));
+      break;
+    }
+    const std::size_t e = line_end(f, cursor, 0);
+    const std::size_t k = text::find(f.substr(cursor, e - cursor), "endobj");
+    if (k != std::string_view::npos) {
+      body_end = cursor + k;
+      break;
+    }
+    body_end = e;
+    cursor = e;
+  }
+  const std::string_view body = f.substr(body_start, body_end - body_start);
+  NURVI_LOG(LogLevel::Trace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
+  PdfObject obj;
+  auto parsed = parse_object(body, 0);
+  if (auto* p = std::get_if<0>(&parsed)) {
+    obj = std::move(p->value);
+  } else {
+    NURVI_LOG(LogLevel::Warn, target::kDocument,
+              fmt::format("Object {} at offset {} is corrupted ({}), using Null placeholder. This may result in "
+                          "missing content from the PDF.",
+                          n, o, failure_name(std::get<1>(parsed).kind)));
+  }
+  bool is_encrypt_dict = false;
+  {
+    auto lk = lock_or_recover(doc.encrypt_dict_ref.mu);
+    is_encrypt_dict = doc.encrypt_dict_ref.value && *doc.encrypt_dict_ref.value == ObjectRef{n, g};
+  }
+  if (!is_encrypt_dict) {
+    auto lk = lock_or_recover(doc.encryption_state.mu);
+    if (doc.encryption_state.value && doc.encryption_state.value->has_file_key())
+      internal::decrypt_object_strings(*doc.encryption_state.value, obj, n, g);
+  }
+  cache_insert(doc, {n, g}, obj);
+  return obj;
+}
+
+PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
+  {
+    auto lk = lock_or_recover(doc.object_offset_map.mu);
+    if (doc.object_offset_map.value) {
+      auto it = doc.object_offset_map.value->find(n);
+      if (it == doc.object_offset_map.value->end()) return PdfError::object_not_found({n, g});
+      return it->second;
+    }
+  }
+  NURVI_LOG(LogLevel::Info, target::kDocument,
+            fmt::format("Building object offset map from file scan (triggered by object {} {})", n, g));
+  const std::string_view f = doc.file_bytes;
+  std::unordered_map<std::uint32_t, std::uint64_t> map;
+  std::size_t p = 0;
+  while (p < f.size()) {
+    const std::size_t start = p;
+    // Next candidate start: the byte after the next CR or LF.
+    auto advance = [&]() {
+      std::size_t q = start;
+      while (q < f.size() && f[q] != '\n' && f[q] != '\r') ++q;
+      p = q + 1;
+    };
+    if (!text::is_ascii_digit(static_cast<unsigned char>(f[start]))) {
+      advance();
+      continue;
+    }
+    std::size_t i = start;
+    std::uint64_t num = 0;
+    bool fits = true;
+    while (i < f.size() && text::is_ascii_digit(static_cast<unsigned char>(f[i]))) {
+      num = num * 10 + static_cast<std::uint64_t>(f[i] - '0');
+      if (num > UINT32_MAX) fits = false, num = UINT32_MAX + std::uint64_t{1};
+      ++i;
+    }
+    if (i >= f.size()) break;
+    bool ok = fits && f[i] == ' ';
+    if (ok) {
+      ++i;
+      while (i < f.size() && text::is_ascii_digit(static_cast<unsigned char>(f[i]))) ++i;
+      ok = i < f.size() && f[i] == ' ' && f.substr(i + 1, 3) == "obj";
+      if (ok) {
+        const std::size_t after = i + 4;
+        ok = after >= f.size() || f[after] == '\t' || f[after] == '\n' || f[after] == '\r' || f[after] == ' ' ||
+             f[after] == '<';
+      }
+    }
+    if (ok) map.emplace(static_cast<std::uint32_t>(num), start);
+    advance();
+  }
+  NURVI_LOG(LogLevel::Debug, target::kDocument, fmt::format("File scan found {} objects", map.size()));
+  auto lk = lock_or_recover(doc.object_offset_map.mu);
+  doc.object_offset_map.value = std::move(map);
+  auto it = doc.object_offset_map.value->find(n);
+  if (it == doc.object_offset_map.value->end()) return PdfError::object_not_found({n, g});
+  return it->second;
+}
+
+PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
+  NURVI_LOG(LogLevel::Trace, target::kDocument, "loading object",
+            {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}});
+  const ObjectRef ref{n, g};
+  if (t_load.depth >= kMaxLoadDepth) {
+    NURVI_LOG(LogLevel::Error, target::kDocument,
+              fmt::format("Recursion depth limit exceeded ({}) while loading object {} gen {}", kMaxLoadDepth, n, g));
+    return PdfError::recursion_limit_exceeded(kMaxLoadDepth);
+  }
+  if (in_progress(doc, ref)) {
+    NURVI_LOG(LogLevel::Error, target::kDocument,
+              fmt::format("Circular reference detected for object {} gen {} (depth: {})", n, g, t_load.depth));
+    return PdfError::circular_reference(ref);
+  }
+  if (auto cached = cache_get(doc, ref)) return std::move(*cached);
+  const XrefEntry* entry = doc.xref.find(n);
+  if (!entry) {
+    doc.recovery_tally->xref_misses.fetch_add(1, std::memory_order_relaxed);
+    if (log_enabled(LogLevel::Trace, target::kDocument)) {
+      std::string sample = "[";
+      std::size_t k = 0;
+      for (const auto& [num, e] : doc.xref.entries) {
+        if (k == 20) break;
+        if (k++) sample += ", ";
+        sample += std::to_string(num);
+      }
+      sample += "]";
+      log_write(LogLevel::Trace, target::kDocument,
+                fmt::format("Object {} not in xref table. Total entries: {}. First 20 objects: {}", n,
+                            doc.xref.entries.size(), sample));
+    }
+    auto off = scan_object_offset(doc, n, g);
+    if (off.ok()) {
+      doc.recovery_tally->file_scan_recoveries.fetch_add(1, std::memory_order_relaxed);
+      NURVI_LOG(LogLevel::Trace, target::kDocument,
+                fmt::format("Successfully found object {} via file scan at offset {}", n, *off));
+      GuardedLoad guard(doc, ref);
+      return load_uncompressed_object(doc, n, g, *off, false);
+    }
+    doc.recovery_tally->objects_treated_as_null.fetch_add(1, std::memory_order_relaxed);
+    NURVI_LOG(LogLevel::Trace, target::kDocument,
+              fmt::format("Object {} gen {} not found (xref + file scan failed), treating as Null per \u00a77.3.10", n, g));
+    if (doc.xref_reconstructed) {
+      std::string msg = fmt::format(
+          "Object {} {} referenced but absent from the reconstructed xref table (not found by header scan or "
+          "object-stream recovery); treating as Null per \u00a77.3.10, but this document's xref was reconstructed "
+          "and content may be missing as a result",
+          n, g);
+      NURVI_LOG(LogLevel::Warn, target::kDocument, msg);
+      record_spec_issue(doc.spec_issues, SpecIssue{std::nullopt, std::move(msg), "7.3.10", 2});
+    }
+    cache_insert(doc, ref, PdfObject::null());
+    return PdfObject::null();
+  }
+  const XrefEntry e = *entry;
+  NURVI_LOG(LogLevel::Trace, target::kDocument,
+            fmt::format("  \u2192 Found in xref: type={}, offset={}, gen={}, in_use={}", entry_type_name(e.entry_type),
+                        e.offset, e.generation, e.in_use));
+  if (e.in_use) {
+    GuardedLoad guard(doc, ref);
+    switch (e.entry_type) {
+      case XrefEntryType::Compressed:
+        NURVI_LOG(LogLevel::Trace, target::kDocument,
+                  fmt::format("  \u2192 Compressed object in stream {}, index {}", e.offset, e.generation));
+        return load_compressed_object(doc, n, g, static_cast<std::uint32_t>(e.offset));
+      case XrefEntryType::Free:
+        NURVI_LOG(LogLevel::Warn, target::kDocument,
+                  fmt::format("Object {} has type Free despite in_use=true, treating as Null", n));
+        cache_insert(doc, ref, PdfObject::null());
+        return PdfObject::null();
+      case XrefEntryType::Uncompressed:
+        NURVI_LOG(LogLevel::Trace, target::kDocument, fmt::format("  \u2192 Uncompressed object at offset {}", e.offset));
+        return load_uncompressed_object(doc, n, g, e.offset, false);
+    }
+  }
+  NURVI_LOG(LogLevel::Debug, target::kDocument,
+            fmt::format("Object {} is marked as free (not in use). This may be due to a corrupted xref table.", n));
+  auto off = scan_object_offset(doc, n, g);
+  if (off.ok()) {
+    NURVI_LOG(LogLevel::Warn, target::kDocument,
+              fmt::format("Object {} marked free in xref but found in file scan at offset {}; recovering", n, *off));
+    GuardedLoad guard(doc, ref);
+    return load_uncompressed_object(doc, n, g, *off, false);
+  }
+  recover_object_stream(doc);
+  if (auto cached = cache_get(doc, ref); cached && !cached->is_null()) {
+    NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Object {} recovered from object-stream sweep", n));
+    return std::move(*cached);
+  }
+  NURVI_LOG(LogLevel::Warn, target::kDocument,
+            fmt::format("Free object {} gen {}, treating as Null per \u00a77.3.10", n, g));
+  cache_insert(doc, ref, PdfObject::null());
+  return PdfObject::null();
+}
+
+PdfObject resolve_indirect_reference(PdfDocument& doc, const PdfObject& value) {
+  const ObjectRef* r = value.as_reference();
+  if (!r) return value;
+  auto loaded = load_object(doc, *r);
+  if (loaded.ok()) return std::move(loaded).value();
+  internal::log_with_error(LogLevel::Warn, target::kDocument, "failed to resolve indirect reference",
+                           {{"operation", std::string("resolve_indirect_reference")},
+                            {"object_id", std::uint64_t{r->id}},
+                            {"generation", std::uint64_t{r->generation}}},
+                           loaded.error());
+  return value;
+}
+
+PdfResult<PdfObject> resolve_object(PdfDocument& doc, const PdfObject& value) {
+  if (const ObjectRef* r = value.as_reference()) return load_object(doc, *r);
+  return value;
+}
+
+void internal::decrypt_object_strings(const EncryptionState& state, PdfObject& obj, std::uint32_t n, std::uint16_t g) {
+  std::uint64_t failures = 0;
+  // Iterative walk over the value tree; containers are cloned only when shared.
+  std::vector<PdfObject*> stack{&obj};
+  while (!stack.empty()) {
+    PdfObject* o = stack.back();
+    stack.pop_back();
+    if (std::string* s = o->mutable_string()) {
+      auto r = state.decrypt_object_bytes(*s, n, g);
+      if (r.ok()) {
+        *s = std::move(r).value();
+      } else {
+        ++failures;
+        NURVI_LOG(LogLevel::Trace, target::kDocument, "string decryption failed: " + r.error().message(),
+                  {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}});
+      }
+    } else if (PdfArray* a = o->mutable_array()) {
+      for (auto& e : a->mutable_items()) stack.push_back(&e);
+    } else if (PdfDictionary* d = o->mutable_dict_view()) {
+      for (auto& [k, v] : d->mutable_entries()) stack.push_back(&v);
+    }
+  }
+  if (failures > 0) {
+    NURVI_LOG(LogLevel::Warn, target::kDocument, "string decryption failed; ciphertext left in place",
+              {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}, {"count", failures}});
+  }
+}
+
+}  // namespace vostrel::pdf

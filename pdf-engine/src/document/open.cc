@@ -1,0 +1,170 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "document/internal.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// The header must start within this many bytes.
+constexpr std::size_t kHeaderWindow = 8192;
+constexpr std::size_t kProbeBytes = 32;
+
+std::pair<std::uint8_t, std::uint8_t> default_version() { return {1, 4}; }
+
+void warn_version(const char* reason) {
+  NURVI_LOG(LogLevel::Warn, target::kDocument, "Malformed PDF version; defaulting to 1.4",
+            {{"operation", std::string("parse_pdf_version")}, {"reason", std::string(reason)}});
+}
+
+// Whether an object header (u32, u16, "obj...") starts at the entry's offset.
+bool header_probe(std::string_view file, const XrefTable& table, std::uint32_t n) {
+  const XrefEntry* e = table.find(n);
+  if (!e) return false;
+  if (e->entry_type == XrefEntryType::Compressed) return true;
+  if (e->offset >= file.size()) return false;
+  const std::string text = lossy_utf8(file.substr(e->offset, std::min<std::uint64_t>(kProbeBytes, file.size() - e->offset)));
+  const auto parts = text::split_unicode_ws(text);
+  return parts.size() >= 3 && text::parse_u32(parts[0]) && text::parse_u16(parts[1]) && parts[2].substr(0, 3) == "obj";
+}
+
+std::optional<ObjectRef> root_ref(const PdfObject& trailer) {
+  const PdfDictionary* d = trailer.dict_view();
+  if (!d) return std::nullopt;
+  const PdfObject* r = d->get("Root");
+  if (!r || !r->as_reference()) return std::nullopt;
+  return *r->as_reference();
+}
+
+}  // namespace
+
+PdfResult<std::pair<std::uint8_t, std::uint8_t>> parse_pdf_version(std::string_view b) {
+  if (b.size() < 8 || b.substr(0, 5) != "%PDF-")
+    return PdfError::invalid_header("Expected '%PDF-', found '" + lossy_utf8(b.substr(0, 5)) + "'");
+  if (b[6] != '.') {
+    warn_version("invalid_version_separator");
+    return default_version();
+  }
+  if (!text::is_ascii_digit(static_cast<unsigned char>(b[5])) || !text::is_ascii_digit(static_cast<unsigned char>(b[7]))) {
+    warn_version("non_numeric_version");
+    return default_version();
+  }
+  const std::uint8_t major = static_cast<std::uint8_t>(b[5] - '0');
+  const std::uint8_t minor = static_cast<std::uint8_t>(b[7] - '0');
+  if (major <= 2 && !(major == 0 && minor == 0)) return std::make_pair(major, minor);
+  NURVI_LOG(LogLevel::Warn, target::kDocument, "Unsupported PDF version; defaulting to 1.4",
+            {{"operation", std::string("parse_pdf_version")},
+             {"reason", std::string("unsupported_version")},
+             {"version_major", std::uint64_t{major}},
+             {"version_minor", std::uint64_t{minor}}});
+  return default_version();
+}
+
+bool trailer_has_encrypt(const PdfDocument& doc) {
+  {
+    auto lk = lock_or_recover(doc.encryption_state.mu);
+    if (doc.encryption_state.value) return true;
+  }
+  const PdfDictionary* d = doc.trailer.dict_view();
+  return d && d->contains("Encrypt");
+}
+
+PdfStatus initialize_encryption(PdfDocument& doc) {
+  {
+    auto lk = lock_or_recover(doc.encryption_state.mu);
+    if (doc.encryption_state.value) return {};
+  }
+  const PdfDictionary* d = doc.trailer.dict_view();
+  if (!d || !d->contains("Encrypt")) return {};
+  return PdfError::unsupported("encrypted documents (no security handler in this engine build)");
+}
+
+namespace {
+PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
+  const std::string_view f = bytes;
+  std::pair<std::uint8_t, std::uint8_t> version = default_version();
+  std::uint64_t header_offset = 0;
+  if (f.size() >= 8 && f.substr(0, 5) == "%PDF-") {
+    PDF_ASSIGN_OR_RETURN(version, parse_pdf_version(f.substr(0, 8)));
+  } else {
+    if (f.empty()) return PdfError::invalid_header("File is empty (0 bytes read)");
+    const std::string_view window = f.substr(0, std::min(f.size(), kHeaderWindow));
+    const std::size_t p = window.size() >= 5 ? window.find("%PDF-") : std::string_view::npos;
+    if (p != std::string_view::npos) {
+      if (window.size() - p < 8) return PdfError::invalid_header("PDF header found but insufficient bytes for version");
+      PDF_ASSIGN_OR_RETURN(version, parse_pdf_version(window.substr(p, 8)));
+      header_offset = p;
+    } else {
+      NURVI_LOG(LogLevel::Warn, target::kDocument, "PDF header recovery defaulted to version 1.4",
+                {{"operation", std::string("parse_pdf_header")}, {"reason", std::string("missing_header")}});
+    }
+  }
+  PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f));
+  if (header_offset > 0 && !loaded.xref.entries.empty()) {
+    // Deterministic probe: the catalog's entry, else the lowest-numbered
+    // in-use uncompressed entry.
+    std::optional<std::uint32_t> probe;
+    if (auto r = root_ref(loaded.trailer)) {
+      const XrefEntry* e = loaded.xref.find(r->id);
+      if (e && e->in_use && e->entry_type == XrefEntryType::Uncompressed) probe = r->id;
+    }
+    if (!probe) {
+      for (const auto& [n, e] : loaded.xref.entries) {
+        if (e.in_use && e.entry_type == XrefEntryType::Uncompressed && (!probe || n < *probe)) probe = n;
+      }
+    }
+    if (probe && !header_probe(f, loaded.xref, *probe)) {
+      NURVI_LOG(LogLevel::Warn, target::kDocument,
+                fmt::format("Probe object {} not loadable at xref offset, adjusting all offsets by header_offset={}",
+                            *probe, header_offset));
+      for (auto& [n, e] : loaded.xref.entries) {
+        if (e.in_use && e.entry_type == XrefEntryType::Uncompressed) e.offset += header_offset;
+      }
+    }
+  }
+  PdfObject trailer = std::move(loaded.trailer);
+  XrefTable table = std::move(loaded.xref);
+  std::vector<SeededObject> seeds = std::move(loaded.recovered_objects);
+  bool reconstructed = loaded.reconstructed;
+  const auto root = root_ref(trailer);
+  if (!root || !header_probe(f, table, root->id)) {
+    NURVI_LOG(LogLevel::Warn, target::kDocument,
+              "Root object not loadable after xref parse, falling back to xref reconstruction");
+    auto rec = reconstruct_xref(f);
+    if (rec.ok()) {
+      trailer = std::move(rec->trailer);
+      table = std::move(rec->table);
+      seeds = std::move(rec->seeded_objects);
+      reconstructed = true;
+    }
+  }
+  auto doc = std::make_unique<PdfDocument>();
+  doc->file_bytes = std::move(bytes);
+  doc->trailer = std::move(trailer);
+  doc->xref = std::move(table);
+  doc->pdf_version = version;
+  doc->xref_reconstructed = reconstructed;
+  doc->max_decompressed_bytes = max_decompressed_bytes();
+  if (!seeds.empty()) {
+    auto lk = lock_or_recover(doc->object_cache.mu);
+    for (auto& s : seeds) doc->object_cache.value.insert(s.reference, std::move(s.object));
+  }
+  if (doc->xref_reconstructed) recover_object_stream(*doc);
+  if (auto st = initialize_encryption(*doc); !st.ok()) report_degraded("initialize_encryption", st.error());
+  return doc;
+}
+}  // namespace
+
+PdfResult<std::unique_ptr<PdfDocument>> from_bytes(std::string bytes) {
+  LogSpan span("pdf.from_bytes", target::kDocumentOpen, {{"bytes", std::uint64_t{bytes.size()}}});
+  auto r = open_impl(std::move(bytes));
+  if (!r.ok()) {
+    std::vector<LogField> fields;
+    internal::log_with_error(LogLevel::Error, target::kDocument, "PDF open failed", std::move(fields), r.error());
+  }
+  return r;
+}
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,62 @@
+#include <fmt/format.h>
+
+#include "document/internal.h"
+
+namespace vostrel::pdf {
+
+PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor* decryptor, std::uint32_t n,
+                                          std::uint16_t g, std::optional<std::uint64_t> expected_len) {
+  if (const PdfDictionary* d = obj.as_dictionary()) {
+    NURVI_LOG(LogLevel::Warn, target::kObject, "dictionary used where stream expected; treating as empty stream");
+    const auto names = filter_names(d->get("Filter"));
+    if (names.empty()) return std::string();
+    return apply_filters({}, names, read_decode_params(d->get("DecodeParms")), std::nullopt);
+  }
+  const PdfStream* s = obj.as_stream();
+  if (!s) return PdfError::invalid_object_type("Stream", obj.type_name());
+  std::string data;
+  if (decryptor) {
+    NURVI_LOG(LogLevel::Debug, target::kObject, "decrypting stream",
+              {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}, {"bytes", std::uint64_t{s->data.size()}}});
+    auto r = (*decryptor)(s->data.view());
+    if (!r.ok()) {
+      internal::log_with_error(LogLevel::Error, target::kObject, "decryption failed",
+                               {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}}, r.error());
+      return std::move(r).error();
+    }
+    data = std::move(r).value();
+    NURVI_LOG(LogLevel::Debug, target::kObject, "decryption successful", {{"bytes", std::uint64_t{data.size()}}});
+  }
+  const auto names = filter_names(s->dict.get("Filter"));
+  if (names.empty()) {
+    if (decryptor) return data;
+    return std::string(s->data.view());
+  }
+  const std::string_view input = decryptor ? std::string_view(data) : s->data.view();
+  return apply_filters(input, names, read_decode_params(s->dict.get("DecodeParms")), expected_len);
+}
+
+PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& obj, std::uint32_t n, std::uint16_t g,
+                                     std::optional<std::uint64_t> expected_len) {
+  if (obj.is_null()) return std::string();
+  bool exempt = false;
+  if (const PdfStream* s = obj.as_stream(); s && !s->dict.empty()) {
+    const PdfObject* t = s->dict.get("Type");
+    exempt = t && (t->is_name("XRef") || t->is_name("ObjStm"));
+  }
+  {
+    auto lk = lock_or_recover(doc.encryption_state.mu);
+    const std::shared_ptr<const EncryptionState> state = doc.encryption_state.value;
+    if (state && !exempt) {
+      // The lock stays held through decryption and filters.
+      const Decryptor decryptor = [&state, n, g](std::string_view raw) {
+        return state->decrypt_object_bytes(raw, n, g);
+      };
+      return decode_stream_data(obj, &decryptor, n, g, expected_len);
+    }
+  }
+  // Unencrypted and exempt decodes run outside the lock, in parallel.
+  return decode_stream_data(obj, nullptr, n, g, expected_len);
+}
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,215 @@
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include "pdf_engine/filters.h"
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf {
+namespace {
+
+enum class InflateMode { Zlib, Raw };
+
+struct Attempt {
+  std::string out;
+  bool ok = false;
+  std::string error;
+};
+
+// Inflates without ever asking zlib for more than `limit` bytes in total.
+Attempt inflate_limited(InflateMode mode, std::string_view data, std::uint64_t limit) {
+  constexpr std::size_t kInputStep = 32768;
+  Attempt a;
+  z_stream zs{};
+  if (inflateInit2(&zs, mode == InflateMode::Zlib ? 15 : -15) != Z_OK) {
+    a.error = "inflate init failed";
+    return a;
+  }
+  std::size_t pos = 0;
+  char buf[65536];
+  int rc = Z_OK;
+  for (;;) {
+    if (zs.avail_in == 0 && pos < data.size()) {
+      const std::size_t n = std::min(kInputStep, data.size() - pos);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
+      zs.avail_in = static_cast<uInt>(n);
+      pos += n;
+    }
+    const std::uint64_t room = limit - std::min<std::uint64_t>(limit, a.out.size());
+    if (room == 0) {
+      // Reaching the limit reads as a complete output; callers turn it into
+      // the size-limit error.
+      a.ok = true;
+      break;
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof buf, room));
+    const uInt before = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    a.out.append(buf, before - zs.avail_out);
+    if (rc == Z_STREAM_END) {
+      a.ok = true;
+      break;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= data.size()) {
+      a.error = "unexpected end of compressed data";
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      a.error = zs.msg ? zs.msg : fmt::format("inflate error {}", rc);
+      break;
+    }
+    if (rc == Z_BUF_ERROR && zs.avail_in != 0 && zs.avail_out != 0) {
+      a.error = "inflate made no progress";
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  return a;
+}
+
+PdfError size_limit_error(std::uint64_t limit) {
+  return PdfError::decode_error(fmt::format(
+      "FlateDecode output reached the {} MB safety limit; stream may be a flate bomb or an unusually large image",
+      limit / 1048576));
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+bool has_text_operator(std::string_view b) {
+  for (std::string_view op : {"BT", "ET", "Tj", "TJ", "Tm", "Td"}) {
+    if (contains(b, op)) return true;
+  }
+  return false;
+}
+
+// true, false or the size-limit error.
+PdfResult<bool> plausible_partial(std::string_view b, std::uint64_t limit) {
+  if (b.empty()) return false;
+  bool plausible = has_text_operator(b) || (b.size() >= 6 && (contains(b, "stream") || contains(b, "endobj"))) ||
+                   (b.size() >= 5 && contains(b, "%PDF-"));
+  if (!plausible) {
+    std::uint64_t count = 0;
+    for (char ch : b) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == 9 || c == 10 || c == 13 || (c >= 0x20 && c <= 0x7E)) ++count;
+    }
+    plausible = 5 * count >= 4 * b.size();
+  }
+  if (!plausible) return false;
+  if (b.size() >= limit) return size_limit_error(limit);
+  return true;
+}
+
+void warn_bytes(const char* message, std::size_t bytes) {
+  NURVI_LOG(LogLevel::Warn, target::kFlate, message,
+            {{"filter", std::string("FlateDecode")}, {"bytes", std::uint64_t{bytes}}});
+}
+void debug(const char* message) {
+  NURVI_LOG(LogLevel::Debug, target::kFlate, message, {{"filter", std::string("FlateDecode")}});
+}
+
+}  // namespace
+
+PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) {
+  // Stage 1: zlib.
+  Attempt z = inflate_limited(InflateMode::Zlib, data, limit);
+  if (z.ok) {
+    if (z.out.size() >= limit) return size_limit_error(limit);
+    return std::move(z.out);
+  }
+  {
+    PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(z.out, limit));
+    if (p) {
+      NURVI_LOG(LogLevel::Warn, target::kFlate, "partial recovery: extracted bytes before corruption",
+                {{"filter", std::string("FlateDecode")}, {"bytes", std::uint64_t{z.out.size()}}, {"error", z.error}});
+      return std::move(z.out);
+    }
+  }
+  const std::string zlib_error = z.error;
+  // Stage 2: raw deflate.
+  debug("zlib decode failed, trying raw deflate");
+  Attempt r = inflate_limited(InflateMode::Raw, data, limit);
+  if (r.ok) {
+    if (r.out.size() >= limit) return size_limit_error(limit);
+    warn_bytes("recovered via raw deflate fallback after corrupt zlib header", r.out.size());
+    return std::move(r.out);
+  }
+  {
+    PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(r.out, limit));
+    if (p) {
+      warn_bytes("raw deflate partial recovery: extracted bytes before error", r.out.size());
+      return std::move(r.out);
+    }
+  }
+  const std::string deflate_error = r.error;
+  // Stage 3: skip a damaged two-byte header.
+  if (data.size() > 2) {
+    debug("trying deflate after skipping potential corrupt zlib header");
+    Attempt h = inflate_limited(InflateMode::Raw, data.substr(2), limit);
+    if (h.ok) {
+      if (h.out.size() >= limit) return size_limit_error(limit);
+      warn_bytes("recovered by skipping corrupt zlib header bytes", h.out.size());
+      return std::move(h.out);
+    }
+    PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(h.out, limit));
+    if (p) {
+      warn_bytes("header-skip partial recovery", h.out.size());
+      return std::move(h.out);
+    }
+  }
+  // Stage 4: correct the compression-method nibble.
+  if (data.size() >= 2 && (static_cast<unsigned char>(data[0]) & 0x0F) != 8) {
+    const auto b0 = static_cast<unsigned char>(data[0]);
+    NURVI_LOG(LogLevel::Debug, target::kFlate, "invalid compression method in header byte, trying corrected header",
+              {{"filter", std::string("FlateDecode")},
+               {"compression_method", std::uint64_t{static_cast<unsigned>(b0 & 0x0F)}},
+               {"header_byte", fmt::format("0x{:02x}", b0)}});
+    std::string fixed(data);
+    fixed[0] = static_cast<char>((b0 & 0xF0) | 8);
+    Attempt c = inflate_limited(InflateMode::Zlib, fixed, limit);
+    if (c.ok && !c.out.empty()) {
+      if (c.out.size() >= limit) return size_limit_error(limit);
+      warn_bytes("recovered via corrected zlib header byte", c.out.size());
+      return std::move(c.out);
+    }
+    PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(c.out, limit));
+    if (p) {
+      warn_bytes("header-correction partial recovery", c.out.size());
+      return std::move(c.out);
+    }
+    debug("header correction failed");
+  }
+  // Stage 5: brute-force offsets; only output holding a text operator counts.
+  debug("trying brute-force scan for valid deflate data");
+  const std::size_t end = std::min<std::size_t>(data.size(), 20);
+  for (std::size_t off = 1; off < end; ++off) {
+    if (off == 2) continue;
+    Attempt b = inflate_limited(InflateMode::Raw, data.substr(off), limit);
+    if (b.out.empty()) continue;
+    if (b.out.size() >= limit) return size_limit_error(limit);
+    if (has_text_operator(lossy_utf8(b.out))) {
+      NURVI_LOG(LogLevel::Warn, target::kFlate,
+                b.ok ? "brute-force deflate recovery succeeded (validated PDF content)"
+                     : "brute-force partial recovery (validated PDF content)",
+                {{"filter", std::string("FlateDecode")}, {"offset", std::uint64_t{off}},
+                 {"bytes", std::uint64_t{b.out.size()}}});
+      return std::move(b.out);
+    }
+    if (b.ok) {
+      NURVI_LOG(LogLevel::Trace, target::kFlate, "brute-force offset produced no valid PDF operators, trying next offset",
+                {{"filter", std::string("FlateDecode")}, {"offset", std::uint64_t{off}},
+                 {"bytes", std::uint64_t{b.out.size()}}});
+    } else {
+      NURVI_LOG(LogLevel::Trace, target::kFlate,
+                "brute-force partial recovery has no valid PDF operators, trying next offset",
+                {{"filter", std::string("FlateDecode")}, {"offset", std::uint64_t{off}}});
+    }
+  }
+  return PdfError::decode_error(fmt::format(
+      "FlateDecode decompression failed: stream is labeled as compressed but all decompression attempts failed. "
+      "This violates PDF Spec ISO 32000-1:2008, Section 7.3.8.2. Zlib error: {}, Deflate error: {}. Compressed "
+      "size: {} bytes.",
+      zlib_error, deflate_error, data.size()));
+}
+
+}  // namespace vostrel::pdf

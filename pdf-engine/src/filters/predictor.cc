@@ -1,0 +1,91 @@
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "pdf_engine/filters.h"
+
+namespace vostrel::pdf {
+
+PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& p) {
+  const auto columns = static_cast<std::uint64_t>(p.columns);
+  const auto colors = static_cast<std::uint64_t>(p.colors);
+  const auto bpc = static_cast<std::uint64_t>(p.bits_per_component);
+  if (columns == 0) return PdfError::decode_error("Predictor /Columns must be non-zero");
+  if (colors == 0) return PdfError::decode_error("Predictor /Colors must be non-zero");
+  if (bpc == 0) return PdfError::decode_error("Predictor /BitsPerComponent must be non-zero");
+  std::uint64_t a = 0, b = 0;
+  if (__builtin_mul_overflow(columns, colors, &a) || __builtin_mul_overflow(a, bpc, &b)) {
+    return PdfError::decode_error(fmt::format(
+        "Predictor row size overflow: Columns={} * Colors={} * BitsPerComponent={} exceeds platform limits", columns,
+        colors, bpc));
+  }
+  return b / 8 + (b % 8 != 0 ? 1 : 0);
+}
+
+namespace {
+
+PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p) {
+  PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
+  const auto colors = static_cast<std::uint64_t>(p.colors);
+  if (colors > R)
+    return PdfError::decode_error(fmt::format(
+        "Predictor /Colors {} exceeds the {}-byte row implied by /Columns and /BitsPerComponent", colors, R));
+  if (data.size() % R != 0)
+    return PdfError::decode_error(fmt::format("Data length {} is not a multiple of row size {}", data.size(), R));
+  std::string out(data);
+  for (std::uint64_t row = 0; row < data.size(); row += R) {
+    for (std::uint64_t k = colors; k < R; ++k) {
+      out[row + k] = static_cast<char>(static_cast<unsigned char>(data[row + k]) +
+                                       static_cast<unsigned char>(out[row + k - colors]));
+    }
+  }
+  return out;
+}
+
+PdfResult<std::string> png(std::string_view data, const DecodeParams& p) {
+  PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
+  if (R == UINT64_MAX) return PdfError::decode_error("Predictor row size overflow: PNG tag byte");
+  const std::uint64_t stride = R + 1;
+  if (data.size() % stride != 0)
+    return PdfError::decode_error(fmt::format("Data length {} is not a multiple of row size {}", data.size(), stride));
+  const std::uint64_t rows = data.size() / stride;
+  const auto colors = static_cast<std::uint64_t>(p.colors);
+  std::string out(rows * R, '\0');
+  auto at = [&](std::uint64_t row, std::uint64_t k) -> int { return static_cast<unsigned char>(out[row * R + k]); };
+  for (std::uint64_t j = 0; j < rows; ++j) {
+    const auto tag = static_cast<unsigned char>(data[j * stride]);
+    if (tag > 4) return PdfError::decode_error(fmt::format("Invalid PNG predictor tag: {}", tag));
+    const char* in = data.data() + j * stride + 1;
+    for (std::uint64_t k = 0; k < R; ++k) {
+      const int x = static_cast<unsigned char>(in[k]);
+      const int left = k >= colors ? at(j, k - colors) : 0;
+      const int up = j > 0 ? at(j - 1, k) : 0;
+      const int ul = (j > 0 && k >= colors) ? at(j - 1, k - colors) : 0;
+      int v = x;
+      switch (tag) {
+        case 1: v = x + left; break;
+        case 2: v = x + up; break;
+        case 3: v = x + (left + up) / 2; break;
+        case 4: {
+          const int pp = left + up - ul;
+          const int pa = std::abs(pp - left), pb = std::abs(pp - up), pc = std::abs(pp - ul);
+          v = x + ((pa <= pb && pa <= pc) ? left : (pb <= pc ? up : ul));
+          break;
+        }
+        default: break;
+      }
+      out[j * R + k] = static_cast<char>(v & 0xFF);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& p) {
+  if (p.predictor == 2) return tiff(data, p);
+  if (p.predictor >= 10 && p.predictor <= 15) return png(data, p);
+  return PdfError::decode_error(fmt::format("Unsupported predictor: {}", p.predictor));
+}
+
+}  // namespace vostrel::pdf

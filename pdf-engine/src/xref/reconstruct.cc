@@ -1,0 +1,424 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <queue>
+
+#include "core/text.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/parser.h"
+#include "pdf_engine/xref.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// An object read during recovery may span at most this much text.
+constexpr std::uint64_t kMaxRecoveryObjectBytes = 1048576;
+
+constexpr std::string_view kTarget = target::kXrefReconstruction;
+
+std::size_t digit_run_end(std::string_view f, std::size_t i) {
+  std::size_t l;
+  while ((l = text::unicode_digit_len(f, i)) > 0) i += l;
+  return i;
+}
+std::size_t ws_run_end(std::string_view f, std::size_t i) {
+  std::size_t l;
+  while ((l = text::unicode_ws_len(f, i)) > 0) i += l;
+  return i;
+}
+
+struct HeaderMatch {
+  std::size_t start, end;
+  std::string_view g1, g2;
+};
+
+// Leftmost-first, non-overlapping matches of (\d+)\s+(\d+)\s+obj with the
+// Unicode digit and white-space classes, over raw bytes. The two classes are
+// disjoint, so a match can only start at the first digit of a run.
+template <class F>
+void for_each_header_match(std::string_view f, F&& on_match) {
+  std::size_t i = 0;
+  while (i < f.size()) {
+    const unsigned char c = static_cast<unsigned char>(f[i]);
+    if (c < 0x80 && !text::is_ascii_digit(c)) {
+      ++i;
+      continue;
+    }
+    if (text::unicode_digit_len(f, i) == 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t s = i;
+    const std::size_t d1e = digit_run_end(f, s);
+    const std::size_t w1e = ws_run_end(f, d1e);
+    if (w1e == d1e) {
+      i = d1e;
+      continue;
+    }
+    const std::size_t d2s = w1e;
+    const std::size_t d2e = digit_run_end(f, d2s);
+    if (d2e == d2s) {
+      i = d2s;
+      continue;
+    }
+    const std::size_t w2e = ws_run_end(f, d2e);
+    if (w2e == d2e || f.substr(w2e, 3) != "obj") {
+      i = d2s;
+      continue;
+    }
+    on_match(HeaderMatch{s, w2e + 3, f.substr(s, d1e - s), f.substr(d2s, d2e - d2s)});
+    i = w2e + 3;
+  }
+}
+
+bool validate_object_header(std::string_view f, const HeaderMatch& m, std::uint32_t n, std::uint16_t g) {
+  std::size_t k = m.end;
+  while (k < f.size() && (f[k] == 9 || f[k] == 10 || f[k] == 12 || f[k] == 13 || f[k] == 32)) ++k;
+  if (k >= f.size()) return true;
+  const unsigned char c = static_cast<unsigned char>(f[k]);
+  static constexpr std::string_view kStarts = "(-/0123456789<[fnt";
+  if (kStarts.find(static_cast<char>(c)) != std::string_view::npos) {
+    NURVI_LOG(LogLevel::Trace, kTarget, "validated object",
+              {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}, {"offset", std::uint64_t{m.start}}});
+    return true;
+  }
+  NURVI_LOG(LogLevel::Trace, kTarget, "skipping false positive object header",
+            {{"offset", std::uint64_t{m.start}},
+             {"next_byte", fmt::format("0x{:02x} '{}'", c, (c >= '!' && c <= '~') ? static_cast<char>(c) : '?')}});
+  return false;
+}
+
+// ---- catalog recovery ----
+
+std::string_view type_of(const PdfObject& o) {
+  const PdfDictionary* d = o.dict_view();
+  if (!d || d->empty()) return {};
+  const PdfObject* t = d->get("Type");
+  if (!t || !t->as_name()) return {};
+  const std::string& n = *t->as_name();
+  if (n == "Catalog" || n == "Pages" || n == "Page" || n == "ObjStm") return n;
+  return {};
+}
+
+PdfObject build_catalog(std::uint32_t pages) {
+  PdfDictionary d;
+  d.set("Type", PdfObject::name("Catalog"));
+  d.set("Pages", PdfObject::reference({pages, 0}));
+  return PdfObject::dictionary(std::move(d));
+}
+
+PdfObject build_flat_pages(const std::vector<std::uint32_t>& pages) {
+  PdfDictionary d;
+  d.set("Type", PdfObject::name("Pages"));
+  d.set("Count", PdfObject::integer(static_cast<std::int64_t>(pages.size())));
+  PdfArray kids;
+  for (std::uint32_t p : pages) kids.push_back(PdfObject::reference({p, 0}));
+  d.set("Kids", PdfObject::array(std::move(kids)));
+  d.set("MediaBox", PdfObject::array(PdfArray({PdfObject::integer(0), PdfObject::integer(0),
+                                               PdfObject::integer(612), PdfObject::integer(792)})));
+  return PdfObject::dictionary(std::move(d));
+}
+
+struct Findings {
+  std::optional<std::uint32_t> first_pages;
+  std::optional<std::uint32_t> first_parentless_pages;
+  std::vector<std::uint32_t> pages;
+  std::uint32_t root_pages() const { return first_parentless_pages ? *first_parentless_pages : *first_pages; }
+  void classify(std::uint32_t k, const PdfObject& o) {
+    const std::string_view t = type_of(o);
+    if (t == "Page") {
+      pages.push_back(k);
+    } else if (t == "Pages") {
+      if (!first_pages) first_pages = k;
+      if (!first_parentless_pages && !o.dict_view()->contains("Parent")) first_parentless_pages = k;
+    }
+  }
+};
+
+// Synthesised numbers come from checked arithmetic; on overflow the lowest
+// numbers that no entry or seeded object uses are taken instead, so a
+// synthesised object can never collide with a real one.
+class NumberPicker {
+ public:
+  NumberPicker(const XrefTable& t, const std::vector<SeededObject>& seeded) : table_(t), seeded_(seeded) {}
+  std::uint32_t pick(std::uint64_t wanted) {
+    if (wanted <= UINT32_MAX && !used(static_cast<std::uint32_t>(wanted))) {
+      taken_.push_back(static_cast<std::uint32_t>(wanted));
+      return static_cast<std::uint32_t>(wanted);
+    }
+    for (std::uint32_t n = 1;; ++n) {
+      if (!used(n)) {
+        taken_.push_back(n);
+        return n;
+      }
+    }
+  }
+
+ private:
+  bool used(std::uint32_t n) const {
+    if (table_.entries.count(n)) return true;
+    for (const auto& s : seeded_)
+      if (s.reference.id == n) return true;
+    return std::find(taken_.begin(), taken_.end(), n) != taken_.end();
+  }
+  const XrefTable& table_;
+  const std::vector<SeededObject>& seeded_;
+  std::vector<std::uint32_t> taken_;
+};
+
+struct Recovery {
+  ObjectRef root;
+  std::vector<SeededObject> seeded;
+};
+
+PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& table) {
+  const std::vector<std::uint32_t> list = lowest_in_use_objects(table);
+  NURVI_LOG(LogLevel::Debug, kTarget, "scanning objects to find catalog");
+  for (std::uint32_t k : list) {
+    const XrefEntry* e = table.find(k);
+    if (!e || !e->in_use) continue;
+    auto r = read_object_at(file, e->offset);
+    if (!r.ok()) {
+      if (log_enabled(LogLevel::Trace, kTarget)) {
+        std::vector<LogField> f = {{"object_id", std::uint64_t{k}}, {"offset", e->offset}};
+        append_error_fields(f, r.error());
+        log_write_fields(LogLevel::Trace, kTarget, "failed to load object", std::move(f));
+      }
+      continue;
+    }
+    if (type_of(*r) == "Catalog") {
+      NURVI_LOG(LogLevel::Info, kTarget, "found catalog",
+                {{"object_id", std::uint64_t{k}}, {"generation", std::uint64_t{e->generation}}});
+      return Recovery{{k, e->generation}, {}};
+    }
+  }
+  std::uint64_t M = 0;
+  for (const auto& [n, e] : table.entries) M = std::max<std::uint64_t>(M, n);
+  Findings found;
+  for (std::uint32_t k : list) {
+    const XrefEntry* e = table.find(k);
+    if (!e || !e->in_use) continue;
+    auto r = read_object_at(file, e->offset);
+    if (r.ok()) found.classify(k, *r);
+  }
+  Recovery rec;
+  if (found.first_pages) {
+    const std::uint32_t P = found.root_pages();
+    NURVI_LOG(LogLevel::Warn, kTarget, "recovery: synthesizing Catalog over surviving /Pages object",
+              {{"pages_object_id", std::uint64_t{P}}});
+    NumberPicker pick(table, rec.seeded);
+    const std::uint32_t c = pick.pick(M + 1);
+    rec.seeded.push_back({{c, 0}, build_catalog(P)});
+    rec.root = {c, 0};
+    return rec;
+  }
+  if (!found.pages.empty()) {
+    std::sort(found.pages.begin(), found.pages.end());
+    NURVI_LOG(LogLevel::Warn, kTarget, "recovery: synthesizing flat /Pages over orphan pages",
+              {{"count", std::uint64_t{found.pages.size()}}});
+    NumberPicker pick(table, rec.seeded);
+    const std::uint32_t c = pick.pick(M + 1);
+    const std::uint32_t p = pick.pick(M + 2);
+    rec.seeded.push_back({{p, 0}, build_flat_pages(found.pages)});
+    rec.seeded.push_back({{c, 0}, build_catalog(p)});
+    rec.root = {c, 0};
+    return rec;
+  }
+  // C3: members of object streams.
+  Findings members;
+  std::optional<std::uint32_t> catalog_member;
+  std::uint64_t highest_member = 0;
+  bool any_member = false;
+  for (std::uint32_t k : list) {
+    const XrefEntry* e = table.find(k);
+    if (!e || !e->in_use) continue;
+    auto r = read_object_at(file, e->offset);
+    if (!r.ok() || type_of(*r) != "ObjStm") continue;
+    auto parsed = parse_object_stream(*r, nullptr, 0);
+    if (!parsed.ok()) continue;
+    std::vector<std::uint32_t> numbers;
+    for (const auto& [m, v] : parsed->objects) numbers.push_back(m);
+    std::sort(numbers.begin(), numbers.end());
+    for (std::uint32_t m : numbers) {
+      const PdfObject& v = parsed->objects.at(m);
+      if (!catalog_member && type_of(v) == "Catalog") catalog_member = m;
+      members.classify(m, v);
+      rec.seeded.push_back({{m, 0}, v});
+      highest_member = std::max<std::uint64_t>(highest_member, m);
+      any_member = true;
+    }
+  }
+  if (catalog_member) {
+    NURVI_LOG(LogLevel::Warn, kTarget, "recovery: Catalog recovered from an object stream",
+              {{"object_id", std::uint64_t{*catalog_member}}});
+    rec.root = {*catalog_member, 0};
+    return rec;
+  }
+  const std::uint64_t N = (any_member ? std::max(M, highest_member) : M) + 1;
+  if (members.first_pages) {
+    NumberPicker pick(table, rec.seeded);
+    const std::uint32_t c = pick.pick(N);
+    rec.seeded.push_back({{c, 0}, build_catalog(members.root_pages())});
+    rec.root = {c, 0};
+    return rec;
+  }
+  if (!members.pages.empty()) {
+    std::sort(members.pages.begin(), members.pages.end());
+    NURVI_LOG(LogLevel::Warn, kTarget, "recovery: synthesizing flat /Pages over ObjStm-packed pages",
+              {{"count", std::uint64_t{members.pages.size()}}});
+    NumberPicker pick(table, rec.seeded);
+    const std::uint32_t c = pick.pick(N);
+    const std::uint32_t p = pick.pick(N + 1);
+    rec.seeded.push_back({{p, 0}, build_flat_pages(members.pages)});
+    rec.seeded.push_back({{c, 0}, build_catalog(p)});
+    rec.root = {c, 0};
+    return rec;
+  }
+  return PdfError::invalid_pdf("Could not find catalog or any page in reconstructed xref");
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> lowest_in_use_objects(const XrefTable& table) {
+  std::priority_queue<std::uint32_t> heap;
+  for (const auto& [n, e] : table.entries) {
+    if (!e.in_use) continue;
+    heap.push(n);
+    if (heap.size() > kLowestInUseLimit) heap.pop();
+  }
+  std::vector<std::uint32_t> out;
+  out.reserve(heap.size());
+  while (!heap.empty()) {
+    out.push_back(heap.top());
+    heap.pop();
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset) {
+  const std::string_view from = offset < file.size() ? file.substr(offset) : std::string_view();
+  std::size_t total = 0;
+  for (;;) {
+    if (total >= from.size()) break;
+    const std::size_t lf = from.find('\n', total);
+    const std::size_t line_end = lf == std::string_view::npos ? from.size() : lf + 1;
+    const std::size_t search_from = total >= 5 ? total - 5 : 0;
+    total = line_end;
+    if (total > kMaxRecoveryObjectBytes) return PdfError::invalid_pdf("Object too large");
+    if (text::find(from.substr(0, total), "endobj", search_from) != std::string_view::npos) break;
+  }
+  const std::string_view gathered = from.substr(0, total);
+  auto t1 = read_token(gathered);
+  if (const auto* f = parse_failed(t1))
+    return PdfError::parse_error(0, "failed to parse object number: " + parse_failure_text(*f));
+  auto t2 = read_token(std::get<0>(t1).rest);
+  if (const auto* f = parse_failed(t2))
+    return PdfError::parse_error(0, "failed to parse generation: " + parse_failure_text(*f));
+  auto t3 = read_token(std::get<0>(t2).rest);
+  if (const auto* f = parse_failed(t3))
+    return PdfError::parse_error(0, "failed to parse 'obj' keyword: " + parse_failure_text(*f));
+  auto o = parse_object(std::get<0>(t3).rest, 0);
+  if (const auto* f = parse_failed(o)) return PdfError::parse_error(0, "failed to parse object: " + parse_failure_text(*f));
+  return std::move(std::get<0>(o).value);
+}
+
+PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
+  NURVI_LOG(LogLevel::Warn, kTarget, "xref table is corrupted or missing; reconstructing by scanning file");
+  NURVI_LOG(LogLevel::Debug, kTarget, "file size", {{"bytes", std::uint64_t{file.size()}}});
+  ReconstructedXref out;
+  std::uint64_t count = 0;
+  for_each_header_match(file, [&](const HeaderMatch& m) {
+    const auto n = text::parse_u32(m.g1);
+    if (!n || m.g1[0] == '+') {
+      NURVI_LOG(LogLevel::Warn, kTarget, "failed to parse object number", {{"offset", std::uint64_t{m.start}}});
+      return;
+    }
+    const auto g = text::parse_u16(m.g2);
+    if (!g) {
+      NURVI_LOG(LogLevel::Warn, kTarget, "failed to parse generation number", {{"offset", std::uint64_t{m.start}}});
+      return;
+    }
+    if (!validate_object_header(file, m, *n, *g)) return;
+    out.table.entries[*n] = XrefEntry{XrefEntryType::Uncompressed, m.start, *g, true};
+    ++count;
+  });
+  NURVI_LOG(LogLevel::Info, kTarget, "reconstructed xref", {{"count", count}});
+  if (count == 0) return PdfError::invalid_pdf("No objects found during xref reconstruction");
+
+  NURVI_LOG(LogLevel::Debug, kTarget, "searching for trailer dictionary");
+  std::optional<PdfObject> candidate;
+  std::uint64_t candidate_pos = 0;
+  struct Preserved {
+    PdfObject value;
+    std::uint64_t pos;
+  };
+  std::vector<std::pair<std::string, Preserved>> preserved;  // Encrypt, ID, Info in first-seen order
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t s = text::find(file, "trailer", from);
+    if (s == std::string_view::npos) break;
+    const std::size_t w = ws_run_end(file, s + 7);
+    if (file.substr(w, 2) != "<<") {
+      from = s + 1;
+      continue;
+    }
+    from = w + 2;
+    NURVI_LOG(LogLevel::Debug, kTarget, "found trailer keyword", {{"offset", std::uint64_t{s}}});
+    const std::string_view input = file.substr(s + 7);
+    auto r = parse_object(input, 0);
+    if (const auto* f = parse_failed(r)) {
+      NURVI_LOG(LogLevel::Warn, kTarget, "failed to parse trailer dictionary",
+                {{"error_offset", std::uint64_t{s + 7 + (input.size() - f->rest.size())}},
+                 {"parser_error_kind", std::string(parse_kind_name(f->kind))}});
+      continue;
+    }
+    PdfObject obj = std::move(std::get<0>(r).value);
+    const PdfDictionary* d = obj.dict_view();
+    if (d && d->contains("Root")) {
+      candidate = std::move(obj);
+      candidate_pos = s;
+      continue;
+    }
+    if (d) {
+      for (const char* key : {"Encrypt", "ID", "Info"}) {
+        const PdfObject* v = d->get(key);
+        if (!v) continue;
+        auto it = std::find_if(preserved.begin(), preserved.end(), [&](const auto& p) { return p.first == key; });
+        if (it == preserved.end()) {
+          preserved.push_back({key, Preserved{*v, s}});
+        } else {
+          it->second = Preserved{*v, s};
+        }
+      }
+    }
+    NURVI_LOG(LogLevel::Debug, kTarget,
+              "parsed trailer has no /Root, skipping (Catalog located by object scan; /Encrypt /ID /Info preserved)",
+              {{"offset", std::uint64_t{s}}});
+  }
+  if (candidate) {
+    if (PdfDictionary* cd = candidate->mutable_dict_view(); cd && candidate->as_dictionary()) {
+      for (auto& [key, p] : preserved) {
+        if (!cd->contains(key) || p.pos > candidate_pos) cd->set(key, p.value);
+      }
+    }
+    NURVI_LOG(LogLevel::Info, kTarget, "successfully parsed trailer dictionary (last /Root-bearing occurrence)");
+    out.trailer = std::move(*candidate);
+    return out;
+  }
+  NURVI_LOG(LogLevel::Warn, kTarget, "no /Root-bearing trailer found; reconstructing minimal trailer via Catalog scan");
+  PDF_ASSIGN_OR_RETURN(Recovery rec, recover_catalog(file, out.table));
+  PdfDictionary trailer;
+  trailer.set("Root", PdfObject::reference(rec.root));
+  trailer.set("Size", PdfObject::integer(static_cast<std::int64_t>(out.table.entries.size())));
+  for (const char* key : {"Encrypt", "ID", "Info"}) {
+    for (auto& [k, p] : preserved)
+      if (k == key) trailer.set(k, p.value);
+  }
+  out.trailer = PdfObject::dictionary(std::move(trailer));
+  out.seeded_objects = std::move(rec.seeded);
+  return out;
+}
+
+}  // namespace vostrel::pdf
