@@ -48,7 +48,8 @@ void BM_Blake3SmallPieces(benchmark::State& state) {
   const std::string& data = buffer(kTotal);
   for (auto _ : state) {
     vostrel::Blake3Hasher h;
-    for (std::size_t pos = 0; pos + piece <= kTotal; pos += piece) h.update(data.data() + pos, piece);
+    for (std::size_t pos = 0; pos + piece <= kTotal; pos += piece)
+      h.update(data.data() + pos, piece);
     benchmark::DoNotOptimize(h.finalize());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kTotal);
@@ -66,15 +67,20 @@ void BM_Blake3ShortMessage(benchmark::State& state) {
 constexpr std::int64_t k256MiB = std::int64_t{256} << 20;
 
 BENCHMARK_CAPTURE(BM_Blake3Buffer, automatic, vostrel::Blake3Backend::automatic)
-    ->Arg(k256MiB)->Unit(benchmark::kMillisecond);
+    ->Arg(k256MiB)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Blake3Buffer, avx512, vostrel::Blake3Backend::avx512)
-    ->Arg(k256MiB)->Unit(benchmark::kMillisecond);
+    ->Arg(k256MiB)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Blake3Buffer, avx2, vostrel::Blake3Backend::avx2)
-    ->Arg(k256MiB)->Unit(benchmark::kMillisecond);
+    ->Arg(k256MiB)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Blake3Buffer, sse41, vostrel::Blake3Backend::sse41)
-    ->Arg(k256MiB)->Unit(benchmark::kMillisecond);
+    ->Arg(k256MiB)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Blake3Buffer, portable, vostrel::Blake3Backend::portable)
-    ->Arg(k256MiB)->Unit(benchmark::kMillisecond);
+    ->Arg(k256MiB)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Blake3SmallPieces)->Arg(1)->Arg(8)->Arg(64)->Arg(1000);
 BENCHMARK(BM_Blake3ShortMessage)->Arg(64)->Arg(133)->Arg(1024)->Arg(4096);
 

@@ -14,8 +14,8 @@ struct Kernel {
   // Runs of whole chunks and of parents.
   void (*hash_many)(const HashManyArgs& args);
   // Everything else: the current chunk, stack merges, the root.
-  void (*compress)(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
-                   std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+  void (*compress)(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
+                   std::uint64_t counter, std::uint8_t flags);
 };
 
 namespace {
@@ -54,6 +54,27 @@ const Kernel kAvx2{Blake3Backend::avx2, hash_many_avx2, compress_in_place_sse41}
 const Kernel kAvx512{Blake3Backend::avx512, hash_many_avx512, compress_in_place_sse41};
 #endif
 
+#if defined(__x86_64__)
+struct CpuFeatures {
+  bool sse41;
+  bool avx2;
+  bool avx512f;
+};
+
+// Read once: the checks include whether the system saves the AVX and AVX-512
+// registers (XGETBV), not only what the processor offers.
+const CpuFeatures& cpu_features() {
+  static const CpuFeatures features = [] {
+    __builtin_cpu_init();
+    return CpuFeatures{__builtin_cpu_supports("sse4.1") != 0, __builtin_cpu_supports("avx2") != 0,
+                       __builtin_cpu_supports("avx512f") != 0};
+  }();
+  return features;
+}
+#endif
+
+// Each wider kernel also runs the narrower ones (its remainder, and the
+// SSE4.1 single-block compression), so it needs their features too.
 bool cpu_supports(Blake3Backend backend) {
   switch (backend) {
     case Blake3Backend::automatic:
@@ -61,17 +82,11 @@ bool cpu_supports(Blake3Backend backend) {
       return true;
 #if defined(__x86_64__)
     case Blake3Backend::sse41:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("sse4.1");
+      return cpu_features().sse41;
     case Blake3Backend::avx2:
-      // Also checks that the system saves the AVX registers (XGETBV).
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("sse4.1");
+      return cpu_features().sse41 && cpu_features().avx2;
     case Blake3Backend::avx512:
-      // Its remainder runs on the AVX2 and SSE4.1 kernels.
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
-             __builtin_cpu_supports("sse4.1");
+      return cpu_features().sse41 && cpu_features().avx2 && cpu_features().avx512f;
 #else
     case Blake3Backend::sse41:
     case Blake3Backend::avx2:
@@ -126,8 +141,7 @@ void hash_subtree(const Kernel& kernel, const std::uint8_t* input, std::uint64_t
   std::uint8_t* next = level_b;
   // Adjacent chaining values are exactly the 64-byte parent blocks.
   for (std::size_t n = static_cast<std::size_t>(chunks); n > 1; n /= 2) {
-    kernel.hash_many(
-        HashManyArgs{cur, kBlockLen, n / 2, 1, kIv, 0, false, kParent, 0, 0, next});
+    kernel.hash_many(HashManyArgs{cur, kBlockLen, n / 2, 1, kIv, 0, false, kParent, 0, 0, next});
     std::swap(cur, next);
   }
   std::memcpy(out, cur, kOutLen);
@@ -139,11 +153,11 @@ void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kB
                                 std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = load_le32(block + 4 * i);
-  std::uint32_t v[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
-                         kIv[0], kIv[1], kIv[2], kIv[3],
-                         static_cast<std::uint32_t>(counter),
-                         static_cast<std::uint32_t>(counter >> 32),
-                         block_len, flags};
+  const auto counter_low = static_cast<std::uint32_t>(counter);
+  const auto counter_high = static_cast<std::uint32_t>(counter >> 32);
+  std::uint32_t v[16] = {cv[0],       cv[1],        cv[2],     cv[3],  cv[4],  cv[5],
+                         cv[6],       cv[7],        kIv[0],    kIv[1], kIv[2], kIv[3],
+                         counter_low, counter_high, block_len, flags};
   // Unrolled, the schedule lookups become constants and m stays in registers.
 #pragma GCC unroll 7
   for (const auto& s : kMsgSchedule) {
@@ -206,14 +220,14 @@ Blake3Hasher::Blake3Hasher(Blake3Backend backend)
 
 void Blake3Hasher::compress_buffer() {
   kernel_->compress(chunk_cv_, buf_, kBlockLen, chunk_counter_,
-                             blocks_compressed_ == 0 ? kChunkStart : 0);
+                    blocks_compressed_ == 0 ? kChunkStart : 0);
   ++blocks_compressed_;
   buf_len_ = 0;
 }
 
 void Blake3Hasher::finish_chunk() {
   kernel_->compress(chunk_cv_, buf_, kBlockLen, chunk_counter_,
-                             (blocks_compressed_ == 0 ? kChunkStart : 0) | kChunkEnd);
+                    (blocks_compressed_ == 0 ? kChunkStart : 0) | kChunkEnd);
   std::uint8_t cv[kOutLen];
   store_cv(cv, chunk_cv_);
   push_subtree(cv, chunk_counter_);
@@ -274,7 +288,7 @@ void Blake3Hasher::update_slow(const std::uint8_t* input, std::size_t size) {
       if (buf_len_ == kBlockLen) compress_buffer();
       if (buf_len_ == 0 && take > kBlockLen) {
         kernel_->compress(chunk_cv_, input, kBlockLen, chunk_counter_,
-                                   blocks_compressed_ == 0 ? kChunkStart : 0);
+                          blocks_compressed_ == 0 ? kChunkStart : 0);
         ++blocks_compressed_;
         input += kBlockLen;
         take -= kBlockLen;

@@ -2,8 +2,8 @@
 // BLAKE3 in the plain hash mode (no key), 32-byte digest, fed incrementally.
 //
 // Whole chunks are hashed several at a time with SSE4.1, AVX2 or AVX-512
-// when the processor has them (chosen once at run time); every path gives the same
-// digest.
+// when the processor has them (chosen once at run time); every path gives
+// the same digest.
 
 #include <array>
 #include <cstddef>
@@ -42,7 +42,7 @@ class Blake3Hasher {
   // `data` may be null when `size` is 0.
   void update(const void* data, std::size_t size) {
     if (size <= kBlockLen - buf_len_) {
-      if (size != 0) std::memcpy(buf_ + buf_len_, data, size);
+      copy_small(buf_ + buf_len_, static_cast<const std::uint8_t*>(data), size);
       buf_len_ += static_cast<std::uint8_t>(size);
       return;
     }
@@ -61,6 +61,25 @@ class Blake3Hasher {
   // At most one subtree per bit of the 64-bit chunk counter.
   static constexpr std::size_t kMaxStackDepth = 64;
 
+  // memcpy for at most 64 bytes, without a library call for the few-byte
+  // pieces that dominate: two overlapping fixed-size copies cover the range.
+  static void copy_small(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    if (n >= 8) {
+      if (n <= 16) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+      } else {
+        std::memcpy(dst, src, n);
+      }
+    } else if (n >= 4) {
+      std::memcpy(dst, src, 4);
+      std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n != 0) {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+  }
   void update_slow(const std::uint8_t* input, std::size_t size);
   void compress_buffer();
   void finish_chunk();

@@ -76,7 +76,8 @@ inline void store_cvs(V h[8], std::uint8_t* out) {
   transpose16(r);
   // Row i now holds lane i's eight words, then eight unused ones.
   for (std::size_t i = 0; i < kWidth; ++i) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kOutLen * i), _mm512_castsi512_si256(r[i]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kOutLen * i),
+                        _mm512_castsi512_si256(r[i]));
   }
 }
 

@@ -67,8 +67,8 @@ inline void store_cvs(V h[8], std::uint8_t* out) {
 // Picks (x[i0], x[i1], y[j0], y[j1]).
 template <int i0, int i1, int j0, int j1>
 inline V pick(V x, V y) {
-  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y),
-                                         _MM_SHUFFLE(j1, j0, i1, i0)));
+  return _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), _MM_SHUFFLE(j1, j0, i1, i0)));
 }
 
 // Reorders to (x[i0], x[i1], x[i2], x[i3]).
@@ -125,10 +125,10 @@ void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[kBloc
     r3 = order<1, 2, 3, 0>(r3);
     if (r + 1 == kRounds) break;
     // The message permutation, in terms of these four vectors.
-    const V next_a = order<0, 2, 3, 1>(pick<1, 2, 1, 3>(a, b));                   // a1 b1 b3 a2
-    const V next_b = blend<0x0C>(order<0, 0, 1, 2>(pick<3, 0, 2, 2>(a, d)), c);     // a3 c1 a0 d2
-    const V next_c = blend<0x03>(pick<2, 2, 0, 3>(c, d), b);                        // b0 c2 d0 d3
-    const V next_d = blend<0x0C>(pick<1, 1, 3, 0>(d, c), order<0, 2, 0, 0>(b));     // d1 b2 c3 c0
+    const V next_a = order<0, 2, 3, 1>(pick<1, 2, 1, 3>(a, b));                  // a1 b1 b3 a2
+    const V next_b = blend<0x0C>(order<0, 0, 1, 2>(pick<3, 0, 2, 2>(a, d)), c);  // a3 c1 a0 d2
+    const V next_c = blend<0x03>(pick<2, 2, 0, 3>(c, d), b);                     // b0 c2 d0 d3
+    const V next_d = blend<0x0C>(pick<1, 1, 3, 0>(d, c), order<0, 2, 0, 0>(b));  // d1 b2 c3 c0
     a = next_a;
     b = next_b;
     c = next_c;

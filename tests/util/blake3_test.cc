@@ -110,10 +110,18 @@ TEST_P(Blake3BackendTest, PieceSizesDoNotChangeTheDigest) {
     while (pos < input.size()) {
       std::size_t piece = 0;
       switch (rng() % 4) {
-        case 0: piece = rng() % 8; break;
-        case 1: piece = rng() % 130; break;
-        case 2: piece = rng() % 3000; break;
-        default: piece = rng() % 300000; break;
+        case 0:
+          piece = rng() % 8;
+          break;
+        case 1:
+          piece = rng() % 130;
+          break;
+        case 2:
+          piece = rng() % 3000;
+          break;
+        default:
+          piece = rng() % 300000;
+          break;
       }
       piece = std::min(piece, input.size() - pos);
       h.update(input.data() + pos, piece);
@@ -138,8 +146,8 @@ TEST_P(Blake3BackendTest, PieceSizesDoNotChangeTheDigest) {
 // kernel hands its remainder to the narrower ones.
 TEST_P(Blake3BackendTest, AgreesWithPortableAroundBatchBoundaries) {
   const std::string input = random_bytes(1024 * 1024 + 2048, 11);
-  for (std::size_t chunks : {2u, 3u, 4u, 5u, 8u, 9u, 12u, 16u, 17u, 31u, 127u, 128u, 129u, 255u,
-                             256u, 257u, 1024u}) {
+  for (std::size_t chunks :
+       {2u, 3u, 4u, 5u, 8u, 9u, 12u, 16u, 17u, 31u, 127u, 128u, 129u, 255u, 256u, 257u, 1024u}) {
     for (std::size_t extra : {0u, 1u, 1023u}) {
       const std::size_t n = chunks * 1024 + extra;
       const std::string_view s(input.data(), n);
@@ -169,11 +177,11 @@ TEST(Blake3Kernels, CounterHighWordIsPerLane) {
   };
   const std::pair<Blake3Backend, void (*)(const HashManyArgs&)> kernels[] = {
 #if defined(__x86_64__)
-      {Blake3Backend::sse41, hash_many_sse41},
-      {Blake3Backend::avx2, hash_many_avx2},
-      {Blake3Backend::avx512, hash_many_avx512},
+    {Blake3Backend::sse41, hash_many_sse41},
+    {Blake3Backend::avx2, hash_many_avx2},
+    {Blake3Backend::avx512, hash_many_avx512},
 #endif
-      {Blake3Backend::portable, hash_many_portable},
+    {Blake3Backend::portable, hash_many_portable},
   };
   // The high word reaches the digest at all.
   EXPECT_NE(run(hash_many_portable, 0x1234567800000000u), run(hash_many_portable, 0));
@@ -195,6 +203,19 @@ TEST(Blake3Hasher, FinalizeLeavesTheStateAsItWas) {
   EXPECT_EQ(midway, blake3_hex(std::string_view(input).substr(0, 3000)));
   h.update(std::string_view(input).substr(3000));
   EXPECT_EQ(h.finalize_hex(), blake3_hex(input));
+}
+
+// Every small piece size at every position in the block buffer.
+TEST(Blake3Hasher, EveryPieceSizeUpToTwoBlocks) {
+  const std::string input = random_bytes(3001, 9);
+  const std::string expected = blake3_hex(input);
+  for (std::size_t piece = 1; piece <= 129; ++piece) {
+    Blake3Hasher h;
+    for (std::size_t pos = 0; pos < input.size(); pos += piece) {
+      h.update(input.data() + pos, std::min(piece, input.size() - pos));
+    }
+    EXPECT_EQ(h.finalize_hex(), expected) << "pieces of " << piece;
+  }
 }
 
 TEST(Blake3Hasher, EmptyPiecesAndNullData) {
