@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "capture_sink.h"
+#include "pdf_engine/error.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/sync.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using testing::CaptureSink;
+
+PdfObject dict(std::initializer_list<std::pair<const char*, PdfObject>> es) {
+  PdfDictionary d;
+  for (const auto& [k, v] : es) d.set(k, v);
+  return PdfObject::dictionary(d);
+}
+
+TEST(PdfObjectDebug, FormsOfEveryVariant) {
+  struct Case {
+    PdfObject obj;
+    std::string text;
+  } cases[] = {
+      {PdfObject::null(), "Null"},
+      {PdfObject::boolean(true), "Boolean(true)"},
+      {PdfObject::integer(-42), "Integer(-42)"},
+      {PdfObject::real(0.5), "Real(0.5)"},
+      {PdfObject::real(1.0), "Real(1.0)"},
+      {PdfObject::real(1e16), "Real(1e16)"},
+      {PdfObject::real(2.5e-5), "Real(2.5e-5)"},
+      {PdfObject::real(0.0001), "Real(0.0001)"},
+      {PdfObject::real(-3.25), "Real(-3.25)"},
+      {PdfObject::string("Hi"), "String([72, 105])"},
+      {PdfObject::string(""), "String([])"},
+      {PdfObject::name("Type"), "Name(\"Type\")"},
+      {PdfObject::name("a\"b\\c\n'"), "Name(\"a\\\"b\\\\c\\n'\")"},
+      {PdfObject::name(std::string("x\x01", 2)), "Name(\"x\\u{1}\")"},
+      {PdfObject::array(PdfArray({PdfObject::integer(1), PdfObject::null()})), "Array([Integer(1), Null])"},
+      {dict({{"Type", PdfObject::name("Page")}}), "Dictionary({\"Type\": Name(\"Page\")})"},
+      {PdfObject::dictionary(PdfDictionary()), "Dictionary({})"},
+      {PdfObject::reference({3, 0}), "Reference(ObjectRef { id: 3, generation: 0 })"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_format_pdf_object(c.obj), c.text);
+  PdfDictionary sd;
+  sd.set("Length", PdfObject::integer(4));
+  EXPECT_EQ(debug_format_pdf_object(PdfObject::stream(sd, SharedBytes(std::string("\r\nA\xff", 4)))),
+            "Stream { dict: {\"Length\": Integer(4)}, data: b\"\\r\\nA\\xff\" }");
+  EXPECT_EQ(display_ref({12, 0}), "12 0 R");
+}
+
+TEST(PdfObject, CopiesShareAndMutationClones) {
+  PdfArray big;
+  for (int i = 0; i < 1000; ++i) big.push_back(PdfObject::integer(i));
+  PdfObject a = PdfObject::array(big);
+  PdfObject b = a;
+  b.mutable_array()->push_back(PdfObject::null());
+  EXPECT_EQ(a.as_array()->size(), 1000u);
+  EXPECT_EQ(b.as_array()->size(), 1001u);
+  // Stream data outlives the first holder.
+  PdfObject s = PdfObject::stream(PdfDictionary(), SharedBytes("hello"));
+  PdfObject copy = s;
+  s = PdfObject::null();
+  EXPECT_EQ(copy.as_stream()->data.view(), "hello");
+  // A dictionary keeps its first key position when a value is replaced.
+  PdfDictionary d;
+  d.set("A", PdfObject::integer(1));
+  d.set("B", PdfObject::integer(2));
+  d.set("A", PdfObject::integer(3));
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d.begin()->first, "A");
+  EXPECT_EQ(*d.get("A")->as_integer(), 3);
+}
+
+TEST(DecodeTextString, Table) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {std::string("\xFE\xFF\x00\x41\x00\x42", 6), "AB"},
+      {std::string("\xFF\xFE\x41\x00\x42\x00", 6), "AB"},
+      {std::string("\xFE\xFF\x00\x41\x00", 5), "A"},
+      {"\xFE\xFF", ""},
+      {std::string("\xFE\xFF\xD8\x00", 4), std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x00", 10)},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE9", "\xC3\xA9"},
+      {"A\x9F" "B", "AB"},
+      {"\x93", "\xEF\xAC\x81"},
+      {"\x8D" "A\x8E", "\"A\""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_text_string(c.in), c.out) << debug_byte_list(c.in);
+}
+
+TEST(FilterNames, NamesArraysAndOthers) {
+  EXPECT_EQ(filter_names(nullptr), std::vector<std::string>{});
+  PdfObject n = PdfObject::name("FlateDecode");
+  EXPECT_EQ(filter_names(&n), std::vector<std::string>{"FlateDecode"});
+  PdfObject a = PdfObject::array(PdfArray({PdfObject::name("FlateDecode"), PdfObject::integer(3), PdfObject::name("DCTDecode")}));
+  EXPECT_EQ(filter_names(&a), (std::vector<std::string>{"FlateDecode", "DCTDecode"}));
+  PdfObject r = PdfObject::reference({1, 0});
+  EXPECT_TRUE(filter_names(&r).empty());
+}
+
+TEST(PdfError, CodesAreDistinctAndTextsFixed) {
+  std::vector<PdfError> all = {
+      PdfError::invalid_header("x"), PdfError::unsupported_version("9"), PdfError::parse_error(0, "x"),
+      PdfError::parse_warning(77, "w"), PdfError::invalid_xref(), PdfError::object_not_found({7, 0}),
+      PdfError::invalid_object_type("Stream", "Null"), PdfError::unexpected_eof(), PdfError::io_error("e"),
+      PdfError::utf8_error(3, 2), PdfError::unsupported("u"), PdfError::invalid_pdf("p"), PdfError::decode_error("d"),
+      PdfError::encode_error("e"), PdfError::unsupported_filter("Crypt"), PdfError::font_error("f"),
+      PdfError::image_error("i"), PdfError::circular_reference({12, 0}), PdfError::recursion_limit_exceeded(100),
+      PdfError::invalid_operation("o"), PdfError::layout_analysis_error("l"), PdfError::encrypted_pdf(),
+      PdfError::type4_runtime_error("t")};
+  std::set<std::string> codes;
+  for (const auto& e : all) codes.insert(e.code());
+  EXPECT_EQ(codes.size(), 23u);
+  EXPECT_STREQ(PdfError::invalid_object_type("a", "b").code(), "invalid_object_type");
+  EXPECT_STREQ(PdfError::type4_runtime_error("t").code(), "type4_runtime_error");
+  EXPECT_EQ(PdfError::object_not_found({7, 0}).message(), "Object not found: 7 0 R");
+  EXPECT_EQ(PdfError::circular_reference({12, 0}).message(), "Circular reference detected: object 12 0 R");
+  EXPECT_EQ(PdfError::recursion_limit_exceeded(100).message(), "Recursion depth limit exceeded (max: 100)");
+  EXPECT_EQ(PdfError::parse_error(0, "x").message(), "Failed to parse object at byte 0: x");
+  EXPECT_EQ(PdfError::utf8_error(3, 2).message(), "UTF-8 decoding error: invalid utf-8 sequence of 2 bytes from index 3");
+  EXPECT_EQ(PdfError::utf8_error(3, std::nullopt).message(),
+            "UTF-8 decoding error: incomplete utf-8 byte sequence from index 3");
+  EXPECT_EQ(PdfError::encrypted_pdf().message(),
+            "PDF is encrypted and requires a password. Call authenticate(password) before extracting content.");
+  EXPECT_FALSE(PdfError::invalid_pdf("p").offset().has_value());
+}
+
+TEST(ReportEvents, FieldsAndLevels) {
+  {
+    CaptureSink sink;
+    report_degraded("op", PdfError::invalid_xref());
+    report_degraded("op", PdfError::parse_warning(77, "w"));
+    report_recovery_skip("parse_traditional_xref", "malformed_xref_entry", 3);
+    auto ev = sink.events();
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0].message(), "PDF operation degraded");
+    EXPECT_EQ(ev[0].target, "nurvi_native_pdf");
+    ASSERT_EQ(ev[0].fields.size(), 4u);
+    EXPECT_EQ(ev[0].fields[1].first, "operation");
+    EXPECT_EQ(ev[0].fields[2].second, "invalid_xref");
+    EXPECT_EQ(ev[0].fields[3], (std::pair<std::string, std::string>{"error_offset", "None"}));
+    EXPECT_EQ(ev[1].field("error_offset"), "Some(77)");
+    EXPECT_EQ(ev[2].message(), "PDF recovery skipped malformed input");
+    EXPECT_EQ(ev[2].field("skipped_count"), "3");
+  }
+  CaptureSink errors_only(LogLevel::Error);
+  report_degraded("op", PdfError::invalid_xref());
+  report_recovery_skip("op", "c", 1);
+  report_failure("op", PdfError::invalid_xref());
+  auto ev = errors_only.events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].message(), "PDF operation failed");
+}
+
+TEST(LockOrRecover, PoisonedMutexWarnsAtEveryLockAndKeepsState) {
+  PoisonMutex mu;
+  int state = 0;
+  try {
+    auto g = lock_or_recover(mu);
+    state = 1;
+    throw std::runtime_error("holder crashed");
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(mu.poisoned());
+  CaptureSink sink;
+  for (int i = 0; i < 2; ++i) {
+    auto g = lock_or_recover(mu);
+    EXPECT_EQ(state, 1);
+  }
+  EXPECT_EQ(sink.count("mutex was poisoned by a panicking thread; recovering"), 2);
+}
+
+TEST(SpecIssues, BoundedAndPoisonDropsSilently) {
+  SpecIssueList list;
+  for (std::size_t i = 0; i < SpecIssueList::kMaxIssues + 5; ++i)
+    record_spec_issue(list, SpecIssue{i, "m" + std::to_string(i), "7.5", 5});
+  auto items = list.snapshot();
+  ASSERT_EQ(items.size(), SpecIssueList::kMaxIssues);
+  EXPECT_EQ(items[0].message, "m0");
+  EXPECT_EQ(list.dropped(), 5u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

@@ -1,0 +1,223 @@
+// pdfinspect: a test tool that prints what the PDF engine reads from a file.
+//   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|intent FILE [ARGS]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/annotations.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_resources.h"
+
+namespace pdf = vostrel::pdf;
+
+namespace {
+
+class StderrSink final : public pdf::LogSink {
+ public:
+  explicit StderrSink(pdf::LogLevel min) : min_(min) {}
+  bool enabled(pdf::LogLevel level, std::string_view) const override { return level >= min_; }
+  void write(pdf::LogLevel level, std::string_view target, std::span<const pdf::LogField> fields) override {
+    std::string line = std::string(pdf::log_level_name(level)) + " " + std::string(target) + ":";
+    for (const auto& f : fields) {
+      line += " " + std::string(f.name) + "=";
+      if (const auto* u = std::get_if<std::uint64_t>(&f.value)) line += std::to_string(*u);
+      else if (const auto* i = std::get_if<std::int64_t>(&f.value)) line += std::to_string(*i);
+      else line += "\"" + std::get<std::string>(f.value) + "\"";
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+ private:
+  pdf::LogLevel min_;
+};
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string obj_text(const pdf::PdfObject* o) { return o ? pdf::debug_format_pdf_object(*o) : "none"; }
+
+int fail(const pdf::PdfError& e) {
+  std::printf("%s\n", e.message().c_str());
+  return 1;
+}
+
+std::string dest_text(const pdf::Destination& d) {
+  if (const auto* n = std::get_if<pdf::NamedDestination>(&d)) return "Named(" + n->name + ")";
+  const auto& e = std::get<pdf::ExplicitDestination>(d);
+  std::string s = "Explicit(page=" + std::to_string(e.page_index) + ", fit=" + e.fit;
+  for (float p : e.params) s += ", " + pdf::fixed_float(p);
+  return s + ")";
+}
+
+std::string action_text(const pdf::LinkAction& a) {
+  if (const auto* u = std::get_if<pdf::UriAction>(&a)) return "Uri(" + u->uri + ")";
+  if (const auto* g = std::get_if<pdf::GoToAction>(&a)) return "GoTo(" + dest_text(g->destination) + ")";
+  if (const auto* r = std::get_if<pdf::GoToRAction>(&a))
+    return "GoToR(" + r->file + (r->destination ? ", " + dest_text(*r->destination) : "") + ")";
+  return "Other(" + std::get<pdf::OtherAction>(a).name + ")";
+}
+
+std::string field_text(const pdf::FieldKind& k) {
+  if (std::holds_alternative<pdf::TextField>(k)) return "Text";
+  if (const auto* c = std::get_if<pdf::CheckboxField>(&k)) return std::string("Checkbox(on=") + (c->is_on ? "true" : "false") + ")";
+  if (std::holds_alternative<pdf::PushButtonField>(k)) return "PushButton";
+  if (std::holds_alternative<pdf::RadioButtonField>(k)) return "RadioButton";
+  if (const auto* c = std::get_if<pdf::ChoiceField>(&k)) {
+    std::string s = "Choice(options=[";
+    for (std::size_t i = 0; i < c->options.size(); ++i) s += (i ? ", " : "") + c->options[i];
+    return s + "], selected=" + c->selected.value_or("none") + ")";
+  }
+  return "Signature";
+}
+
+int cmd_open(pdf::PdfDocument& doc) {
+  std::printf("version=%d.%d\n", doc.pdf_version.first, doc.pdf_version.second);
+  std::printf("reconstructed=%s\n", doc.xref_reconstructed ? "true" : "false");
+  std::printf("entries=%zu\n", doc.xref.entries.size());
+  const pdf::PdfDictionary* t = doc.trailer.dict_view();
+  std::string keys;
+  if (t)
+    for (const auto& [k, v] : *t) keys += (keys.empty() ? "" : " ") + k;
+  std::printf("trailer_keys=%s\n", keys.c_str());
+  std::printf("root=%s\n", t && t->get("Root") ? obj_text(t->get("Root")).c_str() : "none");
+  auto count = pdf::count_pages(doc);
+  if (count.ok()) std::printf("pages=%llu\n", static_cast<unsigned long long>(*count));
+  else std::printf("pages_error=%s\n", count.error().message().c_str());
+  return 0;
+}
+
+int cmd_xref(pdf::PdfDocument& doc) {
+  std::size_t counts[3] = {0, 0, 0};
+  std::vector<std::uint32_t> nums;
+  for (const auto& [n, e] : doc.xref.entries) {
+    ++counts[static_cast<int>(e.entry_type)];
+    nums.push_back(n);
+  }
+  std::sort(nums.begin(), nums.end());
+  std::printf("reconstructed=%s free=%zu uncompressed=%zu compressed=%zu\n", doc.xref_reconstructed ? "true" : "false",
+              counts[0], counts[1], counts[2]);
+  for (auto n : nums) {
+    const auto& e = doc.xref.entries.at(n);
+    std::printf("%u %s %llu %u\n", n, pdf::entry_type_name(e.entry_type), static_cast<unsigned long long>(e.offset),
+                e.generation);
+  }
+  return 0;
+}
+
+int cmd_pages(pdf::PdfDocument& doc) {
+  auto count = pdf::count_pages(doc);
+  if (!count.ok()) return fail(count.error());
+  std::printf("pages=%llu\n", static_cast<unsigned long long>(*count));
+  auto refs = pdf::get_page_refs(doc);
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    auto page = pdf::get_page(doc, i);
+    if (!page.ok()) {
+      std::printf("%llu error=%s\n", static_cast<unsigned long long>(i), page.error().message().c_str());
+      continue;
+    }
+    const pdf::PdfDictionary* d = page->dict_view();
+    std::string ref = refs.ok() && i < refs->size() ? pdf::display_ref((*refs)[i]) : "?";
+    std::printf("%llu ref=%s mediabox=%s rotate=%s resources=%s\n", static_cast<unsigned long long>(i), ref.c_str(),
+                obj_text(d->get("MediaBox")).c_str(), obj_text(d->get("Rotate")).c_str(),
+                d->contains("Resources") ? "yes" : "no");
+  }
+  return 0;
+}
+
+int cmd_annots(pdf::PdfDocument& doc, std::uint64_t page_index) {
+  auto page = pdf::get_page(doc, page_index);
+  if (!page.ok()) return fail(page.error());
+  const pdf::PdfObject* annots = page->dict_view()->get("Annots");
+  if (!annots) return 0;
+  const pdf::PdfObject list = pdf::resolve_indirect_reference(doc, *annots);
+  if (!list.as_array()) return 0;
+  for (const auto& e : *list.as_array()) {
+    const pdf::ObjectRef* r = e.as_reference();
+    if (!r) continue;
+    auto a = pdf::read_annotation(doc, r->id, r->generation);
+    if (!a.ok()) continue;
+    std::string line = std::string(pdf::annotation_subtype_name(a->subtype));
+    if (a->rect) {
+      line += " rect=[";
+      for (int k = 0; k < 4; ++k) line += (k ? " " : "") + pdf::fixed_float((*a->rect)[k]);
+      line += "]";
+    }
+    if (a->contents) line += " contents=" + *a->contents;
+    if (a->destination) line += " dest=" + dest_text(*a->destination);
+    if (a->action) line += " action=" + action_text(*a->action);
+    if (a->field_name) line += " name=" + *a->field_name;
+    if (a->field_type) line += " ft=" + *a->field_type;
+    if (a->field_value) line += " value=" + *a->field_value;
+    if (a->field_kind) line += " kind=" + field_text(*a->field_kind);
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::unique_ptr<StderrSink> sink;
+  if (!args.empty() && args[0].rfind("--log=", 0) == 0) {
+    const std::string level = args[0].substr(6);
+    pdf::LogLevel l = pdf::LogLevel::Warn;
+    if (level == "trace") l = pdf::LogLevel::Trace;
+    else if (level == "debug") l = pdf::LogLevel::Debug;
+    else if (level == "info") l = pdf::LogLevel::Info;
+    else if (level == "error") l = pdf::LogLevel::Error;
+    sink = std::make_unique<StderrSink>(l);
+    pdf::set_log_sink(sink.get());
+    args.erase(args.begin());
+  }
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|intent FILE [ARGS]\n");
+    return 2;
+  }
+  const std::string& cmd = args[0];
+  auto doc = pdf::from_bytes(read_file(args[1].c_str()));
+  if (!doc.ok()) return fail(doc.error());
+  pdf::PdfDocument& d = **doc;
+  auto num = [&](std::size_t i, std::uint64_t def) { return i < args.size() ? std::stoull(args[i]) : def; };
+  if (cmd == "open") return cmd_open(d);
+  if (cmd == "xref") return cmd_xref(d);
+  if (cmd == "pages") return cmd_pages(d);
+  if (cmd == "obj" || cmd == "stream") {
+    const auto n = static_cast<std::uint32_t>(num(2, 0));
+    const auto g = static_cast<std::uint16_t>(num(3, 0));
+    auto o = pdf::load_object(d, n, g);
+    if (!o.ok()) return fail(o.error());
+    if (cmd == "obj") {
+      std::printf("%s\n", pdf::debug_format_pdf_object(*o).c_str());
+      return 0;
+    }
+    auto bytes = pdf::decode_stream(d, *o, n, g);
+    if (!bytes.ok()) return fail(bytes.error());
+    std::fwrite(bytes->data(), 1, bytes->size(), stdout);
+    return 0;
+  }
+  if (cmd == "annots") return cmd_annots(d, num(2, 0));
+  if (cmd == "intent") {
+    auto p = pdf::load_output_intent_profile(d);
+    if (!p) {
+      std::printf("none\n");
+      return 0;
+    }
+    std::printf("profile bytes=%zu colorspace=%s acsp=%s components=%u\n", p->bytes.size(), p->color_space.c_str(),
+                p->bytes.view().substr(36, 4) == "acsp" ? "yes" : "no", p->components);
+    return 0;
+  }
+  std::fprintf(stderr, "unknown command %s\n", cmd.c_str());
+  return 2;
+}
