@@ -29,7 +29,8 @@ class ZipCryptoKeys {
     for (char c : password) update(static_cast<uint8_t>(c));
   }
   uint8_t decrypt(uint8_t c) {
-    uint16_t t = static_cast<uint16_t>(k2_ | 2);
+    // Unsigned 32-bit arithmetic: the 16-bit product would overflow int.
+    uint32_t t = (k2_ | 2) & 0xFFFF;
     uint8_t p = c ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8);
     update(p);
     return p;

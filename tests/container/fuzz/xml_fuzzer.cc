@@ -1,0 +1,69 @@
+// XML reader: every event and attribute, in memory and over a 3-byte stream;
+// both must agree, and reading must end.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "container/xml/reader.h"
+
+namespace {
+
+class Stream final : public vostrel::xml::InputStream {
+ public:
+  explicit Stream(std::string_view s) : s_(s) {}
+  vostrel::Result<size_t> read(std::span<char> out) override {
+    size_t n = std::min({out.size(), s_.size() - at_, size_t{3}});
+    std::memcpy(out.data(), s_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view s_;
+  size_t at_ = 0;
+};
+
+std::string run(vostrel::xml::Reader& reader, size_t limit) {
+  std::string trace;
+  uint64_t last = UINT64_MAX;
+  for (size_t steps = 0;; ++steps) {
+    if (steps > limit) std::abort();  // the reader must always make progress
+    auto e = reader.next();
+    if (!e.ok()) {
+      trace += "E" + std::to_string(e.error().position) + ";";
+      if (reader.position() == last) break;
+      last = reader.position();
+      continue;
+    }
+    trace += std::to_string(static_cast<int>(e->kind)) + ":" + std::to_string(e->start) + "-" +
+             std::to_string(e->end) + ":" + std::string(e->raw) + ";";
+    if (e->kind == vostrel::xml::EventKind::kEof) break;
+    auto it = e->attributes();
+    while (auto a = it.next()) {
+      if (a->ok()) (void)vostrel::xml::unescape((*a)->value);
+    }
+    if (e->kind == vostrel::xml::EventKind::kGeneralRef) (void)vostrel::xml::resolve_reference(e->raw);
+  }
+  return trace;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  vostrel::xml::ReaderOptions options;
+  if (size > 0) {
+    options.check_end_names = data[0] & 1;
+    options.expand_empty = data[0] & 2;
+    options.skip_bom = data[0] & 4;
+  }
+  vostrel::xml::Reader memory(text, options);
+  Stream stream(text);
+  vostrel::xml::Reader streamed(stream, options, 3);
+  if (run(memory, 4 * size + 8) != run(streamed, 4 * size + 8)) std::abort();
+  return 0;
+}
