@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include "capture_sink.h"
+#include "pdf_engine/filters.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using testing::CaptureSink;
+
+std::string zlib_compress(const std::string& in) {
+  uLongf n = compressBound(in.size());
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), in.size(), 9);
+  out.resize(n);
+  return out;
+}
+
+std::string ok(PdfResult<std::string> r) { return r.ok() ? *r : "ERR:" + r.error().message(); }
+
+class EnvGuard {
+ public:
+  EnvGuard() {
+    for (const char* v : kVars) unsetenv(v);
+  }
+  ~EnvGuard() {
+    for (const char* v : kVars) unsetenv(v);
+  }
+  static constexpr const char* kVars[] = {"NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "NURVI_PDF_VELTO_MAX_DECOMPRESS_MB",
+                                          "PDF_VELTO_MAX_DECOMPRESS_MB"};
+};
+
+TEST(AsciiFilters, Table) {
+  struct Case {
+    std::string in;
+    int filter;  // 0 hex, 1 a85, 2 rle
+    std::string want;
+  } cases[] = {
+      {"48 65 6C 6c 6F>", 0, "Hello"},
+      {"414>", 0, "A@"},
+      {"41>42", 0, "AB"},
+      {"4G", 0, "ERR:Stream decoding error: ASCIIHexDecode: invalid hex digit 'G'"},
+      {"", 0, ""},
+      {"87cURDZ~>", 1, "Hello"},
+      {"9jqo^", 1, "Man "},
+      {"z~>", 1, std::string(4, '\0')},
+      {"!!z", 1, "ERR:Stream decoding error: ASCII85Decode: 'z' must not appear in the middle of a group"},
+      {"!~>", 1, "ERR:Stream decoding error: ASCII85Decode: incomplete group (need at least 2 characters)"},
+      {"s8W-!", 1, "\xFF\xFF\xFF\xFF"},
+      {"s8W-#", 1, "ERR:Stream decoding error: ASCII85Decode: overflow in decoding"},
+      {"<~!!!!!~>", 1, "ERR:Stream decoding error: ASCII85Decode: incomplete group (need at least 2 characters)"},
+      {"\x02" "abc\xFE" "x\x80", 2, "abcxxx"},
+      {"\xFF" "y", 2, "yy"},
+      {"\x81", 2, "ERR:Stream decoding error: RunLengthDecode: missing byte for run"},
+      {"\x05" "ab", 2, "ERR:Stream decoding error: RunLengthDecode: not enough data for literal run (need 6, have 2)"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = c.filter == 0 ? ok(decode_ascii_hex(c.in))
+                            : c.filter == 1 ? ok(decode_ascii85(c.in))
+                                            : ok(decode_run_length(c.in, 0));
+    EXPECT_EQ(got, c.want) << c.in;
+  }
+  EXPECT_EQ(ok(decode_run_length(std::string("\x81x", 2), 100)),
+            "ERR:Stream decoding error: RunLengthDecode: output size 128 bytes exceeds the 100 byte safety limit; "
+            "stream may be a decompression bomb");
+}
+
+TEST(Predictors, Table) {
+  auto P = [](std::int64_t pred, std::int64_t cols, std::int64_t colors = 1, std::int64_t bpc = 8) {
+    return DecodeParams{pred, cols, colors, bpc};
+  };
+  EXPECT_EQ(ok(apply_predictor(std::string("\x02\x01\x02\x03\x04\x02\x01\x01\x01\x01", 10), P(12, 4))),
+            std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
+  EXPECT_EQ(ok(apply_predictor(std::string("\x10\x20\x30\x01\x02\x03", 6), P(2, 2, 3))),
+            std::string("\x10\x20\x30\x11\x22\x33", 6));
+  EXPECT_EQ(ok(apply_predictor("x", P(2, 1, 4, 1))),
+            "ERR:Stream decoding error: Predictor /Colors 4 exceeds the 1-byte row implied by /Columns and "
+            "/BitsPerComponent");
+  EXPECT_EQ(ok(apply_predictor(std::string("\x00\x07\x01\x03", 4), P(12, 1, 4, 1))), std::string("\x07\x03", 2));
+  EXPECT_EQ(ok(apply_predictor("abc", P(0, 1))), "ERR:Stream decoding error: Unsupported predictor: 0");
+  EXPECT_EQ(ok(apply_predictor("abc", P(12, -1))),
+            "ERR:Stream decoding error: Predictor row size overflow: Columns=18446744073709551615 * Colors=1 * "
+            "BitsPerComponent=8 exceeds platform limits");
+  EXPECT_EQ(ok(apply_predictor(std::string(11, '\0'), P(11, 4))),
+            "ERR:Stream decoding error: Data length 11 is not a multiple of row size 5");
+  EXPECT_EQ(ok(apply_predictor(std::string("\x05\x00", 2), P(12, 1))),
+            "ERR:Stream decoding error: Invalid PNG predictor tag: 5");
+  // Paeth from a row declared predictor 10.
+  EXPECT_EQ(ok(apply_predictor(std::string("\x00\x0A\x04\x01", 4), P(10, 1))), std::string("\x0A\x0B", 2));
+  EXPECT_EQ(ok(apply_predictor("", P(12, 4))), "");
+}
+
+TEST(ApplyFilters, NamesChainAndPredictor) {
+  EnvGuard env;
+  const std::string z = zlib_compress("hello hello hello");
+  EXPECT_EQ(ok(apply_filters(z, {"Fl"}, std::nullopt, std::nullopt)), "hello hello hello");
+  EXPECT_EQ(ok(apply_filters(z, {"flatedecode"}, std::nullopt, std::nullopt)), "hello hello hello");
+  EXPECT_EQ(ok(apply_filters(z, {"fl"}, std::nullopt, std::nullopt)), "ERR:Unsupported filter: fl");
+  EXPECT_EQ(ok(apply_filters("x", {"Crypt"}, std::nullopt, std::nullopt)), "ERR:Unsupported filter: Crypt");
+  EXPECT_EQ(ok(apply_filters("39 6A 71 6F 5E>", {"AHx", "A85"}, std::nullopt, std::nullopt)), "Man ");
+  EXPECT_EQ(ok(apply_filters("jbig2", {"JBIG2Decode"}, std::nullopt, std::nullopt)), "jbig2");
+  EXPECT_EQ(ok(apply_filters(std::string("\x10\x01", 2), {}, DecodeParams{2, 2, 1, 8}, std::nullopt)),
+            std::string("\x10\x11", 2));
+  PdfArray parms({PdfObject::null(), PdfObject::dictionary([] {
+                    PdfDictionary d;
+                    d.set("Predictor", PdfObject::integer(12));
+                    d.set("Columns", PdfObject::integer(4));
+                    return d;
+                  }())});
+  PdfObject pa = PdfObject::array(parms);
+  EXPECT_EQ(read_decode_params(&pa), (DecodeParams{12, 4, 1, 8}));
+  PdfDictionary cd;
+  cd.set("Columns", PdfObject::real(4.0));
+  PdfObject c = PdfObject::dictionary(cd);
+  EXPECT_EQ(read_decode_params(&c), (DecodeParams{}));
+}
+
+TEST(ApplyFilters, RatioCheckAgainstChainInput) {
+  EnvGuard env;
+  // 2 bytes of run-length data giving 128: ratio 64 passes.
+  EXPECT_TRUE(apply_filters(std::string("\x81" "a", 2), {"RL"}, std::nullopt, std::nullopt).ok());
+  const std::string z = zlib_compress(std::string(100000, 'a'));  // ~100 bytes in, 100000 out
+  auto zr = apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(zr.ok());
+  EXPECT_NE(zr.error().message().find("Decompression bomb detected: ratio "), std::string::npos);
+  // The expected length waives the ratio for the last filter.
+  EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::uint64_t{100000}).ok());
+  // The denominator is the chain's input: hex text in front doubles it.
+  const std::string hex = ok(apply_filters(z, {}, std::nullopt, std::nullopt));
+  std::string hexed;
+  for (unsigned char ch : hex) {
+    static const char* d = "0123456789ABCDEF";
+    hexed += d[ch >> 4];
+    hexed += d[ch & 15];
+  }
+  auto hz = apply_filters(hexed, {"AHx", "Fl"}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(hz.ok());
+  EXPECT_NE(hz.error().message().find("(compressed: " + std::to_string(hexed.size()) + " bytes"), std::string::npos);
+}
+
+TEST(MaxDecompressedBytes, EnvironmentRules) {
+  EnvGuard env;
+  EXPECT_EQ(max_decompressed_bytes(), 268435456u);
+  setenv("PDF_VELTO_MAX_DECOMPRESS_MB", "+1", 1);
+  EXPECT_EQ(max_decompressed_bytes(), 1048576u);
+  setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", " 5", 1);
+  EXPECT_EQ(max_decompressed_bytes(), 268435456u);  // the first set variable decides, even when unreadable
+  setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "99999999999999", 1);
+  EXPECT_EQ(max_decompressed_bytes(), UINT64_MAX);
+  setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "17592186044415", 1);
+  EXPECT_EQ(max_decompressed_bytes(), 18446744073708503040u);
+  setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "0", 1);
+  CaptureSink sink;
+  EXPECT_EQ(max_decompressed_bytes(), 268435456u);
+  EXPECT_EQ(sink.count("ignoring a decompression limit of 0 MB: that would disable bomb protection entirely, so the "
+                       "268435456 byte default applies instead"),
+            1);
+  // With a 1 MiB limit the size check fires above the limit.
+  setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "1", 1);
+  std::string rle;
+  for (int i = 0; i < 8193; ++i) rle += "\x81" "a";  // 1048704 bytes
+  auto r = apply_filters(rle, {"RL"}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("exceeds the 1048576 byte safety limit"), std::string::npos);
+}
+
+TEST(Flate, RecoveryCascade) {
+  EnvGuard env;
+  const std::string text = "BT /F1 12 Tf (Hello) Tj ET\n";
+  std::string z = zlib_compress(text);
+  EXPECT_EQ(ok(decode_flate(z, 268435456)), text);
+  // Damaged second header byte: recovered by skipping the header.
+  std::string bad = z;
+  bad[1] = static_cast<char>(0x9D);
+  {
+    CaptureSink sink;
+    EXPECT_EQ(ok(decode_flate(bad, 268435456)), text);
+    EXPECT_EQ(sink.count("recovered by skipping corrupt zlib header bytes"), 1);
+  }
+  // Raw deflate without a header.
+  {
+    CaptureSink sink;
+    EXPECT_EQ(ok(decode_flate(z.substr(2), 268435456)), text);
+    EXPECT_EQ(sink.count("recovered via raw deflate fallback after corrupt zlib header"), 1);
+  }
+  // Truncated text stream: partial output kept.
+  const std::string long_text = std::string(2000, 'x') + text;
+  const std::string zl = zlib_compress(long_text);
+  auto partial = decode_flate(zl.substr(0, zl.size() - 6), 268435456);
+  ASSERT_TRUE(partial.ok());
+  EXPECT_FALSE(partial->empty());
+  // Exactly the limit fails; one byte less passes.
+  const std::string mib = zlib_compress(std::string(1048576, 'a'));
+  auto at_limit = decode_flate(mib, 1048576);
+  ASSERT_FALSE(at_limit.ok());
+  EXPECT_EQ(at_limit.error().message(),
+            "Stream decoding error: FlateDecode output reached the 1 MB safety limit; stream may be a flate bomb or "
+            "an unusually large image");
+  EXPECT_TRUE(decode_flate(zlib_compress(std::string(1048575, 'a')), 1048576).ok());
+  auto garbage = decode_flate(std::string("\x01\x02\x03\xFF\xFE", 5), 268435456);
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_NE(garbage.error().message().find("FlateDecode decompression failed: stream is labeled as compressed"),
+            std::string::npos);
+  EXPECT_NE(garbage.error().message().find("Compressed size: 5 bytes."), std::string::npos);
+}
+
+TEST(IccProfile, Checks) {
+  std::string p(128, '\0');
+  p.replace(36, 4, "acsp");
+  p.replace(16, 4, "CMYK");
+  EXPECT_TRUE(parse_icc_profile(p, 4).has_value());
+  EXPECT_FALSE(parse_icc_profile(p, 3).has_value());
+  p.replace(16, 4, "RGB ");
+  EXPECT_FALSE(parse_icc_profile(p, 4).has_value());
+  p.replace(16, 4, "6CLR");
+  EXPECT_TRUE(parse_icc_profile(p, 4).has_value());
+  EXPECT_FALSE(parse_icc_profile(p.substr(0, 100), 4).has_value());
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
