@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture_sink.h"
+#include "pdf_builder.h"
+#include "pdf_engine/annotations.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/page_resources.h"
+#include "pdf_engine/parser.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using testing::CaptureSink;
+using testing::PdfBuilder;
+
+std::unique_ptr<PdfDocument> open(const std::string& bytes) {
+  auto d = from_bytes(bytes);
+  EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error().message());
+  return d.ok() ? std::move(d).value() : nullptr;
+}
+
+std::string three_pages() {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 /MediaBox [0 0 100 100] /Resources 9 0 R >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R >>")
+      .obj(4, "<< /Type /Page /Parent 6 0 R /MediaBox [0 0 1 1] >>")
+      .obj(5, "<< /Type /Page /Parent 6 0 R /Resources 99 0 R >>")
+      .obj(6, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 /MediaBox [0 0 50 50] /Rotate 90 >>")
+      .obj(9, "<< /Font << /F1 << /Type /Font >> >> >>");
+  return b.finish();
+}
+
+TEST(Open, HeaderAndVersionRules) {
+  EXPECT_EQ(from_bytes("").error().message(), "Invalid PDF header: expected '%PDF-', found 'File is empty (0 bytes read)'");
+  EXPECT_EQ(from_bytes("%PDF-1").error().message(),
+            "Invalid PDF header: expected '%PDF-', found 'PDF header found but insufficient bytes for version'");
+  struct V {
+    std::string h;
+    int major, minor;
+  } vs[] = {{"%PDF-1.7", 1, 7}, {"%PDF-1,4", 1, 4}, {"%PDF-a.b", 1, 4}, {"%PDF-3.0", 1, 4},
+            {"%PDF-0.0", 1, 4}, {"%PDF-0.9", 0, 9}, {"%PDF-2.0", 2, 0},  {"%PDF-1.10", 1, 1}};
+  for (const auto& v : vs) {
+    auto r = parse_pdf_version(v.h);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->first, v.major) << v.h;
+    EXPECT_EQ(r->second, v.minor) << v.h;
+  }
+}
+
+TEST(Open, JunkBeforeHeaderShiftsOffsets) {
+  const std::string plain = three_pages();
+  const std::string junk = std::string(100, 'J') + plain;
+  CaptureSink sink;
+  auto doc = open(junk);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->pdf_version, (std::pair<std::uint8_t, std::uint8_t>{1, 7}));
+  EXPECT_EQ(*count_pages(*doc), 3u);
+  EXPECT_TRUE(doc->xref_reconstructed ||
+              sink.count("Probe object 1 not loadable at xref offset, adjusting all offsets by header_offset=100") == 1);
+}
+
+TEST(Objects, CacheMissesNullsAndTally) {
+  auto doc = open(three_pages());
+  ASSERT_TRUE(doc);
+  auto a = load_object(*doc, 3, 0);
+  auto b = load_object(*doc, 3, 0);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(*a, *b);
+  auto missing = load_object(*doc, 500, 0);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->is_null());
+  EXPECT_TRUE(load_object(*doc, 500, 0)->is_null());
+  EXPECT_EQ(doc->recovery_tally->xref_misses.load(), 1u);
+  EXPECT_EQ(doc->recovery_tally->objects_treated_as_null.load(), 1u);
+  // The generation is not checked against the table.
+  EXPECT_TRUE(load_object(*doc, 3, 7)->dict_view() != nullptr);
+  PdfObject r = PdfObject::reference({3, 0});
+  EXPECT_TRUE(resolve_indirect_reference(*doc, r).dict_view() != nullptr);
+  EXPECT_EQ(resolve_indirect_reference(*doc, PdfObject::integer(4)), PdfObject::integer(4));
+}
+
+TEST(Objects, FreeEntryRecoveredByFileScanAndNotInTable) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>").obj(3, "(three)");
+  std::string file = b.finish();
+  // Mark object 3 free.
+  const std::size_t e3 = file.find("n \n", file.find("0 4\n") + 4 + 3 * 20);
+  file[e3] = 'f';
+  file += "7 0 obj\n(seven)\nendobj\n";
+  CaptureSink sink;
+  auto doc = open(file);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*load_object(*doc, 3, 0)->as_string(), "three");
+  EXPECT_EQ(sink.count("marked free in xref but found in file scan"), 1);
+  EXPECT_EQ(*load_object(*doc, 7, 0)->as_string(), "seven");
+  EXPECT_EQ(doc->recovery_tally->file_scan_recoveries.load(), 1u);
+}
+
+TEST(Objects, CyclesDepthAndDamagedBodies) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /A ) >>");
+  b.raw("4 0 obj << /One 1 >> endobj\n5 0 obj\n(five)\nendobj\n");
+  std::string file = b.finish();
+  auto doc = open(file);
+  ASSERT_TRUE(doc);
+  CaptureSink sink;
+  EXPECT_TRUE(load_object(*doc, 3, 0)->is_null());
+  EXPECT_EQ(sink.count("is corrupted (Parse error), using Null placeholder"), 1);
+  // An object on one line is parsed from its own bytes.
+  EXPECT_TRUE(load_object(*doc, 4, 0)->dict_view()->contains("One"));
+}
+
+TEST(Objects, ConcurrentLoadsAgree) {
+  const std::string file = testing::make_page_tree_pdf(300);
+  auto doc = open(file);
+  ASSERT_TRUE(doc);
+  std::vector<std::thread> ts;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([&] {
+      for (const auto& [n, e] : doc->xref.entries) {
+        if (!e.in_use) continue;
+        auto o = load_object(*doc, n, 0);
+        if (!o.ok() || o->is_null()) ++bad;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(ObjectCache, EstimatesAndEviction) {
+  EXPECT_EQ(estimate_object_size(PdfObject::name("0123456789")), 42u);
+  EXPECT_EQ(estimate_object_size(PdfObject::array(PdfArray({PdfObject::integer(1), PdfObject::integer(2)}))), 128u);
+  PdfDictionary d;
+  d.set("Type", PdfObject::name("Page"));
+  EXPECT_EQ(estimate_object_size(PdfObject::dictionary(d)), 136u);
+  ObjectCache c(200);
+  c.insert({1, 0}, PdfObject::name(std::string(60, 'a')));  // 92
+  c.insert({2, 0}, PdfObject::name(std::string(60, 'b')));  // 92
+  c.insert({1, 0}, PdfObject::name(std::string(60, 'c')));  // replaced, keeps its place
+  c.insert({3, 0}, PdfObject::name(std::string(60, 'd')));  // evicts 1 (oldest)
+  EXPECT_FALSE(c.contains({1, 0}));
+  EXPECT_TRUE(c.contains({2, 0}));
+  EXPECT_TRUE(c.contains({3, 0}));
+  c.insert({4, 0}, PdfObject::string(std::string(500, 'x')));
+  EXPECT_FALSE(c.contains({4, 0}));
+}
+
+TEST(Streams, DecodeKindsAndFilters) {
+  EXPECT_EQ(decode_stream_data(PdfObject::reference({1, 0}), nullptr, 1, 0).error().message(),
+            "Invalid object type: expected Stream, found Reference");
+  PdfDictionary d;
+  d.set("Filter", PdfObject::array(PdfArray({PdfObject::name("ASCIIHexDecode"), PdfObject::integer(3)})));
+  EXPECT_EQ(*decode_stream_data(PdfObject::stream(d, SharedBytes("4142>")), nullptr, 1, 0), "AB");
+  PdfDictionary r;
+  r.set("Filter", PdfObject::reference({9, 0}));
+  EXPECT_EQ(*decode_stream_data(PdfObject::stream(r, SharedBytes("raw")), nullptr, 1, 0), "raw");
+  CaptureSink sink;
+  EXPECT_EQ(*decode_stream_data(PdfObject::dictionary(PdfDictionary()), nullptr, 1, 0), "");
+  EXPECT_EQ(sink.count("dictionary used where stream expected; treating as empty stream"), 1);
+}
+
+std::string objstm_file(bool free_member) {
+  // Object stream 10 holds 1 (catalog), 2 (pages), 3 (page); xref stream 11.
+  std::string area1 = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string area2 = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  std::string area3 = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>";
+  const std::string header = "1 0 2 " + std::to_string(area1.size() + 1) + " 3 " +
+                             std::to_string(area1.size() + area2.size() + 2) + " ";
+  const std::string data = header + area1 + " " + area2 + " " + area3;
+  std::string file = "%PDF-1.5\n";
+  const std::size_t o10 = file.size();
+  file += "10 0 obj\n<< /Type /ObjStm /N 3 /First " + std::to_string(header.size()) + " /Length " +
+          std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+  const std::size_t o11 = file.size();
+  std::string rows;
+  auto row = [&](int type, std::uint64_t f2, int f3) {
+    rows += static_cast<char>(type);
+    rows += static_cast<char>((f2 >> 8) & 0xFF);
+    rows += static_cast<char>(f2 & 0xFF);
+    rows += static_cast<char>(f3);
+  };
+  row(0, 0, 255);
+  row(2, 10, 0);
+  row(2, 10, 1);
+  row(free_member ? 0 : 2, free_member ? 0 : 10, free_member ? 0 : 2);
+  for (int i = 4; i < 10; ++i) row(0, 0, 0);
+  row(1, o10, 0);
+  row(1, o11, 0);
+  file += "11 0 obj\n<< /Type /XRef /W [1 2 1] /Size 12 /Root 1 0 R /Length " + std::to_string(rows.size()) +
+          " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + std::to_string(o11) + "\n%%EOF\n";
+  return file;
+}
+
+TEST(ObjectStreams, MembersLoadAndFreeMemberRecoveredBySweep) {
+  auto doc = open(objstm_file(false));
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE(doc->xref_reconstructed);
+  EXPECT_TRUE(load_object(*doc, 3, 0)->dict_view()->contains("MediaBox"));
+  EXPECT_EQ(*count_pages(*doc), 1u);
+  CaptureSink sink;
+  auto doc2 = open(objstm_file(true));
+  ASSERT_TRUE(doc2);
+  EXPECT_TRUE(load_object(*doc2, 3, 0)->dict_view() != nullptr);
+  EXPECT_EQ(sink.count("Object 3 recovered from object-stream sweep"), 1);
+}
+
+TEST(ObjectStreams, HeaderChecks) {
+  auto mk = [](const std::string& dict, const std::string& data) {
+    PdfDictionary d;
+    auto parsed = parse_object("<< " + dict + " >>", 0);
+    d = *std::get<0>(parsed).value.as_dictionary();
+    return PdfObject::stream(d, SharedBytes(data));
+  };
+  struct Case {
+    std::string dict, data, error;
+  } cases[] = {
+      {"/Type /XRef /N 1 /First 0", "", "Invalid PDF: expected /Type /ObjStm, got /Type /XRef"},
+      {"/N 3.0 /First 0", "", "Invalid PDF: object stream missing /N entry"},
+      {"/N 1000001 /First 0", "", "Invalid PDF: invalid object stream /N value: 1000001"},
+      {"/N -1 /First 0", "", "Invalid PDF: invalid object stream /N value: -1"},
+      {"/N 1 /First 10000001", "", "Invalid PDF: invalid object stream /First value: 10000001"},
+      {"/N 1 /First 20", "0123456789", "Invalid PDF: object stream data too short: 10 bytes, expected at least 20"},
+      {"/N 1 /First 5", "-5 0 x", "Failed to parse object at byte 0: invalid object number: -5"},
+      {"/N 1 /First 5", "%c 0 x", "Failed to parse object at byte 0: failed to parse object number for pair 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_object_stream(mk(c.dict, c.data), nullptr, 0);
+    ASSERT_FALSE(r.ok()) << c.dict;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  auto dup = parse_object_stream(mk("/N 3 /First 12", "7 0 7 4 8 99 (a) (b)"), nullptr, 0);
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ(*dup->objects.at(7).as_string(), "b");
+  EXPECT_EQ(dup->invalid_offset_count, 1u);
+}
+
+TEST(Pages, InheritanceCacheAndTreeOrder) {
+  auto doc = open(three_pages());
+  ASSERT_TRUE(doc);
+  auto p0 = get_page(*doc, 0);
+  ASSERT_TRUE(p0.ok());
+  EXPECT_EQ(debug_format_pdf_object(*p0->dict_view()->get("MediaBox")),
+            "Array([Integer(0), Integer(0), Integer(100), Integer(100)])");
+  auto p1 = get_page(*doc, 1);
+  EXPECT_EQ(debug_format_pdf_object(*p1->dict_view()->get("MediaBox")),
+            "Array([Integer(0), Integer(0), Integer(1), Integer(1)])");
+  EXPECT_EQ(*p1->dict_view()->get("Rotate")->as_integer(), 90);
+  // A dangling own /Resources gives way to the ancestor's.
+  auto p2 = get_page(*doc, 2);
+  EXPECT_EQ(*p2->dict_view()->get("Resources")->as_reference(), (ObjectRef{9, 0}));
+  CaptureSink sink;
+  auto p3 = get_page(*doc, 3);
+  ASSERT_FALSE(p3.ok());
+  EXPECT_EQ(p3.error().message(), "Invalid PDF: Page index 3 not found by scanning");
+  EXPECT_EQ(*count_pages(*doc), 3u);
+  auto refs = get_page_refs(*doc);
+  ASSERT_TRUE(refs.ok());
+  EXPECT_EQ(*refs, (std::vector<ObjectRef>{{3, 0}, {4, 0}, {5, 0}}));
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    std::uint64_t counter = 0;
+    std::set<ObjectRef> visited;
+    auto n = find_page_node(*doc, {2, 0}, i, counter, visited, 0);
+    ASSERT_TRUE(n.ok() && n->has_value());
+    EXPECT_EQ(**n, (*refs)[i]);
+  }
+  EXPECT_FALSE(check_page_text_resources(*doc, *p0->dict_view()));
+}
+
+TEST(Pages, BulkFillAfter64AndLargeTree) {
+  auto doc = open(testing::make_page_tree_pdf(10000));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*count_pages(*doc), 10000u);
+  CaptureSink sink(LogLevel::Debug);
+  for (std::uint64_t i = 0; i < 10000; ++i) ASSERT_TRUE(get_page(*doc, i).ok()) << i;
+  EXPECT_EQ(sink.count("Populated page cache with 10000 pages"), 1);
+  auto refs = get_page_refs(*doc);
+  ASSERT_TRUE(refs.ok());
+  EXPECT_EQ(refs->size(), 10000u);
+  EXPECT_EQ((*refs)[9999], (ObjectRef{3 + 9999, 0}));
+}
+
+TEST(Pages, BrokenTreesFallBack) {
+  // /Pages points at a free object; pages found by scanning in number order.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 50 0 R >>")
+      .obj(7, "<< /Type /Page >>")
+      .obj(12, "<< /Type /Page >>")
+      .obj(30, "<< /Type /Page >>")
+      .obj(31, "<< /MediaBox [0 0 1 1] >>")
+      .obj(32, "<< /Type /Pages /MediaBox [0 0 1 1] >>");
+  auto doc = open(b.finish());
+  ASSERT_TRUE(doc);
+  CaptureSink sink;
+  EXPECT_TRUE(get_page(*doc, 0)->dict_view()->get("Type")->is_name("Page"));
+  auto p3 = get_page(*doc, 3);
+  ASSERT_TRUE(p3.ok());
+  EXPECT_TRUE(p3->dict_view()->contains("MediaBox"));
+  EXPECT_FALSE(get_page(*doc, 4).ok());
+  EXPECT_EQ(sink.count("Heuristic page candidate: object 31"), 1);
+  // A 300-deep chain: the walk refuses depth 256, counting goes on.
+  PdfBuilder c;
+  c.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  for (int i = 0; i < 300; ++i)
+    c.obj(2 + i, "<< /Type /Pages /Kids [" + std::to_string(3 + i) + " 0 R] /Count 1 >>");
+  c.obj(302, "<< /Type /Page >>");
+  auto deep = open(c.finish());
+  ASSERT_TRUE(deep);
+  auto count = count_pages_from_tree(*deep);
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 0u);
+  EXPECT_TRUE(get_page(*deep, 0).ok());  // found by the scan
+}
+
+TEST(Pages, CountPlausibilityRules) {
+  auto with_count = [](const std::string& count) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count " + count + " >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R >>")
+        .obj(4, "<< /Type /Page /Parent 2 0 R >>");
+    return b.finish();
+  };
+  struct Case {
+    std::string count;
+    std::uint64_t pages;
+    std::string warning;
+  } cases[] = {
+      {"2", 2, ""},
+      {"12", 2, "/Count 12 exceeds total objects 5, falling back to tree scan"},
+      {"8388608", 2, "/Count value 8388608 is unreasonable (max 8388607), falling back to tree scan"},
+      {"-1", 2, "/Count value -1 is unreasonable (max 8388607), falling back to tree scan"},
+      {"3.0", 2, "Page count from scanning: 2"},
+      {"0", 2, "Page /Count was 0; enumerated 2 pages via get_page"},
+  };
+  for (const auto& c : cases) {
+    auto doc = open(with_count(c.count));
+    CaptureSink sink;
+    EXPECT_EQ(*count_pages(*doc), c.pages) << c.count;
+    if (!c.warning.empty()) {
+      EXPECT_EQ(sink.count(c.warning), 1) << c.count;
+    }
+  }
+}
+
+TEST(PageRefs, ShortcutNeverListsIntermediateNodes) {
+  // /Count 2 with two Pages kids of one page each.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>")
+      .obj(3, "<< /Type /Pages /Kids [5 0 R] /Count 1 >>")
+      .obj(4, "<< /Type /Pages /Kids [6 0 R] /Count 1 >>")
+      .obj(5, "<< /Type /Page >>")
+      .obj(6, "<< /Type /Page >>");
+  auto doc = open(b.finish());
+  auto refs = get_page_refs(*doc);
+  ASSERT_TRUE(refs.ok());
+  EXPECT_EQ(*refs, (std::vector<ObjectRef>{{5, 0}, {6, 0}}));
+}
+
+TEST(Annotations, LinksWidgetsAndRings) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>")
+      .obj(3, "<< /Type /Page >>")
+      .obj(4, "<< /Type /Page >>")
+      .obj(5, "<< /Type /Page >>")
+      .obj(10, "<< /Type /Annot /Subtype /Link /Rect [0 0 100 (x)] /Dest [5 0 R /XYZ null 700 0] >>")
+      .obj(11, "<< /Subtype /Link /A << /S /URI /URI (https://example.org/a) >> >>")
+      .obj(12, "<< /Subtype /Link /A << /S /GoTo /D [99 0 R /Fit] >> >>")
+      .obj(13, "<< /Subtype /Link /Dest 14 0 R >>")
+      .obj(14, "15 0 R")
+      .obj(15, "14 0 R")
+      .obj(16, "<< /Subtype /Widget /Parent 17 0 R /AS /On /T <FEFF00C40062> >>")
+      .obj(17, "<< /FT /Btn /Ff 32768 >>")
+      .obj(18, "<< /Subtype /Widget /FT /Ch /Opt [(a) [(b) (Bee)] /c 7] /V (b) >>")
+      .obj(19, "<< /Subtype /Underline /QuadPoints [1 2 3 4 null 5 6 7 8 9 10] /Contents <FEFF0048> >>")
+      .obj(20, "7");
+  auto doc = open(b.finish());
+  auto a10 = read_annotation(*doc, 10, 0);
+  ASSERT_TRUE(a10.ok());
+  EXPECT_EQ(*a10->rect, (std::array<double, 4>{0, 0, 100, 0}));
+  const auto& dest = std::get<ExplicitDestination>(*a10->destination);
+  EXPECT_EQ(dest.page_index, 2u);
+  EXPECT_EQ(dest.fit, "XYZ");
+  EXPECT_EQ(dest.params, (std::vector<float>{700, 0}));
+  EXPECT_EQ(std::get<UriAction>(*read_annotation(*doc, 11, 0)->action).uri, "https://example.org/a");
+  CaptureSink sink;
+  EXPECT_EQ(std::get<OtherAction>(*read_annotation(*doc, 12, 0)->action).name, "GoTo");
+  EXPECT_EQ(sink.find("GoTo destination unresolvable")->field("error_code"), "invalid_pdf");
+  // A reference ring as destination ends; the destination stays empty.
+  auto a13 = read_annotation(*doc, 13, 0);
+  ASSERT_TRUE(a13.ok());
+  EXPECT_FALSE(a13->destination.has_value());
+  auto a16 = read_annotation(*doc, 16, 0);
+  ASSERT_TRUE(std::holds_alternative<RadioButtonField>(*a16->field_kind));
+  EXPECT_EQ(*a16->field_name, "\xC3\x84" "b");  // UTF-16 name decoded
+  auto a18 = read_annotation(*doc, 18, 0);
+  const auto& ch = std::get<ChoiceField>(*a18->field_kind);
+  EXPECT_EQ(ch.options, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(*ch.selected, "b");
+  auto a19 = read_annotation(*doc, 19, 0);
+  ASSERT_EQ(a19->quad_points->size(), 1u);
+  EXPECT_EQ(*a19->contents, "H");
+  EXPECT_EQ(read_annotation(*doc, 20, 0).error().message(), "Invalid PDF: Annotation is not a dictionary");
+}
+
+TEST(Resources, InksMarkInfoAndOutputIntent) {
+  std::string icc(200, '\0');
+  icc.replace(36, 4, "acsp");
+  icc.replace(16, 4, "CMYK");
+  std::string rgb = icc;
+  rgb.replace(16, 4, "RGB ");
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true /Suspects 1 >> /OutputIntents [7 0 R 8 0 R 9 0 R] >>")
+      .obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+      .obj(4, "<< /N 3 /Length " + std::to_string(rgb.size()) + " >>\nstream\n" + rgb + "\nendstream")
+      .obj(5, "<< /N 4 /Length " + std::to_string(rgb.size()) + " >>\nstream\n" + rgb + "\nendstream")
+      .obj(6, "<< /N 4 /Length " + std::to_string(icc.size()) + " >>\nstream\n" + icc + "\nendstream")
+      .obj(7, "<< /S /GTS_PDFX /DestOutputProfile 4 0 R >>")
+      .obj(8, "<< /S /GTS_PDFX /DestOutputProfile 5 0 R >>")
+      .obj(9, "<< /S /GTS_PDFX /DestOutputProfile 6 0 R >>")
+      .obj(10, "/Gold");
+  auto doc = open(b.finish());
+  auto mi = mark_info(*doc);
+  ASSERT_TRUE(mi.ok());
+  EXPECT_TRUE(mi->marked);
+  EXPECT_FALSE(mi->suspects);
+  CaptureSink sink;
+  auto p = load_output_intent_profile(*doc);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->bytes.size(), 200u);
+  EXPECT_EQ(sink.count("skipping invalid CMYK output profile"), 1);
+  EXPECT_EQ(load_output_intent_profile(*doc), p);
+  auto cs = parse_object(
+      "<< /ColorSpace << /A [/Separation 10 0 R /DeviceCMYK 0] /B [/DeviceN [/Cyan /Orange /None] /DeviceCMYK 0 "
+      "<< /Process << /Components [/Cyan /Magenta /Yellow /Black] >> >>] /C [/Indexed [/Separation /All /DeviceGray 0] 1 <00>] >> >>",
+      0);
+  std::vector<std::string> inks;
+  ASSERT_TRUE(resolve_resource_color_spaces(*doc, std::get<0>(cs).value, inks).ok());
+  EXPECT_EQ(inks, (std::vector<std::string>{"Gold", "Orange"}));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
