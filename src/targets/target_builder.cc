@@ -1,0 +1,301 @@
+#include "targets/target_builder.h"
+
+#include <utility>
+
+#include "document/output_assembly.h"
+#include "targets/agent.h"
+#include "targets/chunk_records.h"
+#include "targets/chunking.h"
+#include "targets/created_date.h"
+#include "targets/text_target.h"
+#include "targets/title.h"
+#include "targets/toc.h"
+#include "targets/validate.h"
+#include "util/json_writer.h"
+
+namespace vostrel {
+namespace {
+
+using targets::BlockIdSet;
+using targets::ChunkLimits;
+using targets::ChunkPiece;
+
+// Runs `fn`; false when it threw. No exception leaves a target's build.
+// TODO(issue 7): raise the thread's parser-depth counter around `fn` once that
+// counter sits in a layer below the engine.
+template <class Fn>
+bool guarded(Fn&& fn) {
+  try {
+    fn();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string panic_text(TargetKind kind) {
+  return DocumentError::native_parser_error(std::string(target_name(kind)) + " panic").to_string();
+}
+
+std::string size_limit_text() {
+  return DocumentError(DocumentError::Kind::kSizeLimitExceeded).to_string();
+}
+
+template <class T, class LenFn>
+uint64_t list_json_len(const std::vector<T>& list, LenFn&& len) {
+  if (list.empty()) return 2;
+  uint64_t total = json::saturating_add(1, list.size());
+  for (const T& item : list) len(item, total);
+  return total;
+}
+
+class Builder {
+ public:
+  Builder(Document doc, uint64_t file_size, const TargetOptions& options, uint64_t budget,
+          const TargetBuildHooks& hooks)
+      : doc_(std::move(doc)), file_size_(file_size), options_(options), remaining_(budget),
+        hooks_(hooks) {}
+
+  TargetOutputs run() {
+    id_ = document_id(doc_.source_path, doc_.source_hash);
+    const bool chunks_or_agent = options_.is_selected(TargetKind::kAgent) ||
+                                 options_.is_selected(TargetKind::kEmbedding) ||
+                                 options_.is_selected(TargetKind::kSearch);
+    // A failure here only loses the table-of-contents filtering.
+    if (chunks_or_agent &&
+        !guarded([&] {
+          inject("toc");
+          toc_ = targets::detect_toc_blocks(doc_);
+        })) {
+      toc_.clear();
+    }
+    std::optional<std::string> inferred;
+    if (!guarded([&] {
+          inject("title");
+          inferred = targets::infer_document_title(doc_, toc_);
+        })) {
+      inferred.reset();
+    }
+
+    Manifest& m = out_.manifest;
+    if (doc_.metadata) {
+      m.property_title = doc_.metadata->title;
+      m.property_author = doc_.metadata->author;
+      if (doc_.metadata->created) {
+        m.property_created_raw = doc_.metadata->created;
+        created_ = targets::normalize_created_date(*doc_.metadata->created);
+        m.property_created = created_;
+      }
+    }
+    m.inferred_title = inferred;
+    title_ = inferred ? inferred : (doc_.metadata ? doc_.metadata->title : std::nullopt);
+
+    if (options_.is_selected(TargetKind::kText)) build_text();
+    if (options_.is_selected(TargetKind::kEmbedding)) build_embedding();
+    if (options_.is_selected(TargetKind::kSearch)) build_search();
+    if (options_.is_selected(TargetKind::kAgent)) build_agent();
+
+    fill_manifest();
+    return std::move(out_);
+  }
+
+ private:
+  void inject(std::string_view step) const {
+    if (hooks_.inject) hooks_.inject(step);
+  }
+
+  // Takes `len` bytes from the budget; false when they do not fit.
+  bool charge(uint64_t len) {
+    if (len > remaining_) return false;
+    remaining_ -= len;
+    return true;
+  }
+
+  void fail(TargetKind kind, std::string error) {
+    errors_[static_cast<size_t>(kind)] = std::move(error);
+  }
+
+  void build_text() {
+    TextOutput text;
+    if (!guarded([&] {
+          inject("text");
+          text = targets::build_text_output(doc_, id_);
+        })) {
+      fail(TargetKind::kText, panic_text(TargetKind::kText));
+      out_.text = TargetFailed{panic_text(TargetKind::kText)};
+      return;
+    }
+    uint64_t len = 0;
+    text_output_json_len(text, len);
+    if (!charge(len)) {
+      fail(TargetKind::kText, size_limit_text());
+      out_.text = TargetFailed{size_limit_text()};
+      return;
+    }
+    out_.text = std::move(text);
+  }
+
+  // The pieces of one chunking run, or the failure text of the target.
+  std::optional<std::vector<ChunkPiece>> chunk(TargetKind kind, const ChunkLimits& limits) {
+    auto pieces = targets::chunk_document_for_testing(
+        doc_, limits, "", remaining_, [&] { inject("chunk"); });
+    if (!pieces.ok()) {
+      fail(kind, pieces.error().to_string());
+      return std::nullopt;
+    }
+    return std::move(pieces).value();
+  }
+
+  template <class T>
+  void finish_list(TargetKind kind, bool built, std::vector<T>& list,
+                   TargetOutcome<std::vector<T>>& outcome,
+                   void (*len_fn)(const T&, uint64_t&)) {
+    if (!built) {
+      if (!errors_[static_cast<size_t>(kind)]) fail(kind, panic_text(kind));
+      outcome = TargetFailed{*errors_[static_cast<size_t>(kind)]};
+      return;
+    }
+    if (!charge(list_json_len(list, len_fn))) {
+      fail(kind, size_limit_text());
+      outcome = TargetFailed{size_limit_text()};
+      return;
+    }
+    outcome = std::move(list);
+  }
+
+  void build_embedding() {
+    std::vector<EmbeddingChunk> chunks;
+    bool chunked = true;
+    const bool built = guarded([&] {
+      inject("embedding");
+      ChunkLimits limits;
+      limits.ceiling = options_.max_tokens - options_.max_tokens / 8;
+      limits.overlap = options_.overlap_tokens;
+      limits.token_mode = true;
+      limits.toc_block_ids = &toc_;
+      auto pieces = chunk(TargetKind::kEmbedding, limits);
+      if (!pieces) {
+        chunked = false;
+        return;
+      }
+      chunks = targets::build_embedding_chunks(std::move(*pieces), id_, title_, options_.max_tokens);
+    });
+    finish_list(TargetKind::kEmbedding, built && chunked, chunks, out_.embedding,
+                &embedding_chunk_json_len);
+  }
+
+  void build_search() {
+    std::vector<SearchDoc> docs;
+    bool chunked = true;
+    const bool built = guarded([&] {
+      inject("search");
+      ChunkLimits limits;
+      limits.ceiling = options_.max_chars;
+      limits.overlap = options_.overlap_chars;
+      limits.token_mode = false;
+      limits.toc_block_ids = &toc_;
+      auto pieces = chunk(TargetKind::kSearch, limits);
+      if (!pieces) {
+        chunked = false;
+        return;
+      }
+      docs = targets::build_search_docs(std::move(*pieces), id_, title_, doc_, created_, file_size_);
+    });
+    finish_list(TargetKind::kSearch, built && chunked, docs, out_.search, &search_doc_json_len);
+  }
+
+  void build_agent() {
+    AgentOutput agent;
+    if (!guarded([&] {
+          inject("agent");
+          agent = targets::build_agent_output(doc_, id_, toc_);
+        })) {
+      fail(TargetKind::kAgent, panic_text(TargetKind::kAgent));
+      out_.agent = TargetFailed{panic_text(TargetKind::kAgent)};
+      return;
+    }
+    uint64_t len = 0;
+    agent_output_json_len(agent, len);
+    if (!charge(len)) {
+      fail(TargetKind::kAgent, size_limit_text());
+      out_.agent = TargetFailed{size_limit_text()};
+      return;
+    }
+    agent.assets = std::move(doc_.assets);
+    doc_.assets.clear();
+    out_.agent = std::move(agent);
+  }
+
+  void fill_manifest() {
+    Manifest& m = out_.manifest;
+    size_t requested = 0, failed = 0;
+    for (TargetKind k : kAllTargets) {
+      if (!options_.is_selected(k)) continue;
+      ++requested;
+      const auto& error = errors_[static_cast<size_t>(k)];
+      if (error) ++failed;
+      insert_target_state(m.targets, target_name(k),
+                          error ? std::optional<std::string_view>(*error) : std::nullopt);
+    }
+    if (requested == 0 || failed == requested) {
+      m.status = "failed";
+    } else if (failed > 0 || has_content_loss(doc_.diagnostics)) {
+      m.status = "partial";
+    } else {
+      m.status = "success";
+    }
+    m.document_id = id_;
+    m.source_path = doc_.source_path;
+    m.source_hash = doc_.source_hash;
+    m.options_hash = target_options_hash(doc_.options_hash, options_);
+    m.engine_version = doc_.engine_version;
+    m.format = doc_.format;
+    m.file_size = file_size_;
+    m.diagnostics = doc_.diagnostics;
+  }
+
+  Document doc_;
+  uint64_t file_size_;
+  const TargetOptions& options_;
+  uint64_t remaining_;
+  const TargetBuildHooks& hooks_;
+  std::string id_;
+  BlockIdSet toc_;
+  std::optional<std::string> title_;
+  std::optional<std::string> created_;
+  std::array<std::optional<std::string>, 4> errors_;
+  TargetOutputs out_;
+};
+
+}  // namespace
+
+void insert_target_state(std::map<std::string, TargetState, std::less<>>& targets,
+                         std::string_view name, std::optional<std::string_view> error) {
+  TargetState state;
+  if (error) {
+    state.status = "failed";
+    state.error = std::string(*error);
+  } else {
+    state.status = "success";
+  }
+  targets.insert_or_assign(std::string(name), std::move(state));
+}
+
+DocResult<TargetOutputs> build_target_outputs_for_testing(Document document, uint64_t file_size,
+                                                          const TargetOptions& options,
+                                                          uint64_t output_budget,
+                                                          const TargetBuildHooks& hooks) {
+  DocResult<void> valid = validate_target_options(options);
+  if (!valid.ok()) return unexpected(std::move(valid).error());
+  Builder builder(std::move(document), file_size, options, output_budget, hooks);
+  return builder.run();
+}
+
+DocResult<TargetOutputs> build_target_outputs(Document document, uint64_t file_size,
+                                              const TargetOptions& options, uint64_t output_budget) {
+  static const TargetBuildHooks kNoHooks;
+  return build_target_outputs_for_testing(std::move(document), file_size, options, output_budget,
+                                          kNoHooks);
+}
+
+}  // namespace vostrel

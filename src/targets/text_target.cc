@@ -1,0 +1,105 @@
+#include "targets/text_target.h"
+
+#include <string>
+#include <vector>
+
+#include "targets/text_lines.h"
+#include "targets/tidy.h"
+#include "targets/unicode.h"
+#include "util/blake3.h"
+#include "util/utf8.h"
+
+namespace vostrel::targets {
+namespace {
+
+bool is_word_cjk(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3040 && c <= 0x309F) ||
+         (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+void join_into(std::string& out, const std::vector<std::string_view>& parts) {
+  size_t bytes = 0;
+  for (std::string_view p : parts) bytes += p.size() + 2;
+  out.reserve(bytes);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out.append("\n\n");
+    out.append(parts[i]);
+  }
+}
+
+}  // namespace
+
+uint32_t count_words(std::string_view text) {
+  uint64_t total = 0;
+  WordCursor words(text);
+  std::string_view w;
+  while (words.next(w)) {
+    uint64_t cjk = 0;
+    bool other = false;
+    for (size_t pos = 0; pos < w.size();) {
+      const char32_t c = utf8::decode_at(w, pos);
+      if (is_word_cjk(c)) {
+        ++cjk;
+      } else if (!other && is_alphanumeric(c)) {
+        other = true;
+      }
+    }
+    total += cjk == 0 ? 1 : cjk + (other ? 1 : 0);
+  }
+  // The record holds 32 bits; a text under the input limits never comes near.
+  return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+}
+
+TextOutput build_text_output(const Document& document, std::string_view document_id) {
+  std::vector<std::string_view> text_parts;
+  std::vector<std::string_view> md_parts;
+  std::vector<std::string> markers;
+  std::vector<std::string> notes;
+  markers.reserve(document.units.size());
+  for (const Unit& unit : document.units) {
+    if (unit.kind == "page") {
+      markers.push_back("<!-- page " + std::to_string(unit.index) + " -->");
+    } else if (unit.kind == "slide") {
+      markers.push_back("## Slide " + std::to_string(unit.index));
+    }
+  }
+  size_t note_count = 0;
+  for (const Unit& unit : document.units) note_count += unit.notes.size();
+  notes.reserve(note_count);
+
+  size_t marker = 0;
+  for (const Unit& unit : document.units) {
+    if (unit.kind == "page" || unit.kind == "slide") md_parts.push_back(markers[marker++]);
+    text_parts.push_back(unit.plain_text);
+    md_parts.push_back(unit.markdown);
+    const size_t first_note = notes.size();
+    for (const Block& note : unit.notes) {
+      std::string t = block_plain_text(note);
+      if (!utf8::is_blank(t)) notes.push_back(std::move(t));
+    }
+    if (notes.size() > first_note) {
+      md_parts.push_back("<!-- notes -->");
+      for (size_t i = first_note; i < notes.size(); ++i) {
+        md_parts.push_back(notes[i]);
+        text_parts.push_back(notes[i]);
+      }
+    }
+  }
+
+  std::string joined_text, joined_md;
+  join_into(joined_text, text_parts);
+  join_into(joined_md, md_parts);
+
+  TextOutput out;
+  out.document_id = std::string(document_id);
+  out.source_path = document.source_path;
+  out.text = tidy_text(joined_text, false);
+  out.markdown = tidy_text(joined_md, true);
+  out.text_blake3 = blake3_hex(out.text);
+  out.char_count = utf8::count_scalars(out.text);
+  out.word_count = count_words(out.text);
+  return out;
+}
+
+}  // namespace vostrel::targets
