@@ -86,7 +86,8 @@ TEST(CompoundFile, HeaderValidation) {
     ASSERT_FALSE(cf.ok()) << c.message;
     EXPECT_THAT(cf.error().message(), HasSubstr(c.message));
   }
-  EXPECT_FALSE(CompoundFile::open(bytes_of(good.substr(0, 511))).ok());
+  std::string short_file = good.substr(0, 511);
+  EXPECT_FALSE(CompoundFile::open(bytes_of(short_file)).ok());
 }
 
 TEST(CompoundFile, LoopingChainsAreRefused) {
@@ -145,7 +146,8 @@ TEST(CompoundFile, DamageGivesErrorsNotCrashes) {
   for (const char* file : {"libreoffice.doc", "libreoffice.xls"}) {
     std::string bytes = fixture(file);
     for (size_t cut = 0; cut <= bytes.size(); cut += 61) {
-      auto cf = CompoundFile::open(bytes_of(bytes.substr(0, cut)));
+      std::string part = bytes.substr(0, cut);  // borrowed by the file: keep it alive
+      auto cf = CompoundFile::open(bytes_of(part));
       if (cf.ok()) {
         for (const auto& e : cf->entries()) (void)cf->read_stream(e);
       }

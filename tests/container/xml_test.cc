@@ -122,6 +122,17 @@ TEST(XmlReader, AttributeErrorsAreItemsAndTheWalkGoesOn) {
                                             "error: no white space after attribute d", "f"}));
 }
 
+TEST(XmlReader, ManyAttributesAreCheckedWithoutQuadraticCost) {
+  std::string tag;
+  for (int i = 0; i < 200000; ++i) tag += " a" + std::to_string(i) + "=\"v\"";
+  tag += " a7=\"again\"";
+  AttributeIterator it(tag);
+  size_t ok = 0, errors = 0;
+  while (auto a = it.next()) a->ok() ? ++ok : ++errors;
+  EXPECT_EQ(ok, 200000u);
+  EXPECT_EQ(errors, 1u);
+}
+
 TEST(XmlReader, ReferencesResolveOnlyPredefinedAndNumeric) {
   struct Case {
     const char* name;

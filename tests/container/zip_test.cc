@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <set>
@@ -348,6 +349,22 @@ TEST(LenientZipReader, KeepsDuplicatesAndDirectoryOrder) {
   ASSERT_EQ(lenient->size(), 2u);
   EXPECT_EQ(read_entry(*lenient, 0).data, "1");
   EXPECT_EQ(read_entry(*lenient, 1).data, "2");
+}
+
+TEST(LenientZipReader, HostileHeaderFloodsStayLinear) {
+  // Local headers with a data descriptor flag and no sizes, back to back and
+  // with no descriptor anywhere: each would otherwise search to the end.
+  std::string header("PK\x03\x04\x14\x00\x08\x00\x00\x00", 10);
+  header += std::string(16, '\0');
+  header += std::string("\x01\x00\x00\x00x", 5);
+  std::string flood;
+  while (flood.size() < (4u << 20)) flood += header;
+  auto start = std::chrono::steady_clock::now();
+  auto lenient = LenientArchive::open(bytes_of(flood));
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(lenient.ok());
+  EXPECT_GT(lenient->size(), 0u);
+  EXPECT_LT(seconds, 10.0);  // quadratic scanning would take hours
 }
 
 TEST(LenientZipReader, RefusesBytesWithoutAnyZipStructure) {

@@ -11,6 +11,7 @@ constexpr size_t kNpos = std::string_view::npos;
 // Longest reference name we accept between '&' and ';'. Real entity names
 // are short; the bound keeps a stray '&' from scanning far ahead.
 constexpr size_t kMaxReferenceLength = 256;
+constexpr size_t kLinearAttributeCheck = 32;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -86,10 +87,19 @@ std::optional<XmlResult<Attribute>> AttributeIterator::next() {
     if (pos_ < text_.size() && !is_space(text_[pos_])) {
       return fail("no white space after attribute " + std::string(key));
     }
-    if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) {
+    // A linear search suits real tags; past a few dozen attributes a set
+    // keeps hostile tags from making the check quadratic.
+    bool duplicate;
+    if (seen_set_.empty() && seen_.size() < kLinearAttributeCheck) {
+      duplicate = std::find(seen_.begin(), seen_.end(), key) != seen_.end();
+      if (!duplicate) seen_.push_back(key);
+    } else {
+      if (seen_set_.empty()) seen_set_.insert(seen_.begin(), seen_.end());
+      duplicate = !seen_set_.insert(key).second;
+    }
+    if (duplicate) {
       return XmlResult<Attribute>(unexpected(XmlError{key_start, "duplicate attribute " + std::string(key)}));
     }
-    seen_.push_back(key);
   }
   return XmlResult<Attribute>(attribute);
 }

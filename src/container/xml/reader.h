@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "util/result.h"
@@ -63,6 +64,7 @@ class AttributeIterator {
   size_t pos_ = 0;
   bool checks_;
   std::vector<std::string_view> seen_;
+  std::unordered_set<std::string_view> seen_set_;
 };
 
 struct Event {

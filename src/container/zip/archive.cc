@@ -104,6 +104,11 @@ namespace {
 
 using namespace detail;
 
+// Directory bytes read per call, and entries reserved ahead; both keep
+// allocations proportional to what the archive really holds.
+constexpr size_t kDirectoryPiece = 4u << 20;
+constexpr uint64_t kMaxReservedEntries = 65536;
+
 struct DirectoryLocation {
   uint64_t offset = 0;
   uint64_t size = 0;
@@ -191,13 +196,20 @@ ZipResult<Archive> Archive::open(std::shared_ptr<RandomAccessSource> source, con
     return zip_error(ZipErrorKind::kCorrupt, "central directory declares " + std::to_string(loc.entries) +
                                                  " entries in " + std::to_string(loc.size) + " bytes");
   }
-  std::vector<uint8_t> directory(static_cast<size_t>(loc.size));
-  VOSTREL_TRY(read_exact_at(*source, loc.offset, directory));
+  // Read the directory in pieces so that memory follows the bytes the source
+  // really delivers: a caller's read bound then also bounds the buffer.
+  std::vector<uint8_t> directory;
+  for (uint64_t done = 0; done < loc.size;) {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(loc.size - done, kDirectoryPiece));
+    directory.resize(directory.size() + piece);
+    VOSTREL_TRY(read_exact_at(*source, loc.offset + done, std::span(directory).last(piece)));
+    done += piece;
+  }
 
   Archive archive;
   archive.source_ = std::move(source);
   archive.declared_entries_ = loc.entries;
-  archive.entries_.reserve(static_cast<size_t>(loc.entries));
+  archive.entries_.reserve(static_cast<size_t>(std::min<uint64_t>(loc.entries, kMaxReservedEntries)));
   std::vector<Entry>& entries = archive.entries_;
   std::unordered_map<std::string, size_t> first_index;
   size_t at = 0;

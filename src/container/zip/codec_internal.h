@@ -76,7 +76,8 @@ ZipResult<std::unique_ptr<EntryReader>> open_entry_stream(
     std::optional<std::string_view> password, bool raw, bool check_crc = true);
 
 // Where raw deflate data at the start of `data` ends, found by inflating it
-// (output discarded); none when it is damaged or expands past `max_output`.
+// (output discarded); none when it is damaged or when input plus output
+// pass `max_output` (the caller's work budget).
 struct DeflateExtent {
   uint64_t consumed = 0;
   uint64_t output = 0;

@@ -159,7 +159,7 @@ std::string lzma_error_text(lzma_ret rc) {
 class LzmaDecoder final : public Decoder {
  public:
   LzmaDecoder(CompressedInput& input, const Entry& entry, bool xz)
-      : pending_(input), xz_(xz), entry_(entry) {}
+      : pending_(input), xz_(xz), uncompressed_size_(entry.uncompressed_size), flags_(entry.flags) {}
   ~LzmaDecoder() override {
     if (started_) lzma_end(&stream_);
   }
@@ -167,9 +167,9 @@ class LzmaDecoder final : public Decoder {
   ZipResult<size_t> decode(std::span<uint8_t> out) override {
     if (!started_) VOSTREL_TRY(start());
     if (finished_) return size_t{0};
-    bool stop_at_size = !xz_ && !(entry_.flags & 0x0002);
+    bool stop_at_size = !xz_ && !(flags_ & 0x0002);
     if (stop_at_size) {
-      uint64_t left = entry_.uncompressed_size - produced_;
+      uint64_t left = uncompressed_size_ - produced_;
       if (left == 0) {
         finished_ = true;
         return size_t{0};
@@ -233,7 +233,7 @@ class LzmaDecoder final : public Decoder {
     }
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
     uint64_t dict = options->dict_size;
-    dict = std::min<uint64_t>(dict, std::max<uint64_t>(entry_.uncompressed_size, 4096));
+    dict = std::min<uint64_t>(dict, std::max<uint64_t>(uncompressed_size_, 4096));
     if (dict > kMaxLzmaDictionary) {
       std::free(options);
       return zip_error(ZipErrorKind::kUnsupported, "lzma dictionary of " + std::to_string(dict) + " bytes is too large");
@@ -248,7 +248,8 @@ class LzmaDecoder final : public Decoder {
 
   Pending pending_;
   bool xz_;
-  const Entry& entry_;
+  uint64_t uncompressed_size_;
+  uint16_t flags_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
   bool started_ = false;
   bool finished_ = false;
@@ -323,7 +324,7 @@ std::optional<DeflateExtent> measure_deflate(std::span<const uint8_t> data, uint
       result = extent;
       break;
     }
-    if ((rc != Z_OK && rc != Z_BUF_ERROR) || extent.output > max_output) break;
+    if ((rc != Z_OK && rc != Z_BUF_ERROR) || extent.output + offset > max_output) break;
     if (produced == 0 && offset == data.size()) break;  // truncated
   }
   inflateEnd(&stream);

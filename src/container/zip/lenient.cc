@@ -19,15 +19,20 @@ using namespace detail;
 // Bounds the work a hostile archive can cause; past it the next signature
 // bounds such entries instead.
 constexpr uint64_t kInflateScanBudget = 256ull << 20;
+// Bytes the search for data descriptors may examine over one open, as a
+// multiple of the archive size: sound archives find each descriptor right
+// after its data, and hostile ones cannot make the scan quadratic.
+constexpr uint64_t kDescriptorScanFactor = 4;
 
 uint32_t at32(std::span<const uint8_t> b, uint64_t at) { return le32(b.data() + at); }
 
-// Next offset >= from where `signature` starts, or npos.
-uint64_t find_signature(std::span<const uint8_t> b, uint64_t from, uint32_t signature) {
+// Next offset in [from, end) where `signature` starts, or UINT64_MAX.
+uint64_t find_signature(std::span<const uint8_t> b, uint64_t from, uint32_t signature, uint64_t end = UINT64_MAX) {
   uint8_t sig[4] = {static_cast<uint8_t>(signature), static_cast<uint8_t>(signature >> 8),
                     static_cast<uint8_t>(signature >> 16), static_cast<uint8_t>(signature >> 24)};
-  while (from + 4 <= b.size()) {
-    const void* hit = std::memchr(b.data() + from, 'P', b.size() - from - 3);
+  end = std::min<uint64_t>(end, b.size());
+  while (from + 4 <= end) {
+    const void* hit = std::memchr(b.data() + from, 'P', end - from - 3);
     if (!hit) break;
     uint64_t at = static_cast<const uint8_t*>(hit) - b.data();
     if (std::memcmp(b.data() + at, sig, 4) == 0) return at;
@@ -173,7 +178,9 @@ class Scanner {
       inflate_budget_ = 0;
     }
     // Last resort: the data runs to the next header signature.
-    uint64_t next = std::min(find_signature(b_, data, kLocalSignature), find_signature(b_, data, kCentralSignature));
+    uint64_t next = find_signature(b_, data, kLocalSignature);
+    if (next == UINT64_MAX) next = b_.size();
+    next = std::min(next, find_signature(b_, data, kCentralSignature, next + 3));
     if (next == UINT64_MAX) next = b_.size();
     e.compressed_size = next - data;
     e.crc32 = 0;
@@ -184,9 +191,14 @@ class Scanner {
 
   // A data descriptor after `data` whose compressed size matches its
   // distance; fills the sizes and CRC and returns the offset after it.
-  std::optional<uint64_t> descriptor_end(uint64_t data, Entry& e) const {
+  std::optional<uint64_t> descriptor_end(uint64_t data, Entry& e) {
     uint64_t at = data;
-    while ((at = find_signature(b_, at, kDescriptorSignature)) != UINT64_MAX) {
+    for (;;) {
+      if (descriptor_budget_ == 0) return std::nullopt;
+      uint64_t found = find_signature(b_, at, kDescriptorSignature, at + descriptor_budget_ + 3);
+      descriptor_budget_ -= std::min(descriptor_budget_, (found == UINT64_MAX ? b_.size() : found + 4) - at);
+      if (found == UINT64_MAX) return std::nullopt;
+      at = found;
       uint64_t stored = at - data;
       if (b_.size() - at >= 16 && at32(b_, at + 8) == stored) {
         e.crc32 = at32(b_, at + 4);
@@ -202,7 +214,6 @@ class Scanner {
       }
       at += 4;
     }
-    return std::nullopt;
   }
 
  public:
@@ -213,6 +224,7 @@ class Scanner {
   std::unordered_set<uint64_t> covered_;
   bool found_end_record_ = false;
   uint64_t inflate_budget_ = kInflateScanBudget;
+  uint64_t descriptor_budget_ = kDescriptorScanFactor * b_.size() + (1u << 20);
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "container/xml/reader.h"
 
@@ -27,20 +27,34 @@ class Stream final : public vostrel::xml::InputStream {
   size_t at_ = 0;
 };
 
-std::string run(vostrel::xml::Reader& reader, size_t limit) {
-  std::string trace;
+// A running hash of every event and error, so that two readers can be
+// compared without keeping their traces.
+struct Trace {
+  uint64_t h = 1469598103934665603ull;
+  void add(uint64_t v) { h = (h ^ v) * 1099511628211ull; }
+  void add(std::string_view s) {
+    for (unsigned char c : s) add(c);
+    add(s.size());
+  }
+};
+
+uint64_t run(vostrel::xml::Reader& reader, size_t limit) {
+  Trace trace;
   uint64_t last = UINT64_MAX;
   for (size_t steps = 0;; ++steps) {
     if (steps > limit) std::abort();  // the reader must always make progress
     auto e = reader.next();
     if (!e.ok()) {
-      trace += "E" + std::to_string(e.error().position) + ";";
+      trace.add(0xE0);
+      trace.add(e.error().position);
       if (reader.position() == last) break;
       last = reader.position();
       continue;
     }
-    trace += std::to_string(static_cast<int>(e->kind)) + ":" + std::to_string(e->start) + "-" +
-             std::to_string(e->end) + ":" + std::string(e->raw) + ";";
+    trace.add(static_cast<uint64_t>(e->kind));
+    trace.add(e->start);
+    trace.add(e->end);
+    trace.add(e->raw);
     if (e->kind == vostrel::xml::EventKind::kEof) break;
     auto it = e->attributes();
     while (auto a = it.next()) {
@@ -48,7 +62,7 @@ std::string run(vostrel::xml::Reader& reader, size_t limit) {
     }
     if (e->kind == vostrel::xml::EventKind::kGeneralRef) (void)vostrel::xml::resolve_reference(e->raw);
   }
-  return trace;
+  return trace.h;
 }
 
 }  // namespace
