@@ -41,7 +41,9 @@ class Blake3Hasher {
   // are only copied, so streaming many tiny pieces stays cheap. Never fails;
   // `data` may be null when `size` is 0.
   void update(const void* data, std::size_t size) {
-    if (size <= kBlockLen - buf_len_) {
+    // Both bounds spelled out, so that the compiler also sees size <= 64
+    // (otherwise -Wstringop-overflow fires in callers with large constants).
+    if (size <= kBlockLen && buf_len_ + size <= kBlockLen) {
       copy_small(buf_ + buf_len_, static_cast<const std::uint8_t*>(data), size);
       buf_len_ += static_cast<std::uint8_t>(size);
       return;
