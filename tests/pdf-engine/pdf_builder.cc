@@ -34,7 +34,7 @@ std::string make_page_tree_pdf(std::uint32_t pages, std::uint32_t fanout) {
   }
   const std::uint32_t root = level[0];
   b.obj(1, "<< /Type /Catalog /Pages " + std::to_string(root) + " 0 R >>");
-  b.obj(2, "<< /Length 24 >>\nstream\nBT /F1 12 Tf (x) Tj ET\nendstream");
+  b.obj(2, "<< /Length 22 >>\nstream\nBT /F1 12 Tf (x) Tj ET\nendstream");
   for (std::uint32_t i = 0; i < pages; ++i) {
     const std::uint32_t p = 3 + i;
     b.obj(p, "<< /Type /Page /Parent " + std::to_string(parent[p]) + " 0 R /Contents 2 0 R >>");

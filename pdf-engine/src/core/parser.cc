@@ -63,6 +63,9 @@ int hex_val(std::uint32_t c) {
 // Name bytes to text. Bytes that are not UTF-8 map one-to-one onto
 // U+0000..U+00FF so that distinct names stay distinct; then #xx escapes.
 std::string decode_name(std::string_view raw) {
+  bool plain = true;
+  for (char c : raw) plain &= static_cast<unsigned char>(c) < 0x80 && c != '#';
+  if (plain) return std::string(raw);
   std::string textual;
   if (is_valid_utf8(raw)) {
     textual.assign(raw);
@@ -136,19 +139,6 @@ double parse_real_text(const std::string& t, bool int_part_nonzero, bool negativ
   return v;
 }
 
-struct Keyword {
-  std::string_view text;
-  TokenKind kind;
-};
-constexpr Keyword kKeywords[] = {
-    {"false", TokenKind::False},         {"true", TokenKind::True},
-    {"null", TokenKind::Null},           {"obj", TokenKind::ObjKeyword},
-    {"endobj", TokenKind::EndobjKeyword}, {"endstream", TokenKind::EndstreamKeyword},
-    {"stream", TokenKind::StreamKeyword}, {"<<", TokenKind::DictStart},
-    {">>", TokenKind::DictEnd},          {"[", TokenKind::ArrayStart},
-    {"]", TokenKind::ArrayEnd},
-};
-
 bool is_bare_word_char(unsigned char c) {
   if (is_ascii_letter(c) || text::is_ascii_digit(c)) return true;
   switch (c) {
@@ -177,16 +167,37 @@ std::string_view skip_ws_and_comments(std::string_view in) {
 ParseResult<Token> read_token(std::string_view in) {
   const std::string_view s = skip_ws_and_comments(in);
   Token tok;
-  // 1. Keywords.
-  for (const auto& kw : kKeywords) {
-    if (s.substr(0, kw.text.size()) == kw.text) {
-      tok.kind = kw.kind;
-      return Parsed<Token>{s.substr(kw.text.size()), std::move(tok)};
+  // 1. Keywords, dispatched on the first byte (the lexer's hot path).
+  if (!s.empty()) {
+    auto kw = [&](std::string_view text, TokenKind kind) -> bool {
+      if (s.size() < text.size() || std::memcmp(s.data(), text.data(), text.size()) != 0) return false;
+      tok.kind = kind;
+      return true;
+    };
+    std::size_t len = 0;
+    switch (s[0]) {
+      case 'f': if (kw("false", TokenKind::False)) len = 5; break;
+      case 't': if (kw("true", TokenKind::True)) len = 4; break;
+      case 'n': if (kw("null", TokenKind::Null)) len = 4; break;
+      case 'o': if (kw("obj", TokenKind::ObjKeyword)) len = 3; break;
+      case 'e':
+        if (kw("endobj", TokenKind::EndobjKeyword)) len = 6;
+        else if (kw("endstream", TokenKind::EndstreamKeyword)) len = 9;
+        break;
+      case 's': if (kw("stream", TokenKind::StreamKeyword)) len = 6; break;
+      case '<': if (kw("<<", TokenKind::DictStart)) len = 2; break;
+      case '>': if (kw(">>", TokenKind::DictEnd)) len = 2; break;
+      case '[': tok.kind = TokenKind::ArrayStart; len = 1; break;
+      case ']': tok.kind = TokenKind::ArrayEnd; len = 1; break;
+      case 'R':
+        if (s.size() == 1 || !is_ascii_letter(static_cast<unsigned char>(s[1]))) {
+          tok.kind = TokenKind::RKeyword;
+          len = 1;
+        }
+        break;
+      default: break;
     }
-  }
-  if (!s.empty() && s[0] == 'R' && (s.size() == 1 || !is_ascii_letter(static_cast<unsigned char>(s[1])))) {
-    tok.kind = TokenKind::RKeyword;
-    return Parsed<Token>{s.substr(1), std::move(tok)};
+    if (len > 0) return Parsed<Token>{s.substr(len), std::move(tok)};
   }
   // 2. Name.
   if (!s.empty() && s[0] == '/') {
@@ -213,15 +224,25 @@ ParseResult<Token> read_token(std::string_view in) {
       const std::size_t d2s = i;
       while (i < s.size() && text::is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i;
       const std::string_view d2 = s.substr(d2s, i - d2s);
+      bool nonzero = false;
+      for (char c : d1) nonzero |= c != '0';
+      tok.kind = TokenKind::Real;
+      if (!d1.empty() || !d2.empty()) {
+        // Fast path: "-d1.d2" as written is already a decimal text.
+        const char* begin = neg ? s.data() : s.data() + d1s;
+        double v = 0;
+        const auto r = std::from_chars(begin, s.data() + i, v);
+        if (r.ec == std::errc() && r.ptr == s.data() + i) {
+          tok.real = v;
+          return Parsed<Token>{s.substr(i), std::move(tok)};
+        }
+      }
       std::string t;
       t.reserve(d1.size() + d2.size() + 3);
       if (neg) t.push_back('-');
       t.append(d1.empty() ? std::string_view("0") : d1);
       t.push_back('.');
       t.append(d2.empty() ? std::string_view("0") : d2);
-      bool nonzero = false;
-      for (char c : d1) nonzero |= c != '0';
-      tok.kind = TokenKind::Real;
       tok.real = parse_real_text(t, nonzero, neg);
       return Parsed<Token>{s.substr(i), std::move(tok)};
     }

@@ -1,0 +1,119 @@
+// Engine throughput: lexer and parser over content-like input, and opening
+// plus page access on large page trees.
+//   build-pdf/bench/pdf-engine/pdf_engine_bench --benchmark_min_time=1
+
+#include <benchmark/benchmark.h>
+
+#include "pdf_builder.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/parser.h"
+
+namespace pdf = vostrel::pdf;
+
+namespace {
+
+// About 50 MB of content-stream-like text: operands, names, strings, arrays.
+const std::string& content_input() {
+  static const std::string s = [] {
+    std::string out;
+    out.reserve(52 * 1024 * 1024);
+    const std::string chunk =
+        "BT /F1 12 Tf 72 712.5 Td [(Hello) -250 (World)] TJ 0.5 0 0 rg (a\\(b\\)) Tj "
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] >> 1 0 0 1 10 20 cm ET\n";
+    while (out.size() < 50 * 1024 * 1024) out += chunk;
+    return out;
+  }();
+  return s;
+}
+
+void BM_Lexer(benchmark::State& state) {
+  const std::string& in = content_input();
+  for (auto _ : state) {
+    std::string_view rest = in;
+    std::size_t tokens = 0;
+    for (;;) {
+      auto t = pdf::read_token(rest);
+      const auto* p = pdf::parsed_ok(t);
+      if (!p) {
+        // Operators are not tokens of the object lexer; step over them.
+        rest = pdf::skip_ws_and_comments(rest);
+        if (rest.empty()) break;
+        std::size_t k = 0;
+        while (k < rest.size() && rest[k] != ' ' && rest[k] != '\n') ++k;
+        rest.remove_prefix(k);
+        continue;
+      }
+      ++tokens;
+      rest = p->rest;
+    }
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_Lexer)->Unit(benchmark::kMillisecond);
+
+void BM_Parser(benchmark::State& state) {
+  const std::string& in = content_input();
+  for (auto _ : state) {
+    std::string_view rest = in;
+    std::size_t objects = 0;
+    while (!rest.empty()) {
+      auto o = pdf::parse_object(rest, 0);
+      if (const auto* p = pdf::parsed_ok(o)) {
+        ++objects;
+        rest = p->rest;
+        continue;
+      }
+      rest = pdf::skip_ws_and_comments(rest);
+      if (rest.empty()) break;
+      std::size_t k = 0;
+      while (k < rest.size() && rest[k] != ' ' && rest[k] != '\n') ++k;
+      rest.remove_prefix(std::max<std::size_t>(k, 1));
+    }
+    benchmark::DoNotOptimize(objects);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(BM_Parser)->Unit(benchmark::kMillisecond);
+
+void BM_OpenCountAllPages(benchmark::State& state) {
+  const std::string file = pdf::testing::make_page_tree_pdf(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    auto doc = pdf::from_bytes(file);
+    const std::uint64_t n = *pdf::count_pages(**doc);
+    for (std::uint64_t i = 0; i < n; ++i) benchmark::DoNotOptimize(pdf::get_page(**doc, i));
+  }
+}
+BENCHMARK(BM_OpenCountAllPages)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A broken tree: /Pages points at a missing object, so every page comes from
+// the heuristic scan.
+void BM_BrokenTree(benchmark::State& state) {
+  pdf::testing::PdfBuilder b;
+  const int pages = static_cast<int>(state.range(0));
+  b.obj(1, "<< /Type /Catalog /Pages 999999 0 R >>");
+  for (int i = 0; i < pages; ++i) b.obj(2 + i, "<< /Type /Page /MediaBox [0 0 612 792] >>");
+  const std::string file = b.finish();
+  for (auto _ : state) {
+    auto doc = pdf::from_bytes(file);
+    const std::uint64_t n = *pdf::count_pages(**doc);
+    for (std::uint64_t i = 0; i < n; ++i) benchmark::DoNotOptimize(pdf::get_page(**doc, i));
+    state.counters["pages"] = static_cast<double>(n);
+  }
+}
+BENCHMARK(BM_BrokenTree)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_CacheHitLargeDictionary(benchmark::State& state) {
+  std::string dict = "<<";
+  for (int i = 0; i < 200; ++i) dict += " /K" + std::to_string(i) + " " + std::to_string(i);
+  dict += " >>";
+  pdf::testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>").obj(3, dict);
+  auto doc = pdf::from_bytes(b.finish());
+  for (auto _ : state) benchmark::DoNotOptimize(pdf::load_object(**doc, 3, 0));
+}
+BENCHMARK(BM_CacheHitLargeDictionary);
+
+}  // namespace
+
+BENCHMARK_MAIN();
