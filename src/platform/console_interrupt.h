@@ -1,0 +1,26 @@
+#pragma once
+// Console interruption (Ctrl+C, a closed terminal, a termination request).
+// The signal handler only counts the event; a dedicated watcher thread runs
+// the program's callback, so the callback may print, lock and remove files.
+
+#include <functional>
+
+#include "util/result.h"
+
+namespace vostrel::platform {
+
+// Registers one handler for SIGINT, SIGTERM and SIGHUP. Every signal is one
+// event; up to 255 events stay pending, and the watcher thread runs
+// `on_event` once per event, one after the other, without a time-out.
+// Registration happens once per process: a second call fails. When waiting
+// for events fails, the watcher prints "Critical system error while waiting
+// for Ctrl-C: {reason}", restores the default dispositions (so a further
+// Ctrl-C still ends the process) and ends.
+Result<void> install_console_interrupt_handler(std::function<void()> on_event);
+
+namespace testing {
+// Makes the watcher's next wait fail (as if the system call had), once.
+void fail_next_interrupt_wait();
+}  // namespace testing
+
+}  // namespace vostrel::platform

@@ -1,0 +1,40 @@
+#include "platform/process.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace vostrel::platform {
+
+SysResult<std::filesystem::path> executable_path() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return system_error(errno);
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      return std::filesystem::path(buffer);
+    }
+    // The name may have been cut; PATH_MAX bounds this loop in practice.
+    if (buffer.size() >= (size_t{1} << 16)) return system_error(ENAMETOOLONG);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<TerminalSize> terminal_size(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return std::nullopt;
+  return TerminalSize{ws.ws_col, ws.ws_row};
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+uint64_t logical_processor_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n;
+}
+
+}  // namespace vostrel::platform

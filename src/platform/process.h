@@ -1,0 +1,29 @@
+#pragma once
+// Facts about the running process and its console.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "platform/system_error.h"
+
+namespace vostrel::platform {
+
+// The path of the running executable as the kernel reports it (links
+// resolved), not argv[0] and not the working directory.
+SysResult<std::filesystem::path> executable_path();
+
+struct TerminalSize {
+  uint16_t columns = 0;
+  uint16_t rows = 0;
+};
+
+// The window size of the terminal on `fd`; none when `fd` is no terminal or
+// reports a zero size.
+std::optional<TerminalSize> terminal_size(int fd);
+bool is_terminal(int fd);
+
+// Number of logical processors the system reports; at least 1.
+uint64_t logical_processor_count();
+
+}  // namespace vostrel::platform
