@@ -486,6 +486,39 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
   }
 }
 
+// The `G R` look-ahead after an integer, without building tokens. Matches
+// read_token exactly: an Integer token (optional sign, digits, no point,
+// in range; a lone sign reads as 0), then an R not followed by a letter.
+std::optional<std::pair<std::int64_t, std::string_view>> generation_then_r(std::string_view in) {
+  std::string_view s = skip_ws_and_comments(in);
+  std::size_t i = 0;
+  bool neg = false, sign = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    sign = true;
+    neg = s[i] == '-';
+    ++i;
+  }
+  const std::size_t ds = i;
+  std::uint64_t v = 0;
+  while (i < s.size() && text::is_ascii_digit(static_cast<unsigned char>(s[i]))) {
+    const std::uint64_t d = static_cast<std::uint64_t>(s[i] - '0');
+    if (v > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+    ++i;
+  }
+  if (i < s.size() && s[i] == '.') return std::nullopt;
+  if (i == ds) {
+    if (!sign) return std::nullopt;
+    i = 1;
+    v = 0;
+  }
+  std::string_view r = skip_ws_and_comments(s.substr(i));
+  if (r.empty() || r[0] != 'R' || (r.size() > 1 && is_ascii_letter(static_cast<unsigned char>(r[1]))))
+    return std::nullopt;
+  const std::int64_t g = neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  return std::make_pair(g, r.substr(1));
+}
+
 }  // namespace
 
 ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth) {
@@ -495,13 +528,9 @@ ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth) {
   switch (pt.value.kind) {
     case TokenKind::Integer: {
       const std::int64_t n = pt.value.integer;
-      auto t2 = read_token(pt.rest);
-      if (const auto* p2 = parsed_ok(t2); p2 && p2->value.kind == TokenKind::Integer) {
-        auto t3 = read_token(p2->rest);
-        if (const auto* p3 = parsed_ok(t3); p3 && p3->value.kind == TokenKind::RKeyword) {
-          const ObjectRef r{static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(p2->value.integer)};
-          return Parsed<PdfObject>{p3->rest, PdfObject::reference(r)};
-        }
+      if (auto gr = generation_then_r(pt.rest)) {
+        const ObjectRef r{static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(gr->first)};
+        return Parsed<PdfObject>{gr->second, PdfObject::reference(r)};
       }
       return Parsed<PdfObject>{pt.rest, PdfObject::integer(n)};
     }
