@@ -1,6 +1,7 @@
 #include "container/xml/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,25 @@ constexpr size_t kMaxReferenceLength = 256;
 constexpr size_t kLinearAttributeCheck = 32;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Byte classes for the hot loops: 1 = ends a tag scan outside quotes
+// ('>', quotes), 2 = white space.
+constexpr auto kClasses = [] {
+  std::array<uint8_t, 256> t{};
+  t['>'] = t['"'] = t['\''] = 1;
+  t[' '] = t['\t'] = t['\n'] = t['\r'] = 2;
+  return t;
+}();
+inline uint8_t byte_class(char c) { return kClasses[static_cast<uint8_t>(c)]; }
+
+// Equality of short names without a library call.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 void append_utf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
@@ -164,15 +184,17 @@ size_t Reader::find_seq(size_t from, std::string_view seq) {
   }
 }
 
-Event Reader::make(EventKind kind, size_t raw_begin, size_t raw_end, size_t event_end) {
-  Event e{kind, std::string_view(data_ + pos_ + raw_begin, raw_end - raw_begin), base_ + pos_, base_ + pos_ + event_end};
+bool Reader::make(EventKind kind, size_t raw_begin, size_t raw_end, size_t event_end) {
+  event_ = Event{kind, std::string_view(data_ + pos_ + raw_begin, raw_end - raw_begin), base_ + pos_,
+                 base_ + pos_ + event_end};
   pos_ += event_end;
-  return e;
+  return true;
 }
 
-Unexpected<XmlError> Reader::error(uint64_t at, std::string message, size_t resume) {
+bool Reader::error(uint64_t at, std::string message, size_t resume) {
   pos_ += std::min(resume, len_ - pos_);
-  return unexpected(XmlError{at, std::move(message)});
+  error_ = XmlError{at, std::move(message)};
+  return false;
 }
 
 XmlResult<Event> Reader::next() {
@@ -193,21 +215,31 @@ XmlResult<Event> Reader::next() {
     }
     return Event{EventKind::kEof, {}, position(), position()};
   }
+  // The scanners leave their event or error in members, so only this
+  // function builds a result.
+  bool ok;
   switch (data_[pos_]) {
-    case '<': return markup();
-    case '&': return reference();
-    default: return text();
+    case '<': ok = markup(); break;
+    case '&': ok = reference(); break;
+    default: ok = text(); break;
   }
+  if (ok) return event_;
+  return unexpected(std::move(error_));
 }
 
-XmlResult<Event> Reader::text() {
+bool Reader::text() {
   size_t rel = 0;
   for (;;) {
     const char* p = data_ + pos_ + rel;
     size_t n = len_ - pos_ - rel;
-    const char* lt = static_cast<const char*>(std::memchr(p, '<', n));
+    // Most text between tags is short: a plain loop beats two library calls.
+    size_t quick = std::min<size_t>(n, 32);
+    for (size_t i = 0; i < quick; ++i) {
+      if (p[i] == '<' || p[i] == '&') return make(EventKind::kText, 0, rel + i, rel + i);
+    }
+    const char* lt = static_cast<const char*>(std::memchr(p + quick, '<', n - quick));
     size_t limit = lt ? static_cast<size_t>(lt - p) : n;
-    const char* amp = static_cast<const char*>(std::memchr(p, '&', limit));
+    const char* amp = static_cast<const char*>(std::memchr(p + quick, '&', limit - quick));
     if (amp) limit = static_cast<size_t>(amp - p);
     if (amp || lt) return make(EventKind::kText, 0, rel + limit, rel + limit);
     rel += n;
@@ -215,7 +247,7 @@ XmlResult<Event> Reader::text() {
   }
 }
 
-XmlResult<Event> Reader::reference() {
+bool Reader::reference() {
   const uint64_t at = position();
   size_t i = 1;
   for (;; ++i) {
@@ -230,24 +262,32 @@ XmlResult<Event> Reader::reference() {
   return error(at, "unterminated reference", 1);
 }
 
-XmlResult<Event> Reader::markup() {
+bool Reader::markup() {
   const uint64_t at = position();
   if (!ensure(2)) return error(at, "unexpected end of input after '<'", 1);
   const char c = data_[pos_ + 1];
   if (c == '/') {
-    size_t gt = find(2, '>');
+    // End tags are short: look for '>' byte by byte before calling memchr.
+    size_t gt = kNpos;
+    for (size_t i = 2, n = std::min<size_t>(len_ - pos_, 64); i < n; ++i) {
+      if (data_[pos_ + i] == '>') {
+        gt = i;
+        break;
+      }
+    }
+    if (gt == kNpos) gt = find(2, '>');
     if (gt == kNpos) return error(at, "unterminated end tag", len_ - pos_);
     std::string_view inner(data_ + pos_ + 2, gt - 2);
     size_t name_len = 0;
-    while (name_len < inner.size() && !is_space(inner[name_len])) ++name_len;
+    while (name_len < inner.size() && byte_class(inner[name_len]) != 2) ++name_len;
     std::string_view name = inner.substr(0, name_len);
-    if (name.empty() || inner.find_first_not_of(" \t\r\n", name_len) != kNpos) {
-      return error(at, "malformed end tag", gt + 1);
-    }
+    bool trailing_junk = false;
+    for (size_t i = name_len; i < inner.size(); ++i) trailing_junk |= byte_class(inner[i]) != 2;
+    if (name.empty() || trailing_junk) return error(at, "malformed end tag", gt + 1);
     if (options_.check_end_names) {
       if (name_starts_.empty()) return error(at, "end tag </" + std::string(name) + "> without an open element", gt + 1);
       std::string_view open = std::string_view(names_).substr(name_starts_.back());
-      if (open != name) {
+      if (!same_bytes(open, name)) {
         return error(at, "end tag </" + std::string(name) + "> does not match <" + std::string(open) + ">", gt + 1);
       }
       names_.resize(name_starts_.back());
@@ -279,36 +319,53 @@ XmlResult<Event> Reader::markup() {
   return start_tag();
 }
 
-XmlResult<Event> Reader::start_tag() {
+bool Reader::start_tag() {
   const uint64_t at = position();
   if (!valid_name_start(data_[pos_ + 1])) return error(at, "invalid element name", 1);
-  size_t rel = 1, gt;
+  // One pass over the tag: outside quotes look for '>' or a quote; inside
+  // a quoted value (which may hold '>') jump to the closing quote.
+  size_t gt = 1;
+  char quote = 0;
   for (;;) {
-    gt = find(rel, '>');
-    if (gt == kNpos) return error(at, "unterminated start tag", len_ - pos_);
-    // A '>' inside a quoted attribute value does not end the tag.
-    const char* p = data_ + pos_ + rel;
-    size_t n = gt - rel;
-    const char* q1 = static_cast<const char*>(std::memchr(p, '"', n));
-    const char* q2 = static_cast<const char*>(std::memchr(p, '\'', q1 ? static_cast<size_t>(q1 - p) : n));
-    const char* q = q2 ? q2 : q1;
-    if (!q) break;
-    char quote = *q;
-    size_t close = find(rel + static_cast<size_t>(q - p) + 1, quote);
-    if (close == kNpos) return error(at, "unterminated attribute value", len_ - pos_);
-    rel = close + 1;
+    if (pos_ + gt >= len_ && !ensure(gt + 1)) {
+      return error(at, quote ? "unterminated attribute value" : "unterminated start tag", len_ - pos_);
+    }
+    const char* p = data_ + pos_;
+    const size_t n = len_ - pos_;
+    if (quote) {
+      // Attribute values are mostly short; a few bytes by hand, then memchr.
+      size_t i = gt, quick = std::min(n, gt + 24);
+      while (i < quick && p[i] != quote) ++i;
+      if (i < quick) {
+        gt = i + 1;
+        quote = 0;
+        continue;
+      }
+      const void* close = std::memchr(p + i, quote, n - i);
+      if (!close) {
+        gt = n;
+        continue;
+      }
+      gt = static_cast<size_t>(static_cast<const char*>(close) - p) + 1;
+      quote = 0;
+      continue;
+    }
+    while (gt < n && byte_class(p[gt]) != 1) ++gt;
+    if (gt < n && p[gt] != '>') quote = p[gt];
+    if (gt < n && !quote) break;
+    if (quote) ++gt;
   }
   const bool empty = data_[pos_ + gt - 1] == '/' && gt > 1;
   const size_t raw_end = empty ? gt - 1 : gt;
   size_t name_end = 1;
-  while (name_end < raw_end && !is_space(data_[pos_ + name_end])) ++name_end;
+  while (name_end < raw_end && byte_class(data_[pos_ + name_end]) != 2) ++name_end;
   std::string_view name(data_ + pos_ + 1, name_end - 1);
   if (empty && options_.expand_empty) {
     pending_end_ = true;
     pending_name_.assign(name);
-    Event e = make(EventKind::kStart, 1, raw_end, gt + 1);
-    pending_at_ = e.end;
-    return e;
+    make(EventKind::kStart, 1, raw_end, gt + 1);
+    pending_at_ = event_.end;
+    return true;
   }
   if (!empty && options_.check_end_names) {
     name_starts_.push_back(names_.size());
@@ -317,7 +374,7 @@ XmlResult<Event> Reader::start_tag() {
   return make(empty ? EventKind::kEmpty : EventKind::kStart, 1, raw_end, gt + 1);
 }
 
-XmlResult<Event> Reader::doctype() {
+bool Reader::doctype() {
   const uint64_t at = position();
   size_t i = 9;
   int depth = 0;

@@ -99,6 +99,9 @@ class Reader {
   explicit Reader(std::string_view text, ReaderOptions options = {});
   // A stream read `chunk` bytes at a time; the stream must outlive the reader.
   explicit Reader(InputStream& stream, ReaderOptions options = {}, size_t chunk = 8192);
+  // Events point into the reader's own buffer, so it stays where it was made.
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   // The next event. Views in it stay valid until the next call. Errors:
   // malformed markup, a mismatched end tag (with checks on), an
@@ -114,15 +117,18 @@ class Reader {
   size_t find(size_t from, char c);
   size_t find_seq(size_t from, std::string_view seq);
   bool ensure(size_t n);
-  XmlResult<Event> markup();
-  XmlResult<Event> reference();
-  XmlResult<Event> text();
-  XmlResult<Event> start_tag();
-  XmlResult<Event> doctype();
-  Event make(EventKind kind, size_t raw_begin, size_t raw_end, size_t event_end);
-  Unexpected<XmlError> error(uint64_t at, std::string message, size_t resume);
+  // Scanners: true with the event in event_, false with the error in error_.
+  bool markup();
+  bool reference();
+  bool text();
+  bool start_tag();
+  bool doctype();
+  bool make(EventKind kind, size_t raw_begin, size_t raw_end, size_t event_end);
+  bool error(uint64_t at, std::string message, size_t resume);
 
   ReaderOptions options_;
+  Event event_;
+  XmlError error_;
   InputStream* stream_ = nullptr;
   size_t chunk_ = 8192;
   std::string storage_;  // streaming buffer
