@@ -74,7 +74,7 @@ TEST(PdfObject, CopiesShareAndMutationClones) {
   EXPECT_EQ(*d.get("A")->as_integer(), 3);
 }
 
-TEST(DecodeTextString, Table) {
+TEST(PdfDecodeTextString, Table) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -93,7 +93,7 @@ TEST(DecodeTextString, Table) {
   for (const auto& c : cases) EXPECT_EQ(decode_text_string(c.in), c.out) << debug_byte_list(c.in);
 }
 
-TEST(FilterNames, NamesArraysAndOthers) {
+TEST(PdfFilterNames, NamesArraysAndOthers) {
   EXPECT_EQ(filter_names(nullptr), std::vector<std::string>{});
   PdfObject n = PdfObject::name("FlateDecode");
   EXPECT_EQ(filter_names(&n), std::vector<std::string>{"FlateDecode"});
@@ -130,7 +130,7 @@ TEST(PdfError, CodesAreDistinctAndTextsFixed) {
   EXPECT_FALSE(PdfError::invalid_pdf("p").offset().has_value());
 }
 
-TEST(ReportEvents, FieldsAndLevels) {
+TEST(PdfReportEvents, FieldsAndLevels) {
   {
     CaptureSink sink;
     report_degraded("op", PdfError::invalid_xref());
@@ -157,7 +157,7 @@ TEST(ReportEvents, FieldsAndLevels) {
   EXPECT_EQ(ev[0].message(), "PDF operation failed");
 }
 
-TEST(LockOrRecover, PoisonedMutexWarnsAtEveryLockAndKeepsState) {
+TEST(PdfLockOrRecover, PoisonedMutexWarnsAtEveryLockAndKeepsState) {
   PoisonMutex mu;
   int state = 0;
   try {
@@ -175,7 +175,7 @@ TEST(LockOrRecover, PoisonedMutexWarnsAtEveryLockAndKeepsState) {
   EXPECT_EQ(sink.count("mutex was poisoned by a panicking thread; recovering"), 2);
 }
 
-TEST(SpecIssues, BoundedAndPoisonDropsSilently) {
+TEST(PdfSpecIssues, BoundedAndPoisonDropsSilently) {
   SpecIssueList list;
   for (std::size_t i = 0; i < SpecIssueList::kMaxIssues + 5; ++i)
     record_spec_issue(list, SpecIssue{i, "m" + std::to_string(i), "7.5", 5});

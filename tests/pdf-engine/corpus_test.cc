@@ -30,7 +30,7 @@ std::vector<std::filesystem::path> shared_pdfs() {
   return out;
 }
 
-TEST(SharedCorpus, EveryFileOpensAndItsPagesLoad) {
+TEST(PdfSharedCorpus, EveryFileOpensAndItsPagesLoad) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   const auto files = shared_pdfs();
   ASSERT_FALSE(files.empty());
@@ -44,7 +44,7 @@ TEST(SharedCorpus, EveryFileOpensAndItsPagesLoad) {
   }
 }
 
-TEST(SharedCorpus, PageCountsAgreeWithQpdf) {
+TEST(PdfSharedCorpus, PageCountsAgreeWithQpdf) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   if (!have_qpdf()) GTEST_SKIP() << "qpdf not installed; reference page counts unavailable";
   int compared = 0;
@@ -64,7 +64,7 @@ TEST(SharedCorpus, PageCountsAgreeWithQpdf) {
 // Deterministic mutants (truncations and byte flips, half of them inside the
 // cross-reference, trailer and object headers) of small real and generated
 // files. Any crash, sanitizer report or hang fails the suite.
-TEST(Mutants, NeverCrashOrHang) {
+TEST(PdfMutants, NeverCrashOrHang) {
   std::vector<std::string> bases;
   for (const auto& f : vostrel::testing::files_under(vostrel::testing::fixtures_dir() / "pdf-engine" / "fuzz" / "document"))
     bases.push_back(vostrel::testing::read_file(f));

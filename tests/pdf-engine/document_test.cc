@@ -33,7 +33,7 @@ std::string three_pages() {
   return b.finish();
 }
 
-TEST(Open, HeaderAndVersionRules) {
+TEST(PdfOpen, HeaderAndVersionRules) {
   EXPECT_EQ(from_bytes("").error().message(), "Invalid PDF header: expected '%PDF-', found 'File is empty (0 bytes read)'");
   EXPECT_EQ(from_bytes("%PDF-1").error().message(),
             "Invalid PDF header: expected '%PDF-', found 'PDF header found but insufficient bytes for version'");
@@ -50,7 +50,7 @@ TEST(Open, HeaderAndVersionRules) {
   }
 }
 
-TEST(Open, JunkBeforeHeaderShiftsOffsets) {
+TEST(PdfOpen, JunkBeforeHeaderShiftsOffsets) {
   const std::string plain = three_pages();
   const std::string junk = std::string(100, 'J') + plain;
   CaptureSink sink;
@@ -62,7 +62,7 @@ TEST(Open, JunkBeforeHeaderShiftsOffsets) {
               sink.count("Probe object 1 not loadable at xref offset, adjusting all offsets by header_offset=100") == 1);
 }
 
-TEST(Objects, CacheMissesNullsAndTally) {
+TEST(PdfObjects, CacheMissesNullsAndTally) {
   auto doc = open(three_pages());
   ASSERT_TRUE(doc);
   auto a = load_object(*doc, 3, 0);
@@ -82,7 +82,7 @@ TEST(Objects, CacheMissesNullsAndTally) {
   EXPECT_EQ(resolve_indirect_reference(*doc, PdfObject::integer(4)), PdfObject::integer(4));
 }
 
-TEST(Objects, FreeEntryRecoveredByFileScanAndNotInTable) {
+TEST(PdfObjects, FreeEntryRecoveredByFileScanAndNotInTable) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>").obj(3, "(three)");
   std::string file = b.finish();
@@ -99,7 +99,7 @@ TEST(Objects, FreeEntryRecoveredByFileScanAndNotInTable) {
   EXPECT_EQ(doc->recovery_tally->file_scan_recoveries.load(), 1u);
 }
 
-TEST(Objects, CyclesDepthAndDamagedBodies) {
+TEST(PdfObjects, CyclesDepthAndDamagedBodies) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.obj(3, "<< /A ) >>");
@@ -114,7 +114,7 @@ TEST(Objects, CyclesDepthAndDamagedBodies) {
   EXPECT_TRUE(load_object(*doc, 4, 0)->dict_view()->contains("One"));
 }
 
-TEST(Objects, ConcurrentLoadsAgree) {
+TEST(PdfObjects, ConcurrentLoadsAgree) {
   const std::string file = testing::make_page_tree_pdf(300);
   auto doc = open(file);
   ASSERT_TRUE(doc);
@@ -133,7 +133,7 @@ TEST(Objects, ConcurrentLoadsAgree) {
   EXPECT_EQ(bad.load(), 0);
 }
 
-TEST(ObjectCache, EstimatesAndEviction) {
+TEST(PdfObjectCache, EstimatesAndEviction) {
   EXPECT_EQ(estimate_object_size(PdfObject::name("0123456789")), 42u);
   EXPECT_EQ(estimate_object_size(PdfObject::array(PdfArray({PdfObject::integer(1), PdfObject::integer(2)}))), 128u);
   PdfDictionary d;
@@ -151,7 +151,7 @@ TEST(ObjectCache, EstimatesAndEviction) {
   EXPECT_FALSE(c.contains({4, 0}));
 }
 
-TEST(Streams, DecodeKindsAndFilters) {
+TEST(PdfStreams, DecodeKindsAndFilters) {
   EXPECT_EQ(decode_stream_data(PdfObject::reference({1, 0}), nullptr, 1, 0).error().message(),
             "Invalid object type: expected Stream, found Reference");
   PdfDictionary d;
@@ -197,7 +197,7 @@ std::string objstm_file(bool free_member) {
   return file;
 }
 
-TEST(ObjectStreams, MembersLoadAndFreeMemberRecoveredBySweep) {
+TEST(PdfObjectStreams, MembersLoadAndFreeMemberRecoveredBySweep) {
   auto doc = open(objstm_file(false));
   ASSERT_TRUE(doc);
   EXPECT_FALSE(doc->xref_reconstructed);
@@ -210,7 +210,7 @@ TEST(ObjectStreams, MembersLoadAndFreeMemberRecoveredBySweep) {
   EXPECT_EQ(sink.count("Object 3 recovered from object-stream sweep"), 1);
 }
 
-TEST(ObjectStreams, HeaderChecks) {
+TEST(PdfObjectStreams, HeaderChecks) {
   auto mk = [](const std::string& dict, const std::string& data) {
     PdfDictionary d;
     auto parsed = parse_object("<< " + dict + " >>", 0);
@@ -240,7 +240,7 @@ TEST(ObjectStreams, HeaderChecks) {
   EXPECT_EQ(dup->invalid_offset_count, 1u);
 }
 
-TEST(Pages, InheritanceCacheAndTreeOrder) {
+TEST(PdfPages, InheritanceCacheAndTreeOrder) {
   auto doc = open(three_pages());
   ASSERT_TRUE(doc);
   auto p0 = get_page(*doc, 0);
@@ -272,7 +272,7 @@ TEST(Pages, InheritanceCacheAndTreeOrder) {
   EXPECT_FALSE(check_page_text_resources(*doc, *p0->dict_view()));
 }
 
-TEST(Pages, BulkFillAfter64AndLargeTree) {
+TEST(PdfPages, BulkFillAfter64AndLargeTree) {
   auto doc = open(testing::make_page_tree_pdf(10000));
   ASSERT_TRUE(doc);
   EXPECT_EQ(*count_pages(*doc), 10000u);
@@ -285,7 +285,7 @@ TEST(Pages, BulkFillAfter64AndLargeTree) {
   EXPECT_EQ((*refs)[9999], (ObjectRef{3 + 9999, 0}));
 }
 
-TEST(Pages, BrokenTreesFallBack) {
+TEST(PdfPages, BrokenTreesFallBack) {
   // /Pages points at a free object; pages found by scanning in number order.
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 50 0 R >>")
@@ -317,7 +317,7 @@ TEST(Pages, BrokenTreesFallBack) {
   EXPECT_TRUE(get_page(*deep, 0).ok());  // found by the scan
 }
 
-TEST(Pages, CountPlausibilityRules) {
+TEST(PdfPages, CountPlausibilityRules) {
   auto with_count = [](const std::string& count) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
@@ -348,7 +348,7 @@ TEST(Pages, CountPlausibilityRules) {
   }
 }
 
-TEST(PageRefs, ShortcutNeverListsIntermediateNodes) {
+TEST(PdfPageRefs, ShortcutNeverListsIntermediateNodes) {
   // /Count 2 with two Pages kids of one page each.
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
@@ -363,7 +363,7 @@ TEST(PageRefs, ShortcutNeverListsIntermediateNodes) {
   EXPECT_EQ(*refs, (std::vector<ObjectRef>{{5, 0}, {6, 0}}));
 }
 
-TEST(Annotations, LinksWidgetsAndRings) {
+TEST(PdfAnnotations, LinksWidgetsAndRings) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>")
@@ -410,7 +410,7 @@ TEST(Annotations, LinksWidgetsAndRings) {
   EXPECT_EQ(read_annotation(*doc, 20, 0).error().message(), "Invalid PDF: Annotation is not a dictionary");
 }
 
-TEST(Resources, InksMarkInfoAndOutputIntent) {
+TEST(PdfResources, InksMarkInfoAndOutputIntent) {
   std::string icc(200, '\0');
   icc.replace(36, 4, "acsp");
   icc.replace(16, 4, "CMYK");
@@ -444,6 +444,103 @@ TEST(Resources, InksMarkInfoAndOutputIntent) {
   std::vector<std::string> inks;
   ASSERT_TRUE(resolve_resource_color_spaces(*doc, std::get<0>(cs).value, inks).ok());
   EXPECT_EQ(inks, (std::vector<std::string>{"Gold", "Orange"}));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// Known behaviour kept from the specification: with a /Count smaller than the
+// real subtree, the walk to one page skips too early, while the bulk fill
+// numbers pages by the real tree, so an index can name another page after
+// the bulk fill has run.
+TEST(PdfPages, WrongCountWalkAndBulkFillDiffer) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids_a, kids_b;
+  for (int i = 0; i < 3; ++i) kids_a += std::to_string(10 + i) + " 0 R ";
+  for (int i = 0; i < 80; ++i) kids_b += std::to_string(100 + i) + " 0 R ";
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 83 >>");
+  b.obj(3, "<< /Type /Pages /Kids [" + kids_a + "] /Count 1 >>");  // really 3 pages
+  b.obj(4, "<< /Type /Pages /Kids [" + kids_b + "] /Count 80 >>");
+  for (int i = 0; i < 3; ++i) b.obj(10 + i, "<< /Type /Page /N " + std::to_string(i) + " >>");
+  for (int i = 0; i < 80; ++i) b.obj(100 + i, "<< /Type /Page /N " + std::to_string(100 + i) + " >>");
+  auto doc = open(b.finish());
+  auto before = get_page(*doc, 1);
+  EXPECT_EQ(*before->dict_view()->get("N")->as_integer(), 100);  // /Count 1 skipped the first subtree
+  for (std::uint64_t i = 2; i < 70; ++i) ASSERT_TRUE(get_page(*doc, i).ok());
+  auto after = get_page(*doc, 75);
+  EXPECT_EQ(*after->dict_view()->get("N")->as_integer(), 172);  // bulk numbering: 75 - 3
+}
+
+TEST(PdfLoadXref, HybridXRefStmSupplementsClassicSection) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "(from classic)");
+  std::string file = b.bytes();
+  const std::size_t o4 = file.size();
+  file += "4 0 obj\n(from stream)\nendobj\n";
+  const std::size_t xs = file.size();
+  std::string rows;
+  rows += '\x01';
+  rows += static_cast<char>((o4 >> 8) & 0xFF);
+  rows += static_cast<char>(o4 & 0xFF);
+  rows += '\0';
+  rows += std::string("\x01\x00\x09\x00", 4);  // a stale entry for 3: the classic one wins
+  file += "9 0 obj\n<< /Type /XRef /W [1 2 1] /Size 5 /Index [4 1 3 1] /Length 8 >>\nstream\n" + rows +
+          "\nendstream\nendobj\n";
+  PdfBuilder tail;
+  const std::size_t x = file.size();
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "xref\n0 4\n0000000000 65535 f \n%010llu 00000 n \n%010llu 00000 n \n%010llu 00000 n \ntrailer\n"
+                "<< /Size 5 /Root 1 0 R /XRefStm %zu >>\nstartxref\n%zu\n%%%%EOF\n",
+                static_cast<unsigned long long>(b.offset_of(1)), static_cast<unsigned long long>(b.offset_of(2)),
+                static_cast<unsigned long long>(b.offset_of(3)), xs, x);
+  file += buf;
+  auto doc = open(file);
+  ASSERT_TRUE(doc);
+  EXPECT_FALSE(doc->xref_reconstructed);
+  EXPECT_EQ(*load_object(*doc, 3, 0)->as_string(), "from classic");
+  EXPECT_EQ(*load_object(*doc, 4, 0)->as_string(), "from stream");
+}
+
+TEST(PdfResources, TextResourcesAndFormWalk) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [] /Count 0 >>")
+      .obj(3, "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /Length 1 >>\nstream\nx\nendstream")
+      .obj(4, "<< /Type /XObject /Subtype /Form /Resources << /ColorSpace << /S [/Separation /Gold /DeviceGray 0] >> "
+              "/XObject << /Me 4 0 R /Next 5 0 R >> >> /Length 7 >>\nstream\n/Me /Next\nendstream")
+      .obj(5, "<< /Type /XObject /Subtype /Form /Resources << /ColorSpace << /T [/Separation /Silver /DeviceGray 0] >> >> "
+              "/Length 0 >>\nstream\n\nendstream");
+  auto doc = open(b.finish());
+  auto page_with = [&](const std::string& res) {
+    auto r = parse_object("<< /Resources " + res + " >>", 0);
+    return *std::get<0>(r).value.as_dictionary();
+  };
+  EXPECT_TRUE(check_page_text_resources(*doc, PdfDictionary()));
+  EXPECT_TRUE(check_page_text_resources(*doc, page_with("<< /Font << >> /XObject << /Im 3 0 R >> >>")));
+  EXPECT_FALSE(check_page_text_resources(*doc, page_with("<< /XObject << /Fm 4 0 R >> >>")));
+  EXPECT_FALSE(check_page_text_resources(*doc, page_with("77 0 R")));
+  // The walk follows Do names through nested forms; a self-drawing form is walked once.
+  DoNameParser names = [](std::string_view content) -> PdfResult<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (std::size_t p = content.find('/'); p != std::string_view::npos; p = content.find('/', p + 1)) {
+      std::size_t e = content.find_first_of(" \n", p);
+      out.emplace_back(content.substr(p + 1, e - p - 1));
+    }
+    return out;
+  };
+  std::vector<std::string> inks;
+  std::set<ObjectRef> visited;
+  auto res = parse_object("<< /XObject << /Fm 4 0 R >> >>", 0);
+  ASSERT_TRUE(walk_form_xobjects(*doc, {"Fm"}, std::get<0>(res).value, inks, visited, 0, names).ok());
+  EXPECT_EQ(inks, (std::vector<std::string>{"Gold", "Silver"}));
+  EXPECT_EQ(walk_form_xobjects(*doc, {"Fm"}, std::get<0>(res).value, inks, visited, 100, names).error().message(),
+            "Recursion depth limit exceeded (max: 100)");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class EnvGuard {
                                           "PDF_VELTO_MAX_DECOMPRESS_MB"};
 };
 
-TEST(AsciiFilters, Table) {
+TEST(PdfAsciiFilters, Table) {
   struct Case {
     std::string in;
     int filter;  // 0 hex, 1 a85, 2 rle
@@ -68,7 +68,7 @@ TEST(AsciiFilters, Table) {
             "stream may be a decompression bomb");
 }
 
-TEST(Predictors, Table) {
+TEST(PdfPredictors, Table) {
   auto P = [](std::int64_t pred, std::int64_t cols, std::int64_t colors = 1, std::int64_t bpc = 8) {
     return DecodeParams{pred, cols, colors, bpc};
   };
@@ -93,7 +93,7 @@ TEST(Predictors, Table) {
   EXPECT_EQ(ok(apply_predictor("", P(12, 4))), "");
 }
 
-TEST(ApplyFilters, NamesChainAndPredictor) {
+TEST(PdfApplyFilters, NamesChainAndPredictor) {
   EnvGuard env;
   const std::string z = zlib_compress("hello hello hello");
   EXPECT_EQ(ok(apply_filters(z, {"Fl"}, std::nullopt, std::nullopt)), "hello hello hello");
@@ -118,7 +118,7 @@ TEST(ApplyFilters, NamesChainAndPredictor) {
   EXPECT_EQ(read_decode_params(&c), (DecodeParams{}));
 }
 
-TEST(ApplyFilters, RatioCheckAgainstChainInput) {
+TEST(PdfApplyFilters, RatioCheckAgainstChainInput) {
   EnvGuard env;
   // 2 bytes of run-length data giving 128: ratio 64 passes.
   EXPECT_TRUE(apply_filters(std::string("\x81" "a", 2), {"RL"}, std::nullopt, std::nullopt).ok());
@@ -141,7 +141,7 @@ TEST(ApplyFilters, RatioCheckAgainstChainInput) {
   EXPECT_NE(hz.error().message().find("(compressed: " + std::to_string(hexed.size()) + " bytes"), std::string::npos);
 }
 
-TEST(MaxDecompressedBytes, EnvironmentRules) {
+TEST(PdfMaxDecompressedBytes, EnvironmentRules) {
   EnvGuard env;
   EXPECT_EQ(max_decompressed_bytes(), 268435456u);
   setenv("PDF_VELTO_MAX_DECOMPRESS_MB", "+1", 1);
@@ -167,7 +167,7 @@ TEST(MaxDecompressedBytes, EnvironmentRules) {
   EXPECT_NE(r.error().message().find("exceeds the 1048576 byte safety limit"), std::string::npos);
 }
 
-TEST(Flate, RecoveryCascade) {
+TEST(PdfFlate, RecoveryCascade) {
   EnvGuard env;
   const std::string text = "BT /F1 12 Tf (Hello) Tj ET\n";
   std::string z = zlib_compress(text);
@@ -207,7 +207,7 @@ TEST(Flate, RecoveryCascade) {
   EXPECT_NE(garbage.error().message().find("Compressed size: 5 bytes."), std::string::npos);
 }
 
-TEST(IccProfile, Checks) {
+TEST(PdfIccProfile, Checks) {
   std::string p(128, '\0');
   p.replace(36, 4, "acsp");
   p.replace(16, 4, "CMYK");

@@ -17,7 +17,7 @@ std::string run(std::string_view in) {
   return "ok:" + debug_format_pdf_object(p.value) + "|" + std::string(p.rest);
 }
 
-TEST(ParseObject, EdgeCaseTable) {
+TEST(PdfParseObject, EdgeCaseTable) {
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -72,7 +72,7 @@ TEST(ParseObject, EdgeCaseTable) {
   for (const auto& c : cases) EXPECT_EQ(run(c.in), c.want) << "input: " << c.in;
 }
 
-TEST(ParseObject, NestingLimit) {
+TEST(PdfParseObject, NestingLimit) {
   const std::string ok = std::string(100, '[') + std::string(100, ']');
   EXPECT_EQ(run(ok).substr(0, 3), "ok:");
   EXPECT_EQ(run(std::string(101, '[') + std::string(101, ']')), "fail:Failure/TooLarge");
@@ -83,7 +83,7 @@ TEST(ParseObject, NestingLimit) {
   EXPECT_EQ(run(dict), "fail:Alt");
 }
 
-TEST(ParseObject, NamesThatAreNotUtf8StayDistinct) {
+TEST(PdfParseObject, NamesThatAreNotUtf8StayDistinct) {
   // Raw non-UTF-8 bytes map one-to-one, so two such keys do not collide,
   // and a raw byte and its #xx escape spell the same name.
   auto r = parse_object("<< /\xB1\xC5 1 /\xB1\xC6 2 /#FF 3 /\xFF 4 >>", 0);
@@ -94,7 +94,7 @@ TEST(ParseObject, NamesThatAreNotUtf8StayDistinct) {
   EXPECT_EQ(*d.get("\xC3\xBF")->as_integer(), 4);
 }
 
-TEST(ParseStream, LengthEndOfLineAndScan) {
+TEST(PdfParseStream, LengthEndOfLineAndScan) {
   struct Case {
     std::string in, data;
     int warnings;
@@ -121,7 +121,7 @@ TEST(ParseStream, LengthEndOfLineAndScan) {
   EXPECT_EQ(parse_failed(r)->kind, ParseKind::Eof);
 }
 
-TEST(ParseFailureText, FormAndCap) {
+TEST(PdfParseFailureText, FormAndCap) {
   auto r = parse_object("]x]", 0);
   ASSERT_NE(parse_failed(r), nullptr);
   EXPECT_EQ(parse_failure_text(*parse_failed(r)), "Parsing Error: Error { input: [120, 93], code: Tag }");
@@ -133,7 +133,7 @@ TEST(ParseFailureText, FormAndCap) {
   EXPECT_NE(t.find(", ...]"), std::string::npos);
 }
 
-TEST(ReadSignedIntegerText, Forms) {
+TEST(PdfReadSignedIntegerText, Forms) {
   EXPECT_EQ(read_signed_integer_text("-12 x")->value, "-12");
   EXPECT_EQ(read_signed_integer_text("+7")->value, "+7");
   EXPECT_FALSE(read_signed_integer_text(" 7").has_value());

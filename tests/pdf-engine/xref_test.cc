@@ -18,7 +18,7 @@ std::string lines(const std::vector<std::string>& ls, const std::string& eol) {
   return s;
 }
 
-TEST(ClassicXref, SameTableForEveryLineEnding) {
+TEST(PdfClassicXref, SameTableForEveryLineEnding) {
   const std::vector<std::string> ls = {"xref", "0 3", "0000000000 65535 f", "0000000015 00000 n",
                                        "0000000079 00000 n", "trailer", "<< /Size 3 /Root 1 0 R >>"};
   for (const std::string eol : {"\r\n", "\n", "\r", " \n"}) {
@@ -33,7 +33,7 @@ TEST(ClassicXref, SameTableForEveryLineEnding) {
   }
 }
 
-TEST(ClassicXref, MalformedEntriesAndLimits) {
+TEST(PdfClassicXref, MalformedEntriesAndLimits) {
   CaptureSink sink;
   auto t = parse_traditional_xref(
       "xref\n0 5\n0000000010 00000 N\n0000000020 00000 x\n12 0\ntrailer\n<< /Size 5 >>\n", 0);
@@ -59,7 +59,7 @@ TEST(ClassicXref, MalformedEntriesAndLimits) {
   EXPECT_EQ(wrap->entries[0].offset, 2u);
 }
 
-TEST(ClassicXref, TrailerOnKeywordLineAndBinaryIdSurvive) {
+TEST(PdfClassicXref, TrailerOnKeywordLineAndBinaryIdSurvive) {
   // The trailer is parsed from the file bytes: a dictionary on the keyword's
   // line counts, and binary string bytes (CR LF, >= 0x80) stay intact.
   const std::string id = std::string("\x80\xFF\r\n\x01", 5);
@@ -77,7 +77,7 @@ std::string stream_obj(const std::string& dict, const std::string& data) {
          "\nendstream\nendobj\n";
 }
 
-TEST(XrefStream, RowsWidthsAndIndex) {
+TEST(PdfXrefStream, RowsWidthsAndIndex) {
   const std::string rows = std::string("\x00\x00\x00\xFF\x01\x00\x0F\x00\x02\x00\x05\x01", 12);
   auto t = parse_xref_stream(stream_obj("/Type /XRef /W [1 2 1] /Size 3", rows), 0);
   ASSERT_TRUE(t.ok()) << t.error().message();
@@ -113,7 +113,7 @@ TEST(XrefStream, RowsWidthsAndIndex) {
   EXPECT_EQ(parse_xref_stream("abc", 10).error().message(), "Invalid PDF: xref stream offset 10 is past end of file (3 bytes)");
 }
 
-TEST(XrefStream, FlateWithPngPredictor) {
+TEST(PdfXrefStream, FlateWithPngPredictor) {
   // Two rows of /W [1 2 1] under predictor 12 (Up), columns 4.
   const std::string raw = std::string("\x02\x01\x00\x10\x00\x02\x00\x00\x05\x00", 10);
   uLongf n = compressBound(raw.size());
@@ -128,7 +128,7 @@ TEST(XrefStream, FlateWithPngPredictor) {
   EXPECT_EQ(t->entries[1], (XrefEntry{XrefEntryType::Uncompressed, 21, 0, true}));
 }
 
-TEST(LoadXref, IncrementalUpdateWithTrailerOnKeywordLine) {
+TEST(PdfLoadXref, IncrementalUpdateWithTrailerOnKeywordLine) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
@@ -162,7 +162,7 @@ TEST(LoadXref, IncrementalUpdateWithTrailerOnKeywordLine) {
   EXPECT_EQ(*decode_stream(**doc, *content, 4, 0), "new text");
 }
 
-TEST(LoadXref, StartxrefAndOffsetCorrection) {
+TEST(PdfLoadXref, StartxrefAndOffsetCorrection) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   std::string file = b.finish();
@@ -182,7 +182,7 @@ TEST(LoadXref, StartxrefAndOffsetCorrection) {
   EXPECT_EQ(correct_xref_offset("junk\n12 0 obj\n", 9), 5u);
 }
 
-TEST(LoadXref, PrevLoopStopsAndKeepsTable) {
+TEST(PdfLoadXref, PrevLoopStopsAndKeepsTable) {
   std::string file = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
   const std::size_t x = file.size();
   file += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R /Prev " +
@@ -194,7 +194,7 @@ TEST(LoadXref, PrevLoopStopsAndKeepsTable) {
   EXPECT_EQ(sink.count("circular /Prev chain detected"), 1);
 }
 
-TEST(Reconstruct, HeaderScanRules) {
+TEST(PdfReconstruct, HeaderScanRules) {
   const std::string file =
       "%PDF-1.4\n"
       "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
@@ -224,7 +224,7 @@ TEST(Reconstruct, HeaderScanRules) {
             "Invalid PDF: No objects found during xref reconstruction");
 }
 
-TEST(Reconstruct, TrailerChoiceAndPreservedKeys) {
+TEST(PdfReconstruct, TrailerChoiceAndPreservedKeys) {
   std::string file = "1 0 obj 1 endobj\n";
   file += "trailer << /Root 1 0 R /Encrypt 9 0 R >>\n";   // early, replaced whole
   file += "trailer << /Root 1 0 R /Info 2 0 R >>\n";      // chosen
@@ -240,7 +240,7 @@ TEST(Reconstruct, TrailerChoiceAndPreservedKeys) {
   EXPECT_EQ(sink.count("failed to parse trailer dictionary"), 1);
 }
 
-TEST(CatalogRecovery, SynthesisedCatalogsAndMinimalTrailer) {
+TEST(PdfCatalogRecovery, SynthesisedCatalogsAndMinimalTrailer) {
   // Orphan pages 9, 3, 7 with M = 20: flat /Pages 22, catalog 21.
   std::string file = "%PDF-1.4\n";
   for (int n : {9, 3, 7}) file += std::to_string(n) + " 0 obj << /Type /Page >> endobj\n";
@@ -274,7 +274,7 @@ TEST(CatalogRecovery, SynthesisedCatalogsAndMinimalTrailer) {
             "Invalid PDF: Could not find catalog or any page in reconstructed xref");
 }
 
-TEST(CatalogRecovery, CatalogInsideObjectStream) {
+TEST(PdfCatalogRecovery, CatalogInsideObjectStream) {
   const std::string members = "1 0 2 40 << /Type /Catalog /Pages 2 0 R >> << /Type /Pages /Kids [] /Count 0 >>";
   const std::string header = "1 0 2 40 ";
   std::string objstm_data = header + "<< /Type /Catalog /Pages 2 0 R >>      << /Type /Pages /Kids [] /Count 0 >>";
