@@ -141,6 +141,8 @@ void ChunkBuilder::push_piece(std::string_view text, std::string_view block_id, 
   if (!parts_.empty() && json::saturating_add(json::saturating_add(running_size_, size), join) >
                              limits.ceiling) {
     emit_chunk();
+    // The piece just closed may have used up the budget; nothing follows it.
+    if (stopped_) return;
   }
   append_piece(std::string(text), size, block_id);
   if (is_body && !has_body_) {
@@ -155,7 +157,11 @@ void ChunkBuilder::push_piece(std::string_view text, std::string_view block_id, 
 void ChunkBuilder::append_piece(std::string text, uint64_t size, std::string_view block_id) {
   for (std::string& id : pending_asset_ids) add_asset(std::move(id));
   pending_asset_ids.clear();
-  for (const std::string& id : block_asset_ids) add_asset(id);
+  const Range r = block_assets_;
+  if (r.end > r.begin && !(added_range_ && added_range_->begin <= r.begin && r.end <= added_range_->end)) {
+    for (size_t i = r.begin; i < r.end; ++i) add_asset(*asset_occurrences_[i]);
+    added_range_ = r;
+  }
   if (!parts_.empty() && !limits.token_mode) running_size_ += utf8::count_scalars(separator);
   running_size_ += size;
   parts_.push_back(std::move(text));
@@ -213,6 +219,7 @@ void ChunkBuilder::emit_chunk() {
   p.asset_ids = std::move(asset_ids_);
   asset_ids_.clear();
   asset_seen_.clear();
+  added_range_.reset();
   p.created = created;
 
   charge(piece_size_estimate(p));
@@ -237,8 +244,9 @@ void ChunkBuilder::finish_unit() {
   }
   asset_ids_.clear();
   asset_seen_.clear();
+  added_range_.reset();
   pending_asset_ids.clear();
-  block_asset_ids.clear();
+  clear_block_assets();
 }
 
 void collect_block_asset_ids(const Block& block, std::vector<std::string>& ids) {
@@ -372,12 +380,68 @@ void ChunkBuilder::push_table(const Block& table) {
   flush();
 }
 
+void ChunkBuilder::clear_block_assets() {
+  asset_occurrences_.clear();
+  asset_ranges_.clear();
+  block_assets_ = Range{};
+}
+
+void ChunkBuilder::index_assets(const Block& root) {
+  clear_block_assets();
+  added_range_.reset();
+  struct Frame {
+    const Block* block;
+    size_t row = 0, col = 0, nested = 0;
+  };
+  std::vector<Frame> stack;
+  const auto open = [&](const Block& b) {
+    asset_ranges_[&b].begin = asset_occurrences_.size();
+    for (const Inline& in : b.inlines)
+      if (in.asset_id) asset_occurrences_.push_back(&*in.asset_id);
+    stack.push_back(Frame{&b});
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const auto& rows = f.block->rows;
+    if (f.row == rows.size()) {
+      asset_ranges_[f.block].end = asset_occurrences_.size();
+      stack.pop_back();
+      continue;
+    }
+    const auto& row = rows[f.row];
+    if (f.col == row.size()) {
+      ++f.row;
+      f.col = 0;
+      f.nested = 0;
+      continue;
+    }
+    const BlockCell& cell = row[f.col];
+    if (f.nested == cell.blocks.size()) {
+      ++f.col;
+      f.nested = 0;
+      continue;
+    }
+    const Block& nested = cell.blocks[f.nested++];
+    open(nested);  // may reallocate the stack; `f` is not used after this
+  }
+}
+
+void ChunkBuilder::enter_block_assets(const Block& block) {
+  const auto it = asset_ranges_.find(&block);
+  block_assets_ = it == asset_ranges_.end() ? Range{} : it->second;
+}
+
 // Steps 1 to 4 for one block; a layout table is left to the caller's walk.
 void ChunkBuilder::push_block_flat(const Block& block) {
-  block_asset_ids.clear();
-  collect_block_asset_ids(block, block_asset_ids);
+  enter_block_assets(block);
   if (utf8::is_blank(block.text) && block.rows.empty()) {
-    pending_asset_ids.insert(pending_asset_ids.end(), block_asset_ids.begin(), block_asset_ids.end());
+    // Without rows the block's range holds its own inline ids only.
+    std::unordered_set<std::string_view> seen;
+    for (size_t i = block_assets_.begin; i < block_assets_.end; ++i) {
+      const std::string& id = *asset_occurrences_[i];
+      if (seen.insert(id).second) pending_asset_ids.push_back(id);
+    }
   }
   if (block.kind == "table") {
     if (!block.rows.empty() && is_data_table(block)) push_table(block);
@@ -393,6 +457,7 @@ void ChunkBuilder::push_block(const Block& root) {
     size_t row = 0, col = 0, nested = 0;
   };
   std::vector<Frame> stack;
+  index_assets(root);
   const auto enter = [&](const Block& b) {
     if (stopped_) return;
     push_block_flat(b);
@@ -429,6 +494,33 @@ void ChunkBuilder::push_block(const Block& root) {
     const Block& nested = cell.blocks[f.nested++];
     enter(nested);  // may reallocate the stack; `f` is not used after this
   }
+  // No later text goes with this block's assets before the next block is entered.
+  clear_block_assets();
+}
+
+void ChunkBuilder::push_note(const Block& note) {
+  if (stopped_) return;
+  index_assets(note);
+  enter_block_assets(note);
+  if (utf8::is_blank(note.text) && note.rows.empty()) {
+    std::unordered_set<std::string_view> seen;
+    for (size_t i = block_assets_.begin; i < block_assets_.end; ++i) {
+      const std::string& id = *asset_occurrences_[i];
+      if (seen.insert(id).second) pending_asset_ids.push_back(id);
+    }
+  }
+  std::string text;
+  if (note.kind == "table") {
+    for (size_t r = 0; r < note.rows.size(); ++r) {
+      if (r != 0) text.push_back('\n');
+      text.append(table_row_line(note.rows[r]));
+    }
+  } else {
+    text = note.text;
+  }
+  const std::string_view trimmed = utf8::trim(text);
+  if (!trimmed.empty()) push_piece(trimmed, note.id, true);
+  clear_block_assets();
 }
 
 }  // namespace vostrel::targets

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -46,8 +47,7 @@ class ChunkBuilder {
   uint64_t output_limit = 0;
 
   std::vector<HeadingEntry> headings;
-  // Asset ids of the block being fed, and of text-less blocks waiting for text.
-  std::vector<std::string> block_asset_ids;
+  // Asset ids of text-less blocks waiting for the next text.
   std::vector<std::string> pending_asset_ids;
 
   // Feeds one paragraph: a heading (explicit level, or inferred from
@@ -67,6 +67,9 @@ class ChunkBuilder {
   // tables as tab-separated rows in header-repeating groups. Nesting depth is
   // not limited by the thread stack.
   void push_block(const Block& block);
+  // Feeds one note: its text (a table's rows as tab-separated lines) as one
+  // body text, neither split into paragraphs nor tested for headings.
+  void push_note(const Block& note);
 
   bool stopped() const { return stopped_; }
   const std::vector<ChunkPiece>& pieces() const { return pieces_; }
@@ -79,6 +82,23 @@ class ChunkBuilder {
   void push_table(const Block& table);
   void push_block_flat(const Block& block);
   void charge(uint64_t bytes);
+  // Makes `block` the block entered last: its asset ids (nested blocks
+  // included) go with every text appended until another block is entered.
+  void enter_block_assets(const Block& block);
+  void index_assets(const Block& root);
+  void clear_block_assets();
+
+  // The asset ids of the blocks under the block being fed, in depth-first
+  // order, and each block's range in that list. A nested block's range lies
+  // inside its parent's, which is what keeps deep nesting linear.
+  struct Range {
+    size_t begin = 0, end = 0;
+  };
+  std::vector<const std::string*> asset_occurrences_;
+  std::unordered_map<const Block*, Range> asset_ranges_;
+  Range block_assets_;
+  // The widest range already added to the open chunk.
+  std::optional<Range> added_range_;
 
   std::optional<std::vector<HeadingEntry>> heading_snapshot_;
   bool has_body_ = false;

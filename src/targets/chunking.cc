@@ -102,16 +102,6 @@ void feed_text_document(ChunkBuilder& b, const Unit& unit) {
   feed_markdown(b, unit, id);
 }
 
-std::string note_text(const Block& note) {
-  if (note.kind != "table") return note.text;
-  std::string text;
-  for (size_t r = 0; r < note.rows.size(); ++r) {
-    if (r != 0) text.push_back('\n');
-    text.append(table_row_line(note.rows[r]));
-  }
-  return text;
-}
-
 DocResult<std::vector<ChunkPiece>> build_chunk_pieces(const Document& doc, const ChunkLimits& limits,
                                                       std::string_view id_prefix, uint64_t budget) {
   ChunkBuilder b;
@@ -170,15 +160,7 @@ DocResult<std::vector<ChunkPiece>> build_chunk_pieces(const Document& doc, const
     if (!slide) set_aside = std::exchange(b.headings, {});
     for (const Block& note : unit.notes) {
       if (b.stopped()) break;
-      b.block_asset_ids.clear();
-      collect_block_asset_ids(note, b.block_asset_ids);
-      if (utf8::is_blank(note.text) && note.rows.empty()) {
-        b.pending_asset_ids.insert(b.pending_asset_ids.end(), b.block_asset_ids.begin(),
-                                   b.block_asset_ids.end());
-      }
-      const std::string text = note_text(note);
-      const std::string_view trimmed = utf8::trim(text);
-      if (!trimmed.empty()) b.push_piece(trimmed, note.id, true);
+      b.push_note(note);
     }
     b.finish_unit();
     if (!slide) b.headings = std::move(set_aside);

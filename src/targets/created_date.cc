@@ -203,7 +203,9 @@ std::optional<std::string> normalize_pdf(std::string_view q) {
   size_t digits = 0;
   while (digits < q.size() && is_digit(q[digits])) ++digits;
   if (digits < 4) return std::nullopt;
-  if (digits < q.size() && q[digits] == '-') return normalize_created_date(q);
+  // A "-" after a date only is an ISO date behind the prefix; after a time it
+  // is the sign of a zone west of UTC, which the zone rules below read.
+  if (digits < 9 && digits < q.size() && q[digits] == '-') return normalize_created_date(q);
   const auto num = [&](size_t from, size_t width) {
     unsigned v = 0;
     for (size_t k = 0; k < width; ++k) v = v * 10 + static_cast<unsigned>(q[from + k] - '0');

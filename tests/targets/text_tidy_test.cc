@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "targets/markdown_text.h"
+#include "targets/tidy.h"
+
+namespace vostrel::targets {
+namespace {
+
+TEST(TidyText, Cases) {
+  struct Case {
+    const char* in;
+    bool fence_aware;
+    const char* out;
+  } cases[] = {
+      {"", false, ""},
+      {"\n\n  \n", false, ""},
+      {"a\n\n\n\nb", false, "a\n\nb"},
+      {"\n\n\na", false, "a"},
+      {"a  \n  b\t\n", false, "a\n  b"},
+      {"a\r\nb\r\n", false, "a\nb"},
+      {"a\n```\nx  \n\n\ny\n```  \nb", true, "a\n```\nx  \n\n\ny\n```\nb"},
+      {"a\n```\nx  \n\n\ny\n```\nb", false, "a\n```\nx\n\ny\n```\nb"},
+      {"```\ncode  \n\n\n", true, "```\ncode"},
+      {"a\n\u00a0\nb\u3000", false, "a\n\nb"},
+      {"~~~\n  keep  \n~~~~\nafter  ", true, "~~~\n  keep  \n~~~~\nafter"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tidy_text(c.in, c.fence_aware), c.out) << c.in;
+}
+
+TEST(CollapseWhitespace, Cases) {
+  EXPECT_EQ(collapse_whitespace("\tone\n   two\u00a0"), "one two");
+  EXPECT_EQ(collapse_whitespace(" \u3000\n"), "");
+  EXPECT_EQ(collapse_whitespace("a\u2003b"), "a b");
+  EXPECT_EQ(collapse_whitespace(""), "");
+}
+
+TEST(UpdateCodeFence, Cases) {
+  struct Step {
+    const char* line;
+    bool fence;
+    bool open_after;
+  };
+  const auto run = [](std::initializer_list<Step> steps) {
+    FenceState s;
+    for (const Step& st : steps) {
+      EXPECT_EQ(update_code_fence(s, st.line), st.fence) << st.line;
+      EXPECT_EQ(s.open(), st.open_after) << st.line;
+    }
+  };
+  run({{"```python", true, true}, {"code", false, true}, {"```", true, false}});
+  run({{"   ```", true, true}, {"    ```", false, true}, {"```  \n", true, false}});
+  run({{"``` a`b", false, false}});
+  run({{"~~~ a`b", true, true}, {"```", false, true}, {"~~~", true, false}});
+  run({{"````", true, true}, {"```", false, true}, {"````` ", true, false}});
+  run({{"```", true, true}, {"``` x", false, true}});
+  run({{"``", false, false}, {"\t```", false, false}});
+}
+
+TEST(MarkdownToPlainText, Cases) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"# Title", "Title"},
+      {"####### Title", "####### Title"},
+      {"#Title", "#Title"},
+      {"> # Quote", "Quote"},
+      {"**bold** and *it*", "bold and it"},
+      {"a * b", "a * b"},
+      {"2*3", "23"},
+      {"snake_case_name", "snake_case_name"},
+      {"_word_", "word"},
+      {"~~gone~~ ~5", "gone ~5"},
+      {"[text](http://x/(a)b)", "text"},
+      {"[text] alone", "text alone"},
+      {"![alt](img.png)", "alt"},
+      {"[text](never", "text(never"},
+      {"a [ b", "a [ b"},
+      {"`a*b_c`", "a*b_c"},
+      {"a ` b", "a ` b"},
+      {"\\*x\\*", "*x*"},
+      {"\\a", "\\a"},
+      {"| a | b |\n|---|:-:|\n| 1 | 2 |", "a   b\n  1   2"},
+      {"x | y", "x | y"},
+      {"```py\n**raw**\n```\nafter", "**raw**\nafter"},
+      {"``` a`b\ntext", "``` a`b\ntext"},
+      {"~~~\nx\n```\ny", "x\n```\ny"},
+      {"````\nx\n```\ny\n````", "x\n```\ny"},
+      {"a\n\n\n\n\nb", "a\n\n\nb"},
+      {"Title\n=====\nbody", "Title\nbody"},
+      {"* item\n* two", "item\n two"},
+      {"- item\n1. one", "- item\n1. one"},
+      {"[a](<x y> \"t)\")z", "az"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(markdown_to_plain_text(c.in), c.out) << c.in;
+}
+
+TEST(MarkdownToPlainText, LinkDestinationScanIsBounded) {
+  const std::string long_dest = "[t](" + std::string(5000, 'x') + ")";
+  EXPECT_EQ(markdown_to_plain_text(long_dest), "t(" + std::string(5000, 'x') + ")");
+  const std::string many = std::string(20000, '[') + std::string(20000, '`');
+  EXPECT_FALSE(markdown_to_plain_text(many).empty());
+}
+
+}  // namespace
+}  // namespace vostrel::targets
