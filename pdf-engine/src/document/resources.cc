@@ -62,9 +62,9 @@ bool is_form_xobject(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
   const std::size_t p = peek.find("/Subtype");
   if (p == std::string_view::npos) return true;
   std::size_t k = p + 8;
-  const std::size_t ws_start = k;
   while (k < peek.size() && (peek[k] == '\t' || peek[k] == '\n' || peek[k] == '\r' || peek[k] == ' ')) ++k;
-  (void)ws_start;
+  // The finding needs the white space after /Subtype; anything else is unknown.
+  if (k == p + 8) return true;
   const std::string_view value = peek.substr(k);
   const bool form = value.substr(0, 5) == "/Form" &&
                     (value.size() == 5 || !std::isalnum(static_cast<unsigned char>(value[5])));
