@@ -114,6 +114,25 @@ void BM_CacheHitLargeDictionary(benchmark::State& state) {
 }
 BENCHMARK(BM_CacheHitLargeDictionary);
 
+// Reconstruction of a 64 MiB file whose cross-reference data is gone.
+void BM_ReconstructXref(benchmark::State& state) {
+  static const std::string file = [] {
+    std::string f = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+    f += "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n";
+    std::uint32_t n = 3;
+    const std::string content(400, 'x');
+    while (f.size() < 64u * 1024 * 1024) {
+      f += std::to_string(n++) + " 0 obj << /Length 400 /Filter /None >>\nstream\n" + content +
+           " 12 0 objects 1 2 3 4\nendstream\nendobj\n";
+    }
+    f += "trailer << /Root 1 0 R >>\n";
+    return f;
+  }();
+  for (auto _ : state) benchmark::DoNotOptimize(pdf::reconstruct_xref(file));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_ReconstructXref)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
 // pdfinspect: a test tool that prints what the PDF engine reads from a file.
-//   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|intent FILE [ARGS]
+//   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent FILE [ARGS]
 
 #include <algorithm>
 #include <cstdio>
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|intent FILE [ARGS]\n");
+    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent FILE [ARGS]\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -208,6 +208,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "annots") return cmd_annots(d, num(2, 0));
+  if (cmd == "inks") {
+    auto page = pdf::get_page(d, num(2, 0));
+    if (!page.ok()) return fail(page.error());
+    std::vector<std::string> inks;
+    if (const pdf::PdfObject* res = page->dict_view()->get("Resources")) {
+      auto st = pdf::resolve_resource_color_spaces(d, pdf::resolve_indirect_reference(d, *res), inks);
+      if (!st.ok()) return fail(st.error());
+    }
+    std::sort(inks.begin(), inks.end());
+    inks.erase(std::unique(inks.begin(), inks.end()), inks.end());
+    for (const auto& ink : inks) std::printf("%s\n", ink.c_str());
+    return 0;
+  }
   if (cmd == "intent") {
     auto p = pdf::load_output_intent_profile(d);
     if (!p) {
