@@ -1,0 +1,74 @@
+#include "targets/text_target.h"
+
+#include <gtest/gtest.h>
+
+#include "doc_fixtures.h"
+#include "util/blake3.h"
+
+namespace vostrel::targets {
+namespace {
+
+using testing::doc_of;
+using testing::para;
+using testing::table;
+using testing::unit;
+
+TEST(CountWords, Cases) {
+  struct Case {
+    const char* text;
+    uint32_t words;
+  } cases[] = {
+      {"안녕하세요", 5},   {"ab한국", 3},     {"2024년", 2},       {"...", 1},
+      {" \t\n ", 0},       {"one two  three", 3}, {"日本語 text", 4}, {"ㄱㄴ", 1},
+      {"カタカナ!", 4},     {"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(count_words(c.text), c.words) << c.text;
+}
+
+TEST(BuildTextOutput, PagesGetMarkersInTheMarkdownOnly) {
+  Document d = doc_of({unit("page", 1, {para("Page one text")}), unit("page", 2, {para("Page two")})},
+                      "pdf");
+  const TextOutput t = build_text_output(d, "docid");
+  EXPECT_EQ(t.markdown, "<!-- page 1 -->\n\nPage one text\n\n<!-- page 2 -->\n\nPage two");
+  EXPECT_EQ(t.text, "Page one text\n\nPage two");
+  EXPECT_EQ(t.document_id, "docid");
+  EXPECT_EQ(t.source_path, d.source_path);
+  EXPECT_EQ(t.text_blake3, blake3_hex(t.text));
+  EXPECT_EQ(t.char_count, 23u);
+  EXPECT_EQ(t.word_count, 5u);
+}
+
+TEST(BuildTextOutput, SlidesNotesAndEmptyUnits) {
+  Document d = doc_of({unit("slide", 1, {}), unit("slide", 2, {para("two")}, {para("   ")}),
+                       unit("slide", 3, {para("Body")},
+                            {para("Speaker note"), table({{"a", "b\nc"}, {"d", "e"}})})},
+                      "pptx");
+  const TextOutput t = build_text_output(d, "id");
+  EXPECT_EQ(t.markdown,
+            "## Slide 1\n\n## Slide 2\n\ntwo\n\n## Slide 3\n\nBody\n\n<!-- notes -->\n\nSpeaker note\n\n"
+            "a\tb c\nd\te");
+  EXPECT_EQ(t.text, "two\n\nBody\n\nSpeaker note\n\na\tb c\nd\te");
+}
+
+TEST(BuildTextOutput, CodeFencesKeepTheirLayoutInTheMarkdown) {
+  Document d = doc_of({});
+  Unit u = unit("document", 1, {para("x")});
+  u.markdown = "```\nline  \n\n\nend\n```";
+  u.plain_text = "line  \n\n\nend";
+  d.units.push_back(u);
+  const TextOutput t = build_text_output(d, "id");
+  EXPECT_EQ(t.markdown, "```\nline  \n\n\nend\n```");
+  EXPECT_EQ(t.text, "line\n\nend");
+}
+
+TEST(BuildTextOutput, NoUnits) {
+  const TextOutput t = build_text_output(doc_of({}), "id");
+  EXPECT_EQ(t.text, "");
+  EXPECT_EQ(t.markdown, "");
+  EXPECT_EQ(t.char_count, 0u);
+  EXPECT_EQ(t.word_count, 0u);
+  EXPECT_EQ(t.text_blake3, blake3_hex(""));
+}
+
+}  // namespace
+}  // namespace vostrel::targets
