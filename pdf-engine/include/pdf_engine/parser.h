@@ -23,11 +23,14 @@ struct Token {
   TokenKind kind = TokenKind::Null;
   std::int64_t integer = 0;
   double real = 0;
-  // Raw string bytes (views into the input) for the two string kinds.
+  // Raw bytes (views into the input): string contents, or a name's bytes
+  // after the slash (escapes unresolved; see token_name_text).
   std::string_view raw;
-  // Decoded name text, or bare-word text.
-  std::string text;
 };
+
+// The decoded text of a Name token: #xx escapes resolved, bytes that are
+// not UTF-8 mapped one-to-one onto U+0000..U+00FF.
+std::string token_name_text(const Token& name);
 
 enum class ParseLevel : std::uint8_t { Error, Failure };
 enum class ParseKind : std::uint8_t { Tag, Alt, Digit, Eof, Char, TakeWhile1, TooLarge };

@@ -151,6 +151,8 @@ bool is_bare_word_char(unsigned char c) {
 
 }  // namespace
 
+std::string token_name_text(const Token& name) { return decode_name(name.raw); }
+
 std::string_view skip_ws_and_comments(std::string_view in) {
   std::size_t i = 0;
   for (;;) {
@@ -204,7 +206,7 @@ ParseResult<Token> read_token(std::string_view in) {
     std::size_t e = 1;
     while (e < s.size() && !is_name_delim(static_cast<unsigned char>(s[e]))) ++e;
     tok.kind = TokenKind::Name;
-    tok.text = decode_name(s.substr(1, e - 1));
+    tok.raw = s.substr(1, e - 1);
     return Parsed<Token>{s.substr(e), std::move(tok)};
   }
   // 3. Number.
@@ -461,7 +463,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
       return Parsed<PdfObject>{after, PdfObject::dictionary(std::move(dict))};
     }
     if (pk.value.kind != TokenKind::Name) return fail(cur, ParseKind::Tag);
-    std::string key = std::move(pk.value.text);
+    std::string key = decode_name(pk.value.raw);
     const std::string_view value_pos = pk.rest;
     auto v = parse_object(value_pos, depth + 1);
     if (auto* pv = std::get_if<0>(&v)) {
@@ -473,7 +475,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
     auto rt = read_token(value_pos);
     if (auto* pr = std::get_if<0>(&rt)) {
       if (pr->value.kind != TokenKind::Name) return fail(value_pos, ParseKind::Alt);
-      b.insert(std::move(key), PdfObject::name(std::move(pr->value.text)));
+      b.insert(std::move(key), PdfObject::name(decode_name(pr->value.raw)));
       cur = pr->rest;
       continue;
     }
@@ -538,7 +540,7 @@ ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth) {
     case TokenKind::True: return Parsed<PdfObject>{pt.rest, PdfObject::boolean(true)};
     case TokenKind::False: return Parsed<PdfObject>{pt.rest, PdfObject::boolean(false)};
     case TokenKind::Null: return Parsed<PdfObject>{pt.rest, PdfObject::null()};
-    case TokenKind::Name: return Parsed<PdfObject>{pt.rest, PdfObject::name(std::move(pt.value.text))};
+    case TokenKind::Name: return Parsed<PdfObject>{pt.rest, PdfObject::name(decode_name(pt.value.raw))};
     case TokenKind::LiteralString:
       return Parsed<PdfObject>{pt.rest, PdfObject::string(resolve_literal_string(pt.value.raw))};
     case TokenKind::HexString:
