@@ -1,0 +1,445 @@
+// The only user of the HTML parser. Its tree is built in an arena that is
+// dropped whole, so the parser's own recursive tree destruction never runs
+// on deep input; every walk of the tree here is iterative except the
+// Markdown rendering, which stops recursing at kHtmlMarkdownMaxDepth.
+
+#include "extractor/html_extractor.h"
+
+#include <gumbo.h>
+
+#include <array>
+#include <cstdlib>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "extractor/html_nesting.h"
+#include "extractor/text_decode.h"
+#include "util/utf8.h"
+
+namespace vostrel::extractor {
+namespace {
+
+// Memory for one parse: size-classed free lists, all released at once.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (Header* h = owned_; h != nullptr;) {
+      Header* next = h->next_owned;
+      std::free(h);
+      h = next;
+    }
+    for (void* big : big_) std::free(big);
+  }
+
+  static void* allocate(void* self, size_t size) { return static_cast<Arena*>(self)->get(size); }
+  static void deallocate(void* self, void* ptr) { static_cast<Arena*>(self)->put(ptr); }
+
+ private:
+  struct alignas(16) Header {
+    uint32_t size_class;
+    Header* next_owned;  // every small block, for the final release
+    Header* next_free;
+  };
+  static constexpr uint32_t kMinShift = 5;   // 32 bytes
+  static constexpr uint32_t kMaxShift = 20;  // 1 MiB; larger blocks go straight to malloc
+  static constexpr uint32_t kBig = UINT32_MAX;
+
+  void* get(size_t size) {
+    uint32_t shift = kMinShift;
+    while (shift <= kMaxShift && (size_t{1} << shift) < size) ++shift;
+    if (shift > kMaxShift) {
+      auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+      if (h == nullptr) throw std::bad_alloc();
+      h->size_class = kBig;
+      big_.insert(h);
+      return h + 1;
+    }
+    Header*& free_list = free_[shift];
+    if (free_list != nullptr) {
+      Header* h = free_list;
+      free_list = h->next_free;
+      return h + 1;
+    }
+    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + (size_t{1} << shift)));
+    if (h == nullptr) throw std::bad_alloc();
+    h->size_class = shift;
+    h->next_owned = owned_;
+    owned_ = h;
+    return h + 1;
+  }
+
+  void put(void* ptr) {
+    if (ptr == nullptr) return;
+    Header* h = static_cast<Header*>(ptr) - 1;
+    if (h->size_class == kBig) {
+      big_.erase(h);
+      std::free(h);
+      return;
+    }
+    h->next_free = free_[h->size_class];
+    free_[h->size_class] = h;
+  }
+
+  Header* owned_ = nullptr;
+  std::array<Header*, kMaxShift + 1> free_{};
+  std::unordered_set<void*> big_;
+};
+
+bool is_element(const GumboNode* n) {
+  return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
+bool is_text(const GumboNode* n) {
+  return n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA || n->type == GUMBO_NODE_WHITESPACE;
+}
+GumboTag tag_of(const GumboNode* n) { return n->v.element.tag; }
+const GumboVector& children_of(const GumboNode* n) {
+  return n->type == GUMBO_NODE_DOCUMENT ? n->v.document.children : n->v.element.children;
+}
+const GumboNode* child(const GumboVector& v, unsigned i) { return static_cast<const GumboNode*>(v.data[i]); }
+
+bool is_skipped(GumboTag t) {
+  return t == GUMBO_TAG_HEAD || t == GUMBO_TAG_META || t == GUMBO_TAG_LINK || t == GUMBO_TAG_STYLE ||
+         t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_NOSCRIPT;
+}
+
+// Visits the text nodes under `root` in document order, not entering
+// skipped elements. Iterative: the input decides the depth.
+template <class Visit>
+void for_each_text(const GumboNode* root, Visit visit) {
+  for (const GumboNode* a = root; a != nullptr; a = a->parent) {
+    if (is_element(a) && is_skipped(tag_of(a))) return;
+  }
+  std::vector<std::pair<const GumboNode*, unsigned>> stack;
+  stack.emplace_back(root, 0);
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    const GumboVector& kids = children_of(node);
+    if (next == kids.length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode* c = child(kids, next++);
+    if (is_text(c)) {
+      visit(std::string_view(c->v.text.text));
+    } else if (is_element(c) && !is_skipped(tag_of(c))) {
+      stack.emplace_back(c, 0);
+    }
+  }
+}
+
+// Appends the words of `text`, each preceded by a blank unless `out` is empty.
+void append_words(std::string& out, std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t start = pos;
+    while (start < text.size()) {
+      size_t next = start;
+      if (!utf8::is_unicode_whitespace(utf8::decode_at(text, next))) break;
+      start = next;
+    }
+    if (start >= text.size()) break;
+    size_t end = start;
+    while (end < text.size()) {
+      size_t next = end;
+      if (utf8::is_unicode_whitespace(utf8::decode_at(text, next))) break;
+      end = next;
+    }
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(start, end - start));
+    pos = end;
+  }
+}
+
+std::string html_plain_text(const GumboNode* element) {
+  std::string out;
+  for_each_text(element, [&](std::string_view t) { append_words(out, t); });
+  return out;
+}
+
+// First node in document order (the document included) that `match` accepts.
+template <class Match>
+const GumboNode* find_first(const GumboNode* root, Match match) {
+  std::vector<std::pair<const GumboNode*, unsigned>> stack;
+  stack.emplace_back(root, 0);
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    const GumboVector& kids = children_of(node);
+    if (next == kids.length) {
+      stack.pop_back();
+      continue;
+    }
+    const GumboNode* c = child(kids, next++);
+    if (!is_element(c)) continue;
+    if (match(c)) return c;
+    stack.emplace_back(c, 0);
+  }
+  return nullptr;
+}
+
+// The three selectors, as fixed matchers: "body", "head > title" and
+// "meta[name='author']" (attribute values compare case-sensitively).
+bool matches_body(const GumboNode* n) { return tag_of(n) == GUMBO_TAG_BODY; }
+bool matches_head_title(const GumboNode* n) {
+  return tag_of(n) == GUMBO_TAG_TITLE && n->parent != nullptr && is_element(n->parent) &&
+         tag_of(n->parent) == GUMBO_TAG_HEAD;
+}
+bool matches_meta_author(const GumboNode* n) {
+  if (tag_of(n) != GUMBO_TAG_META) return false;
+  const GumboAttribute* name = gumbo_get_attribute(&n->v.element.attributes, "name");
+  return name != nullptr && std::string_view(name->value) == "author";
+}
+
+bool ends_with_space(const std::string& out) {
+  if (out.empty()) return false;
+  size_t start = out.size() - 1;
+  while (start > 0 && (static_cast<uint8_t>(out[start]) & 0xC0) == 0x80) --start;
+  size_t pos = start;
+  return utf8::is_unicode_whitespace(utf8::decode_at(out, pos));
+}
+void blank_unless_spaced(std::string& out) {
+  if (!out.empty() && !ends_with_space(out)) out += ' ';
+}
+
+std::string escape_cell(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '|') out += "\\|";
+    else if (c == '\n') out += ' ';
+    else out += c;
+  }
+  return out;
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows html_table_rows(const GumboNode* table) {
+  Rows rows;
+  auto add_row = [&](const GumboNode* tr) {
+    std::vector<std::string>& cells = rows.emplace_back();
+    const GumboVector& kids = children_of(tr);
+    for (unsigned i = 0; i < kids.length; ++i) {
+      const GumboNode* c = child(kids, i);
+      if (is_element(c) && (tag_of(c) == GUMBO_TAG_TD || tag_of(c) == GUMBO_TAG_TH))
+        cells.push_back(html_plain_text(c));
+    }
+  };
+  const GumboVector& kids = children_of(table);
+  for (unsigned i = 0; i < kids.length; ++i) {
+    const GumboNode* c = child(kids, i);
+    if (!is_element(c)) continue;
+    const GumboTag t = tag_of(c);
+    if (t == GUMBO_TAG_TR) {
+      add_row(c);
+    } else if (t == GUMBO_TAG_THEAD || t == GUMBO_TAG_TBODY || t == GUMBO_TAG_TFOOT) {
+      const GumboVector& group = children_of(c);
+      for (unsigned j = 0; j < group.length; ++j) {
+        const GumboNode* tr = child(group, j);
+        if (is_element(tr) && tag_of(tr) == GUMBO_TAG_TR) add_row(tr);
+      }
+    }
+  }
+  return rows;
+}
+
+void write_table(const GumboNode* table, std::string& out) {
+  const Rows rows = html_table_rows(table);
+  if (rows.empty()) return;
+  out += '\n';
+  for (size_t r = 0; r < rows.size(); ++r) {
+    out += '|';
+    for (const std::string& cell : rows[r]) {
+      out += ' ';
+      out += escape_cell(cell);
+      out += " |";
+    }
+    out += '\n';
+    if (r == 0) {
+      out += '|';
+      for (size_t k = 0; k < rows[0].size(); ++k) out += " --- |";
+      out += '\n';
+    }
+  }
+}
+
+void write_pre(const GumboNode* pre, std::string& out) {
+  std::string content;
+  for_each_text(pre, [&](std::string_view t) { content.append(t); });
+  size_t longest = 0, run = 0;
+  for (const char c : content) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(longest < 3 ? 3 : longest + 1, '`');
+  out += '\n';
+  out += fence;
+  out += '\n';
+  out += content;
+  if (!content.ends_with('\n')) out += '\n';
+  out += fence;
+  out += '\n';
+}
+
+void write_text(std::string_view text, std::string& out) {
+  const std::string_view trimmed = utf8::trim(text);
+  if (trimmed.empty()) {
+    blank_unless_spaced(out);
+    return;
+  }
+  if (utf8::trim_start(text).size() != text.size()) blank_unless_spaced(out);
+  out.append(trimmed);
+  if (utf8::trim_end(text).size() != text.size()) out += ' ';
+}
+
+void html_to_markdown(const GumboNode* element, std::string& out, int depth) {
+  if (depth > kHtmlMarkdownMaxDepth) {
+    const std::string words = html_plain_text(element);
+    blank_unless_spaced(out);
+    out += words;
+    return;
+  }
+  const GumboVector& kids = children_of(element);
+  for (unsigned i = 0; i < kids.length; ++i) {
+    const GumboNode* c = child(kids, i);
+    if (is_text(c)) {
+      write_text(c->v.text.text, out);
+      continue;
+    }
+    if (!is_element(c)) continue;
+    const GumboTag t = tag_of(c);
+    auto inner = [&] { html_to_markdown(c, out, depth + 1); };
+    switch (t) {
+      case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
+      case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
+        const int level = 1 + static_cast<int>(t) - static_cast<int>(GUMBO_TAG_H1);
+        out += "\n\n";
+        out.append(static_cast<size_t>(level), '#');
+        out += ' ';
+        inner();
+        out += '\n';
+        break;
+      }
+      case GUMBO_TAG_P:
+        out += '\n';
+        inner();
+        out += '\n';
+        break;
+      case GUMBO_TAG_BR:
+        out += '\n';
+        break;
+      case GUMBO_TAG_LI:
+        out += "\n- ";
+        inner();
+        break;
+      case GUMBO_TAG_UL: case GUMBO_TAG_OL:
+        inner();
+        out += '\n';
+        break;
+      case GUMBO_TAG_B: case GUMBO_TAG_STRONG:
+        out += "**";
+        inner();
+        out += "**";
+        break;
+      case GUMBO_TAG_I: case GUMBO_TAG_EM:
+        out += '*';
+        inner();
+        out += '*';
+        break;
+      case GUMBO_TAG_CODE:
+        out += '`';
+        inner();
+        out += '`';
+        break;
+      case GUMBO_TAG_A: {
+        out += '[';
+        inner();
+        out += "](";
+        if (const GumboAttribute* href = gumbo_get_attribute(&c->v.element.attributes, "href"))
+          out += href->value;
+        out += ')';
+        break;
+      }
+      case GUMBO_TAG_PRE:
+        write_pre(c, out);
+        break;
+      case GUMBO_TAG_TABLE:
+        write_table(c, out);
+        break;
+      default:
+        if (!is_skipped(t)) inner();
+    }
+  }
+}
+
+}  // namespace
+
+DocResult<ExtractedText> extract_html(std::string_view bytes, bool want_markdown) {
+  VOSTREL_ASSIGN_OR_RETURN(const std::string_view text, decode_text_bytes(bytes));
+  if (estimate_html_nesting_work(text) > kMaxHtmlNestingWork)
+    return doc_error(DocumentError::Kind::kDepthLimitExceeded);
+
+  Arena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::deallocate;
+  options.userdata = &arena;
+  options.max_errors = 0;  // parse errors are tolerated; keeping them costs memory
+  // The output lives in the arena and goes with it.
+  const GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
+
+  const GumboNode* root = find_first(output->document, matches_body);
+  if (root == nullptr) root = output->root;
+
+  ExtractedText out;
+  out.text = html_plain_text(root);
+  if (want_markdown || out.text.empty()) {
+    std::string md;
+    html_to_markdown(root, md, 0);
+    out.markdown = std::string(utf8::trim(md));
+  }
+  Metadata meta;
+  if (const GumboNode* title = find_first(output->document, matches_head_title)) {
+    std::string words;
+    // Descendant text nodes in document order, skipped elements included.
+    std::vector<std::pair<const GumboNode*, unsigned>> walk{{title, 0}};
+    while (!walk.empty()) {
+      auto& [node, next] = walk.back();
+      const GumboVector& kids = children_of(node);
+      if (next == kids.length) {
+        walk.pop_back();
+        continue;
+      }
+      const GumboNode* c = child(kids, next++);
+      if (is_text(c)) append_words(words, c->v.text.text);
+      else if (is_element(c)) walk.emplace_back(c, 0);
+    }
+    if (!words.empty()) meta.title = std::move(words);
+  }
+  if (const GumboNode* meta_el = find_first(output->document, matches_meta_author)) {
+    if (const GumboAttribute* content = gumbo_get_attribute(&meta_el->v.element.attributes, "content")) {
+      const std::string_view author = utf8::trim(content->value);
+      if (!author.empty()) meta.author = std::string(author);
+    }
+  }
+  if (meta.title || meta.author) out.metadata = std::move(meta);
+  return out;
+}
+
+DocResult<ExtractedText> HtmlExtractor::extract(std::string_view bytes, std::string_view) const {
+  return extract_html(bytes, true);
+}
+
+DocResult<ExtractedText> HtmlExtractor::extract_plain(std::string_view bytes, std::string_view) const {
+  return extract_html(bytes, false);
+}
+
+DocResult<Document> HtmlExtractor::extract_structured(std::string_view bytes, std::string_view,
+                                                      const ExtractOptions& options) const {
+  VOSTREL_ASSIGN_OR_RETURN(ExtractedText out, extract_html(bytes, true));
+  return document_from_text(std::move(out), options.limits.max_output_bytes);
+}
+
+}  // namespace vostrel::extractor

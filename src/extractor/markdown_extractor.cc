@@ -1,0 +1,27 @@
+#include "extractor/markdown_extractor.h"
+
+#include "extractor/markdown_text.h"
+#include "extractor/text_decode.h"
+
+namespace vostrel::extractor {
+
+DocResult<ExtractedText> MarkdownExtractor::extract(std::string_view bytes, std::string_view) const {
+  VOSTREL_ASSIGN_OR_RETURN(const std::string_view source, decode_text_bytes(bytes));
+  return ExtractedText{markdown_to_plain_text(source), std::string(source), std::nullopt};
+}
+
+DocResult<ExtractedText> MarkdownExtractor::extract_plain(std::string_view bytes,
+                                                          std::string_view file_name) const {
+  VOSTREL_ASSIGN_OR_RETURN(ExtractedText out, extract(bytes, file_name));
+  if (!out.text.empty()) out.markdown.clear();
+  return out;
+}
+
+DocResult<Document> MarkdownExtractor::extract_structured(std::string_view bytes,
+                                                          std::string_view file_name,
+                                                          const ExtractOptions& options) const {
+  VOSTREL_ASSIGN_OR_RETURN(ExtractedText out, extract(bytes, file_name));
+  return document_from_text(std::move(out), options.limits.max_output_bytes);
+}
+
+}  // namespace vostrel::extractor

@@ -1,0 +1,32 @@
+#include "extractor/registry.h"
+
+#include "extractor/code_extractor.h"
+#include "extractor/declining_extractor.h"
+#include "extractor/html_extractor.h"
+#include "extractor/markdown_extractor.h"
+#include "extractor/pdf_preflight.h"
+#include "extractor/txt_extractor.h"
+
+namespace vostrel::extractor {
+
+engine::ExtractorRegistry build_extractor_registry() {
+  std::vector<std::unique_ptr<const engine::Extractor>> rows;
+  rows.push_back(std::make_unique<TxtExtractor>());
+  rows.push_back(std::make_unique<MarkdownExtractor>());
+  rows.push_back(std::make_unique<HtmlExtractor>());
+  rows.push_back(std::make_unique<CodeExtractor>());
+  rows.push_back(std::make_unique<DecliningExtractor>(
+      "SheetExtractor", std::initializer_list<std::string_view>{"xlsx", "xlsb", "xls", "ods"}));
+  rows.push_back(std::make_unique<DecliningExtractor>("DocxExtractor", std::initializer_list<std::string_view>{"docx"}));
+  rows.push_back(std::make_unique<DecliningExtractor>("PptxExtractor", std::initializer_list<std::string_view>{"pptx"}));
+  rows.push_back(std::make_unique<DecliningExtractor>(
+      "HwpStructuredExtractor", std::initializer_list<std::string_view>{"hwp", "hwpx"}));
+  rows.push_back(std::make_unique<DecliningExtractor>("Hwp5TextExtractor", std::initializer_list<std::string_view>{"hwp"}));
+  rows.push_back(std::make_unique<DecliningExtractor>("HwpxTextExtractor", std::initializer_list<std::string_view>{"hwpx"}));
+  rows.push_back(std::make_unique<DecliningExtractor>("Word97Extractor", std::initializer_list<std::string_view>{"doc"}));
+  rows.push_back(std::make_unique<DecliningExtractor>("PdfExtractor", std::initializer_list<std::string_view>{"pdf"}));
+  rows.push_back(std::make_unique<DecliningExtractor>("PdfEngineExtractor", std::initializer_list<std::string_view>{"pdf"}));
+  return engine::ExtractorRegistry(std::move(rows), &preflight_pdf);
+}
+
+}  // namespace vostrel::extractor
