@@ -142,8 +142,9 @@ ReadError Reader::fail(std::string message) const {
 
 // Whitespace is the four JSON bytes only. Line feeds occur nowhere else in
 // well-formed input (raw control characters are refused inside strings), so
-// counting them here keeps the line number.
-ReadResult<void> Reader::skip_ws_then(int& c) {
+// counting them here keeps the line number. A read error of the source shows
+// as the end (-1); fail() then reports the read error itself.
+int Reader::skip_ws_slow() {
   for (;;) {
     while (cur_ != end_) {
       const char b = *cur_;
@@ -154,21 +155,16 @@ ReadResult<void> Reader::skip_ws_then(int& c) {
         ++line_;
         line_start_ = position();
       } else {
-        c = static_cast<unsigned char>(b);
-        return {};
+        return static_cast<unsigned char>(b);
       }
     }
-    if (!fill()) {
-      c = -1;
-      if (source_error_) return unexpected(fail(""));
-      return {};
-    }
+    if (!fill()) return -1;
   }
 }
 
 ReadResult<int> Reader::peek() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  const int c = skip_ws();
+  if (c < 0 && source_error_) return unexpected(fail(""));
   return c;
 }
 
@@ -183,29 +179,26 @@ ReadResult<void> Reader::enter() {
 // --- containers ----------------------------------------------------------------
 
 ReadResult<void> Reader::begin_array() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c != '[') return unexpected(fail("expected `[`"));
   ++cur_;
   return enter();
 }
 
 ReadResult<void> Reader::begin_object() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c != '{') return unexpected(fail("expected `{`"));
   ++cur_;
   return enter();
 }
 
 ReadResult<bool> Reader::next_element(Cursor& cursor) {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (cursor.first) {
     cursor.first = false;
   } else if (c == ',') {
     ++cur_;
-    VOSTREL_TRY(skip_ws_then(c));
+    c = skip_ws();
     if (c == ']') return unexpected(fail("trailing comma"));
     if (c < 0) return unexpected(fail("EOF while parsing a value"));
     return true;
@@ -222,8 +215,7 @@ ReadResult<bool> Reader::next_element(Cursor& cursor) {
 }
 
 ReadResult<void> Reader::end_array(Cursor&) {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c == ']') {
     ++cur_;
     leave();
@@ -231,7 +223,7 @@ ReadResult<void> Reader::end_array(Cursor&) {
   }
   if (c == ',') {
     ++cur_;
-    VOSTREL_TRY(skip_ws_then(c));
+    c = skip_ws();
     if (c == ']') return unexpected(fail("trailing comma"));
     if (c < 0) return unexpected(fail("EOF while parsing a value"));
     return unexpected(fail("trailing characters"));
@@ -240,13 +232,12 @@ ReadResult<void> Reader::end_array(Cursor&) {
 }
 
 ReadResult<std::optional<std::string_view>> Reader::next_member(Cursor& cursor) {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (cursor.first) {
     cursor.first = false;
   } else if (c == ',') {
     ++cur_;
-    VOSTREL_TRY(skip_ws_then(c));
+    c = skip_ws();
     if (c == '}') return unexpected(fail("trailing comma"));
   } else if (c != '}') {
     return unexpected(fail(c < 0 ? "EOF while parsing an object" : "expected `,` or `}`"));
@@ -260,7 +251,7 @@ ReadResult<std::optional<std::string_view>> Reader::next_member(Cursor& cursor) 
   ++cur_;
   VOSTREL_ASSIGN_OR_RETURN(const std::string_view name, scan_string(true));
   key_.assign(name);  // the colon may need a refill, which would move the bytes
-  VOSTREL_TRY(skip_ws_then(c));
+  c = skip_ws();
   if (c != ':') return unexpected(fail(c < 0 ? "EOF while parsing an object" : "expected `:`"));
   ++cur_;
   return std::optional<std::string_view>(key_);
@@ -363,8 +354,7 @@ ReadResult<std::string_view> Reader::scan_string(bool decode) {
 }
 
 ReadResult<std::string_view> Reader::read_string(std::string_view expected) {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c != '"') return unexpected(invalid_type(expected));
   ++cur_;
   return scan_string(true);
@@ -463,8 +453,7 @@ ReadResult<Number> Reader::parse_number(bool convert) {
 }
 
 ReadResult<Number> Reader::read_number() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c != '-' && !is_digit(c)) return unexpected(invalid_type("a number"));
   return parse_number(true);
 }
@@ -479,8 +468,7 @@ ReadResult<void> Reader::expect_literal(std::string_view rest) {
 }
 
 ReadResult<bool> Reader::read_null_if_present() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c != 'n') return false;
   ++cur_;
   VOSTREL_TRY(expect_literal("ull"));
@@ -488,8 +476,7 @@ ReadResult<bool> Reader::read_null_if_present() {
 }
 
 ReadResult<bool> Reader::read_bool() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c == 't') {
     ++cur_;
     VOSTREL_TRY(expect_literal("rue"));
@@ -504,8 +491,7 @@ ReadResult<bool> Reader::read_bool() {
 }
 
 ReadResult<uint64_t> Reader::read_unsigned(uint64_t max, std::string_view expected) {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c != '-' && !is_digit(c)) return unexpected(invalid_type(expected));
   VOSTREL_ASSIGN_OR_RETURN(const Number n, parse_number(true));
   switch (n.kind) {
@@ -530,8 +516,7 @@ ReadResult<uint8_t> Reader::read_u8() {
 }
 
 ReadResult<int64_t> Reader::read_i64() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   if (c != '-' && !is_digit(c)) return unexpected(invalid_type("i64"));
   VOSTREL_ASSIGN_OR_RETURN(const Number n, parse_number(true));
   switch (n.kind) {
@@ -547,8 +532,7 @@ ReadResult<int64_t> Reader::read_i64() {
 // --- whole values ----------------------------------------------------------------
 
 ReadError Reader::invalid_type(std::string_view expected) {
-  int c;
-  if (auto s = skip_ws_then(c); !s.ok()) return std::move(s).error();
+  const int c = skip_ws();
   std::string found;
   switch (c) {
     case -1: return fail("EOF while parsing a value");
@@ -589,8 +573,7 @@ ReadResult<Value> Reader::read_value() { return read_value_inner(); }
 // Recursive: every level takes one step of the nesting depth, which caps the
 // recursion at kMaxNesting frames.
 ReadResult<Value> Reader::read_value_inner() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  int c = skip_ws();
   switch (c) {
     case '{': {
       VOSTREL_TRY(begin_object());
@@ -654,18 +637,17 @@ ReadResult<void> Reader::skip_value() {
     if (c != '"') return unexpected(fail(c < 0 ? "EOF while parsing an object" : "key must be a string"));
     ++cur_;
     VOSTREL_TRY(scan_string(false));
-    VOSTREL_TRY(skip_ws_then(c));
+    c = skip_ws();
     if (c != ':') return unexpected(fail(c < 0 ? "EOF while parsing an object" : "expected `:`"));
     ++cur_;
     return {};
   };
   for (;;) {
-    int c;
-    VOSTREL_TRY(skip_ws_then(c));
+    int c = skip_ws();
     switch (c) {
       case '{':
         ++cur_;
-        VOSTREL_TRY(skip_ws_then(c));
+        c = skip_ws();
         if (c == '}') {
           ++cur_;
           break;
@@ -675,7 +657,7 @@ ReadResult<void> Reader::skip_value() {
         continue;
       case '[':
         ++cur_;
-        VOSTREL_TRY(skip_ws_then(c));
+        c = skip_ws();
         if (c == ']') {
           ++cur_;
           break;
@@ -706,10 +688,10 @@ ReadResult<void> Reader::skip_value() {
       if (scratch_.empty()) return {};
       const bool in_array = scratch_.back() == '[';
       const int close = in_array ? ']' : '}';
-      VOSTREL_TRY(skip_ws_then(c));
+      c = skip_ws();
       if (c == ',') {
         ++cur_;
-        VOSTREL_TRY(skip_ws_then(c));
+        c = skip_ws();
         if (c == close) return unexpected(fail("trailing comma"));
         if (!in_array) VOSTREL_TRY(skip_name(c));
         break;
@@ -726,8 +708,8 @@ ReadResult<void> Reader::skip_value() {
 }
 
 ReadResult<void> Reader::finish() {
-  int c;
-  VOSTREL_TRY(skip_ws_then(c));
+  const int c = skip_ws();
+  if (c < 0 && source_error_) return unexpected(fail(""));
   if (c >= 0) return unexpected(fail("trailing characters"));
   return {};
 }

@@ -184,7 +184,15 @@ class Reader {
  private:
   bool fill();
   int next_byte();
-  ReadResult<void> skip_ws_then(int& c);
+  // Skips whitespace; the next byte, or -1 at the end.
+  int skip_ws() {
+    if (cur_ != end_) {
+      const char b = *cur_;
+      if (b != ' ' && b != '\n' && b != '\t' && b != '\r') return static_cast<unsigned char>(b);
+    }
+    return skip_ws_slow();
+  }
+  int skip_ws_slow();
   ReadResult<void> enter();
   void leave() { ++depth_; }
 
