@@ -1,0 +1,43 @@
+#include "cli/interrupt.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "pipeline/disk_cache.h"
+#include "platform/console_interrupt.h"
+
+namespace vostrel::cli {
+namespace {
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void ctrl_c_handler(const InterruptState& state) {
+  // Only this handler writes the flag, and it runs on one thread: a plain
+  // load and store suffice.
+  if (!state.stop->load()) {
+    write_stderr("\nInterrupted \xE2\x80\x94 finishing current files, press Ctrl+C again to force exit...\n");
+    state.stop->store(true);
+    return;
+  }
+  write_stderr("\nForce exit.\n");
+  if (state.cache) remove_cache_run_dir(*state.cache);
+  ::_exit(130);
+}
+
+Result<void> install_ctrl_c_handler(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<DiskCache> cache) {
+  InterruptState state{std::move(stop), std::move(cache)};
+  auto installed = platform::install_console_interrupt_handler([state] { ctrl_c_handler(state); });
+  if (!installed.ok()) return make_error("failed to set Ctrl+C handler: " + installed.error().message());
+  return {};
+}
+
+}  // namespace vostrel::cli
