@@ -545,3 +545,43 @@ TEST(PdfResources, TextResourcesAndFormWalk) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+TEST(PdfPages, ConcurrentPageAccessAgrees) {
+  auto doc = open(testing::make_page_tree_pdf(2000));
+  ASSERT_TRUE(doc);
+  std::vector<std::thread> ts;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 8; ++t) {
+    ts.emplace_back([&, t] {
+      for (std::uint64_t i = 0; i < 2000; ++i) {
+        const std::uint64_t index = (i * 7 + static_cast<std::uint64_t>(t) * 131) % 2000;
+        auto p = get_page(*doc, index);
+        if (!p.ok() || !p->dict_view()->contains("MediaBox")) ++bad;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  auto refs = get_page_refs(*doc);
+  ASSERT_TRUE(refs.ok());
+  EXPECT_EQ(refs->size(), 2000u);
+}
+
+TEST(PdfDocumentSlots, ExtensionCreatedOnceAndShared) {
+  auto doc = open(testing::make_page_tree_pdf(1));
+  int made = 0;
+  auto make = [&] {
+    ++made;
+    return std::make_shared<std::vector<int>>(3, 7);
+  };
+  auto a = doc->extension<std::vector<int>>(make);
+  auto b = doc->extension<std::vector<int>>(make);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(made, 1);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
