@@ -214,7 +214,7 @@ ReadResult<bool> Reader::next_element(Cursor& cursor) {
   return true;
 }
 
-ReadResult<void> Reader::end_array(Cursor&) {
+ReadResult<void> Reader::end_array() {
   int c = skip_ws();
   if (c == ']') {
     ++cur_;

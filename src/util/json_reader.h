@@ -95,8 +95,9 @@ class Reader {
   // Bytes a streaming reader asks its source for at a time.
   static constexpr size_t kBufferSize = 8192;
   // Remaining depth when reading starts; opening a container that takes it to
-  // 0 fails, so 127 levels can be read. Record values nest 7 levels deep; the
-  // rest is room for design values while keeping recursion shallow.
+  // 0 fails, so 127 levels can be read. Cached records nest at most 9 levels;
+  // the rest is room for design values, and it keeps the recursion of the
+  // free-form value reader shallow.
   static constexpr uint32_t kMaxNesting = 128;
   // Longest piece of input quoted in an error message.
   static constexpr size_t kMaxQuotedBytes = 64;
@@ -136,7 +137,7 @@ class Reader {
   ReadResult<std::optional<std::string_view>> next_member(Cursor& c);
   // Closes an array after its last expected element: "trailing comma" for a
   // comma before ']', "trailing characters" for a further element.
-  ReadResult<void> end_array(Cursor& c);
+  ReadResult<void> end_array();
 
   // --- values ----------------------------------------------------------------
   // A string value; anything else is "invalid type: ..., expected {expected}".
@@ -401,39 +402,52 @@ std::string invalid_length(size_t count, std::string_view record, size_t members
 std::string struct_text(std::string_view record);
 }  // namespace detail
 
-// Reads record `name` (as in "struct Asset") with its member table. Object
-// form: any order; unknown names skipped; a repeated member fails with
-// "duplicate field `{}`" before its value is read; at the end the first absent
-// required member fails with "missing field `{}`". Array form: the elements are
-// the members in order; when the array ends early, trailing kDefault members
-// keep their initial value and any other member fails with
-// "invalid length {count}, expected struct {name} with {n} elements".
-// Any other value fails with "invalid type: ..., expected struct {name}".
+namespace detail {
 template <class R>
-ReadResult<R> read_record(Reader& r, std::string_view name, std::span<const Member<R>> members) {
+ReadResult<R> read_record(Reader& r, std::string_view name, std::span<const Member<R>> members);
+}  // namespace detail
+
+// Reads record `name` (as in "struct Asset") with its member table (at most
+// 64 members, in member order).
+// - Object form: members in any order; unknown names skipped; a repeated
+//   member fails with "duplicate field `{}`" before its value is read; at the
+//   end the first absent required member fails with "missing field `{}`".
+// - Array form: the elements are the members in order; when the array ends
+//   early, trailing kDefault members keep their initial value and any other
+//   member fails with "invalid length {count}, expected struct {name} with {n}
+//   elements"; an element after the last member is "trailing characters".
+// - Any other value fails with "invalid type: ..., expected struct {name}".
+template <class R, size_t N>
+ReadResult<R> read_record(Reader& r, std::string_view name, const std::array<Member<R>, N>& members) {
+  static_assert(N <= 64, "one bit per member");
+  return detail::read_record<R>(r, name, std::span<const Member<R>>(members));
+}
+
+template <class R>
+ReadResult<R> detail::read_record(Reader& r, std::string_view name, std::span<const Member<R>> members) {
   static_assert(std::is_default_constructible_v<R>);
   VOSTREL_ASSIGN_OR_RETURN(const int c, r.peek());
   R rec{};
   if (c == '{') {
     VOSTREL_TRY(r.begin_object());
-    uint64_t seen = 0;  // one bit per member; tables hold at most 64
+    uint64_t seen = 0;  // one bit per member
     Reader::Cursor cursor;
     for (;;) {
       VOSTREL_ASSIGN_OR_RETURN(const auto key, r.next_member(cursor));
       if (!key) break;
-      const int i = detail::find_member(members, *key);
+      const int i = find_member(members, *key);
       if (i < 0) {
         VOSTREL_TRY(r.skip_value());
         continue;
       }
       const uint64_t bit = uint64_t{1} << i;
-      if (seen & bit) return r.failure<R>(detail::duplicate_field(members[static_cast<size_t>(i)].name));
+      if (seen & bit) return r.failure<R>(duplicate_field(members[static_cast<size_t>(i)].name));
       seen |= bit;
       VOSTREL_TRY(members[static_cast<size_t>(i)].read(r, rec));
     }
     for (size_t i = 0; i < members.size(); ++i) {
       if (members[i].presence == Presence::kRequired && !(seen & (uint64_t{1} << i)))
-        return r.failure<R>(detail::missing_field(members[i].name));
+        return r.failure<R>(missing_field(members[i].name));
     }
     return rec;
   }
@@ -453,18 +467,12 @@ ReadResult<R> read_record(Reader& r, std::string_view name, std::span<const Memb
         ended = true;
       }
       if (m.presence != Presence::kDefault)
-        return r.failure<R>(detail::invalid_length(count, name, members.size()));
+        return r.failure<R>(invalid_length(count, name, members.size()));
     }
-    if (!ended) VOSTREL_TRY(r.end_array(cursor));
+    if (!ended) VOSTREL_TRY(r.end_array());
     return rec;
   }
-  return unexpected(r.invalid_type(detail::struct_text(name)));
-}
-
-template <class R, size_t N>
-ReadResult<R> read_record(Reader& r, std::string_view name, const std::array<Member<R>, N>& members) {
-  static_assert(N <= 64);
-  return read_record<R>(r, name, std::span<const Member<R>>(members));
+  return unexpected(r.invalid_type(struct_text(name)));
 }
 
 }  // namespace vostrel::json

@@ -220,7 +220,9 @@ struct Node {
   json::Number number;
   std::string s;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  // Object members as two lists, names[i] holding values[i].
+  std::vector<std::string> names;
+  std::vector<Node> values;
 };
 
 json::ReadResult<Node> parse_node(Reader& r) {
@@ -235,7 +237,8 @@ json::ReadResult<Node> parse_node(Reader& r) {
       if (!name) break;
       std::string key(*name);
       VOSTREL_ASSIGN_OR_RETURN(Node v, parse_node(r));
-      n.members.emplace_back(std::move(key), std::move(v));
+      n.names.push_back(std::move(key));
+      n.values.push_back(std::move(v));
     }
   } else if (c == '[') {
     n.kind = Node::Kind::kArray;
@@ -387,11 +390,11 @@ class Reshaper {
       }
       case Node::Kind::kObject: {
         put('{');
-        for (size_t i = 0; i < n.members.size(); ++i) {
+        for (size_t i = 0; i < n.names.size(); ++i) {
           if (i) put(',');
-          string(n.members[i].first);
+          string(n.names[i]);
           put(':');
-          plain(n.members[i].second);
+          plain(n.values[i]);
         }
         put('}');
         break;
@@ -440,11 +443,11 @@ class Reshaper {
         return;
       case Holds::kMap:
         put('{');
-        for (size_t i = 0; i < n.members.size(); ++i) {
+        for (size_t i = 0; i < n.names.size(); ++i) {
           if (i) put(',');
-          string(n.members[i].first);
+          string(n.names[i]);
           put(':');
-          record(n.members[i].second, *child->shape);
+          record(n.values[i], *child->shape);
         }
         put('}');
         return;
@@ -459,10 +462,10 @@ class Reshaper {
   void record(const Node& n, const Shape& shape) {
     EXPECT_EQ(n.kind, Node::Kind::kObject);
     if (gen_.below(3) == 0) return array_form(n, shape);
-    std::vector<const std::pair<std::string, Node>*> members;
-    for (const auto& m : n.members) {
-      if (m.second.kind == Node::Kind::kNull && gen_.coin()) continue;  // absent reads as null
-      members.push_back(&m);
+    std::vector<size_t> members;
+    for (size_t i = 0; i < n.names.size(); ++i) {
+      if (n.values[i].kind == Node::Kind::kNull && gen_.coin()) continue;  // absent reads as null
+      members.push_back(i);
     }
     std::shuffle(members.begin(), members.end(), gen_.rng());
     std::vector<std::string> extra;
@@ -479,7 +482,7 @@ class Reshaper {
       first = false;
     };
     size_t next_extra = 0;
-    for (const auto* m : members) {
+    for (const size_t m : members) {
       if (next_extra < extra.size() && gen_.coin()) {
         sep();
         string(extra[next_extra++]);
@@ -487,9 +490,9 @@ class Reshaper {
         junk();
       }
       sep();
-      string(m->first);
+      string(n.names[m]);
       put(':');
-      value(m->second, child_of(shape, m->first));
+      value(n.values[m], child_of(shape, n.names[m]));
     }
     for (; next_extra < extra.size(); ++next_extra) {
       sep();
@@ -503,14 +506,14 @@ class Reshaper {
   void array_form(const Node& n, const Shape& shape) {
     std::vector<std::string> elements;
     for (const std::string& name : shape.members) {
-      auto it = std::find_if(n.members.begin(), n.members.end(), [&](const auto& m) { return m.first == name; });
-      if (it == n.members.end()) {
+      auto it = std::find(n.names.begin(), n.names.end(), name);
+      if (it == n.names.end()) {
         elements.push_back("null");  // omitted optional members take null in the array form
         continue;
       }
       std::string saved;
       saved.swap(out_);
-      value(it->second, child_of(shape, name));
+      value(n.values[static_cast<size_t>(it - n.names.begin())], child_of(shape, name));
       elements.push_back(std::move(out_));
       out_ = std::move(saved);
     }
@@ -1210,16 +1213,15 @@ TEST(RecordReaderValues, TableRowsKeepTheirShape) {
 TEST(RecordReaderValues, ReversedMemberOrderReadsTheSame) {
   Gen gen(5);
   const TargetRecord rec = gen.record();
-  const Node tree = parse_tree(target_record_json(rec));
-  Node reversed = tree;
-  std::reverse(reversed.members.begin(), reversed.members.end());
+  std::vector<std::string> names = parse_tree(target_record_json(rec)).names;
+  std::reverse(names.begin(), names.end());
   std::string text;
   {
     // Only the top level is reversed; nested records stay in member order.
     text = "{";
-    for (size_t i = 0; i < reversed.members.size(); ++i) {
+    for (size_t i = 0; i < names.size(); ++i) {
       if (i) text += ",";
-      const std::string name = reversed.members[i].first;
+      const std::string name = names[i];
       text += "\"" + name + "\":";
       const std::string full = target_record_json(rec);
       // Cut the member's own text out of the compact form.
