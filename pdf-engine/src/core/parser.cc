@@ -253,7 +253,9 @@ ParseResult<Token> read_token(std::string_view in) {
       bool overflow = false;
       for (char c : d1) {
         const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) {
+        // Below this bound v * 10 + 9 cannot pass INT64_MAX; the exact check
+        // runs only near the limit.
+        if (v >= 922337203685477580ULL && v > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) {
           overflow = true;
           break;
         }
@@ -382,6 +384,7 @@ void stream_warning(std::string message, const char* section) {
 }
 
 ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64_t depth);
+ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth);
 
 ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t depth) {
   if (depth > kMaxParseDepth - 1) return fail(after_open, ParseKind::TooLarge, ParseLevel::Failure);
@@ -393,11 +396,13 @@ ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t de
       if (cur.empty()) return Parsed<PdfObject>{cur, PdfObject::array(PdfArray(std::move(items)))};
       return *f;
     }
-    const auto& pt = std::get<0>(t);
+    auto& pt = std::get<0>(t);
     if (pt.value.kind == TokenKind::ArrayEnd) {
       return Parsed<PdfObject>{pt.rest, PdfObject::array(PdfArray(std::move(items)))};
     }
-    auto e = parse_object(cur, depth + 1);
+    // The token read ahead starts the element; parsing it again from the
+    // same position would give the same value.
+    auto e = value_from_token(std::get<0>(t), depth + 1);
     if (auto* f = parse_failed(e)) return *f;
     auto& pe = std::get<0>(e);
     items.push_back(std::move(pe.value));
@@ -504,7 +509,7 @@ std::optional<std::pair<std::int64_t, std::string_view>> generation_then_r(std::
   std::uint64_t v = 0;
   while (i < s.size() && text::is_ascii_digit(static_cast<unsigned char>(s[i]))) {
     const std::uint64_t d = static_cast<std::uint64_t>(s[i] - '0');
-    if (v > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) return std::nullopt;
+    if (v >= 922337203685477580ULL && v > (static_cast<std::uint64_t>(INT64_MAX) - d) / 10) return std::nullopt;
     v = v * 10 + d;
     ++i;
   }
@@ -523,10 +528,8 @@ std::optional<std::pair<std::int64_t, std::string_view>> generation_then_r(std::
 
 }  // namespace
 
-ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth) {
-  auto t = read_token(in);
-  if (const auto* f = parse_failed(t)) return *f;
-  auto& pt = std::get<0>(t);
+namespace {
+ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth) {
   switch (pt.value.kind) {
     case TokenKind::Integer: {
       const std::int64_t n = pt.value.integer;
@@ -549,6 +552,13 @@ ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth) {
     case TokenKind::DictStart: return parse_dictionary(pt.rest, depth);
     default: return fail(pt.rest, ParseKind::Tag);
   }
+}
+}  // namespace
+
+ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth) {
+  auto t = read_token(in);
+  if (const auto* f = parse_failed(t)) return *f;
+  return value_from_token(std::get<0>(t), depth);
 }
 
 ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDictionary& dict) {
