@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"7z-deflate64.zip", kTwo, {9, 9}, false},
         FixtureCase{"7z-bzip2.zip", kTwo, {12, 12}, false},
         FixtureCase{"7z-lzma.zip", kTwo, {14, 14}, false},
+        FixtureCase{"7z-ppmd.zip", kTwo, {98, 98}, false},
+        FixtureCase{"7z-ppmd-small-model.zip", {"mixed.txt"}, {98}, false},  // the model fills and restarts
         FixtureCase{"7z-aes256.zip", kTwo, {8, 8}, true},
         FixtureCase{"7z-aes128.zip", {"small.txt"}, {0}, true},
         FixtureCase{"7z-zipcrypto.zip", kTwo, {8, 8}, true},
@@ -116,15 +118,40 @@ TEST(ZipReader, LibreOfficePackagesOpenAndReadTheirParts) {
   }
 }
 
-TEST(ZipReader, PpmdIsRefusedWithAClearError) {
+TEST(ZipReader, PpmdHeaderAndDamage) {
   std::string bytes = fixture("7z-ppmd.zip");
   auto archive = Archive::open_memory(bytes_of(bytes));
   ASSERT_TRUE(archive.ok());
-  EXPECT_EQ(archive->entry(0).method, kPpmd);
-  auto got = read_entry(*archive, 0);
-  ASSERT_TRUE(got.error);
-  EXPECT_EQ(got.error->kind(), ZipErrorKind::kUnsupported);
-  EXPECT_EQ(got.error->message(), "unsupported compression method 98");
+  const Entry& e = archive->entry(0);
+  ASSERT_EQ(e.method, kPpmd);
+  MemorySource source(bytes_of(bytes));
+  auto data = detail::locate_entry_data(source, e);
+  ASSERT_TRUE(data.ok());
+  // Restore method 2 (freeze) is not part of what ZIP writers use.
+  {
+    std::string bad = bytes;
+    bad[*data + 1] = static_cast<char>((bad[*data + 1] & 0x0F) | 0x20);
+    auto again = Archive::open_memory(bytes_of(bad));
+    auto got = read_entry(*again, 0);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->kind(), ZipErrorKind::kUnsupported);
+  }
+  // Damaged model input: an error (bad data or CRC), never a crash.
+  std::mt19937 rng(5);
+  for (int round = 0; round < 50; ++round) {
+    std::string bad = bytes;
+    bad[*data + 2 + rng() % (e.compressed_size - 2)] ^= static_cast<char>(1 + rng() % 255);
+    auto again = Archive::open_memory(bytes_of(bad));
+    auto got = read_entry(*again, 0);
+    EXPECT_TRUE(got.error || got.data.size() == e.uncompressed_size);
+  }
+  // Cut short: the decoder notices it runs past its input.
+  Entry cut = e;
+  cut.compressed_size = e.compressed_size / 2;
+  auto reader = detail::open_entry_stream(std::make_shared<MemorySource>(bytes_of(bytes)), cut, *data, std::nullopt, false);
+  ASSERT_TRUE(reader.ok());
+  auto got = read_to_string(**reader, 1 << 30);
+  ASSERT_FALSE(got.ok());
 }
 
 TEST(ZipReader, PasswordsAreRequiredAndChecked) {

@@ -60,6 +60,10 @@ ZipResult<std::unique_ptr<Decoder>> make_decoder(const Entry& entry, CompressedI
 // Deflate (RFC 1951) and Deflate64 decoder of our own; zlib lacks Deflate64.
 std::unique_ptr<Decoder> make_own_inflater(CompressedInput& input, bool deflate64);
 
+// PPMd variant I revision 1 (ZIP method 98) decoder of our own; no Debian
+// library decodes it. Stops at `uncompressed_size` or at the end marker.
+std::unique_ptr<Decoder> make_ppmd_decoder(CompressedInput& input, uint64_t uncompressed_size);
+
 // Decrypting layers; both verify the password before the first byte is read.
 // `input` covers the whole stored data of the entry (header included).
 ZipResult<std::unique_ptr<CompressedInput>> make_zipcrypto_input(

@@ -339,6 +339,7 @@ ZipResult<std::unique_ptr<Decoder>> make_decoder(const Entry& entry, CompressedI
     case kLzma: return std::unique_ptr<Decoder>(std::make_unique<LzmaDecoder>(input, entry, false));
     case kXz: return std::unique_ptr<Decoder>(std::make_unique<LzmaDecoder>(input, entry, true));
     case kZstd: return std::unique_ptr<Decoder>(std::make_unique<ZstdDecoder>(input));
+    case kPpmd: return make_ppmd_decoder(input, entry.uncompressed_size);
     default:
       return zip_error(ZipErrorKind::kUnsupported,
                        "unsupported compression method " + std::to_string(entry.method));
