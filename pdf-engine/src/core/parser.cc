@@ -389,6 +389,7 @@ ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth);
 ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t depth) {
   if (depth > kMaxParseDepth - 1) return fail(after_open, ParseKind::TooLarge, ParseLevel::Failure);
   PdfArray::Items items;
+  items.reserve(4);
   std::string_view cur = after_open;
   for (;;) {
     auto t = read_token(cur);
@@ -414,6 +415,9 @@ ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t de
 // a hostile dictionary with many keys stays linear.
 class DictBuilder {
  public:
+  // Most dictionaries hold a handful of entries; growing from zero costs
+  // several reallocations each.
+  DictBuilder() { entries_.reserve(4); }
   void insert(std::string key, PdfObject value) {
     if (entries_.size() < kLinearLimit) {
       for (auto& e : entries_) {
