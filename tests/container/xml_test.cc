@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "container/xml/reader.h"
 #include "container/zip/archive.h"
+#include "container/zip/lenient.h"
 #include "support/testdata.h"
 
 namespace vostrel::xml {
@@ -268,6 +270,45 @@ TEST(XmlReader, EntityBombsExpandNothing) {
       EXPECT_GT(refs, 0u) << file;
     }
   }
+}
+
+// Every ZIP package of the shared corpus through both ZIP readers and every
+// XML part through the XML reader: errors are fine, crashes and hangs not.
+TEST(ContainerCorpus, SharedPackagesReadWithoutCrashing) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  size_t zips = 0, strict_opened = 0, lenient_opened = 0, parts = 0, clean_parts = 0;
+  for (const auto& path : vostrel::testing::files_under(vostrel::testing::shared_testdata_dir())) {
+    std::string bytes = vostrel::testing::read_file(path);
+    if (bytes.size() < 4 || bytes.compare(0, 2, "PK") != 0) continue;
+    ++zips;
+    std::span<const uint8_t> view(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    auto read_parts = [&](const auto& archive) {
+      for (size_t i = 0; i < archive.size(); ++i) {
+        auto reader = archive.open_entry(i);
+        if (!reader.ok()) continue;
+        auto data = zip::read_to_string(**reader, 64 << 20);
+        if (!data.ok() || !archive.entry(i).name.ends_with(".xml")) continue;
+        ++parts;
+        Reader xml(*data);
+        auto items = drain(xml);
+        clean_parts += std::none_of(items.begin(), items.end(), [](const Item& it) { return it.error; });
+      }
+    };
+    if (auto strict = zip::Archive::open(std::make_shared<zip::MemorySource>(view)); strict.ok()) {
+      ++strict_opened;
+      read_parts(*strict);
+    }
+    if (auto lenient = zip::LenientArchive::open(view); lenient.ok()) {
+      ++lenient_opened;
+      read_parts(*lenient);
+    }
+  }
+  std::printf("zip files %zu, strict %zu, lenient %zu, xml parts %zu, without errors %zu\n", zips, strict_opened,
+              lenient_opened, parts, clean_parts);
+  EXPECT_GT(zips, 300u);
+  EXPECT_GE(lenient_opened, strict_opened);
+  EXPECT_GE(strict_opened * 100, zips * 90);
+  EXPECT_GE(clean_parts * 100, parts * 95);
 }
 
 }  // namespace

@@ -301,6 +301,10 @@ class ZstdDecoder final : public Decoder {
 
 }  // namespace
 
+uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes) {
+  return static_cast<uint32_t>(::crc32_z(crc, bytes.data(), bytes.size()));
+}
+
 std::optional<DeflateExtent> measure_deflate(std::span<const uint8_t> data, uint64_t max_output) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;

@@ -1,7 +1,5 @@
 // The layers of an entry stream: source range, decryption, decoder, CRC check.
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -89,16 +87,6 @@ class CopyDecoder final : public Decoder {
 };
 
 }  // namespace
-
-uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes) {
-  // zlib takes a 32-bit length; feed large spans in pieces.
-  while (!bytes.empty()) {
-    size_t n = std::min<size_t>(bytes.size(), 1u << 30);
-    crc = static_cast<uint32_t>(::crc32_z(crc, bytes.data(), n));
-    bytes = bytes.subspan(n);
-  }
-  return crc;
-}
 
 RangeInput::RangeInput(std::shared_ptr<RandomAccessSource> source, uint64_t offset, uint64_t length)
     : source_(std::move(source)), offset_(offset), remaining_(length) {}
