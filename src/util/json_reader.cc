@@ -95,6 +95,9 @@ Result<size_t> FdSource::read(char* buffer, size_t capacity) {
 }
 
 Result<size_t> IstreamSource::read(char* buffer, size_t capacity) {
+  // A stream that failed before reaching its end (say, a file that did not
+  // open) is an error, not an empty input.
+  if (in_.fail() && !in_.eof()) return make_error("cannot read: stream error");
   in_.read(buffer, static_cast<std::streamsize>(capacity));
   if (in_.bad()) return make_error("cannot read: stream error");
   return static_cast<size_t>(in_.gcount());
@@ -118,6 +121,11 @@ bool Reader::fill() {
   auto n = source_->read(buffer_.get(), kBufferSize);
   if (!n.ok()) {
     source_error_ = std::move(n).error();
+    source_done_ = true;
+    return false;
+  }
+  if (*n > kBufferSize) {
+    source_error_ = Error("cannot read: source returned more than asked for");
     source_done_ = true;
     return false;
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace vostrel::json {
@@ -417,6 +418,15 @@ TEST(JsonReaderSource, AReadErrorEndsTheReadWithItsOwnMessage) {
   auto end = t.finish();
   ASSERT_FALSE(end.ok());
   EXPECT_EQ(end.error().message, "cannot read: disk on fire");
+}
+
+TEST(JsonReaderSource, AStreamThatNeverOpenedIsAnError) {
+  std::ifstream missing("/nonexistent/vostrel/entry.json");
+  IstreamSource source(missing);
+  Reader r(source);
+  auto v = r.read_value();
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().message, "cannot read: stream error");
 }
 
 TEST(JsonReaderSource, ReadsFileDescriptors) {
