@@ -17,6 +17,12 @@ constexpr std::array<std::string_view, 35> kClosesP = {
     "dl", "fieldset", "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5",
     "h6", "header", "hgroup", "listing", "main", "menu", "nav", "ol", "p", "pre", "section",
     "summary", "table", "ul", "li"};
+// Start tags whose handling walks the open elements down to a scope boundary.
+constexpr std::array<std::string_view, 4> kScopeChecked = {"button", "dd", "dt", "plaintext"};
+// Formatting elements: each start tag looks back over the open ones.
+constexpr std::array<std::string_view, 14> kFormatting = {"a", "b", "big", "code", "em", "font", "i",
+                                                          "nobr", "s", "small", "strike", "strong",
+                                                          "tt", "u"};
 constexpr std::array<std::string_view, 8> kRawText = {"script", "style", "xmp", "iframe",
                                                       "noembed", "noframes", "textarea", "title"};
 
@@ -36,13 +42,16 @@ class Stack {
   void push(const std::string& name) {
     names_.push_back(name);
     ++count_[name];
+    if (in(kFormatting, name)) ++formatting_;
   }
+  uint64_t formatting_open() const { return formatting_; }
   bool has(const std::string& name) const {
     auto it = count_.find(name);
     return it != count_.end() && it->second > 0;
   }
   std::string_view top() const { return names_.empty() ? std::string_view() : names_.back(); }
   void pop() {
+    if (in(kFormatting, names_.back())) --formatting_;
     --count_[names_.back()];
     names_.pop_back();
   }
@@ -63,6 +72,7 @@ class Stack {
  private:
   std::vector<std::string> names_;
   std::unordered_map<std::string, uint64_t> count_;
+  uint64_t formatting_ = 0;
 };
 
 size_t find_ci(std::string_view s, size_t from, std::string_view needle) {
@@ -141,7 +151,13 @@ uint64_t estimate_html_nesting_work(std::string_view s) {
     if (is_heading(name) && is_heading(stack.top())) stack.pop();
     if (name == "a" || name == "nobr" || name == "button") stack.pop_through(name);
     stack.push(name);
-    work += stack.size();
+    if (in(kClosesP, name) || in(kScopeChecked, name)) {
+      work += stack.size();
+    } else if (in(kFormatting, name)) {
+      work += 1 + stack.formatting_open();
+    } else {
+      work += 1;
+    }
     if (name == "plaintext") break;
     if (in(kRawText, name)) {
       const size_t close = find_ci(s, pos, "</" + name);

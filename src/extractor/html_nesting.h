@@ -3,9 +3,12 @@
 // will take. A conforming tree builder checks element scopes by walking its
 // stack of open elements, so a document that keeps thousands of elements
 // open costs time quadratic in its depth (100,000 nested <div> take minutes).
-// The estimate is the sum, over all start tags, of the number of elements
-// open after the tag, with the implied closings of the HTML parsing rules
-// (p, li, dd, dt, option, tr, td, th, headings, a) applied approximately.
+// The estimate charges each start tag what that walk costs: the number of
+// open elements for tags whose handling checks a scope (div, p, li, table
+// and the other block starts), the number of open formatting elements for
+// formatting tags (b, i, font, a, ...), and 1 for the rest (span, td, ...).
+// The implied closings of the parsing rules (p, li, dd, dt, option, tr, td,
+// th, headings, a) are applied approximately.
 
 #include <cstdint>
 #include <string_view>
