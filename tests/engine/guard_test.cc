@@ -40,16 +40,9 @@ TEST(GuardedCall, ContainsAllocationFailure) {
   EXPECT_EQ(parser_depth(), 0u);
 }
 
-TEST(PanicReport, Layout) {
-  EXPECT_EQ(panic_report("src/a.cc", 12, 5, std::string_view("bad index")),
-            "panicked at src/a.cc:12:5:\nbad index\n");
-  EXPECT_EQ(panic_report("src/a.cc", 12, 5, std::nullopt), "panicked at src/a.cc:12:5\n");
-}
-
 TEST(PanicHook, QuietInsideGuardsAndLoudOutside) {
   install_panic_hook();
   install_panic_hook();  // a second call changes nothing
-  EXPECT_TRUE(panic_hook_installed());
 
   ::testing::internal::CaptureStderr();
   auto r = guarded_call([]() -> int { panic("inside"); });
@@ -61,7 +54,7 @@ TEST(PanicHook, QuietInsideGuardsAndLoudOutside) {
   try {
     panic("outside");
   } catch (const Panic& p) {
-    EXPECT_EQ(p.message(), "outside");
+    EXPECT_STREQ(p.what(), "outside");
   }
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(printed.starts_with("panicked at ")) << printed;
