@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -102,6 +103,31 @@ TEST(PdfMutants, NeverCrashOrHang) {
     testing::exercise_document(s);
   }
   SUCCEED();
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// Files without endobj/endstream after many object headers once made every
+// object read rescan the rest of the file (quadratic: about 20 s for these
+// 1-3 MB inputs). Each must now finish at once.
+TEST(PdfHostileInputs, ManyUnterminatedObjectsStayLinear) {
+  std::string objstm = "%PDF-1.4\n";
+  for (int i = 0; i < 20000; ++i)
+    objstm += std::to_string(i + 1) + " 0 obj << /Type /ObjStm /N 1 /First 0 /Length 99999999 >> stream\n";
+  std::string pages = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+  for (int i = 0; i < 20000; ++i) pages += std::to_string(i + 10) + " 0 obj << /Type /Page /Contents [";
+  std::string streams = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 99999 0 R >> endobj\n";
+  for (int i = 0; i < 20000; ++i)
+    streams += std::to_string(i + 10) + " 0 obj << /Type /ObjStm /Length 99999999 >> stream\nxx\n";
+  streams += "trailer << /Root 1 0 R >>\n";
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string* f : {&objstm, &pages, &streams}) testing::exercise_document(*f);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 30.0);  // generous for sanitizer builds; the old cost was minutes there
 }
 
 }  // namespace

@@ -78,6 +78,29 @@ std::string resolve_literal_string(std::string_view raw);
 // Decodes a hexadecimal string's raw bytes.
 std::string decode_hex_string(std::string_view raw);
 
+// Locates the first "endstream" in a stream body without scanning it, for
+// callers that index a whole file once. Installed per thread by
+// ScopedEndstreamFinder; the parse results are those of a plain scan.
+class EndstreamFinder {
+ public:
+  virtual ~EndstreamFinder() = default;
+  // Whether `body` lies inside the indexed buffer.
+  virtual bool covers(std::string_view body) const = 0;
+  // Offset of the first "endstream" inside `body`, or npos.
+  virtual std::size_t find(std::string_view body) const = 0;
+};
+
+class ScopedEndstreamFinder {
+ public:
+  explicit ScopedEndstreamFinder(const EndstreamFinder* finder);
+  ~ScopedEndstreamFinder();
+  ScopedEndstreamFinder(const ScopedEndstreamFinder&) = delete;
+  ScopedEndstreamFinder& operator=(const ScopedEndstreamFinder&) = delete;
+
+ private:
+  const EndstreamFinder* previous_;
+};
+
 // Nesting limit of arrays and dictionaries, the bound on parser recursion.
 inline constexpr std::uint64_t kMaxParseDepth = 100;
 

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "document/internal.h"
 #include "pdf_engine/parser.h"
+#include "xref/keyword_index.h"
 
 namespace vostrel::pdf {
 
@@ -222,25 +223,35 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   }
   const std::size_t first_start = o;
   std::size_t first_end = line_end(f, first_start, kMaxHeaderLine);
-  std::string header = lossy_utf8(f.substr(first_start, first_end - first_start));
+  // The header is examined as raw bytes: invalid UTF-8 never counts as white
+  // space or as a digit, so splitting the raw bytes finds the same parts as
+  // splitting the replaced text. A single-line header is not copied.
+  std::string joined;
+  std::string_view header = f.substr(first_start, first_end - first_start);
   std::size_t header_end = first_end;
   int lines = 1;
   while (!has_obj_keyword(header) && lines < 5 && header_end < f.size()) {
     const std::size_t e = line_end(f, header_end, kMaxHeaderLine);
-    header += ' ';
-    header += lossy_utf8(f.substr(header_end, e - header_end));
+    if (joined.empty()) joined.assign(header);
+    joined += ' ';
+    joined.append(f.substr(header_end, e - header_end));
+    header = joined;
     header_end = e;
     ++lines;
   }
-  const auto parts = text::split_unicode_ws(header);
-  std::size_t obj_index = parts.size();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i].substr(0, 3) == "obj") {
-      obj_index = i;
-      break;
-    }
+  // Parts up to the first one beginning with `obj`; the rest is not needed.
+  std::vector<std::string_view> parts;
+  std::size_t obj_index = std::string_view::npos;
+  for (std::size_t i = 0; i < header.size() && obj_index == std::string_view::npos;) {
+    std::size_t l;
+    while (i < header.size() && (l = text::unicode_ws_len(header, i)) > 0) i += l;
+    if (i >= header.size()) break;
+    const std::size_t start = i;
+    while (i < header.size() && text::unicode_ws_len(header, i) == 0) ++i;
+    parts.push_back(header.substr(start, i - start));
+    if (parts.back().substr(0, 3) == "obj") obj_index = parts.size() - 1;
   }
-  if (obj_index == parts.size() || obj_index < 2) {
+  if (obj_index == std::string_view::npos || obj_index < 2) {
     if (!retried) {
       NURVI_LOG(LogLevel::Warn, target::kDocument,
                 fmt::format("No object header at offset {}, searching backwards for object {} {} obj", o, n, g));
@@ -256,7 +267,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
                {"error_offset", o},
                {"object_id", std::uint64_t{n}},
                {"generation", std::uint64_t{g}}});
-    return PdfError::parse_error(o, "Expected object header, found: " + std::string(text::trim_unicode_ws(header)));
+    return PdfError::parse_error(o, "Expected object header, found: " + lossy_utf8(text::trim_unicode_ws(header)));
   }
   const auto hn = text::parse_u32(parts[0]);
   const auto hg = text::parse_u16(parts[1]);
@@ -273,18 +284,18 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
       return load_uncompressed_object(doc, n, g, *scanned, true);
     }
   }
-  if (!hn) return PdfError::parse_error(o, "Invalid object number in header: " + std::string(parts[0]));
-  if (!hg) return PdfError::parse_error(o, "Invalid generation number in header: " + std::string(parts[1]));
+  if (!hn) return PdfError::parse_error(o, "Invalid object number in header: " + lossy_utf8(parts[0]));
+  if (!hg) return PdfError::parse_error(o, "Invalid generation number in header: " + lossy_utf8(parts[1]));
   if (*hn != n || *hg != g) {
     NURVI_LOG(LogLevel::Warn, target::kDocument,
               fmt::format("Object reference mismatch at offset {}: expected {} {} obj, found {} {} obj", o, n, g, *hn,
                           *hg));
   }
   // The body is one contiguous range of the file: the rest of the first
-  // header line after `obj` (when there is one), then whole lines up to the
-  // first line holding `endobj`.
+  // header line after `obj` (when the header is that one line), then whole
+  // lines up to the first one holding `endobj`.
   std::size_t body_start = header_end;
-  {
+  if (lines == 1) {
     const std::string_view line = f.substr(first_start, first_end - first_start);
     const std::size_t k = line.find("obj");
     if (k != std::string_view::npos) {
@@ -294,31 +305,42 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
         NURVI_LOG(LogLevel::Trace, target::kDocument,
                   fmt::format("Object {} has content after 'obj' on header line ({} bytes)", n, line.size() - p));
         body_start = first_start + p;
-        // Body lines continue after the whole header.
       }
     }
   }
-  std::size_t body_end = header_end;
-  std::size_t cursor = header_end;
-  for (;;) {
-    if (body_end - body_start > kMaxObjectBody) {
-      NURVI_LOG(LogLevel::Warn, target::kDocument,
-                fmt::format("Object {} exceeded maximum byte limit ({} bytes), truncating", n, kMaxObjectBody));
-      break;
-    }
-    if (cursor >= f.size()) {
-      record_eof(doc, fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
-                                  body_end - body_start));
-      break;
-    }
-    const std::size_t e = line_end(f, cursor, 0);
-    const std::size_t k = text::find(f.substr(cursor, e - cursor), "endobj");
-    if (k != std::string_view::npos) {
-      body_end = cursor + k;
-      break;
-    }
+  // Where the line-by-line reading would stop, found with the keyword index:
+  // at the line holding the next `endobj`, at the first line starting past
+  // the size limit, or at the end of the file.
+  const auto index = doc.extension<internal::KeywordIndex>(
+      [&] { return std::make_shared<internal::KeywordIndex>(doc.file_bytes); });
+  const ScopedEndstreamFinder finder(index.get());
+  std::size_t body_end = f.size();
+  const std::size_t e = index->next_endobj(header_end);
+  std::size_t e_line = std::string_view::npos;
+  if (e != std::string_view::npos) {
+    const void* lf = e > header_end ? memrchr(f.data() + header_end, '\n', e - header_end) : nullptr;
+    e_line = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - f.data()) + 1 : header_end;
+  }
+  // The first line start L with L - body_start > limit.
+  const std::size_t threshold = body_start + kMaxObjectBody + 1;
+  std::size_t cut = std::string_view::npos;
+  if (header_end >= threshold) {
+    cut = header_end;
+  } else if (threshold - 1 < f.size()) {
+    const void* lf = std::memchr(f.data() + threshold - 1, '\n', f.size() - (threshold - 1));
+    if (lf) cut = static_cast<std::size_t>(static_cast<const char*>(lf) - f.data()) + 1;
+    if (cut >= f.size()) cut = std::string_view::npos;
+  }
+  if (e != std::string_view::npos && (cut == std::string_view::npos || e_line < cut)) {
     body_end = e;
-    cursor = e;
+  } else if (cut != std::string_view::npos) {
+    NURVI_LOG(LogLevel::Warn, target::kDocument,
+              fmt::format("Object {} exceeded maximum byte limit ({} bytes), truncating", n, kMaxObjectBody));
+    body_end = cut;
+  } else {
+    body_end = f.size();
+    record_eof(doc, fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
+                                body_end - body_start));
   }
   const std::string_view body = f.substr(body_start, body_end - body_start);
   NURVI_LOG(LogLevel::Trace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));

@@ -8,6 +8,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/parser.h"
 #include "pdf_engine/xref.h"
+#include "xref/keyword_index.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -91,6 +92,8 @@ bool validate_object_header(std::string_view f, const HeaderMatch& m, std::uint3
 
 // ---- catalog recovery ----
 
+PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t offset, const internal::KeywordIndex* index);
+
 std::string_view type_of(const PdfObject& o) {
   const PdfDictionary* d = o.dict_view();
   if (!d || d->empty()) return {};
@@ -172,8 +175,10 @@ struct Recovery {
   std::vector<SeededObject> seeded;
 };
 
-PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& table) {
+PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& table,
+                                    const internal::KeywordIndex& index) {
   const std::vector<std::uint32_t> list = lowest_in_use_objects(table);
+  auto read_object_at = [&](std::string_view f, std::uint64_t off) { return read_object_indexed(f, off, &index); };
   NURVI_LOG(LogLevel::Debug, kTarget, "scanning objects to find catalog");
   for (std::uint32_t k : list) {
     const XrefEntry* e = table.find(k);
@@ -298,16 +303,33 @@ std::vector<std::uint32_t> lowest_in_use_objects(const XrefTable& table) {
 }
 
 PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset) {
+  return read_object_indexed(file, offset, nullptr);
+}
+
+namespace {
+PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t offset, const internal::KeywordIndex* index) {
   const std::string_view from = offset < file.size() ? file.substr(offset) : std::string_view();
   std::size_t total = 0;
-  for (;;) {
-    if (total >= from.size()) break;
-    const std::size_t lf = from.find('\n', total);
-    const std::size_t line_end = lf == std::string_view::npos ? from.size() : lf + 1;
-    const std::size_t search_from = total >= 5 ? total - 5 : 0;
-    total = line_end;
+  if (index) {
+    // Gathering stops after the line holding the first endobj.
+    const std::size_t e = offset < file.size() ? index->next_endobj(offset) : std::string_view::npos;
+    if (e == std::string_view::npos) {
+      total = from.size();
+    } else {
+      const std::size_t lf = file.find('\n', e);
+      total = (lf == std::string_view::npos ? file.size() : lf + 1) - offset;
+    }
     if (total > kMaxRecoveryObjectBytes) return PdfError::invalid_pdf("Object too large");
-    if (text::find(from.substr(0, total), "endobj", search_from) != std::string_view::npos) break;
+  } else {
+    for (;;) {
+      if (total >= from.size()) break;
+      const std::size_t lf = from.find('\n', total);
+      const std::size_t line_end = lf == std::string_view::npos ? from.size() : lf + 1;
+      const std::size_t search_from = total >= 5 ? total - 5 : 0;
+      total = line_end;
+      if (total > kMaxRecoveryObjectBytes) return PdfError::invalid_pdf("Object too large");
+      if (text::find(from.substr(0, total), "endobj", search_from) != std::string_view::npos) break;
+    }
   }
   const std::string_view gathered = from.substr(0, total);
   auto t1 = read_token(gathered);
@@ -323,6 +345,7 @@ PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset)
   if (const auto* f = parse_failed(o)) return PdfError::parse_error(0, "failed to parse object: " + parse_failure_text(*f));
   return std::move(std::get<0>(o).value);
 }
+}  // namespace
 
 PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
   NURVI_LOG(LogLevel::Warn, kTarget, "xref table is corrupted or missing; reconstructing by scanning file");
@@ -347,6 +370,10 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
   NURVI_LOG(LogLevel::Info, kTarget, "reconstructed xref", {{"count", count}});
   if (count == 0) return PdfError::invalid_pdf("No objects found during xref reconstruction");
 
+  // One pass finds every endobj/endstream, so the trailer parses and object
+  // reads below cost lookups instead of rescans of the rest of the file.
+  const internal::KeywordIndex index(file);
+  const ScopedEndstreamFinder finder(&index);
   NURVI_LOG(LogLevel::Debug, kTarget, "searching for trailer dictionary");
   std::optional<PdfObject> candidate;
   std::uint64_t candidate_pos = 0;
@@ -408,7 +435,7 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
     return out;
   }
   NURVI_LOG(LogLevel::Warn, kTarget, "no /Root-bearing trailer found; reconstructing minimal trailer via Catalog scan");
-  PDF_ASSIGN_OR_RETURN(Recovery rec, recover_catalog(file, out.table));
+  PDF_ASSIGN_OR_RETURN(Recovery rec, recover_catalog(file, out.table, index));
   PdfDictionary trailer;
   trailer.set("Root", PdfObject::reference(rec.root));
   trailer.set("Size", PdfObject::integer(static_cast<std::int64_t>(out.table.entries.size())));

@@ -1,0 +1,48 @@
+#pragma once
+// Positions of every "endobj" and "endstream" in a file, found in one pass.
+// Object readers look their end up here instead of rescanning the rest of
+// the file for each object, which on files without these keywords would
+// cost time quadratic in the file size.
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+#include "pdf_engine/parser.h"
+
+namespace vostrel::pdf::internal {
+
+class KeywordIndex final : public EndstreamFinder {
+ public:
+  explicit KeywordIndex(std::string_view file) : file_(file) {
+    collect("endobj", endobj_);
+    collect("endstream", endstream_);
+  }
+  // First "endobj" at or after `from`, or npos.
+  std::size_t next_endobj(std::size_t from) const { return next(endobj_, from); }
+  bool covers(std::string_view body) const override {
+    return body.data() >= file_.data() && body.data() + body.size() <= file_.data() + file_.size();
+  }
+  std::size_t find(std::string_view body) const override {
+    const std::size_t start = static_cast<std::size_t>(body.data() - file_.data());
+    const std::size_t p = next(endstream_, start);
+    if (p == std::string_view::npos || p + 9 > start + body.size()) return std::string_view::npos;
+    return p - start;
+  }
+
+ private:
+  void collect(std::string_view word, std::vector<std::size_t>& out) {
+    for (std::size_t p = text::find(file_, word); p != std::string_view::npos; p = text::find(file_, word, p + 1))
+      out.push_back(p);
+  }
+  static std::size_t next(const std::vector<std::size_t>& v, std::size_t from) {
+    auto it = std::lower_bound(v.begin(), v.end(), from);
+    return it == v.end() ? std::string_view::npos : *it;
+  }
+  std::string_view file_;
+  std::vector<std::size_t> endobj_;
+  std::vector<std::size_t> endstream_;
+};
+
+}  // namespace vostrel::pdf::internal
