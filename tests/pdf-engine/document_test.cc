@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "capture_sink.h"
@@ -581,6 +582,31 @@ TEST(PdfDocumentSlots, ExtensionCreatedOnceAndShared) {
   auto b = doc->extension<std::vector<int>>(make);
   EXPECT_EQ(a, b);
   EXPECT_EQ(made, 1);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// Many members pointing into one unterminated array would each parse to the
+// end of the area; the parse budget keeps such a stream linear.
+TEST(PdfObjectStreams, OverlappingMembersAreBounded) {
+  std::string header;
+  const int members = 200000;
+  for (int i = 0; i < members; ++i) header += std::to_string(i + 1) + " " + std::to_string(2 * (i % 50000)) + " ";
+  std::string area = "[";
+  for (int i = 0; i < 50000; ++i) area += "1 ";
+  PdfDictionary d;
+  d.set("N", PdfObject::integer(members));
+  d.set("First", PdfObject::integer(static_cast<std::int64_t>(header.size())));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = parse_object_stream(PdfObject::stream(d, SharedBytes(header + area)), nullptr, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(r.ok());
+  EXPECT_GT(r->parse_failure_count, 0u);
+  EXPECT_LT(seconds, 30.0);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ constexpr std::int64_t kMaxObjStmMembers = 1000000;
 constexpr std::int64_t kMaxObjStmFirst = 10000000;
 // The sweep looks this far past an `obj` keyword for /Type /ObjStm.
 constexpr std::size_t kSweepWindow = 2048;
+// Member parses may consume this many times the object area (plus slack):
+// far more than any real stream needs, since members normally do not overlap.
+constexpr std::uint64_t kObjStmParseBudgetFactor = 16;
+constexpr std::uint64_t kObjStmParseBudgetSlack = 1048576;
 
 bool add(std::uint64_t& acc, std::uint64_t v) { return !__builtin_add_overflow(acc, v, &acc); }
 bool mul_add(std::uint64_t& acc, std::uint64_t a, std::uint64_t b) {
@@ -152,16 +156,36 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
     pairs.emplace_back(*n, *o);
   }
   ParsedObjectStream out;
+  // Each member is parsed to the end of the area, so members whose offsets
+  // point into one long unterminated value would cost time quadratic in
+  // the area. The bytes the member parses consume are capped at a multiple
+  // of the area; members past the cap count as parse failures.
+  const std::uint64_t budget = kObjStmParseBudgetFactor * area.size() + kObjStmParseBudgetSlack;
+  std::uint64_t consumed = 0;
+  bool over_budget = false;
   for (const auto& [n, o] : pairs) {
     if (o >= area.size()) {
       ++out.invalid_offset_count;
       continue;
     }
-    auto r = parse_object(area.substr(static_cast<std::size_t>(o)), 0);
+    if (over_budget) {
+      ++out.parse_failure_count;
+      continue;
+    }
+    const std::string_view member = area.substr(static_cast<std::size_t>(o));
+    auto r = parse_object(member, 0);
     if (auto* p = std::get_if<0>(&r)) {
+      consumed += member.size() - p->rest.size();
       out.objects[n] = std::move(p->value);
     } else {
+      consumed += member.size() - std::get<1>(r).rest.size();
       ++out.parse_failure_count;
+    }
+    if (consumed > budget) {
+      over_budget = true;
+      NURVI_LOG(LogLevel::Warn, target::kDocument,
+                fmt::format("object stream {}: member parsing passed {} bytes, remaining members skipped",
+                            log_object_number, budget));
     }
   }
   return out;
