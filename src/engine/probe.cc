@@ -39,6 +39,13 @@ Stage run_guarded(F&& stage) {
   return std::move(*out);
 }
 
+// A record header of tag 28 (distribution document data) and 256 data bytes.
+constexpr uint32_t kHwp5DistributionTag = 28;
+bool is_distribution_record(std::string_view r) {
+  const auto word = le32(r, 0);
+  return word && (*word & 0x3FF) == kHwp5DistributionTag && (*word >> 20) == 256;
+}
+
 bool is_stream(const ole2::CompoundFile& cf, std::string_view path) {
   const ole2::DirectoryEntry* e = cf.find(path);
   return e != nullptr && e->type == ole2::EntryType::kStream;
@@ -83,8 +90,13 @@ Stage hwp5_checks(const ole2::CompoundFile& cf, uint64_t budget) {
       continue;
     }
     if (record && stored->size() >= kHwp5DistributionRecordBytes) {
+      // Each encrypted stream begins with its own distribution record; the
+      // first record of DocInfo is another record, whose key decrypts
+      // nothing, so the stream's own one is used when it is there.
+      const std::string_view own = std::string_view(*stored).substr(0, kHwp5DistributionRecordBytes);
+      const std::string_view key_record = is_distribution_record(own) ? own : std::string_view(*record);
       auto plain = hwp5_decrypt_distribution(
-          *record, std::string_view(*stored).substr(kHwp5DistributionRecordBytes));
+          key_record, std::string_view(*stored).substr(kHwp5DistributionRecordBytes));
       if (plain.ok()) {
         RawInflateReader inflater(*plain);
         if (Stage s = from(read_bounded(inflater, tally, budget))) return s;

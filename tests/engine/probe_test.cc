@@ -6,6 +6,7 @@
 #include "engine/cfb_builder.h"
 #include "engine/hwp5_probe.h"
 #include "engine/zip_probe.h"
+#include "support/testdata.h"
 
 namespace vostrel::engine {
 namespace {
@@ -195,6 +196,20 @@ TEST(ProbeDocument, WordPieceTableTimesFour) {
   // A piece that ends before it starts wraps in 32 bits and refuses the file.
   EXPECT_FALSE(probe(word_file({{500, 100}}), budget(1 << 30)).ok());
   EXPECT_TRUE(probe(word_file({}), budget(0)).ok());
+}
+
+TEST(ProbeDocument, DistributionSectionsAreMeasuredWithTheirOwnKey) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  // Its encrypted ViewText section inflates to about 12 KB; only its own
+  // record's key reveals that.
+  const std::string file =
+      testing::read_file(testing::shared_testdata_dir() / "hwp/hwplib/distribution.hwp");
+  uint64_t lo = 0, hi = 1 << 20;  // the smallest budget that passes
+  while (lo < hi) {
+    const uint64_t mid = (lo + hi) / 2;
+    if (probe(file, budget(mid)).ok()) hi = mid; else lo = mid + 1;
+  }
+  EXPECT_GT(lo, 20000u) << lo;  // about 11,300 when the section counts nothing
 }
 
 TEST(ProbeDocument, CompoundShellsPass) {
