@@ -9,6 +9,10 @@
 
 namespace vostrel {
 
+// Out of line: BlockCell is incomplete in the header, where some compilers
+// would instantiate the destructor of `rows` for an inline constructor.
+Block::Block(std::string kind_, std::string text_) : kind(std::move(kind_)), text(std::move(text_)) {}
+
 Block& Block::operator=(Block&& other) noexcept {
   if (this != &other) {
     using std::swap;

@@ -56,7 +56,7 @@ struct Block {
   std::optional<std::string> coordinate_space;
 
   Block() = default;
-  Block(std::string kind_, std::string text_) : kind(std::move(kind_)), text(std::move(text_)) {}
+  Block(std::string kind_, std::string text_);
   Block(Block&&) noexcept = default;
   // The previous content moves into `other` and is torn down with it.
   Block& operator=(Block&& other) noexcept;
