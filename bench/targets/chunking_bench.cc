@@ -11,6 +11,7 @@
 #include "document/document.h"
 #include "targets/chunking.h"
 #include "targets/target_builder.h"
+#include "targets/tokens.h"
 
 namespace {
 
@@ -81,6 +82,13 @@ void run_target(benchmark::State& state, TargetKind kind) {
 void BM_EmbeddingTarget(benchmark::State& state) { run_target(state, TargetKind::kEmbedding); }
 void BM_SearchTarget(benchmark::State& state) { run_target(state, TargetKind::kSearch); }
 
+// One pass of the token estimate over the whole text, the chunker's inner measure.
+void BM_EstimateTokens(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(targets::estimate_tokens(corpus()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus().size()));
+}
+
+BENCHMARK(BM_EstimateTokens)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkEmbedding)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChunkSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbeddingTarget)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -184,6 +184,8 @@ void ChunkBuilder::emit_chunk() {
     }
   }
   parts_.clear();
+  // In character mode the running size is exactly the joined text's length.
+  const uint64_t chars = running_size_;
   running_size_ = 0;
 
   const size_t depth =
@@ -213,7 +215,7 @@ void ChunkBuilder::emit_chunk() {
   p.unit_index = unit_index;
   p.kind = kind;
   p.content_hash = blake3_hex(p.text);
-  p.char_count = utf8::count_scalars(p.text);
+  p.char_count = limits.token_mode ? utf8::count_scalars(p.text) : chars;
   p.block_ids = std::move(block_ids_);
   block_ids_.clear();
   p.asset_ids = std::move(asset_ids_);
@@ -310,21 +312,56 @@ std::string render_table_group(const std::vector<BlockCell>& header,
   return text;
 }
 
+bool ParagraphCursor::next(std::string_view& paragraph) {
+  const size_t n = text_.size();
+  // Skip blank lines before the paragraph.
+  size_t start = std::string_view::npos;
+  while (pos_ < n) {
+    const size_t nl = text_.find('\n', pos_);
+    const size_t end = nl == std::string_view::npos ? n : nl;
+    if (!utf8::is_blank(text_.substr(pos_, end - pos_))) {
+      start = pos_;
+      break;
+    }
+    pos_ = nl == std::string_view::npos ? n : nl + 1;
+  }
+  if (start == std::string_view::npos) return false;
+  // Take lines up to the next blank one; note whether any drops a carriage return.
+  size_t last_end = start;
+  bool carriage_return = false;
+  while (pos_ < n) {
+    const size_t nl = text_.find('\n', pos_);
+    const size_t end = nl == std::string_view::npos ? n : nl;
+    std::string_view line = text_.substr(pos_, end - pos_);
+    if (utf8::is_blank(line)) break;
+    if (nl != std::string_view::npos && line.ends_with('\r')) carriage_return = true;
+    last_end = end;
+    pos_ = nl == std::string_view::npos ? n : nl + 1;
+  }
+  const std::string_view raw = text_.substr(start, last_end - start);
+  if (!carriage_return) {
+    paragraph = raw;
+    return true;
+  }
+  joined_.clear();
+  // With its line feed the last line drops its carriage return too.
+  LineCursor lines(text_.substr(start, (last_end < n ? last_end + 1 : n) - start));
+  std::string_view line;
+  bool first = true;
+  while (lines.next(line)) {
+    if (!first) joined_.push_back('\n');
+    joined_.append(line);
+    first = false;
+  }
+  paragraph = joined_;
+  return true;
+}
+
 std::vector<std::string> split_paragraphs(std::string_view text) {
   std::vector<std::string> out;
-  std::string current;
-  LineCursor lines(text);
-  std::string_view line;
-  while (lines.next(line)) {
-    if (utf8::is_blank(line)) {
-      if (!current.empty()) out.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    if (!current.empty()) current.push_back('\n');
-    current.append(line);
-  }
-  if (!current.empty()) out.push_back(std::move(current));
+  ParagraphCursor cursor(text);
+  std::string_view p;
+  while (cursor.next(p)) out.emplace_back(p);
   return out;
 }
 
@@ -447,8 +484,9 @@ void ChunkBuilder::push_block_flat(const Block& block) {
     if (!block.rows.empty() && is_data_table(block)) push_table(block);
     return;
   }
-  for (const std::string& p : split_paragraphs(block.text))
-    push_paragraph(p, std::nullopt, block.heading_level, block.id);
+  ParagraphCursor paragraphs(block.text);
+  std::string_view p;
+  while (paragraphs.next(p)) push_paragraph(p, std::nullopt, block.heading_level, block.id);
 }
 
 void ChunkBuilder::push_block(const Block& root) {

@@ -131,4 +131,18 @@ std::string table_row_line(const std::vector<BlockCell>& row);
 // White_Space. Never holds an empty text.
 std::vector<std::string> split_paragraphs(std::string_view text);
 
+// The paragraphs of `split_paragraphs` one at a time, without copying those
+// that stand in the text as they are (no carriage return to drop).
+class ParagraphCursor {
+ public:
+  explicit ParagraphCursor(std::string_view text) : text_(text) {}
+  // The next paragraph, valid until the next call; false at the end.
+  bool next(std::string_view& paragraph);
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  std::string joined_;
+};
+
 }  // namespace vostrel::targets

@@ -59,7 +59,9 @@ std::string pipe_row_text(std::string_view t) {
 
 void feed_markdown(ChunkBuilder& b, const Unit& unit, const std::string& block_id) {
   FenceState fence;
-  for (const std::string& section : split_paragraphs(unit.markdown)) {
+  ParagraphCursor sections(unit.markdown);
+  std::string_view section;
+  while (sections.next(section)) {
     const bool open_before = fence.open();
     bool starts_with_fence = false;
     std::string code;
@@ -81,7 +83,7 @@ void feed_markdown(ChunkBuilder& b, const Unit& unit, const std::string& block_i
       continue;
     }
     const size_t nl = section.find('\n');
-    if (section[0] == '#' && nl != std::string::npos) {
+    if (section[0] == '#' && nl != std::string_view::npos) {
       const std::string_view s = section;
       const std::string_view head = s.substr(0, nl);
       const std::string_view rest = s.substr(nl + 1);
@@ -96,7 +98,9 @@ void feed_markdown(ChunkBuilder& b, const Unit& unit, const std::string& block_i
 void feed_text_document(ChunkBuilder& b, const Unit& unit) {
   const std::string& id = unit.blocks[0].id;
   if (unit.markdown == unit.plain_text) {
-    for (const std::string& p : split_paragraphs(unit.markdown)) b.push_paragraph(p, p, 0, id);
+    ParagraphCursor paragraphs(unit.markdown);
+    std::string_view p;
+    while (paragraphs.next(p)) b.push_paragraph(p, p, 0, id);
     return;
   }
   feed_markdown(b, unit, id);

@@ -61,14 +61,27 @@ uint64_t estimate_tokens(std::string_view text) {
   uint64_t sum = 0;
   size_t i = 0;
   const size_t n = text.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   while (i < n) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      sum += cost_of(state, kAscii[b]);
+    const unsigned char b = p[i];
+    if (b >= 0x80) {
+      sum += cost_of(state, classify(utf8::decode_at(text, i)));
+      continue;
+    }
+    const CharClass k = kAscii[b];
+    if (k != CharClass::kWord) {
+      sum += k == CharClass::kSpace ? 0 : 1;
+      state = 0;
       ++i;
       continue;
     }
-    sum += cost_of(state, classify(utf8::decode_at(text, i)));
+    // A run of ASCII letters and digits: one token per multiple of 3 it passes.
+    size_t j = i + 1;
+    while (j < n && p[j] < 0x80 && kAscii[p[j]] == CharClass::kWord) ++j;
+    const uint64_t len = j - i;
+    sum += (state + len + 2) / 3 - (state + 2) / 3;
+    state += len;
+    i = j;
   }
   return sum;
 }

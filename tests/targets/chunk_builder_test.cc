@@ -250,6 +250,8 @@ TEST(ChunkBuilder, SplitParagraphs) {
   EXPECT_EQ(split_paragraphs("a\n\nb"), (Strings{"a", "b"}));
   EXPECT_EQ(split_paragraphs("\n  \na\n b \n   \n\n c\r\nd\n"), (Strings{"a\n b ", " c\nd"}));
   EXPECT_EQ(split_paragraphs(" \n\t\n"), Strings{});
+  EXPECT_EQ(split_paragraphs("a\r\nb\r\n\r\nc\r"), (Strings{"a\nb", "c\r"}));
+  EXPECT_EQ(split_paragraphs("a\r\n\r\n"), (Strings{"a"}));
 }
 
 TEST(ChunkBuilder, LayoutTablesBecomeParagraphsAndNestedBlocksAreFed) {
