@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "container/xml/namespaces.h"
 #include "container/xml/reader.h"
 #include "container/zip/archive.h"
 #include "container/zip/lenient.h"
@@ -174,6 +175,46 @@ TEST(XmlReader, ExpandEmptyAndBom) {
   EXPECT_EQ(items[1], (Item{false, EventKind::kEnd, "a", 7, 7}));
   auto kept = events_in_memory("\xEF\xBB\xBF<a/>");
   EXPECT_EQ(kept[0].kind, EventKind::kText);
+}
+
+TEST(NamespaceResolver, ScopesBindingsAndReservedPrefixes) {
+  Reader reader(
+      "<w:document xmlns:w=\"urn:w\" xmlns=\"urn:d\"><mc:Choice xmlns:mc=\"urn:mc\" xmlns:w=\"urn:w2\"/>"
+      "<p xmlns=\"\"/><x:y/></w:document>");
+  NamespaceResolver ns;
+  std::vector<std::string> seen;
+  for (;;) {
+    auto e = reader.next();
+    ASSERT_TRUE(e.ok());
+    if (e->kind == EventKind::kEof) break;
+    if (e->kind == EventKind::kStart || e->kind == EventKind::kEmpty) {
+      ASSERT_TRUE(ns.push(*e).ok());
+      auto prefix = NamespaceResolver::prefix_of(e->name());
+      auto uri = ns.resolve(prefix);
+      seen.push_back(std::string(e->name()) + "=" + (uri ? std::string(*uri) : "unbound") + ",w=" +
+                     std::string(ns.resolve("w").value_or("unbound")));
+      if (e->kind == EventKind::kEmpty) ns.pop();
+    } else if (e->kind == EventKind::kEnd) {
+      ns.pop();
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"w:document=urn:w,w=urn:w", "mc:Choice=urn:mc,w=urn:w2",
+                                            "p=unbound,w=urn:w", "x:y=unbound,w=urn:w"}));
+  EXPECT_EQ(ns.resolve("xml"), kXmlNamespace);
+  for (const char* bad : {"<a xmlns:xml=\"urn:other\"/>", "<a xmlns:p=\"http://www.w3.org/XML/1998/namespace\"/>",
+                          "<a xmlns:xmlns=\"urn:x\"/>", "<a xmlns=\"http://www.w3.org/2000/xmlns/\"/>",
+                          "<a xmlns:p=\"&bad;\"/>"}) {
+    Reader r(bad);
+    auto e = r.next();
+    ASSERT_TRUE(e.ok());
+    NamespaceResolver fresh;
+    EXPECT_FALSE(fresh.push(*e).ok()) << bad;
+  }
+  Reader ok_xml("<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" xmlns:p=\"a&amp;b\"/>");
+  auto e = ok_xml.next();
+  NamespaceResolver fine;
+  EXPECT_TRUE(fine.push(*e).ok());
+  EXPECT_EQ(fine.resolve("p"), "a&b");
 }
 
 // Documents whose events must not depend on how the input arrives.

@@ -12,5 +12,5 @@ libs=(-lz -lbz2 -llzma -lzstd -lcrypto)
 clang++ "${flags[@]}" "$root/tests/container/fuzz/zip_fuzzer.cc" "${zip_sources[@]}" "${libs[@]}" -o "$out/zip_fuzzer" &
 clang++ "${flags[@]}" "$root/tests/container/fuzz/zip_lenient_fuzzer.cc" "${zip_sources[@]}" "${libs[@]}" -o "$out/zip_lenient_fuzzer" &
 clang++ "${flags[@]}" "$root/tests/container/fuzz/ole2_fuzzer.cc" "$root/src/container/ole2/compound_file.cc" -o "$out/ole2_fuzzer" &
-clang++ "${flags[@]}" "$root/tests/container/fuzz/xml_fuzzer.cc" "$root/src/container/xml/reader.cc" -o "$out/xml_fuzzer" &
+clang++ "${flags[@]}" "$root/tests/container/fuzz/xml_fuzzer.cc" "$root"/src/container/xml/*.cc -o "$out/xml_fuzzer" &
 wait

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "container/xml/namespaces.h"
 #include "container/xml/reader.h"
 
 namespace {
@@ -40,6 +41,7 @@ struct Trace {
 
 uint64_t run(vostrel::xml::Reader& reader, size_t limit) {
   Trace trace;
+  vostrel::xml::NamespaceResolver namespaces;
   uint64_t last = UINT64_MAX;
   for (size_t steps = 0;; ++steps) {
     if (steps > limit) std::abort();  // the reader must always make progress
@@ -61,6 +63,14 @@ uint64_t run(vostrel::xml::Reader& reader, size_t limit) {
       if (a->ok()) (void)vostrel::xml::unescape((*a)->value);
     }
     if (e->kind == vostrel::xml::EventKind::kGeneralRef) (void)vostrel::xml::resolve_reference(e->raw);
+    if (e->kind == vostrel::xml::EventKind::kStart || e->kind == vostrel::xml::EventKind::kEmpty) {
+      (void)namespaces.push(*e);
+      auto uri = namespaces.resolve(vostrel::xml::NamespaceResolver::prefix_of(e->name()));
+      trace.add(uri ? *uri : std::string_view("-"));
+      if (e->kind == vostrel::xml::EventKind::kEmpty) namespaces.pop();
+    } else if (e->kind == vostrel::xml::EventKind::kEnd) {
+      namespaces.pop();
+    }
   }
   return trace.h;
 }
