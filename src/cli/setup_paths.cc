@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -67,14 +68,18 @@ platform::SysResult<fs::path> normalize_path(const fs::path& input) {
 }
 
 bool is_within(const fs::path& path, const fs::path& root, bool root_is_directory) {
-  auto p = path.begin();
-  auto r = root.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  while (p != path.end() && p->empty()) ++p;
-  return p == path.end() || root_is_directory;
+  // Components without the empty one that a trailing separator leaves.
+  auto components = [](const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const fs::path& c : p) {
+      if (!c.empty()) out.push_back(c);
+    }
+    return out;
+  };
+  const std::vector<fs::path> p = components(path);
+  const std::vector<fs::path> r = components(root);
+  if (p.size() < r.size() || !std::equal(r.begin(), r.end(), p.begin())) return false;
+  return p.size() == r.size() || root_is_directory;
 }
 
 Result<void> resolve_cache_root(BatchArgs& a, const WarningSink& warn) {
