@@ -87,6 +87,14 @@ TEST_F(BinaryTest, VersionTexts) {
   EXPECT_FALSE(fs::exists(config_));
 }
 
+TEST_F(BinaryTest, AClosedReaderDoesNotKillTheProcess) {
+  // The reader is gone before the help is written: the write fails, the status stays 0.
+  const std::string script = "\"$0\" help batch | (exec 0<&-; true); echo \"status=${PIPESTATUS[0]}\"";
+  const auto r = vostrel::testing::run_process({"/bin/bash", "-c", script, exe_.string()},
+                                               ProcessOptions{{"PATH=/usr/bin:/bin"}, dir_.string(), std::nullopt});
+  EXPECT_EQ(r.out, "status=0\n") << r.err;
+}
+
 TEST_F(BinaryTest, RunIsRefusedWithoutTouchingTheSettingsFile) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"run"}, {"run", "--help"}, {"run", "--input", "a.pdf", "--output", "out"}}) {
