@@ -46,7 +46,7 @@ namespace {
 constexpr std::string_view kHelpCommandAbout = "Print this message or the help of the given subcommand(s)";
 
 // "--output <OUTPUT>", "--log [<FILE>]", "--no-cache".
-std::string option_spec(const OptionDef& o) {
+std::string option_usage(const OptionDef& o) {
   std::string out = "--" + o.long_name;
   switch (o.arity) {
     case Arity::kFlag: break;
@@ -65,7 +65,7 @@ std::string usage_line(const ProgramDef& p, const CommandDef* c) {
                                         [](const OptionDef& o) { return !o.hidden && !o.required; });
   if (has_optional) out += " [OPTIONS]";
   for (const OptionDef& o : c->options) {
-    if (o.required) out += " " + option_spec(o);
+    if (o.required) out += " " + option_usage(o);
   }
   return out;
 }
@@ -93,7 +93,7 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
   }
 }
 
-// One "  spec  help" row per entry, the help column aligned.
+// One "  text  help" row per entry, the help column aligned.
 void append_rows(std::string& out, const std::vector<std::pair<std::string, std::string>>& rows) {
   size_t width = 0;
   for (const auto& [left, right] : rows) width = std::max(width, left.size());
@@ -116,7 +116,7 @@ std::string short_help_of(const OptionDef& o) {
 }
 
 void append_long_option(std::string& out, const OptionDef& o) {
-  out += "      " + option_spec(o) + "\n";
+  out += "      " + option_usage(o) + "\n";
   append_indented(out, o.long_help.empty() ? o.help : o.long_help, "          ");
   std::string notes;
   if (o.env_name) notes += "[env: " + *o.env_name + "]\n";
@@ -180,7 +180,7 @@ std::string render_command_help(const ProgramDef& p, const CommandDef& c, bool l
   }
   std::vector<std::pair<std::string, std::string>> rows;
   for (const OptionDef& o : c.options) {
-    if (!o.hidden) rows.emplace_back("      " + option_spec(o), short_help_of(o));
+    if (!o.hidden) rows.emplace_back("      " + option_usage(o), short_help_of(o));
   }
   rows.emplace_back("  -h, --help", "Print help (see more with '--help')");
   append_rows(out, rows);
@@ -251,7 +251,7 @@ class Parser {
     if (!converted.ok()) {
       std::string message = "invalid value ";
       if (!o.secret) message += "'" + shown(raw) + "' ";
-      message += "for '" + option_spec(o) + "'";
+      message += "for '" + option_usage(o) + "'";
       if (origin == Origin::kEnvironment && o.env_name) message += " (from " + *o.env_name + ")";
       if (!converted.error().message().empty()) message += ": " + converted.error().message();
       if (!o.possible_values.empty()) message += "\n  [possible values: " + join_names(o.possible_values) + "]";
@@ -297,7 +297,7 @@ class Parser {
         return usage_error(&c, "unexpected argument '" + shown(eq == std::string::npos ? a : a.substr(0, eq)) + "' found");
       }
       if (given_.count(o->id) != 0 && !o->accumulate) {
-        return usage_error(&c, "the argument '" + option_spec(*o) + "' cannot be used multiple times");
+        return usage_error(&c, "the argument '" + option_usage(*o) + "' cannot be used multiple times");
       }
       given_.insert(o->id);
       std::optional<std::string_view> value;
@@ -305,7 +305,7 @@ class Parser {
       switch (o->arity) {
         case Arity::kFlag:
           if (value) {
-            return usage_error(&c, "unexpected value '" + shown(*value) + "' for '" + option_spec(*o) +
+            return usage_error(&c, "unexpected value '" + shown(*value) + "' for '" + option_usage(*o) +
                                        "' found; no more were expected");
           }
           store(*o, true, Origin::kCommandLine);
@@ -313,7 +313,7 @@ class Parser {
         case Arity::kOne:
           if (!value) {
             if (i + 1 >= args_.size() || looks_like_option(args_[i + 1])) {
-              return usage_error(&c, "a value is required for '" + option_spec(*o) + "' but none was supplied");
+              return usage_error(&c, "a value is required for '" + option_usage(*o) + "' but none was supplied");
             }
             value = args_[++i];
           }
@@ -354,7 +354,7 @@ class Parser {
       for (const std::string& other : o.conflicts) {
         const OptionDef* d = find_by_id(c, other);
         if (d != nullptr && given(other)) {
-          return usage_error(&c, "the argument '" + option_spec(o) + "' cannot be used with '" + option_spec(*d) + "'");
+          return usage_error(&c, "the argument '" + option_usage(o) + "' cannot be used with '" + option_usage(*d) + "'");
         }
       }
     }
@@ -374,7 +374,7 @@ class Parser {
     }
     if (!missing.empty()) {
       std::string message = "the following required arguments were not provided:";
-      for (const OptionDef* d : missing) message += "\n  " + option_spec(*d);
+      for (const OptionDef* d : missing) message += "\n  " + option_usage(*d);
       return usage_error(&c, message);
     }
     return std::move(matches_);

@@ -92,12 +92,12 @@ std::optional<Level> parse_level(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Filter> Filter::parse(std::string_view spec) {
+std::optional<Filter> Filter::parse(std::string_view text) {
   Filter filter(Level::kError);
   size_t start = 0;
-  while (start <= spec.size()) {
-    const size_t comma = std::min(spec.find(',', start), spec.size());
-    const std::string_view item = trim_ascii(spec.substr(start, comma - start));
+  while (start <= text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view item = trim_ascii(text.substr(start, comma - start));
     start = comma + 1;
     if (item.empty()) continue;
     const size_t eq = item.find('=');

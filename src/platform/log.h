@@ -51,7 +51,7 @@ class Filter {
   // ("debug"), a target ("vostrel::pipeline", meaning every level) or
   // "target=level"; "off" is a level that lets nothing through. The empty
   // text is accepted and passes errors only. None when anything is malformed.
-  static std::optional<Filter> parse(std::string_view spec);
+  static std::optional<Filter> parse(std::string_view text);
 
   // Adds or replaces the directive for `target_prefix`.
   void add_directive(std::string_view target_prefix, std::optional<Level> least);

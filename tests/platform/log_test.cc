@@ -50,7 +50,7 @@ TEST(LogFilter, MostSpecificPrefixDecidesInBothDirections) {
 
 TEST(LogFilter, ParsesTheVariableSyntax) {
   struct Case {
-    const char* spec;
+    const char* text;
     bool accepted;
     Level level;
     const char* target;
@@ -73,10 +73,10 @@ TEST(LogFilter, ParsesTheVariableSyntax) {
       {"bad target=info", false, Level::kError, "", false},
   };
   for (const Case& c : cases) {
-    auto filter = Filter::parse(c.spec);
-    ASSERT_EQ(filter.has_value(), c.accepted) << c.spec;
+    auto filter = Filter::parse(c.text);
+    ASSERT_EQ(filter.has_value(), c.accepted) << c.text;
     if (filter) {
-      EXPECT_EQ(filter->enabled(c.level, c.target), c.passes) << c.spec << " " << c.target;
+      EXPECT_EQ(filter->enabled(c.level, c.target), c.passes) << c.text << " " << c.target;
     }
   }
 }
