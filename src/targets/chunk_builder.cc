@@ -184,7 +184,7 @@ void ChunkBuilder::emit_chunk() {
     }
   }
   parts_.clear();
-  // In character mode the running size is exactly the joined text's length.
+  // The running size is exactly the joined text's size in the ceiling's unit.
   const uint64_t chars = running_size_;
   running_size_ = 0;
 
@@ -216,6 +216,8 @@ void ChunkBuilder::emit_chunk() {
   p.kind = kind;
   p.content_hash = blake3_hex(p.text);
   p.char_count = limits.token_mode ? utf8::count_scalars(p.text) : chars;
+  // Separators are White_Space, which ends any run: the parts' estimates add up.
+  if (limits.token_mode) p.tokens = chars;
   p.block_ids = std::move(block_ids_);
   block_ids_.clear();
   p.asset_ids = std::move(asset_ids_);

@@ -76,7 +76,7 @@ std::vector<EmbeddingChunk> build_embedding_chunks(std::vector<ChunkPiece> piece
   std::vector<EmbeddingChunk> out;
   out.reserve(pieces.size());
   for (ChunkPiece& p : pieces) {
-    const uint64_t text_tokens = estimate_tokens(p.text);
+    const uint64_t text_tokens = p.tokens ? *p.tokens : estimate_tokens(p.text);
     const uint64_t allowance = text_tokens > max_tokens ? 0 : max_tokens - text_tokens;
     const std::string prefix = embed_prefix(title, p.heading_path, allowance);
 
@@ -95,7 +95,8 @@ std::vector<EmbeddingChunk> build_embedding_chunks(std::vector<ChunkPiece> piece
     } else {
       c.embed_text.reserve(prefix.size() + 2 + p.text.size());
       c.embed_text.append(prefix).append("\n\n").append(p.text);
-      c.est_tokens = estimate_tokens(c.embed_text);
+      // The blank line between resets the estimator, so the two estimates add up.
+      c.est_tokens = estimate_tokens(prefix) + text_tokens;
     }
     c.id = std::string(document_id) + "-e" + std::to_string(p.ordinal);
     c.document_id = std::string(document_id);

@@ -40,6 +40,9 @@ struct ChunkPiece {
   std::optional<std::string> title;
   std::optional<std::string> author;
   std::optional<std::string> created;
+  // The token estimate of `text` when the builder ran in token mode, so the
+  // records need not walk the text again.
+  std::optional<uint64_t> tokens;
 };
 
 // The bytes a piece holds in memory, as the output budget of a chunking run

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "doc_fixtures.h"
+#include "targets/tokens.h"
 #include "util/blake3.h"
 
 namespace vostrel::targets {
@@ -183,6 +184,16 @@ TEST(ChunkBuilder, PieceFieldsIdsAndHashes) {
   EXPECT_EQ(p.created, "2024-01-01");
   EXPECT_EQ(p.source_path, f.doc.source_path);
   EXPECT_EQ(p.kind, "body");
+  EXPECT_EQ(p.tokens, std::nullopt);  // character mode
+}
+
+TEST(ChunkBuilder, TokenModePiecesCarryTheirExactEstimate) {
+  Fixture f(20, true);
+  for (const char* t : {"alpha beta", "한국어 데이터", "e-mail, 3.14!", "supercalifragilistic words here"})
+    f.b.push_paragraph(t, std::nullopt, 0, "");
+  f.b.finish_unit();
+  ASSERT_GE(f.b.pieces().size(), 2u);
+  for (const ChunkPiece& p : f.b.pieces()) EXPECT_EQ(p.tokens, estimate_tokens(p.text)) << p.text;
 }
 
 TEST(ChunkBuilder, BlockIdsRepeatOnlyWhenInterrupted) {
