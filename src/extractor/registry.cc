@@ -2,6 +2,7 @@
 
 #include "extractor/code_extractor.h"
 #include "extractor/declining_extractor.h"
+#include "extractor/docx/docx_extractor.h"
 #include "extractor/html_extractor.h"
 #include "extractor/markdown_extractor.h"
 #include "extractor/pdf_preflight.h"
@@ -17,7 +18,7 @@ engine::ExtractorRegistry build_extractor_registry() {
   rows.push_back(std::make_unique<CodeExtractor>());
   rows.push_back(std::make_unique<DecliningExtractor>(
       "SheetExtractor", std::initializer_list<std::string_view>{"xlsx", "xlsb", "xls", "ods"}));
-  rows.push_back(std::make_unique<DecliningExtractor>("DocxExtractor", std::initializer_list<std::string_view>{"docx"}));
+  rows.push_back(std::make_unique<docx::DocxExtractor>());
   rows.push_back(std::make_unique<DecliningExtractor>("PptxExtractor", std::initializer_list<std::string_view>{"pptx"}));
   rows.push_back(std::make_unique<DecliningExtractor>(
       "HwpStructuredExtractor", std::initializer_list<std::string_view>{"hwp", "hwpx"}));
