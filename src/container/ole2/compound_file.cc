@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include "util/utf8.h"
 
 namespace vostrel::ole2 {
 namespace {
@@ -29,24 +30,6 @@ Unexpected<Error> fail(uint64_t offset, const std::string& what) {
   return make_error("compound file: " + what + " at offset " + std::to_string(offset));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string utf16le_to_utf8(const uint8_t* p, size_t units) {
   std::string out;
   for (size_t i = 0; i < units; ++i) {
@@ -54,13 +37,13 @@ std::string utf16le_to_utf8(const uint8_t* p, size_t units) {
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
       char32_t low = le16(p + 2 * i + 2);
       if (low >= 0xDC00 && low < 0xE000) {
-        append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        utf8::append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
     if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    append_utf8(out, c);
+    utf8::append(out, c);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include "util/utf8.h"
 
 namespace vostrel::xml {
 namespace {
@@ -33,24 +34,6 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
     if (a[i] != b[i]) return false;
   }
   return true;
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 bool valid_name_start(char c) {
@@ -426,7 +409,7 @@ std::optional<std::string> resolve_reference(std::string_view name) {
   }
   if (value == 0 || (value >= 0xD800 && value < 0xE000)) return std::nullopt;
   std::string out;
-  append_utf8(out, value);
+  utf8::append(out, value);
   return out;
 }
 
