@@ -1,6 +1,6 @@
 #include "extractor/markdown_extractor.h"
 
-#include "extractor/markdown_text.h"
+#include "document/markdown_text.h"
 #include "extractor/text_decode.h"
 
 namespace vostrel::extractor {

@@ -9,7 +9,7 @@
 #include "targets/chunk_builder.h"
 #include "targets/chunking.h"
 #include "targets/heading_inference.h"
-#include "targets/markdown_text.h"
+#include "document/markdown_text.h"
 #include "targets/text_lines.h"
 #include "targets/tidy.h"
 #include "util/utf8.h"

@@ -7,7 +7,7 @@
 
 #include "targets/chunk_builder.h"
 #include "targets/created_date.h"
-#include "targets/markdown_text.h"
+#include "document/markdown_text.h"
 #include "targets/text_lines.h"
 #include "util/utf8.h"
 

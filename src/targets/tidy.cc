@@ -1,6 +1,6 @@
 #include "targets/tidy.h"
 
-#include "targets/markdown_text.h"
+#include "document/markdown_text.h"
 #include "targets/text_lines.h"
 #include "util/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "extractor/markdown_text.h"
+#include "document/markdown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -71,11 +71,11 @@ TEST(UpdateCodeFence, OpenAndClose) {
 }
 
 TEST(FlushMarkdownParagraph, AppendsEvenEmpty) {
-  std::vector<std::string> lines{"**a**", "b"};
+  std::vector<std::string_view> lines{"**a**", "b"};
   std::vector<std::string> out;
   flush_markdown_paragraph(lines, out);
   EXPECT_TRUE(lines.empty());
-  std::vector<std::string> blank{"---"};
+  std::vector<std::string_view> blank{"---"};
   flush_markdown_paragraph(blank, out);
   flush_markdown_paragraph(blank, out);  // empty buffer: nothing
   EXPECT_EQ(out, (std::vector<std::string>{"a\nb", ""}));

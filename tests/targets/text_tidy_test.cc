@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "targets/markdown_text.h"
+#include "document/markdown_text.h"
 #include "targets/tidy.h"
 
 namespace vostrel::targets {

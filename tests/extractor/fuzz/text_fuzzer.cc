@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "extractor/html_extractor.h"
-#include "extractor/markdown_text.h"
+#include "document/markdown_text.h"
 #include "extractor/text_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

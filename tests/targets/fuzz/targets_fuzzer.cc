@@ -11,7 +11,7 @@
 #include "document/markdown.h"
 #include "targets/created_date.h"
 #include "targets/heading_inference.h"
-#include "targets/markdown_text.h"
+#include "document/markdown_text.h"
 #include "targets/target_builder.h"
 #include "targets/tokens.h"
 #include "util/blake3.h"
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
     case 2: {
       ExtractedText t;
-      t.text = data[0] % 3 == 1 ? text : targets::markdown_to_plain_text(text);
+      t.text = data[0] % 3 == 1 ? text : markdown_to_plain_text(text);
       t.markdown = text;
       d = std::move(document_from_text(std::move(t), UINT64_MAX)).value();
       d.source_path = "fuzz/input.md";

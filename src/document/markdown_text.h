@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vostrel::extractor {
+namespace vostrel {
 
 // An open code fence: its character ('`' or '~'; 0 when no fence is open)
 // and the length of its opening run.
@@ -31,6 +31,6 @@ std::string strip_markdown_line(std::string_view text);
 
 // When `lines` holds at least one line: joins them with line feeds, appends
 // their plain text (even when empty) to `out`, and empties `lines`.
-void flush_markdown_paragraph(std::vector<std::string>& lines, std::vector<std::string>& out);
+void flush_markdown_paragraph(std::vector<std::string_view>& lines, std::vector<std::string>& out);
 
-}  // namespace vostrel::extractor
+}  // namespace vostrel

@@ -1,4 +1,4 @@
-#include "extractor/markdown_text.h"
+#include "document/markdown_text.h"
 
 #include <unicode/uchar.h>
 
@@ -8,7 +8,7 @@
 
 #include "util/utf8.h"
 
-namespace vostrel::extractor {
+namespace vostrel {
 namespace {
 
 // The link destination scan gives up after this many characters.
@@ -337,7 +337,7 @@ std::string markdown_to_plain_text(std::string_view text) {
   return out.substr(first, last - first + 1);
 }
 
-void flush_markdown_paragraph(std::vector<std::string>& lines, std::vector<std::string>& out) {
+void flush_markdown_paragraph(std::vector<std::string_view>& lines, std::vector<std::string>& out) {
   if (lines.empty()) return;
   std::string joined;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -348,4 +348,4 @@ void flush_markdown_paragraph(std::vector<std::string>& lines, std::vector<std::
   lines.clear();
 }
 
-}  // namespace vostrel::extractor
+}  // namespace vostrel
