@@ -29,6 +29,86 @@ Block& Block::operator=(Block&& other) noexcept {
   return *this;
 }
 
+void Block::copy_fields_from(const Block& o) {
+  id = o.id;
+  content_hash = o.content_hash;
+  kind = o.kind;
+  text = o.text;
+  heading_level = o.heading_level;
+  inlines = o.inlines;
+  bbox = o.bbox;
+  coordinate_space = o.coordinate_space;
+}
+
+bool Block::same_fields(const Block& o) const {
+  return id == o.id && content_hash == o.content_hash && kind == o.kind && text == o.text &&
+         heading_level == o.heading_level && inlines == o.inlines && bbox == o.bbox &&
+         coordinate_space == o.coordinate_space;
+}
+
+Block::Block(const Block& other) {
+  copy_fields_from(other);
+  std::vector<std::pair<Block*, const Block*>> pending{{this, &other}};
+  while (!pending.empty()) {
+    auto [dst, src] = pending.back();
+    pending.pop_back();
+    dst->rows.resize(src->rows.size());
+    for (size_t r = 0; r < src->rows.size(); ++r) {
+      auto& drow = dst->rows[r];
+      drow.resize(src->rows[r].size());
+      for (size_t c = 0; c < drow.size(); ++c) {
+        const BlockCell& scell = src->rows[r][c];
+        BlockCell& dcell = drow[c];
+        dcell.text = scell.text;
+        dcell.rowspan = scell.rowspan;
+        dcell.colspan = scell.colspan;
+        dcell.blocks.resize(scell.blocks.size());
+        for (size_t k = 0; k < scell.blocks.size(); ++k) {
+          dcell.blocks[k].copy_fields_from(scell.blocks[k]);
+        }
+      }
+    }
+    // Children are queued once their lists are final, so the pointers stay valid.
+    for (size_t r = 0; r < src->rows.size(); ++r)
+      for (size_t c = 0; c < src->rows[r].size(); ++c)
+        for (size_t k = 0; k < src->rows[r][c].blocks.size(); ++k)
+          if (!src->rows[r][c].blocks[k].rows.empty())
+            pending.emplace_back(&dst->rows[r][c].blocks[k], &src->rows[r][c].blocks[k]);
+  }
+}
+
+Block& Block::operator=(const Block& other) {
+  if (this != &other) {
+    Block copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+bool operator==(const Block& a, const Block& b) {
+  std::vector<std::pair<const Block*, const Block*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!x->same_fields(*y) || x->rows.size() != y->rows.size()) return false;
+    for (size_t r = 0; r < x->rows.size(); ++r) {
+      const auto& xr = x->rows[r];
+      const auto& yr = y->rows[r];
+      if (xr.size() != yr.size()) return false;
+      for (size_t c = 0; c < xr.size(); ++c) {
+        const BlockCell& xc = xr[c];
+        const BlockCell& yc = yr[c];
+        if (xc.text != yc.text || xc.rowspan != yc.rowspan || xc.colspan != yc.colspan ||
+            xc.blocks.size() != yc.blocks.size()) {
+          return false;
+        }
+        for (size_t k = 0; k < xc.blocks.size(); ++k) pending.emplace_back(&xc.blocks[k], &yc.blocks[k]);
+      }
+    }
+  }
+  return true;
+}
+
 Block::~Block() {
   if (rows.empty()) return;
   // Move nested blocks into a work list so no destructor call recurses.

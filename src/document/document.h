@@ -60,11 +60,17 @@ struct Block {
   Block(Block&&) noexcept = default;
   // The previous content moves into `other` and is torn down with it.
   Block& operator=(Block&& other) noexcept;
-  Block(const Block&) = default;
-  Block& operator=(const Block&) = default;
+  // Copies and comparisons walk nested cells without recursion.
+  Block(const Block& other);
+  Block& operator=(const Block& other);
   ~Block();
 
-  friend bool operator==(const Block&, const Block&) = default;
+  friend bool operator==(const Block& a, const Block& b);
+
+ private:
+  // Every field but `rows`.
+  void copy_fields_from(const Block& other);
+  bool same_fields(const Block& other) const;
 };
 
 struct BlockCell {

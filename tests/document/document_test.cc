@@ -198,6 +198,14 @@ TEST(DeepNesting, WalksAndTeardownDoNotRecurse) {
   d.units.push_back(std::move(u));
   const uint64_t len = document_json_len(d);
   EXPECT_GT(len, static_cast<uint64_t>(kDepth) * 100);
+  // Copies and comparisons of the deep tree do not recurse either.
+  Document copy = d;
+  EXPECT_TRUE(copy == d);
+  copy.units[0].blocks[0].rows[0][0].blocks[0].rows[0][0].text = "changed";
+  EXPECT_FALSE(copy == d);
+  Block assigned("paragraph", "x");
+  assigned = d.units[0].blocks[0];
+  EXPECT_TRUE(assigned == d.units[0].blocks[0]);
   render_markdown(d);
   EXPECT_EQ(d.markdown, "|c|\n|---|");
   // Ids are assigned depth first; hashing every level is quadratic, so keep
