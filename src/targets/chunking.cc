@@ -1,5 +1,7 @@
 #include "targets/chunking.h"
 
+#include "platform/panic_hook.h"
+
 #include <algorithm>
 #include <map>
 #include <numeric>
@@ -182,6 +184,7 @@ DocResult<std::vector<ChunkPiece>> chunk_document_for_testing(const Document& do
                                                               const std::function<void()>& inject) {
   // A failure inside chunking stays inside: it becomes this document's error.
   try {
+    platform::BackendCallScope scope;
     if (inject) inject();
     return build_chunk_pieces(document, limits, id_prefix, budget);
   } catch (...) {

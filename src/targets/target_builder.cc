@@ -1,5 +1,7 @@
 #include "targets/target_builder.h"
 
+#include "platform/panic_hook.h"
+
 #include <utility>
 
 #include "document/output_assembly.h"
@@ -20,12 +22,12 @@ using targets::BlockIdSet;
 using targets::ChunkLimits;
 using targets::ChunkPiece;
 
-// Runs `fn`; false when it threw. No exception leaves a target's build.
-// TODO(issue 7): raise the thread's parser-depth counter around `fn` once that
-// counter sits in a layer below the engine.
+// Runs `fn`; false when it threw. No exception leaves a target's build. The
+// thread counts as inside a parser meanwhile, as in the extraction guard.
 template <class Fn>
 bool guarded(Fn&& fn) {
   try {
+    platform::BackendCallScope scope;
     fn();
     return true;
   } catch (...) {
