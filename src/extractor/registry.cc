@@ -2,6 +2,7 @@
 
 #include "extractor/code_extractor.h"
 #include "extractor/declining_extractor.h"
+#include "extractor/doc/word97_extractor.h"
 #include "extractor/docx/docx_extractor.h"
 #include "extractor/html_extractor.h"
 #include "extractor/markdown_extractor.h"
@@ -24,7 +25,7 @@ engine::ExtractorRegistry build_extractor_registry() {
       "HwpStructuredExtractor", std::initializer_list<std::string_view>{"hwp", "hwpx"}));
   rows.push_back(std::make_unique<DecliningExtractor>("Hwp5TextExtractor", std::initializer_list<std::string_view>{"hwp"}));
   rows.push_back(std::make_unique<DecliningExtractor>("HwpxTextExtractor", std::initializer_list<std::string_view>{"hwpx"}));
-  rows.push_back(std::make_unique<DecliningExtractor>("Word97Extractor", std::initializer_list<std::string_view>{"doc"}));
+  rows.push_back(std::make_unique<doc::Word97Extractor>());
   rows.push_back(std::make_unique<DecliningExtractor>("PdfExtractor", std::initializer_list<std::string_view>{"pdf"}));
   rows.push_back(std::make_unique<DecliningExtractor>("PdfEngineExtractor", std::initializer_list<std::string_view>{"pdf"}));
   return engine::ExtractorRegistry(std::move(rows), &preflight_pdf);
