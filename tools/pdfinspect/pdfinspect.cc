@@ -1,5 +1,5 @@
 // pdfinspect: a test tool that prints what the PDF engine reads from a file.
-//   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent FILE [ARGS]
+//   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]
 
 #include <algorithm>
 #include <cstdio>
@@ -165,6 +165,40 @@ int cmd_annots(pdf::PdfDocument& doc, std::uint64_t page_index) {
   return 0;
 }
 
+// The security handler's outcome; the file key itself is never printed.
+int cmd_encryption(pdf::PdfDocument& doc) {
+  const bool needs = pdf::needs_password(doc);
+  const auto st = pdf::encryption_state(doc);
+  if (!st) {
+    std::printf("encrypted=%s\n", pdf::trailer_has_encrypt(doc) ? "unreadable" : "no");
+    return 0;
+  }
+  std::printf("encrypted=yes\nneeds_password=%s\n", needs ? "true" : "false");
+  std::printf("algorithm=%s V=%u R=%u P=%d\n", pdf::encryption_algorithm_name(st->algorithm), st->version,
+              st->revision, st->permissions);
+  std::printf("length=%s encrypt_metadata=%s cfm=%s\n", st->length ? std::to_string(*st->length).c_str() : "none",
+              st->encrypt_metadata ? "true" : "false", st->cfm ? st->cfm->c_str() : "none");
+  std::printf("strings_in_clear=%s streams_in_clear=%s\n", st->strings_in_clear ? "true" : "false",
+              st->streams_in_clear ? "true" : "false");
+  auto lk = pdf::lock_or_recover(doc.warnings.mu);
+  for (const auto& w : doc.warnings.value) std::printf("warning=%s\n", w.c_str());
+  return 0;
+}
+
+// The /Info strings as text.
+int cmd_info(pdf::PdfDocument& doc) {
+  const pdf::PdfDictionary* t = doc.trailer.dict_view();
+  if (!t || !t->get("Info")) return 0;
+  const pdf::PdfObject info = pdf::resolve_indirect_reference(doc, *t->get("Info"));
+  const pdf::PdfDictionary* d = info.dict_view();
+  if (!d) return 0;
+  for (const auto& [k, v] : *d) {
+    const pdf::PdfObject value = pdf::resolve_indirect_reference(doc, v);
+    if (const std::string* s = value.as_string()) std::printf("%s=%s\n", k.c_str(), pdf::decode_text_string(*s).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +216,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent FILE [ARGS]\n");
+    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -208,6 +242,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "annots") return cmd_annots(d, num(2, 0));
+  if (cmd == "encryption") return cmd_encryption(d);
+  if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {
     auto page = pdf::get_page(d, num(2, 0));
     if (!page.ok()) return fail(page.error());

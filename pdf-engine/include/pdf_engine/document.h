@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_engine/encryption.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/object.h"
@@ -83,16 +84,6 @@ struct RecoveryTally {
   std::atomic<std::uint64_t> unsupported_cff_versions{0};
 };
 
-// The security handler's record of an encrypted document.
-class EncryptionState {
- public:
-  virtual ~EncryptionState() = default;
-  virtual bool has_file_key() const = 0;
-  // Decrypts the bytes of object (n, g); the caller holds the encryption lock.
-  virtual PdfResult<std::string> decrypt_object_bytes(std::string_view bytes, std::uint32_t n,
-                                                      std::uint16_t g) const = 0;
-};
-
 template <class T>
 struct Locked {
   mutable PoisonMutex mu;
@@ -126,7 +117,8 @@ class PdfDocument {
   Locked<ObjectCache> object_cache;
   Locked<ObjectStreamCache> object_stream_cache;
   Locked<ReportedStreams> reported_streams;
-  // The encryption lock.
+  // The encryption lock. The record is immutable once stored, so readers
+  // take a reference under the lock and use it after releasing it.
   Locked<std::shared_ptr<const EncryptionState>> encryption_state;
   Locked<std::optional<ObjectRef>> encrypt_dict_ref;
   Locked<std::optional<std::unordered_map<std::uint32_t, std::uint64_t>>> object_offset_map;
@@ -168,11 +160,22 @@ PdfResult<std::unique_ptr<PdfDocument>> from_bytes(std::string bytes);
 // malformed or unsupported. InvalidHeader when they do not begin "%PDF-".
 PdfResult<std::pair<std::uint8_t, std::uint8_t>> parse_pdf_version(std::string_view header8);
 
-// Sets up the security handler once. This engine layer has no handler yet:
-// a trailer with /Encrypt yields Unsupported, and the document opens
-// without decryption.
+// Sets up the standard security handler: parses the trailer's /Encrypt,
+// authenticates the empty password and stores the document's
+// EncryptionState (with or without a file key). Returns at once when a record
+// is stored. Success also covers an unencrypted document and one that needs
+// a password; errors (nothing stored) are the loading error of an indirect
+// /Encrypt, InvalidPdf for a malformed or missing entry or a refused legacy
+// revision, and Unsupported for an unknown /V and /R.
 PdfStatus initialize_encryption(PdfDocument& doc);
+// True only when the document is encrypted and the empty password did not
+// authenticate; false for unencrypted documents and failed set-ups.
+bool needs_password(PdfDocument& doc);
+// Whether a record is stored or the trailer has /Encrypt.
 bool trailer_has_encrypt(const PdfDocument& doc);
+// The stored record, or null when the document is not (yet) set up as
+// encrypted.
+std::shared_ptr<const EncryptionState> encryption_state(const PdfDocument& doc);
 
 // ---- objects ----
 

@@ -70,6 +70,7 @@ inline constexpr std::string_view kDocumentOpen = "nurvi_native_pdf::document::o
 inline constexpr std::string_view kObject = "nurvi_native_pdf::object";
 inline constexpr std::string_view kCache = "nurvi_native_pdf::cache";
 inline constexpr std::string_view kEncryption = "nurvi_native_pdf::encryption";
+inline constexpr std::string_view kEncryptionHandler = "nurvi_native_pdf::encryption::handler";
 inline constexpr std::string_view kAnnotations = "nurvi_native_pdf::annotations";
 inline constexpr std::string_view kFlate = "nurvi_native_pdf::decoders::flate";
 inline constexpr std::string_view kJbig2 = "nurvi_native_pdf::decoders::jbig2";

@@ -22,7 +22,8 @@ inline bool is_dict_like(const PdfObject& o) { return o.dict_view() != nullptr; 
 // The page-tree root of the catalog: the errors of the shared steps.
 PdfResult<ObjectRef> page_tree_root(PdfDocument& doc);
 
-// Decryption hooks; no-ops until a security handler stores a state.
+// Decrypts every string in `obj` in place with the key of (n, g). A string
+// that does not decrypt keeps its ciphertext (one warning per object).
 void decrypt_object_strings(const EncryptionState& state, PdfObject& obj, std::uint32_t n, std::uint16_t g);
 
 // Logs `message` with error_code/error_offset fields appended.

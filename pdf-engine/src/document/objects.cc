@@ -360,9 +360,9 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
     is_encrypt_dict = doc.encrypt_dict_ref.value && *doc.encrypt_dict_ref.value == ObjectRef{n, g};
   }
   if (!is_encrypt_dict) {
-    auto lk = lock_or_recover(doc.encryption_state.mu);
-    if (doc.encryption_state.value && doc.encryption_state.value->has_file_key())
-      internal::decrypt_object_strings(*doc.encryption_state.value, obj, n, g);
+    const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
+    if (state && state->has_file_key() && !state->strings_in_clear)
+      internal::decrypt_object_strings(*state, obj, n, g);
   }
   cache_insert(doc, {n, g}, obj);
   return obj;
@@ -546,7 +546,7 @@ void internal::decrypt_object_strings(const EncryptionState& state, PdfObject& o
     PdfObject* o = stack.back();
     stack.pop_back();
     if (std::string* s = o->mutable_string()) {
-      auto r = state.decrypt_object_bytes(*s, n, g);
+      auto r = decrypt_object_bytes(state, *s, n, g);
       if (r.ok()) {
         *s = std::move(r).value();
       } else {

@@ -225,19 +225,13 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
     if (e->entry_type != XrefEntryType::Uncompressed)
       return PdfError::invalid_pdf(fmt::format("object stream {} is not an uncompressed object", s));
     PDF_ASSIGN_OR_RETURN(const PdfObject stream, load_uncompressed_object(doc, s, 0, e->offset, false));
-    PdfResult<ParsedObjectStream> parsed = PdfError::invalid_xref();
-    {
-      auto lk = lock_or_recover(doc.encryption_state.mu);
-      const std::shared_ptr<const EncryptionState> state = doc.encryption_state.value;
-      if (!state) {
-        parsed = parse_object_stream(stream, nullptr, 0);
-      } else {
-        parsed = parse_object_stream(stream, nullptr, 0);
-        if (!parsed.ok()) {
-          const Decryptor dec = [&state, s](std::string_view raw) { return state->decrypt_object_bytes(raw, s, 0); };
-          parsed = parse_object_stream(stream, &dec, s);
-        }
-      }
+    // A stream that parses as stored was not encrypted; otherwise it is
+    // decrypted with the key of (s, 0) unless streams are stored in the clear.
+    const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
+    PdfResult<ParsedObjectStream> parsed = parse_object_stream(stream, nullptr, 0);
+    if (!parsed.ok() && state && !state->streams_in_clear) {
+      const Decryptor dec = [&state, s](std::string_view raw) { return decrypt_object_bytes(*state, raw, s, 0); };
+      parsed = parse_object_stream(stream, &dec, s);
     }
     if (!parsed.ok()) return std::move(parsed).error();
     report_once(doc, s, *parsed);

@@ -62,25 +62,6 @@ PdfResult<std::pair<std::uint8_t, std::uint8_t>> parse_pdf_version(std::string_v
   return default_version();
 }
 
-bool trailer_has_encrypt(const PdfDocument& doc) {
-  {
-    auto lk = lock_or_recover(doc.encryption_state.mu);
-    if (doc.encryption_state.value) return true;
-  }
-  const PdfDictionary* d = doc.trailer.dict_view();
-  return d && d->contains("Encrypt");
-}
-
-PdfStatus initialize_encryption(PdfDocument& doc) {
-  {
-    auto lk = lock_or_recover(doc.encryption_state.mu);
-    if (doc.encryption_state.value) return {};
-  }
-  const PdfDictionary* d = doc.trailer.dict_view();
-  if (!d || !d->contains("Encrypt")) return {};
-  return PdfError::unsupported("encrypted documents (no security handler in this engine build)");
-}
-
 namespace {
 PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   const std::string_view f = bytes;

@@ -40,23 +40,19 @@ PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& obj, std
                                      std::optional<std::uint64_t> expected_len) {
   if (obj.is_null()) return std::string();
   bool exempt = false;
+  bool metadata = false;
   if (const PdfStream* s = obj.as_stream(); s && !s->dict.empty()) {
     const PdfObject* t = s->dict.get("Type");
     exempt = t && (t->is_name("XRef") || t->is_name("ObjStm"));
+    metadata = t && t->is_name("Metadata");
   }
-  {
-    auto lk = lock_or_recover(doc.encryption_state.mu);
-    const std::shared_ptr<const EncryptionState> state = doc.encryption_state.value;
-    if (state && !exempt) {
-      // The lock stays held through decryption and filters.
-      const Decryptor decryptor = [&state, n, g](std::string_view raw) {
-        return state->decrypt_object_bytes(raw, n, g);
-      };
-      return decode_stream_data(obj, &decryptor, n, g, expected_len);
-    }
-  }
-  // Unencrypted and exempt decodes run outside the lock, in parallel.
-  return decode_stream_data(obj, nullptr, n, g, expected_len);
+  // The record never changes once stored, so decryption and filters run
+  // without the lock: decrypting decodes of one document proceed in
+  // parallel, and a filter that loads objects cannot deadlock on it.
+  const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
+  if (!state || exempt || state->stream_in_clear(metadata)) return decode_stream_data(obj, nullptr, n, g, expected_len);
+  const Decryptor decryptor = [&state, n, g](std::string_view raw) { return decrypt_object_bytes(*state, raw, n, g); };
+  return decode_stream_data(obj, &decryptor, n, g, expected_len);
 }
 
 }  // namespace vostrel::pdf

@@ -1,0 +1,144 @@
+// The one place where the engine calls OpenSSL (libcrypto): digests and
+// AES-CBC. RC4 is our own, since OpenSSL 3 keeps it in the legacy provider.
+
+#include "encryption/primitives.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+
+namespace vostrel::pdf::internal {
+namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// Implementations are fetched once per process: an implicit fetch at every
+// call costs a provider lookup, and the fetched objects are immutable and
+// safe to share between threads. They live until the process ends.
+const EVP_MD* fetched_md(DigestAlgorithm alg) {
+  static EVP_MD* const kMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  static EVP_MD* const kSha384 = EVP_MD_fetch(nullptr, "SHA2-384", nullptr);
+  static EVP_MD* const kSha512 = EVP_MD_fetch(nullptr, "SHA2-512", nullptr);
+  switch (alg) {
+    case DigestAlgorithm::Md5: return kMd5;
+    case DigestAlgorithm::Sha256: return kSha256;
+    case DigestAlgorithm::Sha384: return kSha384;
+    case DigestAlgorithm::Sha512: return kSha512;
+    case DigestAlgorithm::Sha1: return nullptr;
+  }
+  return nullptr;
+}
+
+const EVP_CIPHER* fetched_cipher(AesKeySize size) {
+  static EVP_CIPHER* const kAes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+  static EVP_CIPHER* const kAes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  return size == AesKeySize::Aes128 ? kAes128 : kAes256;
+}
+
+// EVP lengths are int; larger inputs go through in pieces of this size (a
+// multiple of the block size, so CBC chaining is unaffected).
+constexpr std::size_t kEvpChunk = std::size_t{1} << 30;
+
+class EvpDigest final : public DigestContext {
+ public:
+  EvpDigest(std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx) : ctx_(std::move(ctx)) {}
+  void update(std::string_view bytes) override {
+    while (ok_ && !bytes.empty()) {
+      const std::size_t n = std::min(bytes.size(), kEvpChunk);
+      ok_ = EVP_DigestUpdate(ctx_.get(), bytes.data(), n) == 1;
+      bytes.remove_prefix(n);
+    }
+  }
+  std::string finalize() override {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+    unsigned int len = 0;
+    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1) return {};
+    ok_ = false;
+    return std::string(reinterpret_cast<const char*>(out.data()), len);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<DigestContext> make_evp_digest(DigestAlgorithm alg) {
+  const EVP_MD* md = fetched_md(alg);
+  if (!md) return nullptr;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) return nullptr;
+  return std::make_unique<EvpDigest>(std::move(ctx));
+}
+
+std::string direct_digest(DigestAlgorithm alg, std::string_view a, std::string_view b, std::string_view c) {
+  auto d = make_evp_digest(alg);
+  if (!d) return {};
+  d->update(a);
+  d->update(b);
+  d->update(c);
+  return d->finalize();
+}
+
+AesBlocks aes_cbc_blocks(bool encrypt, AesKeySize size, std::string_view key, std::string_view iv,
+                         std::string_view data) {
+  AesBlocks r;
+  const EVP_CIPHER* cipher = fetched_cipher(size);
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  if (!cipher || !ctx ||
+      EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    r.setup_failed = true;
+    return r;
+  }
+  std::string out(data.size(), '\0');
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t n = std::min(data.size() - done, kEvpChunk);
+    int written = 0;
+    if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data() + done), &written,
+                         reinterpret_cast<const unsigned char*>(data.data() + done), static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(written) != n)
+      return r;
+    done += n;
+  }
+  // SAFETY: without padding and with whole blocks the final call writes nothing.
+  std::array<unsigned char, 32> tail{};
+  int tail_len = 0;
+  if (EVP_CipherFinal_ex(ctx.get(), tail.data(), &tail_len) != 1 || tail_len != 0) return r;
+  r.out = std::move(out);
+  return r;
+}
+
+std::string rc4_transform(std::string_view key, std::string_view data) {
+  std::array<std::uint8_t, 256> s;
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
+  std::uint8_t j = 0;
+  for (std::size_t i = 0; i < 256; ++i) {
+    j = static_cast<std::uint8_t>(j + s[i] + static_cast<std::uint8_t>(key[i % key.size()]));
+    std::swap(s[i], s[j]);
+  }
+  std::string out(data.size(), '\0');
+  std::uint8_t x = 0;
+  std::uint8_t y = 0;
+  for (std::size_t k = 0; k < data.size(); ++k) {
+    x = static_cast<std::uint8_t>(x + 1);
+    y = static_cast<std::uint8_t>(y + s[x]);
+    std::swap(s[x], s[y]);
+    const std::uint8_t ks = s[static_cast<std::uint8_t>(s[x] + s[y])];
+    out[k] = static_cast<char>(static_cast<std::uint8_t>(data[k]) ^ ks);
+  }
+  return out;
+}
+
+}  // namespace vostrel::pdf::internal
