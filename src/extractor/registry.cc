@@ -5,6 +5,7 @@
 #include "extractor/doc/word97_extractor.h"
 #include "extractor/docx/docx_extractor.h"
 #include "extractor/html_extractor.h"
+#include "extractor/hwp/hwp_extractors.h"
 #include "extractor/markdown_extractor.h"
 #include "extractor/pdf_preflight.h"
 #include "extractor/txt_extractor.h"
@@ -21,10 +22,9 @@ engine::ExtractorRegistry build_extractor_registry() {
       "SheetExtractor", std::initializer_list<std::string_view>{"xlsx", "xlsb", "xls", "ods"}));
   rows.push_back(std::make_unique<docx::DocxExtractor>());
   rows.push_back(std::make_unique<DecliningExtractor>("PptxExtractor", std::initializer_list<std::string_view>{"pptx"}));
-  rows.push_back(std::make_unique<DecliningExtractor>(
-      "HwpStructuredExtractor", std::initializer_list<std::string_view>{"hwp", "hwpx"}));
-  rows.push_back(std::make_unique<DecliningExtractor>("Hwp5TextExtractor", std::initializer_list<std::string_view>{"hwp"}));
-  rows.push_back(std::make_unique<DecliningExtractor>("HwpxTextExtractor", std::initializer_list<std::string_view>{"hwpx"}));
+  rows.push_back(std::make_unique<hwp::HwpStructuredExtractor>());
+  rows.push_back(std::make_unique<hwp::Hwp5TextExtractor>());
+  rows.push_back(std::make_unique<hwp::HwpxTextExtractor>());
   rows.push_back(std::make_unique<doc::Word97Extractor>());
   rows.push_back(std::make_unique<DecliningExtractor>("PdfExtractor", std::initializer_list<std::string_view>{"pdf"}));
   rows.push_back(std::make_unique<DecliningExtractor>("PdfEngineExtractor", std::initializer_list<std::string_view>{"pdf"}));

@@ -57,7 +57,7 @@ SizeCharCounts paragraph_tally(const Paragraph& paragraph) {
 
 std::optional<uint32_t> dominant_size_key(const Paragraph& paragraph) { return paragraph_tally(paragraph).dominant(); }
 
-bool normalize_paragraph_sizes(Document& doc) {
+bool normalize_paragraph_sizes(ReaderDocument& doc) {
   SizeCharCounts document;
   for (Section& section : doc.sections) {
     for (ContentBlock& block : section.blocks) {

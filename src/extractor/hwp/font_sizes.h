@@ -41,6 +41,6 @@ std::optional<uint32_t> dominant_size_key(const Paragraph& paragraph);
 // are not visited) one size where sizes tie at the top, and returns whether
 // the document's characters have one unambiguous body size (true also when
 // no paragraph has sized runs).
-bool normalize_paragraph_sizes(Document& doc);
+bool normalize_paragraph_sizes(ReaderDocument& doc);
 
 }  // namespace vostrel::hwp

@@ -508,7 +508,7 @@ class SectionParser {
 };
 
 ReaderResult<void> load_bin_data(const ole2::CompoundFile& cf, const FileHeader& header, const ParseLimits& limits,
-                                 Document& doc) {
+                                 ReaderDocument& doc) {
   uint64_t total = 0;
   for (const ole2::DirectoryEntry& entry : cf.entries()) {
     if (entry.type != ole2::EntryType::kStream) continue;
@@ -538,7 +538,7 @@ ReaderResult<void> load_bin_data(const ole2::CompoundFile& cf, const FileHeader&
 
 }  // namespace
 
-ReaderResult<Document> parse_hwp5(std::string_view bytes, bool load_resources, const ParseLimits& limits) {
+ReaderResult<ReaderDocument> parse_hwp5(std::string_view bytes, bool load_resources, const ParseLimits& limits) {
   auto cf = ole2::CompoundFile::open(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (!cf.ok()) return reader_error(ReaderErrorKind::kOle, cf.error().message());
@@ -556,7 +556,7 @@ ReaderResult<Document> parse_hwp5(std::string_view bytes, bool load_resources, c
   if (distribution && !cf->exists(section_path(0, true)))
     return reader_error(ReaderErrorKind::kDistribution);
 
-  Document doc;
+  ReaderDocument doc;
   ItemBudget budget(limits.max_items);
   NumberingState numbering;
   bool decrypt_failed = false;

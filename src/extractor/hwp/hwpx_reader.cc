@@ -473,7 +473,8 @@ class SectionReader {
       f->style = style_of(find_attribute(attrs_, "charPrIDRef"));
       return push(std::move(f));
     }
-    if (name == "t") return push(frame(FrameKind::kText));
+    // The main text of a ruby annotation reads as ordinary text; its ruby does not.
+    if (name == "t" || name == "mainText") return push(frame(FrameKind::kText));
     if (name == "lineBreak" || name == "tab" || name == "nbSpace" || name == "fwSpace" || name == "hyphen") {
       if (nearest(FrameKind::kText) == &top()) {
         if (ParagraphBuilder* p = paragraph()) {
@@ -727,13 +728,13 @@ class SectionReader {
 
 }  // namespace
 
-ReaderResult<Document> parse_hwpx(std::string_view bytes, bool load_resources, const ParseLimits& limits) {
+ReaderResult<ReaderDocument> parse_hwpx(std::string_view bytes, bool load_resources, const ParseLimits& limits) {
   auto archive = open_package(bytes);
   if (!archive.ok()) return reader_error(ReaderErrorKind::kZip, archive.error().message());
   auto names = hwpx_section_names(*archive);
   if (!names.ok()) return reader_error(ReaderErrorKind::kLimit, "package manifest too large");
 
-  Document doc;
+  ReaderDocument doc;
   Manifest manifest;
   if (auto text = read_member(*archive, kManifestName, kHwpxManifestLimit); text.ok() && utf8::is_valid(*text)) {
     manifest = parse_manifest(*text);
@@ -761,7 +762,7 @@ ReaderResult<Document> parse_hwpx(std::string_view bytes, bool load_resources, c
       continue;
     }
     if (!utf8::is_valid(*text)) {
-      doc.section_errors.push_back(name + ": " + ReaderError{ReaderErrorKind::kEncoding, "not UTF-8"}.display());
+      doc.section_errors.push_back(name + ": " + ReaderError{ReaderErrorKind::kEncoding, "not UTF-8", 0}.display());
       continue;
     }
     Section section;

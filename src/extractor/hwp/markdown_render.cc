@@ -58,7 +58,7 @@ void append_escaped(std::string& out, std::string_view text, bool escape, bool& 
 
 class Renderer {
  public:
-  Renderer(const Document& doc, const RenderSettings& settings, uint64_t max_bytes)
+  Renderer(const ReaderDocument& doc, const RenderSettings& settings, uint64_t max_bytes)
       : doc_(doc), settings_(settings), max_bytes_(max_bytes) {}
 
   std::optional<std::string> run() {
@@ -375,7 +375,7 @@ class Renderer {
     block(text);
   }
 
-  const Document& doc_;
+  const ReaderDocument& doc_;
   const RenderSettings& settings_;
   uint64_t max_bytes_;
   std::string out_;
@@ -387,7 +387,7 @@ class Renderer {
 
 }  // namespace
 
-std::optional<std::string> render_reader_markdown(const Document& doc, const RenderSettings& settings,
+std::optional<std::string> render_reader_markdown(const ReaderDocument& doc, const RenderSettings& settings,
                                                   uint64_t max_bytes) {
   return Renderer(doc, settings, max_bytes).run();
 }

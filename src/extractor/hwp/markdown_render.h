@@ -68,7 +68,7 @@ struct RenderSettings {
 };
 
 // The document's Markdown, or none when it would pass `max_bytes`.
-std::optional<std::string> render_reader_markdown(const Document& doc, const RenderSettings& settings,
+std::optional<std::string> render_reader_markdown(const ReaderDocument& doc, const RenderSettings& settings,
                                                   uint64_t max_bytes);
 
 }  // namespace vostrel::hwp

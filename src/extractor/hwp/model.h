@@ -109,7 +109,7 @@ struct Section {
   std::optional<std::vector<Paragraph>> footer;
 };
 
-struct Document {
+struct ReaderDocument {
   std::optional<std::string> title;
   std::optional<std::string> author;
   std::optional<std::string> created;

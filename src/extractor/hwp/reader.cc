@@ -77,7 +77,7 @@ ParseLimits parse_limits(uint64_t max_expanded_bytes, uint64_t max_asset_bytes, 
   return limits;
 }
 
-ReaderResult<Document> parse_document(std::string_view bytes, bool load_resources,
+ReaderResult<ReaderDocument> parse_document(std::string_view bytes, bool load_resources,
                                       const ParseLimits& limits) {
   VOSTREL_ASSIGN_OR_RETURN(const Format format, detect_format(bytes));
   switch (format) {

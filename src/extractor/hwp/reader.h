@@ -1,7 +1,7 @@
 #pragma once
 // The HWP reader: format detection and the parses of HWP 5 compound files and
 // HWPX packages into the model of model.h. It never throws on bad input:
-// damage is a ReaderError, or a skipped section (Document::section_errors).
+// damage is a ReaderError, or a skipped section (ReaderDocument::section_errors).
 
 #include <cstdint>
 #include <string>
@@ -77,15 +77,15 @@ ParseLimits parse_limits(uint64_t max_expanded_bytes, uint64_t max_asset_bytes, 
 // missing DocInfo, and a passed limit (kLimit). A body section that cannot be
 // read is skipped; with no readable section at all the document has none.
 // With `load_resources`, BinData streams become resources.
-ReaderResult<Document> parse_hwp5(std::string_view bytes, bool load_resources, const ParseLimits& limits);
+ReaderResult<ReaderDocument> parse_hwp5(std::string_view bytes, bool load_resources, const ParseLimits& limits);
 
 // HWPX. Fails for an unreadable ZIP archive and a passed limit. A section
 // part that is missing or not well-formed is skipped. With `load_resources`,
 // the members under "BinData/" become resources keyed by member name.
-ReaderResult<Document> parse_hwpx(std::string_view bytes, bool load_resources, const ParseLimits& limits);
+ReaderResult<ReaderDocument> parse_hwpx(std::string_view bytes, bool load_resources, const ParseLimits& limits);
 
 // Detection, then the matching parse; HWP 3 is kUnsupportedFormat.
-ReaderResult<Document> parse_document(std::string_view bytes, bool load_resources,
+ReaderResult<ReaderDocument> parse_document(std::string_view bytes, bool load_resources,
                                       const ParseLimits& limits);
 
 }  // namespace vostrel::hwp
