@@ -70,10 +70,13 @@ TEST(PdfMutants, NeverCrashOrHang) {
   for (const auto& f : vostrel::testing::files_under(vostrel::testing::fixtures_dir() / "pdf-engine" / "fuzz" / "document"))
     bases.push_back(vostrel::testing::read_file(f));
   bases.push_back(testing::make_page_tree_pdf(30, 4));
+  // Encrypted files, so that mutants reach the security handler and decryption.
+  for (const char* f : {"r2.pdf", "r3.pdf", "r4-objstm.pdf", "r4m.pdf", "r6-objstm.pdf", "user-r6.pdf"})
+    bases.push_back(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-engine" / "encryption" / f));
   if (!vostrel::testing::shared_testdata_dir().empty()) {
     for (const auto& f : shared_pdfs()) {
       if (std::filesystem::file_size(f) <= 40000) bases.push_back(vostrel::testing::read_file(f));
-      if (bases.size() >= 24) break;
+      if (bases.size() >= 30) break;
     }
   }
   std::size_t total = 2000;

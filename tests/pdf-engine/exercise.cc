@@ -12,6 +12,7 @@ void exercise_document(const std::string& bytes) {
   auto opened = from_bytes(bytes);
   if (!opened.ok()) return;
   PdfDocument& doc = **opened;
+  (void)needs_password(doc);
   auto count = count_pages(doc);
   const std::uint64_t n = count.ok() ? std::min<std::uint64_t>(*count, 4) : 2;
   for (std::uint64_t i = 0; i < n; ++i) {
