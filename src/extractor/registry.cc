@@ -8,6 +8,7 @@
 #include "extractor/hwp/hwp_extractors.h"
 #include "extractor/markdown_extractor.h"
 #include "extractor/pdf_preflight.h"
+#include "extractor/pptx/pptx_extractor.h"
 #include "extractor/txt_extractor.h"
 
 namespace vostrel::extractor {
@@ -21,7 +22,7 @@ engine::ExtractorRegistry build_extractor_registry() {
   rows.push_back(std::make_unique<DecliningExtractor>(
       "SheetExtractor", std::initializer_list<std::string_view>{"xlsx", "xlsb", "xls", "ods"}));
   rows.push_back(std::make_unique<docx::DocxExtractor>());
-  rows.push_back(std::make_unique<DecliningExtractor>("PptxExtractor", std::initializer_list<std::string_view>{"pptx"}));
+  rows.push_back(std::make_unique<pptx::PptxExtractor>());
   rows.push_back(std::make_unique<hwp::HwpStructuredExtractor>());
   rows.push_back(std::make_unique<hwp::Hwp5TextExtractor>());
   rows.push_back(std::make_unique<hwp::HwpxTextExtractor>());
