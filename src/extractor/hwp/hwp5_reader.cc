@@ -538,6 +538,18 @@ ReaderResult<void> load_bin_data(const ole2::CompoundFile& cf, const FileHeader&
 
 }  // namespace
 
+ReaderResult<Section> parse_hwp5_section(std::string_view records, uint32_t index, const ParseLimits& limits) {
+  const DocInfo info;
+  ItemBudget budget(limits.max_items);
+  NumberingState numbering;
+  Section section;
+  section.index = index;
+  RecordReader reader(records);
+  SectionParser parser(reader, info, budget, numbering, section);
+  VOSTREL_TRY(parser.top_level());
+  return section;
+}
+
 ReaderResult<ReaderDocument> parse_hwp5(std::string_view bytes, bool load_resources, const ParseLimits& limits) {
   auto cf = ole2::CompoundFile::open(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

@@ -728,6 +728,18 @@ class SectionReader {
 
 }  // namespace
 
+ReaderResult<Section> parse_hwpx_section(std::string_view xml, uint32_t index, const ParseLimits& limits) {
+  const Header header;
+  const Manifest manifest;
+  ItemBudget budget(limits.max_items);
+  NumberingState numbering;
+  Section section;
+  section.index = index;
+  SectionReader reader(header, manifest, budget, numbering, section);
+  VOSTREL_TRY(reader.read(xml));
+  return section;
+}
+
 ReaderResult<ReaderDocument> parse_hwpx(std::string_view bytes, bool load_resources, const ParseLimits& limits) {
   auto archive = open_package(bytes);
   if (!archive.ok()) return reader_error(ReaderErrorKind::kZip, archive.error().message());

@@ -84,6 +84,14 @@ ReaderResult<ReaderDocument> parse_hwp5(std::string_view bytes, bool load_resour
 // the members under "BinData/" become resources keyed by member name.
 ReaderResult<ReaderDocument> parse_hwpx(std::string_view bytes, bool load_resources, const ParseLimits& limits);
 
+// One HWP 5 body section from its record bytes (decompressed and
+// decrypted), read with empty document information; for fuzzing and tests.
+ReaderResult<Section> parse_hwp5_section(std::string_view records, uint32_t index, const ParseLimits& limits);
+
+// One HWPX section part from its XML text, read without header or
+// manifest; for fuzzing and tests.
+ReaderResult<Section> parse_hwpx_section(std::string_view xml, uint32_t index, const ParseLimits& limits);
+
 // Detection, then the matching parse; HWP 3 is kUnsupportedFormat.
 ReaderResult<ReaderDocument> parse_document(std::string_view bytes, bool load_resources,
                                       const ParseLimits& limits);
