@@ -9,6 +9,7 @@
 #include "extractor/markdown_extractor.h"
 #include "extractor/pdf_preflight.h"
 #include "extractor/pptx/pptx_extractor.h"
+#include "extractor/sheet/sheet_extractor.h"
 #include "extractor/txt_extractor.h"
 
 namespace vostrel::extractor {
@@ -19,8 +20,7 @@ engine::ExtractorRegistry build_extractor_registry() {
   rows.push_back(std::make_unique<MarkdownExtractor>());
   rows.push_back(std::make_unique<HtmlExtractor>());
   rows.push_back(std::make_unique<CodeExtractor>());
-  rows.push_back(std::make_unique<DecliningExtractor>(
-      "SheetExtractor", std::initializer_list<std::string_view>{"xlsx", "xlsb", "xls", "ods"}));
+  rows.push_back(std::make_unique<sheet::SheetExtractor>());
   rows.push_back(std::make_unique<docx::DocxExtractor>());
   rows.push_back(std::make_unique<pptx::PptxExtractor>());
   rows.push_back(std::make_unique<hwp::HwpStructuredExtractor>());

@@ -1,0 +1,72 @@
+#include "extractor/sheet/package_access.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/zip_directory.h"
+
+namespace vostrel::sheet {
+
+std::optional<zip::Archive> open_sheet_archive(std::string_view bytes) {
+  auto dir = engine::read_zip_directory(bytes);
+  if (!dir.ok() || !*dir) return std::nullopt;
+  zip::OpenOptions options;
+  options.eocd_offset = (*dir)->eocd_offset;
+  auto archive = zip::Archive::open_memory(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), options);
+  if (!archive.ok()) return std::nullopt;
+  return std::move(archive).value();
+}
+
+std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, size_t index) {
+  auto reader = archive.open_entry(index);
+  if (!reader.ok()) return nullptr;
+  return std::move(reader).value();
+}
+
+std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, std::string_view name) {
+  std::optional<size_t> index = archive.find(name);
+  if (!index) return nullptr;
+  return open_sheet_entry(archive, *index);
+}
+
+Result<size_t> EntryXmlInput::read(std::span<char> out) {
+  auto got = entry_.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  if (!got.ok()) return unexpected(got.error().to_error());
+  const size_t n = std::min(*got, out.size());
+  if (mask_) {
+    for (size_t i = 0; i < n; ++i) {
+      if (static_cast<unsigned char>(out[i]) >= 0x80) out[i] = '?';
+    }
+  }
+  return n;
+}
+
+bool EntryByteStream::refill() {
+  if (end_) return false;
+  auto got = entry_.read(std::span<uint8_t>(buffer_, sizeof buffer_));
+  pos_ = 0;
+  len_ = got.ok() ? std::min(*got, sizeof buffer_) : 0;
+  if (!got.ok()) failed_ = true;
+  if (len_ == 0) end_ = true;
+  return len_ > 0;
+}
+
+size_t EntryByteStream::read(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    if (pos_ == len_ && !refill()) break;
+    const size_t n = std::min(out.size() - done, len_ - pos_);
+    std::memcpy(out.data() + done, buffer_ + pos_, n);
+    pos_ += n;
+    done += n;
+  }
+  return done;
+}
+
+std::optional<uint8_t> EntryByteStream::byte() {
+  if (pos_ == len_ && !refill()) return std::nullopt;
+  return buffer_[pos_++];
+}
+
+}  // namespace vostrel::sheet

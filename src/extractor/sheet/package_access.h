@@ -1,0 +1,66 @@
+#pragma once
+// How every spreadsheet package is opened and its members read: the strict
+// ZIP reader over the located central directory, entries opened by index
+// without a password. The size preflight and the spreadsheet reader both go
+// through here, so a member the preflight could not open (encrypted, an
+// unknown method, a damaged header) cannot be read by the reader either.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "container/xml/reader.h"
+#include "container/zip/archive.h"
+#include "container/zip/entry_reader.h"
+
+namespace vostrel::sheet {
+
+// The strict archive over `bytes` (borrowed; they must outlive it), opened at
+// the end record that read_zip_directory locates. None when there is no end
+// record or the archive reader refuses the directory.
+std::optional<zip::Archive> open_sheet_archive(std::string_view bytes);
+
+// A reader of entry `index`; none when it cannot be opened.
+std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, size_t index);
+// The same by exact stored name; none when absent or unopenable.
+std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, std::string_view name);
+
+// The bytes of an entry as an XML input stream. With `mask_non_ascii` every
+// byte of 0x80 or above reaches the XML reader as '?' (the preflight scans
+// measure UTF-8 lengths without decoding). A read failure of the entry
+// (damage, CRC mismatch) is the stream's error.
+class EntryXmlInput final : public xml::InputStream {
+ public:
+  explicit EntryXmlInput(zip::EntryReader& entry, bool mask_non_ascii = false)
+      : entry_(entry), mask_(mask_non_ascii) {}
+  Result<size_t> read(std::span<char> out) override;
+
+ private:
+  zip::EntryReader& entry_;
+  bool mask_;
+};
+
+// Sequential bytes of an entry through an 8 KiB buffer, for the binary
+// (BIFF12) parts.
+class EntryByteStream {
+ public:
+  explicit EntryByteStream(zip::EntryReader& entry) : entry_(entry) {}
+  // Reads up to `out.size()` bytes; fewer only at the end of the entry or
+  // after a read failure (which then holds in `failed()`).
+  size_t read(std::span<uint8_t> out);
+  // One byte; none at the end.
+  std::optional<uint8_t> byte();
+  bool failed() const { return failed_; }
+
+ private:
+  bool refill();
+  zip::EntryReader& entry_;
+  uint8_t buffer_[8192];
+  size_t pos_ = 0, len_ = 0;
+  bool end_ = false, failed_ = false;
+};
+
+}  // namespace vostrel::sheet

@@ -1,0 +1,94 @@
+#include "extractor/sheet/preflight_io.h"
+
+#include <algorithm>
+
+namespace vostrel::sheet {
+
+void merge_size_table(StringSizeTable& table, const std::vector<uint32_t>& list) {
+  if (list.size() > table.size()) table.resize(list.size(), 0);
+  for (size_t i = 0; i < list.size(); ++i) table[i] = std::max(table[i], list[i]);
+}
+
+std::string normalize_entry_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c == '\\') {
+      c = '/';
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + ('a' - 'A'));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> find_attribute_value(const xml::Event& tag, std::string_view key) {
+  xml::AttributeIterator it = tag.attributes(true);
+  while (auto item = it.next()) {
+    if (!item->ok()) continue;
+    if ((*item)->key == key) return std::string((*item)->value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> find_attribute_until_error(const xml::Event& tag, std::string_view key) {
+  xml::AttributeIterator it = tag.attributes(true);
+  while (auto item = it.next()) {
+    if (!item->ok()) return std::nullopt;
+    if ((*item)->key == key) return (*item)->value;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool read_biff12_record(EntryByteStream& stream, Biff12Head& record) {
+  // Type: up to two bytes of seven bits, low group first; the second byte's
+  // high bit is ignored.
+  auto b0 = stream.byte();
+  if (!b0) return false;
+  uint32_t type = *b0 & 0x7F;
+  if (*b0 & 0x80) {
+    auto b1 = stream.byte();
+    if (!b1) return false;
+    type |= uint32_t{static_cast<uint8_t>(*b1 & 0x7F)} << 7;
+  }
+  // Size: up to four bytes of seven bits; the fourth byte's high bit is ignored.
+  uint32_t size = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto b = stream.byte();
+    if (!b) return false;
+    size |= uint32_t{static_cast<uint8_t>(*b & 0x7F)} << (7 * i);
+    if (!(*b & 0x80)) break;
+  }
+  record.type = static_cast<uint16_t>(type);
+  const size_t head = std::min<size_t>(size, record.head.size());
+  if (stream.read(std::span<uint8_t>(record.head.data(), head)) != head) return false;
+  uint64_t rest = size - head;
+  uint8_t scratch[8192];
+  while (rest > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(rest, sizeof scratch));
+    if (stream.read(std::span<uint8_t>(scratch, n)) != n) return false;
+    rest -= n;
+  }
+  return true;
+}
+
+}  // namespace vostrel::sheet

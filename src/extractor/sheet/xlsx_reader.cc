@@ -1,0 +1,443 @@
+// XLSX workbooks: the workbook part found through the package relationships,
+// its sheet list and relationships, shared strings and cell formats read at
+// open; each worksheet part streamed when its range is asked for.
+
+#include <charconv>
+#include <unordered_map>
+
+#include "extractor/sheet/number_format.h"
+#include "extractor/sheet/package_access.h"
+#include "extractor/sheet/package_parts.h"
+#include "extractor/sheet/preflight_io.h"
+#include "extractor/sheet/sheet_limits.h"
+#include "extractor/sheet/workbook.h"
+#include "platform/log.h"
+#include "util/utf8.h"
+
+namespace vostrel::sheet {
+namespace {
+
+using xml::EventKind;
+
+bool is_open(const xml::Event& e) { return e.kind == EventKind::kStart || e.kind == EventKind::kEmpty; }
+
+// Column and row (0-based) of an "A1" reference; false for anything else.
+bool parse_a1(std::string_view ref, uint32_t& row, uint32_t& col) {
+  size_t i = 0;
+  uint64_t c = 0;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    c = c * 26 + static_cast<uint64_t>((ref[i] | 0x20) - 'a' + 1);
+    if (c > kMaxColumns) return false;
+    ++i;
+  }
+  if (i == 0 || i == ref.size()) return false;
+  uint64_t r = 0;
+  for (; i < ref.size(); ++i) {
+    if (ref[i] < '0' || ref[i] > '9') return false;
+    r = r * 10 + static_cast<uint64_t>(ref[i] - '0');
+    if (r > kMaxRows) return false;
+  }
+  if (r == 0) return false;
+  row = static_cast<uint32_t>(r - 1);
+  col = static_cast<uint32_t>(c - 1);
+  return true;
+}
+
+std::optional<double> parse_double(std::string_view text) {
+  text = trim_ascii_space(text);
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  double v = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+class XlsxReader final : public FormatReader {
+ public:
+  WorkbookFormat format() const override { return WorkbookFormat::kXlsx; }
+  const std::vector<SheetInfo>& sheets() const override { return sheets_; }
+  WorkbookResult<CellRange> read_range(size_t index) override;
+
+  zip::Archive* archive = nullptr;
+  std::optional<zip::Archive> owned;
+  std::vector<SheetInfo> sheets_;
+  std::vector<std::string> parts;
+  std::shared_ptr<std::vector<std::string>> strings = std::make_shared<std::vector<std::string>>();
+  std::vector<DateStyle> xf_styles;
+  bool date_1904 = false;
+};
+
+// The text of one si item: its t elements outside phonetic runs.
+WorkbookResult<bool> read_shared_strings(const zip::Archive& archive, std::string_view part,
+                                         std::vector<std::string>& out) {
+  std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, part);
+  if (!entry) return false;
+  EntryXmlInput input(*entry);
+  xml::Reader reader(input);
+  std::string item;
+  bool in_item = false, in_text = false;
+  int phonetic = 0;
+  uint64_t total = 0;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev.ok()) return false;
+    const xml::Event& e = *ev;
+    switch (e.kind) {
+      case EventKind::kEof: return true;
+      case EventKind::kStart: {
+        const std::string_view local = xml::local_name(e.name());
+        if (local == "si") {
+          item.clear();
+          in_item = true;
+        } else if (local == "t") {
+          in_text = in_item && phonetic == 0;
+        } else if (local == "rPh") {
+          ++phonetic;
+        }
+        break;
+      }
+      case EventKind::kEmpty:
+        if (xml::local_name(e.name()) == "si") {
+          total += kStringOverhead;
+          out.emplace_back();
+        }
+        break;
+      case EventKind::kText:
+      case EventKind::kCData:
+        if (in_text) item.append(e.raw);
+        break;
+      case EventKind::kGeneralRef:
+        if (in_text) append_reference(item, e.raw);
+        break;
+      case EventKind::kEnd: {
+        const std::string_view local = xml::local_name(e.name());
+        if (local == "t") {
+          in_text = false;
+        } else if (local == "rPh") {
+          if (phonetic > 0) --phonetic;
+        } else if (local == "si" && in_item) {
+          decode_ooxml_escapes(item);
+          utf8::make_valid(item);
+          total += kStringOverhead + item.size();
+          if (total > kSheetByteBudget) return unexpected(limit_error("shared strings exceed the byte budget"));
+          out.push_back(item);
+          in_item = false;
+        }
+        break;
+      }
+      default: break;
+    }
+    if (total > kSheetByteBudget) return unexpected(limit_error("shared strings exceed the byte budget"));
+  }
+}
+
+// Number formats and the cell formats (cellXfs) that use them. Damage ends
+// the reading with what was read before it.
+std::vector<DateStyle> read_cell_styles(const zip::Archive& archive, std::string_view part) {
+  std::vector<DateStyle> out;
+  std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, part);
+  if (!entry) return out;
+  EntryXmlInput input(*entry);
+  xml::Reader reader(input);
+  std::unordered_map<uint32_t, DateStyle> custom;
+  bool in_cell_xfs = false;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev.ok() || ev->kind == EventKind::kEof) break;
+    const xml::Event& e = *ev;
+    if (is_open(e)) {
+      const std::string_view local = xml::local_name(e.name());
+      if (local == "numFmt") {
+        auto id = parse_unsigned(trim_ascii_space(raw_attribute(e, "numFmtId").value_or("")));
+        auto code = raw_attribute(e, "formatCode");
+        if (id && *id <= UINT32_MAX && code && custom.size() < kMaxCellFormats) {
+          custom[static_cast<uint32_t>(*id)] = classify_format_code(attribute_text(*code));
+        }
+      } else if (local == "cellXfs") {
+        in_cell_xfs = e.kind == EventKind::kStart;
+      } else if (local == "xf" && in_cell_xfs && out.size() < kMaxCellFormats) {
+        auto id = parse_unsigned(trim_ascii_space(raw_attribute(e, "numFmtId").value_or("0")));
+        DateStyle style = DateStyle::kNone;
+        if (id && *id <= UINT32_MAX) {
+          auto it = custom.find(static_cast<uint32_t>(*id));
+          style = it != custom.end() ? it->second : builtin_format_style(static_cast<uint32_t>(*id));
+        }
+        out.push_back(style);
+      }
+    } else if (e.kind == EventKind::kEnd && xml::local_name(e.name()) == "cellXfs") {
+      in_cell_xfs = false;
+    }
+  }
+  return out;
+}
+
+SheetKind kind_of_relationship(std::string_view type) {
+  auto ends = [&](std::string_view s) {
+    return type.size() > s.size() && type.ends_with(s) && type[type.size() - s.size() - 1] == '/';
+  };
+  if (ends("worksheet")) return SheetKind::kWorksheet;
+  if (ends("chartsheet")) return SheetKind::kChartsheet;
+  if (ends("dialogsheet")) return SheetKind::kDialogsheet;
+  if (ends("xlMacrosheet") || ends("xlIntlMacrosheet")) return SheetKind::kMacrosheet;
+  return SheetKind::kOther;
+}
+
+WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
+  const SheetInfo& info = sheets_[index];
+  if (info.kind == SheetKind::kChartsheet || info.kind == SheetKind::kDialogsheet) {
+    log::emit(log::Level::kWarn, log::kSpreadsheetTarget, "sheet holds no cells", {{"sheet", info.name}});
+    return CellRange(strings);
+  }
+  std::unique_ptr<zip::EntryReader> entry = parts[index].empty() ? nullptr : open_sheet_entry(*archive, parts[index]);
+  if (!entry) return unexpected(damaged("worksheet part missing: " + info.name));
+  EntryXmlInput input(*entry);
+  xml::Reader reader(input);
+  CellRange range(strings);
+
+  int64_t row = -1, col = -1;
+  bool in_cell = false, in_value = false, in_inline = false, in_text = false, has_value = false, has_inline = false;
+  int phonetic = 0;
+  std::string type, value, inline_text;
+  uint32_t style = 0;
+  uint32_t cell_row = 0, cell_col = 0;
+
+  auto finish_cell = [&]() -> bool {
+    const std::string_view t = type;
+    if (t.empty() || t == "n") {
+      if (!has_value) return true;
+      if (auto number = parse_double(value)) {
+        const DateStyle ds = style < xf_styles.size() ? xf_styles[style] : DateStyle::kNone;
+        if (ds != DateStyle::kNone) {
+          range.add_date(cell_row, cell_col, *number, date_1904, ds == DateStyle::kDuration);
+        } else {
+          range.add_number(cell_row, cell_col, *number);
+        }
+      } else {
+        utf8::make_valid(value);
+        range.add_text(cell_row, cell_col, CellKind::kString, value);
+      }
+    } else if (t == "s") {
+      if (!has_value) return true;
+      if (auto i = parse_unsigned(trim_ascii_space(value)); i && *i <= UINT32_MAX) {
+        range.add_shared_string(cell_row, cell_col, static_cast<uint32_t>(*i));
+      }
+    } else if (t == "inlineStr") {
+      if (!has_inline && !has_value) return true;
+      std::string& text = has_inline ? inline_text : value;
+      decode_ooxml_escapes(text);
+      utf8::make_valid(text);
+      range.add_text(cell_row, cell_col, CellKind::kString, text);
+    } else if (t == "b") {
+      if (!has_value) return true;
+      const std::string_view v = trim_ascii_space(value);
+      if (v == "1" || v == "true") range.add_bool(cell_row, cell_col, true);
+      else if (v == "0" || v == "false") range.add_bool(cell_row, cell_col, false);
+    } else if (t == "e") {
+      if (!has_value) return true;
+      if (auto err = error_from_literal(trim_ascii_space(value))) {
+        range.add_error(cell_row, cell_col, *err);
+      } else {
+        utf8::make_valid(value);
+        range.add_text(cell_row, cell_col, CellKind::kString, value);
+      }
+    } else if (t == "d") {
+      if (!has_value) return true;
+      utf8::make_valid(value);
+      range.add_text(cell_row, cell_col, CellKind::kIsoDate, std::string(trim_ascii_space(value)));
+    } else {
+      // "str" (a formula's text) and unknown types keep their value as text.
+      if (!has_value) return true;
+      decode_ooxml_escapes(value);
+      utf8::make_valid(value);
+      range.add_text(cell_row, cell_col, CellKind::kString, value);
+    }
+    return range.area() <= kMaxSheetArea;
+  };
+
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev.ok()) return unexpected(damaged("worksheet " + info.name + ": " + ev.error().message));
+    const xml::Event& e = *ev;
+    switch (e.kind) {
+      case EventKind::kEof:
+        range.finish();
+        return range;
+      case EventKind::kStart:
+      case EventKind::kEmpty: {
+        const std::string_view local = xml::local_name(e.name());
+        if (local == "row") {
+          auto r = raw_attribute(e, "r");
+          auto n = r ? parse_unsigned(trim_ascii_space(*r)) : std::nullopt;
+          row = (n && *n >= 1 && *n <= kMaxRows) ? static_cast<int64_t>(*n - 1) : row + 1;
+          col = -1;
+        } else if (local == "c") {
+          type.clear();
+          style = 0;
+          bool positioned = false;
+          xml::AttributeIterator it = e.attributes(false);
+          while (auto item = it.next()) {
+            if (!item->ok()) continue;
+            const std::string_view key = (*item)->key, v = (*item)->value;
+            if (key == "r") {
+              uint32_t rr, cc;
+              if (parse_a1(v, rr, cc)) {
+                row = rr;
+                col = cc;
+                positioned = true;
+              }
+            } else if (key == "t") {
+              type.assign(v);
+            } else if (key == "s") {
+              auto n = parse_unsigned(v);
+              style = n && *n <= UINT32_MAX ? static_cast<uint32_t>(*n) : 0;
+            }
+          }
+          if (!positioned) {
+            if (row < 0) row = 0;
+            ++col;
+          }
+          if (row > static_cast<int64_t>(kMaxRows) - 1 || col > static_cast<int64_t>(kMaxColumns) - 1) {
+            in_cell = false;  // past the grid: nothing to place
+            break;
+          }
+          cell_row = static_cast<uint32_t>(row);
+          cell_col = static_cast<uint32_t>(col);
+          value.clear();
+          inline_text.clear();
+          has_value = has_inline = in_value = in_inline = in_text = false;
+          phonetic = 0;
+          in_cell = e.kind == EventKind::kStart;  // an empty element holds no value
+        } else if (in_cell && local == "v") {
+          has_value = true;
+          in_value = e.kind == EventKind::kStart;
+        } else if (in_cell && local == "is") {
+          has_inline = true;
+          in_inline = e.kind == EventKind::kStart;
+        } else if (in_inline && local == "t") {
+          in_text = e.kind == EventKind::kStart && phonetic == 0;
+        } else if (in_inline && local == "rPh" && e.kind == EventKind::kStart) {
+          ++phonetic;
+        }
+        break;
+      }
+      case EventKind::kText:
+      case EventKind::kCData:
+        if (in_value) value.append(e.raw);
+        else if (in_text) inline_text.append(e.raw);
+        break;
+      case EventKind::kGeneralRef:
+        if (in_value) append_reference(value, e.raw);
+        else if (in_text) append_reference(inline_text, e.raw);
+        break;
+      case EventKind::kEnd: {
+        const std::string_view local = xml::local_name(e.name());
+        if (local == "c" && in_cell) {
+          in_cell = false;
+          if (!finish_cell()) return unexpected(limit_error("worksheet " + info.name + " spans too many cells"));
+        } else if (local == "v") {
+          in_value = false;
+        } else if (local == "t") {
+          in_text = false;
+        } else if (local == "rPh") {
+          if (phonetic > 0) --phonetic;
+        } else if (local == "is") {
+          in_inline = false;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(std::string_view bytes) {
+  auto reader = std::make_unique<XlsxReader>();
+  reader->owned = open_sheet_archive(bytes);
+  if (!reader->owned) return std::unique_ptr<FormatReader>();
+  reader->archive = &*reader->owned;
+  const zip::Archive& archive = *reader->archive;
+
+  std::string main_part;
+  const std::vector<PackageRelationship> root = read_package_relationships(archive, "");
+  if (const PackageRelationship* doc = find_relationship_type(root, "officeDocument")) main_part = doc->target;
+  if (main_part.empty() || !archive.find(main_part)) main_part = "xl/workbook.xml";
+  if (!main_part.ends_with(".xml") || !archive.find(main_part)) return std::unique_ptr<FormatReader>();
+
+  // The workbook part: its root must be a workbook element.
+  struct Listed {
+    std::string name, rel_id;
+    SheetVisibility visibility;
+  };
+  std::vector<Listed> listed;
+  {
+    std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, main_part);
+    if (!entry) return std::unique_ptr<FormatReader>();
+    EntryXmlInput input(*entry);
+    xml::Reader xml_reader(input);
+    bool root_seen = false;
+    for (;;) {
+      auto ev = xml_reader.next();
+      if (!ev.ok()) return std::unique_ptr<FormatReader>();
+      const xml::Event& e = *ev;
+      if (e.kind == EventKind::kEof) break;
+      if (!is_open(e)) continue;
+      const std::string_view local = xml::local_name(e.name());
+      if (!root_seen) {
+        if (local != "workbook") return std::unique_ptr<FormatReader>();
+        root_seen = true;
+        continue;
+      }
+      if (local == "workbookPr") {
+        auto v = raw_attribute(e, "date1904");
+        reader->date_1904 = v && (*v == "1" || *v == "true");
+      } else if (local == "sheet") {
+        Listed s;
+        s.name = attribute_text(raw_attribute(e, "name").value_or(""));
+        s.rel_id = attribute_text(raw_prefixed_attribute(e, "id").value_or(""));
+        const std::string_view state = raw_attribute(e, "state").value_or("");
+        s.visibility = state == "hidden"       ? SheetVisibility::kHidden
+                       : state == "veryHidden" ? SheetVisibility::kVeryHidden
+                                               : SheetVisibility::kVisible;
+        if (listed.size() >= kMaxSheets) return unexpected(limit_error("too many sheets"));
+        listed.push_back(std::move(s));
+      }
+    }
+    if (!root_seen) return std::unique_ptr<FormatReader>();
+  }
+
+  const std::vector<PackageRelationship> rels = read_package_relationships(archive, main_part);
+  for (const Listed& s : listed) {
+    SheetInfo info;
+    info.name = s.name;
+    info.visibility = s.visibility;
+    info.kind = SheetKind::kOther;
+    std::string part;
+    for (const PackageRelationship& r : rels) {
+      if (r.id == s.rel_id) {
+        info.kind = kind_of_relationship(r.type);
+        part = r.target;
+        break;
+      }
+    }
+    reader->sheets_.push_back(std::move(info));
+    reader->parts.push_back(std::move(part));
+  }
+
+  std::string strings_part;
+  if (const PackageRelationship* r = find_relationship_type(rels, "sharedStrings")) strings_part = r->target;
+  if (strings_part.empty() && archive.find("xl/sharedStrings.xml")) strings_part = "xl/sharedStrings.xml";
+  if (!strings_part.empty() && archive.find(strings_part)) {
+    auto ok = read_shared_strings(archive, strings_part, *reader->strings);
+    if (!ok.ok()) return unexpected(std::move(ok).error());
+    if (!*ok) return std::unique_ptr<FormatReader>();
+  }
+  std::string styles_part;
+  if (const PackageRelationship* r = find_relationship_type(rels, "styles")) styles_part = r->target;
+  if (styles_part.empty()) styles_part = "xl/styles.xml";
+  reader->xf_styles = read_cell_styles(archive, styles_part);
+  return std::unique_ptr<FormatReader>(std::move(reader));
+}
+
+}  // namespace vostrel::sheet
