@@ -590,6 +590,26 @@ TEST(PdfSecurityHandler, IdentityCryptFiltersLeaveDataInTheClear) {
   }
 }
 
+TEST(PdfSecurityHandler, CrossReferenceAndObjectStreamsAreNotDecrypted) {
+  auto doc = open(build_encrypted(BuildSpec{}).bytes);
+  ASSERT_TRUE(doc);
+  const std::string raw = "stored as is";
+  auto stream_of_type = [&](PdfObject type) {
+    PdfDictionary d;
+    d.set("Type", std::move(type));
+    return PdfObject::stream(std::move(d), SharedBytes(raw));
+  };
+  EXPECT_EQ(decode_stream(*doc, stream_of_type(PdfObject::name("XRef")), 9, 0).value(), raw);
+  EXPECT_EQ(decode_stream(*doc, stream_of_type(PdfObject::name("ObjStm")), 9, 0).value(), raw);
+  // A /Type string does not exempt the stream: AES then refuses 12 bytes.
+  auto decrypted = decode_stream(*doc, stream_of_type(PdfObject::string("ObjStm")), 9, 0);
+  ASSERT_FALSE(decrypted.ok());
+  EXPECT_EQ(decrypted.error().text(), "AES encrypted data too short");
+  // A metadata stream is decrypted when the document encrypts its metadata.
+  EXPECT_FALSE(decode_stream(*doc, stream_of_type(PdfObject::name("Metadata")), 9, 0).ok());
+  EXPECT_EQ(decode_stream(*doc, PdfObject::null(), 9, 0).value(), "");
+}
+
 TEST(PdfSecurityHandler, IndirectEncryptDictionaryKeepsItsStrings) {
   const Built built = build_encrypted(BuildSpec{});
   auto doc = open(built.bytes);
@@ -956,6 +976,26 @@ TEST(PdfEncryptedFixtures, UserPasswordFilesNeedOne) {
     EXPECT_EQ(failed->level, LogLevel::Error);
     EXPECT_EQ(failed->field("error_code"), "invalid_pdf");
     EXPECT_EQ(failed->field("error_offset"), "<absent>");
+  }
+}
+
+TEST(PdfEncryptedFixtures, ConcurrentSetUpsWarnOnce) {
+  auto doc = open(vostrel::testing::read_file(fixture("user-r6.pdf")));
+  ASSERT_TRUE(doc);
+  for (int round = 0; round < 5; ++round) {
+    {
+      auto lk = lock_or_recover(doc->encryption_state.mu);
+      doc->encryption_state.value.reset();
+    }
+    {
+      auto lk = lock_or_recover(doc->warnings.mu);
+      doc->warnings.value.clear();
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { EXPECT_TRUE(needs_password(*doc)); });
+    for (auto& t : threads) t.join();
+    auto lk = lock_or_recover(doc->warnings.mu);
+    EXPECT_EQ(doc->warnings.value.size(), 1u);
   }
 }
 

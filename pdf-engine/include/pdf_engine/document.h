@@ -198,8 +198,11 @@ PdfResult<PdfObject> resolve_object(PdfDocument& doc, const PdfObject& value);
 // ---- streams ----
 
 using Decryptor = std::function<PdfResult<std::string>(std::string_view raw)>;
-// Decrypts (unless the stream is an XRef/ObjStm stream) and runs the filters.
-// Null gives empty bytes.
+// Decrypts with the key of (n, g) and runs the filters. Not decrypted: XRef
+// and ObjStm streams, every stream under an /Identity stream filter, and a
+// /Metadata stream of a document that leaves its metadata unencrypted. Null
+// gives empty bytes. An encrypted document without a file key fails with
+// InvalidPdf "Not authenticated"; filter errors pass through.
 PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& obj, std::uint32_t n, std::uint16_t g,
                                      std::optional<std::uint64_t> expected_len = std::nullopt);
 // A Stream's data through the optional decryptor and its filters; a

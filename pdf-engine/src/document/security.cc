@@ -210,15 +210,21 @@ PdfStatus initialize_encryption(PdfDocument& doc) {
              {"revision", std::uint64_t{st.revision}}});
   PDF_TRY(check_legacy_allowed(st.revision));
   st.file_key = authenticate_standard(st, "", file_key_length(st));
-  if (st.file_key) {
+  const bool authenticated = st.file_key.has_value();
+  if (authenticated) {
     NURVI_LOG(LogLevel::Info, target::kDocument, "Successfully authenticated with empty password");
   } else {
     NURVI_LOG(LogLevel::Warn, target::kDocument, "PDF is encrypted and requires a password");
-    push_document_warning(doc, kNeedsPasswordWarning);
   }
   auto record = std::make_shared<const EncryptionState>(std::move(st));
-  auto lk = lock_or_recover(doc.encryption_state.mu);
-  doc.encryption_state.value = std::move(record);
+  bool first = false;
+  {
+    auto lk = lock_or_recover(doc.encryption_state.mu);
+    first = !doc.encryption_state.value;
+    doc.encryption_state.value = std::move(record);
+  }
+  // Two threads may both run the set-up; the document warns once.
+  if (!authenticated && first) push_document_warning(doc, kNeedsPasswordWarning);
   return {};
 }
 
