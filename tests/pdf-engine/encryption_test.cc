@@ -390,7 +390,7 @@ TEST(PdfAuthenticate, ShortUserEntryStopsBeforeTheOwnerAttempt) {
 
 // ---- documents built here, encrypted with the empty user password ----
 
-struct BuildSpec {
+struct BuildOptions {
   int v = 4;
   int r = 4;
   std::optional<int> length = 128;
@@ -403,8 +403,8 @@ struct BuildSpec {
   std::string id = "0123456789abcdef";
 };
 
-BuildSpec rc4_spec(int v, int r, std::optional<int> length) {
-  BuildSpec s;
+BuildOptions rc4_options(int v, int r, std::optional<int> length) {
+  BuildOptions s;
   s.v = v;
   s.r = r;
   s.length = length;
@@ -413,7 +413,7 @@ BuildSpec rc4_spec(int v, int r, std::optional<int> length) {
 
 enum class Method { None, Rc4, Aes };
 
-Method method_for(const BuildSpec& s, const std::optional<std::string>& filter) {
+Method method_for(const BuildOptions& s, const std::optional<std::string>& filter) {
   if (s.v < 4) return Method::Rc4;
   if (filter && *filter == "Identity") return Method::None;
   if (!filter) return Method::Aes;
@@ -430,7 +430,7 @@ struct Built {
   std::string owner_entry;
 };
 
-Built build_encrypted(const BuildSpec& s) {
+Built build_encrypted(const BuildOptions& s) {
   EncryptionState v;
   v.revision = static_cast<std::uint32_t>(s.r);
   v.owner_entry = std::string(32, '\x4F');
@@ -497,25 +497,25 @@ PdfResult<std::string> decode_object(PdfDocument& doc, std::uint32_t n) {
 TEST(PdfSecurityHandler, BuiltDocumentsDecryptStringsAndStreams) {
   struct Case {
     const char* name;
-    BuildSpec spec;
+    BuildOptions options;
     EncryptionAlgorithm algorithm;
     std::size_t key_bytes;
   };
-  const BuildSpec v1 = rc4_spec(1, 2, std::nullopt);
-  const BuildSpec v2 = rc4_spec(2, 3, 128);
-  const BuildSpec v2_40 = rc4_spec(2, 3, 40);
-  BuildSpec aes{};
-  BuildSpec rc4_cf{};
+  const BuildOptions v1 = rc4_options(1, 2, std::nullopt);
+  const BuildOptions v2 = rc4_options(2, 3, 128);
+  const BuildOptions v2_40 = rc4_options(2, 3, 40);
+  BuildOptions aes{};
+  BuildOptions rc4_cf{};
   rc4_cf.cfm = "V2";
-  BuildSpec meta_clear{};
+  BuildOptions meta_clear{};
   meta_clear.encrypt_metadata = false;
-  BuildSpec meta_enc{};
+  BuildOptions meta_enc{};
   meta_enc.encrypt_metadata = true;
-  BuildSpec direct{};
+  BuildOptions direct{};
   direct.indirect = false;
-  BuildSpec no_cf{};
+  BuildOptions no_cf{};
   no_cf.with_cf = false;
-  BuildSpec no_stmf{};
+  BuildOptions no_stmf{};
   no_stmf.stmf.reset();
   no_stmf.strf.reset();
   const Case cases[] = {
@@ -532,7 +532,7 @@ TEST(PdfSecurityHandler, BuiltDocumentsDecryptStringsAndStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Built built = build_encrypted(c.spec);
+    const Built built = build_encrypted(c.options);
     auto doc = open(built.bytes);
     ASSERT_TRUE(doc);
     EXPECT_FALSE(needs_password(*doc));
@@ -553,19 +553,19 @@ TEST(PdfSecurityHandler, BuiltDocumentsDecryptStringsAndStreams) {
 }
 
 TEST(PdfSecurityHandler, IdentityCryptFiltersLeaveDataInTheClear) {
-  BuildSpec strings_clear{};
+  BuildOptions strings_clear{};
   strings_clear.strf = "Identity";
-  BuildSpec streams_clear{};
+  BuildOptions streams_clear{};
   streams_clear.stmf = "Identity";
-  BuildSpec streams_clear_rc4{};
+  BuildOptions streams_clear_rc4{};
   streams_clear_rc4.stmf = "Identity";
   streams_clear_rc4.cfm = "V2";  // the method then serves the strings
-  BuildSpec both{};
+  BuildOptions both{};
   both.stmf = "Identity";
   both.strf = "Identity";
   struct Case {
     const char* name;
-    BuildSpec spec;
+    BuildOptions options;
     bool strings_in_clear, streams_in_clear;
     EncryptionAlgorithm algorithm;
   };
@@ -577,7 +577,7 @@ TEST(PdfSecurityHandler, IdentityCryptFiltersLeaveDataInTheClear) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto doc = open(build_encrypted(c.spec).bytes);
+    auto doc = open(build_encrypted(c.options).bytes);
     ASSERT_TRUE(doc);
     const auto st = encryption_state(*doc);
     ASSERT_TRUE(st && st->has_file_key());
@@ -591,7 +591,7 @@ TEST(PdfSecurityHandler, IdentityCryptFiltersLeaveDataInTheClear) {
 }
 
 TEST(PdfSecurityHandler, CrossReferenceAndObjectStreamsAreNotDecrypted) {
-  auto doc = open(build_encrypted(BuildSpec{}).bytes);
+  auto doc = open(build_encrypted(BuildOptions{}).bytes);
   ASSERT_TRUE(doc);
   const std::string raw = "stored as is";
   auto stream_of_type = [&](PdfObject type) {
@@ -611,7 +611,7 @@ TEST(PdfSecurityHandler, CrossReferenceAndObjectStreamsAreNotDecrypted) {
 }
 
 TEST(PdfSecurityHandler, IndirectEncryptDictionaryKeepsItsStrings) {
-  const Built built = build_encrypted(BuildSpec{});
+  const Built built = build_encrypted(BuildOptions{});
   auto doc = open(built.bytes);
   ASSERT_TRUE(doc);
   {
@@ -631,7 +631,7 @@ TEST(PdfSecurityHandler, IndirectEncryptDictionaryKeepsItsStrings) {
 
 TEST(PdfSecurityHandler, LogsOfASuccessfulSetUp) {
   CaptureSink sink;
-  BuildSpec rc4_cf{};
+  BuildOptions rc4_cf{};
   rc4_cf.cfm = "V2";
   auto doc = open(build_encrypted(rc4_cf).bytes);
   ASSERT_TRUE(doc);
@@ -835,7 +835,7 @@ TEST(PdfSecurityHandler, FileIdentifierFallbacks) {
 }
 
 TEST(PdfSecurityHandler, KeyLengthFromLength) {
-  auto doc = open(build_encrypted(rc4_spec(2, 3, 40)).bytes);
+  auto doc = open(build_encrypted(rc4_options(2, 3, 40)).bytes);
   ASSERT_TRUE(doc);
   EXPECT_EQ(encryption_state(*doc)->file_key->size(), 5u);
   // /Length 0 asks for an empty key: authentication fails.
