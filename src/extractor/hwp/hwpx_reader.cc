@@ -621,7 +621,7 @@ class SectionReader {
         } else if (p) {
           p->table(std::move(f->table));
         } else {
-          container().blocks.push_back(ContentBlock{std::move(f->table)});
+          container().blocks.emplace_back(std::move(f->table));
         }
         break;
       }

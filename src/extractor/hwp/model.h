@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct Table {
 };
 
 struct ContentBlock {
+  ContentBlock() = default;
+  explicit ContentBlock(Paragraph p) : value(std::in_place_index<0>, std::move(p)) {}
+  explicit ContentBlock(Table t) : value(std::in_place_index<1>, std::move(t)) {}
+
   std::variant<Paragraph, Table> value;
 
   bool is_table() const { return value.index() == 1; }

@@ -208,7 +208,7 @@ void ParagraphBuilder::end_segment() {
       current_.list_marker = marker_;
       attributes_given_ = true;
     }
-    out_.push_back(ContentBlock{std::move(current_)});
+    out_.emplace_back(std::move(current_));
   }
   current_ = Paragraph{};
   for (ContentBlock& block : deferred_) out_.push_back(std::move(block));
@@ -217,7 +217,7 @@ void ParagraphBuilder::end_segment() {
 
 void ParagraphBuilder::table(Table table) {
   end_segment();
-  out_.push_back(ContentBlock{std::move(table)});
+  out_.emplace_back(std::move(table));
   had_table_ = true;
 }
 
@@ -232,7 +232,7 @@ void ParagraphBuilder::finish() {
     current_.heading_level = heading_level_;
     current_.list_marker = marker_;
     attributes_given_ = true;
-    out_.push_back(ContentBlock{std::move(current_)});
+    out_.emplace_back(std::move(current_));
     current_ = Paragraph{};
     return;
   }
