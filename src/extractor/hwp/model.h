@@ -85,8 +85,9 @@ struct Table {
 
 struct ContentBlock {
   ContentBlock() = default;
-  explicit ContentBlock(Paragraph p) : value(std::in_place_index<0>, std::move(p)) {}
-  explicit ContentBlock(Table t) : value(std::in_place_index<1>, std::move(t)) {}
+  // Defined below Cell, which Table needs complete.
+  explicit ContentBlock(Paragraph p);
+  explicit ContentBlock(Table t);
 
   std::variant<Paragraph, Table> value;
 
@@ -105,6 +106,9 @@ struct Cell {
   std::optional<uint32_t> row;
   std::optional<uint32_t> col;
 };
+
+inline ContentBlock::ContentBlock(Paragraph p) : value(std::in_place_index<0>, std::move(p)) {}
+inline ContentBlock::ContentBlock(Table t) : value(std::in_place_index<1>, std::move(t)) {}
 
 struct Section {
   // Counted from 0 in the source document; unreadable sections leave gaps.
