@@ -34,6 +34,28 @@ bool valid_text(std::string_view text, bool cut) {
   return utf8::is_valid(text);
 }
 
+// Initial capacity a declared entry size may claim; larger parts grow as
+// their bytes really arrive, so a lying directory cannot reserve memory.
+constexpr uint64_t kMaxReservation = 16ull << 20;
+constexpr size_t kReadPiece = 32 * 1024;
+
+// Reads `reader` to its end, but at most `limit` + 1 bytes (saturating), into
+// a string sized from `size_hint`. Reading through a stack buffer spares the
+// zero-filled growth of a string resized piece by piece.
+zip::ZipResult<std::string> read_capped(zip::EntryReader& reader, uint64_t limit, uint64_t size_hint) {
+  const uint64_t cap = limit == std::numeric_limits<uint64_t>::max() ? limit : limit + 1;
+  zip::TakeReader take(reader, cap);
+  std::string out;
+  out.reserve(static_cast<size_t>(std::min({size_hint, cap, kMaxReservation})));
+  uint8_t piece[kReadPiece];
+  for (;;) {
+    auto got = take.read(std::span(piece, kReadPiece));
+    if (!got.ok()) return unexpected(std::move(got).error());
+    if (*got == 0) return out;
+    out.append(reinterpret_cast<const char*>(piece), *got);
+  }
+}
+
 bool ends_with_ci(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
   name = name.substr(name.size() - suffix.size());
@@ -54,7 +76,7 @@ DocResult<std::map<std::string, std::string>> preload(const zip::LenientArchive&
     if (!ends_with_ci(entry.raw_name, ".xml") && !ends_with_ci(entry.raw_name, ".rels")) continue;
     auto reader = archive.open_entry(i);
     if (!reader.ok()) continue;
-    auto text = zip::read_to_string(**reader, budget);
+    auto text = read_capped(**reader, budget, entry.uncompressed_size);
     if (!text.ok()) continue;
     const bool over = text->size() > budget;
     if (!valid_text(*text, over)) continue;
@@ -107,8 +129,8 @@ DocResult<OoxmlPackage> open_ooxml_package(std::string_view bytes, uint64_t read
   return OoxmlPackage(std::move(parts), read_budget);
 }
 
-DocResult<std::string> read_entry_text(zip::EntryReader& reader, uint64_t& read_budget) {
-  auto text = zip::read_to_string(reader, read_budget);
+DocResult<std::string> read_entry_text(zip::EntryReader& reader, uint64_t& read_budget, uint64_t size_hint) {
+  auto text = read_capped(reader, read_budget, size_hint);
   if (!text.ok()) return unexpected(DocumentError::native_parser_error("read zip entry: " + text.error().message()));
   const bool over = text->size() > read_budget;
   if (!valid_text(*text, over))
@@ -124,9 +146,12 @@ DocResult<std::optional<std::string>> read_optional_part(OoxmlPackage& package, 
     if (it == package.preloaded().end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
-  auto reader = package.archive()->open_entry(name);
+  const zip::Archive& archive = *package.archive();
+  const std::optional<size_t> index = archive.find(name);
+  if (!index) return std::optional<std::string>();
+  auto reader = archive.open_entry(*index);
   if (!reader.ok()) return std::optional<std::string>();
-  auto text = read_entry_text(**reader, package.read_budget());
+  auto text = read_entry_text(**reader, package.read_budget(), archive.entry(*index).uncompressed_size);
   if (!text.ok()) {
     if (text.error().kind() == Kind::kSizeLimitExceeded) return unexpected(std::move(text).error());
     return std::optional<std::string>();
@@ -141,12 +166,15 @@ DocResult<std::string> read_required_part(OoxmlPackage& package, std::string_vie
       return unexpected(DocumentError::native_parser_error("missing zip entry " + std::string(name)));
     return it->second;
   }
-  auto reader = package.archive()->open_entry(name);
-  if (!reader.ok()) {
-    return unexpected(DocumentError::native_parser_error("zip entry " + std::string(name) + ": " +
-                                                         reader.error().message()));
-  }
-  return read_entry_text(**reader, package.read_budget());
+  const zip::Archive& archive = *package.archive();
+  auto lookup_failure = [&](const zip::ZipError& e) {
+    return unexpected(DocumentError::native_parser_error("zip entry " + std::string(name) + ": " + e.message()));
+  };
+  const std::optional<size_t> index = archive.find(name);
+  if (!index) return lookup_failure(archive.open_entry(name).error());
+  auto reader = archive.open_entry(*index);
+  if (!reader.ok()) return lookup_failure(reader.error());
+  return read_entry_text(**reader, package.read_budget(), archive.entry(*index).uncompressed_size);
 }
 
 bool part_name_order(std::string_view a, std::string_view b, std::string_view prefix) {
@@ -177,9 +205,11 @@ std::vector<std::string> list_xml_parts(const OoxmlPackage& package, std::string
 
 DocResult<std::string> read_package_part(const zip::Archive& archive, std::string_view name,
                                          uint64_t& budget) {
-  auto reader = archive.open_entry(name);
+  const std::optional<size_t> index = archive.find(name);
+  if (!index) return unexpected(DocumentError::native_parser_error("missing_package_part"));
+  auto reader = archive.open_entry(*index);
   if (!reader.ok()) return unexpected(DocumentError::native_parser_error("missing_package_part"));
-  auto bytes = zip::read_to_string(**reader, budget);
+  auto bytes = read_capped(**reader, budget, archive.entry(*index).uncompressed_size);
   if (!bytes.ok()) return unexpected(DocumentError::native_parser_error("invalid_package_part"));
   if (bytes->size() > budget) return doc_error(Kind::kSizeLimitExceeded);
   budget -= bytes->size();

@@ -81,7 +81,8 @@ DocResult<Document> build_docx(const zip::Archive& archive, Document doc, const 
 
 std::vector<const Relationship*> note_part_relationships(const RelationshipMap& relationships) {
   std::vector<const Relationship*> out;
-  for (const auto& [id, rel] : relationships.entries()) {
+  for (const auto& entry : relationships.entries()) {
+    const Relationship& rel = entry.second;
     if (rel.external) continue;
     const bool wanted = std::any_of(kNoteTypeSuffixes.begin(), kNoteTypeSuffixes.end(),
                                     [&](std::string_view s) { return rel.type.ends_with(s); });

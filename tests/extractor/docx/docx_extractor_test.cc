@@ -147,6 +147,7 @@ TEST(DocxExtractor, FallsBackToThePlainReading) {
   const Case cases[] = {
       {"nested table", fixture("nested-table.docx"), "inner text"},
       {"cut central directory", fixture("cut-directory.docx"), "Plain bold and italic words."},
+      {"no end record", fixture("no-end-record.docx"), "Plain bold and italic words."},
       {"malformed header part",
        testing::docx_package(testing::word_document(para("kept body")), {{"rId1", "header", "header1.xml"}},
                              {{"word/header1.xml", "<w:hdr><w:p></w:hdr>"}}),
@@ -210,6 +211,15 @@ TEST(DocxExtractor, DriverGivesStructuredAndFallbackDocuments) {
   EXPECT_EQ(fallback->parser, "legacy_text");
   EXPECT_EQ(codes(*fallback), (std::vector<std::string>{"ooxml_structure_fallback", "structure_unavailable"}));
   EXPECT_NE(fallback->plain_text.find("inner text"), std::string::npos);
+  // A central directory cut in half: the plain reading through the lenient ZIP reader.
+  auto cut = run(fixture("cut-directory.docx"), "cut.docx");
+  ASSERT_TRUE(cut.ok()) << cut.error().to_string();
+  EXPECT_EQ(codes(*cut), (std::vector<std::string>{"ooxml_structure_fallback", "structure_unavailable"}));
+  EXPECT_NE(cut->plain_text.find("Plain bold and italic words."), std::string::npos);
+  // Without an end record at all the document probe refuses the package first.
+  auto no_end = run(fixture("no-end-record.docx"), "no-end.docx");
+  ASSERT_FALSE(no_end.ok());
+  EXPECT_EQ(no_end.error().to_string(), "native_parser_error: invalid_zip");
 }
 
 }  // namespace
