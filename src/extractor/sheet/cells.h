@@ -93,6 +93,12 @@ class CellRange {
   // `row` counts from first_row(); requires finish().
   void read_row(uint64_t row, std::vector<CellValue>& out) const;
 
+  // Sequential reading for the renderer: writes the stored values of `row`
+  // (counted from first_row()) into `out` (already width() long), notes
+  // their columns in `touched`, and returns the cursor for the next row.
+  // Rows must come in increasing order, starting with cursor 0.
+  size_t fill_row(uint64_t row, size_t cursor, std::vector<CellValue>& out, std::vector<uint32_t>& touched) const;
+
  private:
   struct Stored {
     uint32_t row;

@@ -307,7 +307,7 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_ods(std::string_view bytes) {
   auto reader = std::make_unique<OdsReader>();
   reader->archive = open_sheet_archive(bytes);
   if (!reader->archive) return std::unique_ptr<FormatReader>();
-  if (reader->archive->find("mimetype")) {
+  if (find_sheet_entry(*reader->archive, "mimetype")) {
     std::optional<std::string> mime = read_whole_part(*reader->archive, "mimetype", 256);
     if (!mime || !trim_ascii_space(*mime).starts_with(kMimePrefix)) return std::unique_ptr<FormatReader>();
   }

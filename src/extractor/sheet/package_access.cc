@@ -24,8 +24,24 @@ std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, 
   return std::move(reader).value();
 }
 
+std::optional<size_t> find_sheet_entry(const zip::Archive& archive, std::string_view name) {
+  if (auto exact = archive.find(name)) return exact;
+  auto same = [](char a, char b) {
+    if (a == '\\') a = '/';
+    if (b == '\\') b = '/';
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    return a == b;
+  };
+  for (size_t i = 0; i < archive.size(); ++i) {
+    const std::string& stored = archive.entry(i).raw_name;
+    if (stored.size() == name.size() && std::equal(stored.begin(), stored.end(), name.begin(), same)) return i;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, std::string_view name) {
-  std::optional<size_t> index = archive.find(name);
+  std::optional<size_t> index = find_sheet_entry(archive, name);
   if (!index) return nullptr;
   return open_sheet_entry(archive, *index);
 }

@@ -23,9 +23,15 @@ namespace vostrel::sheet {
 // record or the archive reader refuses the directory.
 std::optional<zip::Archive> open_sheet_archive(std::string_view bytes);
 
+// The index of the entry stored as `name`; failing that, of the first entry
+// whose name equals it once '\\' reads as '/' and ASCII case is ignored
+// (packages written with Windows separators), the same normalisation under
+// which the preflight measures members.
+std::optional<size_t> find_sheet_entry(const zip::Archive& archive, std::string_view name);
+
 // A reader of entry `index`; none when it cannot be opened.
 std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, size_t index);
-// The same by exact stored name; none when absent or unopenable.
+// The same by name (find_sheet_entry); none when absent or unopenable.
 std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, std::string_view name);
 
 // The bytes of an entry as an XML input stream. With `mask_non_ascii` every

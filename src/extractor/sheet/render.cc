@@ -222,32 +222,47 @@ DocResult<void> render_sheet(std::string_view sheet_name, const CellRange& range
   markdown.append(sheet_name);
   markdown.push_back('\n');
 
-  std::vector<CellValue> row;
+  const size_t width = static_cast<size_t>(range.width());
+  std::vector<CellValue> row(width);
+  std::vector<uint32_t> touched;
+  // The Markdown row of a row without values: "| " + " | " × (width - 1) + " |\n".
+  std::string empty_row = "| ";
+  for (size_t i = 1; i < width; ++i) empty_row.append(" | ");
+  empty_row.append(" |\n");
   std::string text;
+  size_t cursor = 0;
   const uint64_t height = range.height();
   for (uint64_t r = 0; r < height; ++r) {
-    range.read_row(r, row);
-    const size_t plain_start = plain.size();
-    if (plain_start > 0) plain.push_back('\n');
-    bool any = false;
-    markdown.append("| ");
-    for (size_t i = 0; i < row.size(); ++i) {
-      text.clear();
-      append_cell_text(text, row[i]);
-      if (i > 0) markdown.append(" | ");
-      append_markdown_cell(markdown, text);
-      if (!text.empty()) {
-        if (any) plain.push_back('\t');
-        plain.append(text);
-        any = true;
+    touched.clear();
+    cursor = range.fill_row(r, cursor, row, touched);
+    if (touched.empty()) {
+      // Nothing for the plain text, not even a line feed.
+      markdown.append(empty_row);
+    } else {
+      const size_t plain_start = plain.size();
+      if (plain_start > 0) plain.push_back('\n');
+      bool any = false;
+      markdown.append("| ");
+      for (size_t i = 0; i < width; ++i) {
+        text.clear();
+        append_cell_text(text, row[i]);
+        if (i > 0) markdown.append(" | ");
+        append_markdown_cell(markdown, text);
+        if (!text.empty()) {
+          if (any) plain.push_back('\t');
+          plain.append(text);
+          any = true;
+        }
       }
+      markdown.append(" |\n");
+      // Values whose text is empty (an empty string) leave no trace either.
+      if (!any) plain.resize(plain_start);
+      for (uint32_t at : touched) row[at] = CellValue{};
     }
-    markdown.append(" |\n");
-    if (!any) plain.resize(plain_start);
     if (plain.size() + markdown.size() > kSheetByteBudget) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
     if (r == 0) {
       markdown.push_back('|');
-      for (size_t i = 0; i < std::max<size_t>(row.size(), 1); ++i) markdown.append(" --- |");
+      for (size_t i = 0; i < std::max<size_t>(width, 1); ++i) markdown.append(" --- |");
       markdown.push_back('\n');
     }
   }

@@ -16,7 +16,7 @@ namespace {
 using engine::le16;
 using engine::le32;
 
-constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kContinue = 0x003C, kBoundSheet = 0x0085,
+constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kFilePass = 0x002F, kContinue = 0x003C, kBoundSheet = 0x0085,
                    kMulRk = 0x00BD, kRString = 0x00D6, kSst = 0x00FC, kLabelSst = 0x00FD, kDimension = 0x0200,
                    kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E;
 
@@ -278,6 +278,9 @@ DocResult<void> estimate_xls_workbook(std::string_view stream) {
     Record r;
     while (walk.next(r)) {
       if (r.type == kEof) break;
+      // The records after FILEPASS are encrypted: their numbers are noise,
+      // and the reader refuses encrypted workbooks unread.
+      if (r.type == kFilePass) return {};
       if (r.type == kBoundSheet && r.data.size() >= 4) {
         positions.push_back(*le32(r.data, 0));
       } else if (r.type == kSst) {

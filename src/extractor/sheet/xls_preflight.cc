@@ -214,9 +214,13 @@ DocResult<void> preflight_xls_workbook(std::string_view bytes) {
   const std::string mini_stream = std::move(std::get<std::string>(mini));
   cfb.mini_stream = mini_stream;
   const std::vector<uint32_t> mini_fat = as_u32_list(std::get<std::string>(mini_fat_bytes));
+  // A mini chain may take as many steps as the file has mini sectors: the
+  // regular sector count would refuse ordinary small workbooks, whose
+  // stream spans more 64-byte mini sectors than the file has sectors.
+  const uint64_t mini_step_limit = cfb.sectors * (cfb.sector_size / kMiniSectorSize) + 1;
   ChainResult stream = read_cfb_chain(
       workbook->start_sector, workbook->size, mini_fat, [&](uint64_t m) { return cfb.mini_sector(m); },
-      cfb.step_limit);
+      mini_step_limit);
   // The reader would have to follow the same mini chain; one it cannot
   // follow is refused here rather than left to it.
   if (!std::holds_alternative<std::string>(stream)) return unexpected(chain_cycle_error());

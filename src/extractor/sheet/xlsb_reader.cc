@@ -31,6 +31,38 @@ std::optional<std::string> wide_string(FieldCursor& c) {
   return out;
 }
 
+struct Listed {
+  std::string name, rel_id;
+  SheetVisibility visibility = SheetVisibility::kVisible;
+};
+
+// A BrtBundleSh: the visibility, the tab id, the relationship id (a
+// nullable wide string) and the name. Some early writers put four more
+// bytes before the tab id; the layout whose strings fill the record exactly
+// is taken.
+std::optional<Listed> parse_bundle_sheet(std::string_view payload) {
+  for (size_t extra : {size_t{0}, size_t{4}}) {
+    FieldCursor c(payload);
+    auto state = c.u32();
+    if (!state || !c.skip(extra) || !c.u32()) return std::nullopt;
+    Listed s;
+    auto rel_count = c.u32();
+    if (!rel_count) return std::nullopt;
+    if (*rel_count != 0xFFFFFFFF) {
+      if (*rel_count > c.left() / 2) continue;
+      append_utf16le(s.rel_id, *c.bytes(size_t{*rel_count} * 2));
+    }
+    auto name = wide_string(c);
+    if (!name || c.left() != 0) continue;
+    s.name = std::move(*name);
+    s.visibility = *state == 1 ? SheetVisibility::kHidden
+                   : *state == 2 ? SheetVisibility::kVeryHidden
+                                 : SheetVisibility::kVisible;
+    return s;
+  }
+  return std::nullopt;
+}
+
 class XlsbReader final : public FormatReader {
  public:
   WorkbookFormat format() const override { return WorkbookFormat::kXlsb; }
@@ -51,7 +83,12 @@ WorkbookResult<CellRange> XlsbReader::read_range(size_t index) {
     log::emit(log::Level::kWarn, log::kSpreadsheetTarget, "sheet holds no cells", {{"sheet", info.name}});
     return CellRange(strings);
   }
-  std::unique_ptr<zip::EntryReader> entry = parts[index].empty() ? nullptr : open_sheet_entry(*archive, parts[index]);
+  if (parts[index].empty()) {
+    // Listed without a relationship to a part: there is nothing to read.
+    log::emit(log::Level::kWarn, log::kSpreadsheetTarget, "sheet has no part", {{"sheet", info.name}});
+    return CellRange(strings);
+  }
+  std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, parts[index]);
   if (!entry) return unexpected(damaged("worksheet part missing: " + info.name));
   EntryByteStream stream(*entry);
   CellRange range(strings);
@@ -71,13 +108,14 @@ WorkbookResult<CellRange> XlsbReader::read_range(size_t index) {
     if (!in_data) continue;
     FieldCursor c(rec.payload);
     if (type == kBrtRowHdr) {
-      if (auto r = c.u32(); r && *r < kMaxRows) row = *r;
+      // The preflight's rule: a row index past the grid leaves the cells on the previous row.
+      if (auto r = c.u32(); r && *r <= kMaxRows) row = *r;
       continue;
     }
     if (!((type >= kBrtCellBlank && type <= kBrtFmlaError) || type == kBrtCellRString)) continue;
     auto col = c.u32();
     auto style_bits = c.u32();
-    if (!col || !style_bits || *col >= kMaxColumns) continue;
+    if (!col || !style_bits) continue;
     const uint32_t style = *style_bits & 0xFFFFFF;
     const DateStyle ds = style < xf_styles.size() ? xf_styles[style] : DateStyle::kNone;
     auto number = [&](double v) {
@@ -210,15 +248,11 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(std::string_view bytes) 
   std::string main_part;
   const std::vector<PackageRelationship> root = read_package_relationships(archive, "");
   if (const PackageRelationship* doc = find_relationship_type(root, "officeDocument")) main_part = doc->target;
-  if (main_part.empty() || !archive.find(main_part)) main_part = "xl/workbook.bin";
+  if (main_part.empty() || !find_sheet_entry(archive, main_part)) main_part = "xl/workbook.bin";
   if (!main_part.ends_with(".bin")) return std::unique_ptr<FormatReader>();
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, main_part);
   if (!entry) return std::unique_ptr<FormatReader>();
 
-  struct Listed {
-    std::string name, rel_id;
-    SheetVisibility visibility;
-  };
   std::vector<Listed> listed;
   {
     EntryByteStream stream(*entry);
@@ -231,22 +265,9 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(std::string_view bytes) 
       if (rec.type == kBrtWbProp) {
         if (auto flags = c.u32()) reader->date_1904 = (*flags & 1) != 0;
       } else if (rec.type == kBrtBundleSh) {
-        auto state = c.u32();
-        auto tab = c.u32();
-        if (!state || !tab) continue;
-        Listed s;
-        auto rel_count = c.u32();
-        if (!rel_count) continue;
-        if (*rel_count != 0xFFFFFFFF) {
-          if (*rel_count > c.left() / 2) continue;
-          append_utf16le(s.rel_id, *c.bytes(size_t{*rel_count} * 2));
-        }
-        auto name = wide_string(c);
-        if (!name) continue;
-        s.name = std::move(*name);
-        s.visibility = *state == 1   ? SheetVisibility::kHidden
-                       : *state == 2 ? SheetVisibility::kVeryHidden
-                                     : SheetVisibility::kVisible;
+        auto parsed = parse_bundle_sheet(rec.payload);
+        if (!parsed) continue;
+        Listed s = std::move(*parsed);
         if (listed.size() >= kMaxSheets) return unexpected(limit_error("too many sheets"));
         listed.push_back(std::move(s));
       }
@@ -274,8 +295,8 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(std::string_view bytes) 
 
   std::string strings_part;
   if (const PackageRelationship* r = find_relationship_type(rels, "sharedStrings")) strings_part = r->target;
-  if (strings_part.empty() && archive.find("xl/sharedStrings.bin")) strings_part = "xl/sharedStrings.bin";
-  if (!strings_part.empty() && archive.find(strings_part)) {
+  if (strings_part.empty() && find_sheet_entry(archive, "xl/sharedStrings.bin")) strings_part = "xl/sharedStrings.bin";
+  if (!strings_part.empty() && find_sheet_entry(archive, strings_part)) {
     auto ok = read_binary_strings(archive, strings_part, *reader->strings);
     if (!ok.ok()) return unexpected(std::move(ok).error());
     if (!*ok) return std::unique_ptr<FormatReader>();

@@ -22,12 +22,14 @@ using xml::EventKind;
 bool is_open(const xml::Event& e) { return e.kind == EventKind::kStart || e.kind == EventKind::kEmpty; }
 
 // Column and row (0-based) of an "A1" reference; false for anything else.
+// References past the applications' grid are kept (the range's area cap,
+// like the preflight's, bounds what they cost), up to 32 bits.
 bool parse_a1(std::string_view ref, uint32_t& row, uint32_t& col) {
   size_t i = 0;
   uint64_t c = 0;
   while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
     c = c * 26 + static_cast<uint64_t>((ref[i] | 0x20) - 'a' + 1);
-    if (c > kMaxColumns) return false;
+    if (c > UINT32_MAX) return false;
     ++i;
   }
   if (i == 0 || i == ref.size()) return false;
@@ -35,7 +37,7 @@ bool parse_a1(std::string_view ref, uint32_t& row, uint32_t& col) {
   for (; i < ref.size(); ++i) {
     if (ref[i] < '0' || ref[i] > '9') return false;
     r = r * 10 + static_cast<uint64_t>(ref[i] - '0');
-    if (r > kMaxRows) return false;
+    if (r > UINT32_MAX) return false;
   }
   if (r == 0) return false;
   row = static_cast<uint32_t>(r - 1);
@@ -188,7 +190,12 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
     log::emit(log::Level::kWarn, log::kSpreadsheetTarget, "sheet holds no cells", {{"sheet", info.name}});
     return CellRange(strings);
   }
-  std::unique_ptr<zip::EntryReader> entry = parts[index].empty() ? nullptr : open_sheet_entry(*archive, parts[index]);
+  if (parts[index].empty()) {
+    // Listed without a relationship to a part: there is nothing to read.
+    log::emit(log::Level::kWarn, log::kSpreadsheetTarget, "sheet has no part", {{"sheet", info.name}});
+    return CellRange(strings);
+  }
+  std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, parts[index]);
   if (!entry) return unexpected(damaged("worksheet part missing: " + info.name));
   EntryXmlInput input(*entry);
   xml::Reader reader(input);
@@ -268,7 +275,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
         if (local == "row") {
           auto r = raw_attribute(e, "r");
           auto n = r ? parse_unsigned(trim_ascii_space(*r)) : std::nullopt;
-          row = (n && *n >= 1 && *n <= kMaxRows) ? static_cast<int64_t>(*n - 1) : row + 1;
+          row = (n && *n >= 1 && *n <= UINT32_MAX) ? static_cast<int64_t>(*n - 1) : row + 1;
           col = -1;
         } else if (local == "c") {
           type.clear();
@@ -296,8 +303,8 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
             if (row < 0) row = 0;
             ++col;
           }
-          if (row > static_cast<int64_t>(kMaxRows) - 1 || col > static_cast<int64_t>(kMaxColumns) - 1) {
-            in_cell = false;  // past the grid: nothing to place
+          if (row > static_cast<int64_t>(UINT32_MAX) || col > static_cast<int64_t>(UINT32_MAX)) {
+            in_cell = false;  // past what a position holds: nothing to place
             break;
           }
           cell_row = static_cast<uint32_t>(row);
@@ -362,8 +369,8 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(std::string_view bytes) 
   std::string main_part;
   const std::vector<PackageRelationship> root = read_package_relationships(archive, "");
   if (const PackageRelationship* doc = find_relationship_type(root, "officeDocument")) main_part = doc->target;
-  if (main_part.empty() || !archive.find(main_part)) main_part = "xl/workbook.xml";
-  if (!main_part.ends_with(".xml") || !archive.find(main_part)) return std::unique_ptr<FormatReader>();
+  if (main_part.empty() || !find_sheet_entry(archive, main_part)) main_part = "xl/workbook.xml";
+  if (!main_part.ends_with(".xml") || !find_sheet_entry(archive, main_part)) return std::unique_ptr<FormatReader>();
 
   // The workbook part: its root must be a workbook element.
   struct Listed {
@@ -427,8 +434,8 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(std::string_view bytes) 
 
   std::string strings_part;
   if (const PackageRelationship* r = find_relationship_type(rels, "sharedStrings")) strings_part = r->target;
-  if (strings_part.empty() && archive.find("xl/sharedStrings.xml")) strings_part = "xl/sharedStrings.xml";
-  if (!strings_part.empty() && archive.find(strings_part)) {
+  if (strings_part.empty() && find_sheet_entry(archive, "xl/sharedStrings.xml")) strings_part = "xl/sharedStrings.xml";
+  if (!strings_part.empty() && find_sheet_entry(archive, strings_part)) {
     auto ok = read_shared_strings(archive, strings_part, *reader->strings);
     if (!ok.ok()) return unexpected(std::move(ok).error());
     if (!*ok) return std::unique_ptr<FormatReader>();

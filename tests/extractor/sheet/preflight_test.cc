@@ -1,0 +1,410 @@
+// The package preflight's scans and driver: shared-string size tables,
+// worksheet areas, the ODS content estimate, and hostile packages refused
+// quickly and with flat memory.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "extractor/sheet/package_access.h"
+#include "extractor/sheet/preflight.h"
+#include "extractor/sheet/preflight_scans.h"
+#include "extractor/sheet/sheet_builders.h"
+#include "extractor/sheet/sheet_extractor.h"
+
+namespace vostrel::sheet {
+namespace {
+
+using testing::biff12;
+using testing::bin_cell;
+using testing::bin_row;
+using testing::le32;
+using testing::zip_of;
+
+// Runs `scan` over `data` as the only, deflated member of a ZIP, through the
+// masking input the driver uses.
+template <class F>
+auto scan_member(const std::string& data, F scan) {
+  const std::string zip = zip_of({{"part.xml", data}});
+  std::optional<zip::Archive> archive = open_sheet_archive(zip);
+  EXPECT_TRUE(archive.has_value());
+  std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, size_t{0});
+  EntryXmlInput input(*entry, true);
+  return scan(input);
+}
+template <class F>
+auto scan_binary(const std::string& data, F scan) {
+  const std::string zip = zip_of({{"part.bin", data}});
+  std::optional<zip::Archive> archive = open_sheet_archive(zip);
+  std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, size_t{0});
+  EntryByteStream input(*entry);
+  return scan(input);
+}
+
+std::optional<std::vector<uint32_t>> strings_xml(const std::string& sst_attributes, const std::string& items) {
+  return scan_member("<sst " + sst_attributes + ">" + items + "</sst>",
+                     [](xml::InputStream& in) { return scan_shared_strings_xml(in); });
+}
+
+TEST(SharedStringScan, DeclaredCounts) {
+  struct Case {
+    const char* attributes;
+    bool passes;
+  } cases[] = {
+      {"uniqueCount=\"11184810\"", true},
+      {"uniqueCount=\"11184811\"", false},
+      {"uniqueCount=\"99999999999999999999999\"", false},  // saturates
+      {"uniqueCount=99999999", true},                        // unquoted: absent
+      {"uniqueCount=\"\"", true},                            // no digits: 0
+      {"uniqueCount = '20000000'", false},
+      {"uniqueCount=\"10\" xuniqueCount=\"20000000\"", false},  // the larger occurrence counts
+      {"count=\"20000000\"", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strings_xml(c.attributes, "<si><t>a</t></si>").has_value(), c.passes) << c.attributes;
+  }
+  EXPECT_EQ(max_unique_count("uniqueCount=\"12x\" uniqueCount='7'"), 12u);
+  EXPECT_EQ(parse_unique_count_value("uniqueCount\t=\n\"42", 11), 42u);
+  EXPECT_FALSE(parse_unique_count_value("uniqueCount \"42\"", 11).has_value());
+}
+
+TEST(SharedStringScan, ItemSizes) {
+  auto sizes = strings_xml("",
+                           "<si><t>a&amp;b</t></si>"                              // 1 + 4 + 1
+                           "<si><t><![CDATA[hidden]]></t></si>"                   // CDATA is not counted
+                           "<si><r><t>ab</t></r><rPh><t>cd</t></rPh></si>"       // every text counts
+                           "<si><t>\xED\x95\x9C</t></si>"                         // a Korean syllable: 3 bytes
+                           "</si>"                                                 // stray end: 0
+                           "<si/>");                                               // empty: 0
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(*sizes, (std::vector<uint32_t>{6, 0, 4, 3, 0, 0}));
+  // Prefixed names are matched by their local part.
+  sizes = scan_member("<x:sst><x:si><x:t>abc</x:t></x:si></x:sst>",
+                      [](xml::InputStream& in) { return scan_shared_strings_xml(in); });
+  EXPECT_EQ(*sizes, std::vector<uint32_t>{3});
+}
+
+TEST(SharedStringScan, MalformedXmlKeepsWhatWasCounted) {
+  auto sizes = strings_xml("", "<si><t>abc</t></si><si <<< ><si><t>de</t></si>");
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(sizes->front(), 3u);
+}
+
+std::string sst_item(uint32_t n) {
+  std::string d(1, '\0');
+  le32(d, n);
+  return biff12(19, d);
+}
+
+TEST(SharedStringScan, BinaryItemsAndBudget) {
+  auto run = [](const std::string& data) {
+    return scan_binary(data, [](EntryByteStream& in) { return scan_shared_strings_bin(in); });
+  };
+  auto sizes = run(sst_item(2) + biff12(20, "x") + sst_item(5));
+  EXPECT_EQ(*sizes, (std::vector<uint32_t>{6, 15}));
+  // 24 + 3 × 89478477 = 268435455 fits; one more unit passes the budget.
+  EXPECT_TRUE(run(sst_item(89478477)).has_value());
+  EXPECT_FALSE(run(sst_item(89478478)).has_value());
+  // A part cut inside a record keeps the items before it.
+  std::string cut = sst_item(1) + sst_item(2);
+  cut.resize(cut.size() - 2);
+  EXPECT_EQ(*run(cut), std::vector<uint32_t>{3});
+}
+
+TEST(SharedStringScan, MergeTakesTheLargerEntry) {
+  StringSizeTable table;
+  merge_size_table(table, {5, 1});
+  merge_size_table(table, {2, 9, 4});
+  EXPECT_EQ(table, (StringSizeTable{5, 9, 4}));
+}
+
+TEST(PreflightReaders, NamesAndRecords) {
+  EXPECT_EQ(normalize_entry_name("XL\\SharedStrings.XML"), "xl/sharedstrings.xml");
+  EXPECT_EQ(normalize_entry_name("\xC3\x84.XML"), "\xC3\x84.xml");
+  // A record whose payload is shorter than the head keeps the earlier bytes.
+  std::string data = biff12(7, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C", 12)) + biff12(7, "\xAA\xBB");
+  scan_binary(data, [](EntryByteStream& in) {
+    Biff12Head r;
+    EXPECT_TRUE(read_biff12_record(in, r));
+    EXPECT_TRUE(read_biff12_record(in, r));
+    EXPECT_EQ(r.head[0], 0xAA);
+    EXPECT_EQ(r.head[2], 0x03);
+    EXPECT_EQ(r.head[11], 0x0C);
+    EXPECT_FALSE(read_biff12_record(in, r));
+    return 0;
+  });
+  // A stream that ends inside a payload gives no record.
+  std::string cut = biff12(300, std::string(20, 'x'));
+  cut.resize(10);
+  scan_binary(cut, [](EntryByteStream& in) {
+    Biff12Head r;
+    EXPECT_FALSE(read_biff12_record(in, r));
+    return 0;
+  });
+}
+
+SheetAreaEstimate xml_area(const std::string& sheet_data, const StringSizeTable& table = {}) {
+  return scan_member("<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>",
+                     [&](xml::InputStream& in) { return estimate_xml_sheet(in, table); });
+}
+
+TEST(SheetAreaScan, XmlAreas) {
+  struct Case {
+    const char* cells;
+    uint64_t area;
+    bool over;
+  } cases[] = {
+      {"<row r=\"1\"><c r=\"A1\"/></row><row r=\"1048576\"><c r=\"XFD1048576\"/></row>", 17179869184ull, true},
+      {"<c r=\"A1\"/><c r=\"C4000000\"/>", 12000000, true},
+      {"<c r=\"A1\"/><c r=\"B4194304\"/>", 8388608, false},
+      {"<row><c/></row><row><c/></row><row><c/></row>", 3, false},  // rows 1-3 from column 1
+      {"<c r=\"aa10\"/><c r=\"A1\"/>", 270, false},                 // column 27, row 10
+      {"<row r=\"5\"><c r=\"$A$1\"/><c r=\"A\"/><c r=\"10\"/><c r=\"A1B\"/></row>", 4, false},
+      {"<row r=\"5\"><c bad r=\"Z9\"/></row>", 1, false},  // a malformed attribute first: r counts as absent
+      {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    const SheetAreaEstimate e = xml_area(c.cells);
+    EXPECT_EQ(e.area, c.area) << c.cells;
+    EXPECT_EQ(e.over_limit(), c.over) << c.cells;
+  }
+  EXPECT_TRUE(xml_area("<c r=\"A1\"/><c r=\"A18446744073709551615\"/>").over_limit());  // the product overflows
+}
+
+TEST(SheetAreaScan, XmlStringReferences) {
+  const StringSizeTable table{10, 20, 30, 40};
+  EXPECT_EQ(xml_area("<c r=\"A1\" t=\"s\"><v> 3 </v></c><c t=\"s\"><v>3</v></c>", table).string_bytes, 80u);
+  EXPECT_EQ(xml_area("<c t=\"s\"><v>3</v></c>", {1, 2, 3}).string_bytes, 0u);
+  EXPECT_EQ(xml_area("<c t=\"str\"><v>3</v></c><c><v>1</v></c>", table).string_bytes, 0u);
+  // Any part with row and c elements is measured, a drawing as much as a sheet.
+  EXPECT_EQ(xml_area("<xdr:row><xdr:c r=\"B2\"/></xdr:row>").area, 1u);
+}
+
+SheetAreaEstimate bin_area(const std::string& records, const StringSizeTable& table = {}) {
+  return scan_binary(records, [&](EntryByteStream& in) { return estimate_bin_sheet(in, table); });
+}
+
+std::string isst(uint32_t col, uint32_t index) {
+  std::string d = bin_cell(col);
+  le32(d, index);
+  return biff12(7, d);
+}
+
+TEST(SheetAreaScan, BinaryAreas) {
+  // Cells before the sheet data are not counted.
+  EXPECT_EQ(bin_area(biff12(5, bin_cell(100) + std::string(8, '\0'))).area, 0u);
+  // A row header past 1,048,576 is ignored; its cells stay on the previous row.
+  SheetAreaEstimate e = bin_area(biff12(145, "") + bin_row(3) + biff12(2, bin_cell(0) + std::string(4, '\0')) +
+                                 bin_row(2000000) + biff12(2, bin_cell(1) + std::string(4, '\0')));
+  EXPECT_EQ(e.area, 2u);
+  // Index 5 against a table of 5 entries adds nothing; index 4 adds its size.
+  e = bin_area(biff12(145, "") + isst(0, 5) + isst(1, 4), {1, 1, 1, 1, 7});
+  EXPECT_EQ(e.string_bytes, 7u);
+  // Blank (1) and formula error (11) cells are not measured.
+  e = bin_area(biff12(145, "") + biff12(1, bin_cell(9)) + biff12(11, bin_cell(20) + "\x07") + biff12(4, bin_cell(2) + "\x01"));
+  EXPECT_EQ(e.area, 1u);
+}
+
+uint64_t ods(const std::string& tables) {
+  return scan_member("<office:spreadsheet>" + tables + "</office:spreadsheet>",
+                     [](xml::InputStream& in) { return estimate_ods_content(in); });
+}
+
+const char* kValue = "<table:table-cell office:value-type=\"float\" office:value=\"1\"/>";
+
+TEST(OdsEstimate, CostsOfCellsAndTables) {
+  const std::string big_row =
+      "<table:table-row table:number-rows-repeated=\"10000\"><table:table-cell "
+      "table:number-columns-repeated=\"10000\" office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+  struct Case {
+    std::string tables;
+    uint64_t estimate;
+  } cases[] = {
+      // No name, no cost.
+      {"<table:table>" + big_row + "</table:table>", 0},
+      // A trailing empty run adds nothing; followed by a cell it counts.
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell "
+       "table:number-columns-repeated=\"16000\"/></table:table-row></table:table>",
+       0},
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell table:number-columns-repeated=\"16000\"/>" +
+           std::string(kValue) + "</table:table-row></table:table>",
+       16001 * 56 + 32 + 32},
+      // A 10-byte string value in a row of repeat 1: cells 1, text 20 and 10.
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell office:value-type=\"string\" "
+       "office:string-value=\"0123456789\"/></table:table-row></table:table>",
+       56 + 32 + 20 + (10 + 32)},
+      // Text measured from two paragraphs: ab, then a space and c: 5 bytes.
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell office:value-type=\"string\">"
+       "<text:p>ab</text:p><text:p><text:s/>c</text:p></table:table-cell></table:table-row></table:table>",
+       56 + 32 + 10 + (5 + 32)},
+      // An empty-element string cell is priced at once with no text.
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell office:value-type=\"string\"/>"
+       "</table:table-row></table:table>",
+       56 + 32 + 32},
+      // A cell starting at column 16,384 is not counted.
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell table:number-columns-repeated=\"16384\"/>" +
+           std::string(kValue) + "</table:table-row></table:table>",
+       16384 * 56},
+      // Repeat numbers: trimmed; invalid ones count 1; 0 makes the cell empty.
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell table:number-columns-repeated=\" 3 \" "
+       "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>",
+       3 * 56 + 3 * 32 + 3 * 32},
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell table:number-columns-repeated=\"3x\" "
+       "office:value-type=\"float\" office:value=\"1\"/><table:table-cell table:number-columns-repeated=\"-3\" "
+       "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>",
+       2 * 56 + 2 * 32 + 2 * 32},
+      {"<table:table table:name=\"T\"><table:table-row><table:table-cell table:number-columns-repeated=\"0\" "
+       "office:value-type=\"float\" office:value=\"1\"/></table:table-row></table:table>",
+       0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ods(c.tables), c.estimate) << c.tables;
+  // 10,000 × 10,000 positions price their box at 100,000,000 × 32 and fail.
+  EXPECT_GT(ods("<table:table table:name=\"T\">" + big_row + "</table:table>"), kSheetByteBudget);
+}
+
+TEST(OdsEstimate, RowIndexesStopAtTheGrid) {
+  // The first row takes every row index: a later value row has a repeat of 0.
+  const uint64_t e = ods(
+      "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell/>"
+      "</table:table-row><table:table-row>" +
+      std::string(kValue) + "</table:table-row></table:table>");
+  // cells 1, box: elements 2..2, rows 1048576..1048576 → 1 × 1; text 0.
+  EXPECT_EQ(e, 56u + 32u + 32u);
+}
+
+std::string package_with_sheet(const std::string& sheet_data) {
+  testing::XlsxSpec spec;
+  spec.sheets = {{"S", sheet_data}};
+  return testing::xlsx_package(spec);
+}
+
+TEST(PackagePreflight, PassesWhatItCannotRead) {
+  EXPECT_TRUE(preflight_sheet_package("not a zip at all").ok());
+  EXPECT_TRUE(preflight_sheet_package(zip_of({})).ok());
+  std::string broken = package_with_sheet("<c r=\"A1\"/>");
+  broken[broken.size() - 10] ^= 0x55;  // damages the end record
+  EXPECT_TRUE(preflight_sheet_package(broken).ok());
+  // Every part malformed, every limit kept: success.
+  EXPECT_TRUE(preflight_sheet_package(zip_of({{"a.xml", "<<<"}, {"content.xml", "<table:table"}})).ok());
+}
+
+TEST(PackagePreflight, EntryNamesAreNormalised) {
+  const std::string declared = "<sst uniqueCount=\"20000000\"/>";
+  EXPECT_FALSE(preflight_sheet_package(zip_of({{"XL\\SharedStrings.XML", declared}})).ok());
+  EXPECT_FALSE(preflight_sheet_package(zip_of({{"other/mysharedstrings.xml", declared}})).ok());
+  EXPECT_TRUE(preflight_sheet_package(zip_of({{"sharedstrings.xm", declared}})).ok());
+  // content.xml in a folder is an XML sheet, not the ODS content part.
+  const std::string bomb =
+      "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"1048576\">"
+      "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"float\" office:value=\"1\"/>"
+      "</table:table-row></table:table>";
+  EXPECT_FALSE(preflight_sheet_package(zip_of({{"content.xml", bomb}})).ok());
+  EXPECT_TRUE(preflight_sheet_package(zip_of({{"sub/content.xml", bomb}})).ok());
+}
+
+TEST(PackagePreflight, XmlAndBinaryTablesStaySeparate) {
+  std::string huge_string(1, '\0');
+  le32(huge_string, 89478477);  // 268,435,431 estimated bytes
+  const std::string bin_strings = biff12(19, huge_string);
+  const std::string xml_strings = "<sst><si><t>a</t></si></sst>";
+  const std::string xml_sheet = "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>";
+  const std::string bin_sheet = biff12(145, "") + isst(0, 0) + isst(1, 0);
+  // The XML sheet prices its cells with the small XML table: passes.
+  EXPECT_TRUE(preflight_sheet_package(zip_of({{"xl/sharedStrings.xml", xml_strings},
+                                              {"xl/sharedStrings.bin", bin_strings},
+                                              {"xl/worksheets/sheet1.xml", xml_sheet}}))
+                  .ok());
+  // The XLSB sheet uses the binary table: twice 268,435,431 bytes fails.
+  EXPECT_FALSE(preflight_sheet_package(zip_of({{"xl/sharedStrings.xml", xml_strings},
+                                               {"xl/sharedStrings.bin", bin_strings},
+                                               {"xl/worksheets/sheet1.bin", bin_sheet}}))
+                   .ok());
+  // XLSB parts outside the sheet folders are not measured.
+  EXPECT_TRUE(preflight_sheet_package(zip_of({{"xl/sharedStrings.bin", bin_strings}, {"xl/other/sheet1.bin", bin_sheet}})).ok());
+}
+
+TEST(PackagePreflight, EncryptedMembersAreSkipped) {
+  std::vector<testing::ZipBuildEntry> entries(1);
+  entries[0].name = "xl/sharedStrings.xml";
+  entries[0].data = "<sst uniqueCount=\"20000000\"/>";
+  entries[0].flags = 1;  // traditional encryption: no password, cannot be opened
+  EXPECT_TRUE(preflight_sheet_package(testing::build_zip(entries)).ok());
+}
+
+// Peak resident memory of `work` run in a child process, above the parent's
+// resident size at the fork, in KiB; and its wall time.
+struct ChildCost {
+  long rss_growth_kib = 0;
+  double seconds = 0;
+  int exit_code = -1;
+};
+template <class F>
+ChildCost run_in_child(F&& work) {
+  long resident_pages = 0;
+  {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    statm >> size >> resident_pages;
+  }
+  const long baseline_kib = resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  ChildCost cost;
+  cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cost.rss_growth_kib = usage.ru_maxrss - baseline_kib;
+  cost.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return cost;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kHostileSeconds = 5.0;  // the sanitizers slow everything several-fold
+#else
+constexpr double kHostileSeconds = 0.5;
+#endif
+
+TEST(PackagePreflight, HostilePackagesAreRefusedFastWithFlatMemory) {
+  const std::string ods_bomb = testing::ods_package(
+      "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"1048576\">"
+      "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"float\" office:value=\"1\"/>"
+      "</table:table-row></table:table>");
+  testing::XlsxSpec declared;
+  declared.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}};
+  declared.has_shared = true;
+  declared.sst_attributes = "count=\"20000000\" uniqueCount=\"20000000\"";
+  declared.shared_items = "<si><t>x</t></si>";
+  const std::string declared_pkg = testing::xlsx_package(declared);
+  const std::pair<const char*, std::string> hostile[] = {
+      {"A1:XFD1048576", package_with_sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\">"
+                                           "<c r=\"XFD1048576\"><v>2</v></c></row>")},
+      {"declared strings", declared_pkg},
+      {"ODS repeated rows", ods_bomb},
+  };
+  for (const auto& [what, bytes] : hostile) {
+    const ChildCost cost = run_in_child([&] {
+      auto r = extract_sheet_text(bytes, "hostile.xlsx");
+      return !r.ok() && r.error().kind() == DocumentError::Kind::kSizeLimitExceeded;
+    });
+    EXPECT_EQ(cost.exit_code, 0) << what << ": not refused with size_limit_exceeded";
+    EXPECT_LT(cost.seconds, kHostileSeconds) << what;
+    EXPECT_LT(cost.rss_growth_kib, 64 * 1024) << what;
+  }
+  // Just inside the area limit: A1 and B4194304 pass and render.
+  const std::string inside = package_with_sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"4194304\">"
+                                                "<c r=\"B4194304\"><v>2</v></c></row>");
+  EXPECT_TRUE(preflight_sheet_package(inside).ok());
+  auto text = extract_sheet_text(inside, "inside.xlsx");
+  ASSERT_TRUE(text.ok()) << text.error().to_string();
+  EXPECT_EQ(text->text, "1\n2");
+}
+
+}  // namespace
+}  // namespace vostrel::sheet
