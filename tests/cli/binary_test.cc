@@ -109,7 +109,7 @@ TEST_F(BinaryTest, RunIsRefusedWithoutTouchingTheSettingsFile) {
 TEST_F(BinaryTest, FirstStartCreatesTheTemplateSecondStartIsSilent) {
   const auto first = run({"extract", "--input", "x.pdf", "--output", "out"});
   EXPECT_EQ(first.exit_code, 1);
-  EXPECT_EQ(first.err, created() + "Error: extract is not available in this build yet\n");
+  EXPECT_EQ(first.err, created() + "Error: input x.pdf: No such file or directory (os error 2)\n");
   EXPECT_EQ(read_config(), settings_template());
   const auto second = run({"batch", "--input", in(), "--output", "out"});
   EXPECT_EQ(second.exit_code, 1);
@@ -122,11 +122,11 @@ TEST_F(BinaryTest, ReadOnlyDirectoryWarnsEveryTimeAndRunsOnDefaults) {
                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::optional<uid_t> user = ::geteuid() == 0 ? std::optional<uid_t>(kNobody) : std::nullopt;
   for (int i = 0; i < 2; ++i) {
-    const auto r = run({"extract", "--input", "x.pdf", "--output", "/tmp/out"}, {}, user);
+    const auto r = run({"extract", "--input", "x.pdf", "--output", (dir_ / "out").string()}, {}, user);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "Warning: cannot create " + config_.string() +
                          ": Permission denied (os error 13) \xE2\x80\x94 using built-in defaults\n"
-                         "Error: extract is not available in this build yet\n");
+                         "Error: input x.pdf: No such file or directory (os error 2)\n");
   }
   EXPECT_FALSE(fs::exists(config_));
 }
@@ -172,7 +172,7 @@ TEST_F(BinaryTest, ChecksBeforeTheCommandEndWithStatus2) {
        "Error: --cache-dir " + in() + "/c must be outside the input tree\n"},
       {{"extract", "--input", "x", "--output", "o"}, {"VOSTREL_DB_URL=postgres://u:pw@h/db"}, 1,
        "Warning: VOSTREL_DB_URL is set but ignored because --output was given explicitly\n"
-       "Error: extract is not available in this build yet\n"},
+       "Error: input x: No such file or directory (os error 2)\n"},
   };
   for (const Case& c : cases) {
     const auto r = run(c.args, c.env);

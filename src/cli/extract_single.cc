@@ -1,0 +1,121 @@
+#include "cli/extract_single.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "engine/driver.h"
+#include "platform/files.h"
+#include "targets/target_builder.h"
+#include "targets/validate.h"
+#include "util/blake3.h"
+#include "util/path_names.h"
+#include "util/utf8.h"
+#include "vfs/archive_names.h"
+
+namespace vostrel::cli {
+namespace {
+
+// Reads in pieces of this size, so a file that grows while it is read costs
+// at most one piece beyond the limit's buffer.
+constexpr size_t kReadPieceBytes = 64 * 1024;
+
+DocumentError system_failure(int code) { return DocumentError::other(platform::system_error_text(code)); }
+
+// Opens without blocking (a FIFO without a writer would otherwise wait for
+// ever), then reads blocking again, so a pipe with a writer is read to its end.
+DocResult<platform::UniqueFd> open_input(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return unexpected(system_failure(errno));
+  platform::UniqueFd file(fd);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(system_failure(errno));
+  return file;
+}
+
+// At most `limit` bytes into a buffer of `capacity`.
+DocResult<std::string> read_bounded(int fd, uint64_t capacity, uint64_t limit) {
+  std::string bytes;
+  try {
+    bytes.reserve(static_cast<size_t>(capacity));
+    while (bytes.size() < limit) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, limit - bytes.size()));
+      const size_t old = bytes.size();
+      bytes.resize(old + want);
+      const ssize_t n = ::read(fd, bytes.data() + old, want);
+      if (n < 0) {
+        bytes.resize(old);
+        if (errno == EINTR) continue;
+        return unexpected(system_failure(errno));
+      }
+      bytes.resize(old + static_cast<size_t>(n));
+      if (n == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return unexpected(system_failure(ENOMEM));
+  } catch (const std::length_error&) {
+    return unexpected(system_failure(ENOMEM));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+DocResult<DocumentOutcome> extract_single_document_with(const OutputServices& services,
+                                                        const ExtractOptions& options,
+                                                        std::optional<std::string_view> ocr_identity,
+                                                        std::string_view input_path, const TargetOptions& targets) {
+  VOSTREL_TRY(validate_target_options(targets));
+  if (!utf8::is_valid(input_path)) return unexpected(DocumentError::other("invalid_path_encoding"));
+
+  const std::string path(input_path);
+  VOSTREL_ASSIGN_OR_RETURN(platform::UniqueFd file, open_input(path));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return unexpected(system_failure(errno));
+  const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  const uint64_t max_input = options.limits.max_input_bytes;
+
+  if (size > max_input) {
+    (void)file.close();
+    if (is_binary_media_path(input_path)) return DocumentOutcome(DocumentSkipped{SkipReason::kBinary});
+    const std::string extension = lowercase_extension(input_path);
+    if (extension != "zip" && is_archive_extension(extension))
+      return DocumentOutcome(DocumentSkipped{SkipReason::kUnsupportedFormat});
+    TargetOutputs failed = failure_manifest(input_path, extension, size, std::nullopt, options, ocr_identity,
+                                            targets, "size_limit_exceeded");
+    return DocumentOutcome(DocumentFailed{to_target_record(std::move(failed)),
+                                          DocumentError(DocumentError::Kind::kSizeLimitExceeded)});
+  }
+
+  const uint64_t limit = max_input == std::numeric_limits<uint64_t>::max() ? max_input : max_input + 1;
+  VOSTREL_ASSIGN_OR_RETURN(std::string bytes, read_bounded(file.get(), std::min(size, limit), limit));
+  (void)file.close();
+
+  const std::string source_hash = blake3_hex(bytes);
+  if (bytes.empty()) return DocumentOutcome(DocumentSkipped{SkipReason::kEmpty});
+  const AssemblyContext ctx{source_hash, services, options, ocr_identity, targets};
+  return process_document(ctx, input_path, bytes);
+}
+
+DocResult<DocumentOutcome> extract_single_document(const ExtractContext& ctx, std::string_view input_path,
+                                                   const TargetOptions& targets) {
+  const engine::EngineOutputServices services(
+      ctx.registry, ctx.ocr_engine,
+      [](Document doc, uint64_t file_size, const TargetOptions& options, uint64_t budget) {
+        return build_target_outputs(std::move(doc), file_size, options, budget);
+      });
+  std::optional<std::string> identity;
+  if (ctx.ocr_engine) identity = ctx.ocr_engine->identity();
+  return extract_single_document_with(services, ctx.options, identity, input_path, targets);
+}
+
+}  // namespace vostrel::cli
