@@ -36,6 +36,9 @@ constexpr char16_t kNonBreakingHyphen = 0x1E;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// A unit that is just a character: printable, not a C1 control, not a surrogate.
+inline bool is_plain_unit(char16_t u) { return u >= 0x20 && (u < 0x7F || u > 0x9F) && (u < 0xD800 || u >= 0xE000); }
+
 // Renders one story as Markdown from its characters in order.
 class StoryWriter {
  public:
@@ -94,10 +97,46 @@ class StoryWriter {
     } else if (unit == kNonBreakingHyphen) {
       paragraph_.push_back('-');
     } else if (unit >= 0x20 && (unit < 0x7F || unit > 0x9F)) {
-      add(unit);
+      add_bmp(unit);
     }
     // Other controls (pictures, footnote references, separators, optional
     // hyphens) leave nothing.
+  }
+
+  // A run of printable ASCII characters (none of them special).
+  void put_ascii(std::string_view run) {
+    if (high_) {
+      add(kReplacement);
+      high_ = 0;
+    }
+    if (instructions_ == 0) paragraph_.append(run);
+  }
+
+  // `n` UTF-16LE code units at `p`, all printable characters of the Basic
+  // Multilingual Plane (`is_plain_unit`).
+  void put_plain_units(const char* p, size_t n) {
+    if (high_) {
+      add(kReplacement);
+      high_ = 0;
+    }
+    if (instructions_ > 0) return;
+    const size_t old = paragraph_.size();
+    paragraph_.resize(old + 3 * n);
+    char* o = paragraph_.data() + old;
+    for (size_t k = 0; k < n; ++k) {
+      const auto c = static_cast<char16_t>(static_cast<uint8_t>(p[2 * k]) | (static_cast<uint8_t>(p[2 * k + 1]) << 8));
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *o++ = static_cast<char>(0xC0 | (c >> 6));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        *o++ = static_cast<char>(0xE0 | (c >> 12));
+        *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    paragraph_.resize(static_cast<size_t>(o - paragraph_.data()));
   }
 
   std::string finish() {
@@ -114,6 +153,19 @@ class StoryWriter {
  private:
   void add(char32_t c) {
     if (instructions_ == 0) utf8::append(paragraph_, c);
+  }
+  // A character of the Basic Multilingual Plane other than a surrogate.
+  void add_bmp(char16_t c) {
+    if (c < 0x80) {
+      paragraph_.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      const char b[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      paragraph_.append(b, 2);
+    } else {
+      const char b[3] = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                         static_cast<char>(0x80 | (c & 0x3F))};
+      paragraph_.append(b, 3);
+    }
   }
 
   std::string take_paragraph() {
@@ -261,16 +313,39 @@ struct Reader {
       const uint64_t skip = from - p.cp_start;
       if (p.compressed) {
         const uint64_t at = p.offset + skip;
-        for (uint64_t k = 0; k < to - from; ++k) {
-          writer.put(from_cp1252(static_cast<uint8_t>(word[at + k])), at + k);
+        const uint64_t n = to - from;
+        const std::string_view bytes = word.substr(at, n);
+        for (uint64_t k = 0; k < n;) {
+          uint64_t j = k;
+          while (j < n && static_cast<uint8_t>(bytes[j]) >= 0x20 && static_cast<uint8_t>(bytes[j]) < 0x7F) ++j;
+          if (j > k) {
+            writer.put_ascii(bytes.substr(k, j - k));
+            k = j;
+          }
+          if (k < n) {
+            writer.put(from_cp1252(static_cast<uint8_t>(bytes[k])), at + k);
+            ++k;
+          }
         }
       } else {
         const uint64_t at = p.offset + skip * 2;
-        for (uint64_t k = 0; k < to - from; ++k) {
-          const uint64_t o = at + k * 2;
-          const auto unit = static_cast<char16_t>(static_cast<uint8_t>(word[o]) |
-                                                  (static_cast<uint8_t>(word[o + 1]) << 8));
-          writer.put(unit, o);
+        const uint64_t n = to - from;
+        const char* units = word.data() + at;
+        auto unit = [&](uint64_t k) {
+          return static_cast<char16_t>(static_cast<uint8_t>(units[2 * k]) |
+                                       (static_cast<uint8_t>(units[2 * k + 1]) << 8));
+        };
+        for (uint64_t k = 0; k < n;) {
+          uint64_t j = k;
+          while (j < n && is_plain_unit(unit(j))) ++j;
+          if (j > k) {
+            writer.put_plain_units(units + 2 * k, j - k);
+            k = j;
+          }
+          if (k < n) {
+            writer.put(unit(k), at + 2 * k);
+            ++k;
+          }
         }
       }
     }

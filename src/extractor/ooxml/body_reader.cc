@@ -127,8 +127,24 @@ DocResult<std::vector<Block>> BodyReader::run(std::string_view text) {
   }
 }
 
+// The element names the reader acts on, by length: most elements of a part
+// are passed over after one length test.
+bool is_interesting(std::string_view local) {
+  switch (local.size()) {
+    case 1: return local[0] == 'p' || local[0] == 't';
+    case 2: return local == "br" || local == "ph" || local == "sp" || local == "tr" || local == "tc";
+    case 3: return local == "tab" || local == "tbl";
+    case 4: return local == "tabs" || local == "blip";
+    case 5: return local == "grpSp";
+    case 6: return local == "tabLst" || local == "pStyle" || local == "vMerge";
+    case 8: return local == "gridSpan";
+    default: return false;
+  }
+}
+
 DocResult<void> BodyReader::on_start(const xml::Event& ev) {
   const std::string_view local = xml::local_name(ev.name());
+  if (!is_interesting(local)) return {};
   if (local == "p") {
     if (paragraphs_.size() >= max_blocks_) return doc_error(Kind::kSizeLimitExceeded);
     flush_innermost();
@@ -186,6 +202,7 @@ DocResult<void> BodyReader::on_start(const xml::Event& ev) {
 }
 
 void BodyReader::on_end(std::string_view local) {
+  if (!is_interesting(local)) return;
   if (local == "p") {
     if (!paragraphs_.empty()) {
       OpenParagraph para = std::move(paragraphs_.back());
