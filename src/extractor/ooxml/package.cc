@@ -129,8 +129,10 @@ DocResult<OoxmlPackage> open_ooxml_package(std::string_view bytes, uint64_t read
   return OoxmlPackage(std::move(parts), read_budget);
 }
 
-DocResult<std::string> read_entry_text(zip::EntryReader& reader, uint64_t& read_budget, uint64_t size_hint) {
-  auto text = read_capped(reader, read_budget, size_hint);
+DocResult<std::string> read_entry_text(zip::EntryReader& reader, uint64_t& read_budget, uint64_t declared_size) {
+  // A part declared larger than the budget is refused before it is inflated.
+  if (declared_size > read_budget) return doc_error(Kind::kSizeLimitExceeded);
+  auto text = read_capped(reader, read_budget, declared_size);
   if (!text.ok()) return unexpected(DocumentError::native_parser_error("read zip entry: " + text.error().message()));
   const bool over = text->size() > read_budget;
   if (!valid_text(*text, over))
@@ -209,7 +211,9 @@ DocResult<std::string> read_package_part(const zip::Archive& archive, std::strin
   if (!index) return unexpected(DocumentError::native_parser_error("missing_package_part"));
   auto reader = archive.open_entry(*index);
   if (!reader.ok()) return unexpected(DocumentError::native_parser_error("missing_package_part"));
-  auto bytes = read_capped(**reader, budget, archive.entry(*index).uncompressed_size);
+  const uint64_t declared = archive.entry(*index).uncompressed_size;
+  if (declared > budget) return doc_error(Kind::kSizeLimitExceeded);
+  auto bytes = read_capped(**reader, budget, declared);
   if (!bytes.ok()) return unexpected(DocumentError::native_parser_error("invalid_package_part"));
   if (bytes->size() > budget) return doc_error(Kind::kSizeLimitExceeded);
   budget -= bytes->size();

@@ -79,18 +79,20 @@ std::vector<std::string> list_xml_parts(const OoxmlPackage& package, std::string
 // equal numbers and unnumbered names fall back to byte order.
 bool part_name_order(std::string_view a, std::string_view b, std::string_view prefix);
 
-// Reads `reader` to its end under `read_budget`, which it charges; the
-// entry's declared size (`size_hint`) only sizes the first allocation. Fails
-// with SizeLimitExceeded past the budget, and with NativeParserError "read
-// zip entry: {reason}" for a read failure or text that is not UTF-8 ("stream
-// did not contain valid UTF-8").
-DocResult<std::string> read_entry_text(zip::EntryReader& reader, uint64_t& read_budget, uint64_t size_hint = 0);
+// Reads `reader` to its end under `read_budget`, which it charges. Fails
+// with SizeLimitExceeded past the budget (at once when the entry's
+// `declared_size` passes it), and with NativeParserError "read zip entry:
+// {reason}" for a read failure or text that is not UTF-8 ("stream did not
+// contain valid UTF-8").
+DocResult<std::string> read_entry_text(zip::EntryReader& reader, uint64_t& read_budget,
+                                       uint64_t declared_size = 0);
 
 // The whole decompressed, CRC-checked part, charged to `budget` (the bytes
 // one document may still expand). Fails with NativeParserError
 // "missing_package_part" when the part cannot be found or opened,
 // "invalid_package_part" when its data cannot be read, and SizeLimitExceeded
-// when it expands beyond `budget` (at most budget + 1 bytes are produced).
+// when it is declared or expands beyond `budget` (at most budget + 1 bytes
+// are produced).
 DocResult<std::string> read_package_part(const zip::Archive& archive, std::string_view name,
                                          uint64_t& budget);
 

@@ -67,6 +67,11 @@ inline std::string relationships_part(const std::vector<RelSpec>& rels) {
   return s;
 }
 
+// Overwrites four bytes of `s` at `at` with `v`, little-endian.
+inline void put32_at(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
 // The PNG signature and an IHDR chunk: enough for header readers.
 inline std::string tiny_png(uint32_t width, uint32_t height, uint8_t tag = 0) {
   std::string s("\x89PNG\r\n\x1a\n", 8);

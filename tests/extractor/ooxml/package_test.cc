@@ -210,18 +210,35 @@ TEST(OoxmlPackage, WholePartReadsAreBoundedAndChecked) {
   EXPECT_EQ(small, 11u);
 }
 
-// A part that inflates far past the budget stops one byte past it.
+// Declares `size` as the uncompressed size of every entry of `zip`.
+void declare_size(std::string& zip, uint32_t size) {
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4))
+    testing::put32_at(zip, at + 24, size);
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4))
+    testing::put32_at(zip, at + 22, size);
+}
+
+// A part that inflates far past the budget stops one byte past it, also when
+// its declared size hides how far it expands; a declared size past the budget
+// refuses the part at once.
 TEST(OoxmlPackage, InflatingPartStopsAtTheBudget) {
   std::string zeros(8u << 20, '\0');
-  const std::string zip = build_zip({{"word/document.xml", zeros}});
+  std::string zip = build_zip({{"word/document.xml", zeros}});
   zeros.clear();
   zeros.shrink_to_fit();
-  auto archive = zip::Archive::open_memory(span_of(zip));
-  ASSERT_TRUE(archive.ok());
-  uint64_t budget = 1u << 20;
-  auto r = read_package_part(*archive, "word/document.xml", budget);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind(), Kind::kSizeLimitExceeded);
+  for (const bool lying : {false, true}) {
+    if (lying) declare_size(zip, 100);
+    auto archive = zip::Archive::open_memory(span_of(zip));
+    ASSERT_TRUE(archive.ok());
+    uint64_t budget = 1u << 20;
+    auto r = read_package_part(*archive, "word/document.xml", budget);
+    ASSERT_FALSE(r.ok()) << lying;
+    EXPECT_EQ(r.error().kind(), Kind::kSizeLimitExceeded) << lying;
+    EXPECT_EQ(budget, 1u << 20);
+    auto pkg = open_ooxml_package(zip, 1u << 20);
+    ASSERT_TRUE(pkg.ok());
+    EXPECT_EQ(read_required_part(*pkg, "word/document.xml").error().kind(), Kind::kSizeLimitExceeded) << lying;
+  }
 }
 
 }  // namespace
