@@ -36,6 +36,11 @@ constexpr char16_t kNonBreakingHyphen = 0x1E;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// Cells a table may be padded to: rows times its widest row. Past it rows keep
+// their own widths, so a ragged table cannot make the output quadratic in the
+// input.
+constexpr uint64_t kMaxPaddedCells = 1ull << 22;
+
 // A unit that is just a character: printable, not a C1 control, not a surrogate.
 inline bool is_plain_unit(char16_t u) { return u >= 0x20 && (u < 0x7F || u > 0x9F) && (u < 0xD800 || u >= 0xE000); }
 
@@ -232,11 +237,13 @@ class StoryWriter {
     if (rows_.empty()) return;
     size_t columns = 0;
     for (const auto& row : rows_) columns = std::max(columns, row.size());
+    const bool pad = uint64_t{columns} * rows_.size() <= kMaxPaddedCells;
     std::string block;
     for (size_t r = 0; r < rows_.size(); ++r) {
       if (r) block.push_back('\n');
       block.push_back('|');
-      for (size_t c = 0; c < columns; ++c) {
+      const size_t width = pad ? columns : rows_[r].size();
+      for (size_t c = 0; c < width; ++c) {
         block.push_back(' ');
         if (c < rows_[r].size()) {
           for (char ch : rows_[r][c]) {
@@ -248,7 +255,7 @@ class StoryWriter {
       }
       if (r == 0) {
         block.append("\n|");
-        for (size_t c = 0; c < columns; ++c) block.append(" --- |");
+        for (size_t c = 0; c < width; ++c) block.append(" --- |");
       }
     }
     rows_.clear();

@@ -124,6 +124,20 @@ TEST(WordReader, TablesWithoutParagraphPropertiesByTheirMarks) {
             "x\n\n| a | b |\n| --- | --- |\n| c | d |\n\ny");
 }
 
+TEST(WordReader, RaggedTablesAreNotPaddedPastALimit) {
+  // One row of 3000 cells, then 3000 rows of one: padding every row to the
+  // widest would write nine million cells.
+  std::u16string text;
+  for (int i = 0; i < 3000; ++i) text += u"a\x07";
+  text += u"\x07";
+  for (int i = 0; i < 3000; ++i) text += u"b\x07\x07";
+  const std::string body = body_of(one_piece(text));
+  EXPECT_LT(body.size(), 64u * 1024);
+  EXPECT_TRUE(body.find("\n| b |\n| b |") != std::string::npos);
+  // Small tables are padded to their widest row.
+  EXPECT_EQ(body_of(one_piece(u"a\x07" u"b\x07\x07" u"c\x07\x07")), "| a | b |\n| --- | --- |\n| c |  |");
+}
+
 TEST(WordReader, Word6TextWithoutPieces) {
   // Word 6: one FIB with fixed offsets, text from fcMin, no table stream.
   std::string word(1024, '\0');
