@@ -19,10 +19,10 @@ using Kind = DocumentError::Kind;
 std::string fixture(const char* name) { return testing::read_file(testing::fixtures_dir() / "extractor/doc" / name); }
 
 std::string word_with(std::u16string text, std::array<uint32_t, 8> ccp = {}) {
-  testing::WordSpec spec;
-  spec.pieces.push_back({std::move(text), false});
-  spec.ccp = ccp;
-  return testing::build_word(spec);
+  testing::WordPlan plan;
+  plan.pieces.push_back({std::move(text), false});
+  plan.ccp = ccp;
+  return testing::build_word(plan);
 }
 
 TEST(DocPlainText, MarkdownMarksAreStripped) {

@@ -17,7 +17,7 @@ struct WordParagraph {
   std::string grpprl;  // raw sprms
 };
 
-struct WordSpec {
+struct WordPlan {
   // Each piece: its text (one code unit per character) and whether it is
   // stored compressed (one byte per character).
   std::vector<std::pair<std::u16string, bool>> pieces;
@@ -65,13 +65,13 @@ inline const std::string kRowEnd = sprm_byte(0x2417, 1);
 
 constexpr size_t kWordTextAt = 1024;
 
-// The WordDocument stream and the table stream of `spec`, with a compound file around them.
-inline std::string build_word(const WordSpec& spec) {
+// The WordDocument stream and the table stream of `plan`, with a compound file around them.
+inline std::string build_word(const WordPlan& plan) {
   using namespace word_detail;
   std::string word(kWordTextAt, '\0');
-  put16(word, 0, spec.ident);
-  put16(word, 2, spec.n_fib);
-  put16(word, 10, spec.flags);
+  put16(word, 0, plan.ident);
+  put16(word, 2, plan.n_fib);
+  put16(word, 10, plan.flags);
   put16(word, 32, 14);       // csw
   put16(word, 62, 22);       // cslw
   put16(word, 64 + 88, 34);  // cbRgFcLcb
@@ -80,7 +80,7 @@ inline std::string build_word(const WordSpec& spec) {
   std::vector<uint32_t> cps = {0};
   std::vector<uint32_t> fcs;
   std::vector<size_t> text_offsets;
-  for (const auto& [text, compressed] : spec.pieces) {
+  for (const auto& [text, compressed] : plan.pieces) {
     const size_t at = word.size();
     text_offsets.push_back(at);
     for (char16_t c : text) {
@@ -94,7 +94,7 @@ inline std::string build_word(const WordSpec& spec) {
     total += static_cast<uint32_t>(text.size());
     cps.push_back(total);
   }
-  std::array<uint32_t, 8> ccp = spec.ccp;
+  std::array<uint32_t, 8> ccp = plan.ccp;
   if (ccp == std::array<uint32_t, 8>{}) ccp[0] = total;
   for (size_t i = 0; i < 8; ++i) put32(word, longs + (3 + i) * 4, ccp[i]);
 
@@ -112,22 +112,22 @@ inline std::string build_word(const WordSpec& spec) {
   put32(word, pairs + 33 * 8, clx_at);
   put32(word, pairs + 33 * 8 + 4, static_cast<uint32_t>(table.size() - clx_at));
 
-  if (!spec.paragraphs.empty() && spec.pieces.size() == 1) {
+  if (!plan.paragraphs.empty() && plan.pieces.size() == 1) {
     // One formatted disk page: a run per paragraph, ended by its mark.
-    const auto& [text, compressed] = spec.pieces[0];
+    const auto& [text, compressed] = plan.pieces[0];
     const uint32_t unit = compressed ? 1 : 2;
     std::vector<uint32_t> bounds = {static_cast<uint32_t>(text_offsets[0])};
     for (size_t i = 0; i < text.size(); ++i) {
       if (text[i] == 0x0D || text[i] == 0x07) bounds.push_back(static_cast<uint32_t>(text_offsets[0] + (i + 1) * unit));
     }
     std::string page(512, '\0');
-    const size_t runs = std::min(bounds.size() - 1, spec.paragraphs.size());
+    const size_t runs = std::min(bounds.size() - 1, plan.paragraphs.size());
     for (size_t i = 0; i <= runs; ++i) put32(page, i * 4, bounds[i]);
     size_t free_end = 511;
     for (size_t i = 0; i < runs; ++i) {
       std::string papx;
-      add16(papx, spec.paragraphs[i].istd);
-      papx += spec.paragraphs[i].grpprl;
+      add16(papx, plan.paragraphs[i].istd);
+      papx += plan.paragraphs[i].grpprl;
       std::string entry;
       if (papx.size() % 2 == 1) {
         entry.push_back(static_cast<char>((papx.size() + 1) / 2));
@@ -152,14 +152,14 @@ inline std::string build_word(const WordSpec& spec) {
     put32(word, pairs + 13 * 8, bte_at);
     put32(word, pairs + 13 * 8 + 4, 12);
   }
-  if (!spec.styles.empty()) {
+  if (!plan.styles.empty()) {
     const uint32_t at = static_cast<uint32_t>(table.size());
     add16(table, 18);  // cbStshi
     std::string stshi(18, '\0');
-    put16(stshi, 0, static_cast<uint32_t>(spec.styles.size()));
+    put16(stshi, 0, static_cast<uint32_t>(plan.styles.size()));
     put16(stshi, 2, 10);
     table += stshi;
-    for (uint16_t sti : spec.styles) {
+    for (uint16_t sti : plan.styles) {
       add16(table, 10);  // cbStd
       std::string std_(10, '\0');
       put16(std_, 0, sti);
@@ -170,7 +170,7 @@ inline std::string build_word(const WordSpec& spec) {
   }
   CfbBuilder cfb;
   cfb.add_stream("WordDocument", word);
-  if (spec.table_stream) cfb.add_stream((spec.flags & 0x0200) ? "1Table" : "0Table", table);
+  if (plan.table_stream) cfb.add_stream((plan.flags & 0x0200) ? "1Table" : "0Table", table);
   return cfb.build();
 }
 

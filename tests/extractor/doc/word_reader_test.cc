@@ -10,17 +10,17 @@
 namespace vostrel::doc {
 namespace {
 
-using testing::WordSpec;
+using testing::WordPlan;
 using testing::build_word;
 
-WordSpec one_piece(std::u16string text, bool compressed = false) {
-  WordSpec spec;
-  spec.pieces.push_back({std::move(text), compressed});
-  return spec;
+WordPlan one_piece(std::u16string text, bool compressed = false) {
+  WordPlan plan;
+  plan.pieces.push_back({std::move(text), compressed});
+  return plan;
 }
 
-std::string body_of(const WordSpec& spec) {
-  auto r = read_word_document(build_word(spec));
+std::string body_of(const WordPlan& plan) {
+  auto r = read_word_document(build_word(plan));
   EXPECT_TRUE(r.ok()) << r.error().message();
   return r.ok() ? r->body : std::string();
 }
@@ -31,7 +31,7 @@ TEST(WordReader, CompressedAndUtf16Pieces) {
   EXPECT_EQ(body_of(one_piece(u"\u043f\u0440\u0438\u0432\u0435\u0442 \U0001F600\r")), "привет 😀");
   // A lone surrogate becomes U+FFFD.
   EXPECT_EQ(body_of(one_piece(u"a\xd800z\r")), "a\uFFFDz");
-  WordSpec mixed;
+  WordPlan mixed;
   mixed.pieces = {{u"Hello ", true}, {u"w\u00f6rld\r", false}, {u"Next\r", true}};
   EXPECT_EQ(body_of(mixed), "Hello wörld\n\nNext");
 }
@@ -70,27 +70,27 @@ TEST(WordReader, FieldInstructionsAreStripped) {
 }
 
 TEST(WordReader, StoriesInTheirOrderWithoutComments) {
-  WordSpec spec = one_piece(u"Body\rFoot\rHead\rComment\rEnd\rBox\rHbox\r");
+  WordPlan plan = one_piece(u"Body\rFoot\rHead\rComment\rEnd\rBox\rHbox\r");
   // main, footnotes, headers, macros, comments, endnotes, text boxes, header text boxes
-  spec.ccp = {5, 5, 5, 0, 8, 4, 4, 5};
-  auto r = read_word_document(build_word(spec));
+  plan.ccp = {5, 5, 5, 0, 8, 4, 4, 5};
+  auto r = read_word_document(build_word(plan));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->body, "Body");
   EXPECT_EQ(r->further, (std::vector<std::string>{"Foot", "End", "Head", "Box", "Hbox"}));
 }
 
 TEST(WordReader, HeadingsFromStylesAndOutlineLevels) {
-  WordSpec spec = one_piece(u"Title\rBody text\rSub\rOutlined\rDeep\r");
-  spec.styles = {0, 1, 2, 0, 9};
-  spec.paragraphs = {{1, ""}, {0, ""}, {2, ""}, {0, testing::sprm_byte(0x2640, 2)}, {4, ""}};
-  EXPECT_EQ(body_of(spec), "# Title\n\nBody text\n\n## Sub\n\n### Outlined\n\n###### Deep");
+  WordPlan plan = one_piece(u"Title\rBody text\rSub\rOutlined\rDeep\r");
+  plan.styles = {0, 1, 2, 0, 9};
+  plan.paragraphs = {{1, ""}, {0, ""}, {2, ""}, {0, testing::sprm_byte(0x2640, 2)}, {4, ""}};
+  EXPECT_EQ(body_of(plan), "# Title\n\nBody text\n\n## Sub\n\n### Outlined\n\n###### Deep");
 }
 
 TEST(WordReader, TablesFromParagraphProperties) {
   using testing::kInTable;
   using testing::kRowEnd;
-  WordSpec spec = one_piece(u"Before\ra\x07" u"b|c\x07\x07" u"two\rlines\x07\x07" u"After\r");
-  spec.paragraphs = {{0, ""},
+  WordPlan plan = one_piece(u"Before\ra\x07" u"b|c\x07\x07" u"two\rlines\x07\x07" u"After\r");
+  plan.paragraphs = {{0, ""},
                      {0, kInTable},
                      {0, kInTable},
                      {0, kInTable + kRowEnd},
@@ -98,7 +98,7 @@ TEST(WordReader, TablesFromParagraphProperties) {
                      {0, kInTable},
                      {0, kInTable + kRowEnd},
                      {0, ""}};
-  EXPECT_EQ(body_of(spec),
+  EXPECT_EQ(body_of(plan),
             "Before\n\n"
             "| a | b\\|c |\n| --- | --- |\n| two lines |  |\n\n"
             "After");
@@ -108,15 +108,15 @@ TEST(WordReader, NestedTableCellsJoinTheOuterCell) {
   using testing::kInTable;
   using testing::kRowEnd;
   const std::string depth2 = testing::sprm_long(0x6649, 2);
-  WordSpec spec = one_piece(u"outer\rin1\rin2\r\r\x07next\x07\x07");
-  spec.paragraphs = {{0, kInTable},
+  WordPlan plan = one_piece(u"outer\rin1\rin2\r\r\x07next\x07\x07");
+  plan.paragraphs = {{0, kInTable},
                      {0, kInTable + depth2},
                      {0, kInTable + depth2},
                      {0, kInTable + depth2 + testing::sprm_byte(0x244C, 1)},
                      {0, kInTable},
                      {0, kInTable},
                      {0, kInTable + kRowEnd}};
-  EXPECT_EQ(body_of(spec), "| outer in1 in2 | next |\n| --- | --- |");
+  EXPECT_EQ(body_of(plan), "| outer in1 in2 | next |\n| --- | --- |");
 }
 
 TEST(WordReader, TablesWithoutParagraphPropertiesByTheirMarks) {
@@ -160,13 +160,13 @@ TEST(WordReader, DamageIsAnErrorWithItsPlace) {
     std::string bytes;
     const char* message_start;
   };
-  WordSpec encrypted = one_piece(u"x\r");
+  WordPlan encrypted = one_piece(u"x\r");
   encrypted.flags |= 0x0100;
-  WordSpec no_table = one_piece(u"x\r");
+  WordPlan no_table = one_piece(u"x\r");
   no_table.table_stream = false;
-  WordSpec bad_ident = one_piece(u"x\r");
+  WordPlan bad_ident = one_piece(u"x\r");
   bad_ident.ident = 0x1234;
-  WordSpec old_version = one_piece(u"x\r");
+  WordPlan old_version = one_piece(u"x\r");
   old_version.n_fib = 0x0030;
   testing::CfbBuilder other;
   other.add_stream("Book", "not a word document");
@@ -194,7 +194,7 @@ TEST(WordReader, PieceOutsideItsStreamIsRefused) {
   // The story claims more characters than the piece table can find: text
   // beyond the last piece is simply absent, but a piece that reaches beyond
   // the stream is an error.
-  WordSpec longer = one_piece(u"short\r");
+  WordPlan longer = one_piece(u"short\r");
   longer.ccp[0] = 1000;
   EXPECT_EQ(body_of(longer), "short");
 

@@ -46,18 +46,18 @@ inline std::string para(std::string_view text) {
   return "<w:p><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>";
 }
 
-struct RelSpec {
+struct RelEntry {
   std::string id;
   std::string type;  // a short type such as "header" (prefixed with kRelTypeBase) or a full URI
   std::string target;
   bool external = false;
 };
 
-inline std::string relationships_part(const std::vector<RelSpec>& rels) {
+inline std::string relationships_part(const std::vector<RelEntry>& rels) {
   std::string s =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
-  for (const RelSpec& r : rels) {
+  for (const RelEntry& r : rels) {
     std::string type = r.type.find(':') == std::string::npos ? std::string(kRelTypeBase) + r.type : r.type;
     s += "<Relationship Id=\"" + r.id + "\" Type=\"" + type + "\" Target=\"" + r.target + "\"";
     if (r.external) s += " TargetMode=\"External\"";
@@ -105,7 +105,7 @@ inline std::string office_zip(const std::vector<std::pair<std::string, std::stri
 }
 
 // A minimal DOCX: the document part, its relationships when given, and extra parts.
-inline std::string docx_package(std::string_view document_xml, const std::vector<RelSpec>& rels = {},
+inline std::string docx_package(std::string_view document_xml, const std::vector<RelEntry>& rels = {},
                                 std::vector<std::pair<std::string, std::string>> extra = {}) {
   std::vector<std::pair<std::string, std::string>> parts;
   parts.emplace_back("[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>");

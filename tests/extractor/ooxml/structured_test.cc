@@ -13,7 +13,7 @@ namespace {
 
 using Kind = DocumentError::Kind;
 using testing::para;
-using testing::RelSpec;
+using testing::RelEntry;
 using testing::word_document;
 using testing::word_part;
 
