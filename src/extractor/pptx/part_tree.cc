@@ -29,7 +29,8 @@ std::string_view PartTree::qualified_name(NodeId id) const { return start_tag(id
 
 std::string_view PartTree::local_name(NodeId id) const {
   if (id == 0) return "root";
-  return xml::local_name_after_last_colon(qualified_name(id));
+  const PartNode& n = nodes_[id];
+  return std::string_view(text_).substr(n.tag_offset + n.local_offset, n.name_length - n.local_offset);
 }
 
 std::string_view PartTree::source(NodeId id) const {
@@ -74,7 +75,9 @@ DocResult<PartTree> parse_part_tree(std::string text, uint64_t byte_budget) {
         node.end = ev.end;
         node.tag_offset = static_cast<uint64_t>(ev.raw.data() - src.data());
         node.tag_length = ev.raw.size();
-        node.name_length = ev.name().size();
+        const std::string_view name = ev.name();
+        node.name_length = name.size();
+        node.local_offset = name.size() - xml::local_name_after_last_colon(name).size();
         node.parent = open.back();
         PartNode& parent = tree.nodes_[node.parent];
         if (parent.last_child == kNoNode) {

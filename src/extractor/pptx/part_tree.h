@@ -35,6 +35,7 @@ struct PartNode {
   uint64_t tag_offset = 0;  // the raw start tag: name and attributes, no angle brackets
   uint64_t tag_length = 0;
   uint64_t name_length = 0;  // of the qualified name at the front of the tag
+  uint64_t local_offset = 0;  // where the local name starts in the qualified name
   NodeId parent = 0;
   NodeId first_child = kNoNode;
   NodeId last_child = kNoNode;

@@ -120,7 +120,7 @@ struct SlideSpec {
   std::optional<std::string> xml;  // the whole slide part instead
   int layout = 1;                  // slideLayout{n}.xml; 0 for none
   std::optional<std::string> notes;  // the notes slide's spTree shapes
-  std::vector<RelSpec> rels;         // more relationships of the slide
+  std::vector<RelEntry> rels;         // more relationships of the slide
 };
 
 struct LayoutSpec {
@@ -157,7 +157,7 @@ inline std::string build_deck(const DeckSpec& deck) {
   std::vector<std::pair<std::string, std::string>> parts;
   parts.emplace_back("[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>");
   if (deck.core) parts.emplace_back("docProps/core.xml", *deck.core);
-  std::vector<RelSpec> pres_rels = {{"rIdM", "slideMaster", "slideMasters/slideMaster1.xml"}};
+  std::vector<RelEntry> pres_rels = {{"rIdM", "slideMaster", "slideMasters/slideMaster1.xml"}};
   std::string slide_list = "<p:sldIdLst>";
   for (size_t i = 0; i < deck.slides.size(); ++i) {
     const std::string n = std::to_string(i + 1);
@@ -173,7 +173,7 @@ inline std::string build_deck(const DeckSpec& deck) {
                                                       slide_list + deck.slide_size));
   parts.emplace_back("ppt/_rels/presentation.xml.rels", relationships_part(pres_rels));
 
-  std::vector<RelSpec> master_rels;
+  std::vector<RelEntry> master_rels;
   std::string layout_list = "<p:sldLayoutIdLst>";
   for (size_t i = 0; i < deck.layouts.size(); ++i) {
     const std::string n = std::to_string(i + 1);
@@ -200,7 +200,7 @@ inline std::string build_deck(const DeckSpec& deck) {
   for (size_t i = 0; i < deck.slides.size(); ++i) {
     const SlideSpec& s = deck.slides[i];
     const std::string n = std::to_string(i + 1);
-    std::vector<RelSpec> rels;
+    std::vector<RelEntry> rels;
     if (s.layout > 0) rels.push_back({"rId1", "slideLayout", "../slideLayouts/slideLayout" + std::to_string(s.layout) + ".xml"});
     if (s.notes) {
       rels.push_back({"rIdN", "notesSlide", "../notesSlides/notesSlide" + n + ".xml"});

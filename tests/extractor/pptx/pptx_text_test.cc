@@ -16,11 +16,11 @@ std::string slide(std::string_view text) {
 
 // A package whose presentation lists `order` (relationship ids rId{n} to slides/slide{n}.xml).
 std::string package(const std::vector<int>& order, std::vector<std::pair<std::string, std::string>> parts,
-                    std::vector<testing::RelSpec> rels = {}) {
+                    std::vector<testing::RelEntry> rels = {}) {
   std::string list = "<p:sldIdLst>";
   for (int n : order) list += "<p:sldId id=\"" + std::to_string(255 + n) + "\" r:id=\"rId" + std::to_string(n) + "\"/>";
   list += "</p:sldIdLst>";
-  std::vector<testing::RelSpec> all;
+  std::vector<testing::RelEntry> all;
   for (int n = 1; n <= 12; ++n) all.push_back({"rId" + std::to_string(n), "slide", "slides/slide" + std::to_string(n) + ".xml"});
   all.insert(all.end(), rels.begin(), rels.end());  // later entries replace earlier ones
   parts.emplace_back("ppt/presentation.xml", testing::pml_part("p:presentation", list));
