@@ -225,6 +225,8 @@ DocResult<void> DocumentDirSink::write_record_with_payload(TargetRecord record, 
   if (own) {
     folder = std::move(*own);
   } else {
+    if (!is_plain_name(record.manifest.document_id))
+      return unexpected(DocumentError::other("document id is not a folder name: " + record.manifest.document_id));
     const fs::path conflicts = output_dir_ / std::string(kConflictDirName);
     if (auto made = create_directories(*fs_, conflicts); !made.ok())
       return unexpected(path_io_error(made.error(), conflicts));

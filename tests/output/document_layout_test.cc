@@ -208,6 +208,16 @@ TEST_F(LayoutTest, AFolderWriteFailureNamesTheFolderAndStillCountsTheConflict) {
             (fs::canonical(out()) / "sub").string() + ": " + platform::system_error_text(EACCES));
 }
 
+TEST_F(LayoutTest, AConflictFolderIsNamedOnlyByAPlainDocumentId) {
+  for (const char* id : {"../escape", "", "..", "a/b"}) {
+    auto r = sink_->write_record(testing::sample_record("/elsewhere/x.md", id), std::nullopt);
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_EQ(r.error().to_string(), std::string("document id is not a folder name: ") + id);
+  }
+  EXPECT_FALSE(fs::exists(scratch_ / "escape"));
+  EXPECT_EQ(sink_->written(), 0u);
+}
+
 TEST(PrepareLayout, OutputMustBeEmptyAndTheInputRootFollowsTheInputKind) {
   ScratchDir dir;
   fs::create_directories(dir / "in");

@@ -178,6 +178,15 @@ TEST(JsonlSink, AssetsThatDisagreeWithTheirBytesAreRefused) {
   EXPECT_EQ(r.error().to_string(), "자산 계약 불일치");
 }
 
+TEST(JsonlSink, TheAssetFolderIsNamedOnlyByAPlainDocumentId) {
+  ScratchDir dir;
+  auto sink = open_sink(dir.path(), 10);
+  auto r = sink->write_record(testing::sample_record("a.md", "../../escape"), std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "document id is not a folder name: ../../escape");
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escape"));
+}
+
 TEST(JsonlSink, WriteFailuresNameTheirStepAndAFullDiskIsDiskFull) {
   {
     ScratchDir dir;
