@@ -3,8 +3,9 @@
 # 500-slide deck and the LibreOffice fixture. Usage: compare_soffice.sh BUILD_DIR [deck.pptx ...]
 # LibreOffice Impress has no plain-text export filter ("--convert-to txt"
 # refuses presentations), so its nearest text-bearing export, HTML, is timed
-# as well. Prints seconds per deck for each tool (best of 3, LibreOffice's
-# start-up included, as a user running it would see) and the ratios.
+# as well. Prints seconds per deck for each tool (best of RUNS runs, 3 by
+# default, LibreOffice's start-up included, as a user running it would see)
+# and the ratios.
 set -euo pipefail
 build=${1:?build directory}
 shift
@@ -14,9 +15,10 @@ bench=$build/bench/extractor/pptx/extractor_pptx_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bench" --write-deck "$work/generated500.pptx"
-decks=("$work/generated500.pptx" "$root/tests/fixtures/extractor/pptx/libreoffice-deck.pptx" "$@")
+decks=("$work/generated500.pptx" "$root/tests/fixtures/extractor/pptx/libreoffice-deck.pptx")
+for d in "$@"; do decks+=("$(realpath "$d")"); done
 
-ours=$(VOSTREL_PPTX_DECKS=$(IFS=:; echo "${decks[*]}") "$bench" --benchmark_filter='/(/|tmp|work)' \
+ours=$(VOSTREL_PPTX_DECKS=$(IFS=:; echo "${decks[*]}") "$bench" --benchmark_filter=/ \
   --benchmark_format=json 2>/dev/null | python3 -c '
 import json, sys
 for b in json.load(sys.stdin)["benchmarks"]:
@@ -27,7 +29,7 @@ for deck in "${decks[@]}"; do
   name=$(basename "$deck")
   for target in txt html; do
     best=""
-    for _ in 1 2 3; do
+    for _ in $(seq "${RUNS:-3}"); do
       t0=$(date +%s.%N)
       if soffice --headless -env:UserInstallation="file://$work/profile" --convert-to "$target" \
           --outdir "$work/out" "$deck" >"$work/log" 2>&1 && [ -s "$work/out/${name%.pptx}.$target" ]; then

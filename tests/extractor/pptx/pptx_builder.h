@@ -153,9 +153,37 @@ inline std::string slide_part(const SlideSpec& s) {
   return s.xml ? *s.xml : pml_part("p:sld", shape_tree(s.shapes));
 }
 
+// Content types that let other readers (LibreOffice) open the deck too.
+inline std::string content_types(const DeckSpec& deck) {
+  const std::string base = "application/vnd.openxmlformats-officedocument.";
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Default Extension=\"png\" "
+      "ContentType=\"image/png\"/>";
+  auto part = [&](const std::string& name, const std::string& type) {
+    s += "<Override PartName=\"/" + name + "\" ContentType=\"" + base + type + "\"/>";
+  };
+  part("ppt/presentation.xml", "presentationml.presentation.main+xml");
+  part("ppt/slideMasters/slideMaster1.xml", "presentationml.slideMaster+xml");
+  if (deck.theme) part("ppt/theme/theme1.xml", "theme+xml");
+  for (size_t i = 1; i <= deck.layouts.size(); ++i) {
+    part("ppt/slideLayouts/slideLayout" + std::to_string(i) + ".xml", "presentationml.slideLayout+xml");
+  }
+  for (size_t i = 1; i <= deck.slides.size(); ++i) {
+    part("ppt/slides/slide" + std::to_string(i) + ".xml", "presentationml.slide+xml");
+    if (deck.slides[i - 1].notes) {
+      part("ppt/notesSlides/notesSlide" + std::to_string(i) + ".xml", "presentationml.notesSlide+xml");
+    }
+  }
+  return s + "</Types>";
+}
+
 inline std::string build_deck(const DeckSpec& deck) {
   std::vector<std::pair<std::string, std::string>> parts;
-  parts.emplace_back("[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>");
+  parts.emplace_back("[Content_Types].xml", content_types(deck));
+  parts.emplace_back("_rels/.rels", relationships_part({{"rId1", "officeDocument", "ppt/presentation.xml"}}));
   if (deck.core) parts.emplace_back("docProps/core.xml", *deck.core);
   std::vector<RelEntry> pres_rels = {{"rIdM", "slideMaster", "slideMasters/slideMaster1.xml"}};
   std::string slide_list = "<p:sldIdLst>";
