@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <limits>
+
 #include "container/xml/reader.h"
 #include "util/utf8.h"
 
@@ -15,7 +17,8 @@ using xml::EventKind;
 std::string upper(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s) ascii = ascii && c < 0x80;
-  if (ascii) {
+  // ICU strings hold at most 2^31 - 1 units; longer values keep their non-ASCII letters.
+  if (ascii || s.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     std::string out(s);
     for (char& c : out) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -42,12 +42,12 @@ TEST(StyleSummary, FillFontColoursAndTypefaces) {
 TEST(StyleSummary, ColourKeys) {
   const PartTree tree = tree_of(
       "<x><a:sysClr val='windowText' lastClr='000000'/><a:sysClr val='window'/><a:prstClr val='red'/>"
-      "<a:srgbClr/><a:scrgbClr r='0' g='0' b='0'/><a:hslClr/><a:srgbClr val='aBcDeF'/></x>");
+      "<a:srgbClr/><a:scrgbClr r='0' g='0' b='0'/><a:hslClr/><a:srgbClr val='aBcDeF'/><a:srgbClr val='fß'/></x>");
   const NodeId parent = *first_descendant_by_local_name(tree, 0, "x");
   std::vector<std::optional<std::string>> keys;
   for (NodeId c = tree.first_child(parent); c != kNoNode; c = tree.next_sibling(c)) keys.push_back(*colour_key(tree, c));
   const std::vector<std::optional<std::string>> want = {"#000000", "sys:window", "preset:red", "#",
-                                                        std::nullopt, std::nullopt, "#ABCDEF"};
+                                                        std::nullopt, std::nullopt, "#ABCDEF", "#FSS"};
   EXPECT_EQ(keys, want);
 }
 
