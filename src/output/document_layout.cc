@@ -147,6 +147,7 @@ std::optional<DestinationReport> DocumentDirSink::destination_report() const {
   DestinationReport report;
   report.label = output_dir_.string() + " \xC2\xB7 layout=document";
   report.inserted = written_;
+  report.path_conflicts = conflicts_;
   return report;
 }
 

@@ -11,7 +11,9 @@ namespace vostrel {
 
 class StateStore;  // resumable job state
 class DiskCache;   // per-run disk cache
-class OcrEngine;   // prepared OCR engine
+namespace engine {
+class OcrEngine;  // prepared OCR engine
+}
 
 struct BatchSettings {
   std::shared_ptr<StateStore> state;
@@ -21,7 +23,7 @@ struct BatchSettings {
   uint64_t max_expanded_bytes = 256ull << 20;
   uint64_t workers = 0;  // as written: 0 means one per logical processor
   std::shared_ptr<DiskCache> cache;
-  std::shared_ptr<OcrEngine> ocr_engine;
+  std::shared_ptr<engine::OcrEngine> ocr_engine;
   TargetOptions targets;
 };
 

@@ -111,9 +111,10 @@ TEST_F(BinaryTest, FirstStartCreatesTheTemplateSecondStartIsSilent) {
   EXPECT_EQ(first.exit_code, 1);
   EXPECT_EQ(first.err, created() + "Error: input x.pdf: No such file or directory (os error 2)\n");
   EXPECT_EQ(read_config(), settings_template());
-  const auto second = run({"batch", "--input", in(), "--output", "out"});
+  const auto second = run({"batch", "--input", (dir_ / "missing").string(), "--output", "out"});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.err, "Error: batch is not available in this build yet\n");
+  EXPECT_EQ(second.err, "Error: cannot access input " + (dir_ / "missing").string() +
+                            ": No such file or directory (os error 2)\n");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
@@ -198,10 +199,13 @@ TEST_F(BinaryTest, DefaultCacheInsideTheInputIsAWarning) {
   std::ofstream(config_, std::ios::binary) << settings_template();
   std::vector<std::string> args = {exe_.string(), "batch", "--input", in(), "--output", (dir_ / "o").string()};
   const auto r = vostrel::testing::run_process(args, ProcessOptions{{"PATH=/usr/bin:/bin"}, in(), std::nullopt});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Warning: default cache directory " + in() +
-                       "/.vostrel-cache is inside the input tree; running without the disk cache (use --cache-dir "
-                       "DIR)\nError: batch is not available in this build yet\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string warning = "Warning: default cache directory " + in() +
+                              "/.vostrel-cache is inside the input tree; running without the disk cache (use "
+                              "--cache-dir DIR)\n";
+  EXPECT_EQ(r.err.substr(0, warning.size()), warning);
+  EXPECT_EQ(r.err.find("   Cache         :"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "in" / ".vostrel-cache"));
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// Where open_input hands over archives: ZIP and TAR expansion (plain, gzip
+// and bzip2, from an open file or from bytes in memory) and the office-
+// package test of a .zip file. Until expansion is built, every archive input
+// gets one outcome, Other "archive expansion is not available in this build
+// yet", and no .zip is taken for an office package.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+#include "vfs/discovery_options.h"
+#include "vfs/input_walk.h"
+#include "vfs/label_counts.h"
+#include "vfs/open_input.h"
+
+namespace vostrel {
+
+inline constexpr std::string_view kArchiveExpansionUnavailable =
+    "archive expansion is not available in this build yet";
+
+// True when the ZIP file open at `fd` is a DOCX, PPTX, XLSX, XLSB or HWPX
+// package, which is read whole as one document. Any failure answers false.
+bool is_office_package_file(int fd);
+
+// Expands the archive open as `file` at `depth`, counting member bytes in
+// `expanded_total`. Owns and closes the file.
+void expand_archive_file(platform::UniqueFd file, ContainerKind kind, const std::string& path, uint64_t depth,
+                         const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
+                         LabelCounts& skips);
+
+// The same for an archive read into memory (recognised by its bytes).
+void expand_archive_bytes(std::string_view bytes, ContainerKind kind, const std::string& path, uint64_t depth,
+                          const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
+                          LabelCounts& skips);
+
+}  // namespace vostrel
