@@ -13,7 +13,12 @@
 #include "cli/extract_command.h"
 #include "cli/extract_single.h"
 #include "document/finalize.h"
+#include "extractor/registry.h"
+#include "output/document_folder.h"
+#include "output/file_system.h"
+#include "output/jsonl_sink.h"
 #include "platform/files.h"
+#include "support/testdata.h"
 #include "util/blake3.h"
 
 namespace vostrel::cli {
@@ -184,6 +189,76 @@ TEST(ErrorLines, FailurePurposeErrorsAndPartialCodes) {
   TargetRecord fine;
   fine.manifest.status = "success";
   EXPECT_TRUE(collect_error_lines(fine, nullptr).empty());
+}
+
+}  // namespace
+}  // namespace vostrel::cli
+
+namespace vostrel::cli {
+namespace {
+
+// The real file system without forcing to disk: the walk below checks what
+// the writers make of real documents, not durability.
+class NoSyncFileSystem final : public output::FileSystem {
+ public:
+  using P = fs::path;
+  output::SysResult<int> create_new(const P& p) override { return real().create_new(p); }
+  output::SysResult<int> open_read(const P& p) override { return real().open_read(p); }
+  output::SysResult<void> write_all(int fd, std::string_view b) override { return real().write_all(fd, b); }
+  output::SysResult<size_t> read(int fd, char* b, size_t n) override { return real().read(fd, b, n); }
+  output::SysResult<void> sync(int) override { return {}; }
+  output::SysResult<void> close(int fd) override { return real().close(fd); }
+  output::SysResult<void> sync_directory(const P&) override { return {}; }
+  output::SysResult<void> make_directory(const P& p) override { return real().make_directory(p); }
+  output::SysResult<void> remove_file(const P& p) override { return real().remove_file(p); }
+  output::SysResult<void> remove_directory(const P& p) override { return real().remove_directory(p); }
+  output::SysResult<void> hard_link(const P& a, const P& b) override { return real().hard_link(a, b); }
+  output::SysResult<void> rename_replace(const P& a, const P& b) override { return real().rename_replace(a, b); }
+  output::SysResult<void> rename_no_replace(const P& a, const P& b) override {
+    return real().rename_no_replace(a, b);
+  }
+  output::SysResult<struct stat> stat(const P& p) override { return real().stat(p); }
+  output::SysResult<struct stat> lstat(const P& p) override { return real().lstat(p); }
+  Result<std::vector<std::string>, output::ListError> list_directory(const P& p) override {
+    return real().list_directory(p);
+  }
+
+ private:
+  static output::FileSystem& real() { return output::real_file_system(); }
+};
+
+// Every fourth shared document (sorted), extracted and written both ways:
+// whatever the extraction makes of it must reach both layouts whole.
+TEST(ExtractSharedTestdata, RecordsOfRealDocumentsAreWrittenInBothLayouts) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  const engine::ExtractorRegistry registry = extractor::build_extractor_registry();
+  const ExtractOptions options;
+  const ExtractContext ctx{registry, options, nullptr};
+  const TargetOptions targets;
+  const fs::path out = platform::make_unique_directory(fs::temp_directory_path(), "vostrel-walk-").value();
+  NoSyncFileSystem nosync;
+  fs::create_directory(out / "jsonl");
+  auto sink = output::open_shard_writer(out / "jsonl", 50, {true, true, true, true}, nullptr, nosync).value();
+  const std::vector<fs::path> files = vostrel::testing::files_under(vostrel::testing::shared_testdata_dir());
+  size_t written = 0;
+  for (size_t i = 0; i < files.size(); i += 4) {
+    auto outcome = extract_single_document(ctx, files[i].string(), targets);
+    ASSERT_TRUE(outcome.ok()) << files[i] << ": " << outcome.error().to_string();
+    TargetRecord record;
+    if (auto* done = std::get_if<DocumentDone>(&*outcome)) record = std::move(done->record);
+    else if (auto* failed = std::get_if<DocumentFailed>(&*outcome)) record = std::move(failed->record);
+    else continue;
+    const fs::path folder = out / std::to_string(i);
+    auto folder_written = output::write_document_folder(folder, output::folder_view_of(record), nosync);
+    ASSERT_TRUE(folder_written.ok()) << files[i] << ": " << folder_written.error().to_string();
+    EXPECT_TRUE(fs::exists(folder / "manifest.json")) << files[i];
+    auto line = sink->write_record(std::move(record), std::nullopt);
+    ASSERT_TRUE(line.ok()) << files[i] << ": " << line.error().to_string();
+    ++written;
+  }
+  ASSERT_TRUE(sink->finish().ok());
+  EXPECT_GT(written, 0u);
+  (void)output::remove_tree(out);
 }
 
 }  // namespace
