@@ -48,7 +48,7 @@ class OdsParser {
 
   // False when the XML is damaged; a limit error is kept in `limit`.
   bool parse(xml::InputStream& input) {
-    xml::Reader reader(input);
+    xml::Reader reader(input, xml::ReaderOptions{}, kXmlChunk);
     for (;;) {
       auto ev = reader.next();
       if (!ev.ok()) return false;

@@ -51,8 +51,19 @@ Result<size_t> EntryXmlInput::read(std::span<char> out) {
   if (!got.ok()) return unexpected(got.error().to_error());
   const size_t n = std::min(*got, out.size());
   if (mask_) {
-    for (size_t i = 0; i < n; ++i) {
-      if (static_cast<unsigned char>(out[i]) >= 0x80) out[i] = '?';
+    // Eight bytes at a time: ASCII runs, the usual case, are passed whole.
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) continue;
+      for (size_t k = i; k < i + 8; ++k) {
+        if (p[k] >= 0x80) p[k] = '?';
+      }
+    }
+    for (; i < n; ++i) {
+      if (p[i] >= 0x80) p[i] = '?';
     }
   }
   return n;

@@ -49,6 +49,11 @@ class EntryXmlInput final : public xml::InputStream {
   bool mask_;
 };
 
+// The piece size in which the preflight scans and the reader stream XML
+// parts into the XML reader: memory stays flat either way, and a refill per
+// 64 KiB instead of per 8 KiB halves the XML reader's cost on large sheets.
+inline constexpr size_t kXmlChunk = size_t{64} << 10;
+
 // Sequential bytes of an entry through an 8 KiB buffer, for the binary
 // (BIFF12) parts.
 class EntryByteStream {

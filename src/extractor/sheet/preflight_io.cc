@@ -39,6 +39,39 @@ std::optional<std::string_view> find_attribute_until_error(const xml::Event& tag
   return std::nullopt;
 }
 
+void find_attributes_until_error(const xml::Event& tag, std::span<const std::string_view> keys,
+                                 std::span<std::optional<std::string_view>> values) {
+  for (auto& v : values) v.reset();
+  const std::string_view text = tag.attribute_text();
+  // The unchecked walk yields the same attributes as the checked one up to
+  // its first error item; the two checks it leaves out are done here: white
+  // space after each value, and no key twice.
+  constexpr size_t kSeen = 16;
+  std::string_view seen[kSeen];
+  size_t count = 0;
+  xml::AttributeIterator it(text, /*checks=*/false);
+  while (auto item = it.next()) {
+    if (!item->ok()) return;
+    const xml::Attribute a = **item;
+    const size_t after = static_cast<size_t>(a.value.data() - text.data()) + a.value.size() + 1;
+    if (after < text.size() && !(text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r')) {
+      return;
+    }
+    if (count == kSeen) {
+      // Many attributes: the checked walk itself, key by key.
+      for (size_t k = 0; k < keys.size(); ++k) values[k] = find_attribute_until_error(tag, keys[k]);
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (seen[i] == a.key) return;
+    }
+    seen[count++] = a.key;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (!values[k] && a.key == keys[k]) values[k] = a.value;
+    }
+  }
+}
+
 std::optional<uint64_t> parse_unsigned(std::string_view text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

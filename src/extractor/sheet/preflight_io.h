@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,7 @@ template <class F>
 void scan_xml_events(xml::InputStream& input, F&& on_event) {
   xml::ReaderOptions options;
   options.check_end_names = false;  // stray end tags must reach the scans
-  xml::Reader reader(input, options);
+  xml::Reader reader(input, options, kXmlChunk);
   for (;;) {
     const uint64_t before = reader.position();
     auto event = reader.next();
@@ -62,6 +63,13 @@ std::optional<std::string> find_attribute_value(const xml::Event& tag, std::stri
 // As find_attribute_value, but the walk ends (none) at the first malformed
 // attribute before a match.
 std::optional<std::string_view> find_attribute_until_error(const xml::Event& tag, std::string_view key);
+
+// The first values of `keys` among a tag's attributes before the first
+// malformed or repeated attribute: the answers a checked walk per key gives
+// (find_attribute_until_error), found in one walk and without the checked
+// walk's allocations. `values` has one slot per key.
+void find_attributes_until_error(const xml::Event& tag, std::span<const std::string_view> keys,
+                                 std::span<std::optional<std::string_view>> values);
 
 // An unsigned decimal number: an optional '+', then only digits, fitting 64
 // bits. None for anything else (empty, signs, spaces, overflow).

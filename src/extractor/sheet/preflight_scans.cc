@@ -166,12 +166,19 @@ SheetAreaEstimate estimate_xml_sheet(xml::InputStream& input, const StringSizeTa
     if (is_start_or_empty(e)) {
       const std::string_view local = xml::local_name(e.name());
       if (local == "row") {
-        auto r = find_attribute_until_error(e, "r");
+        static constexpr std::string_view kKeys[] = {"r"};
+        std::optional<std::string_view> found[1];
+        find_attributes_until_error(e, kKeys, found);
+        const std::optional<std::string_view>& r = found[0];
         std::optional<uint64_t> n = r ? parse_unsigned(*r) : std::nullopt;
         row = n ? *n : add_sat(row, 1);
         col = 0;
       } else if (local == "c") {
-        auto r = find_attribute_until_error(e, "r");
+        static constexpr std::string_view kKeys[] = {"r", "t"};
+        std::optional<std::string_view> found[2];
+        find_attributes_until_error(e, kKeys, found);
+        const std::optional<std::string_view>& r = found[0];
+        const std::optional<std::string_view>& t = found[1];
         uint64_t rr = 0, cc = 0;
         if (r && parse_cell_reference(*r, rr, cc)) {
           row = rr;
@@ -180,7 +187,6 @@ SheetAreaEstimate estimate_xml_sheet(xml::InputStream& input, const StringSizeTa
           col = add_sat(col, 1);
         }
         box.add(row, col);
-        auto t = find_attribute_until_error(e, "t");
         shared = t && *t == "s";
       } else if (local == "v") {
         in_value = shared;

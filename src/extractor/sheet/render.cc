@@ -45,11 +45,6 @@ const int64_t kEndMillis = days_from_civil(kMaxYear + 1, 1, 1) * kMillisPerDay;
 // Floor division for negative counts.
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-void append_two(std::string& out, unsigned v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
-
 void append_markdown_cell(std::string& out, std::string_view text) {
   size_t from = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -103,24 +98,21 @@ std::optional<CivilDateTime> date_from_serial(double serial, bool date_1904) {
   return out;
 }
 
-std::string format_date_time(const CivilDateTime& when) {
-  std::string out;
-  out.reserve(19);
+void append_date_time(std::string& out, const CivilDateTime& when) {
+  char buf[19];
   const unsigned y = static_cast<unsigned>(when.year);
-  out.push_back(static_cast<char>('0' + y / 1000 % 10));
-  out.push_back(static_cast<char>('0' + y / 100 % 10));
-  append_two(out, y % 100);
-  out.push_back('-');
-  append_two(out, when.month);
-  out.push_back('-');
-  append_two(out, when.day);
-  out.push_back(' ');
-  append_two(out, when.hour);
-  out.push_back(':');
-  append_two(out, when.minute);
-  out.push_back(':');
-  append_two(out, when.second);
-  return out;
+  const unsigned fields[] = {when.month, when.day, when.hour, when.minute, when.second};
+  buf[0] = static_cast<char>('0' + y / 1000 % 10);
+  buf[1] = static_cast<char>('0' + y / 100 % 10);
+  buf[2] = static_cast<char>('0' + y / 10 % 10);
+  buf[3] = static_cast<char>('0' + y % 10);
+  static constexpr char kSeparators[] = {'-', '-', ' ', ':', ':'};
+  for (int i = 0; i < 5; ++i) {
+    buf[4 + 3 * i] = kSeparators[i];
+    buf[5 + 3 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
+    buf[6 + 3 * i] = static_cast<char>('0' + fields[i] % 10);
+  }
+  out.append(buf, sizeof buf);
 }
 
 void append_shortest_float(std::string& out, double x) {
@@ -147,10 +139,12 @@ void append_shortest_float(std::string& out, double x) {
   std::string_view mantissa = sci.substr(0, e_at);
   int exponent = 0;
   std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
-  std::string digits;
+  char digit_buf[32];
+  size_t digit_count = 0;
   for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.' && digit_count < sizeof digit_buf) digit_buf[digit_count++] = c;
   }
+  const std::string_view digits(digit_buf, digit_count);
   if (negative) out.push_back('-');
   // The value is 0.d1d2d3... × 10^(exponent + 1).
   const int point = exponent + 1;
@@ -163,9 +157,9 @@ void append_shortest_float(std::string& out, double x) {
     out.append(digits);
     out.append(static_cast<size_t>(point - n), '0');
   } else {
-    out.append(digits, 0, static_cast<size_t>(point));
+    out.append(digits.substr(0, static_cast<size_t>(point)));
     out.push_back('.');
-    out.append(digits, static_cast<size_t>(point), std::string::npos);
+    out.append(digits.substr(static_cast<size_t>(point)));
   }
 }
 
@@ -195,7 +189,7 @@ void append_cell_text(std::string& out, const CellValue& value) {
     case CellKind::kBool: out.append(value.boolean ? "true" : "false"); return;
     case CellKind::kDate: {
       if (auto when = date_from_serial(value.number, value.date_1904)) {
-        out.append(format_date_time(*when));
+        append_date_time(out, *when);
       } else {
         append_shortest_float(out, value.number);
       }

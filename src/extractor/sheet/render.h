@@ -26,8 +26,8 @@ struct CivilDateTime {
 // the "%Y-%m-%d %H:%M:%S" form.
 std::optional<CivilDateTime> date_from_serial(double serial, bool date_1904);
 
-// "%Y-%m-%d %H:%M:%S" of `when` (milliseconds dropped).
-std::string format_date_time(const CivilDateTime& when);
+// Appends "%Y-%m-%d %H:%M:%S" of `when` (milliseconds dropped).
+void append_date_time(std::string& out, const CivilDateTime& when);
 
 // The shortest decimal text that reads back as `x`, in positional notation
 // without an exponent ("0.00000025", "10000000000000000"); "NaN", "inf",

@@ -75,7 +75,7 @@ WorkbookResult<bool> read_shared_strings(const zip::Archive& archive, std::strin
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, part);
   if (!entry) return false;
   EntryXmlInput input(*entry);
-  xml::Reader reader(input);
+  xml::Reader reader(input, xml::ReaderOptions{}, kXmlChunk);
   std::string item;
   bool in_item = false, in_text = false;
   int phonetic = 0;
@@ -140,7 +140,7 @@ std::vector<DateStyle> read_cell_styles(const zip::Archive& archive, std::string
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, part);
   if (!entry) return out;
   EntryXmlInput input(*entry);
-  xml::Reader reader(input);
+  xml::Reader reader(input, xml::ReaderOptions{}, kXmlChunk);
   std::unordered_map<uint32_t, DateStyle> custom;
   bool in_cell_xfs = false;
   for (;;) {
@@ -198,19 +198,20 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, parts[index]);
   if (!entry) return unexpected(damaged("worksheet part missing: " + info.name));
   EntryXmlInput input(*entry);
-  xml::Reader reader(input);
+  xml::Reader reader(input, xml::ReaderOptions{}, kXmlChunk);
   CellRange range(strings);
 
   int64_t row = -1, col = -1;
   bool in_cell = false, in_value = false, in_inline = false, in_text = false, has_value = false, has_inline = false;
   int phonetic = 0;
-  std::string type, value, inline_text;
+  // The cell's t attribute.
+  enum class Type : uint8_t { kNumber, kShared, kInline, kBool, kError, kDate, kText } type = Type::kNumber;
+  std::string value, inline_text;
   uint32_t style = 0;
   uint32_t cell_row = 0, cell_col = 0;
 
   auto finish_cell = [&]() -> bool {
-    const std::string_view t = type;
-    if (t.empty() || t == "n") {
+    if (type == Type::kNumber) {
       if (!has_value) return true;
       if (auto number = parse_double(value)) {
         const DateStyle ds = style < xf_styles.size() ? xf_styles[style] : DateStyle::kNone;
@@ -223,23 +224,23 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
         utf8::make_valid(value);
         range.add_text(cell_row, cell_col, CellKind::kString, value);
       }
-    } else if (t == "s") {
+    } else if (type == Type::kShared) {
       if (!has_value) return true;
       if (auto i = parse_unsigned(trim_ascii_space(value)); i && *i <= UINT32_MAX) {
         range.add_shared_string(cell_row, cell_col, static_cast<uint32_t>(*i));
       }
-    } else if (t == "inlineStr") {
+    } else if (type == Type::kInline) {
       if (!has_inline && !has_value) return true;
       std::string& text = has_inline ? inline_text : value;
       decode_ooxml_escapes(text);
       utf8::make_valid(text);
       range.add_text(cell_row, cell_col, CellKind::kString, text);
-    } else if (t == "b") {
+    } else if (type == Type::kBool) {
       if (!has_value) return true;
       const std::string_view v = trim_ascii_space(value);
       if (v == "1" || v == "true") range.add_bool(cell_row, cell_col, true);
       else if (v == "0" || v == "false") range.add_bool(cell_row, cell_col, false);
-    } else if (t == "e") {
+    } else if (type == Type::kError) {
       if (!has_value) return true;
       if (auto err = error_from_literal(trim_ascii_space(value))) {
         range.add_error(cell_row, cell_col, *err);
@@ -247,7 +248,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
         utf8::make_valid(value);
         range.add_text(cell_row, cell_col, CellKind::kString, value);
       }
-    } else if (t == "d") {
+    } else if (type == Type::kDate) {
       if (!has_value) return true;
       utf8::make_valid(value);
       range.add_text(cell_row, cell_col, CellKind::kIsoDate, std::string(trim_ascii_space(value)));
@@ -278,7 +279,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
           row = (n && *n >= 1 && *n <= UINT32_MAX) ? static_cast<int64_t>(*n - 1) : row + 1;
           col = -1;
         } else if (local == "c") {
-          type.clear();
+          type = Type::kNumber;
           style = 0;
           bool positioned = false;
           xml::AttributeIterator it = e.attributes(false);
@@ -293,7 +294,13 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
                 positioned = true;
               }
             } else if (key == "t") {
-              type.assign(v);
+              type = v.empty() || v == "n" ? Type::kNumber
+                     : v == "s"            ? Type::kShared
+                     : v == "inlineStr"    ? Type::kInline
+                     : v == "b"            ? Type::kBool
+                     : v == "e"            ? Type::kError
+                     : v == "d"            ? Type::kDate
+                                           : Type::kText;
             } else if (key == "s") {
               auto n = parse_unsigned(v);
               style = n && *n <= UINT32_MAX ? static_cast<uint32_t>(*n) : 0;

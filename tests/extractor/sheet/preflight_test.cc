@@ -148,6 +148,26 @@ TEST(PreflightReaders, NamesAndRecords) {
   });
 }
 
+TEST(PreflightReaders, OneWalkAnswersAsAWalkPerKey) {
+  std::string many = "<c";
+  for (int i = 0; i < 20; ++i) many += " a" + std::to_string(i) + "=\"1\"";
+  const std::string tags[] = {
+      "<c r=\"A1\" t=\"s\"/>", "<c t=\"s\" r=\"A1\" r=\"B2\">", "<c s=\"1\" s=\"2\" r=\"A1\">",
+      "<c r=\"A1\"t=\"s\">", "<c bad r=\"A1\">", "<c r='A1' t=\"n\">", "<c x=\"1\" r=\"Z9\" t=\"s\"/>",
+      "<c r=\"A1\" t=\"unterminated>", "<c>", many + " r=\"Q7\" t=\"s\"/>", many + " a3=\"2\" r=\"Q7\"/>",
+  };
+  for (const std::string& tag : tags) {
+    xml::Reader reader(tag);
+    auto e = reader.next();
+    if (!e.ok()) continue;
+    static constexpr std::string_view kKeys[] = {"r", "t"};
+    std::optional<std::string_view> found[2];
+    find_attributes_until_error(*e, kKeys, found);
+    EXPECT_EQ(found[0], find_attribute_until_error(*e, "r")) << tag;
+    EXPECT_EQ(found[1], find_attribute_until_error(*e, "t")) << tag;
+  }
+}
+
 SheetAreaEstimate xml_area(const std::string& sheet_data, const StringSizeTable& table = {}) {
   return scan_member("<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>",
                      [&](xml::InputStream& in) { return estimate_xml_sheet(in, table); });

@@ -93,7 +93,8 @@ TEST(SheetFixtures, FormulasWithoutCachedValuesAreEmpty) {
 
 TEST(SheetFixtures, SheetListKeepsHiddenSheetsAndKinds) {
   for (const char* name : {"lo_types.xlsx", "lo_types.xls", "lo_types.ods"}) {
-    auto wb = Workbook::open(fixture(name));
+    const std::string bytes = fixture(name);  // the workbook borrows them
+    auto wb = Workbook::open(bytes);
     ASSERT_TRUE(wb.ok()) << name;
     ASSERT_EQ(wb->sheets().size(), 4u) << name;
     EXPECT_EQ(wb->sheets()[3].name, "Hidden | #1");
@@ -101,12 +102,13 @@ TEST(SheetFixtures, SheetListKeepsHiddenSheetsAndKinds) {
       EXPECT_EQ(wb->sheets()[3].visibility, SheetVisibility::kHidden);
     }
     auto empty = wb->read_range("Empty");
-    ASSERT_TRUE(empty.ok());
+    ASSERT_TRUE(empty.ok()) << name << ": " << empty.error().message;
     EXPECT_TRUE(empty->empty());
     EXPECT_FALSE(wb->read_range("No such sheet").ok());
   }
-  EXPECT_EQ(Workbook::open(fixture("lo_types.xls"))->format(), WorkbookFormat::kXls);
-  EXPECT_EQ(Workbook::open(fixture("lo_types.ods"))->format(), WorkbookFormat::kOds);
+  const std::string xls = fixture("lo_types.xls"), ods = fixture("lo_types.ods");
+  EXPECT_EQ(Workbook::open(xls)->format(), WorkbookFormat::kXls);
+  EXPECT_EQ(Workbook::open(ods)->format(), WorkbookFormat::kOds);
 }
 
 std::string text_of(const std::string& bytes) {
