@@ -21,7 +21,8 @@ DocResult<Document> DocxExtractor::extract_structured(std::string_view bytes, st
   // expansion limit as well.
   const uint64_t budget = std::min(ooxml::kPackageReadBudget, options.limits.max_expanded_bytes);
   return ooxml::structured_or_plain(
-      ooxml::extract_structured_ooxml(bytes, nullptr, options), [&] { return extract_docx_text(bytes, budget); },
+      ooxml::extract_structured_ooxml(bytes, nullptr, options),
+      [&] { return extract_docx_text(bytes, budget, BodyPart::kOptional); },
       options.limits.max_output_bytes);
 }
 

@@ -311,18 +311,27 @@ DocResult<void> DocumentWalk::render_table() {
 
 }  // namespace
 
-DocResult<ExtractedText> extract_docx_text(std::string_view bytes, uint64_t read_budget) {
+DocResult<ExtractedText> extract_docx_text(std::string_view bytes, uint64_t read_budget, BodyPart body) {
   VOSTREL_ASSIGN_OR_RETURN(ooxml::OoxmlPackage package, ooxml::open_ooxml_package(bytes, read_budget));
   std::optional<Metadata> metadata;
   VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> core, ooxml::read_optional_part(package, "docProps/core.xml"));
   if (core) metadata = ooxml::parse_core_properties(*core);
 
-  VOSTREL_ASSIGN_OR_RETURN(std::string document, ooxml::read_required_part(package, "word/document.xml"));
-  VOSTREL_ASSIGN_OR_RETURN(document, ooxml::resolve_alternate_content(std::move(document)));
   DocumentWalk walk;
-  VOSTREL_TRY(walk.run(document));
-  document.clear();
-  document.shrink_to_fit();
+  {
+    std::string document;
+    if (body == BodyPart::kOptional) {
+      VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> part,
+                               ooxml::read_optional_part(package, "word/document.xml"));
+      if (part) document = std::move(*part);
+    } else {
+      VOSTREL_ASSIGN_OR_RETURN(document, ooxml::read_required_part(package, "word/document.xml"));
+    }
+    if (!document.empty()) {
+      VOSTREL_ASSIGN_OR_RETURN(document, ooxml::resolve_alternate_content(std::move(document)));
+      VOSTREL_TRY(walk.run(document));
+    }
+  }
 
   std::vector<std::string> further = {"word/footnotes.xml", "word/endnotes.xml"};
   for (std::string& name : ooxml::list_xml_parts(package, "word/header")) further.push_back(std::move(name));

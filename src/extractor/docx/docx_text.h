@@ -21,8 +21,12 @@ inline constexpr uint64_t kMaxTableMarkdownBytes = 256ull << 20;
 // word/document.xml"), NativeParserError "xml parse error at {position}:
 // {reason}" for a malformed document part (damage in the further parts only
 // leaves them out), SizeLimitExceeded past the budgets, and NoTextLayer when
-// no text is found.
+// no text is found. With `BodyPart::kOptional` a missing word/document.xml
+// reads as an empty body, so the fallback of the structured slot still gives
+// the document the further parts hold.
+enum class BodyPart { kRequired, kOptional };
 DocResult<ExtractedText> extract_docx_text(std::string_view bytes,
-                                           uint64_t read_budget = ooxml::kPackageReadBudget);
+                                           uint64_t read_budget = ooxml::kPackageReadBudget,
+                                           BodyPart body = BodyPart::kRequired);
 
 }  // namespace vostrel::docx

@@ -163,10 +163,15 @@ TEST(DocxExtractor, FallsBackToThePlainReading) {
     ASSERT_EQ(doc.units.size(), 1u);
     EXPECT_NE(doc.plain_text.find(c.contains), std::string::npos) << doc.plain_text;
   }
-  // Without word/document.xml the plain reading fails too; its error is returned.
+  // Without word/document.xml the fallback reads the further parts; with none
+  // holding text there is no text layer.
+  const Document headers = structured(
+      testing::office_zip({{"word/header1.xml", testing::word_part("w:hdr", "<w:p><w:r><w:t>head</w:t></w:r></w:p>")}}));
+  EXPECT_EQ(codes(headers), std::vector<std::string>{"ooxml_structure_fallback"});
+  EXPECT_EQ(headers.plain_text, "head");
   auto none = DocxExtractor().extract_structured(testing::office_zip({{"docProps/core.xml", "<c/>"}}), "x", {});
   ASSERT_FALSE(none.ok());
-  EXPECT_TRUE(none.error().detail().starts_with("zip entry word/document.xml")) << none.error().detail();
+  EXPECT_EQ(none.error().kind(), DocumentError::Kind::kNoTextLayer);
 }
 
 TEST(DocxExtractor, SizeLimitsAreNotFallenBackFrom) {

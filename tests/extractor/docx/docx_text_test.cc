@@ -125,6 +125,15 @@ TEST(DocxText, Errors) {
   auto missing = extract_docx_text(testing::office_zip({{"docProps/core.xml", "<c/>"}}));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().detail().starts_with("zip entry word/document.xml: ")) << missing.error().detail();
+  // The structured slot's fallback reads a missing body as empty: the further parts still count.
+  const std::string no_body =
+      testing::office_zip({{"word/header1.xml", word_part("w:hdr", para("only header"))}});
+  EXPECT_EQ(extract_docx_text(no_body, ooxml::kPackageReadBudget, BodyPart::kOptional)->text, "only header");
+  EXPECT_EQ(extract_docx_text(testing::office_zip({{"docProps/core.xml", "<c/>"}}), ooxml::kPackageReadBudget,
+                              BodyPart::kOptional)
+                .error()
+                .kind(),
+            Kind::kNoTextLayer);
   auto broken = extract_docx_text(testing::docx_package("<w:document><w:body></w:document>"));
   ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(broken.error().detail().starts_with("xml parse error at ")) << broken.error().detail();
