@@ -121,7 +121,10 @@ void render_table(std::string& md, const Block& block) {
         ++pos;
       }
     }
-    if (padded) {
+    // A blank row leaves no trace; without positioned spans its padding
+    // would not change the counters either, so skip it (keeps ragged tables
+    // with many blank rows linear).
+    if (padded && (positioned || !blank)) {
       while (pos < columns) {
         md.push_back('|');
         if (pending[pos] != 0) --pending[pos];
