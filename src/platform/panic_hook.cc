@@ -29,13 +29,13 @@ void write_stderr(std::string_view text) {
       } catch (const Panic&) {
         // Reported when it was raised.
       } catch (const std::exception& e) {
-        write_stderr(panic_report(e.what(), std::source_location()));
+        write_stderr(panic_report(e.what(), SourceLocation()));
       } catch (...) {
-        write_stderr(panic_report("unknown exception", std::source_location()));
+        write_stderr(panic_report("unknown exception", SourceLocation()));
       }
     } else {
       write_stderr(panic_report("terminate called without an active exception",
-                                std::source_location()));
+                                SourceLocation()));
     }
   }
   std::abort();
@@ -43,10 +43,10 @@ void write_stderr(std::string_view text) {
 
 }  // namespace
 
-std::string panic_report(std::string_view message, const std::source_location& where) {
+std::string panic_report(std::string_view message, const SourceLocation& where) {
   std::string out = "panicked at ";
   out += where.file_name()[0] != '\0' ? where.file_name() : "<unknown>";
-  out += ':' + std::to_string(where.line()) + ':' + std::to_string(where.column()) + ":\n";
+  out += ':' + std::to_string(where.line) + ':' + std::to_string(where.column) + ":\n";
   out += message;
   out += '\n';
   return out;
@@ -57,7 +57,7 @@ void install_panic_hook() {
   std::set_terminate(&on_terminate);
 }
 
-void panic(std::string_view message, std::source_location where) {
+void panic(std::string_view message, SourceLocation where) {
   if (g_installed.load(std::memory_order_relaxed) && t_backend_depth == 0) {
     write_stderr(panic_report(message, where));
   }

@@ -6,22 +6,45 @@
 // document never writes crash text to the console.
 
 #include <exception>
+#if !defined(__clang__)
 #include <source_location>
+#endif
 #include <string>
 #include <string_view>
 
 namespace vostrel::platform {
 
+// Where a panic was raised. Our own small form of SourceLocation,
+// which not every compiler we fuzz with can build yet.
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+  unsigned column = 0;
+
+#if defined(__clang__)
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) {
+    return SourceLocation{file, line, column};
+  }
+#else
+  static constexpr SourceLocation current(std::source_location l = std::source_location::current()) {
+    return SourceLocation{l.file_name(), l.line(), l.column()};
+  }
+#endif
+  const char* file_name() const { return file; }
+};
+
 class Panic : public std::exception {
  public:
-  Panic(std::string message, std::source_location where)
+  Panic(std::string message, SourceLocation where)
       : message_(std::move(message)), where_(where) {}
   const char* what() const noexcept override { return message_.c_str(); }
-  const std::source_location& where() const { return where_; }
+  const SourceLocation& where() const { return where_; }
 
  private:
   std::string message_;
-  std::source_location where_;
+  SourceLocation where_;
 };
 
 // Replaces the process-wide crash hook (the terminate handler) on the first
@@ -33,7 +56,7 @@ void install_panic_hook();
 // error (when the hook is installed and no back-end call is active on this
 // thread), then throws Panic.
 [[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
 
 // Marks the current thread as inside a format back-end call while alive.
 class BackendCallScope {
@@ -48,6 +71,6 @@ class BackendCallScope {
 int backend_call_depth();
 
 // The report text, for tests: "panicked at {file}:{line}:{column}:\n{message}\n".
-std::string panic_report(std::string_view message, const std::source_location& where);
+std::string panic_report(std::string_view message, const SourceLocation& where);
 
 }  // namespace vostrel::platform

@@ -13,10 +13,10 @@ namespace {
 void run_noexcept(void (*f)()) noexcept { f(); }
 
 TEST(PanicHook, ReportNamesFileLineAndColumn) {
-  const auto where = std::source_location::current();
+  const auto where = SourceLocation::current();
   const std::string report = panic_report("boom", where);
-  EXPECT_EQ(report, "panicked at " + std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
-                        std::to_string(where.column()) + ":\nboom\n");
+  EXPECT_EQ(report, "panicked at " + std::string(where.file_name()) + ":" + std::to_string(where.line) + ":" +
+                        std::to_string(where.column) + ":\nboom\n");
 }
 
 TEST(PanicHook, PanicThrowsWithItsLocation) {
@@ -25,7 +25,7 @@ TEST(PanicHook, PanicThrowsWithItsLocation) {
     FAIL() << "panic returned";
   } catch (const Panic& p) {
     EXPECT_STREQ(p.what(), "broken invariant");
-    EXPECT_GT(p.where().line(), 0u);
+    EXPECT_GT(p.where().line, 0u);
   }
 }
 
