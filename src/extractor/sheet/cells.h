@@ -64,8 +64,11 @@ class CellRange {
   uint32_t last_column() const { return last_col_; }
   uint64_t width() const { return empty() ? 0 : uint64_t{last_col_} - first_col_ + 1; }
   uint64_t height() const { return empty() ? 0 : uint64_t{last_row_} - first_row_ + 1; }
-  // width × height, 0 for an empty range.
-  uint64_t area() const { return width() * height(); }
+  // width × height (saturating), 0 for an empty range.
+  uint64_t area() const {
+    const uint64_t w = width(), h = height();
+    return h != 0 && w > UINT64_MAX / h ? UINT64_MAX : w * h;
+  }
   size_t stored_cells() const { return cells_.size(); }
 
   // Adders for the readers. A value of kind kEmpty is not stored; a later

@@ -261,8 +261,8 @@ class OdsParser {
 
   std::vector<OdsSheet>& out_;
   CellRange* range_ = nullptr;
-  int table_depth_ = 0;
-  int skip_depth_ = 0;
+  uint64_t table_depth_ = 0;
+  uint64_t skip_depth_ = 0;
   uint64_t next_row_ = 0, row_start_ = 0, row_repeat_ = 0, column_ = 0;
   bool in_row_ = false, in_cell_ = false, is_error_ = false, use_text_ = false;
   uint64_t paragraphs_ = 0;
