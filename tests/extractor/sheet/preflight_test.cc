@@ -402,20 +402,32 @@ TEST(PackagePreflight, HostilePackagesAreRefusedFastWithFlatMemory) {
   declared.sst_attributes = "count=\"20000000\" uniqueCount=\"20000000\"";
   declared.shared_items = "<si><t>x</t></si>";
   const std::string declared_pkg = testing::xlsx_package(declared);
-  const std::pair<const char*, std::string> hostile[] = {
+  // A compound file of 8 MiB whose DIFAT chain names its own sector: the
+  // walk may take as many steps as the file has sectors, and no more.
+  std::string looping = testing::xls_file(testing::xls_stream({{"S", testing::number_record(0, 0, 1)}}));
+  looping.resize(8 << 20, '\0');
+  for (int i = 0; i < 4; ++i) looping[68 + i] = i == 0 ? 1 : 0;
+  for (int i = 0; i < 4; ++i) looping[512 + 512 + 508 + i] = i == 0 ? 1 : 0;
+  struct Hostile {
+    const char* what;
+    std::string bytes;
+    const char* error;
+  } hostile[] = {
       {"A1:XFD1048576", package_with_sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"1048576\">"
-                                           "<c r=\"XFD1048576\"><v>2</v></c></row>")},
-      {"declared strings", declared_pkg},
-      {"ODS repeated rows", ods_bomb},
+                                           "<c r=\"XFD1048576\"><v>2</v></c></row>"),
+       "size_limit_exceeded"},
+      {"declared strings", declared_pkg, "size_limit_exceeded"},
+      {"ODS repeated rows", ods_bomb, "size_limit_exceeded"},
+      {"looping DIFAT chain", looping, "native_parser_error: xls_cfb_chain_cycle"},
   };
-  for (const auto& [what, bytes] : hostile) {
+  for (const Hostile& h : hostile) {
     const ChildCost cost = run_in_child([&] {
-      auto r = extract_sheet_text(bytes, "hostile.xlsx");
-      return !r.ok() && r.error().kind() == DocumentError::Kind::kSizeLimitExceeded;
+      auto r = extract_sheet_text(h.bytes, "hostile.xlsx");
+      return !r.ok() && r.error().to_string() == h.error;
     });
-    EXPECT_EQ(cost.exit_code, 0) << what << ": not refused with size_limit_exceeded";
-    EXPECT_LT(cost.seconds, kHostileSeconds) << what;
-    EXPECT_LT(cost.rss_growth_kib, 64 * 1024) << what;
+    EXPECT_EQ(cost.exit_code, 0) << h.what << ": not refused with " << h.error;
+    EXPECT_LT(cost.seconds, kHostileSeconds) << h.what;
+    EXPECT_LT(cost.rss_growth_kib, 64 * 1024) << h.what;
   }
   // Just inside the area limit: A1 and B4194304 pass and render.
   const std::string inside = package_with_sheet("<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"4194304\">"
