@@ -12,11 +12,11 @@ namespace {
 using namespace testing;
 
 std::string two_sheet_book() {
-  XlsxSpec spec;
-  spec.sheets = {{"One", "<row><c t=\"inlineStr\"><is><t>first</t></is></c></row>"},
+  XlsxBook book;
+  book.sheets = {{"One", "<row><c t=\"inlineStr\"><is><t>first</t></is></c></row>"},
                  {"Blank", ""},
                  {"Two", "<row><c><v>2</v></c><c><v>3</v></c></row>"}};
-  return xlsx_package(spec);
+  return xlsx_package(book);
 }
 
 TEST(SheetExtractor, SupportsExactlyTheFourFormats) {
@@ -65,9 +65,9 @@ TEST(SheetExtractor, StructuredSlotWrapsTheTexts) {
 }
 
 TEST(SheetExtractor, AWorkbookOfEmptySheetsGivesEmptyTexts) {
-  XlsxSpec spec;
-  spec.sheets = {{"A", ""}, {"B", "<row r=\"4\"><c r=\"B4\" s=\"1\"/></row>"}};
-  auto r = extract_sheet_text(xlsx_package(spec), "e.xlsx");
+  XlsxBook book;
+  book.sheets = {{"A", ""}, {"B", "<row r=\"4\"><c r=\"B4\" s=\"1\"/></row>"}};
+  auto r = extract_sheet_text(xlsx_package(book), "e.xlsx");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->text, "");
   EXPECT_EQ(r->markdown, "");

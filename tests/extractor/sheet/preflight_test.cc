@@ -298,9 +298,9 @@ TEST(OdsEstimate, RowIndexesStopAtTheGrid) {
 }
 
 std::string package_with_sheet(const std::string& sheet_data) {
-  testing::XlsxSpec spec;
-  spec.sheets = {{"S", sheet_data}};
-  return testing::xlsx_package(spec);
+  testing::XlsxBook book;
+  book.sheets = {{"S", sheet_data}};
+  return testing::xlsx_package(book);
 }
 
 TEST(PackagePreflight, PassesWhatItCannotRead) {
@@ -396,7 +396,7 @@ TEST(PackagePreflight, HostilePackagesAreRefusedFastWithFlatMemory) {
       "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"1048576\">"
       "<table:table-cell table:number-columns-repeated=\"16384\" office:value-type=\"float\" office:value=\"1\"/>"
       "</table:table-row></table:table>");
-  testing::XlsxSpec declared;
+  testing::XlsxBook declared;
   declared.sheets = {{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}};
   declared.has_shared = true;
   declared.sst_attributes = "count=\"20000000\" uniqueCount=\"20000000\"";

@@ -218,20 +218,20 @@ TEST(XlsReader, DateSystemAndRefusals) {
 }
 
 TEST(XlsxReader, StringsAndCellTypes) {
-  XlsxSpec spec;
-  spec.has_shared = true;
-  spec.shared_items =
+  XlsxBook book;
+  book.has_shared = true;
+  book.shared_items =
       "<si><t>plain</t></si>"
       "<si><r><t>ri</t></r><r><rPr><b/></rPr><t xml:space=\"preserve\">ch </t></r><rPh><t>PHONETIC</t></rPh></si>"
       "<si><t>line_x000D_break &amp; _x005F_x</t></si>"
       "<si/>";
-  spec.sheets = {{"T",
+  book.sheets = {{"T",
                   "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c><c t=\"s\"><v>2</v></c>"
                   "<c t=\"s\"><v>99</v></c></row>"
                   "<row><c t=\"inlineStr\"><is><t>in</t><r><t>line</t></r></is></c><c t=\"b\"><v>0</v></c>"
                   "<c t=\"e\"><v>#REF!</v></c><c t=\"e\"><v>#SPILL!</v></c><c t=\"d\"><v>2021-01-01T10:00:00</v></c>"
                   "<c t=\"str\"><f>x</f><v>formula text</v></c><c><f>1+1</f></c><c><v>1.5E+3</v></c></row>"}};
-  EXPECT_EQ(markdown_of(xlsx_package(spec)),
+  EXPECT_EQ(markdown_of(xlsx_package(book)),
             "## T\n"
             "|  | plain | rich  | line break & _x |  |  |  |  |\n"
             "| --- | --- | --- | --- | --- | --- | --- | --- |\n"
@@ -239,8 +239,8 @@ TEST(XlsxReader, StringsAndCellTypes) {
 }
 
 TEST(XlsxReader, DatesFromNumberFormats) {
-  XlsxSpec spec;
-  spec.styles =
+  XlsxBook book;
+  book.styles =
       "<?xml version=\"1.0\"?><styleSheet><numFmts>"
       "<numFmt numFmtId=\"164\" formatCode=\"dd/mm/yyyy\"/>"
       "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm:ss\"/>"
@@ -249,39 +249,39 @@ TEST(XlsxReader, DatesFromNumberFormats) {
       "</numFmts><cellStyleXfs><xf numFmtId=\"14\"/></cellStyleXfs><cellXfs>"
       "<xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/><xf numFmtId=\"166\"/><xf numFmtId=\"167\"/>"
       "<xf numFmtId=\"22\"/></cellXfs></styleSheet>";
-  spec.sheets = {{"D",
+  book.sheets = {{"D",
                   "<row><c s=\"0\"><v>44197</v></c><c s=\"1\"><v>44197</v></c><c s=\"2\"><v>1.5</v></c>"
                   "<c s=\"3\"><v>44197</v></c><c s=\"4\"><v>44197</v></c><c s=\"5\"><v>44197.75</v></c>"
                   "<c s=\"9\"><v>7</v></c></row>"}};
-  EXPECT_EQ(text_of(xlsx_package(spec)),
+  EXPECT_EQ(text_of(xlsx_package(book)),
             "44197\t2021-01-01 00:00:00\t1900-01-01 12:00:00\t44197\t44197\t2021-01-01 18:00:00\t7");
-  spec.date1904 = true;
-  EXPECT_EQ(text_of(xlsx_package(spec)),
+  book.date1904 = true;
+  EXPECT_EQ(text_of(xlsx_package(book)),
             "44197\t2025-01-02 00:00:00\t1904-01-02 12:00:00\t44197\t44197\t2025-01-02 18:00:00\t7");
 }
 
 TEST(XlsxReader, CellPositions) {
-  XlsxSpec spec;
+  XlsxBook book;
   // Out of order and repeated references; a cell without r follows the
   // previous one, and so does one whose reference is not one.
-  spec.sheets = {{"P",
+  book.sheets = {{"P",
                   "<row r=\"3\"><c r=\"C3\"><v>1</v></c><c><v>2</v></c></row>"
                   "<row r=\"1\"><c r=\"B1\"><v>3</v></c><c r=\"B1\"><v>4</v></c></row>"
                   "<row><c r=\"B0\"><v>9</v></c><c r=\"1A\"><v>9</v></c></row>"}};
-  EXPECT_EQ(markdown_of(xlsx_package(spec)),
+  EXPECT_EQ(markdown_of(xlsx_package(book)),
             "## P\n|  | 4 |  |  |\n| --- | --- | --- | --- |\n| 9 | 9 |  |  |\n|  |  | 1 | 2 |\n");
 }
 
 TEST(XlsxReader, PackagesItCannotRead) {
-  XlsxSpec spec;
-  spec.sheets = {{"A", "<row><c><v>1</v></c></row>"}, {"B", "<row><c><v>2</v></c></row>"},
+  XlsxBook book;
+  book.sheets = {{"A", "<row><c><v>1</v></c></row>"}, {"B", "<row><c><v>2</v></c></row>"},
                  {"C", "<row><c><v>3</v></c></row>"}};
-  const std::string good = xlsx_package(spec);
+  const std::string good = xlsx_package(book);
   EXPECT_EQ(text_of(good), "1\n2\n3");
   // A damaged third sheet fails the workbook; what was rendered is dropped.
-  spec.extra = {};
-  spec.sheets[2].second = "<row><c><v>3</v></row>";
-  EXPECT_EQ(text_of(xlsx_package(spec)), "ERROR native_parser_error: xlsx worksheet read failed");
+  book.extra = {};
+  book.sheets[2].second = "<row><c><v>3</v></row>";
+  EXPECT_EQ(text_of(xlsx_package(book)), "ERROR native_parser_error: xlsx worksheet read failed");
   // Windows separators in member names are found.
   std::vector<std::pair<std::string, std::string>> parts = {
       {"xl\\workbook.xml", std::string("<workbook ") + kSheetNs + "><sheets><sheet name=\"W\" r:id=\"r1\"/></sheets></workbook>"},

@@ -92,7 +92,7 @@ inline std::string sst_record(const std::vector<std::string>& strings) {
   return biff(0x00FC, d);
 }
 
-struct XlsSheetSpec {
+struct XlsSheet {
   std::string name;
   std::string records;  // cell records between the sheet's BOF and EOF
   uint8_t visibility = 0;
@@ -100,8 +100,8 @@ struct XlsSheetSpec {
 
 // A BIFF8 workbook stream: BOF, `globals_extra` (formats, XF, SST, ...),
 // one BoundSheet8 per sheet with its real position, EOF, then the sheets.
-inline std::string xls_stream(const std::vector<XlsSheetSpec>& sheets, const std::string& globals_extra = "") {
-  auto bound = [](uint32_t pos, const XlsSheetSpec& s) {
+inline std::string xls_stream(const std::vector<XlsSheet>& sheets, const std::string& globals_extra = "") {
+  auto bound = [](uint32_t pos, const XlsSheet& s) {
     std::string d;
     le32(d, pos);
     d.push_back(static_cast<char>(s.visibility));
@@ -147,7 +147,7 @@ inline const char* kSheetNs = "xmlns=\"http://schemas.openxmlformats.org/spreads
 
 // An XLSX package: sheets (name, sheetData content), optional shared
 // strings (si elements) and styles.
-struct XlsxSpec {
+struct XlsxBook {
   std::vector<std::pair<std::string, std::string>> sheets;
   std::string shared_items;
   bool has_shared = false;
@@ -157,9 +157,9 @@ struct XlsxSpec {
   std::vector<std::pair<std::string, std::string>> extra;
 };
 
-inline std::string xlsx_package(const XlsxSpec& spec) {
+inline std::string xlsx_package(const XlsxBook& book) {
   std::string workbook = std::string("<?xml version=\"1.0\"?><workbook ") + kSheetNs + ">";
-  if (spec.date1904) workbook += "<workbookPr date1904=\"1\"/>";
+  if (book.date1904) workbook += "<workbookPr date1904=\"1\"/>";
   workbook += "<sheets>";
   std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   std::vector<std::pair<std::string, std::string>> parts;
@@ -168,29 +168,29 @@ inline std::string xlsx_package(const XlsxSpec& spec) {
                      "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                      "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
                      "Target=\"xl/workbook.xml\"/></Relationships>");
-  for (size_t i = 0; i < spec.sheets.size(); ++i) {
+  for (size_t i = 0; i < book.sheets.size(); ++i) {
     const std::string id = "rId" + std::to_string(i + 1);
-    workbook += "<sheet name=\"" + spec.sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
+    workbook += "<sheet name=\"" + book.sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
     rels += "<Relationship Id=\"" + id +
             "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet" +
             std::to_string(i + 1) + ".xml\"/>";
     parts.emplace_back("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml",
-                       std::string("<?xml version=\"1.0\"?><worksheet ") + kSheetNs + "><sheetData>" + spec.sheets[i].second +
+                       std::string("<?xml version=\"1.0\"?><worksheet ") + kSheetNs + "><sheetData>" + book.sheets[i].second +
                            "</sheetData></worksheet>");
   }
   workbook += "</sheets></workbook>";
-  if (spec.has_shared) {
+  if (book.has_shared) {
     rels += "<Relationship Id=\"rIdS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings\" Target=\"sharedStrings.xml\"/>";
-    parts.emplace_back("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst ") + kSheetNs + " " + spec.sst_attributes + ">" + spec.shared_items + "</sst>");
+    parts.emplace_back("xl/sharedStrings.xml", std::string("<?xml version=\"1.0\"?><sst ") + kSheetNs + " " + book.sst_attributes + ">" + book.shared_items + "</sst>");
   }
-  if (!spec.styles.empty()) {
+  if (!book.styles.empty()) {
     rels += "<Relationship Id=\"rIdT\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/>";
-    parts.emplace_back("xl/styles.xml", spec.styles);
+    parts.emplace_back("xl/styles.xml", book.styles);
   }
   rels += "</Relationships>";
   parts.emplace_back("xl/workbook.xml", workbook);
   parts.emplace_back("xl/_rels/workbook.xml.rels", rels);
-  for (const auto& p : spec.extra) parts.push_back(p);
+  for (const auto& p : book.extra) parts.push_back(p);
   return zip_of(parts);
 }
 
