@@ -163,6 +163,8 @@ inline std::string xlsx_package(const XlsxBook& book) {
   workbook += "<sheets>";
   std::string rels = "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
   std::vector<std::pair<std::string, std::string>> parts;
+  // Reserved up front: g++ 12 at -O3 warns falsely about the first insert into an empty vector.
+  parts.reserve(book.sheets.size() + book.extra.size() + 6);
   parts.emplace_back("[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>");
   parts.emplace_back("_rels/.rels",
                      "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"

@@ -6,9 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
 out=${1:-$root/build-hwp-fuzz}
-# clang 14 cannot compile std::source_location with libstdc++ 12; the Word
-# fuzzers' stand-in is force-included.
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -include $root/tests/extractor/docx/fuzz/source_location_shim.h"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_FLAGS="$flags" -DVOSTREL_BUILD_BENCH=OFF -DVOSTREL_WERROR=OFF >/dev/null
 cmake --build "$out" --target vostrel_hwp

@@ -5,8 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
 out=${1:-$root/build-pptx-fuzz}
-# clang 14 cannot compile std::source_location with libstdc++ 12; a stand-in is force-included.
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -include $root/tests/extractor/pptx/fuzz/source_location_shim.h"
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_FLAGS="$flags" -DVOSTREL_BUILD_BENCH=OFF -DVOSTREL_WERROR=OFF >/dev/null
 cmake --build "$out" --target vostrel_pptx
