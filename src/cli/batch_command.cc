@@ -14,6 +14,9 @@
 #include "cli/settings_merge.h"
 #include "cli/setup_paths.h"
 #include "extractor/registry.h"
+#include "output/db/db_sink.h"
+#include "output/db/reconcile.h"
+#include "output/db/url_label.h"
 #include "output/document_layout.h"
 #include "output/file_system.h"
 #include "output/jsonl_sink.h"
@@ -88,6 +91,44 @@ Result<std::shared_ptr<StateStore>> open_batch_state(const BatchArgs& args, cons
   VOSTREL_ASSIGN_OR_RETURN(std::unique_ptr<SqliteState> store, open_state_store(*args.state, identity, args.resume));
   return std::shared_ptr<StateStore>(std::move(store));
 }
+
+namespace {
+
+// Step 20 for --output-db (with the reconciliation of step 21): the state
+// store first, then the database; the store ends up in `settings` and in the sink.
+Result<std::unique_ptr<output::OutputSink>> open_database_sink(const BatchArgs& args, const std::string& url,
+                                                               BatchSettings& settings,
+                                                               const engine::ExtractorRegistry& registry) {
+  const OutputArgs& out = args.common.output;
+  const std::string table = out.db_table.value_or("");
+  if (args.shard_size_given) VOSTREL_LOG(log::Level::kWarn, kLogTarget, "--shard-size is ignored in DB output mode");
+  const std::string label = db_target_label(url, table, out.db_mode);
+  VOSTREL_ASSIGN_OR_RETURN(std::shared_ptr<StateStore> state, open_batch_state(args, settings, registry, label));
+  DbWriteMode prepare = out.db_mode;
+  if (state) {
+    VOSTREL_ASSIGN_OR_RETURN(const uint64_t done, state->count_done());
+    // A resumed replace must not drop what the earlier run wrote.
+    if (done > 0 && prepare == DbWriteMode::kReplace) prepare = DbWriteMode::kAppend;
+  }
+  VOSTREL_ASSIGN_OR_RETURN(std::unique_ptr<output::DbSink> sink,
+                           output::open_db_sink(url, table, out.db_mode, args.db_batch_size, prepare));
+  VOSTREL_TRY(sink->set_batch_byte_limit(args.db_batch_bytes));
+  if (state && args.resume) {
+    VOSTREL_ASSIGN_OR_RETURN(const uint64_t forgotten,
+                             state->retain_done(1000, [&](const StateStore::DonePage& page) {
+                               return output::stale_done_paths(sink->dialect(), sink->tables(), out.db_mode, page);
+                             }));
+    if (forgotten > 0) {
+      write_stderr("  State: " + std::to_string(forgotten) +
+                   " completed records are missing or changed in the table; they will be processed again\n");
+    }
+  }
+  sink->attach_state(state);
+  settings.state = std::move(state);
+  return std::unique_ptr<output::OutputSink>(std::move(sink));
+}
+
+}  // namespace
 
 Result<BatchSummary> batch_command(const BatchArgs& args, const FileConfig& config, const TargetOptions& targets) {
   const OutputTarget target = resolve_output_target(args.common.output, OutputLayout::kJsonl);
@@ -187,7 +228,7 @@ Result<BatchSummary> batch_command(const BatchArgs& args, const FileConfig& conf
   // 20: the destination.
   std::unique_ptr<output::OutputSink> sink;
   if (to_database) {
-    return make_error("database output is not available in this build yet");
+    VOSTREL_ASSIGN_OR_RETURN(sink, open_database_sink(args, std::get<DatabaseTarget>(target).url, settings, registry));
   } else if (directory->layout == OutputLayout::kDocument) {
     auto prepared = output::prepare_document_layout_dir(directory->path, args.input);
     if (!prepared.ok()) return unexpected(document_error(prepared.error()));

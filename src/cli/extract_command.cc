@@ -11,6 +11,7 @@
 #include "cli/extract_single.h"
 #include "cli/settings_merge.h"
 #include "extractor/registry.h"
+#include "output/db/db_sink.h"
 #include "output/document_folder.h"
 #include "output/file_system.h"
 #include "output/jsonl_sink.h"
@@ -101,9 +102,21 @@ std::vector<std::string> collect_error_lines(const TargetRecord& record, const D
 }
 
 Result<bool> write_extract_result(const OutputTarget& target, TargetRecord record, const TargetOptions& targets,
-                                  const ExtractArgs&) {
-  if (std::holds_alternative<DatabaseTarget>(target)) {
-    return make_error("database output is not available in this build yet");
+                                  const ExtractArgs& args) {
+  if (const auto* db = std::get_if<DatabaseTarget>(&target)) {
+    const OutputArgs& out = args.common.output;
+    // One document a batch, and replace really replaces: extract never resumes.
+    VOSTREL_ASSIGN_OR_RETURN(std::unique_ptr<output::DbSink> sink,
+                             output::open_db_sink(db->url, out.db_table.value_or(""), out.db_mode, 1, out.db_mode));
+    if (auto w = sink->write_record(std::move(record), std::nullopt); !w.ok())
+      return unexpected(document_error(w.error()));
+    if (auto f = sink->flush(); !f.ok()) return unexpected(document_error(f.error()));
+    const std::optional<DestinationReport> report = sink->destination_report();
+    if (!report) return true;
+    write_stderr_line("  Destination: " + report->label + " \xC2\xB7 inserted=" + std::to_string(report->inserted) +
+                      " updated=" + std::to_string(report->updated) + " kept=" + std::to_string(report->kept) +
+                      " oversize-skip=" + std::to_string(report->oversize_skipped));
+    return report->oversize_skipped == 0;
   }
   const DirectoryTarget& dir = std::get<DirectoryTarget>(target);
   if (dir.layout == OutputLayout::kDocument) {
