@@ -63,6 +63,12 @@ class SqlDialect : public Dialect {
 
   // `identifier` in the dialect's quotes, any quote character inside doubled.
   std::string quote(std::string_view identifier) const;
+  // Test hooks: a statement without parameters, and a query with its rows.
+  DbResult<void> exec_for_testing(std::string_view sql) { return connection_->exec(sql); }
+  DbResult<std::vector<SqlRow>> query_for_testing(std::string_view sql, SqlParams params = {}) {
+    return connection_->query(sql, params);
+  }
+
   // The CREATE TABLE statements, for tests and tools.
   std::string create_documents_sql(const TableNames& tables) const;
   std::string create_chunks_sql(const TableNames& tables) const;
