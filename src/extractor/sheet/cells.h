@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "extractor/sheet/sheet_limits.h"
+
 namespace vostrel::sheet {
 
 enum class CellKind : uint8_t {
@@ -70,6 +72,13 @@ class CellRange {
     return h != 0 && w > UINT64_MAX / h ? UINT64_MAX : w * h;
   }
   size_t stored_cells() const { return cells_.size(); }
+  // Bytes of the texts the stored cells show, a shared or pooled text once
+  // per cell that refers to it (saturating). A value later replaced at the
+  // same position still counts: its text is held all the same.
+  uint64_t text_bytes() const { return text_bytes_; }
+  // Whether the range keeps within the reader's caps: an area of at most
+  // kMaxSheetArea cells and at most kMaxSheetTextBytes of text.
+  bool within_caps() const { return area() <= kMaxSheetArea && text_bytes_ <= kMaxSheetTextBytes; }
 
   // Adders for the readers. A value of kind kEmpty is not stored; a later
   // value at a position replaces an earlier one once `finish` has run.
@@ -123,6 +132,7 @@ class CellRange {
   std::vector<std::string> pool_;
   std::vector<Stored> cells_;
   uint32_t first_row_ = 0, first_col_ = 0, last_row_ = 0, last_col_ = 0;
+  uint64_t text_bytes_ = 0;
   bool sorted_ = true;
 };
 

@@ -3,6 +3,10 @@
 // content.xml is streamed once at open and every sheet's cells are kept,
 // which the ODS estimate of the preflight has bounded; element names are
 // matched whole, prefixes included, exactly as that estimate matches them.
+// That estimate passes tables without a name unmeasured, so the reader holds
+// the whole workbook to the bounds it sets: the cells of all sheets together
+// to kMaxSheetArea (its area pricing admits no more) and their texts to
+// kMaxSheetTextBytes.
 
 #include <charconv>
 
@@ -96,6 +100,7 @@ class OdsParser {
       next_row_ += row_repeat_;
       column_ = 0;
       row_cells_.clear();
+      row_text_ = 0;
       in_row_ = e.kind == EventKind::kStart;
       return true;
     }
@@ -105,7 +110,7 @@ class OdsParser {
     }
     if (open && in_row_ && (name == "table:table-cell" || name == "table:covered-table-cell")) {
       begin_cell(e);
-      if (e.kind == EventKind::kEmpty) end_cell();
+      if (e.kind == EventKind::kEmpty && !end_cell()) return fail("cell texts exceed the byte budget");
       return true;
     }
     return true;
@@ -123,6 +128,8 @@ class OdsParser {
   bool end_table() {
     if (!range_) return true;
     range_->finish();
+    done_cells_ = add_sat(done_cells_, range_->stored_cells());
+    done_text_ = add_sat(done_text_, range_->text_bytes());
     range_ = nullptr;
     if (out_.size() > kMaxSheets) return fail("too many sheets");
     return true;
@@ -194,17 +201,25 @@ class OdsParser {
       case EventKind::kEnd:
         if (name == "table:table-cell" || name == "table:covered-table-cell") {
           in_cell_ = false;
-          end_cell();
+          if (!end_cell()) return fail("cell texts exceed the byte budget");
         }
         break;
       default: break;
     }
-    if (text_.size() > kSheetByteBudget) return fail("cell text exceeds the byte budget");
+    if (text_over(text_.size())) return fail("cell texts exceed the byte budget");
     return true;
   }
 
-  void end_cell() {
-    if (draft_.kind == CellKind::kEmpty || draft_.columns == 0) return;
+  // Whether the workbook's texts, with the row's drafts and `more` bytes,
+  // pass the cap.
+  bool text_over(uint64_t more) const {
+    return add_sat(add_sat(done_text_, range_ ? range_->text_bytes() : 0), add_sat(row_text_, more)) >
+           kMaxSheetTextBytes;
+  }
+
+  // False when the row's drafts pass the text cap.
+  bool end_cell() {
+    if (draft_.kind == CellKind::kEmpty || draft_.columns == 0) return true;
     if (use_text_) draft_.text = text_;
     if (draft_.kind == CellKind::kString && is_error_) {
       if (auto err = error_from_literal(trim_ascii_space(text_))) {
@@ -213,19 +228,18 @@ class OdsParser {
       }
     }
     utf8::make_valid(draft_.text);
+    // Counted once per column now; the row's repeats count as they are placed.
+    row_text_ = add_sat(row_text_, mul_sat(draft_.text.size(), draft_.columns));
     row_cells_.push_back(std::move(draft_));
+    return !text_over(0);
   }
 
   // Places the row's cells once for every repeat of the row.
   bool place_row() {
+    row_text_ = 0;
     for (CellDraft& d : row_cells_) {
-      const bool textual = d.kind == CellKind::kString || d.kind == CellKind::kIsoDate || d.kind == CellKind::kIsoDuration;
       bool pooled = false;
       uint32_t pool_index = 0;
-      if (textual) {
-        text_bytes_ += kStringOverhead + d.text.size();
-        if (text_bytes_ > kSheetByteBudget) return fail("cell texts exceed the byte budget");
-      }
       for (uint64_t r = 0; r < row_repeat_; ++r) {
         const uint32_t row = static_cast<uint32_t>(row_start_ + r);
         for (uint32_t k = 0; k < d.columns; ++k) {
@@ -244,9 +258,10 @@ class OdsParser {
               }
               break;
           }
-          if (range_->area() > kMaxSheetArea || range_->stored_cells() > kMaxSheetArea) {
+          if (!range_->within_caps() || add_sat(done_cells_, range_->stored_cells()) > kMaxSheetArea) {
             return fail("sheet " + out_.back().info.name + " spans too many cells");
           }
+          if (text_over(0)) return fail("cell texts exceed the byte budget");
         }
       }
     }
@@ -266,7 +281,9 @@ class OdsParser {
   uint64_t next_row_ = 0, row_start_ = 0, row_repeat_ = 0, column_ = 0;
   bool in_row_ = false, in_cell_ = false, is_error_ = false, use_text_ = false;
   uint64_t paragraphs_ = 0;
-  uint64_t text_bytes_ = 0;
+  // Cells and text bytes of the tables already read; text of the drafts of
+  // the current row element, once per column.
+  uint64_t done_cells_ = 0, done_text_ = 0, row_text_ = 0;
   std::string text_;
   CellDraft draft_;
   std::vector<CellDraft> row_cells_;

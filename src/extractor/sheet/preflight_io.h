@@ -18,12 +18,6 @@
 
 namespace vostrel::sheet {
 
-inline uint64_t add_sat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-inline uint64_t mul_sat(uint64_t a, uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
 // Estimated byte sizes of shared strings, by shared-string index.
 using StringSizeTable = std::vector<uint32_t>;
 

@@ -14,6 +14,12 @@ inline constexpr uint64_t kSheetByteBudget = uint64_t{1} << 28;
 // already prices at 256 MiB at 32 bytes a cell, the cost of a cell slot in
 // the reader's range.
 inline constexpr uint64_t kMaxSheetArea = uint64_t{1} << 23;
+// Text bytes one sheet's range may show, every cell's text counted where it
+// stands (a shared or repeated text once per cell): half the byte budget.
+// Each such text is rendered once in the plain text and at least once in
+// the Markdown, so a sheet past this could not be rendered within the budget
+// anyway; the reader stops there instead of building the texts first.
+inline constexpr uint64_t kMaxSheetTextBytes = kSheetByteBudget / 2;
 // Shared strings a part may declare: the largest count whose 24-byte
 // per-string overhead stays within the byte budget.
 inline constexpr uint64_t kMaxDeclaredStrings = 11'184'810;
@@ -30,5 +36,12 @@ inline constexpr uint64_t kMaxSheets = 65'536;
 // Cell formats (and number formats) kept per workbook; later ones read as
 // plain numbers. Applications cap unique cell formats near 64,000.
 inline constexpr uint64_t kMaxCellFormats = uint64_t{1} << 20;
+
+// Counters held against these limits saturate instead of wrapping.
+inline uint64_t add_sat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+inline uint64_t mul_sat(uint64_t a, uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  return a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
 
 }  // namespace vostrel::sheet

@@ -293,7 +293,9 @@ WorkbookResult<CellRange> XlsReader::read_range(size_t index) {
       }
       default: break;
     }
-    if (range.area() > kMaxSheetArea) return unexpected(limit_error("sheet " + info.name + " spans too many cells"));
+    if (!range.within_caps()) {
+      return unexpected(limit_error("sheet " + info.name + " spans too many cells or too much text"));
+    }
   }
   range.finish();
   return range;

@@ -164,7 +164,9 @@ WorkbookResult<CellRange> XlsbReader::read_range(size_t index) {
         break;
       default: break;
     }
-    if (range.area() > kMaxSheetArea) return unexpected(limit_error("worksheet " + info.name + " spans too many cells"));
+    if (!range.within_caps()) {
+      return unexpected(limit_error("worksheet " + info.name + " spans too many cells or too much text"));
+    }
   }
   if (stream.failed()) return unexpected(damaged("worksheet " + info.name + ": damaged part"));
   range.finish();

@@ -134,7 +134,11 @@ WorkbookResult<bool> read_shared_strings(const zip::Archive& archive, std::strin
       }
       default: break;
     }
-    if (total > kSheetByteBudget) return unexpected(limit_error("shared strings exceed the byte budget"));
+    // The item being collected counts too: one huge item must not grow
+    // unchecked until its end tag.
+    if (add_sat(total, item.size()) > kSheetByteBudget) {
+      return unexpected(limit_error("shared strings exceed the byte budget"));
+    }
   }
 }
 
@@ -284,7 +288,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
       utf8::make_valid(value);
       range.add_text(cell_row, cell_col, CellKind::kString, value);
     }
-    return range.area() <= kMaxSheetArea;
+    return range.within_caps();
   };
 
   for (;;) {
@@ -364,18 +368,27 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
       }
       case EventKind::kText:
       case EventKind::kCData:
-        if (in_value) value.append(e.raw);
-        else if (in_text) inline_text.append(e.raw);
+      case EventKind::kGeneralRef: {
+        std::string* into = in_value ? &value : in_text ? &inline_text : nullptr;
+        if (!into) break;
+        if (e.kind == EventKind::kGeneralRef) {
+          append_reference(*into, e.raw);
+        } else {
+          into->append(e.raw);
+        }
+        // A cell's text joins the range's: past the cap it cannot be shown.
+        if (add_sat(range.text_bytes(), value.size() + inline_text.size()) > kMaxSheetTextBytes) {
+          return unexpected(limit_error("worksheet " + info.name + " holds too much text"));
+        }
         break;
-      case EventKind::kGeneralRef:
-        if (in_value) append_reference(value, e.raw);
-        else if (in_text) append_reference(inline_text, e.raw);
-        break;
+      }
       case EventKind::kEnd: {
         const std::string_view local = xml::local_name(e.name());
         if (local == "c" && in_cell) {
           in_cell = false;
-          if (!finish_cell()) return unexpected(limit_error("worksheet " + info.name + " spans too many cells"));
+          if (!finish_cell()) {
+            return unexpected(limit_error("worksheet " + info.name + " spans too many cells or too much text"));
+          }
         } else if (local == "v") {
           in_value = false;
         } else if (local == "t") {

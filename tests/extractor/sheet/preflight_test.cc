@@ -4,13 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-
+#include "extractor/sheet/child_cost.h"
 #include "extractor/sheet/package_access.h"
 #include "extractor/sheet/preflight.h"
 #include "extractor/sheet/preflight_scans.h"
@@ -356,41 +350,6 @@ TEST(PackagePreflight, EncryptedMembersAreSkipped) {
   EXPECT_TRUE(preflight_sheet_package(testing::build_zip(entries)).ok());
 }
 
-// Peak resident memory of `work` run in a child process, above the parent's
-// resident size at the fork, in KiB; and its wall time.
-struct ChildCost {
-  long rss_growth_kib = 0;
-  double seconds = 0;
-  int exit_code = -1;
-};
-template <class F>
-ChildCost run_in_child(F&& work) {
-  long resident_pages = 0;
-  {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    statm >> size >> resident_pages;
-  }
-  const long baseline_kib = resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) _exit(work() ? 0 : 1);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  ChildCost cost;
-  cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  cost.rss_growth_kib = usage.ru_maxrss - baseline_kib;
-  cost.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return cost;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kHostileSeconds = 5.0;  // the sanitizers slow everything several-fold
-#else
-constexpr double kHostileSeconds = 0.5;
-#endif
-
 TEST(PackagePreflight, HostilePackagesAreRefusedFastWithFlatMemory) {
   const std::string ods_bomb = testing::ods_package(
       "<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"1048576\">"
@@ -421,12 +380,12 @@ TEST(PackagePreflight, HostilePackagesAreRefusedFastWithFlatMemory) {
       {"looping DIFAT chain", looping, "native_parser_error: xls_cfb_chain_cycle"},
   };
   for (const Hostile& h : hostile) {
-    const ChildCost cost = run_in_child([&] {
+    const testing::ChildCost cost = testing::run_in_child([&] {
       auto r = extract_sheet_text(h.bytes, "hostile.xlsx");
       return !r.ok() && r.error().to_string() == h.error;
     });
     EXPECT_EQ(cost.exit_code, 0) << h.what << ": not refused with " << h.error;
-    EXPECT_LT(cost.seconds, kHostileSeconds) << h.what;
+    EXPECT_LT(cost.seconds, testing::kHostileSeconds) << h.what;
     EXPECT_LT(cost.rss_growth_kib, 64 * 1024) << h.what;
   }
   // Just inside the area limit: A1 and B4194304 pass and render.

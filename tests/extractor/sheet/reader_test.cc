@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/sheet/child_cost.h"
 #include "extractor/sheet/preflight.h"
 #include "extractor/sheet/render.h"
 #include "extractor/sheet/sheet_builders.h"
@@ -377,6 +378,86 @@ TEST(ReaderCaps, WhatThePreflightCannotSeeIsStillBounded) {
   auto r = extract_sheet_text(package, "bypass.xlsb");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), DocumentError::Kind::kSizeLimitExceeded);
+}
+
+// What one sheet's texts come to, every cell counted: refused while the
+// range is read, with flat memory, rather than after 256 MiB of texts exist.
+TEST(ReaderCaps, TextsThatCannotBeRenderedAreRefusedWhileRead) {
+  // One 64 KiB shared string in 2,100 cells: 137 MB of references, within
+  // what the preflight lets a sheet reference, twice over the texts' budget.
+  XlsxBook xlsx;
+  xlsx.has_shared = true;
+  xlsx.shared_items = "<si><t>" + std::string(64 << 10, 's') + "</t></si>";
+  std::string rows;
+  for (int r = 1; r <= 2100; ++r) rows += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+  xlsx.sheets = {{"S", rows}};
+  const std::string shared_refs = xlsx_package(xlsx);
+  ASSERT_TRUE(preflight_sheet_package(shared_refs).ok());
+  // A 1 KiB text repeated over 16,384 columns and 10 rows of a table
+  // without a name, which the preflight does not measure.
+  const std::string repeated = ods_package(
+      "<table:table><table:table-row table:number-rows-repeated=\"10\"><table:table-cell "
+      "table:number-columns-repeated=\"16384\" office:value-type=\"string\"><text:p>" +
+      std::string(1024, 'r') + "</text:p></table:table-cell></table:table-row></table:table>");
+  ASSERT_TRUE(preflight_sheet_package(repeated).ok());
+  for (const std::string* bytes : {&shared_refs, &repeated}) {
+    const ChildCost cost = run_in_child([&] {
+      auto r = extract_sheet_text(*bytes, "t");
+      return !r.ok() && r.error().kind() == DocumentError::Kind::kSizeLimitExceeded;
+    });
+    EXPECT_EQ(cost.exit_code, 0) << "not refused as over the limit";
+    EXPECT_LT(cost.rss_growth_kib, 64 * 1024) << (bytes == &repeated ? "ODS" : "XLSX");
+  }
+  // XLS and XLSB sheets are held to the same cap by the reader itself (their
+  // preflights would refuse these already).
+  const std::string long_text(8000, 'x');
+  std::string labels;
+  for (uint32_t r = 0; r < 17000; ++r) labels += label_sst(static_cast<uint16_t>(r), 0, 0);
+  const std::string xls = xls_file(xls_stream({{"S", labels}}, sst_record({long_text})));
+  std::string isst_cells;
+  for (uint32_t r = 0; r < 17000; ++r) {
+    std::string d = bin_cell(0);
+    le32(d, 0);
+    isst_cells += bin_row(r) + biff12(7, d);
+  }
+  const std::string xlsb = xlsb_package(isst_cells, {long_text});
+  for (const std::string* bytes : {&xls, &xlsb}) {
+    auto wb = Workbook::open(*bytes);
+    ASSERT_TRUE(wb.ok());
+    auto range = wb->read_range(wb->sheets()[0].name);
+    ASSERT_FALSE(range.ok());
+    EXPECT_EQ(range.error().kind, WorkbookError::Kind::kLimit) << range.error().message;
+  }
+  // Just inside: 16,383 references of 8,192 bytes are 134,209,536 bytes.
+  std::string inside_cells;
+  for (uint32_t r = 0; r < 16383; ++r) {
+    std::string d = bin_cell(0);
+    le32(d, 0);
+    inside_cells += bin_row(r) + biff12(7, d);
+  }
+  const std::string inside = xlsb_package(inside_cells, {std::string(8192, 'y')});
+  auto wb = Workbook::open(inside);
+  ASSERT_TRUE(wb.ok());
+  auto range = wb->read_range("Sheet1");
+  ASSERT_TRUE(range.ok()) << range.error().message;
+  EXPECT_EQ(range->text_bytes(), 16383u * 8192u);
+}
+
+TEST(ReaderCaps, UnnamedOdsTablesShareTheWorkbookCellBound) {
+  // Each table alone is within a sheet's area; together they pass what the
+  // preflight's area pricing admits for a whole workbook.
+  const std::string table =
+      "<table:table><table:table-row table:number-rows-repeated=\"4500\"><table:table-cell "
+      "table:number-columns-repeated=\"1000\" office:value-type=\"float\" office:value=\"1\"/>"
+      "</table:table-row></table:table>";
+  const std::string two = ods_package(table + table);
+  ASSERT_TRUE(preflight_sheet_package(two).ok());
+  auto wb = Workbook::open(two);
+  ASSERT_FALSE(wb.ok());
+  EXPECT_EQ(wb.error().kind, WorkbookError::Kind::kLimit);
+  auto one = Workbook::open(ods_package(table));
+  ASSERT_TRUE(one.ok()) << one.error().message;
+  EXPECT_EQ(one->read_range("")->stored_cells(), 4'500'000u);
 }
 
 }  // namespace
