@@ -1,9 +1,7 @@
 #pragma once
 // Where open_input hands over archives: ZIP and TAR expansion (plain, gzip
 // and bzip2, from an open file or from bytes in memory) and the office-
-// package test of a .zip file. Until expansion is built, every archive input
-// gets one outcome, Other "archive expansion is not available in this build
-// yet", and no .zip is taken for an office package.
+// package test of a .zip file.
 
 #include <cstdint>
 #include <string>
@@ -16,20 +14,19 @@
 
 namespace vostrel {
 
-inline constexpr std::string_view kArchiveExpansionUnavailable =
-    "archive expansion is not available in this build yet";
-
 // True when the ZIP file open at `fd` is a DOCX, PPTX, XLSX, XLSB or HWPX
 // package, which is read whole as one document. Any failure answers false.
 bool is_office_package_file(int fd);
 
 // Expands the archive open as `file` at `depth`, counting member bytes in
-// `expanded_total`. Owns and closes the file.
+// `expanded_total`. Owns and closes the file. A ZIP is read in place; a TAR
+// stream is decoded as it is read.
 void expand_archive_file(platform::UniqueFd file, ContainerKind kind, const std::string& path, uint64_t depth,
                          const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
                          LabelCounts& skips);
 
-// The same for an archive read into memory (recognised by its bytes).
+// The same for an archive read into memory (recognised by its bytes); the
+// bytes must outlive the call.
 void expand_archive_bytes(std::string_view bytes, ContainerKind kind, const std::string& path, uint64_t depth,
                           const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
                           LabelCounts& skips);

@@ -1,0 +1,222 @@
+#include "vfs/byte_streams.h"
+
+#include <bzlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/system_error.h"
+
+namespace vostrel {
+namespace {
+
+class FdStream final : public ByteStream {
+ public:
+  explicit FdStream(platform::UniqueFd file) : file_(std::move(file)) {}
+  Result<size_t> read(std::span<char> out) override {
+    if (out.empty()) return size_t{0};
+    for (;;) {
+      const ssize_t n = ::read(file_.get(), out.data(), out.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      return make_error(platform::system_error_text(errno));
+    }
+  }
+
+ private:
+  platform::UniqueFd file_;
+};
+
+class MemoryStream final : public ByteStream {
+ public:
+  explicit MemoryStream(std::string_view bytes) : bytes_(bytes) {}
+  Result<size_t> read(std::span<char> out) override {
+    const size_t n = std::min(out.size(), bytes_.size() - pos_);
+    std::memcpy(out.data(), bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+};
+
+// Shared input handling of the two decoders: a fixed buffer refilled from
+// the inner stream, and the test for another member after one has ended.
+class BufferedInput {
+ public:
+  BufferedInput(std::unique_ptr<ByteStream> inner, size_t size) : inner_(std::move(inner)), buf_(size) {}
+
+  // Refills when empty; false at the end of the inner stream.
+  Result<bool> fill() {
+    if (pos_ < len_) return true;
+    auto n = inner_->read(buf_);
+    if (!n.ok()) return unexpected(std::move(n).error());
+    pos_ = 0;
+    len_ = *n;
+    return len_ > 0;
+  }
+  // True when the next bytes begin with `magic`, which stay unread; false
+  // at the end or when they differ.
+  Result<bool> next_starts_with(std::string_view magic) {
+    while (available() < magic.size()) {
+      std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+      len_ -= pos_;
+      pos_ = 0;
+      auto n = inner_->read(std::span<char>(buf_.data() + len_, buf_.size() - len_));
+      if (!n.ok()) return unexpected(std::move(n).error());
+      if (*n == 0) return false;
+      len_ += *n;
+    }
+    return std::memcmp(buf_.data() + pos_, magic.data(), magic.size()) == 0;
+  }
+  char* data() { return buf_.data() + pos_; }
+  size_t available() const { return len_ - pos_; }
+  void consume(size_t n) { pos_ += n; }
+
+ private:
+  std::unique_ptr<ByteStream> inner_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+  size_t len_ = 0;
+};
+
+unsigned int clamp_uint(size_t n) { return static_cast<unsigned int>(std::min<size_t>(n, UINT_MAX)); }
+
+class GzipStream final : public ByteStream {
+ public:
+  explicit GzipStream(std::unique_ptr<ByteStream> inner) : in_(std::move(inner), kGzipInputBuffer) {}
+  ~GzipStream() override {
+    if (live_) inflateEnd(&z_);
+  }
+
+  Result<size_t> read(std::span<char> out) override {
+    if (out.empty() || ended_) return size_t{0};
+    if (!live_) {
+      z_ = z_stream{};
+      // 16 + 15: the gzip wrapper only, the largest window.
+      if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return make_error("gzip decoder could not start");
+      live_ = true;
+    }
+    for (;;) {
+      auto more = in_.fill();
+      if (!more.ok()) return unexpected(std::move(more).error());
+      if (!*more) return make_error("gzip stream ends inside a member");
+      z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+      z_.avail_in = clamp_uint(in_.available());
+      z_.next_out = reinterpret_cast<Bytef*>(out.data());
+      z_.avail_out = clamp_uint(out.size());
+      const unsigned int in_before = z_.avail_in;
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      in_.consume(in_before - z_.avail_in);
+      const size_t produced = out.size() - z_.avail_out;
+      if (rc == Z_STREAM_END) {
+        inflateEnd(&z_);
+        live_ = false;
+        auto again = in_.next_starts_with("\x1F\x8B");
+        if (!again.ok()) return unexpected(std::move(again).error());
+        if (!*again) ended_ = true;
+        if (produced > 0 || ended_) return produced;
+        // An empty member: the next one starts afresh.
+        z_ = z_stream{};
+        if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return make_error("gzip decoder could not start");
+        live_ = true;
+        continue;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return make_error(std::string("invalid gzip data: ") + (z_.msg != nullptr ? z_.msg : "decoder error"));
+      }
+      if (produced > 0) return produced;
+    }
+  }
+
+ private:
+  BufferedInput in_;
+  z_stream z_{};
+  bool live_ = false;
+  bool ended_ = false;
+};
+
+class Bzip2Stream final : public ByteStream {
+ public:
+  explicit Bzip2Stream(std::unique_ptr<ByteStream> inner) : in_(std::move(inner), kBzip2InputBuffer) {}
+  ~Bzip2Stream() override {
+    if (live_) BZ2_bzDecompressEnd(&b_);
+  }
+
+  Result<size_t> read(std::span<char> out) override {
+    if (out.empty() || ended_) return size_t{0};
+    if (!live_) {
+      b_ = bz_stream{};
+      if (BZ2_bzDecompressInit(&b_, 0, 0) != BZ_OK) return make_error("bzip2 decoder could not start");
+      live_ = true;
+    }
+    for (;;) {
+      auto more = in_.fill();
+      if (!more.ok()) return unexpected(std::move(more).error());
+      if (!*more) return make_error("bzip2 stream ends inside a block");
+      b_.next_in = in_.data();
+      b_.avail_in = clamp_uint(in_.available());
+      b_.next_out = out.data();
+      b_.avail_out = clamp_uint(out.size());
+      const unsigned int in_before = b_.avail_in;
+      const int rc = BZ2_bzDecompress(&b_);
+      in_.consume(in_before - b_.avail_in);
+      const size_t produced = out.size() - b_.avail_out;
+      if (rc == BZ_STREAM_END) {
+        BZ2_bzDecompressEnd(&b_);
+        live_ = false;
+        auto again = in_.next_starts_with("BZh");
+        if (!again.ok()) return unexpected(std::move(again).error());
+        if (!*again) ended_ = true;
+        if (produced > 0 || ended_) return produced;
+        b_ = bz_stream{};
+        if (BZ2_bzDecompressInit(&b_, 0, 0) != BZ_OK) return make_error("bzip2 decoder could not start");
+        live_ = true;
+        continue;
+      }
+      if (rc != BZ_OK) return make_error("invalid bzip2 data (error " + std::to_string(rc) + ")");
+      if (produced > 0) return produced;
+    }
+  }
+
+ private:
+  BufferedInput in_;
+  bz_stream b_{};
+  bool live_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteStream> make_fd_stream(platform::UniqueFd file) {
+  return std::make_unique<FdStream>(std::move(file));
+}
+std::unique_ptr<ByteStream> make_memory_stream(std::string_view bytes) {
+  return std::make_unique<MemoryStream>(bytes);
+}
+std::unique_ptr<ByteStream> make_gzip_stream(std::unique_ptr<ByteStream> inner) {
+  return std::make_unique<GzipStream>(std::move(inner));
+}
+std::unique_ptr<ByteStream> make_bzip2_stream(std::unique_ptr<ByteStream> inner) {
+  return std::make_unique<Bzip2Stream>(std::move(inner));
+}
+std::unique_ptr<ByteStream> make_tar_stream(ContainerKind kind, std::unique_ptr<ByteStream> inner) {
+  switch (kind) {
+    case ContainerKind::kTarGzip:
+      return make_gzip_stream(std::move(inner));
+    case ContainerKind::kTarBzip2:
+      return make_bzip2_stream(std::move(inner));
+    default:
+      return inner;
+  }
+}
+
+}  // namespace vostrel

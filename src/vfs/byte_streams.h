@@ -1,0 +1,44 @@
+#pragma once
+// Forward-only byte streams that archive expansion reads TAR data through: a
+// file, bytes in memory, and gzip and bzip2 decoders over another stream.
+// The zlib and bzip2 glue of the streaming path lives in byte_streams.cc.
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/files.h"
+#include "util/result.h"
+#include "vfs/input_kinds.h"
+
+namespace vostrel {
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Up to `out.size()` bytes; 0 only at the end of the stream. A failure
+  // carries its text; after one, later reads may fail again.
+  virtual Result<size_t> read(std::span<char> out) = 0;
+};
+
+// Input buffer of the gzip decoder.
+inline constexpr size_t kGzipInputBuffer = 32768;
+// Input buffer of the bzip2 decoder.
+inline constexpr size_t kBzip2InputBuffer = 8192;
+
+// Reads the open file from its current position; owns and closes it.
+std::unique_ptr<ByteStream> make_fd_stream(platform::UniqueFd file);
+// Reads borrowed bytes; they must outlive the stream.
+std::unique_ptr<ByteStream> make_memory_stream(std::string_view bytes);
+// Decodes gzip data, one member after another as one stream. Bytes after a
+// member that do not start another member end the stream (trailing data).
+// Damaged data or a stream cut inside a member fails.
+std::unique_ptr<ByteStream> make_gzip_stream(std::unique_ptr<ByteStream> inner);
+// Decodes bzip2 data across concatenated streams, as gzip above.
+std::unique_ptr<ByteStream> make_bzip2_stream(std::unique_ptr<ByteStream> inner);
+// The TAR byte stream for `kind` over `inner`: itself for a plain TAR, a
+// decoder for the compressed kinds. `kind` must not be kZip.
+std::unique_ptr<ByteStream> make_tar_stream(ContainerKind kind, std::unique_ptr<ByteStream> inner);
+
+}  // namespace vostrel

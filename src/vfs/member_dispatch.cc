@@ -1,0 +1,78 @@
+#include "vfs/member_dispatch.h"
+
+#include "container/zip/source.h"
+#include "engine/detect.h"
+#include "vfs/byte_streams.h"
+#include "vfs/tar_expansion.h"
+#include "vfs/zip_expansion.h"
+
+namespace vostrel {
+namespace {
+
+void emit_depth_limit(WalkState& state, const std::string& path) {
+  emit_input_entry(state, InputEntry::outcome(path, DocumentError(DocumentError::Kind::kDepthLimitExceeded)), {});
+}
+
+}  // namespace
+
+void dispatch_member(const std::string& extension, std::string bytes, ByteReservation reservation, std::string path,
+                     uint64_t depth, const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
+                     LabelCounts& skips) {
+  std::optional<ContainerKind> kind = container_kind_by_name(extension, path);
+  if (kind == ContainerKind::kZip && is_office_package_bytes(bytes)) kind.reset();
+  if (!kind) {
+    const bool document = is_document_extension(extension) || engine::detect_format(bytes).has_value();
+    if (!document) kind = sniff_container(extension, bytes);
+    if (document || (!kind && (extension == "gz" || extension == "bz2"))) {
+      const uint64_t size = bytes.size();
+      emit_input_entry(state, InputEntry::document(std::move(path), std::move(bytes), size), std::move(reservation));
+      return;
+    }
+    if (!kind) {
+      count_by_label(skips, extension);
+      return;
+    }
+  }
+  // The container's own bytes stay held while its members are reserved.
+  const uint64_t held_before = state.held_bytes;
+  state.held_bytes += reservation.amount();
+  state.layer_ends.push_back(path.size());
+  if (*kind == ContainerKind::kZip) {
+    expand_zip_bytes(bytes, path, depth, options, expanded_total, state, skips);
+  } else {
+    expand_tar_bytes(bytes, path, depth, *kind, options, expanded_total, state, skips);
+  }
+  state.layer_ends.pop_back();
+  state.held_bytes = held_before;
+}
+
+void dispatch_spooled_member(SpoolFile spool, ContainerKind kind, const std::string& path, uint64_t depth,
+                             const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
+                             LabelCounts& skips) {
+  state.layer_ends.push_back(path.size());
+  if (kind == ContainerKind::kZip) {
+    expand_spool_zip(std::move(spool), path, depth, options, expanded_total, state, skips);
+  } else {
+    expand_spool_tar(std::move(spool), path, depth, kind, options, expanded_total, state, skips);
+  }
+  state.layer_ends.pop_back();
+}
+
+void expand_zip_bytes(std::string_view bytes, const std::string& path, uint64_t depth,
+                      const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
+                      LabelCounts& skips) {
+  expand_zip(std::make_shared<zip::MemorySource>(
+                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+             path, depth, options, expanded_total, state, skips);
+}
+
+void expand_tar_bytes(std::string_view bytes, const std::string& path, uint64_t depth, ContainerKind kind,
+                      const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
+                      LabelCounts& skips) {
+  if (!depth_allowed(depth, options)) return emit_depth_limit(state, path);
+  const uint64_t held_before = state.held_bytes;
+  expand_tar(make_tar_stream(kind, make_memory_stream(bytes)), path, depth, options, expanded_total, state, skips);
+  state.held_bytes = held_before;
+}
+
+}  // namespace vostrel

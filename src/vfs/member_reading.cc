@@ -1,0 +1,127 @@
+#include "vfs/member_reading.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "vfs/zip_expansion.h"
+
+namespace vostrel {
+namespace {
+
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+MemberContent cancelled() { return MemberContent::outcome(DocumentError::other("input cancelled")); }
+MemberContent truncated() { return MemberContent::outcome(DocumentError::other("input size changed or truncated")); }
+
+bool write_all(int fd, const char* p, size_t n, int& err) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t walk_held_bytes(const WalkState& state) { return sat_add(state.held_bytes, state.seen_reserved_bytes()); }
+
+MemberRead drain_member(ByteStream& data, uint64_t room, WalkState& state) {
+  MemberRead out;
+  const uint64_t cap = sat_add(room, 1);
+  char buf[kMemberReadPiece];
+  while (out.bytes_read < cap) {
+    if (state.stopping()) return {cancelled(), out.bytes_read};
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, cap - out.bytes_read));
+    auto n = data.read({buf, want});
+    if (!n.ok()) return {MemberContent::outcome(DocumentError::other(std::move(n).error())), out.bytes_read};
+    if (*n == 0) break;
+    out.bytes_read += *n;
+  }
+  if (out.bytes_read > room) out.content = MemberContent::size_limit();
+  return out;
+}
+
+MemberRead spool_member(ByteStream& data, uint64_t declared, ContainerKind kind, uint64_t room,
+                        const DiscoveryOptions& options, WalkState& state) {
+  MemberRead out;
+  if (declared > room) return {MemberContent::size_limit(), 0};
+  std::optional<SpoolFile> file = SpoolFile::admit(options.spool, declared);
+  if (!file) return {MemberContent::size_limit(), 0};
+  if (auto err = file->create()) return {MemberContent::outcome(std::move(*err)), 0};
+
+  std::vector<char> buf(kSpoolCopyPiece);
+  for (;;) {
+    if (state.stopping()) return {cancelled(), out.bytes_read};
+    auto n = data.read(buf);
+    if (!n.ok()) return {MemberContent::outcome(DocumentError::other(std::move(n).error())), out.bytes_read};
+    if (*n == 0) break;
+    out.bytes_read += *n;
+    if (out.bytes_read > declared) return {MemberContent::size_limit(), out.bytes_read};
+    int err = 0;
+    if (!write_all(file->fd(), buf.data(), *n, err)) return {MemberContent::outcome(spool_error(err)), out.bytes_read};
+  }
+  if (out.bytes_read != declared) return {truncated(), out.bytes_read};
+  if (::lseek(file->fd(), 0, SEEK_SET) < 0) return {MemberContent::outcome(spool_error(errno)), out.bytes_read};
+  // Documents must fit in memory: an office package is not expanded.
+  if (kind == ContainerKind::kZip && is_office_package_fd(file->fd())) {
+    return {MemberContent::size_limit(), out.bytes_read};
+  }
+  out.content.kind = MemberContent::Kind::kSpooled;
+  out.content.spool = std::move(file);
+  out.content.container = kind;
+  return out;
+}
+
+MemberRead read_member_to_memory(ByteStream& data, uint64_t declared, std::string_view path, uint64_t room,
+                                 WalkState& state) {
+  const uint64_t limit = std::min(state.input_limit, room);
+  if (declared > limit || declared == UINT64_MAX) return {MemberContent::size_limit(), 0};
+  uint64_t amount = declared + 1;
+  for (uint64_t part : {uint64_t{path.size()}, kMemberJobOverhead}) {
+    if (amount > UINT64_MAX - part) return {MemberContent::size_limit(), 0};
+    amount += part;
+  }
+  std::optional<ByteReservation> reservation = reserve_bytes(*state.budget, amount, walk_held_bytes(state));
+  if (!reservation) return {MemberContent::size_limit(), 0};
+
+  MemberRead out;
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<size_t>(declared) + 1);
+  } catch (const std::bad_alloc&) {
+    return {MemberContent::size_limit(), 0};
+  }
+  while (out.bytes_read <= declared) {
+    if (state.stopping()) return {cancelled(), out.bytes_read};
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kMemberReadPiece, declared + 1 - out.bytes_read));
+    auto n = data.read({bytes.data() + out.bytes_read, want});
+    if (!n.ok()) return {MemberContent::outcome(DocumentError::other(std::move(n).error())), out.bytes_read};
+    if (*n == 0) break;
+    out.bytes_read += *n;
+  }
+  if (out.bytes_read > declared) return {MemberContent::size_limit(), out.bytes_read};
+  if (out.bytes_read != declared) return {truncated(), out.bytes_read};
+  bytes.resize(static_cast<size_t>(declared));
+  out.content.kind = MemberContent::Kind::kBytes;
+  out.content.bytes = std::move(bytes);
+  out.content.reservation = std::move(reservation);
+  return out;
+}
+
+std::optional<ContainerKind> spool_kind(uint64_t declared, std::string_view extension, std::string_view path,
+                                        const DiscoveryOptions& options, const WalkState& state) {
+  if (declared <= state.input_limit || !options.spool) return std::nullopt;
+  return container_kind_by_name(extension, path);
+}
+
+}  // namespace vostrel
