@@ -206,7 +206,7 @@ TEST_F(WalkTest, ContentDecidesWhatNamesLeaveOpen) {
   EXPECT_EQ(c.error_of(at("plain.gz")), "<document>");  // an archive name without an archive inside
   EXPECT_EQ(c.error_of(at("blob")), "<not sent>");
   EXPECT_EQ(skips.labels.at(""), 1u);
-  EXPECT_EQ(c.error_of(at("pack.zip")), std::string(kArchiveExpansionUnavailable));
+  EXPECT_EQ(c.error_of(at("pack.zip")), "<not sent>");  // an empty archive has no members
 }
 
 TEST_F(WalkTest, TheStopFlagAndAClosedSinkEndTheWalk) {
