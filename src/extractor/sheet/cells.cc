@@ -153,14 +153,12 @@ void CellRange::read_row(uint64_t row, std::vector<CellValue>& out) const {
   for (; it != cells_.end() && it->row == absolute; ++it) out[it->col - first_col_] = value_of(*it);
 }
 
-size_t CellRange::fill_row(uint64_t row, size_t cursor, std::vector<CellValue>& out,
-                           std::vector<uint32_t>& touched) const {
+size_t CellRange::row_values(uint64_t row, size_t cursor, std::vector<std::pair<uint32_t, CellValue>>& out) const {
+  out.clear();
   const uint64_t absolute = uint64_t{first_row_} + row;
   while (cursor < cells_.size() && cells_[cursor].row < absolute) ++cursor;
   for (; cursor < cells_.size() && cells_[cursor].row == absolute; ++cursor) {
-    const uint32_t at = cells_[cursor].col - first_col_;
-    out[at] = value_of(cells_[cursor]);
-    touched.push_back(at);
+    out.emplace_back(cells_[cursor].col - first_col_, value_of(cells_[cursor]));
   }
   return cursor;
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extractor/sheet/sheet_limits.h"
@@ -105,11 +106,12 @@ class CellRange {
   // `row` counts from first_row(); requires finish().
   void read_row(uint64_t row, std::vector<CellValue>& out) const;
 
-  // Sequential reading for the renderer: writes the stored values of `row`
-  // (counted from first_row()) into `out` (already width() long), notes
-  // their columns in `touched`, and returns the cursor for the next row.
-  // Rows must come in increasing order, starting with cursor 0.
-  size_t fill_row(uint64_t row, size_t cursor, std::vector<CellValue>& out, std::vector<uint32_t>& touched) const;
+  // Sequential reading for the renderer: replaces `out` with the stored
+  // values of `row` (counted from first_row()) in column order, each with
+  // its column counted from first_column(), and returns the cursor for the
+  // next row. Rows must come in increasing order, starting with cursor 0.
+  // A wide sparse row costs what it holds, not its width.
+  size_t row_values(uint64_t row, size_t cursor, std::vector<std::pair<uint32_t, CellValue>>& out) const;
 
  private:
   struct Stored {

@@ -57,6 +57,11 @@ void append_markdown_cell(std::string& out, std::string_view text) {
   out.append(text.substr(from));
 }
 
+// Appends " | " `count` times.
+void append_separators(std::string& out, uint64_t count) {
+  for (; count > 0; --count) out.append(" | ");
+}
+
 std::string_view error_name(CellError e) {
   switch (e) {
     case CellError::kDiv0: return "Div0";
@@ -216,47 +221,53 @@ DocResult<void> render_sheet(std::string_view sheet_name, const CellRange& range
   markdown.append(sheet_name);
   markdown.push_back('\n');
 
-  const size_t width = static_cast<size_t>(range.width());
-  std::vector<CellValue> row(width);
-  std::vector<uint32_t> touched;
-  // The Markdown row of a row without values: "| " + " | " × (width - 1) + " |\n".
-  std::string empty_row = "| ";
-  for (size_t i = 1; i < width; ++i) empty_row.append(" | ");
-  empty_row.append(" |\n");
+  const uint64_t width = range.width();
+  std::vector<std::pair<uint32_t, CellValue>> cells;
+  // The Markdown row of a row without values, made at the first one: "| " +
+  // " | " × (width - 1) + " |\n".
+  std::string empty_row;
   std::string text;
   size_t cursor = 0;
   const uint64_t height = range.height();
   for (uint64_t r = 0; r < height; ++r) {
-    touched.clear();
-    cursor = range.fill_row(r, cursor, row, touched);
-    if (touched.empty()) {
+    cursor = range.row_values(r, cursor, cells);
+    if (cells.empty()) {
       // Nothing for the plain text, not even a line feed.
+      if (empty_row.empty()) {
+        empty_row = "| ";
+        append_separators(empty_row, width - 1);
+        empty_row.append(" |\n");
+      }
       markdown.append(empty_row);
     } else {
       const size_t plain_start = plain.size();
       if (plain_start > 0) plain.push_back('\n');
       bool any = false;
       markdown.append("| ");
-      for (size_t i = 0; i < width; ++i) {
+      // Columns [0, written) are in the row already; every column after the
+      // first is preceded by " | ", empty ones included.
+      uint64_t written = 0;
+      for (const auto& [col, value] : cells) {
+        append_separators(markdown, col - written + 1 - (written == 0 ? 1 : 0));
         text.clear();
-        append_cell_text(text, row[i]);
-        if (i > 0) markdown.append(" | ");
+        append_cell_text(text, value);
         append_markdown_cell(markdown, text);
+        written = uint64_t{col} + 1;
         if (!text.empty()) {
           if (any) plain.push_back('\t');
           plain.append(text);
           any = true;
         }
       }
+      if (width > written) append_separators(markdown, width - written - (written == 0 ? 1 : 0));
       markdown.append(" |\n");
       // Values whose text is empty (an empty string) leave no trace either.
       if (!any) plain.resize(plain_start);
-      for (uint32_t at : touched) row[at] = CellValue{};
     }
     if (plain.size() + markdown.size() > kSheetByteBudget) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
     if (r == 0) {
       markdown.push_back('|');
-      for (size_t i = 0; i < std::max<size_t>(width, 1); ++i) markdown.append(" --- |");
+      for (uint64_t i = 0; i < std::max<uint64_t>(width, 1); ++i) markdown.append(" --- |");
       markdown.push_back('\n');
     }
   }

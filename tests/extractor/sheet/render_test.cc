@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "extractor/sheet/child_cost.h"
 #include "extractor/sheet/render.h"
+#include "extractor/sheet/sheet_builders.h"
+#include "extractor/sheet/sheet_extractor.h"
 
 namespace vostrel::sheet {
 namespace {
@@ -185,6 +189,40 @@ TEST(RenderSheet, BudgetHoldsAfterEveryRow) {
   // Exactly at the budget passes: the separator is not counted after the first row.
   EXPECT_TRUE(run(kSheetByteBudget - 13).ok());
   EXPECT_EQ(plain.size() + md.size(), kSheetByteBudget + std::string("| --- |\n").size());
+}
+
+TEST(RenderSheet, AWideSparseRowCostsItsTextNotItsWidth) {
+  // A1 and the cell 8,388,608 columns on (column "RIGDT"), the widest row the
+  // area cap lets through: the texts alone are 75 MB; the row's values must
+  // not be laid out densely beside them.
+  constexpr uint64_t kWidth = 8'388'608;
+  std::string letters;
+  for (uint64_t c = kWidth; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  ASSERT_EQ(letters, "RIGDT");
+  testing::XlsxBook book;
+  book.sheets = {{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"" + letters + "1\"><v>2</v></c></row>"}};
+  const std::string wide = testing::xlsx_package(book);
+  const testing::ChildCost cost = testing::run_in_child([&] {
+    auto r = extract_sheet_text(wide, "wide.xlsx");
+    if (!r.ok() || r->text != "1\t2" || r->markdown.size() != 9 * kWidth + 11) return false;
+    // "| 1" + " | " × (width - 1) + "2 |\n", then the separator row.
+    const std::string_view md = r->markdown;
+    const std::string_view row = md.substr(5, 3 * kWidth + 4);
+    const std::string_view separator = md.substr(5 + row.size());
+    return md.starts_with("## S\n| 1 |  |  | ") && row.ends_with(" |  | 2 |\n") &&
+           static_cast<uint64_t>(std::count(row.begin(), row.end(), '|')) == kWidth + 1 &&
+           separator.starts_with("| --- | --- |") && separator.ends_with(" --- |\n") &&
+           static_cast<uint64_t>(std::count(separator.begin(), separator.end(), '-')) == 3 * kWidth;
+  });
+  EXPECT_EQ(cost.exit_code, 0);
+  // The texts, growing by doubling, take up to twice their size; a dense row
+  // of values would add 8,388,608 of them (335 MB) on top.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kBoundKib = 320 * 1024;  // shadow memory and red zones
+#else
+  constexpr long kBoundKib = 200 * 1024;
+#endif
+  EXPECT_LT(cost.rss_growth_kib, kBoundKib) << cost.rss_growth_kib;
 }
 
 }  // namespace
