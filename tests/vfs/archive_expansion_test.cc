@@ -1,0 +1,476 @@
+// Archives in a batch walk: the fixtures made by real archivers (nesting,
+// methods, encryption, names, damage, TAR formats, sparse members,
+// compressed streams) and hand-built archives for what archivers never write
+// (invalid flagged names, NULs, duplicates, links, XZ and greedy PPMd
+// headers, size cut-offs, spooling, the depth cap).
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "container/zip_builder.h"
+#include "support/testdata.h"
+#include "vfs/archive_support.h"
+
+namespace vostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveWalk;
+using testing::build_tar;
+using testing::build_zip;
+using testing::EntryCollector;
+using testing::Summary;
+using testing::TarMember;
+using testing::ZipBuildEntry;
+
+std::string fixture(const std::string& name) {
+  return (testing::fixtures_dir() / "vfs" / "archives" / name).string();
+}
+std::string fixture_text(const std::string& name) { return testing::read_file(fixture(name)); }
+
+std::string gzip(const std::string& data) {
+  z_stream s{};
+  deflateInit2(&s, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()) + 32, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = static_cast<uInt>(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+std::shared_ptr<ArchivePassword> password(std::string_view text) {
+  platform::SecretBuffer buf(text.size());
+  std::copy(text.begin(), text.end(), buf.data());
+  buf.resize(text.size());
+  return std::make_shared<ArchivePassword>(std::move(buf));
+}
+
+const std::string kLong = [] {
+  std::string s;
+  for (int i = 1; i <= 400; ++i) s += "line " + std::to_string(i) + "\n";
+  return s;
+}();
+
+TEST_F(ArchiveWalk, NestedArchivesGiveVirtualPathsAndLayerBoundaries) {
+  const std::string in = fixture("outer.tar.bz2");
+  EntryCollector c;
+  walk(c, in);
+  Summary got = c.summary(in);
+  std::sort(got.begin(), got.end());
+  const Summary want = {{"pack.zip/docs/a.md", "<document>"},
+                        {"pack.zip/docs/b.txt", "<document>"},
+                        {"pack.zip/docs/long.txt", "<document>"},
+                        {"pack.zip/inner.tar.gz/docs/a.md", "<document>"},
+                        {"pack.zip/inner.tar.gz/docs/b.txt", "<document>"},
+                        {"pack.zip/inner.tar.gz/docs/long.txt", "<document>"}};
+  EXPECT_EQ(got, want);
+  const testing::SentEntry* deep = c.find(in + "/pack.zip/inner.tar.gz/docs/long.txt");
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(deep->entry.bytes, kLong);
+  EXPECT_EQ(deep->entry.file_size, kLong.size());
+  const std::vector<uint64_t> layers = {in.size(), in.size() + 9, in.size() + 22};
+  EXPECT_EQ(deep->layers, layers);
+  EXPECT_EQ(budget_->used(), 0u);
+
+  EntryCollector shallow;
+  walk(shallow, in, make_discovery_options(2, 0));
+  got = shallow.summary(in);
+  EXPECT_NE(std::find(got.begin(), got.end(), std::pair<std::string, std::string>{"pack.zip/inner.tar.gz",
+                                                                                   "depth_limit_exceeded"}),
+            got.end());
+  EXPECT_EQ(got.size(), 4u);
+}
+
+TEST_F(ArchiveWalk, EncryptedMembersNeedThePasswordFile) {
+  for (const char* name : {"enc.zip", "aes.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string in = fixture(name);
+    EntryCollector without;
+    walk(without, in);
+    ASSERT_EQ(without.sent.size(), 1u);
+    EXPECT_EQ(without.sent[0].entry.error.to_string(), "encrypted_archive");
+
+    DiscoveryOptions options;
+    options.password = password("secret");
+    EntryCollector with;
+    walk(with, in, options);
+    ASSERT_EQ(with.sent.size(), 1u);
+    EXPECT_EQ(with.sent[0].entry.kind, InputEntry::Kind::kDocument);
+    EXPECT_EQ(with.sent[0].entry.bytes, std::string(name) == "enc.zip" ? "Beta document.\nSecond line.\n" : kLong);
+
+    options.password = password("wrong");
+    EntryCollector wrong;
+    walk(wrong, in, options);
+    ASSERT_EQ(wrong.sent.size(), 1u);
+    EXPECT_EQ(wrong.sent[0].entry.error.to_string(), "encrypted_archive");
+  }
+}
+
+TEST_F(ArchiveWalk, EveryCompressionMethodGivesTheSameBytes) {
+  for (const char* method : {"Deflate64", "BZip2", "LZMA", "PPMd", "zstd"}) {
+    SCOPED_TRACE(method);
+    const std::string in = fixture(std::string("m_") + method + ".zip");
+    EntryCollector c;
+    walk(c, in);
+    ASSERT_EQ(c.sent.size(), 1u);
+    EXPECT_EQ(c.sent[0].entry.source_path, in + "/docs/long.txt");
+    EXPECT_EQ(c.sent[0].entry.bytes, kLong);
+  }
+  EXPECT_EQ(budget_->used(), 0u);
+}
+
+TEST_F(ArchiveWalk, LegacyKoreanNamesDecode) {
+  for (const char* name : {"kr.zip", "kr.tar"}) {
+    SCOPED_TRACE(name);
+    EntryCollector c;
+    walk(c, fixture(name));
+    ASSERT_EQ(c.sent.size(), 1u);
+    EXPECT_EQ(c.sent[0].entry.source_path, fixture(name) + "/\xED\x95\x9C\xEA\xB8\x80.txt");  // 한글.txt
+    EXPECT_EQ(c.sent[0].entry.bytes, "hello\n");
+  }
+}
+
+TEST_F(ArchiveWalk, DamagedArchivesGiveTheirOutcomesAndTheBatchGoesOn) {
+  struct Case {
+    const char* name;
+    Summary want;
+  };
+  const std::vector<Case> cases = {
+      {"badsum.tar",
+       {{"f1.txt", "<document>"}, {"f2.txt", "<document>"}, {"<entry 2>", "tar entry read: tar header checksum mismatch"}}},
+      {"cut.tar",
+       {{"b.txt", "<document>"},
+        {"long.txt", "input size changed or truncated"},
+        {"<entry 2>", "tar entry read: unexpected end of file while skipping entry data"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EntryCollector c;
+    walk(c, fixture(k.name));
+    EXPECT_EQ(c.summary(fixture(k.name)), k.want);
+  }
+  EntryCollector c;
+  walk(c, fixture("cut.zip"));
+  ASSERT_EQ(c.sent.size(), 1u);
+  EXPECT_EQ(c.sent[0].entry.error.to_string(), "corrupt zip " + fixture("cut.zip") + ": end of central directory not found");
+}
+
+TEST_F(ArchiveWalk, TarFormatsWithLongNamesSkipDirectoriesAndLinks) {
+  const std::string name = std::string(60, 'd') + "/" + std::string(70, 'n') + ".txt";
+  for (const char* format : {"gnu", "pax", "ustar", "oldgnu"}) {
+    SCOPED_TRACE(format);
+    const std::string in = fixture(std::string("fmt_") + format + ".tar");
+    EntryCollector c;
+    walk(c, in);
+    EXPECT_EQ(c.summary(in), (Summary{{name, "<document>"}}));
+    ASSERT_EQ(c.sent.size(), 1u);
+    EXPECT_EQ(c.sent[0].entry.bytes, "long name\n");
+  }
+}
+
+TEST_F(ArchiveWalk, SparseMembersReadBackWithTheirHoles) {
+  std::string want(700004, '\0');
+  want.replace(0, 16, "start of sparse\n");
+  want.replace(300000, 7, "middle\n");
+  want.replace(700000, 4, "end\n");
+  for (const char* name : {"sparse_gnu.tar", "sparse_pax.tar"}) {
+    SCOPED_TRACE(name);
+    EntryCollector c;
+    walk(c, fixture(name));
+    ASSERT_EQ(c.sent.size(), 1u);
+    EXPECT_EQ(c.sent[0].entry.source_path, fixture(name) + "/sparse.txt");
+    EXPECT_TRUE(c.sent[0].entry.bytes == want) << c.sent[0].entry.bytes.size();
+  }
+}
+
+TEST_F(ArchiveWalk, CompressedStreamsAreTarsByNameOrContentElseDocuments) {
+  for (const char* name : {"multi.tar.gz", "blob.gz", "two.tbz2"}) {
+    SCOPED_TRACE(name);
+    EntryCollector c;
+    walk(c, fixture(name));
+    EXPECT_EQ(c.summary(fixture(name)), (Summary{{"a.md", "<document>"}, {"b.txt", "<document>"}}));
+  }
+  EntryCollector c;
+  walk(c, fixture("notes.txt.gz"));
+  ASSERT_EQ(c.sent.size(), 1u);
+  EXPECT_EQ(c.sent[0].entry.source_path, fixture("notes.txt.gz"));
+  EXPECT_EQ(c.sent[0].entry.bytes, fixture_text("notes.txt.gz"));  // still compressed
+
+  // The same rules one level down, inside a ZIP.
+  const std::string tar = build_tar({{"x.txt", "inner"}});
+  const std::string zip = build_zip({{"logs.tar.gz", gzip(tar)}, {"blob.gz", gzip(tar)}, {"notes.txt.gz", gzip("plain")}});
+  const std::string in = write("pack.zip", zip);
+  EntryCollector nested;
+  walk(nested, in);
+  EXPECT_EQ(nested.summary(in), (Summary{{"logs.tar.gz/x.txt", "<document>"},
+                                         {"blob.gz/x.txt", "<document>"},
+                                         {"notes.txt.gz", "<document>"}}));
+}
+
+TEST_F(ArchiveWalk, ZipNamesFlagsDuplicatesAndEntriesWithoutContent) {
+  ZipBuildEntry bad_utf8{"f\xFF", "x"};
+  bad_utf8.flags = 0x0800;
+  ZipBuildEntry link{"link.txt", "target.txt"};
+  link.external_attributes = 0120777u << 16;
+  ZipBuildEntry unflagged_utf8{"caf\xC3\xA9.txt", "utf-8 bytes without the flag"};
+  const std::string zip = build_zip({bad_utf8,
+                                     {std::string("a\0b.txt", 7), "nul"},
+                                     {"dir/", ""},
+                                     link,
+                                     unflagged_utf8,
+                                     {"same.txt", "first"},
+                                     {"same.txt", "second"},
+                                     {"photo.JPG", "\xFF\xD8\xFF"},
+                                     {"clip.MP4", "movie"},
+                                     {"~$notes.docx", "lock"}});
+  const std::string in = write("names.zip", zip);
+  EntryCollector c;
+  const LabelCounts skips = walk(c, in);
+  const Summary want = {{"names.zip", "duplicate_source_path"},
+                        {"names.zip/f\\xFF", "invalid_path_encoding"},
+                        {"names.zip/a\\x00b.txt", "<document>"},
+                        {"names.zip/caf\xC3\xA9.txt", "<document>"},
+                        {"names.zip/same.txt", "<document>"},
+                        {"names.zip/photo.JPG", "<document>"}};
+  EXPECT_EQ(c.summary(base_.string()), want);
+  EXPECT_EQ(c.find(in + "/same.txt")->entry.bytes, "second");  // the merged entry keeps the last record's data
+  EXPECT_EQ(skips.labels.at("mp4"), 1u);
+  EXPECT_EQ(skips.labels.at("docx"), 1u);
+}
+
+TEST_F(ArchiveWalk, DecoderMemoryIsRatedFromTheHeaders) {
+  ZipBuildEntry xz{"a.txt", "whatever"};
+  xz.method = 95;
+  ZipBuildEntry greedy{"b.txt", std::string("\xF5\x0F", 2) + "rest"};  // order 6, 256 MiB of model
+  greedy.method = 98;
+  const std::string in = write("rated.zip", build_zip({xz, greedy}));
+  EntryCollector c;
+  walk(c, in);
+  EXPECT_EQ(c.summary(base_.string()), (Summary{{"rated.zip/a.txt", "size_limit_exceeded"},
+                                                {"rated.zip/b.txt", "size_limit_exceeded"}}));
+}
+
+TEST_F(ArchiveWalk, DuplicateTarMembersAndTypesThatAreNotFiles) {
+  const std::string tar = build_tar({{"docs/", "", '5'},
+                                     {"docs/link", "", '2'},
+                                     {"./a.txt", "one"},
+                                     {"a.txt", "two"},
+                                     {"././a.txt", "three"},
+                                     {"b.txt", "bee", '0', "docs"}});
+  const std::string in = write("x.tar", tar);
+  EntryCollector c;
+  walk(c, in);
+  EXPECT_EQ(c.summary(base_.string()), (Summary{{"x.tar/a.txt", "<document>"},
+                                                {"x.tar", "duplicate_source_path"},
+                                                {"x.tar/docs/b.txt", "<document>"}}));
+  EXPECT_EQ(c.find(in + "/a.txt")->entry.bytes, "one");
+
+  for (const std::string& empty : {std::string(), std::string(1024, '\0') + build_tar({{"late.txt", "x"}})}) {
+    EntryCollector none;
+    walk(none, write("empty.tar", empty));
+    EXPECT_TRUE(none.sent.empty());
+  }
+}
+
+TEST_F(ArchiveWalk, TarNamesThatDecodeNeitherWayAreEscapedAndTheNextMemberIsRead) {
+  const std::string in = write("n.tar", build_tar({{"bad\x80\xFF.txt", "x"}, {"ok.txt", "y"}}));
+  EntryCollector c;
+  walk(c, in);
+  EXPECT_EQ(c.summary(in), (Summary{{"bad\\x80\\xFF.txt", "invalid_path_encoding"}, {"ok.txt", "<document>"}}));
+}
+
+TEST_F(ArchiveWalk, MaxSizeEndsTheArchiveAndTheEnclosingOnes) {
+  const std::string data(3000, 'a');
+  // i2.txt is refused before it is read, so it does not end the expansion;
+  // clip.mp4 is drained past the room left, which ends its archive and the
+  // enclosing one at its next member.
+  const std::string inner = build_zip({{"i1.txt", data}, {"i2.txt", data}, {"clip.mp4", data}, {"i3.txt", "x"}});
+  const std::string outer = build_zip({{"first.txt", data}, {"inner.zip", inner}, {"after.txt", data}, {"later.txt", "x"}});
+  const std::string in = write("outer.zip", outer);
+  EntryCollector c;
+  walk(c, in, make_discovery_options(0, 3000 + inner.size() + 4000));
+  EXPECT_EQ(c.summary(in), (Summary{{"first.txt", "<document>"},
+                                    {"inner.zip/i1.txt", "<document>"},
+                                    {"inner.zip/i2.txt", "size_limit_exceeded"},
+                                    {"inner.zip/clip.mp4", "size_limit_exceeded"},
+                                    {"after.txt", "size_limit_exceeded"}}));
+
+  // A TAR: the member that does not fit the room left is refused, and since
+  // it cannot even be skipped within the room, the expansion ends there.
+  const std::string tar = build_tar({{"a.txt", data}, {"b.txt", data}, {"c.txt", data}});
+  const std::string tin = write("t.tar", tar);
+  EntryCollector t;
+  walk(t, tin, make_discovery_options(0, 5000));
+  EXPECT_EQ(t.summary(tin), (Summary{{"a.txt", "<document>"}, {"b.txt", "size_limit_exceeded"}}));
+  EXPECT_EQ(budget_->used(), 0u);
+}
+
+TEST_F(ArchiveWalk, ADecompressionBombStopsOneBytePastTheLimit) {
+  // 16 MiB of zeros that claim to be 10 bytes: the read stops at 11.
+  ZipBuildEntry bomb{"bomb.txt", std::string(16 << 20, '\0')};
+  std::string zip = build_zip({bomb});
+  // Patch both declared uncompressed sizes down to 10.
+  for (size_t at = 0; (at = zip.find(std::string("PK\x03\x04", 4), at)) != std::string::npos; at += 4) {
+    zip.replace(at + 22, 4, std::string("\x0A\0\0\0", 4));
+  }
+  for (size_t at = 0; (at = zip.find(std::string("PK\x01\x02", 4), at)) != std::string::npos; at += 4) {
+    zip.replace(at + 24, 4, std::string("\x0A\0\0\0", 4));
+  }
+  const std::string in = write("bomb.zip", zip);
+  EntryCollector c;
+  walk(c, in);
+  EXPECT_EQ(c.summary(in), (Summary{{"bomb.txt", "size_limit_exceeded"}}));
+  EXPECT_LT(budget_->peak(), 1u << 20);
+}
+
+TEST_F(ArchiveWalk, OfficePackagesNamedZipAreOneDocument) {
+  const std::string docx = build_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<w:document/>"}});
+  const std::string no_marker = build_zip({{"word/document.xml", "<w:document/>"}});
+  const std::string in = write("report.zip", docx);
+  EntryCollector c;
+  walk(c, in);
+  ASSERT_EQ(c.sent.size(), 1u);
+  EXPECT_EQ(c.sent[0].entry.source_path, in);
+  EXPECT_EQ(c.sent[0].entry.bytes, docx);
+
+  const std::string pack = write("pack.zip", build_zip({{"inner.zip", docx}, {"bare.zip", no_marker}}));
+  EntryCollector nested;
+  walk(nested, pack);
+  EXPECT_EQ(nested.summary(pack), (Summary{{"inner.zip", "<document>"}, {"bare.zip/word/document.xml", "<document>"}}));
+}
+
+TEST_F(ArchiveWalk, TheDepthCapHoldsWhateverMaxDepthSays) {
+  // Tars nested `levels` deep around one text; the outermost is at depth 0.
+  auto nested = [](int levels) {
+    std::string t = build_tar({{"end.txt", "deep"}});
+    for (int i = 1; i < levels; ++i) t = build_tar({{"l.tar", t}});
+    return t;
+  };
+  for (const auto& [levels, max_depth, reached] : std::vector<std::tuple<int, uint64_t, bool>>{
+           {64, 64, true}, {65, 64, false}, {65, 100, false}, {3, 3, true}, {4, 3, false}}) {
+    SCOPED_TRACE(levels);
+    const std::string in = write("deep.tar", nested(levels));
+    EntryCollector c;
+    walk(c, in, make_discovery_options(max_depth, 0));
+    ASSERT_EQ(c.sent.size(), 1u);
+    EXPECT_EQ(c.sent[0].entry.kind == InputEntry::Kind::kDocument, reached);
+    if (!reached) {
+      EXPECT_EQ(c.sent[0].entry.error.to_string(), "depth_limit_exceeded");
+    }
+  }
+}
+
+class SpoolWalk : public ArchiveWalk {
+ protected:
+  void SetUp() override {
+    ArchiveWalk::SetUp();
+    spool_dir_ = base_ / "spool";
+    fs::create_directories(spool_dir_);
+  }
+  DiscoveryOptions with_spool(uint64_t limit) {
+    DiscoveryOptions options;
+    options.spool = std::make_shared<SpoolDir>(limit, spool_dir_);
+    options.spool->remove_on_release = false;
+    spool_ = options.spool;
+    return options;
+  }
+  fs::path spool_dir_;
+  std::shared_ptr<SpoolDir> spool_;
+};
+
+TEST_F(SpoolWalk, A100MiBInnerZipIsSpooledOnlyWithASpoolDirectory) {
+  const std::string zeros(100 << 20, '\0');
+  ZipBuildEntry pad{"pad.dat", zeros};
+  pad.method = 0;
+  // An office package just above the input limit cannot be spooled either.
+  ZipBuildEntry body{"word/document.xml", std::string(65 << 20, ' ')};
+  body.method = 0;
+  const std::string inner = build_zip({{"a.txt", "hello spool"}, pad});
+  const std::string docx = build_zip({{"[Content_Types].xml", "<Types/>"}, body});
+  const std::string in = write("outer.zip", build_zip({{"inner.zip", inner}, {"big.zip", docx}}));
+
+  EntryCollector spooled;
+  const LabelCounts skips = walk(spooled, in, with_spool(1ull << 30));
+  EXPECT_EQ(spooled.summary(in), (Summary{{"inner.zip/a.txt", "<document>"}, {"big.zip", "size_limit_exceeded"}}));
+  EXPECT_EQ(skips.labels.at("dat"), 1u);
+  EXPECT_EQ(spool_->used.load(), 0u);
+  EXPECT_TRUE(fs::is_empty(spool_dir_));
+  EXPECT_LT(budget_->peak(), 16u << 20);  // spooled, never held
+
+  EntryCollector plain;
+  walk(plain, in);
+  EXPECT_EQ(plain.summary(in), (Summary{{"inner.zip", "size_limit_exceeded"}, {"big.zip", "size_limit_exceeded"}}));
+
+  EntryCollector small_spool;
+  walk(small_spool, in, with_spool(50 << 20));
+  EXPECT_EQ(small_spool.summary(in).front(), (std::pair<std::string, std::string>{"inner.zip", "size_limit_exceeded"}));
+  EXPECT_EQ(spool_->used.load(), 0u);
+}
+
+TEST_F(SpoolWalk, SpooledTarsKeepTheDepthRuleAndGiveTheirBytesBack) {
+  // inner.tgz, larger than the input limit, is two gzip members making one
+  // TAR; a.txt holds bytes that do not compress.
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 3000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  const std::string tar = build_tar({{"a.txt", noise}, {"b.txt", "bbb"}});
+  const std::string inner = gzip(tar.substr(0, 1536)) + gzip(tar.substr(1536));
+  ASSERT_GT(inner.size(), noise.size());
+  // The same bytes under a name that is no container are never spooled.
+  const std::string in = write("top.tar", build_tar({{"inner.tgz", inner}, {"inner.xyz", inner}}));
+  const uint64_t limit = inner.size() - 1;
+
+  EntryCollector c;
+  walk(c, in, with_spool(1 << 20), limit);
+  EXPECT_EQ(c.summary(in), (Summary{{"inner.tgz/a.txt", "<document>"},
+                                    {"inner.tgz/b.txt", "<document>"},
+                                    {"inner.xyz", "size_limit_exceeded"}}));
+  EXPECT_EQ(c.find(in + "/inner.tgz/a.txt")->entry.bytes, noise);
+  EXPECT_EQ(c.find(in + "/inner.tgz/b.txt")->layers, (std::vector<uint64_t>{in.size(), in.size() + 10}));
+
+  EntryCollector no_spool;
+  walk(no_spool, in, {}, limit);
+  EXPECT_EQ(no_spool.summary(in), (Summary{{"inner.tgz", "size_limit_exceeded"}, {"inner.xyz", "size_limit_exceeded"}}));
+
+  EntryCollector full;
+  walk(full, in, with_spool(inner.size() - 1), limit);
+  EXPECT_EQ(full.summary(in), (Summary{{"inner.tgz", "size_limit_exceeded"}, {"inner.xyz", "size_limit_exceeded"}}));
+  EXPECT_TRUE(fs::is_empty(spool_dir_));
+
+  EntryCollector shallow;
+  DiscoveryOptions one = make_discovery_options(1, 0);
+  one.spool = with_spool(1 << 20).spool;
+  walk(shallow, in, one, limit);
+  EXPECT_EQ(shallow.summary(in), (Summary{{"inner.tgz", "depth_limit_exceeded"}, {"inner.xyz", "size_limit_exceeded"}}));
+  EXPECT_EQ(spool_->used.load(), 0u);
+}
+
+TEST_F(ArchiveWalk, SpooledZipWithoutEndRecordIsCorruptAndTheParentGoesOn) {
+  auto spool_dir = base_ / "sp";
+  fs::create_directories(spool_dir);
+  DiscoveryOptions options;
+  options.spool = std::make_shared<SpoolDir>(1 << 20, spool_dir);
+  const std::string in = write("top.tar", build_tar({{"inner.zip", std::string(5000, 'z')}, {"next.txt", "go on"}}));
+  EntryCollector c;
+  walk(c, in, options, 4096);
+  EXPECT_EQ(c.summary(in),
+            (Summary{{"inner.zip", "corrupt zip " + in + "/inner.zip: end of central directory not found"},
+                     {"next.txt", "<document>"}}));
+  EXPECT_EQ(options.spool->used.load(), 0u);
+}
+
+TEST_F(ArchiveWalk, EveryFixtureAndASharedCorpusZipRunWithoutACrash) {
+  EntryCollector c;
+  walk(c, (testing::fixtures_dir() / "vfs" / "archives").string());
+  EXPECT_GT(c.sent.size(), 30u);
+  EXPECT_EQ(budget_->used(), 0u);
+}
+
+}  // namespace
+}  // namespace vostrel
