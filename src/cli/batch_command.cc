@@ -14,6 +14,7 @@
 #include "cli/settings_merge.h"
 #include "cli/setup_paths.h"
 #include "extractor/registry.h"
+#include "ocr/prepare.h"
 #include "output/db/db_sink.h"
 #include "output/db/reconcile.h"
 #include "output/db/url_label.h"
@@ -174,7 +175,8 @@ Result<BatchSummary> batch_command(const BatchArgs& args, const FileConfig& conf
   }
   ExtractOptions ocr_options;
   VOSTREL_TRY(resolve_ocr_options(args.common.ocr, config, ocr_options));
-  // The OCR engine comes with the OCR subsystem; until then the run goes without one.
+  VOSTREL_ASSIGN_OR_RETURN(settings.ocr_engine,
+                           ocr::prepare_ocr_engine(ocr_options, print_warning_line));
 
   // 11-13: logging, requested workers, discovery limits.
   VOSTREL_TRY(setup_batch_logging(args));

@@ -11,6 +11,7 @@
 #include "cli/extract_single.h"
 #include "cli/settings_merge.h"
 #include "extractor/registry.h"
+#include "ocr/prepare.h"
 #include "output/db/db_sink.h"
 #include "output/document_folder.h"
 #include "output/file_system.h"
@@ -151,8 +152,9 @@ Result<int> extract_command(const ExtractArgs& args, const TargetOptions& target
   ExtractOptions options = extract_options_from(args.common);
   VOSTREL_TRY(resolve_ocr_options(args.common.ocr, config, options));
   const engine::ExtractorRegistry registry = extractor::build_extractor_registry();
-  // The OCR engine comes with the OCR subsystem; until then extraction runs without one.
-  engine::OcrEngine* ocr_engine = nullptr;
+  VOSTREL_ASSIGN_OR_RETURN(const std::shared_ptr<engine::OcrEngine> ocr_runtime,
+                           ocr::prepare_ocr_engine(options, print_warning_line));
+  engine::OcrEngine* ocr_engine = ocr_runtime.get();
 
   const ExtractContext ctx{registry, options, ocr_engine};
   auto outcome = extract_single_document(ctx, args.input, targets);
