@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "output/db/schema.h"
+
 namespace vostrel::output {
 
 Result<std::vector<std::string>> stale_done_paths(Dialect& dialect, const TableNames& tables, DbWriteMode mode,
@@ -18,7 +20,7 @@ Result<std::vector<std::string>> stale_done_paths(Dialect& dialect, const TableN
     std::unordered_map<std::string, std::string> hashes;
     for (ExistingRow& r : *rows) hashes.emplace(std::move(r.source_path), std::move(r.output_hash));
     for (size_t i = start; i < end; ++i) {
-      const auto it = hashes.find(page[i].first);
+      const auto it = hashes.find(storable_text(page[i].first));
       if (it == hashes.end() || (mode == DbWriteMode::kUpsert && it->second != page[i].second)) {
         stale.push_back(page[i].first);
       }

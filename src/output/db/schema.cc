@@ -5,6 +5,7 @@
 
 #include "util/blake3.h"
 #include "util/json_writer.h"
+#include "util/utf8.h"
 
 namespace vostrel::output {
 namespace {
@@ -30,6 +31,28 @@ std::string json_text_array(const std::vector<std::string>& items) {
   }
   w.put(']');
   return out;
+}
+
+// PostgreSQL text cannot hold NUL and the servers refuse text that is not
+// UTF-8, which would fail a whole batch for one document: such bytes become
+// U+FFFD, in every database alike. The JSON columns are escaped already.
+void make_storable(DbValue& v) {
+  auto* s = std::get_if<std::string>(&v);
+  if (!s) return;
+  const bool has_nul = s->find('\0') != std::string::npos;
+  if (!has_nul && utf8::is_valid(*s)) return;
+  utf8::make_valid(*s);
+  if (!has_nul) return;
+  std::string out;
+  out.reserve(s->size() + 16);
+  for (char c : *s) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+  *s = std::move(out);
 }
 
 uint64_t value_bytes(const DbValue& v) {
@@ -96,6 +119,12 @@ std::vector<DbValue> search_row(const std::string& key, const SearchDoc& s) {
 
 }  // namespace
 
+std::string storable_text(std::string_view text) {
+  DbValue v{std::string(text)};
+  make_storable(v);
+  return std::get<std::string>(std::move(v));
+}
+
 std::string source_key(std::string_view path) { return blake3_hex(path); }
 
 DocumentRows document_rows(const TargetRecord& record) {
@@ -137,6 +166,11 @@ DocumentRows document_rows(const TargetRecord& record) {
   rows.chunks.reserve(record.embedding.size() + record.search.size());
   for (const EmbeddingChunk& c : record.embedding) rows.chunks.push_back(embedding_row(rows.source_key, c));
   for (const SearchDoc& s : record.search) rows.chunks.push_back(search_row(rows.source_key, s));
+
+  for (DbValue& v : rows.document) make_storable(v);
+  for (auto& chunk : rows.chunks) {
+    for (DbValue& v : chunk) make_storable(v);
+  }
 
   Blake3Hasher hasher;
   hash_values(hasher, rows.document);

@@ -89,6 +89,9 @@ inline constexpr size_t kDocumentRecordHashColumn = 12;
 // The rows of `record`; counts above 2^63 - 1 are stored as that.
 DocumentRows document_rows(const TargetRecord& record);
 
+// `text` as the tables store it: NUL bytes and ill-formed UTF-8 become U+FFFD.
+std::string storable_text(std::string_view text);
+
 // BLAKE3 hex of `path`: the documents table's key.
 std::string source_key(std::string_view path);
 

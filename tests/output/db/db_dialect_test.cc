@@ -214,6 +214,25 @@ TEST_P(DbBackendTest, ValuesAreBoundAsTheyAre) {
   }
 }
 
+TEST_P(DbBackendTest, NulAndBrokenUtf8BecomeReplacementCharacters) {
+  const std::string path = std::string("bad\xFFname\0.txt", 13);
+  TargetRecord r = sample_record(path);
+  r.text->text = std::string("a\0b\xC3(", 5);
+  std::vector<TargetRecord> recs;
+  recs.push_back(std::move(r));
+  EXPECT_EQ(run(DbWriteMode::kAppend, std::move(recs)).inserted, 1u);
+  auto d = connect_dialect(backend_.url);
+  ASSERT_TRUE(d.ok());
+  const auto rows = select(**d, "source_path, text", tables_.documents, "source_path");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "bad\xEF\xBF\xBDname\xEF\xBF\xBD.txt");
+  EXPECT_EQ(rows[0][1], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD(");
+  // The state's raw path still finds its row.
+  auto stale = stale_done_paths(**d, tables_, DbWriteMode::kAppend, {{path, ""}});
+  ASSERT_TRUE(stale.ok());
+  EXPECT_TRUE(stale->empty());
+}
+
 TEST_P(DbBackendTest, FailedDocumentsAreRowsWithoutOutputs) {
   std::vector<TargetRecord> recs;
   recs.push_back(failed_record("bad.pdf", "id-bad"));
