@@ -102,11 +102,11 @@ class PostgresConnection final : public SqlConnection {
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-      const bool lost = PQstatus(conn_) != CONNECTION_OK;
+      const bool transient = PQstatus(conn_) != CONNECTION_OK || is_transient_state(state);
       std::string message = trimmed(result ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
       if (message.empty()) message = trimmed(PQerrorMessage(conn_));
       if (result) PQclear(result);
-      return db_error("postgres: " + message, lost || is_transient_state(state));
+      return db_error("postgres: " + message, transient);
     }
     if (rows) {
       const int n = PQntuples(result);
