@@ -127,7 +127,8 @@ WorkbookResult<bool> read_shared_strings(const zip::Archive& archive, std::strin
           utf8::make_valid(item);
           total += kStringOverhead + item.size();
           if (total > kSheetByteBudget) return unexpected(limit_error("shared strings exceed the byte budget"));
-          out.push_back(item);
+          out.push_back(std::move(item));
+          item.clear();
           in_item = false;
         }
         break;
@@ -251,7 +252,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
         }
       } else {
         utf8::make_valid(value);
-        range.add_text(cell_row, cell_col, CellKind::kString, value);
+        range.add_text(cell_row, cell_col, CellKind::kString, std::move(value));
       }
     } else if (type == Type::kShared) {
       if (!has_value) return true;
@@ -263,7 +264,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
       std::string& text = has_inline ? inline_text : value;
       decode_ooxml_escapes(text);
       utf8::make_valid(text);
-      range.add_text(cell_row, cell_col, CellKind::kString, text);
+      range.add_text(cell_row, cell_col, CellKind::kString, std::move(text));
     } else if (type == Type::kBool) {
       if (!has_value) return true;
       const std::string_view v = trim_ascii_space(value);
@@ -275,7 +276,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
         range.add_error(cell_row, cell_col, *err);
       } else {
         utf8::make_valid(value);
-        range.add_text(cell_row, cell_col, CellKind::kString, value);
+        range.add_text(cell_row, cell_col, CellKind::kString, std::move(value));
       }
     } else if (type == Type::kDate) {
       if (!has_value) return true;
@@ -286,7 +287,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
       if (!has_value) return true;
       decode_ooxml_escapes(value);
       utf8::make_valid(value);
-      range.add_text(cell_row, cell_col, CellKind::kString, value);
+      range.add_text(cell_row, cell_col, CellKind::kString, std::move(value));
     }
     return range.within_caps();
   };
