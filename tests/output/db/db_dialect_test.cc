@@ -330,3 +330,59 @@ INSTANTIATE_TEST_SUITE_P(Servers, DbServerTest, ::testing::Values("postgres", "m
 
 }  // namespace
 }  // namespace vostrel::output
+
+namespace vostrel::output {
+namespace {
+
+// TLS that a URL asks for is verified: the test servers' self-signed
+// certificate is refused until its CA is named.
+class DbTlsTest : public ::testing::TestWithParam<std::string_view> {
+ protected:
+  void SetUp() override {
+    backend_ = dbtest::backend(GetParam());
+    if (!backend_.skip.empty()) GTEST_SKIP() << backend_.skip;
+    ca_ = dbtest::env_or_empty("VOSTREL_TEST_DB_CA");
+    if (ca_.empty()) GTEST_SKIP() << "VOSTREL_TEST_DB_CA is not set (the test servers run without TLS); skipped";
+  }
+  // The test URL with its query replaced by `query`.
+  std::string with_query(const std::string& query) const {
+    return backend_.url.substr(0, backend_.url.find('?')) + (query.empty() ? "" : "?" + query);
+  }
+  bool connection_uses_tls(Dialect& d) {
+    const bool pg = backend_.name == "postgres";
+    auto rows = sql(d).query_for_testing(pg ? "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"
+                                            : "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+    EXPECT_TRUE(rows.ok());
+    if (!rows.ok() || rows->empty()) return false;
+    const SqlRow& r = rows->front();
+    return pg ? r[0] == "true" : (r.size() > 1 && r[1] && !r[1]->empty());
+  }
+
+  Backend backend_;
+  std::string ca_;
+};
+
+TEST_P(DbTlsTest, AskedForTlsIsVerified) {
+  const bool pg = backend_.name == "postgres";
+  const std::string require = pg ? "sslmode=require" : "ssl-mode=REQUIRED";
+  const std::string with_ca = pg ? "sslmode=require&sslrootcert=" + ca_ : "ssl-mode=REQUIRED&ssl-ca=" + ca_;
+
+  auto unverified = connect_dialect(with_query(require));
+  ASSERT_FALSE(unverified.ok()) << "a self-signed server was accepted with " << require;
+  EXPECT_EQ(unverified.error().message.find("vostrel-test-pw"), std::string::npos);
+
+  auto verified = connect_dialect(with_query(with_ca));
+  ASSERT_TRUE(verified.ok()) << verified.error().message;
+  EXPECT_TRUE(connection_uses_tls(**verified));
+
+  // Without TLS asked for, nothing changes.
+  auto plain = connect_dialect(pg ? with_query("sslmode=disable") : with_query(""));
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  EXPECT_FALSE(connection_uses_tls(**plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DbTlsTest, ::testing::Values("postgres", "mysql"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace vostrel::output
