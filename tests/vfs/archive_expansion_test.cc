@@ -256,8 +256,41 @@ TEST_F(ArchiveWalk, DecoderMemoryIsRatedFromTheHeaders) {
                                                 {"rated.zip/b.txt", "size_limit_exceeded"}}));
 }
 
+TEST_F(ArchiveWalk, EndRecordsBehindCommentsAndAppendedArchives) {
+  // A comment ending in a signature: the whole-file search picks the last
+  // signature with 22 bytes after it, the real end record.
+  testing::ZipBuildOptions tricky;
+  tricky.comment = std::string("comment PK\x05\x06", 17);
+  const std::string commented = write("commented.zip", build_zip({{"c.txt", "in commented"}}, tricky));
+  EntryCollector c;
+  walk(c, commented);
+  EXPECT_EQ(c.summary(commented), (Summary{{"c.txt", "<document>"}}));
+
+  // Data before the archive (as in a self-extractor) and an archive appended
+  // to another: the later end record wins.
+  const std::string first = build_zip({{"first.txt", "one"}});
+  const std::string second = build_zip({{"second.txt", "two"}});
+  const std::string appended = write("appended.zip", first + second);
+  EntryCollector a;
+  walk(a, appended);
+  ASSERT_FALSE(a.sent.empty());
+  EXPECT_EQ(a.summary(appended).back().first, "second.txt");
+  const std::string stub = write("stub.zip", std::string(5000, 'M') + first);
+  EntryCollector st;
+  walk(st, stub);
+  EXPECT_EQ(st.summary(stub), (Summary{{"first.txt", "<document>"}}));
+  EXPECT_EQ(st.sent[0].entry.bytes, "one");
+
+  // Nothing but the start of an archive, and a lone end record.
+  EntryCollector cut;
+  walk(cut, write("cut.zip", first.substr(0, 40)));
+  EXPECT_EQ(cut.summary(base_.string()),
+            (Summary{{"cut.zip", "corrupt zip " + (base_ / "cut.zip").string() + ": end of central directory not found"}}));
+}
+
 TEST_F(ArchiveWalk, DuplicateTarMembersAndTypesThatAreNotFiles) {
-  const std::string tar = build_tar({{"docs/", "", '5'},
+  const std::string tar = build_tar({{"../../up.txt", "names stay text: the layout escapes them"},
+                                     {"docs/", "", '5'},
                                      {"docs/link", "", '2'},
                                      {"./a.txt", "one"},
                                      {"a.txt", "two"},
@@ -266,7 +299,8 @@ TEST_F(ArchiveWalk, DuplicateTarMembersAndTypesThatAreNotFiles) {
   const std::string in = write("x.tar", tar);
   EntryCollector c;
   walk(c, in);
-  EXPECT_EQ(c.summary(base_.string()), (Summary{{"x.tar/a.txt", "<document>"},
+  EXPECT_EQ(c.summary(base_.string()), (Summary{{"x.tar/../../up.txt", "<document>"},
+                                                {"x.tar/a.txt", "<document>"},
                                                 {"x.tar", "duplicate_source_path"},
                                                 {"x.tar/docs/b.txt", "<document>"}}));
   EXPECT_EQ(c.find(in + "/a.txt")->entry.bytes, "one");

@@ -190,6 +190,20 @@ ZipResult<Archive> Archive::open(std::shared_ptr<RandomAccessSource> source, con
     return zip_error(ZipErrorKind::kCorrupt, "central directory (offset " + std::to_string(loc.offset) + ", size " +
                                                  std::to_string(loc.size) + ") overlaps the end record");
   }
+  // Bytes before the archive (a self-extractor stub, or an archive this one
+  // was appended to) move every offset by the gap between the directory's
+  // declared end and the end record; the shift is taken only when the
+  // directory is missing where declared and present where shifted.
+  uint64_t shift = 0;
+  if (loc.entries > 0 && cd_end < eocd_at) {
+    const uint64_t gap = eocd_at - cd_end;
+    uint8_t sig[4];
+    const bool at_declared = read_exact_at(*source, loc.offset, sig).ok() && le32(sig) == kCentralSignature;
+    if (!at_declared && read_exact_at(*source, loc.offset + gap, sig).ok() && le32(sig) == kCentralSignature) {
+      shift = gap;
+      loc.offset += gap;
+    }
+  }
   // Each record takes at least 46 bytes, so the declared count cannot be
   // honest above size / 46; this also bounds the entry vector.
   if (loc.entries > loc.size / kCentralHeaderSize) {
@@ -218,6 +232,9 @@ ZipResult<Archive> Archive::open(std::shared_ptr<RandomAccessSource> source, con
     auto used = parse_central_record(std::span(directory).subspan(at), loc.offset + at, entry);
     if (!used.ok()) return unexpected(std::move(used).error().context("central directory entry " + std::to_string(i)));
     at += *used;
+    if (add_overflows(entry.local_header_offset, shift, &entry.local_header_offset)) {
+      return zip_error(ZipErrorKind::kCorrupt, "central directory entry " + std::to_string(i) + ": offset overflows");
+    }
     auto [it, inserted] = first_index.try_emplace(entry.raw_name, entries.size());
     if (inserted) {
       entries.push_back(std::move(entry));
