@@ -5,12 +5,15 @@
 #     cache, a budget that lets 8 workers run; beside it pandoc converting the
 #     tree's Markdown and HTML files to plain text with 1 and 8 parallel
 #     processes (xargs -P) as a reference;
-#  2. the disk cache on a tree that holds the first tree twice (second copy
-#     all hits) against the same run without the cache;
+#  2. the disk cache against the same run without it, on trees that hold
+#     every document twice (the second copy all hits): the first tree twice
+#     (cheap documents, where the cache's own writes show) and four of the
+#     generated 16 MiB Markdown documents twice with 2 workers (expensive
+#     documents, where the hits save the extraction);
 #  3. peak resident memory (from /usr/bin/time -v) against
 #     --memory-budget-bytes on generated 16 MiB Markdown documents, for
 #     budgets of 1, 2 and 4 GiB with the default per-document limits.
-# Usage: compare_batch.sh BUILD_DIR [TREE]
+# Usage: compare_batch.sh BUILD_DIR [TREE]   (PANDOC=0 leaves the reference out)
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 tree=${2:-}
@@ -48,28 +51,19 @@ for w in 1 2 4 8; do
 done
 mapfile -t pages < <(find "$tree" -type f \( -name '*.md' -o -name '*.html' \))
 for p in 1 8; do
+  [ "${PANDOC:-1}" != 0 ] || break
   start=$(date +%s.%N)
   printf '%s\0' "${pages[@]}" | xargs -0 -n 16 -P "$p" sh -c 'for f; do pandoc -t plain "$f" >/dev/null 2>&1; done' _ || true
   end=$(date +%s.%N)
   python3 -c "s=$end-$start; print(f'pandoc -P $p: ${#pages[@]} Markdown/HTML files in {s:.2f}s = {${#pages[@]}/s:.1f} docs/s')"
 done
 
-echo "== disk cache: the tree twice, 8 workers"
-mkdir "$work/twice"
-cp -al "$tree" "$work/twice/a" 2>/dev/null || cp -a "$tree" "$work/twice/a"
-cp -al "$tree" "$work/twice/b" 2>/dev/null || cp -a "$tree" "$work/twice/b"
-run nocache --input "$work/twice" --no-cache --workers 8 --memory-budget-bytes "$wide"
-plain=$secs
-echo "without cache: $docs documents in ${secs}s"
-run cache --input "$work/twice" --cache-dir "$work/cache" --workers 8 --memory-budget-bytes "$wide"
-echo "with cache:    $docs documents in ${secs}s ($(sed -n 's/^   Cache         : //p' "$work/err.txt")), x$(python3 -c "print(f'{$plain/$secs:.2f}')")"
-
-echo "== peak resident memory against the budget (16 x 16 MiB Markdown, --workers 8)"
 mkdir "$work/big"
 python3 - "$work/big" <<'PY'
 import sys
-para = " ".join(f"word{i % 97} text{i % 13}" for i in range(60)) + ".\n\n"
+words = " ".join(f"word{i % 97} text{i % 13}" for i in range(60))
 for f in range(16):
+    para = f"Document {f}: {words}.\n\n"
     with open(f"{sys.argv[1]}/doc{f:02}.md", "w") as out:
         n = s = 0
         while n < 16 << 20:
@@ -78,6 +72,28 @@ for f in range(16):
             n += len(chunk)
             s += 1
 PY
+
+# cache_pair LABEL TREE ARGS...: the same run without and with a disk cache.
+cache_pair() {
+  local label=$1 input=$2
+  shift 2
+  run nocache --input "$input" --no-cache "$@"
+  local plain=$secs
+  echo "$label without cache: $docs documents in ${secs}s"
+  rm -rf "$work/cache"
+  run cache --input "$input" --cache-dir "$work/cache" "$@"
+  echo "$label with cache:    $docs documents in ${secs}s ($(sed -n 's/^   Cache         : //p' "$work/err.txt")), x$(python3 -c "print(f'{$plain/$secs:.2f}')")"
+}
+echo "== disk cache: every document twice"
+mkdir "$work/twice" "$work/big-twice" "$work/big-twice/a"
+cp -al "$tree" "$work/twice/a" 2>/dev/null || cp -a "$tree" "$work/twice/a"
+cp -al "$tree" "$work/twice/b" 2>/dev/null || cp -a "$tree" "$work/twice/b"
+cp "$work"/big/doc0[0-3].md "$work/big-twice/a/"
+cp -a "$work/big-twice/a" "$work/big-twice/b"
+cache_pair "tree twice, 8 workers:" "$work/twice" --workers 8 --memory-budget-bytes "$wide"
+cache_pair "4 x 16 MiB twice, 2 workers:" "$work/big-twice" --workers 2
+
+echo "== peak resident memory against the budget (16 different 16 MiB Markdown documents, --workers 8)"
 for budget in 1073741824 2147483648 4294967296; do
   run "budget=$budget" --input "$work/big" --no-cache --workers 8 --memory-budget-bytes "$budget"
   workers=$(sed -n 's/^  Workers: \([0-9]*\)\/.*/\1/p' "$work/err.txt")
