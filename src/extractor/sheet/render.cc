@@ -274,4 +274,8 @@ DocResult<void> render_sheet(std::string_view sheet_name, const CellRange& range
   return {};
 }
 
+uint64_t bytes_after_last_check(const CellRange& range) {
+  return range.height() == 1 ? 6 * std::max<uint64_t>(range.width(), 1) + 2 : 0;
+}
+
 }  // namespace vostrel::sheet

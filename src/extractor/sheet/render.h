@@ -45,4 +45,8 @@ std::string cell_text(const CellValue& value);
 DocResult<void> render_sheet(std::string_view sheet_name, const CellRange& range, std::string& plain,
                              std::string& markdown);
 
+// Bytes render_sheet appends after its last budget check: the separator row
+// of a one-row range, none otherwise.
+uint64_t bytes_after_last_check(const CellRange& range);
+
 }  // namespace vostrel::sheet

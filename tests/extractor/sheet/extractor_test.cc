@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/sheet/child_cost.h"
 #include "extractor/sheet/sheet_builders.h"
 #include "extractor/sheet/sheet_extractor.h"
 
@@ -107,6 +108,60 @@ TEST(SheetExtractor, FinalNameComponent) {
       {"/", "/"},               {"..", ".."},           {"a/..", "a/.."}, {"", ""},
   };
   for (const auto& [name, last] : cases) EXPECT_EQ(final_name_component(name), last) << name;
+}
+
+TEST(SheetExtractor, SheetsSharingANameShowTheFirstOnesCells) {
+  auto table = [&](const char* name, const char* rows) {
+    return std::string("<table:table table:name=\"") + name + "\">" + rows + "</table:table>";
+  };
+  const std::string two_rows = "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>a</text:p>"
+                               "</table:table-cell></table:table-row><table:table-row/><table:table-row>"
+                               "<table:table-cell office:value-type=\"float\" office:value=\"1\"/></table:table-row>";
+  const std::string one = "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"2\"/></table:table-row>";
+  const std::string other = "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"3\"/></table:table-row>";
+  auto r = extract_sheet_text(ods_package(table("x", two_rows.c_str()) + table("e", "") + table("y", one.c_str()) +
+                                          table("x", other.c_str()) + table("e", "") + table("y", other.c_str())),
+                              "d.ods");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  const std::string x = "## x\n| a |\n| --- |\n|  |\n| 1 |\n", y = "## y\n| 2 |\n| --- |\n";
+  EXPECT_EQ(r->markdown, x + "\n\n" + y + "\n\n" + x + "\n\n" + y);
+  EXPECT_EQ(r->text, "a\n1\n2\na\n1\n2");
+
+  // The budget holds for the copies as for the first rendering: a one-row
+  // sheet's separator row is not counted at its check.
+  const std::string wide_row = "<table:table-row><table:table-cell table:number-columns-repeated=\"1000\" "
+                               "office:value-type=\"string\"><text:p>" + std::string(100, 'w') +
+                               "</text:p></table:table-cell></table:table-row>";
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += table("w", i == 0 ? wide_row.c_str() : "");
+  auto over = extract_sheet_text(ods_package(body), "w.ods");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind(), DocumentError::Kind::kSizeLimitExceeded);
+}
+
+TEST(SheetExtractor, AListRepeatingOneNameCostsItsOutput) {
+  // 20,000 tables named x in 7 KB: each used to make the reader parse the
+  // whole content part again.
+  std::string tables;
+  for (int i = 0; i < 20000; ++i) {
+    tables += "<table:table table:name=\"x\"><table:table-row><table:table-cell/></table:table-row></table:table>";
+  }
+  const std::string ods = ods_package(tables);
+  // 5,000 sheets named S over one part of 2 MB that holds no values.
+  XlsxBook book;
+  std::string junk;
+  for (int i = 0; i < 200000; ++i) junk += "<row/>";
+  for (int i = 0; i < 5000; ++i) book.sheets.emplace_back("S", i == 0 ? junk : "");
+  const std::string xlsx = xlsx_package(book);
+  for (const std::string* bytes : {&ods, &xlsx}) {
+    const ChildCost cost = run_in_child([&] {
+      auto r = extract_sheet_text(*bytes, "t");
+      return r.ok() && r->text.empty() && r->markdown.empty();
+    });
+    EXPECT_EQ(cost.exit_code, 0);
+    // Well clear of the minutes that a pass over the workbook per repeat took.
+    EXPECT_LT(cost.seconds, 10 * kHostileSeconds) << (bytes == &ods ? "ODS" : "XLSX");
+  }
 }
 
 }  // namespace
