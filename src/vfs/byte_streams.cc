@@ -134,6 +134,9 @@ class GzipStream final : public ByteStream {
         return make_error(std::string("invalid gzip data: ") + (z_.msg != nullptr ? z_.msg : "decoder error"));
       }
       if (produced > 0) return produced;
+      // Input was there and room for output: a decoder that takes neither
+      // would spin for ever.
+      if (in_before == z_.avail_in) return make_error("invalid gzip data: decoder made no progress");
     }
   }
 
@@ -184,6 +187,7 @@ class Bzip2Stream final : public ByteStream {
       }
       if (rc != BZ_OK) return make_error("invalid bzip2 data (error " + std::to_string(rc) + ")");
       if (produced > 0) return produced;
+      if (in_before == b_.avail_in) return make_error("invalid bzip2 data: decoder made no progress");
     }
   }
 

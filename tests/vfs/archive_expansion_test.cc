@@ -260,7 +260,7 @@ TEST_F(ArchiveWalk, EndRecordsBehindCommentsAndAppendedArchives) {
   // A comment ending in a signature: the whole-file search picks the last
   // signature with 22 bytes after it, the real end record.
   testing::ZipBuildOptions tricky;
-  tricky.comment = std::string("comment PK\x05\x06", 17);
+  tricky.comment = std::string("comment PK\x05\x06", 12);
   const std::string commented = write("commented.zip", build_zip({{"c.txt", "in commented"}}, tricky));
   EntryCollector c;
   walk(c, commented);
