@@ -83,7 +83,8 @@ class Dialect {
   // Writes `docs` in one transaction, rolled back on any failure. A document
   // whose source path has a row already is kept (`append`, `replace`) or, in
   // `upsert`, replaced with its chunks when its record hash differs; a path
-  // that comes twice in one batch is kept the second time.
+  // that comes twice in one batch is kept the second time. Chunk rows of a
+  // written document's key that have no documents row are removed first.
   virtual DbResult<std::vector<RowOutcome>> write_batch(const TableNames& tables, DbWriteMode mode,
                                                         std::span<const DocumentRows> docs) = 0;
 

@@ -193,6 +193,7 @@ DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, 
 
   std::unordered_set<std::string_view> seen;
   std::vector<std::string> replaced;
+  std::vector<std::string> written;
   std::vector<const std::vector<DbValue>*> document_rows;
   std::vector<const std::vector<DbValue>*> chunk_rows;
   outcomes.clear();
@@ -206,13 +207,14 @@ DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, 
     outcomes.push_back(outcome);
     if (outcome == RowOutcome::kKept) continue;
     if (outcome == RowOutcome::kUpdated) replaced.push_back(d.source_key);
+    written.push_back(d.source_key);
     document_rows.push_back(&d.document);
     for (const auto& c : d.chunks) chunk_rows.push_back(&c);
   }
-  if (!replaced.empty()) {
-    VOSTREL_TRY(delete_keys(tables.chunks, replaced));
-    VOSTREL_TRY(delete_keys(tables.documents, replaced));
-  }
+  // Chunk rows left behind by a documents row that someone deleted would
+  // collide with the new ones: every written document's chunks go first.
+  if (!written.empty()) VOSTREL_TRY(delete_keys(tables.chunks, written));
+  if (!replaced.empty()) VOSTREL_TRY(delete_keys(tables.documents, replaced));
   if (!document_rows.empty()) VOSTREL_TRY(insert_rows(tables.documents, kDocumentColumns, document_rows));
   if (!chunk_rows.empty()) VOSTREL_TRY(insert_rows(tables.chunks, kChunkColumns, chunk_rows));
   return {};

@@ -102,6 +102,37 @@ TEST_F(DbBinaryTest, SqliteBatchTwiceThenUpsertAndReplace) {
   EXPECT_TRUE(contains(replaced.err, "   Inserted       : 5\n")) << replaced.err;
 }
 
+TEST_F(DbBinaryTest, ResumedRunProcessesRowsMissingFromTheTableAgain) {
+  make_inputs(5);
+  const std::vector<std::string> args = {"batch", "--input", "in", "--output-db", "sqlite:out.db", "--db-table",
+                                         "docs", "--state", "state.db", "--no-cache"};
+  ProcessResult first = run(args);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  {
+    auto d = connect_dialect("sqlite:" + (dir_ / "out.db").string());
+    ASSERT_TRUE(d.ok());
+    SqlDialect& s = dbtest::sql(**d);
+    ASSERT_TRUE(s.exec_for_testing("DELETE FROM " + s.quote("docs") + " WHERE " + s.quote("source_path") +
+                                   " = 'in/d0/doc2.txt'")
+                    .ok());
+  }
+  std::vector<std::string> resumed = args;
+  resumed.push_back("--resume");
+  ProcessResult second = run(resumed);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(contains(second.err, "  State: 1 completed records are missing or changed in the table; they will be "
+                                   "processed again\n"))
+      << second.err;
+  EXPECT_TRUE(contains(second.err, "   Resumed skip  : 4 (completed in state)")) << second.err;
+  EXPECT_TRUE(contains(second.err, "   Inserted       : 1\n")) << second.err;
+
+  // Once complete, a further resumed run finds nothing to do again.
+  ProcessResult third = run(resumed);
+  ASSERT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_FALSE(contains(third.err, "  State: ")) << third.err;
+  EXPECT_TRUE(contains(third.err, "   Resumed skip  : 5 (completed in state)")) << third.err;
+}
+
 TEST_F(DbBinaryTest, BadTableNameIsRefusedBeforeTheDatabaseIsOpened) {
   make_inputs(1);
   for (const char* command : {"batch", "extract"}) {

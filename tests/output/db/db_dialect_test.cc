@@ -132,6 +132,21 @@ TEST_P(DbBackendTest, UpsertUpdatesChangedRecordsAndReplacesTheirChunks) {
   EXPECT_EQ(count_rows(**d, tables_.chunks), 8u);
 }
 
+TEST_P(DbBackendTest, ADeletedDocumentRowIsWrittenAgainWithoutItsOldChunks) {
+  run(DbWriteMode::kAppend, records({"a.md", "b.md"}));
+  auto d = connect_dialect(backend_.url);
+  ASSERT_TRUE(d.ok());
+  SqlDialect& s = sql(**d);
+  ASSERT_TRUE(s.exec_for_testing("DELETE FROM " + s.quote(tables_.documents) + " WHERE " + s.quote("source_path") +
+                                 " = 'a.md'")
+                  .ok());
+  const DestinationReport r = run(DbWriteMode::kAppend, records({"a.md", "b.md"}));
+  EXPECT_EQ(r.inserted, 1u);
+  EXPECT_EQ(r.kept, 1u);
+  EXPECT_EQ(count_rows(**d, tables_.documents), 2u);
+  EXPECT_EQ(count_rows(**d, tables_.chunks), 6u);
+}
+
 TEST_P(DbBackendTest, ReplaceDropsWhatWasThere) {
   run(DbWriteMode::kAppend, records({"a.md", "b.md"}));
   const DestinationReport r = run(DbWriteMode::kReplace, records({"a.md"}));
