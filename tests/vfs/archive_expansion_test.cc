@@ -213,6 +213,50 @@ TEST_F(ArchiveWalk, CompressedStreamsAreTarsByNameOrContentElseDocuments) {
                                          {"notes.txt.gz", "<document>"}}));
 }
 
+TEST_F(ArchiveWalk, DamagedCompressedStreamsFailAtTheirEntry) {
+  std::string noise;
+  uint32_t x = 7;
+  for (int i = 0; i < 20000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  const std::string tar = build_tar({{"a.txt", "first"}, {"b.txt", noise}});
+  const std::string gz = gzip(tar);
+  struct Case {
+    std::string name, bytes;
+    Summary want;
+  };
+  const std::vector<Case> cases = {
+      {"header.tar.gz", "\x1F\x8B\x09garbage that is no gzip header at all",
+       {{"<entry 0>", "tar entry read: invalid gzip data: unknown compression method"}}},
+      {"cut.tar.gz", gz.substr(0, gz.size() / 2),
+       {{"a.txt", "<document>"},
+        {"b.txt", "gzip stream ends inside a member"},
+        {"<entry 2>", "tar entry read: gzip stream ends inside a member"}}},
+      {"trailing.tar.gz", gz + std::string("not another member"), {{"a.txt", "<document>"}, {"b.txt", "<document>"}}},
+      {"cut.tbz2", std::string("BZh9") + std::string(40, '1'), {{"<entry 0>", "tar entry read: invalid bzip2 data (error -4)"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string in = write(k.name, k.bytes);
+    EntryCollector c;
+    walk(c, in);
+    EXPECT_EQ(c.summary(in), k.want);
+  }
+}
+
+TEST_F(ArchiveWalk, AStopMidArchiveSendsNothingMoreAndReturnsEveryByte) {
+  std::vector<TarMember> members;
+  for (int i = 0; i < 50; ++i) members.push_back({"m" + std::to_string(i) + ".txt", std::string(100, 'x')});
+  const std::string in = write("many.tar", build_tar(members));
+  EntryCollector c;
+  auto inner = c.sink();
+  walk_inputs(in, {}, stop_, budget_, 1 << 20, [&](InputEntry e, std::optional<ByteReservation> r, std::span<const uint64_t> l) {
+    const bool sent = inner(std::move(e), std::move(r), l);
+    if (c.sent.size() == 3) stop_->store(true);
+    return sent;
+  });
+  EXPECT_EQ(c.sent.size(), 3u);
+  EXPECT_EQ(budget_->used(), 0u);
+}
+
 TEST_F(ArchiveWalk, ZipNamesFlagsDuplicatesAndEntriesWithoutContent) {
   ZipBuildEntry bad_utf8{"f\xFF", "x"};
   bad_utf8.flags = 0x0800;
