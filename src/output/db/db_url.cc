@@ -1,6 +1,8 @@
 #include "output/db/db_url.h"
 
+#include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "output/db/url_label.h"
 
@@ -167,6 +169,69 @@ Result<MysqlTarget> parse_mysql_url(std::string_view url) {
     }
   }
   return t;
+}
+
+namespace {
+
+bool is_secret_option(std::string_view name) {
+  const std::string n = lower_text(name);
+  return n == "password" || n == "pass" || n == "passwd" || n == "pwd" || n == "sslpassword";
+}
+
+std::vector<std::string> url_secrets(std::string_view url) {
+  std::vector<std::string> raw;
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    if (const size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+      raw.emplace_back(userinfo.substr(colon + 1));
+    }
+  }
+  if (const size_t q = url.find('?'); q != std::string_view::npos) {
+    std::string_view query = url.substr(q + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+      const size_t amp = query.find('&');
+      const std::string_view item = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      const size_t eq = item.find('=');
+      if (eq != std::string_view::npos && is_secret_option(item.substr(0, eq))) raw.emplace_back(item.substr(eq + 1));
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& r : raw) {
+    if (r.empty()) continue;
+    out.push_back(r);
+    if (auto decoded = percent_decode(r); decoded && !decoded->empty() && *decoded != r) out.push_back(*decoded);
+  }
+  // Longest first, so that a secret inside another is not replaced halfway.
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string hide_url_secrets(std::string_view message, std::string_view url) {
+  std::string out(message);
+  for (const std::string& secret : url_secrets(url)) {
+    if (secret.size() >= 4) {
+      replace_all(out, secret, "****");
+    } else {
+      for (std::string_view q : {"\"", "'"}) {
+        replace_all(out, std::string(q) + secret + std::string(q), std::string(q) + "****" + std::string(q));
+      }
+    }
+  }
+  return out;
 }
 
 std::optional<std::string> postgres_sslmode_override(std::optional<std::string_view> sslmode) {

@@ -53,6 +53,13 @@ struct MysqlTarget {
 // escape fails, with the password never shown.
 Result<MysqlTarget> parse_mysql_url(std::string_view url);
 
+// `message` with the passwords of `url` (the user information's and those of
+// password-like query options, as written and %-decoded) shown as "****":
+// client libraries may quote a token of the URL in their errors. Secrets of
+// fewer than 4 bytes are replaced only where quoted, so that short ones do
+// not garble the text.
+std::string hide_url_secrets(std::string_view message, std::string_view url);
+
 // The libpq "sslmode" to use instead of the URL's own, if any: "require"
 // (encryption without a certificate check in libpq) becomes "verify-full".
 std::optional<std::string> postgres_sslmode_override(std::optional<std::string_view> sslmode);

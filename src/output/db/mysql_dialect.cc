@@ -78,7 +78,7 @@ class MysqlConnection final : public SqlConnection {
       const unsigned code = mysql_errno(mysql_);
       std::string message = mysql_error(mysql_);
       close();
-      return db_error("connect " + mask_url_password(url_) + ": " + message,
+      return db_error("connect " + mask_url_password(url_) + ": " + hide_url_secrets(message, url_),
                       is_transient_code(code) || code == CR_CONN_HOST_ERROR || code == CR_CONNECTION_ERROR);
     }
     VOSTREL_TRY(exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',STRICT_ALL_TABLES')"));

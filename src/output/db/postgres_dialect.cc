@@ -64,7 +64,7 @@ class PostgresConnection final : public SqlConnection {
       PQfinish(conn_);
       conn_ = nullptr;
       // A refused or broken connection may be a server that is restarting.
-      return db_error("connect " + mask_url_password(url_) + ": " + message, true);
+      return db_error("connect " + mask_url_password(url_) + ": " + hide_url_secrets(message, url_), true);
     }
     return exec("SET client_min_messages = warning");
   }
@@ -146,7 +146,7 @@ DbResult<std::unique_ptr<Dialect>> connect_postgres(std::string_view url) {
   if (!options) {
     std::string message = trimmed(parse_error ? parse_error : "out of memory");
     PQfreemem(parse_error);
-    return db_error("postgres URL " + mask_url_password(url) + ": " + message);
+    return db_error("postgres URL " + mask_url_password(url) + ": " + hide_url_secrets(message, url));
   }
   std::optional<std::string> sslmode;
   bool has_rootcert = false;

@@ -145,6 +145,25 @@ TEST(DbUrl, MysqlErrorsNeverShowThePassword) {
   }
 }
 
+TEST(DbUrl, SecretsQuotedByClientLibrariesAreHidden) {
+  const struct {
+    std::string_view message;
+    std::string_view url;
+    std::string_view shown;
+  } cases[] = {
+      {"invalid percent-encoded token: \"se%zzcret\"", "postgres://u:se%zzcret@h/d",
+       "invalid percent-encoded token: \"****\""},
+      {"bad p@ss and p%40ss", "postgres://u:p%40ss@h/d", "bad **** and ****"},
+      {"token \"hunter22\"", "postgres://h/d?sslmode=require&password=hunter22", "token \"****\""},
+      {"key \"k3y!\" refused", "postgres://h/d?SSLPassword=k3y!", "key \"****\" refused"},
+      // Short secrets only where quoted.
+      {"a \"ab\" at 'ab' abc", "mysql://u:ab@h/d", "a \"****\" at '****' abc"},
+      {"nothing to hide", "postgres://u@h/d", "nothing to hide"},
+      {"user u", "sqlite:x.db", "user u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hide_url_secrets(c.message, c.url), c.shown) << c.url;
+}
+
 TEST(DbUrl, PostgresRequireBecomesVerifyFull) {
   EXPECT_EQ(postgres_sslmode_override("require"), "verify-full");
   EXPECT_EQ(postgres_sslmode_override("REQUIRE"), "verify-full");

@@ -251,6 +251,13 @@ TEST(DbSink, OpenChecksTheTableNameBeforeConnecting) {
       << refused.error().message();
   EXPECT_EQ(refused.error().message().find("secret"), std::string::npos);
 
+  // libpq quotes the bad token of the password in its message.
+  auto bad_escape = open_db_sink("postgres://u:se%zzcret@127.0.0.1:1/db", "docs", DbWriteMode::kAppend, 1,
+                                 DbWriteMode::kAppend);
+  ASSERT_FALSE(bad_escape.ok());
+  EXPECT_EQ(bad_escape.error().message(),
+            "postgres URL postgres://u:****@127.0.0.1:1/db: invalid percent-encoded token: \"****\"");
+
   auto mysql = open_db_sink("mysql://u:secret@127.0.0.1:1/db", "docs", DbWriteMode::kAppend, 1,
                             DbWriteMode::kAppend);
   ASSERT_FALSE(mysql.ok());
