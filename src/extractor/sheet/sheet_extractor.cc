@@ -55,45 +55,53 @@ DocResult<ExtractedText> extract_sheet_text(std::string_view bytes, std::string_
   // Names are copied: reading a range may not disturb the list, but the
   // list is the reader's.
   const std::vector<SheetInfo> sheets = workbook->sheets();
-  // A sheet is read by name, so a later sheet with the same name shows the
-  // first one's range again. Its texts are copied from the first rendering
-  // instead of reading and rendering that range again: a list repeating one
-  // name then costs what its output costs, not a pass over the workbook per
-  // repeat.
+  // A sheet is read by name, so a later sheet with an earlier one's name
+  // shows that range again, and sheets read from one source (a package
+  // member named twice) show the same range too. Their texts are copied from
+  // the first rendering, under their own heading, instead of reading and
+  // rendering the range again: a list repeating one sheet then costs what
+  // its output costs, not a pass over the workbook per repeat.
   struct Rendered {
     bool empty = true;
     size_t plain_from = 0, plain_to = 0;  // its rows, without the line feed before them
-    size_t markdown_from = 0, markdown_to = 0;  // from its heading on
-    uint64_t unchecked = 0;  // bytes past render_sheet's last budget check
+    size_t table_from = 0, table_to = 0;  // the Markdown after its heading
+    uint64_t unchecked = 0;               // bytes past render_sheet's last budget check
   };
-  std::unordered_map<std::string_view, Rendered> rendered;
+  std::unordered_map<uint64_t, Rendered> rendered;
   for (const SheetInfo& sheet : sheets) {
-    if (auto seen = rendered.find(sheet.name); seen != rendered.end()) {
+    const std::optional<uint64_t> identity = workbook->range_identity(sheet.name);
+    if (auto seen = identity ? rendered.find(*identity) : rendered.end(); seen != rendered.end()) {
       const Rendered& r = seen->second;
       if (r.empty) continue;
-      const uint64_t plain_add = r.plain_to - r.plain_from, markdown_add = r.markdown_to - r.markdown_from + 2;
-      const uint64_t grown = out.text.size() + (plain_add > 0 ? plain_add + 1 : 0) + out.markdown.size() + markdown_add;
+      const uint64_t plain_add = r.plain_to - r.plain_from, table_add = r.table_to - r.table_from;
+      const uint64_t heading = 2 + 3 + sheet.name.size() + 1;  // "\n\n## " name "\n"
+      const uint64_t grown =
+          out.text.size() + (plain_add > 0 ? plain_add + 1 : 0) + out.markdown.size() + heading + table_add;
       if (grown - r.unchecked > kSheetByteBudget) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
       if (plain_add > 0) {
         out.text.push_back('\n');
         out.text.append(out.text, r.plain_from, plain_add);
       }
-      out.markdown.append("\n\n");
-      out.markdown.append(out.markdown, r.markdown_from, markdown_add - 2);
+      out.markdown.append("\n\n## ");
+      out.markdown.append(sheet.name);
+      out.markdown.push_back('\n');
+      out.markdown.append(out.markdown, r.table_from, table_add);
       continue;
     }
     auto range = workbook->read_range(sheet.name);
     if (!range.ok()) return unexpected(from_reader_error(std::move(range).error(), "xlsx worksheet read failed"));
-    Rendered& r = rendered[sheet.name];
-    if (range->empty()) continue;
-    const size_t plain_before = out.text.size(), markdown_before = out.markdown.size();
-    VOSTREL_TRY(render_sheet(sheet.name, *range, out.text, out.markdown));
-    r.empty = false;
-    r.plain_from = plain_before + (plain_before > 0 && out.text.size() > plain_before ? 1 : 0);
-    r.plain_to = out.text.size();
-    r.markdown_from = markdown_before + (markdown_before > 0 ? 2 : 0);
-    r.markdown_to = out.markdown.size();
-    r.unchecked = bytes_after_last_check(*range);
+    Rendered fresh;
+    if (!range->empty()) {
+      const size_t plain_before = out.text.size(), markdown_before = out.markdown.size();
+      VOSTREL_TRY(render_sheet(sheet.name, *range, out.text, out.markdown));
+      fresh.empty = false;
+      fresh.plain_from = plain_before + (plain_before > 0 && out.text.size() > plain_before ? 1 : 0);
+      fresh.plain_to = out.text.size();
+      fresh.table_from = markdown_before + (markdown_before > 0 ? 2 : 0) + 3 + sheet.name.size() + 1;
+      fresh.table_to = out.markdown.size();
+      fresh.unchecked = bytes_after_last_check(*range);
+    }
+    if (identity) rendered.emplace(*identity, fresh);
   }
   return out;
 }

@@ -16,12 +16,30 @@ WorkbookResult<Workbook> Workbook::open(std::string_view bytes) {
   return unexpected(undetected());
 }
 
-WorkbookResult<CellRange> Workbook::read_range(std::string_view name) {
+Workbook::Workbook(std::unique_ptr<FormatReader> reader) : reader_(std::move(reader)) {
   const std::vector<SheetInfo>& list = reader_->sheets();
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i].name == name) return reader_->read_range(i);
-  }
+  first_index_.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) first_index_.emplace(list[i].name, i);  // the first one stays
+}
+
+std::optional<size_t> Workbook::first_named(std::string_view name) const {
+  auto it = first_index_.find(name);
+  if (it == first_index_.end()) return std::nullopt;
+  return it->second;
+}
+
+WorkbookResult<CellRange> Workbook::read_range(std::string_view name) {
+  if (auto index = first_named(name)) return reader_->read_range(*index);
   return unexpected(damaged("no sheet named " + std::string(name)));
+}
+
+std::optional<uint64_t> Workbook::range_identity(std::string_view name) const {
+  const std::optional<size_t> index = first_named(name);
+  if (!index) return std::nullopt;
+  // Sources are below 2^63 (member indexes, stream positions); a sheet of
+  // its own is told apart by its index above them.
+  if (auto source = reader_->source_of(*index)) return *source;
+  return (uint64_t{1} << 63) | *index;
 }
 
 }  // namespace vostrel::sheet

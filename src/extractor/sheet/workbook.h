@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "extractor/sheet/cells.h"
@@ -56,6 +58,10 @@ class FormatReader {
   virtual const std::vector<SheetInfo>& sheets() const = 0;
   // The range of sheet `index` (an index into sheets()).
   virtual WorkbookResult<CellRange> read_range(size_t index) = 0;
+  // What sheet `index` is read from (a package member, a stream position),
+  // when other sheets may be read from the same place and so have the same
+  // range; none when its range is its own.
+  virtual std::optional<uint64_t> source_of(size_t /*index*/) const { return std::nullopt; }
 };
 
 class Workbook {
@@ -74,10 +80,19 @@ class Workbook {
   // warning under the spreadsheet log target). Fails with kDamaged for an
   // unknown name or a sheet that cannot be read, kLimit past the area cap.
   WorkbookResult<CellRange> read_range(std::string_view name);
+  // Equal for two names exactly when read_range gives both the same range:
+  // the same first sheet of that name, or sheets read from one source.
+  // None for a name no sheet has.
+  std::optional<uint64_t> range_identity(std::string_view name) const;
 
  private:
-  explicit Workbook(std::unique_ptr<FormatReader> reader) : reader_(std::move(reader)) {}
+  explicit Workbook(std::unique_ptr<FormatReader> reader);
+  // The index of the first sheet named `name`.
+  std::optional<size_t> first_named(std::string_view name) const;
+
   std::unique_ptr<FormatReader> reader_;
+  // Sheet names (viewing the reader's list) to their first index.
+  std::unordered_map<std::string_view, size_t> first_index_;
 };
 
 // The format readers; each gives none when the bytes are not its format (or

@@ -156,6 +156,11 @@ class XlsReader final : public FormatReader {
   WorkbookFormat format() const override { return WorkbookFormat::kXls; }
   const std::vector<SheetInfo>& sheets() const override { return sheets_; }
   WorkbookResult<CellRange> read_range(size_t index) override;
+  std::optional<uint64_t> source_of(size_t index) const override {
+    const SheetKind kind = sheets_[index].kind;
+    if (kind != SheetKind::kWorksheet && kind != SheetKind::kMacrosheet) return std::nullopt;
+    return positions[index];
+  }
 
   std::string stream;
   std::vector<SheetInfo> sheets_;

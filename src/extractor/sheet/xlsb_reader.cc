@@ -68,6 +68,11 @@ class XlsbReader final : public FormatReader {
   WorkbookFormat format() const override { return WorkbookFormat::kXlsb; }
   const std::vector<SheetInfo>& sheets() const override { return sheets_; }
   WorkbookResult<CellRange> read_range(size_t index) override;
+  std::optional<uint64_t> source_of(size_t index) const override {
+    const SheetKind kind = sheets_[index].kind;
+    if (kind == SheetKind::kChartsheet || kind == SheetKind::kDialogsheet || parts[index].empty()) return std::nullopt;
+    return find_sheet_entry(*archive, parts[index]);
+  }
 
   std::optional<zip::Archive> archive;
   std::vector<SheetInfo> sheets_;

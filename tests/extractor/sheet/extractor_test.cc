@@ -139,6 +139,37 @@ TEST(SheetExtractor, SheetsSharingANameShowTheFirstOnesCells) {
   EXPECT_EQ(over.error().kind(), DocumentError::Kind::kSizeLimitExceeded);
 }
 
+// Package parts of an XLSX workbook whose sheets (name, relationship id)
+// use the relationships given.
+std::vector<std::pair<std::string, std::string>> shared_part_book(
+    const std::vector<std::pair<std::string, std::string>>& sheets, const std::string& relationships,
+    const std::string& sheet_data) {
+  std::string workbook = std::string("<workbook ") + kSheetNs + "><sheets>";
+  for (const auto& [name, id] : sheets) workbook += "<sheet name=\"" + name + "\" r:id=\"" + id + "\"/>";
+  workbook += "</sheets></workbook>";
+  return {{"xl/workbook.xml", workbook},
+          {"xl/_rels/workbook.xml.rels", "<Relationships>" + relationships + "</Relationships>"},
+          {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>"}};
+}
+
+const std::string kWorksheetRel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+
+TEST(SheetExtractor, SheetsReadFromOnePartShowItUnderTheirOwnNames) {
+  const std::string rels = "<Relationship Id=\"r1\" Type=\"" + kWorksheetRel + "<Relationship Id=\"r2\" Type=\"" +
+                           kWorksheetRel +
+                           "<Relationship Id=\"r3\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                           "relationships/chartsheet\" Target=\"worksheets/sheet1.xml\"/>";
+  auto r = extract_sheet_text(
+      zip_of(shared_part_book({{"A", "r1"}, {"Chart", "r3"}, {"B", "r2"}, {"C", "r1"}}, rels,
+                              "<row><c><v>5</v></c><c t=\"inlineStr\"><is><t>x|y</t></is></c></row>")),
+      "p.xlsx");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  auto table = [](const char* name) { return std::string("## ") + name + "\n| 5 | x\\|y |\n| --- | --- |\n"; };
+  EXPECT_EQ(r->markdown, table("A") + "\n\n" + table("B") + "\n\n" + table("C"));
+  EXPECT_EQ(r->text, "5\tx|y\n5\tx|y\n5\tx|y");
+}
+
 TEST(SheetExtractor, AListRepeatingOneNameCostsItsOutput) {
   // 20,000 tables named x in 7 KB: each used to make the reader parse the
   // whole content part again.
@@ -153,14 +184,19 @@ TEST(SheetExtractor, AListRepeatingOneNameCostsItsOutput) {
   for (int i = 0; i < 200000; ++i) junk += "<row/>";
   for (int i = 0; i < 5000; ++i) book.sheets.emplace_back("S", i == 0 ? junk : "");
   const std::string xlsx = xlsx_package(book);
-  for (const std::string* bytes : {&ods, &xlsx}) {
+  // 20,000 sheets of their own names over that part.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 20000; ++i) many.emplace_back("S" + std::to_string(i), "r1");
+  const std::string one_part =
+      zip_of(shared_part_book(many, "<Relationship Id=\"r1\" Type=\"" + kWorksheetRel, junk));
+  for (const std::string* bytes : {&ods, &xlsx, &one_part}) {
     const ChildCost cost = run_in_child([&] {
       auto r = extract_sheet_text(*bytes, "t");
       return r.ok() && r->text.empty() && r->markdown.empty();
     });
     EXPECT_EQ(cost.exit_code, 0);
     // Well clear of the minutes that a pass over the workbook per repeat took.
-    EXPECT_LT(cost.seconds, 10 * kHostileSeconds) << (bytes == &ods ? "ODS" : "XLSX");
+    EXPECT_LT(cost.seconds, 10 * kHostileSeconds) << (bytes == &ods ? "ODS" : bytes == &xlsx ? "XLSX" : "one part");
   }
 }
 
