@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "container/zip_builder.h"
 #include "support/testdata.h"
@@ -543,11 +544,45 @@ TEST_F(ArchiveWalk, SpooledZipWithoutEndRecordIsCorruptAndTheParentGoesOn) {
   EXPECT_EQ(options.spool->used.load(), 0u);
 }
 
-TEST_F(ArchiveWalk, EveryFixtureAndASharedCorpusZipRunWithoutACrash) {
+TEST_F(ArchiveWalk, EveryFixtureAndTheSharedCorpusAsZipAndTarRunWithoutACrash) {
   EntryCollector c;
   walk(c, (testing::fixtures_dir() / "vfs" / "archives").string());
   EXPECT_GT(c.sent.size(), 30u);
   EXPECT_EQ(budget_->used(), 0u);
+
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  std::vector<ZipBuildEntry> entries;
+  std::vector<TarMember> members;
+  const fs::path root = testing::shared_testdata_dir();
+  for (const fs::path& f : testing::files_under(root)) {
+    const std::string name = fs::relative(f, root).string();
+    ZipBuildEntry e{name, testing::read_file(f)};
+    e.method = 0;  // stored: the documents are what is being walked, not deflate
+    entries.push_back(e);
+    members.push_back({name.size() <= 100 ? name : name.substr(name.size() - 100), e.data});
+  }
+  ASSERT_GT(entries.size(), 100u);
+  // Documents and outcomes by member name: the two containers must agree.
+  auto by_name = [&](const std::string& in) {
+    EntryCollector w;
+    walk(w, in);
+    std::map<std::string, std::string> out;
+    for (const auto& [path, what] : w.summary(in)) out[path] = what;
+    EXPECT_EQ(budget_->used(), 0u);
+    return out;
+  };
+  const auto from_zip = by_name(write("corpus.zip", build_zip(entries)));
+  entries.clear();
+  const auto from_tar = by_name(write("corpus.tar", build_tar(members)));
+  EXPECT_GE(from_zip.size(), members.size());
+  size_t compared = 0;
+  for (const TarMember& m : members) {
+    if (m.name.size() == 100) continue;  // cut names differ on purpose
+    ASSERT_TRUE(from_zip.count(m.name)) << m.name;
+    EXPECT_EQ(from_zip.at(m.name), from_tar.at(m.name)) << m.name;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100u);
 }
 
 }  // namespace
