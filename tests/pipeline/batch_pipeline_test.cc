@@ -12,6 +12,8 @@
 #include "pipeline/pipeline_stages.h"
 #include "pipeline/state_store.h"
 #include "platform/files.h"
+#include "platform/log.h"
+#include "support/testdata.h"
 #include "targets/target_builder.h"
 #include "util/blake3.h"
 
@@ -207,6 +209,35 @@ TEST(ProcessJob, WithTheStopFlagSetNothingHappens) {
   EXPECT_TRUE(run_jobs(h, document_job("in/a.txt", "text")).empty());
   EXPECT_EQ(h.display.position(), 0u);
   EXPECT_EQ(h.counters.extracted_ok.load() + h.counters.skipped_empty.load(), 0u);
+}
+
+// Error texts can carry names from inside archives: a line break or a
+// terminal escape in one must not forge a log line or reach the console.
+TEST(ProcessJob, ErrorTextsInLogLinesAreEscaped) {
+  auto dir = platform::make_unique_directory(fs::temp_directory_path(), "vostrel-job-log-");
+  ASSERT_TRUE(dir.ok());
+  const fs::path log_path = *dir / "run.log";
+  auto file = platform::create_exclusive(log_path);
+  ASSERT_TRUE(file.ok());
+  if (log::install_file_destination(log::Filter(log::Level::kInfo), std::move(file).value()) !=
+      log::InstallOutcome::kInstalled) {
+    GTEST_SKIP() << "another destination is installed in this process";
+  }
+  const std::string error = "corrupt member x\n[vren] | OK | md | 1 | forged\x1b[2J";
+  Harness h;
+  std::vector<JobResult> results =
+      run_jobs(h, Job{InputEntry::outcome("in/pack.zip", DocumentError::other(error)), std::nullopt, {}});
+  ASSERT_EQ(results.size(), 1u);
+  // The record keeps the text as it was; only the log line is escaped.
+  EXPECT_EQ(std::get<JobRecord>(results[0]).record.manifest.error, error);
+
+  const std::string log_text = ::vostrel::testing::read_file(log_path);
+  EXPECT_EQ(log_text.find('\x1b'), std::string::npos) << log_text;
+  EXPECT_EQ(std::count(log_text.begin(), log_text.end(), '\n'), 1) << log_text;
+  EXPECT_NE(log_text.find("[vren] | ERR | zip | 0 | pack.zip | error=" + escape_control_chars(error)),
+            std::string::npos)
+      << log_text;
+  fs::remove_all(*dir);
 }
 
 TEST(ProcessJob, ACachedRecordIsReidentifiedForItsOwnPath) {
