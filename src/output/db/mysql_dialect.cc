@@ -28,6 +28,7 @@ bool is_transient_code(unsigned code) {
     case CR_SERVER_LOST:
     case CR_CONNECTION_ERROR:
     case CR_CONN_HOST_ERROR:
+    case 1062:  // duplicate key: another writer stored the path after our lookup; the retry keeps its row
     case 1053:  // server shutdown in progress
     case 1205:  // lock wait timeout
     case 1213:  // deadlock

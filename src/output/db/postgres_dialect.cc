@@ -27,12 +27,14 @@ std::string trimmed(const char* message) {
   return s;
 }
 
-// SQLSTATE classes worth another try: connection exceptions (08), and
-// serialisation failures, deadlocks and an operator's shutdown.
+// SQLSTATE classes worth another try: connection exceptions (08),
+// serialisation failures, deadlocks, an operator's shutdown, too many
+// connections, and a unique violation (another writer stored the same path
+// between our lookup and our insert; the retry finds its row and keeps it).
 bool is_transient_state(const char* state) {
   if (!state) return false;
   return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0 ||
-         std::strncmp(state, "57P0", 4) == 0 || std::strcmp(state, "53300") == 0;
+         std::strncmp(state, "57P0", 4) == 0 || std::strcmp(state, "53300") == 0 || std::strcmp(state, "23505") == 0;
 }
 
 struct ConnectParams {

@@ -86,7 +86,8 @@ DbResult<void> SqlDialect::check_or_create(const std::string& table, std::span<c
   const DbValue name = table;
   const DbValue* params[] = {&name};
   VOSTREL_ASSIGN_OR_RETURN(const std::vector<SqlRow> rows, connection_->query(syntax_.columns_query, params));
-  if (rows.empty()) return connection_->exec(create_sql);
+  // IF NOT EXISTS: another run may create the same table between the check and here.
+  if (rows.empty()) return connection_->exec("CREATE TABLE IF NOT EXISTS" + create_sql.substr(12));
   std::unordered_set<std::string> present;
   for (const SqlRow& r : rows) {
     if (!r.empty() && r[0]) present.insert(*r[0]);
