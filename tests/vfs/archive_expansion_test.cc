@@ -190,6 +190,55 @@ TEST_F(ArchiveWalk, SparseMembersReadBackWithTheirHoles) {
   }
 }
 
+// An old GNU sparse member: data bytes at offsets 0, 2, 4, ... one each,
+// with the map spread over as many extension blocks as it needs.
+std::string gnu_sparse_member(const std::string& name, size_t segments) {
+  auto octal = [](uint64_t v, size_t width) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(v));
+    return std::string(buf, width - 1);
+  };
+  std::string h = testing::tar_header({name, "", 'S'}, segments);
+  h.replace(257, 8, std::string("ustar  \0", 8));
+  h.replace(345, 155, std::string(155, '\0'));
+  size_t next = 0;
+  auto put_entry = [&](std::string& block, size_t at) {
+    block.replace(at, 11, octal(2 * next, 12));
+    block.replace(at + 12, 11, octal(1, 12));
+    ++next;
+  };
+  for (size_t i = 0; i < 4 && next < segments; ++i) put_entry(h, 386 + 24 * i);
+  h[482] = next < segments ? 1 : 0;
+  h.replace(483, 11, octal(2 * segments, 12));
+  h.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  h.replace(148, 7, octal(sum, 7) + '\0');
+  std::string out = h;
+  while (next < segments) {
+    std::string ext(512, '\0');
+    for (size_t i = 0; i < 21 && next < segments; ++i) put_entry(ext, 24 * i);
+    ext[504] = next < segments ? 1 : 0;
+    out += ext;
+  }
+  out += std::string(segments, 's');
+  out.append((512 - segments % 512) % 512, '\0');
+  return out;
+}
+
+TEST_F(ArchiveWalk, SparseMapsLongerThanTheStepAllowanceAreRefused) {
+  // 2713 segments need 129 extension blocks (66048 bytes beyond the header).
+  const std::string tar = gnu_sparse_member("big.txt", 4 + 129 * 21) + gnu_sparse_member("small.txt", 30) +
+                          build_tar({{"after.txt", "after"}});
+  const std::string in = write("sparse.tar", tar);
+  EntryCollector c;
+  walk(c, in);
+  EXPECT_EQ(c.summary(in), (Summary{{"big.txt", "size_limit_exceeded"}, {"small.txt", "<document>"}, {"after.txt", "<document>"}}));
+  std::string want;
+  for (int i = 0; i < 30; ++i) want += std::string("s\0", 2);
+  EXPECT_EQ(c.find(in + "/small.txt")->entry.bytes, want);
+}
+
 TEST_F(ArchiveWalk, CompressedStreamsAreTarsByNameOrContentElseDocuments) {
   for (const char* name : {"multi.tar.gz", "blob.gz", "two.tbz2"}) {
     SCOPED_TRACE(name);
