@@ -1,5 +1,6 @@
 #include "output/db/db_sink.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "output/db/schema.h"

@@ -252,6 +252,37 @@ TEST_P(DbServerBinaryTest, LostServerEndsTheRunAndAResumedRunCompletesIt) {
   }
 }
 
+TEST_P(DbServerBinaryTest, BatchTwiceThenUpsertAndReplace) {
+  make_inputs(4);
+  const std::vector<std::string> base = {"batch", "--input", "in", "--output-db", backend_.url, "--db-table", table_};
+  ProcessResult first = run(base);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(contains(first.err, std::string(kDot) + "table=" + table_ + std::string(kDot) + "mode=append\n"))
+      << first.err;
+  EXPECT_TRUE(contains(first.err, "   Inserted       : 4\n")) << first.err;
+  ProcessResult second = run(base);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(contains(second.err, "   Inserted       : 0\n")) << second.err;
+  EXPECT_TRUE(contains(second.err, "   Skip(unique)   : 4\n")) << second.err;
+
+  write_file(dir_ / "in" / "d0" / "doc1.txt", "Changed text\n");
+  std::vector<std::string> upsert = base;
+  upsert.insert(upsert.end(), {"--db-mode", "upsert"});
+  ProcessResult third = run(upsert);
+  ASSERT_EQ(third.exit_code, 0) << third.err;
+  EXPECT_TRUE(contains(third.err, "   Updated        : 1\n")) << third.err;
+  EXPECT_TRUE(contains(third.err, "   Skip(unique)   : 3\n")) << third.err;
+
+  std::vector<std::string> replace = base;
+  replace.insert(replace.end(), {"--db-mode", "replace", "--confirm-replace"});
+  ProcessResult fourth = run(replace);
+  ASSERT_EQ(fourth.exit_code, 0) << fourth.err;
+  EXPECT_TRUE(contains(fourth.err, "   Inserted       : 4\n")) << fourth.err;
+  auto d = connect_dialect(backend_.url);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(rows_now(**d), 4u);
+}
+
 TEST_P(DbServerBinaryTest, PasswordsNeverAppear) {
   make_inputs(3);
   const std::string secret = password();
