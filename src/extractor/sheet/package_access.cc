@@ -24,20 +24,44 @@ std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, 
   return std::move(reader).value();
 }
 
+namespace {
+
+// '\\' as '/' and ASCII capitals in lower case: the form under which two
+// member names are the same member.
+char fold(char c) {
+  if (c == '\\') return '/';
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+  return c;
+}
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = fold(c);
+  return out;
+}
+
+}  // namespace
+
 std::optional<size_t> find_sheet_entry(const zip::Archive& archive, std::string_view name) {
   if (auto exact = archive.find(name)) return exact;
-  auto same = [](char a, char b) {
-    if (a == '\\') a = '/';
-    if (b == '\\') b = '/';
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    return a == b;
-  };
+  auto same = [](char a, char b) { return fold(a) == fold(b); };
   for (size_t i = 0; i < archive.size(); ++i) {
     const std::string& stored = archive.entry(i).raw_name;
     if (stored.size() == name.size() && std::equal(stored.begin(), stored.end(), name.begin(), same)) return i;
   }
   return std::nullopt;
+}
+
+SheetEntryFinder::SheetEntryFinder(const zip::Archive& archive) : archive_(archive) {
+  folded_.reserve(archive.size());
+  for (size_t i = 0; i < archive.size(); ++i) folded_.emplace(folded(archive.entry(i).raw_name), i);
+}
+
+std::optional<size_t> SheetEntryFinder::find(std::string_view name) const {
+  if (auto exact = archive_.find(name)) return exact;
+  auto it = folded_.find(folded(name));
+  if (it == folded_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, std::string_view name) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "container/xml/reader.h"
 #include "container/zip/archive.h"
@@ -28,6 +29,18 @@ std::optional<zip::Archive> open_sheet_archive(std::string_view bytes);
 // (packages written with Windows separators), the same normalisation under
 // which the preflight measures members.
 std::optional<size_t> find_sheet_entry(const zip::Archive& archive, std::string_view name);
+
+// find_sheet_entry for many names: the folded names of the directory are
+// indexed once, so each lookup costs its name, not a walk of the directory.
+class SheetEntryFinder {
+ public:
+  explicit SheetEntryFinder(const zip::Archive& archive);
+  std::optional<size_t> find(std::string_view name) const;
+
+ private:
+  const zip::Archive& archive_;
+  std::unordered_map<std::string, size_t> folded_;  // the first entry of each folded name
+};
 
 // A reader of entry `index`; none when it cannot be opened.
 std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, size_t index);

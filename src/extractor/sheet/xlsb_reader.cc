@@ -71,12 +71,13 @@ class XlsbReader final : public FormatReader {
   std::optional<uint64_t> source_of(size_t index) const override {
     const SheetKind kind = sheets_[index].kind;
     if (kind == SheetKind::kChartsheet || kind == SheetKind::kDialogsheet || parts[index].empty()) return std::nullopt;
-    return find_sheet_entry(*archive, parts[index]);
+    return part_entries[index];
   }
 
   std::optional<zip::Archive> archive;
   std::vector<SheetInfo> sheets_;
   std::vector<std::string> parts;
+  std::vector<std::optional<size_t>> part_entries;  // the member of each part, when present
   std::shared_ptr<std::vector<std::string>> strings = std::make_shared<std::vector<std::string>>();
   std::vector<DateStyle> xf_styles;
   bool date_1904 = false;
@@ -93,7 +94,8 @@ WorkbookResult<CellRange> XlsbReader::read_range(size_t index) {
     log::emit(log::Level::kWarn, log::kSpreadsheetTarget, "sheet has no part", {{"sheet", info.name}});
     return CellRange(strings);
   }
-  std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, parts[index]);
+  if (!part_entries[index]) return unexpected(damaged("worksheet part missing: " + info.name));
+  std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, *part_entries[index]);
   if (!entry) return unexpected(damaged("worksheet part missing: " + info.name));
   EntryByteStream stream(*entry);
   CellRange range(strings);
@@ -283,21 +285,27 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(std::string_view bytes) 
   }
 
   const std::vector<PackageRelationship> rels = read_package_relationships(archive, main_part);
+  std::unordered_map<std::string_view, const PackageRelationship*> by_id;
+  by_id.reserve(rels.size());
+  for (const PackageRelationship& r : rels) by_id.emplace(r.id, &r);  // the first of an id stays
   for (const Listed& s : listed) {
     SheetInfo info;
     info.name = s.name;
     info.visibility = s.visibility;
     info.kind = SheetKind::kOther;
     std::string part;
-    for (const PackageRelationship& r : rels) {
-      if (r.id == s.rel_id) {
-        info.kind = kind_of(r.type);
-        part = r.target;
-        break;
-      }
+    if (auto it = by_id.find(s.rel_id); it != by_id.end()) {
+      info.kind = kind_of(it->second->type);
+      part = it->second->target;
     }
     reader->sheets_.push_back(std::move(info));
     reader->parts.push_back(std::move(part));
+  }
+  {
+    const SheetEntryFinder finder(archive);
+    for (const std::string& part : reader->parts) {
+      reader->part_entries.push_back(part.empty() ? std::nullopt : finder.find(part));
+    }
   }
 
   std::string strings_part;

@@ -189,14 +189,30 @@ TEST(SheetExtractor, AListRepeatingOneNameCostsItsOutput) {
   for (int i = 0; i < 20000; ++i) many.emplace_back("S" + std::to_string(i), "r1");
   const std::string one_part =
       zip_of(shared_part_book(many, "<Relationship Id=\"r1\" Type=\"" + kWorksheetRel, junk));
-  for (const std::string* bytes : {&ods, &xlsx, &one_part}) {
+  // 20,000 sheets of their own parts, each named in capitals in the
+  // relationships and stored in lower case: found without a walk of the
+  // directory per sheet.
+  std::vector<std::pair<std::string, std::string>> parts;
+  std::string workbook = std::string("<workbook ") + kSheetNs + "><sheets>", rels;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    workbook += "<sheet name=\"S" + n + "\" r:id=\"r" + n + "\"/>";
+    rels += "<Relationship Id=\"r" + n +
+            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+            "Target=\"WORKSHEETS/SHEET" + n + ".XML\"/>";
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml", "<worksheet/>");
+  }
+  parts.emplace_back("xl/workbook.xml", workbook + "</sheets></workbook>");
+  parts.emplace_back("xl/_rels/workbook.xml.rels", "<Relationships>" + rels + "</Relationships>");
+  const std::string folded_names = zip_of(parts);
+  for (const std::string* bytes : {&ods, &xlsx, &one_part, &folded_names}) {
     const ChildCost cost = run_in_child([&] {
       auto r = extract_sheet_text(*bytes, "t");
       return r.ok() && r->text.empty() && r->markdown.empty();
     });
     EXPECT_EQ(cost.exit_code, 0);
     // Well clear of the minutes that a pass over the workbook per repeat took.
-    EXPECT_LT(cost.seconds, 10 * kHostileSeconds) << (bytes == &ods ? "ODS" : bytes == &xlsx ? "XLSX" : "one part");
+    EXPECT_LT(cost.seconds, 10 * kHostileSeconds) << (bytes == &ods ? "ODS" : bytes == &xlsx ? "XLSX" : bytes == &one_part ? "one part" : "folded names");
   }
 }
 
