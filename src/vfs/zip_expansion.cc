@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "container/zip/archive.h"
 #include "engine/zip_directory.h"
@@ -190,8 +189,8 @@ std::optional<uint64_t> decoder_memory_estimate(const zip::Archive& archive, siz
   }
   const uint16_t props_size = static_cast<uint16_t>(head[2] | (head[3] << 8));
   const uint8_t p = head[4];
-  uint32_t z;
-  std::memcpy(&z, head.data() + 5, 4);  // little-endian hosts only, as the rest of the reader
+  const uint32_t z = static_cast<uint32_t>(head[5]) | static_cast<uint32_t>(head[6]) << 8 |
+                     static_cast<uint32_t>(head[7]) << 16 | static_cast<uint32_t>(head[8]) << 24;
   if (props_size != 5 || p > 224 || z > 0xFFFFFFF0u) return 0;
   uint64_t d = round_up16(std::max<uint64_t>(z, 4096));
   if (entry.uncompressed_size < d) d = round_up16(std::max<uint64_t>(entry.uncompressed_size, 4096));

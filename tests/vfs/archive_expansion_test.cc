@@ -3,6 +3,7 @@
 // compressed streams) and hand-built archives for what archivers never write
 // (invalid flagged names, NULs, duplicates, links, XZ and greedy PPMd
 // headers, size cut-offs, spooling, the depth cap).
+#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -380,6 +381,33 @@ TEST_F(ArchiveWalk, EndRecordsBehindCommentsAndAppendedArchives) {
   walk(cut, write("cut.zip", first.substr(0, 40)));
   EXPECT_EQ(cut.summary(base_.string()),
             (Summary{{"cut.zip", "corrupt zip " + (base_ / "cut.zip").string() + ": end of central directory not found"}}));
+}
+
+TEST_F(ArchiveWalk, LargeFilesAreSearchedOnlyInTheirTail) {
+  // An archive behind a hole, with a comment whose last bytes hold a stray
+  // signature: up to 64 MiB the whole file is searched and the real end
+  // record found; beyond, only the tail is, and there is no end record.
+  testing::ZipBuildOptions tricky;
+  tricky.comment = std::string("PK\x05\x06", 4);
+  const std::string zip = build_zip({{"far.txt", "behind a hole"}}, tricky);
+  for (const auto& [hole, found] : std::vector<std::pair<uint64_t, bool>>{{(64u << 20) - zip.size(), true},
+                                                                          {(64u << 20) + 1, false}}) {
+    const std::string in = write(found ? "small.zip" : "large.zip", "");
+    {
+      auto fd = platform::open_append(in);
+      ASSERT_TRUE(fd.ok());
+      ASSERT_EQ(::ftruncate(fd->get(), static_cast<off_t>(hole)), 0);
+      ASSERT_EQ(::pwrite(fd->get(), zip.data(), zip.size(), static_cast<off_t>(hole)), static_cast<ssize_t>(zip.size()));
+    }
+    EntryCollector c;
+    walk(c, in);
+    if (found) {
+      EXPECT_EQ(c.summary(in), (Summary{{"far.txt", "<document>"}}));
+    } else {
+      EXPECT_EQ(c.summary(base_.string()),
+                (Summary{{"large.zip", "corrupt zip " + in + ": end of central directory not found"}}));
+    }
+  }
 }
 
 TEST_F(ArchiveWalk, DuplicateTarMembersAndTypesThatAreNotFiles) {
