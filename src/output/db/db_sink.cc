@@ -29,7 +29,16 @@ DbSink::DbSink(std::unique_ptr<Dialect> dialect, std::string label, TableNames t
 DocResult<void> DbSink::write_record_with_payload(TargetRecord record,
                                                   const std::optional<std::string>& state_source_hash,
                                                   std::span<const uint64_t>) {
-  DocumentRows rows = document_rows(record);
+  // The done row needs only the manifest and the text hash, taken before the record is consumed.
+  std::optional<DoneRecord> done;
+  if (state_ && state_source_hash) {
+    const Manifest& m = record.manifest;
+    const bool target_error =
+        std::any_of(m.targets.begin(), m.targets.end(), [](const auto& t) { return t.second.error.has_value(); });
+    done = DoneRecord{m.source_path, *state_source_hash, record.text ? record.text->text_blake3 : std::string(),
+                      m.status != "failed" && !target_error};
+  }
+  DocumentRows rows = document_rows(std::move(record));
   const uint64_t row_limit = dialect_->max_row_bytes();
   if (rows.bytes > batch_bytes_ || rows.largest_row_bytes > row_limit) {
     ++oversize_skipped_;
@@ -45,13 +54,7 @@ DocResult<void> DbSink::write_record_with_payload(TargetRecord record,
   if (!pending_.empty() && json::saturating_add(pending_bytes_, rows.bytes) > batch_bytes_) VOSTREL_TRY(flush());
 
   Pending p;
-  if (state_ && state_source_hash) {
-    const Manifest& m = record.manifest;
-    const bool target_error =
-        std::any_of(m.targets.begin(), m.targets.end(), [](const auto& t) { return t.second.error.has_value(); });
-    p.done = DoneRecord{m.source_path, *state_source_hash, record.text ? record.text->text_blake3 : std::string(),
-                        m.status != "failed" && !target_error};
-  }
+  p.done = std::move(done);
   pending_bytes_ = json::saturating_add(pending_bytes_, rows.bytes);
   p.rows = std::move(rows);
   pending_.push_back(std::move(p));

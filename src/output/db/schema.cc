@@ -75,7 +75,9 @@ void hash_values(Blake3Hasher& h, const std::vector<DbValue>& values) {
   }
 }
 
-std::vector<DbValue> embedding_row(const std::string& key, const EmbeddingChunk& c) {
+// The record's JSON is taken first; its long texts are then moved out.
+std::vector<DbValue> embedding_row(const std::string& key, EmbeddingChunk& c) {
+  std::string json = embedding_chunk_json(c);
   return {key,
           std::string("embedding"),
           to_i64(c.ordinal),
@@ -88,15 +90,16 @@ std::vector<DbValue> embedding_row(const std::string& key, const EmbeddingChunk&
           json_text_array(c.heading_path),
           std::monostate{},
           std::monostate{},
-          c.text,
-          c.embed_text,
+          std::move(c.text),
+          std::move(c.embed_text),
           to_i64(c.est_tokens),
           to_i64(c.char_count),
           c.content_hash,
-          embedding_chunk_json(c)};
+          std::move(json)};
 }
 
-std::vector<DbValue> search_row(const std::string& key, const SearchDoc& s) {
+std::vector<DbValue> search_row(const std::string& key, SearchDoc& s) {
+  std::string json = search_doc_json(s);
   return {key,
           std::string("search"),
           to_i64(s.ordinal),
@@ -109,12 +112,12 @@ std::vector<DbValue> search_row(const std::string& key, const SearchDoc& s) {
           json_text_array(s.heading_path),
           s.heading,
           text_or_null(s.title),
-          s.text,
+          std::move(s.text),
           std::monostate{},
           std::monostate{},
           std::monostate{},
           s.content_hash,
-          search_doc_json(s)};
+          std::move(json)};
 }
 
 }  // namespace
@@ -127,7 +130,7 @@ std::string storable_text(std::string_view text) {
 
 std::string source_key(std::string_view path) { return blake3_hex(path); }
 
-DocumentRows document_rows(const TargetRecord& record) {
+DocumentRows document_rows(TargetRecord record) {
   const Manifest& m = record.manifest;
   DocumentRows rows;
   rows.source_key = source_key(m.source_path);
@@ -135,8 +138,10 @@ DocumentRows document_rows(const TargetRecord& record) {
   const size_t slash = m.source_path.rfind('/');
   const std::string file_name = slash == std::string::npos ? m.source_path : m.source_path.substr(slash + 1);
   const std::optional<std::string>& title = m.property_title ? m.property_title : m.inferred_title;
-  const TextOutput* text = record.text ? &*record.text : nullptr;
-  const AgentOutput* agent = record.agent ? &*record.agent : nullptr;
+  TextOutput* text = record.text ? &*record.text : nullptr;
+  AgentOutput* agent = record.agent ? &*record.agent : nullptr;
+  std::optional<std::string> agent_text;
+  if (agent) agent_text = agent_json(agent->agent);
 
   rows.document = {rows.source_key,
                    m.source_path,
@@ -156,16 +161,16 @@ DocumentRows document_rows(const TargetRecord& record) {
                    text_or_null(m.property_created),
                    text ? DbValue(to_i64(text->char_count)) : DbValue(),
                    text ? DbValue(static_cast<int64_t>(text->word_count)) : DbValue(),
-                   text ? DbValue(text->text) : DbValue(),
-                   text ? DbValue(text->markdown) : DbValue(),
-                   agent ? DbValue(agent->markdown) : DbValue(),
-                   agent ? DbValue(agent_json(agent->agent)) : DbValue(),
+                   text ? DbValue(std::move(text->text)) : DbValue(),
+                   text ? DbValue(std::move(text->markdown)) : DbValue(),
+                   agent ? DbValue(std::move(agent->markdown)) : DbValue(),
+                   agent_text ? DbValue(std::move(*agent_text)) : DbValue(),
                    manifest_json(m),
                    to_i64(record.embedding.size()),
                    to_i64(record.search.size())};
   rows.chunks.reserve(record.embedding.size() + record.search.size());
-  for (const EmbeddingChunk& c : record.embedding) rows.chunks.push_back(embedding_row(rows.source_key, c));
-  for (const SearchDoc& s : record.search) rows.chunks.push_back(search_row(rows.source_key, s));
+  for (EmbeddingChunk& c : record.embedding) rows.chunks.push_back(embedding_row(rows.source_key, c));
+  for (SearchDoc& s : record.search) rows.chunks.push_back(search_row(rows.source_key, s));
 
   for (DbValue& v : rows.document) make_storable(v);
   for (auto& chunk : rows.chunks) {

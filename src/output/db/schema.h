@@ -86,8 +86,9 @@ inline constexpr std::array<Column, 18> kChunkColumns = {{
 inline constexpr size_t kDocumentKeyColumn = 0;
 inline constexpr size_t kDocumentRecordHashColumn = 12;
 
-// The rows of `record`; counts above 2^63 - 1 are stored as that.
-DocumentRows document_rows(const TargetRecord& record);
+// The rows of `record`, whose long texts are moved into them; counts above
+// 2^63 - 1 are stored as that.
+DocumentRows document_rows(TargetRecord record);
 
 // `text` as the tables store it: NUL bytes and ill-formed UTF-8 become U+FFFD.
 std::string storable_text(std::string_view text);
