@@ -72,8 +72,11 @@ TEST_F(DbBinaryTest, SqliteBatchTwiceThenUpsertAndReplace) {
   EXPECT_TRUE(contains(first.err, "   Inserted       : 5\n")) << first.err;
   EXPECT_TRUE(contains(first.err, "   Skip(unique)   : 0\n"));
 
-  ProcessResult second = run(base);
+  std::vector<std::string> with_shard_size = base;
+  with_shard_size.insert(with_shard_size.end(), {"--shard-size", "0"});
+  ProcessResult second = run(with_shard_size);
   ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(contains(second.err, "--shard-size is ignored in DB output mode")) << second.err;
   EXPECT_TRUE(contains(second.err, "   Inserted       : 0\n")) << second.err;
   EXPECT_TRUE(contains(second.err, "   Skip(unique)   : 5\n")) << second.err;
   EXPECT_FALSE(contains(second.err, "Updated"));
@@ -159,6 +162,21 @@ TEST_F(DbBinaryTest, ExtractWritesOneDocument) {
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.err, "  Destination: " + label + std::string(kDot) +
                            "inserted=0 updated=0 kept=1 oversize-skip=0\n");
+
+  // Replace prepares the tables anew for each extract.
+  make_inputs(2);
+  for (const char* input : {"in/d0/doc0.txt", "in/d0/doc1.txt"}) {
+    ProcessResult replaced = run({"extract", "--input", input, "--output-db", "sqlite:one.db", "--db-table", "docs",
+                                  "--db-mode", "replace", "--confirm-replace"});
+    ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+    EXPECT_TRUE(contains(replaced.err, "mode=replace" + std::string(kDot) + "inserted=1 ")) << replaced.err;
+  }
+  auto d = connect_dialect("sqlite:" + (dir_ / "one.db").string());
+  ASSERT_TRUE(d.ok());
+  auto rows = dbtest::sql(**d).query_for_testing("SELECT source_path FROM docs");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0][0], "in/d0/doc1.txt");
 }
 
 // Against the test servers.
