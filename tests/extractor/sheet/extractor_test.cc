@@ -186,7 +186,7 @@ TEST(SheetExtractor, AListRepeatingOneNameCostsItsOutput) {
   const std::string xlsx = xlsx_package(book);
   // 20,000 sheets of their own names over that part.
   std::vector<std::pair<std::string, std::string>> many;
-  for (int i = 0; i < 20000; ++i) many.emplace_back("S" + std::to_string(i), "r1");
+  for (int i = 0; i < 20000; ++i) many.emplace_back(std::string("S").append(std::to_string(i)), "r1");
   const std::string one_part =
       zip_of(shared_part_book(many, "<Relationship Id=\"r1\" Type=\"" + kWorksheetRel, junk));
   // 20,000 sheets of their own parts, each named in capitals in the
