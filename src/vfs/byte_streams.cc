@@ -38,6 +38,7 @@ class MemoryStream final : public ByteStream {
   explicit MemoryStream(std::string_view bytes) : bytes_(bytes) {}
   Result<size_t> read(std::span<char> out) override {
     const size_t n = std::min(out.size(), bytes_.size() - pos_);
+    if (n == 0) return size_t{0};  // empty bytes may have no address at all
     std::memcpy(out.data(), bytes_.data() + pos_, n);
     pos_ += n;
     return n;
