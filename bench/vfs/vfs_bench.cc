@@ -19,7 +19,12 @@ struct Inputs {
   std::string tree;
   std::string zip;
   std::string tgz;
+  fs::path scratch;  // removed at exit: it holds a copy of the whole tree
   bool ok = false;
+  ~Inputs() {
+    std::error_code ignored;
+    if (!scratch.empty()) fs::remove_all(scratch, ignored);
+  }
 };
 
 const Inputs& inputs() {
@@ -29,6 +34,7 @@ const Inputs& inputs() {
     i.tree = env ? env : "/usr/share/doc";
     auto dir = vostrel::platform::make_unique_directory(fs::temp_directory_path(), "vostrel-vfs-bench-");
     if (!dir.ok() || !fs::is_directory(i.tree)) return i;
+    i.scratch = *dir;
     // A copy without links, so the walk, zip and tar all see the same files.
     const std::string copy = (*dir / "tree").string();
     i.zip = (*dir / "tree.zip").string();
