@@ -434,6 +434,24 @@ TEST_F(ArchiveWalk, DuplicateTarMembersAndTypesThatAreNotFiles) {
   }
 }
 
+TEST_F(ArchiveWalk, HeadersAndExtensionsCountAgainstTheStepAllowance) {
+  // A GNU long name far beyond the input limit: the reader may pull no more
+  // than the limit (plus a block and its padding) while it moves to an entry.
+  const std::string name = std::string(20000, 'n') + ".txt";
+  std::string tar = testing::tar_header({"././@LongLink", "", 'L'}, name.size() + 1) + name + '\0';
+  tar.append((512 - tar.size() % 512) % 512, '\0');
+  tar += build_tar({{"short", "x"}});
+  const std::string in = write("long.tar", build_tar({{"first.txt", "1"}}, false) + tar);
+  EntryCollector c;
+  walk(c, in, {}, 4096);
+  EXPECT_EQ(c.summary(base_.string()), (Summary{{"long.tar/first.txt", "<document>"}, {"long.tar", "size_limit_exceeded"}}));
+
+  EntryCollector roomy;
+  walk(roomy, in, {}, 1 << 20);
+  ASSERT_EQ(roomy.sent.size(), 2u);
+  EXPECT_EQ(roomy.sent[1].entry.source_path, in + "/" + name);
+}
+
 TEST_F(ArchiveWalk, TarNamesThatDecodeNeitherWayAreEscapedAndTheNextMemberIsRead) {
   const std::string in = write("n.tar", build_tar({{"bad\x80\xFF.txt", "x"}, {"ok.txt", "y"}}));
   EntryCollector c;
