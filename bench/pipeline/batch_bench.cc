@@ -4,8 +4,11 @@
 // kilobytes, with every tenth file a copy of another so that the disk-cache
 // variant has hits. VOSTREL_BATCH_BENCH_INPUT names another tree instead (a
 // copy of /usr/share/doc, say). The summary each run writes goes to
-// /dev/null. Peak memory against the budget is measured by
-// compare_batch.sh with /usr/bin/time, not here.
+// /dev/null. The shards and the cache go to a directory on /dev/shm when it
+// exists (VOSTREL_BATCH_BENCH_OUTPUT names another), so that the fixed cost
+// of the final shard fsyncs on a busy disk does not hide how the workers
+// scale. Peak memory against the budget is measured by compare_batch.sh
+// with /usr/bin/time, not here.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vostrel;
 
-constexpr int kGeneratedDocuments = 1500;
+constexpr int kGeneratedDocuments = 3000;
 constexpr int kCopyEvery = 10;
 // Room for 18 workers at the default per-document output limit, so that the
 // budget never cuts the pool below the 8 measured here.
@@ -35,14 +38,29 @@ constexpr uint64_t kBenchBudgetBytes = 8ull << 30;
 constexpr uint64_t kCacheBytes = 4ull << 30;
 
 fs::path g_work_dir;
+fs::path g_output_dir;
+
+fs::path make_dir_in(const fs::path& parent) {
+  auto made = platform::make_unique_directory(parent, "vostrel-batch-bench-");
+  if (!made.ok()) std::abort();
+  return *made;
+}
 
 const fs::path& work_dir() {
-  if (g_work_dir.empty()) {
-    auto made = platform::make_unique_directory(fs::temp_directory_path(), "vostrel-batch-bench-");
-    if (!made.ok()) std::abort();
-    g_work_dir = *made;
-  }
+  if (g_work_dir.empty()) g_work_dir = make_dir_in(fs::temp_directory_path());
   return g_work_dir;
+}
+
+const fs::path& output_dir() {
+  if (g_output_dir.empty()) {
+    if (const char* given = std::getenv("VOSTREL_BATCH_BENCH_OUTPUT")) {
+      g_output_dir = make_dir_in(given);
+    } else {
+      std::error_code ec;
+      g_output_dir = fs::is_directory("/dev/shm", ec) ? make_dir_in("/dev/shm") : work_dir();
+    }
+  }
+  return g_output_dir;
 }
 
 void write_document(const fs::path& path, int i) {
@@ -106,7 +124,7 @@ struct QuietStderr {
 };
 
 // One whole batch per iteration; range(0) workers, range(1) 1 with a disk
-// cache under the work directory, 0 without.
+// cache beside the output, 0 without.
 void BM_BatchRun(benchmark::State& state) {
   const engine::ExtractorRegistry registry = extractor::build_extractor_registry();
   const std::string input = input_tree();
@@ -119,7 +137,7 @@ void BM_BatchRun(benchmark::State& state) {
     settings.memory_budget_bytes = kBenchBudgetBytes;
     const std::string tag = std::to_string(state.range(0)) + "-" + std::to_string(state.range(1)) + "-" +
                             std::to_string(round++);
-    const fs::path out = work_dir() / ("out-" + tag);
+    const fs::path out = output_dir() / ("out-" + tag);
     fs::create_directories(out);
     auto sink = output::open_shard_writer(out, 100000, {true, true, true, true}, nullptr);
     if (!sink.ok()) {
@@ -127,7 +145,7 @@ void BM_BatchRun(benchmark::State& state) {
       return;
     }
     if (state.range(1) != 0) {
-      auto cache = open_disk_cache(work_dir() / ("cache-" + tag), kCacheBytes, false, settings.max_output_bytes);
+      auto cache = open_disk_cache(output_dir() / ("cache-" + tag), kCacheBytes, false, settings.max_output_bytes);
       if (!cache.ok()) {
         state.SkipWithError("cannot open the disk cache");
         return;
@@ -175,6 +193,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!g_output_dir.empty() && g_output_dir != g_work_dir) fs::remove_all(g_output_dir);
   if (!g_work_dir.empty()) fs::remove_all(g_work_dir);
   return 0;
 }
