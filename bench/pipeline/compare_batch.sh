@@ -13,12 +13,16 @@
 #  3. peak resident memory (from /usr/bin/time -v) against
 #     --memory-budget-bytes on generated 16 MiB Markdown documents, for
 #     budgets of 1, 2 and 4 GiB with the default per-document limits.
-# Usage: compare_batch.sh BUILD_DIR [TREE]   (PANDOC=0 leaves the reference out)
+# Usage: compare_batch.sh BUILD_DIR [TREE]   (PANDOC=0 leaves the reference out;
+# OUT_BASE=/dev/shm writes the outputs and the cache there, so that the final shard fsyncs
+# of a busy disk, a fixed cost per run, do not hide how the workers scale)
 set -euo pipefail
 build=$(cd "${1:?build directory}" && pwd)
 tree=${2:-}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+out=$(mktemp -d -p "${OUT_BASE:-$work}")/out
+cache=$(dirname "$out")/cache
+trap 'rm -rf "$work" "$(dirname "$out")"' EXIT
 if [ -z "$tree" ]; then
   cp -a /usr/share/doc "$work/doc"
   tree=$work/doc
@@ -32,8 +36,8 @@ echo "tree: $tree ($(find "$tree" -type f | wc -l) files), $(nproc) processors, 
 run() {
   local label=$1
   shift
-  rm -rf "$work/out"
-  /usr/bin/time -v -o "$work/time.txt" "$exe" batch --output "$work/out" "$@" 2>"$work/err.txt" || true
+  rm -rf "$out"
+  /usr/bin/time -v -o "$work/time.txt" "$exe" batch --output "$out" "$@" 2>"$work/err.txt" || true
   secs=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$work/time.txt")
   rss_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
   docs=$(sed -n 's/^   Files discovered: //p' "$work/err.txt")
@@ -80,8 +84,8 @@ cache_pair() {
   run nocache --input "$input" --no-cache "$@"
   local plain=$secs
   echo "$label without cache: $docs documents in ${secs}s"
-  rm -rf "$work/cache"
-  run cache --input "$input" --cache-dir "$work/cache" "$@"
+  rm -rf "$cache"
+  run cache --input "$input" --cache-dir "$cache" "$@"
   echo "$label with cache:    $docs documents in ${secs}s ($(sed -n 's/^   Cache         : //p' "$work/err.txt")), x$(python3 -c "print(f'{$plain/$secs:.2f}')")"
 }
 echo "== disk cache: every document twice"
