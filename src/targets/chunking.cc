@@ -37,26 +37,26 @@ bool is_separator_row(std::string_view t) {
                      [](char c) { return c == '|' || c == '-' || c == ':' || c == ' '; });
 }
 
-std::string pipe_row_text(std::string_view t) {
+// Appends the cells of a pipe row, trimmed and joined by tabs; `cell` is
+// scratch reused across rows so that a sheet of millions of rows allocates
+// nothing per row.
+void append_pipe_row_text(std::string_view t, std::string& cell, std::string& out) {
   const std::string_view inner = t.substr(1, t.size() - 2);
-  std::vector<std::string> cells(1);
+  cell.clear();
   for (size_t i = 0; i < inner.size(); ++i) {
     const char c = inner[i];
     if (c == '\\' && i + 1 < inner.size() && inner[i + 1] == '|') {
-      cells.back().push_back('|');
+      cell.push_back('|');
       ++i;
     } else if (c == '|') {
-      cells.emplace_back();
+      out.append(fast_trim(cell));
+      out.push_back('\t');
+      cell.clear();
     } else {
-      cells.back().push_back(c);
+      cell.push_back(c);
     }
   }
-  std::string row;
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i != 0) row.push_back('\t');
-    row.append(utf8::trim(cells[i]));
-  }
-  return row;
+  out.append(fast_trim(cell));
 }
 
 void feed_markdown(ChunkBuilder& b, const Unit& unit, const std::string& block_id) {
@@ -258,24 +258,36 @@ std::set<std::string> find_page_furniture(const std::vector<Unit>& units) {
 
 std::string markdown_chunk_text(std::string_view text) {
   std::vector<std::string_view> pending;
-  std::vector<std::string> out;
+  std::vector<std::string> paragraph;
+  std::string joined, cell;
+  bool any = false;
+  const auto separate = [&] {
+    if (any) joined.push_back('\n');
+    any = true;
+  };
+  const auto flush = [&] {
+    flush_markdown_paragraph(pending, paragraph);
+    for (const std::string& p : paragraph) {
+      separate();
+      joined.append(p);
+    }
+    paragraph.clear();
+  };
   LineCursor lines(text);
   std::string_view line;
   while (lines.next(line)) {
-    const std::string_view t = utf8::trim(line);
+    const std::string_view t = fast_trim(line);
     if (t.size() > 1 && t.front() == '|' && t.back() == '|') {
-      flush_markdown_paragraph(pending, out);
-      if (!is_separator_row(t)) out.push_back(pipe_row_text(t));
+      flush();
+      if (!is_separator_row(t)) {
+        separate();
+        append_pipe_row_text(t, cell, joined);
+      }
       continue;
     }
     pending.push_back(line);
   }
-  flush_markdown_paragraph(pending, out);
-  std::string joined;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i != 0) joined.push_back('\n');
-    joined.append(out[i]);
-  }
+  flush();
   return joined;
 }
 

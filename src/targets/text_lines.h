@@ -56,4 +56,26 @@ inline size_t whitespace_len_at(std::string_view s, size_t pos) {
   return utf8::is_unicode_whitespace(c) ? p - pos : 0;
 }
 
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// utf8::trim_start / trim_end with the ASCII edges stripped in line; a
+// non-ASCII edge byte falls back to the full decoder, so results are equal.
+inline std::string_view fast_trim_start(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && is_ascii_space(s[i])) ++i;
+  s.remove_prefix(i);
+  if (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x80) return utf8::trim_start(s);
+  return s;
+}
+
+inline std::string_view fast_trim_end(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && is_ascii_space(s[n - 1])) --n;
+  s = s.substr(0, n);
+  if (!s.empty() && static_cast<unsigned char>(s.back()) >= 0x80) return utf8::trim_end(s);
+  return s;
+}
+
+inline std::string_view fast_trim(std::string_view s) { return fast_trim_end(fast_trim_start(s)); }
+
 }  // namespace vostrel::targets

@@ -23,7 +23,7 @@ std::string tidy_text(std::string_view text, bool fence_aware) {
         continue;
       }
     }
-    const std::string_view kept = utf8::trim_end(line);
+    const std::string_view kept = fast_trim_end(line);
     if (kept.empty()) {
       if (!out.empty()) blank_pending = true;
       continue;
@@ -33,7 +33,7 @@ std::string tidy_text(std::string_view text, bool fence_aware) {
     out.push_back('\n');
     blank_pending = false;
   }
-  out.resize(utf8::trim_end(out).size());
+  out.resize(fast_trim_end(out).size());
   return out;
 }
 
