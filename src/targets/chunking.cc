@@ -70,10 +70,12 @@ void feed_markdown(ChunkBuilder& b, const Unit& unit, const std::string& block_i
     bool first = true, any = false;
     LineCursor lines(section);
     std::string_view line;
+    // Only a fenced section needs its code copied; the fence state still
+    // follows every line.
     while (lines.next(line)) {
       if (update_code_fence(fence, line)) {
         if (first) starts_with_fence = true;
-      } else {
+      } else if (open_before || starts_with_fence) {
         if (any) code.push_back('\n');
         code.append(line);
         any = true;
