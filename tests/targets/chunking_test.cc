@@ -209,6 +209,27 @@ TEST(ChunkDocument, MarkdownChunkText) {
   EXPECT_EQ(markdown_chunk_text("|"), "");
 }
 
+TEST(ChunkDocument, MarkdownChunkTextCellEdges) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      // Empty cells keep their tabs; rows of a sparse sheet stay aligned.
+      {"|  |  |\n| 1 |  |\n|  | 2 |", "\t\n1\t\n\t2"},
+      // Unicode white space at cell edges goes; inside a cell it stays.
+      {"|\u00a0a\u3000| b\u2003c |", "a\tb\u2003c"},
+      // An escaped bar at a cell edge is content, not a separator.
+      {"| \\| | \\|\\| |", "|\t||"},
+      {"| a\\ | b |", "a\\\tb"},
+      // Indented rows and a trailing carriage return are still rows.
+      {"  | x | y |  \r\n| z |", "x\ty\nz"},
+      // Paragraphs between rows keep their order; an empty one is still a line.
+      {"| a |\ntext\n| b |", "a\ntext\nb"},
+      {"| a |\n---\n| b |", "a\n\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(markdown_chunk_text(c.in), c.out) << c.in;
+}
+
 TEST(ChunkDocument, NotesFollowTheirUnitWithTheirOwnPaths) {
   Block note_table = table({{"n1", "n2"}, {"a\nb", "c"}}, "nt");
   Document d = doc_of({unit("page", 1, {heading("Head", 1, "h"), para("body", "p")},
