@@ -14,7 +14,7 @@
 
 #include "document/document.h"
 #include "document/records.h"
-#include "pipeline/batch_summary.h"
+#include "pipeline/destination_report.h"
 
 namespace vostrel::output {
 

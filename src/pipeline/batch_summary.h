@@ -6,17 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace vostrel {
+#include "pipeline/destination_report.h"
 
-// What a destination reports at the end of a run.
-struct DestinationReport {
-  std::string label;  // "{url with ****} · table={} · mode={}"
-  uint64_t inserted = 0;
-  uint64_t updated = 0;
-  uint64_t kept = 0;
-  uint64_t oversize_skipped = 0;
-  uint64_t path_conflicts = 0;  // documents written under "%conflict" (document layout)
-};
+namespace vostrel {
 
 struct BatchSummary {
   bool interrupted = false;  // cancelled by the user
