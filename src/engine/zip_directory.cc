@@ -50,6 +50,21 @@ zip::ZipResult<std::string> read(zip::RandomAccessSource& src, uint64_t off, uin
 
 uint32_t sig_at(std::string_view b, uint64_t i) { return *le32(b, i); }
 
+// The last position p < `limit` where an end-record signature starts and fits
+// in `b`. Searched with the library's memchr-based find, since every
+// document the probe meets is scanned this way, ZIP or not.
+std::optional<uint64_t> last_eocd_signature(std::string_view b, uint64_t limit) {
+  static constexpr std::string_view kSignature("PK\x05\x06", 4);
+  std::optional<uint64_t> last;
+  for (size_t from = 0;;) {
+    const size_t p = b.find(kSignature, from);
+    if (p == std::string_view::npos || p >= limit) break;
+    last = p;
+    from = p + 1;
+  }
+  return last;
+}
+
 bool zip64_marked(uint16_t total, uint32_t size, uint32_t offset) {
   return total == 0xFFFF || size == 0xFFFFFFFFu || offset == 0xFFFFFFFFu;
 }
@@ -202,12 +217,9 @@ zip::ZipResult<std::optional<ZipDirectoryEstimate>> read_zip_directory(
   {
     auto tail = read(src, len - tail_len, tail_len);
     if (!tail.ok()) return unexpected(std::move(tail).error());
-    for (uint64_t i = tail_len >= 4 ? tail_len - 4 + 1 : 0; i-- > 0;) {
-      if (sig_at(*tail, i) == kEocdSig) {
-        const uint64_t p = len - tail_len + i;
-        if (p + kEocdLen <= len) found = p;
-        break;
-      }
+    if (const auto i = last_eocd_signature(*tail, tail->size())) {
+      const uint64_t p = len - tail_len + *i;
+      if (p + kEocdLen <= len) found = p;
     }
   }
   if (!found) {
@@ -216,9 +228,10 @@ zip::ZipResult<std::optional<ZipDirectoryEstimate>> read_zip_directory(
       const uint64_t window_end = std::min(s + kWindow, len);
       auto buf = read(src, s, std::min(window_end + 3, len) - s);
       if (!buf.ok()) return unexpected(std::move(buf).error());
-      for (uint64_t i = s; i < window_end && i - s + 4 <= buf->size(); ++i) {
-        if (sig_at(*buf, i - s) == kEocdSig && i + kEocdLen <= len) found = i;
-      }
+      // The last signature with a whole record after it wins.
+      const uint64_t fits = len - s >= kEocdLen ? len - s - kEocdLen + 1 : 0;
+      const uint64_t limit = std::min(fits, window_end - s);
+      if (const auto i = last_eocd_signature(*buf, limit)) found = s + *i;
     }
     if (!found) return std::optional<ZipDirectoryEstimate>();
   }

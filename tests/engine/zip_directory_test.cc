@@ -39,6 +39,30 @@ TEST(ZipDirectory, SignatureInTheLastBytesSendsToTheWholeScan) {
   EXPECT_EQ(est->eocd_offset, real);
 }
 
+TEST(ZipDirectory, WholeScanFindsTheLastRecordAcrossItsWindows) {
+  // Records straddling the scan's 64 KiB windows, far from the end, with a
+  // signature in the last bytes that has no room for a record.
+  const std::string zip = testing::build_zip({{.name = "a", .data = "x"}});
+  const uint64_t record_in_zip = zip.size() - 22;
+  for (uint64_t boundary : {uint64_t{65536}, uint64_t{3 * 65536}}) {
+    for (uint64_t before : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}}) {
+      const uint64_t at = boundary - before;
+      std::string bytes(at - record_in_zip, 'm');
+      bytes += zip;
+      bytes += std::string(70000, 'z');
+      bytes += "PK\x05\x06";
+      auto est = find(bytes);
+      ASSERT_TRUE(est) << boundary << " " << before;
+      EXPECT_EQ(est->eocd_offset, at) << boundary << " " << before;
+    }
+  }
+  // Of two records in the scanned range the later one wins.
+  std::string two = zip + std::string(100, 'm') + zip + std::string(70000, 'z') + "PK\x05\x06";
+  auto est = find(two);
+  ASSERT_TRUE(est);
+  EXPECT_EQ(est->eocd_offset, 2 * zip.size() + 100 - 22);
+}
+
 TEST(ZipDirectory, TwoArchivesTakeTheLaterRecordAndTheLargerRating) {
   const std::string first = testing::build_zip({{.name = "a", .data = std::string(5000, 'x')}});
   const std::string second = testing::build_zip({{.name = "b", .data = "y"}});
