@@ -118,19 +118,19 @@ bool Reader::fill() {
     eof_ = true;
     return false;
   }
-  // Keep only the event being scanned (it starts at pos_).
+  // Keep only the event being scanned (it starts at pos_). The buffer only
+  // grows: bytes past len_ are stale, so a refill neither clears nor shrinks.
+  const size_t old = len_ - pos_;
   if (pos_ > 0) {
-    storage_.erase(0, pos_);
+    std::memmove(storage_.data(), storage_.data() + pos_, old);
     base_ += pos_;
     pos_ = 0;
   }
-  size_t old = storage_.size();
-  storage_.resize(old + chunk_);
+  if (storage_.size() < old + chunk_) storage_.resize(old + chunk_);
   auto got = stream_->read(std::span(storage_.data() + old, chunk_));
   size_t n = got.ok() ? std::min(*got, chunk_) : 0;
-  storage_.resize(old + n);
   data_ = storage_.data();
-  len_ = storage_.size();
+  len_ = old + n;
   if (!got.ok()) stream_error_ = std::move(got).error();
   if (n == 0) {
     eof_ = true;
