@@ -29,10 +29,12 @@ struct ZipBuildOptions {
   std::string comment;
 };
 
-inline std::string deflate_raw(const std::string& data, int level = 6) {
+// zlib's deflate with the given window bits: -15 raw (ZIP members), 16 + 15
+// a gzip member.
+inline std::string deflate_with_window(const std::string& data, int level, int window_bits) {
   z_stream s{};
-  deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()) + 16, '\0');
+  deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&s, data.size()) + 32, '\0');
   s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   s.avail_in = static_cast<uInt>(data.size());
   s.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -41,6 +43,14 @@ inline std::string deflate_raw(const std::string& data, int level = 6) {
   out.resize(s.total_out);
   deflateEnd(&s);
   return out;
+}
+
+inline std::string deflate_raw(const std::string& data, int level = 6) {
+  return deflate_with_window(data, level, -15);
+}
+
+inline std::string gzip_member(const std::string& data, int level = 6) {
+  return deflate_with_window(data, level, 16 + 15);
 }
 
 inline void put16(std::string& s, uint32_t v) {

@@ -4,7 +4,6 @@
 // (invalid flagged names, NULs, duplicates, links, XZ and greedy PPMd
 // headers, size cut-offs, spooling, the depth cap).
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -32,19 +31,7 @@ std::string fixture(const std::string& name) {
 }
 std::string fixture_text(const std::string& name) { return testing::read_file(fixture(name)); }
 
-std::string gzip(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()) + 32, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
+std::string gzip(const std::string& data) { return testing::gzip_member(data); }
 
 std::shared_ptr<ArchivePassword> password(std::string_view text) {
   platform::SecretBuffer buf(text.size());
