@@ -154,17 +154,24 @@ DbResult<void> SqlDialect::insert_rows(const std::string& table, std::span<const
   return {};
 }
 
-DbResult<void> SqlDialect::delete_keys(const std::string& table, std::span<const std::string> keys) {
-  std::vector<DbValue> values(keys.begin(), keys.end());
+DbResult<void> SqlDialect::for_key_slices(std::span<const DbValue> keys,
+                                          const std::function<DbResult<void>(SqlParams slice)>& each) const {
   std::vector<const DbValue*> params;
-  for (size_t start = 0; start < values.size(); start += syntax_.max_params) {
-    const size_t n = std::min(syntax_.max_params, values.size() - start);
+  for (size_t start = 0; start < keys.size(); start += syntax_.max_params) {
+    const size_t n = std::min(syntax_.max_params, keys.size() - start);
     params.clear();
-    for (size_t i = 0; i < n; ++i) params.push_back(&values[start + i]);
-    VOSTREL_TRY(connection_->execute(
-        "DELETE FROM " + quote(table) + " WHERE " + quote("source_key") + " IN " + in_list(1, n), params));
+    for (size_t i = 0; i < n; ++i) params.push_back(&keys[start + i]);
+    VOSTREL_TRY(each(params));
   }
   return {};
+}
+
+DbResult<void> SqlDialect::delete_keys(const std::string& table, std::span<const std::string> keys) {
+  const std::vector<DbValue> values(keys.begin(), keys.end());
+  return for_key_slices(values, [&](SqlParams slice) {
+    return connection_->execute(
+        "DELETE FROM " + quote(table) + " WHERE " + quote("source_key") + " IN " + in_list(1, slice.size()), slice);
+  });
 }
 
 DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, DbWriteMode mode,
@@ -176,20 +183,17 @@ DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, 
     std::vector<DbValue> keys;
     keys.reserve(docs.size());
     for (const DocumentRows& d : docs) keys.emplace_back(d.source_key);
-    std::vector<const DbValue*> params;
-    for (size_t start = 0; start < keys.size(); start += syntax_.max_params) {
-      const size_t n = std::min(syntax_.max_params, keys.size() - start);
-      params.clear();
-      for (size_t i = 0; i < n; ++i) params.push_back(&keys[start + i]);
-      VOSTREL_ASSIGN_OR_RETURN(
-          const std::vector<SqlRow> rows,
-          connection_->query("SELECT " + quote("source_key") + ", " + quote("record_hash") + " FROM " +
-                                 quote(tables.documents) + " WHERE " + quote("source_key") + " IN " + in_list(1, n),
-                             params));
+    VOSTREL_TRY(for_key_slices(keys, [&](SqlParams slice) -> DbResult<void> {
+      VOSTREL_ASSIGN_OR_RETURN(const std::vector<SqlRow> rows,
+                               connection_->query("SELECT " + quote("source_key") + ", " + quote("record_hash") +
+                                                      " FROM " + quote(tables.documents) + " WHERE " +
+                                                      quote("source_key") + " IN " + in_list(1, slice.size()),
+                                                  slice));
       for (const SqlRow& r : rows) {
         if (r.size() == 2 && r[0]) existing.emplace(*r[0], r[1].value_or(""));
       }
-    }
+      return {};
+    }));
   }
 
   std::unordered_set<std::string_view> seen;
@@ -240,22 +244,19 @@ DbResult<std::vector<ExistingRow>> SqlDialect::load_existing(const TableNames& t
   std::vector<DbValue> keys;
   keys.reserve(paths.size());
   for (const std::string& p : paths) keys.emplace_back(source_key(p));
-  std::vector<const DbValue*> params;
-  for (size_t start = 0; start < keys.size(); start += syntax_.max_params) {
-    const size_t n = std::min(syntax_.max_params, keys.size() - start);
-    params.clear();
-    for (size_t i = 0; i < n; ++i) params.push_back(&keys[start + i]);
+  VOSTREL_TRY(for_key_slices(keys, [&](SqlParams slice) -> DbResult<void> {
     VOSTREL_ASSIGN_OR_RETURN(
         const std::vector<SqlRow> rows,
         connection_->query("SELECT " + quote("source_path") + ", " + quote("document_id") + ", " + quote("status") +
                                ", " + quote("output_hash") + " FROM " + quote(tables.documents) + " WHERE " +
-                               quote("source_key") + " IN " + in_list(1, n),
-                           params));
+                               quote("source_key") + " IN " + in_list(1, slice.size()),
+                           slice));
     for (const SqlRow& r : rows) {
       if (r.size() != 4) continue;
       out.push_back(ExistingRow{r[0].value_or(""), r[1].value_or(""), r[2].value_or(""), r[3].value_or("")});
     }
-  }
+    return {};
+  }));
   return out;
 }
 

@@ -4,6 +4,7 @@
 // places where its SQL differs (quoting, placeholders, types, limits).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,6 +85,10 @@ class SqlDialect : public Dialect {
   DbResult<void> insert_rows(const std::string& table, std::span<const Column> columns,
                              std::span<const std::vector<DbValue>* const> rows);
   DbResult<void> delete_keys(const std::string& table, std::span<const std::string> keys);
+  // Calls `each` with consecutive slices of `keys`, each at most
+  // `max_params` long (the bound-parameter limit); the first error ends it.
+  DbResult<void> for_key_slices(std::span<const DbValue> keys,
+                                const std::function<DbResult<void>(SqlParams slice)>& each) const;
   std::string placeholder(size_t number) const;
   std::string in_list(size_t first, size_t count) const;
   std::string column_type(const Column& c) const;
