@@ -159,8 +159,15 @@ DocResult<void> preflight_xls_workbook(std::string_view bytes) {
   for (size_t i = 0; i < kHeaderDifatEntries; ++i) difat.push_back(*le32(bytes, 76 + 4 * i));
   uint32_t next = first_difat;
   uint64_t steps = 0;
+  // A sector met twice repeats the same chain until the step limit, so it is
+  // the same cycle, found without walking (and collecting) the rest.
+  std::vector<bool> seen(cfb.sectors, false);
   while (next < kFirstSpecial) {
     if (++steps > cfb.step_limit) return unexpected(chain_cycle_error());
+    if (next < seen.size()) {
+      if (seen[next]) return unexpected(chain_cycle_error());
+      seen[next] = true;
+    }
     std::optional<std::string_view> sector = cfb.sector(next);
     if (!sector) return {};
     for (size_t at = 0; at + 4 <= sector->size(); at += 4) difat.push_back(*le32(*sector, at));
