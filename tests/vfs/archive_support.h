@@ -1,7 +1,6 @@
 #pragma once
-// Shared by the archive tests: a collector standing in for the job channel,
-// a walk over one path with chosen options, and a TAR writer for headers no
-// archiver would write.
+// Shared by the archive tests: a walk over one path with chosen options and
+// a TAR writer for headers no archiver would write.
 
 #include <gtest/gtest.h>
 
@@ -16,41 +15,10 @@
 #include "pipeline/memory_budget.h"
 #include "platform/files.h"
 #include "vfs/discovery_options.h"
+#include "vfs/entry_collector.h"
 #include "vfs/input_walk.h"
 
 namespace vostrel::testing {
-
-struct SentEntry {
-  InputEntry entry;
-  uint64_t reserved = 0;
-  std::vector<uint64_t> layers;
-};
-
-struct EntryCollector {
-  std::vector<SentEntry> sent;
-  JobSink sink() {
-    return [this](InputEntry e, std::optional<ByteReservation> r, std::span<const uint64_t> layers) {
-      sent.push_back(SentEntry{std::move(e), r ? r->amount() : 0, {layers.begin(), layers.end()}});
-      return true;
-    };
-  }
-  // Path (below `base` + "/") and "<document>" or the outcome's text, in order.
-  std::vector<std::pair<std::string, std::string>> summary(const std::string& base) const {
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const SentEntry& s : sent) {
-      std::string p = s.entry.source_path;
-      if (p.starts_with(base + "/")) p = p.substr(base.size() + 1);
-      out.emplace_back(p, s.entry.kind == InputEntry::Kind::kDocument ? "<document>" : s.entry.error.to_string());
-    }
-    return out;
-  }
-  const SentEntry* find(const std::string& path) const {
-    for (const SentEntry& s : sent) {
-      if (s.entry.source_path == path) return &s;
-    }
-    return nullptr;
-  }
-};
 
 using Summary = std::vector<std::pair<std::string, std::string>>;
 

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "support/testdata.h"
 #include "vfs/archive_expansion.h"
+#include "vfs/entry_collector.h"
 #include "vfs/label_counts.h"
 #include "vfs/open_input.h"
 
@@ -22,40 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Sent {
-  InputEntry entry;
-  uint64_t reserved = 0;
-  std::vector<uint64_t> layers;
-};
-
-struct Collector {
-  std::vector<Sent> sent;
-  bool refuse = false;
-  JobSink sink() {
-    return [this](InputEntry e, std::optional<ByteReservation> r, std::span<const uint64_t> layers) {
-      if (refuse) return false;
-      sent.push_back(Sent{std::move(e), r ? r->amount() : 0, {layers.begin(), layers.end()}});
-      return true;
-    };
-  }
-  std::vector<std::string> paths() const {
-    std::vector<std::string> out;
-    for (const Sent& s : sent) out.push_back(s.entry.source_path);
-    return out;
-  }
-  const Sent* find(const std::string& path) const {
-    for (const Sent& s : sent) {
-      if (s.entry.source_path == path) return &s;
-    }
-    return nullptr;
-  }
-  std::string error_of(const std::string& path) const {
-    const Sent* s = find(path);
-    if (!s) return "<not sent>";
-    if (s->entry.kind != InputEntry::Kind::kOutcome) return "<document>";
-    return s->entry.error.to_string();
-  }
-};
+using Sent = testing::SentEntry;
+using Collector = testing::EntryCollector;
 
 class WalkTest : public ::testing::Test {
  protected:
