@@ -37,6 +37,11 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
 
 }  // namespace
 
+size_t sequence_length_at(std::string_view s, size_t pos) {
+  size_t bad = 0;
+  return sequence_length(s, pos, bad);
+}
+
 bool is_valid(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();

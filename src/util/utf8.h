@@ -14,6 +14,10 @@ inline constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // True when `s` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid(std::string_view s);
 
+// Length of the well-formed sequence that starts at s[pos] (pos < size), or
+// 0 when none does.
+size_t sequence_length_at(std::string_view s, size_t pos);
+
 // `s` with every ill-formed subsequence replaced by U+FFFD (one per maximal
 // invalid subpart, the WHATWG decoder's rule).
 std::string repair(std::string_view s);

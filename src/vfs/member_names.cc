@@ -12,34 +12,6 @@
 namespace vostrel {
 namespace {
 
-// Length of the valid UTF-8 sequence at `pos`, 0 when none starts there.
-size_t valid_sequence_length(std::string_view s, size_t pos) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(pos);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (pos + n > s.size()) return 0;
-  if (b(pos + 1) < lo || b(pos + 1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    if (b(pos + i) < 0x80 || b(pos + i) > 0xBF) return 0;
-  }
-  return n;
-}
-
 bool all_ascii(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -58,7 +30,7 @@ std::string escape_non_utf8_name(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = valid_sequence_length(bytes, i);
+    const size_t n = utf8::sequence_length_at(bytes, i);
     if (n > 0) {
       out.append(bytes.substr(i, n));
       i += n;
