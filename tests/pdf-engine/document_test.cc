@@ -453,7 +453,7 @@ TEST(PdfResources, InksMarkInfoAndOutputIntent) {
 namespace vostrel::pdf {
 namespace {
 
-// Known behaviour kept from the specification: with a /Count smaller than the
+// Known behaviour, kept on purpose: with a /Count smaller than the
 // real subtree, the walk to one page skips too early, while the bulk fill
 // numbers pages by the real tree, so an index can name another page after
 // the bulk fill has run.

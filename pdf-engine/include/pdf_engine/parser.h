@@ -2,7 +2,7 @@
 // Lexer and object parser over an in-memory byte range. Every entry point
 // returns the value with the unconsumed rest (a suffix of the input), so a
 // caller's byte position is input.size() - rest.size(). Pure functions; the
-// only shared state touched is the process-wide spec-issue list.
+// only shared state touched is the process-wide list of PDF-standard deviations.
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
-// Poison-aware mutexes and bounded specification-issue lists.
+// Poison-aware mutexes and bounded lists of deviations from the PDF standard
+// found in input files.
 //
 // A guard released while an exception unwinds marks its mutex poisoned (the
 // guarded state may be half updated). `lock_or_recover` then warns at every
