@@ -8,6 +8,7 @@
 #include "extractor/sheet/package_access.h"
 #include "extractor/sheet/package_parts.h"
 #include "extractor/sheet/sheet_limits.h"
+#include "extractor/sheet/sheet_parts.h"
 #include "extractor/sheet/workbook.h"
 #include "platform/log.h"
 #include "util/utf8.h"
@@ -31,10 +32,7 @@ std::optional<std::string> wide_string(FieldCursor& c) {
   return out;
 }
 
-struct Listed {
-  std::string name, rel_id;
-  SheetVisibility visibility = SheetVisibility::kVisible;
-};
+using Listed = ListedSheet;
 
 // A BrtBundleSh: the visibility, the tab id, the relationship id (a
 // nullable wide string) and the name. Some early writers put four more
@@ -180,17 +178,6 @@ WorkbookResult<CellRange> XlsbReader::read_range(size_t index) {
   return range;
 }
 
-SheetKind kind_of(std::string_view type) {
-  auto ends = [&](std::string_view s) {
-    return type.size() > s.size() && type.ends_with(s) && type[type.size() - s.size() - 1] == '/';
-  };
-  if (ends("worksheet")) return SheetKind::kWorksheet;
-  if (ends("chartsheet")) return SheetKind::kChartsheet;
-  if (ends("dialogsheet")) return SheetKind::kDialogsheet;
-  if (ends("xlMacrosheet") || ends("xlIntlMacrosheet")) return SheetKind::kMacrosheet;
-  return SheetKind::kOther;
-}
-
 // False when the part is damaged; strings read before the damage are kept
 // out of the table only when the part is unusable as a whole.
 WorkbookResult<bool> read_binary_strings(const zip::Archive& archive, std::string_view part,
@@ -285,28 +272,10 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(std::string_view bytes) 
   }
 
   const std::vector<PackageRelationship> rels = read_package_relationships(archive, main_part);
-  std::unordered_map<std::string_view, const PackageRelationship*> by_id;
-  by_id.reserve(rels.size());
-  for (const PackageRelationship& r : rels) by_id.emplace(r.id, &r);  // the first of an id stays
-  for (const Listed& s : listed) {
-    SheetInfo info;
-    info.name = s.name;
-    info.visibility = s.visibility;
-    info.kind = SheetKind::kOther;
-    std::string part;
-    if (auto it = by_id.find(s.rel_id); it != by_id.end()) {
-      info.kind = kind_of(it->second->type);
-      part = it->second->target;
-    }
-    reader->sheets_.push_back(std::move(info));
-    reader->parts.push_back(std::move(part));
-  }
-  {
-    const SheetEntryFinder finder(archive);
-    for (const std::string& part : reader->parts) {
-      reader->part_entries.push_back(part.empty() ? std::nullopt : finder.find(part));
-    }
-  }
+  SheetParts resolved = resolve_sheet_parts(archive, rels, listed);
+  reader->sheets_ = std::move(resolved.sheets);
+  reader->parts = std::move(resolved.parts);
+  reader->part_entries = std::move(resolved.part_entries);
 
   std::string strings_part;
   if (const PackageRelationship* r = find_relationship_type(rels, "sharedStrings")) strings_part = r->target;

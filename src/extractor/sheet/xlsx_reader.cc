@@ -10,6 +10,7 @@
 #include "extractor/sheet/package_parts.h"
 #include "extractor/sheet/preflight_io.h"
 #include "extractor/sheet/sheet_limits.h"
+#include "extractor/sheet/sheet_parts.h"
 #include "extractor/sheet/workbook.h"
 #include "platform/log.h"
 #include "util/utf8.h"
@@ -187,17 +188,6 @@ std::vector<DateStyle> read_cell_styles(const zip::Archive& archive, std::string
     }
   }
   return out;
-}
-
-SheetKind kind_of_relationship(std::string_view type) {
-  auto ends = [&](std::string_view s) {
-    return type.size() > s.size() && type.ends_with(s) && type[type.size() - s.size() - 1] == '/';
-  };
-  if (ends("worksheet")) return SheetKind::kWorksheet;
-  if (ends("chartsheet")) return SheetKind::kChartsheet;
-  if (ends("dialogsheet")) return SheetKind::kDialogsheet;
-  if (ends("xlMacrosheet") || ends("xlIntlMacrosheet")) return SheetKind::kMacrosheet;
-  return SheetKind::kOther;
 }
 
 WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
@@ -428,10 +418,7 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(std::string_view bytes) 
   if (!main_part.ends_with(".xml") || !find_sheet_entry(archive, main_part)) return std::unique_ptr<FormatReader>();
 
   // The workbook part: its root must be a workbook element.
-  struct Listed {
-    std::string name, rel_id;
-    SheetVisibility visibility;
-  };
+  using Listed = ListedSheet;
   std::vector<Listed> listed;
   {
     std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, main_part);
@@ -470,28 +457,10 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(std::string_view bytes) 
   }
 
   const std::vector<PackageRelationship> rels = read_package_relationships(archive, main_part);
-  std::unordered_map<std::string_view, const PackageRelationship*> by_id;
-  by_id.reserve(rels.size());
-  for (const PackageRelationship& r : rels) by_id.emplace(r.id, &r);  // the first of an id stays
-  for (const Listed& s : listed) {
-    SheetInfo info;
-    info.name = s.name;
-    info.visibility = s.visibility;
-    info.kind = SheetKind::kOther;
-    std::string part;
-    if (auto it = by_id.find(s.rel_id); it != by_id.end()) {
-      info.kind = kind_of_relationship(it->second->type);
-      part = it->second->target;
-    }
-    reader->sheets_.push_back(std::move(info));
-    reader->parts.push_back(std::move(part));
-  }
-  {
-    const SheetEntryFinder finder(archive);
-    for (const std::string& part : reader->parts) {
-      reader->part_entries.push_back(part.empty() ? std::nullopt : finder.find(part));
-    }
-  }
+  SheetParts resolved = resolve_sheet_parts(archive, rels, listed);
+  reader->sheets_ = std::move(resolved.sheets);
+  reader->parts = std::move(resolved.parts);
+  reader->part_entries = std::move(resolved.part_entries);
 
   std::string strings_part;
   if (const PackageRelationship* r = find_relationship_type(rels, "sharedStrings")) strings_part = r->target;
