@@ -57,22 +57,8 @@ void append_latin1(std::string& out, std::string_view bytes) {
 }
 
 bool read_biff12(EntryByteStream& stream, Biff12Record& record) {
-  auto b0 = stream.byte();
-  if (!b0) return false;
-  uint32_t type = *b0 & 0x7F;
-  if (*b0 & 0x80) {
-    auto b1 = stream.byte();
-    if (!b1) return false;
-    type |= uint32_t{static_cast<uint8_t>(*b1 & 0x7F)} << 7;
-  }
   uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) {
-    auto b = stream.byte();
-    if (!b) return false;
-    size |= uint32_t{static_cast<uint8_t>(*b & 0x7F)} << (7 * i);
-    if (!(*b & 0x80)) break;
-  }
-  record.type = static_cast<uint16_t>(type);
+  if (!read_biff12_header(stream, record.type, size)) return false;
   record.payload.clear();
   if (size > kMaxBiff12Payload) {
     uint8_t scratch[8192];

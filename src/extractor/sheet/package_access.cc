@@ -120,4 +120,27 @@ std::optional<uint8_t> EntryByteStream::byte() {
   return buffer_[pos_++];
 }
 
+bool read_biff12_header(EntryByteStream& stream, uint16_t& type, uint32_t& size) {
+  // Type: up to two bytes of seven bits, low group first; the second byte's
+  // high bit is ignored.
+  auto b0 = stream.byte();
+  if (!b0) return false;
+  uint32_t t = *b0 & 0x7F;
+  if (*b0 & 0x80) {
+    auto b1 = stream.byte();
+    if (!b1) return false;
+    t |= uint32_t{static_cast<uint8_t>(*b1 & 0x7F)} << 7;
+  }
+  // Size: up to four bytes of seven bits; the fourth byte's high bit is ignored.
+  size = 0;
+  for (int i = 0; i < 4; ++i) {
+    auto b = stream.byte();
+    if (!b) return false;
+    size |= uint32_t{static_cast<uint8_t>(*b & 0x7F)} << (7 * i);
+    if (!(*b & 0x80)) break;
+  }
+  type = static_cast<uint16_t>(t);
+  return true;
+}
+
 }  // namespace vostrel::sheet

@@ -87,4 +87,8 @@ class EntryByteStream {
   bool end_ = false, failed_ = false;
 };
 
+// Reads a BIFF12 record header (type and size, each in groups of seven bits);
+// false when the stream ends inside it, and then `type` is left as it was.
+bool read_biff12_header(EntryByteStream& stream, uint16_t& type, uint32_t& size);
+
 }  // namespace vostrel::sheet

@@ -93,25 +93,8 @@ std::string_view trim_ascii_space(std::string_view text) {
 }
 
 bool read_biff12_record(EntryByteStream& stream, Biff12Head& record) {
-  // Type: up to two bytes of seven bits, low group first; the second byte's
-  // high bit is ignored.
-  auto b0 = stream.byte();
-  if (!b0) return false;
-  uint32_t type = *b0 & 0x7F;
-  if (*b0 & 0x80) {
-    auto b1 = stream.byte();
-    if (!b1) return false;
-    type |= uint32_t{static_cast<uint8_t>(*b1 & 0x7F)} << 7;
-  }
-  // Size: up to four bytes of seven bits; the fourth byte's high bit is ignored.
   uint32_t size = 0;
-  for (int i = 0; i < 4; ++i) {
-    auto b = stream.byte();
-    if (!b) return false;
-    size |= uint32_t{static_cast<uint8_t>(*b & 0x7F)} << (7 * i);
-    if (!(*b & 0x80)) break;
-  }
-  record.type = static_cast<uint16_t>(type);
+  if (!read_biff12_header(stream, record.type, size)) return false;
   const size_t head = std::min<size_t>(size, record.head.size());
   if (stream.read(std::span<uint8_t>(record.head.data(), head)) != head) return false;
   uint64_t rest = size - head;

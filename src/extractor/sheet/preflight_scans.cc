@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "extractor/sheet/cell_bounds.h"
+
 namespace vostrel::sheet {
 namespace {
 
@@ -12,21 +14,7 @@ bool is_start_or_empty(const xml::Event& e) { return e.kind == EventKind::kStart
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bounding box of cell positions.
-struct Box {
-  bool any = false;
-  uint64_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
-  void add(uint64_t row, uint64_t col) {
-    if (!any) {
-      any = true;
-      min_row = max_row = row;
-      min_col = max_col = col;
-      return;
-    }
-    min_row = std::min(min_row, row);
-    max_row = std::max(max_row, row);
-    min_col = std::min(min_col, col);
-    max_col = std::max(max_col, col);
-  }
+struct Box : CellBounds {
   void finish(SheetAreaEstimate& out) const {
     if (!any) return;
     const uint64_t rows = max_row - min_row, cols = max_col - min_col;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/bytes.h"
+#include "extractor/sheet/cell_bounds.h"
 #include "extractor/sheet/preflight.h"
 #include "extractor/sheet/preflight_io.h"
 
@@ -157,21 +158,7 @@ bool walk_sst(const Record& r, uint64_t& total, std::vector<uint32_t>& sizes) {
   }
 }
 
-struct CellBox {
-  bool any = false;
-  uint64_t min_row = 0, max_row = 0, min_col = 0, max_col = 0;
-  void add(uint64_t row, uint64_t col) {
-    if (!any) {
-      any = true;
-      min_row = max_row = row;
-      min_col = max_col = col;
-      return;
-    }
-    min_row = std::min(min_row, row);
-    max_row = std::max(max_row, row);
-    min_col = std::min(min_col, col);
-    max_col = std::max(max_col, col);
-  }
+struct CellBox : CellBounds {
   uint64_t area() const { return any ? (max_row - min_row + 1) * (max_col - min_col + 1) : 0; }
 };
 
