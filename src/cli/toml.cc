@@ -462,20 +462,26 @@ class Parser {
         VOSTREL_TRY(append_escape(out));
         continue;
       }
-      if (c == '\n') {
-        out += c;
-        ++pos_;
-        continue;
-      }
-      if (at("\r\n")) {
-        out += "\r\n";
-        pos_ += 2;
-        continue;
-      }
-      if (is_forbidden_control(static_cast<unsigned char>(c))) return fail(pos_, "control character in string");
-      out += c;
-      ++pos_;
+      VOSTREL_TRY(multiline_body_char(out));
     }
+  }
+
+  // One character of a multi-line string that is neither a quote nor an
+  // escape: a newline as written (LF or CRLF), any other character except a
+  // forbidden control character.
+  PResult<void> multiline_body_char(std::string& out) {
+    if (at("\r\n")) {
+      out += "\r\n";
+      pos_ += 2;
+      return {};
+    }
+    const char c = s_[pos_];
+    if (c != '\n' && is_forbidden_control(static_cast<unsigned char>(c))) {
+      return fail(pos_, "control character in string");
+    }
+    out += c;
+    ++pos_;
+    return {};
   }
 
   PResult<std::string> multiline_literal_string() {
@@ -491,19 +497,7 @@ class Parser {
         if (done) return out;
         continue;
       }
-      if (c == '\n') {
-        out += c;
-        ++pos_;
-        continue;
-      }
-      if (at("\r\n")) {
-        out += "\r\n";
-        pos_ += 2;
-        continue;
-      }
-      if (is_forbidden_control(static_cast<unsigned char>(c))) return fail(pos_, "control character in string");
-      out += c;
-      ++pos_;
+      VOSTREL_TRY(multiline_body_char(out));
     }
   }
 
