@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "cli/settings_file.h"
@@ -183,6 +184,33 @@ TEST(TomlReader, ReadsTheWholeSyntax) {
   EXPECT_EQ(root.find("table")->value.table->find("other")->value.magnitude, 3u);
   EXPECT_EQ(root.find("inline")->value.table->find("b")->value.table->find("c")->value.magnitude, 2u);
   EXPECT_EQ(root.find("title")->key_offset, 3u + 20u);  // after the byte-order mark and the comment line
+}
+
+TEST(TomlReader, MultiLineStringBodies) {
+  struct Case {
+    std::string doc;
+    std::optional<std::string> value;  // none: refused as a control character
+  };
+  const Case cases[] = {
+      {"v = \"\"\"a\nb\"\"\"\n", "a\nb"},
+      {"v = '''a\nb'''\n", "a\nb"},
+      {"v = \"\"\"a\r\nb\tc\"\"\"\n", "a\r\nb\tc"},
+      {"v = '''a\r\nb\tc'''\n", "a\r\nb\tc"},
+      {"v = \"\"\"a\x01" "b\"\"\"\n", std::nullopt},
+      {"v = '''a\x01" "b'''\n", std::nullopt},
+      {"v = \"\"\"a\rb\"\"\"\n", std::nullopt},
+      {"v = '''a\x7f'''\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = toml::parse(c.doc);
+    if (c.value) {
+      ASSERT_TRUE(parsed.ok()) << c.doc << ": " << parsed.error().reason;
+      EXPECT_EQ(parsed->find("v")->value.string, *c.value) << c.doc;
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.doc;
+      EXPECT_EQ(parsed.error().reason, "control character in string") << c.doc;
+    }
+  }
 }
 
 TEST(TomlReader, NestingIsCapped) {
