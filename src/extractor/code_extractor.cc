@@ -102,9 +102,9 @@ std::string fence_code(std::string_view text, std::string_view tag) {
   return out;
 }
 
-DocResult<ExtractedText> CodeExtractor::extract(std::string_view bytes,
-                                                std::string_view file_name) const {
-  VOSTREL_ASSIGN_OR_RETURN(const std::string_view text, decode_text_bytes(bytes));
+namespace {
+
+ExtractedText code_reading(std::string_view text, std::string_view file_name) {
   ExtractedText out{std::string(text), {}, std::nullopt};
   if (std::optional<std::string_view> tag = code_language_tag(lowercase_extension(file_name))) {
     out.markdown = fence_code(text, *tag);
@@ -114,14 +114,22 @@ DocResult<ExtractedText> CodeExtractor::extract(std::string_view bytes,
   return out;
 }
 
+}  // namespace
+
+DocResult<ExtractedText> CodeExtractor::extract(std::string_view bytes,
+                                                std::string_view file_name) const {
+  VOSTREL_ASSIGN_OR_RETURN(const DecodedText decoded, decode_text_bytes(bytes));
+  return code_reading(decoded.text, file_name);
+}
+
 DocResult<ExtractedText> CodeExtractor::extract_plain(std::string_view bytes, std::string_view) const {
   return plain_text_reading(bytes);
 }
 
 DocResult<Document> CodeExtractor::extract_structured(std::string_view bytes, std::string_view file_name,
                                                       const ExtractOptions& options) const {
-  VOSTREL_ASSIGN_OR_RETURN(ExtractedText text, extract(bytes, file_name));
-  return document_from_text(std::move(text), options.limits.max_output_bytes);
+  VOSTREL_ASSIGN_OR_RETURN(const DecodedText decoded, decode_text_bytes(bytes));
+  return decoded_text_document(code_reading(decoded.text, file_name), decoded, options.limits.max_output_bytes);
 }
 
 }  // namespace vostrel::extractor

@@ -376,8 +376,9 @@ void html_to_markdown(const GumboNode* element, std::string& out, int depth) {
 
 }  // namespace
 
-DocResult<ExtractedText> extract_html(std::string_view bytes, bool want_markdown) {
-  VOSTREL_ASSIGN_OR_RETURN(const std::string_view text, decode_text_bytes(bytes));
+namespace {
+
+DocResult<ExtractedText> read_html(std::string_view text, bool want_markdown) {
   if (estimate_html_nesting_work(text) > kMaxHtmlNestingWork)
     return doc_error(DocumentError::Kind::kDepthLimitExceeded);
 
@@ -428,6 +429,13 @@ DocResult<ExtractedText> extract_html(std::string_view bytes, bool want_markdown
   return out;
 }
 
+}  // namespace
+
+DocResult<ExtractedText> extract_html(std::string_view bytes, bool want_markdown) {
+  VOSTREL_ASSIGN_OR_RETURN(const DecodedText decoded, decode_text_bytes(bytes));
+  return read_html(decoded.text, want_markdown);
+}
+
 DocResult<ExtractedText> HtmlExtractor::extract(std::string_view bytes, std::string_view) const {
   return extract_html(bytes, true);
 }
@@ -438,8 +446,9 @@ DocResult<ExtractedText> HtmlExtractor::extract_plain(std::string_view bytes, st
 
 DocResult<Document> HtmlExtractor::extract_structured(std::string_view bytes, std::string_view,
                                                       const ExtractOptions& options) const {
-  VOSTREL_ASSIGN_OR_RETURN(ExtractedText out, extract_html(bytes, true));
-  return document_from_text(std::move(out), options.limits.max_output_bytes);
+  VOSTREL_ASSIGN_OR_RETURN(const DecodedText decoded, decode_text_bytes(bytes));
+  VOSTREL_ASSIGN_OR_RETURN(ExtractedText out, read_html(decoded.text, true));
+  return decoded_text_document(std::move(out), decoded, options.limits.max_output_bytes);
 }
 
 }  // namespace vostrel::extractor

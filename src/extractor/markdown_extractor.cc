@@ -5,9 +5,17 @@
 
 namespace vostrel::extractor {
 
-DocResult<ExtractedText> MarkdownExtractor::extract(std::string_view bytes, std::string_view) const {
-  VOSTREL_ASSIGN_OR_RETURN(const std::string_view source, decode_text_bytes(bytes));
+namespace {
+
+ExtractedText markdown_reading(std::string_view source) {
   return ExtractedText{markdown_to_plain_text(source), std::string(source), std::nullopt};
+}
+
+}  // namespace
+
+DocResult<ExtractedText> MarkdownExtractor::extract(std::string_view bytes, std::string_view) const {
+  VOSTREL_ASSIGN_OR_RETURN(const DecodedText decoded, decode_text_bytes(bytes));
+  return markdown_reading(decoded.text);
 }
 
 DocResult<ExtractedText> MarkdownExtractor::extract_plain(std::string_view bytes,
@@ -17,11 +25,10 @@ DocResult<ExtractedText> MarkdownExtractor::extract_plain(std::string_view bytes
   return out;
 }
 
-DocResult<Document> MarkdownExtractor::extract_structured(std::string_view bytes,
-                                                          std::string_view file_name,
+DocResult<Document> MarkdownExtractor::extract_structured(std::string_view bytes, std::string_view,
                                                           const ExtractOptions& options) const {
-  VOSTREL_ASSIGN_OR_RETURN(ExtractedText out, extract(bytes, file_name));
-  return document_from_text(std::move(out), options.limits.max_output_bytes);
+  VOSTREL_ASSIGN_OR_RETURN(const DecodedText decoded, decode_text_bytes(bytes));
+  return decoded_text_document(markdown_reading(decoded.text), decoded, options.limits.max_output_bytes);
 }
 
 }  // namespace vostrel::extractor

@@ -4,7 +4,7 @@
 
 namespace vostrel::extractor {
 
-DocResult<std::string_view> decode_text_bytes(std::string_view bytes) {
+DocResult<DecodedText> decode_text_bytes(std::string_view bytes) {
   using Kind = DocumentError::Kind;
   if (bytes.empty()) return doc_error(Kind::kEmptyOrBinary);
   const engine::TextCounts all = engine::scan_utf8_prefix(bytes);
@@ -15,12 +15,10 @@ DocResult<std::string_view> decode_text_bytes(std::string_view bytes) {
       text.remove_prefix(3);
       counts.chars -= 1;
     }
-    if (text.empty()) return text;
+    if (text.empty()) return DecodedText{text};
     // Integer form of controls / chars > 0.3.
     if (counts.controls * 10 > counts.chars * 3) return doc_error(Kind::kEmptyOrBinary);
-    if (counts.has_replacement)
-      return unexpected(DocumentError::native_parser_error("replacement_character"));
-    return text;
+    return DecodedText{text, counts.has_replacement};
   }
   uint64_t controls = 0;
   for (const char ch : bytes) {
@@ -30,6 +28,12 @@ DocResult<std::string_view> decode_text_bytes(std::string_view bytes) {
   }
   if (controls * 10 > uint64_t{bytes.size()} * 3) return doc_error(Kind::kEmptyOrBinary);
   return unexpected(DocumentError::native_parser_error("invalid_utf8"));
+}
+
+DocResult<Document> decoded_text_document(ExtractedText reading, const DecodedText& decoded, uint64_t budget) {
+  VOSTREL_ASSIGN_OR_RETURN(Document doc, document_from_text(std::move(reading), budget));
+  if (decoded.has_replacement) mark_partial(doc, "replacement_character");
+  return doc;
 }
 
 }  // namespace vostrel::extractor

@@ -28,13 +28,62 @@ TEST(DecodeTextBytes, Gate) {
       {"abcdef\x01\x02\x03\x04", "!empty_or_binary"},   // 0.4
       {"ab\fcd\xFF", "!native_parser_error: invalid_utf8"},  // form feed is no control byte here
       {"a\f\f\f", "!empty_or_binary"},                      // but is one in UTF-8 text
-      {"bad \xEF\xBF\xBD mark", "!native_parser_error: replacement_character"},
+      {"bad \xEF\xBF\xBD mark", "bad \xEF\xBF\xBD mark"},  // kept, flagged (below)
       {"\xFF\xFEh\0i\0"s, "!empty_or_binary"},  // UTF-16
   };
   for (const Case& c : cases) {
     auto r = decode_text_bytes(c.bytes);
-    const std::string got = r.ok() ? std::string(*r) : "!" + r.error().to_string();
+    const std::string got = r.ok() ? std::string(r->text) : "!" + r.error().to_string();
     EXPECT_EQ(got, c.want) << c.bytes;
+  }
+}
+
+TEST(DecodeTextBytes, ReplacementCharacterIsFlaggedNotRefused) {
+  struct Case {
+    std::string bytes;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"plain", false},
+      {"\xEF\xBF\xBD", true},
+      {"\xEF\xBB\xBF\xEF\xBF\xBD at the start after a mark", true},
+      {"end \xEF\xBF\xBD", true},
+      {"\xEF\xBF\xBC and \xEF\xBF\xBE are other characters", false},
+  };
+  for (const Case& c : cases) {
+    auto r = decode_text_bytes(c.bytes);
+    ASSERT_TRUE(r.ok()) << c.bytes;
+    EXPECT_EQ(r->has_replacement, c.flagged) << c.bytes;
+  }
+  // Controls still decide first: binary bytes holding U+FFFD stay binary.
+  auto binary = decode_text_bytes("\xEF\xBF\xBD\x01\x02"s);
+  ASSERT_FALSE(binary.ok());
+  EXPECT_EQ(binary.error().kind(), Kind::kEmptyOrBinary);
+}
+
+// Every back-end over decoded text keeps a text that holds U+FFFD and shows
+// the loss on the document; a clean text gets no diagnostic.
+TEST(DecodeTextBytes, TextBackEndsRecordTheReplacementCharacter) {
+  const engine::ExtractorRegistry registry = build_extractor_registry();
+  const std::string damaged = "caf\xEF\xBF\xBD au lait\n";
+  for (const char* format : {"txt", "md", "html", "py"}) {
+    const std::string name = std::string("a.") + format;
+    for (const auto& backend : registry.backends()) {
+      if (!backend->supports(format)) continue;
+      auto doc = backend->extract_structured(damaged, name, ExtractOptions{});
+      ASSERT_TRUE(doc.ok()) << format << ": " << doc.error().to_string();
+      EXPECT_EQ(doc->status, "partial") << format;
+      ASSERT_EQ(doc->diagnostics.size(), 1u) << format;
+      EXPECT_EQ(doc->diagnostics[0].code, "replacement_character") << format;
+      EXPECT_NE(doc->plain_text.find("caf\xEF\xBF\xBD au lait"), std::string::npos) << format;
+      auto clean = backend->extract_structured("cafe au lait\n", name, ExtractOptions{});
+      ASSERT_TRUE(clean.ok()) << format;
+      EXPECT_EQ(clean->status, "success") << format;
+      EXPECT_TRUE(clean->diagnostics.empty()) << format;
+      auto text = backend->extract(damaged, name);
+      ASSERT_TRUE(text.ok()) << format;
+      EXPECT_NE(text->text.find("caf\xEF\xBF\xBD"), std::string::npos) << format;
+    }
   }
 }
 

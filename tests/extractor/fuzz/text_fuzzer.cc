@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto text = vostrel::extractor::decode_text_bytes(bytes);
-  if (text.ok()) (void)vostrel::markdown_to_plain_text(*text);
+  if (text.ok()) (void)vostrel::markdown_to_plain_text(text->text);
   (void)vostrel::extractor::extract_html(bytes, true);
   return 0;
 }
