@@ -400,6 +400,7 @@ class SectionReader {
     for (size_t i = frames_.size(); i-- > 0;) {
       Frame& f = *frames_[i];
       if (f.kind == FrameKind::kText) {
+        if (open_deletions_ > 0) return;
         if (ParagraphBuilder* p = paragraph()) p->text(data, run_style());
         return;
       }
@@ -475,8 +476,16 @@ class SectionReader {
     }
     // The main text of a ruby annotation reads as ordinary text; its ruby does not.
     if (name == "t" || name == "mainText") return push(frame(FrameKind::kText));
+    if (name == "deleteBegin") {
+      ++open_deletions_;
+      return push(frame(FrameKind::kOther));
+    }
+    if (name == "deleteEnd") {
+      if (open_deletions_ > 0) --open_deletions_;
+      return push(frame(FrameKind::kOther));
+    }
     if (name == "lineBreak" || name == "tab" || name == "nbSpace" || name == "fwSpace" || name == "hyphen") {
-      if (nearest(FrameKind::kText) == &top()) {
+      if (open_deletions_ == 0 && nearest(FrameKind::kText) == &top()) {
         if (ParagraphBuilder* p = paragraph()) {
           if (name == "lineBreak") {
             p->line_break();
@@ -724,6 +733,10 @@ class SectionReader {
   Attributes attrs_;
   std::optional<std::string> open_link_;
   size_t skipping_ = 0;
+  // Tracked deletions open at this point of the section: their text was
+  // removed by the author and is left out (inserted text stays). The marks
+  // are milestones that may cross runs and paragraphs.
+  uint64_t open_deletions_ = 0;
 };
 
 }  // namespace

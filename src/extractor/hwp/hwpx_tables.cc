@@ -80,6 +80,9 @@ DocResult<XmlElement> read_section_tree(std::string_view text, const ExtractOpti
   reader_options.expand_empty = true;
   xml::Reader reader(text, reader_options);
   std::vector<XmlElement> stack(1);
+  // Tracked deletions open here: their text (and tab and line-break marks)
+  // stays out of the tree, as the section reader leaves it out.
+  uint64_t open_deletions = 0;
   for (;;) {
     auto event = reader.next();
     if (!event.ok()) return unexpected(hwpx_structure_invalid());
@@ -88,6 +91,8 @@ DocResult<XmlElement> read_section_tree(std::string_view text, const ExtractOpti
         if (!count() || stack.size() > kMaxSectionTreeDepth) return unexpected(size_exceeded());
         XmlElement element;
         element.name.assign(xml::local_name(event->name()));
+        if (element.name == "deleteBegin") ++open_deletions;
+        if (element.name == "deleteEnd" && open_deletions > 0) --open_deletions;
         auto attrs = event->attributes(true);
         while (auto attr = attrs.next()) {
           if (!attr->ok()) return unexpected(hwpx_structure_invalid());
@@ -110,19 +115,20 @@ DocResult<XmlElement> read_section_tree(std::string_view text, const ExtractOpti
         if (stack.size() <= 1) return unexpected(hwpx_structure_invalid());
         XmlElement done = std::move(stack.back());
         stack.pop_back();
+        if (open_deletions > 0 && (done.name == "tab" || done.name == "lineBreak")) break;
         stack.back().children.push_back(std::move(done));
         break;
       }
       case xml::EventKind::kText:
       case xml::EventKind::kCData:
         if (!count()) return unexpected(size_exceeded());
-        stack.back().children.push_back(text_node(event->raw));
+        if (open_deletions == 0) stack.back().children.push_back(text_node(event->raw));
         break;
       case xml::EventKind::kGeneralRef: {
         if (!count()) return unexpected(size_exceeded());
         auto ch = reference_text(event->raw);
         if (!ch) return unexpected(hwpx_structure_invalid());
-        stack.back().children.push_back(text_node(*ch));
+        if (open_deletions == 0) stack.back().children.push_back(text_node(*ch));
         break;
       }
       case xml::EventKind::kEof:

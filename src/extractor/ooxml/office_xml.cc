@@ -136,6 +136,10 @@ DocResult<std::string> xml_part_text(std::string text) {
   xml::Reader reader(resolved);
   std::string out;
   bool in_text = false;
+  // HWPX marks a tracked deletion with deleteBegin and deleteEnd milestones
+  // inside its text; what lies between was removed (WordprocessingML keeps
+  // deleted text in delText, which is not read anyway).
+  uint64_t open_deletions = 0;
   for (;;) {
     auto next = reader.next();
     if (!next.ok()) {
@@ -162,18 +166,22 @@ DocResult<std::string> xml_part_text(std::string text) {
         const std::string_view local = xml::local_name(ev.name());
         if (local == "br") {
           out.push_back('\n');
-        } else if (local == "tab") {
+        } else if (local == "tab" && open_deletions == 0) {
           out.push_back('\t');
+        } else if (local == "deleteBegin") {
+          ++open_deletions;
+        } else if (local == "deleteEnd" && open_deletions > 0) {
+          --open_deletions;
         }
         break;
       }
       case EventKind::kText:
       case EventKind::kCData:
         // Text events never hold references (they are events of their own).
-        if (in_text) out.append(ev.raw);
+        if (in_text && open_deletions == 0) out.append(ev.raw);
         break;
       case EventKind::kGeneralRef:
-        if (in_text) {
+        if (in_text && open_deletions == 0) {
           if (auto c = xml::resolve_reference(ev.raw)) out.append(*c);
         }
         break;
