@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/bytes.h"
+#include "extractor/doc/code_page.h"
 
 namespace vostrel::doc {
 namespace {
@@ -29,10 +30,20 @@ constexpr uint16_t kFlagObfuscated = 0x8000;
 // 64-bit (fc, lcb) fields.
 constexpr uint64_t kFibBaseSize = 32;
 constexpr size_t kCcpFirstLong = 3;  // ccpText is the fourth 32-bit field
-// fc/lcb pairs: style sheet 1, paragraph bin table 13, CLX 33.
+// fc/lcb pairs: style sheet 1, paragraph bin table 13, font table 15, CLX 33.
 constexpr uint64_t kPairStshf = 1;
 constexpr uint64_t kPairBtePapx = 13;
+constexpr uint64_t kPairSttbfFfn = 15;
 constexpr uint64_t kPairClx = 33;
+// Both FIB forms: language, environment (1 = Macintosh).
+constexpr uint64_t kFibLid = 6;
+constexpr uint64_t kFibEnvironment = 18;
+constexpr uint8_t kEnvironmentMac = 1;
+// Word 6 and 95: character set of the text (256 = Macintosh).
+constexpr uint64_t kWord6Charset = 0x14;
+constexpr uint16_t kWord6CharsetMac = 256;
+// A Word 6 font entry: its size less one, flags, weight, then its charset.
+constexpr uint64_t kFfnCharset = 4;
 // Word 6 and 95: fixed offsets in a single FIB.
 constexpr uint64_t kWord6FcMin = 0x18;
 constexpr uint64_t kWord6Ccp = 0x34;
@@ -137,6 +148,8 @@ Result<Fib> parse_fib(std::string_view s) {
   fib.use_table1 = (*flags & kFlagWhichTable) != 0;
   fib.extended_chars = (*flags & kFlagExtChar) != 0;
   if (*flags & (kFlagEncrypted | kFlagObfuscated)) return fail("encrypted document", 10);
+  fib.lid = le16(s, kFibLid).value_or(0);
+  fib.mac = u8_at(s, kFibEnvironment) == kEnvironmentMac;
 
   if (*ident == kWord97Ident && *n_fib >= kWord97FirstNFib) {
     uint64_t pos = kFibBaseSize;
@@ -159,6 +172,7 @@ Result<Fib> parse_fib(std::string_view s) {
     if (!has_bytes(s, base, (kPairClx + 1) * 8)) return fail("file information block too short", base);
     fib.stshf = pair(kPairStshf);
     fib.plcf_bte_papx = pair(kPairBtePapx);
+    fib.sttbf_ffn = pair(kPairSttbfFfn);
     fib.clx = pair(kPairClx);
     return fib;
   }
@@ -176,13 +190,41 @@ Result<Fib> parse_fib(std::string_view s) {
     };
     fib.stshf = pair(kPairStshf);
     fib.plcf_bte_papx = pair(kPairBtePapx);
+    fib.sttbf_ffn = pair(kPairSttbfFfn);
     fib.clx = pair(kPairClx);
+    // Word for the Macintosh writes identifiers of its own too.
+    fib.mac = fib.mac || le16(s, kWord6Charset) == kWord6CharsetMac || (*ident >> 8) == 0xA6;
     return fib;
   }
   if (!word6_ident) {
     return fail("not a Word document (identifier " + std::to_string(*ident) + ")", 0);
   }
   return fail("unsupported Word version " + std::to_string(*n_fib), 2);
+}
+
+uint16_t text_code_page(const Fib& fib, std::string_view word_document) {
+  if (fib.word97) return kDefaultCodePage;
+  const uint16_t by_language = windows_code_page_of_language(fib.lid);
+  if (fib.mac) return mac_code_page(by_language);
+  if (by_language != kDefaultCodePage) return by_language;
+  // Word 6 and 95 in other languages often keep a Western language in the
+  // FIB; the fonts, made for the text's script, still say which code page
+  // it is in. Several scripts at once give no single answer.
+  if (!has_bytes(word_document, fib.sttbf_ffn.fc, fib.sttbf_ffn.lcb)) return kDefaultCodePage;
+  const std::string_view table = word_document.substr(fib.sttbf_ffn.fc, fib.sttbf_ffn.lcb);
+  // The table opens with its own length in bytes.
+  const uint64_t end = std::min<uint64_t>(le16(table, 0).value_or(0), table.size());
+  std::optional<uint16_t> found;
+  for (uint64_t p = 2; p < end;) {
+    const uint64_t size = uint64_t{*u8_at(table, p)} + 1;
+    if (size <= kFfnCharset || p + size > end) break;
+    if (const auto cp = windows_code_page_of_charset(*u8_at(table, p + kFfnCharset))) {
+      if (found && *found != *cp) return kDefaultCodePage;
+      found = cp;
+    }
+    p += size;
+  }
+  return found.value_or(kDefaultCodePage);
 }
 
 Result<std::vector<Piece>> read_pieces(const Fib& fib, std::string_view clx_stream) {

@@ -38,8 +38,13 @@ struct Fib {
   // Word 95: pieces may be stored as in Word 97 (UTF-16 unless flagged compressed).
   bool extended_chars = false;
   bool use_table1 = false;
+  // The language the document was saved with (LCID).
+  uint16_t lid = 0;
+  // Saved by Word for the Macintosh: the environment byte, or (Word 6 and
+  // 95) the Macintosh character set for the text.
+  bool mac = false;
   std::array<uint32_t, kStoryCount> ccp{};
-  FcLcb clx, stshf, plcf_bte_papx;
+  FcLcb clx, stshf, plcf_bte_papx, sttbf_ffn;
   uint32_t fc_min = 0;  // Word 6 and 95: where unpieced text starts
 };
 
@@ -48,9 +53,17 @@ struct Fib {
 // obfuscated document.
 Result<Fib> parse_fib(std::string_view word_document);
 
+// The code page of the document's 8-bit text. Word 97 and later store it
+// as 1252 on every platform. For Word 6 and 95: a Macintosh document is read
+// in the Macintosh code page of its language; otherwise the code page of the
+// FIB's language when that is not Western, else the one non-Western code
+// page that the fonts of the font table (in `word_document`) declare, else
+// 1252. Never fails: a damaged font table counts as none.
+uint16_t text_code_page(const Fib& fib, std::string_view word_document);
+
 // One run of text: character positions [cp_start, cp_end) stored from byte
-// `offset` of the WordDocument stream, one byte (code page 1252) or two
-// (UTF-16LE) per character.
+// `offset` of the WordDocument stream, one byte (in the code page of
+// `text_code_page`) or two (UTF-16LE) per character.
 struct Piece {
   uint32_t cp_start = 0;
   uint32_t cp_end = 0;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "container/ole2/compound_file.h"
+#include "extractor/doc/code_page.h"
 #include "extractor/doc/word_file.h"
 #include "util/utf8.h"
 
@@ -20,7 +21,19 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-char16_t from_cp1252(uint8_t b) { return b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : b; }
+// Characters of the bytes 0x80 to 0xFF of 8-bit text.
+using HighHalf = std::array<char16_t, 128>;
+
+// Code page 1252 unless another one opens; ICU's tables are always there in
+// practice, so the fallback is only a guard.
+HighHalf high_half_of(uint16_t code_page) {
+  if (code_page != kDefaultCodePage) {
+    if (std::optional<HighHalf> other = code_page_high_half(code_page)) return *other;
+  }
+  HighHalf cp1252{};
+  for (unsigned b = 0x80; b <= 0xFF; ++b) cp1252[b - 0x80] = b <= 0x9F ? kCp1252High[b - 0x80] : static_cast<char16_t>(b);
+  return cp1252;
+}
 
 // Characters with a meaning of their own in Word text.
 constexpr char16_t kCellMark = 0x07;
@@ -299,6 +312,7 @@ struct Reader {
   const std::vector<Piece>& pieces;
   const ParagraphTable& paragraphs;
   const std::vector<uint8_t>& heading_styles;
+  const HighHalf& high_half;
   uint64_t chars = 0;
 
   // The story of character positions [begin, end).
@@ -330,7 +344,8 @@ struct Reader {
             k = j;
           }
           if (k < n) {
-            writer.put(from_cp1252(static_cast<uint8_t>(bytes[k])), at + k);
+            const auto b = static_cast<uint8_t>(bytes[k]);
+            writer.put(b < 0x80 ? char16_t{b} : high_half[b - 0x80], at + k);
             ++k;
           }
         }
@@ -387,7 +402,8 @@ Result<WordText> read_word_document(std::string_view bytes) {
   // Stories follow each other in character positions, in FIB order.
   std::array<uint64_t, kStoryCount + 1> start{};
   for (size_t s = 0; s < kStoryCount; ++s) start[s + 1] = start[s] + fib.ccp[s];
-  Reader reader{*word, pieces, paragraphs, headings};
+  const HighHalf high_half = high_half_of(text_code_page(fib, *word));
+  Reader reader{*word, pieces, paragraphs, headings, high_half};
   WordText out;
   VOSTREL_ASSIGN_OR_RETURN(out.body, reader.story(start[kMain], start[kMain + 1]));
   for (Story s : {kFootnotes, kEndnotes, kHeaders, kTextBoxes, kHeaderTextBoxes}) {

@@ -48,5 +48,39 @@ TEST(DocCorpus, SharedDocumentsNeverCrashOrHang) {
   EXPECT_GT(with_text, files.size() * 3 / 4);
 }
 
+// 8-bit text read in the code page the file declares: Word 95 files from a
+// Macintosh (Mac Roman), Word 6 and 95 files in Russian (1251, from the
+// Russian and Central European fonts where the FIB's language is English),
+// and Word 97 files flagged as from a Macintosh, whose 8-bit text is 1252
+// all the same.
+TEST(DocCorpus, EightBitTextInTheDeclaredCodePage) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  struct Case {
+    const char* file;
+    const char* has;
+    const char* lacks;
+  };
+  const Case cases[] = {
+      {"hpsf__TestInvertedClassID.doc", "BIOGRAPHIE de l\u2019auteur", "\u00d5"},
+      {"hpsf__TestInvertedClassID.doc", "la strat\u00e9gie", "\u017d"},
+      {"document__Bug60942b.doc", "Четыре балла", "\u00d7"},
+      {"document__52117.doc", "Установка Microsoft Word 6.0", "\u00d3"},
+      {"hpsf__TestBug52117.doc", "Установка Microsoft Word 6.0", "\u00d3"},
+      {"document__Bug49933.doc", "Компания Аскат М", "\u00ca"},
+      {"document__word95err.doc", "Компания Аскат М", "\u00ca"},
+      {"document__Bug60936.doc", "4 skóre a před 7 lety", "\u00f8"},
+      {"hpsf__TestBug52372.doc", "Håndballskole", "\u00c2"},
+      {"document__47304.doc", "\u201ctest", "\u00ec"},
+  };
+  const Word97Extractor backend;
+  for (const Case& c : cases) {
+    const auto path = testing::shared_testdata_dir() / "office/poi" / c.file;
+    auto text = backend.extract(testing::read_file(path), path.string());
+    ASSERT_TRUE(text.ok()) << c.file << ": " << text.error().to_string();
+    EXPECT_NE(text->text.find(c.has), std::string::npos) << c.file << " lacks " << c.has;
+    EXPECT_EQ(text->text.find(c.lacks), std::string::npos) << c.file << " holds " << c.lacks;
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::doc

@@ -154,6 +154,74 @@ TEST(WordReader, Word6TextWithoutPieces) {
   EXPECT_EQ(r->body, "Old \u201cWord\u201d text\n\nSecond");
 }
 
+// A Word 6 document without pieces whose 8-bit text is `text`, with the
+// FIB's language, environment and character-set fields and a font table of
+// fonts with the given charsets (Word 6 font entries).
+std::string word6_with(const std::string& text, uint16_t lid, uint8_t environment, uint16_t charset,
+                       const std::vector<uint8_t>& font_charsets, uint32_t font_table_lcb = 0) {
+  using testing::word_detail::put16;
+  using testing::word_detail::put32;
+  std::string word(1024, '\0');
+  put16(word, 0, 0xA5DC);
+  put16(word, 2, 0x0065);
+  put16(word, 6, lid);
+  word[18] = static_cast<char>(environment);
+  put16(word, 0x14, charset);
+  put32(word, 0x18, 768);
+  put32(word, 0x34, static_cast<uint32_t>(text.size()));
+  std::string fonts(2, '\0');
+  for (uint8_t cs : font_charsets) {
+    const std::string name = "Font";
+    std::string ffn(6, '\0');
+    ffn[4] = static_cast<char>(cs);
+    ffn += name + '\0';
+    ffn[0] = static_cast<char>(ffn.size() - 1);
+    fonts += ffn;
+  }
+  put16(fonts, 0, static_cast<uint32_t>(fonts.size()));
+  word.replace(512, fonts.size(), fonts);
+  put32(word, 0x58 + 15 * 8, 512);
+  put32(word, 0x58 + 15 * 8 + 4, font_table_lcb ? font_table_lcb : static_cast<uint32_t>(fonts.size()));
+  word.replace(768, text.size(), text);
+  testing::CfbBuilder cfb;
+  cfb.add_stream("WordDocument", word);
+  return cfb.build();
+}
+
+TEST(WordReader, Word6TextInTheCodePageTheFileDeclares) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* body;
+  };
+  const std::string russian = "\xD7\xE5\xF2\xFB\xF0\xE5 \xE1\xE0\xEB\xEB\xE0\r";  // in code page 1251
+  const std::string french = "l\xD5" "auteur strat\x8E" "gie\r";  // in Mac Roman
+  const Case cases[] = {
+      {"nothing said: 1252", word6_with("caf\xE9 \x93q\x94\r", 0x0409, 0, 0, {0, 2}), "caf\u00e9 \u201cq\u201d"},
+      {"Russian language", word6_with(russian, 0x0419, 0, 0, {}), "Четыре балла"},
+      {"Russian fonts, Western language", word6_with(russian, 0x0409, 0, 0, {0, 2, 204, 1, 0}), "Четыре балла"},
+      {"fonts of two scripts: no single answer", word6_with("p\xF8" "ed\r", 0x0409, 0, 0, {204, 238}), "p\u00f8ed"},
+      {"Central European fonts", word6_with("p\xF8" "ed\r", 0x0409, 0, 0, {0, 238}), "před"},
+      {"Czech language", word6_with("p\xF8" "ed\r", 0x0405, 0, 0, {}), "před"},
+      {"Greek language", word6_with("\xE1\xE2\r", 0x0408, 0, 0, {}), "αβ"},
+      {"Serbian in Cyrillic", word6_with("\xE1\r", 0x0C1A, 0, 0, {}), "б"},
+      {"Serbian in Latin", word6_with("\xE8\r", 0x081A, 0, 0, {}), "č"},
+      {"double-byte fonts stay 1252", word6_with("\xE9\r", 0x0409, 0, 0, {128}), "\u00e9"},
+      {"Macintosh character set", word6_with(french, 0x040C, 0, 256, {2, 77}), "l\u2019auteur strat\u00e9gie"},
+      {"Macintosh environment", word6_with(french, 0x040C, 1, 0, {}), "l\u2019auteur strat\u00e9gie"},
+      {"Macintosh in Russian", word6_with("\x80\xDF\r", 0x0419, 1, 256, {}), "Ая"},
+      {"font table past the stream", word6_with("\xE9\r", 0x0409, 0, 0, {204}, 100000), "\u00e9"},
+      {"font entry past its table", word6_with("\xE9\r", 0x0409, 0, 0, {204}, 8), "\u00e9"},
+      // A byte 1251 leaves unassigned leaves nothing, as the gaps of 1252 do.
+      {"unassigned byte", word6_with("a\x98" "b\r", 0x0419, 0, 0, {}), "ab"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_word_document(c.bytes);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message();
+    EXPECT_EQ(r->body, c.body) << c.what;
+  }
+}
+
 TEST(WordReader, DamageIsAnErrorWithItsPlace) {
   struct Case {
     const char* what;
