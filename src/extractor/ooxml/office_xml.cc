@@ -131,14 +131,26 @@ DocResult<std::string> resolve_alternate_content(std::string text) {
   return out;
 }
 
+namespace {
+
+// HWPX marks a tracked deletion with deleteBegin and deleteEnd milestones
+// inside its text; what lies between was removed. WordprocessingML keeps
+// deleted text in delText, which is not read anyway.
+void count_deletion_mark(std::string_view local, uint64_t& open_deletions) {
+  if (local == "deleteBegin") {
+    ++open_deletions;
+  } else if (local == "deleteEnd" && open_deletions > 0) {
+    --open_deletions;
+  }
+}
+
+}  // namespace
+
 DocResult<std::string> xml_part_text(std::string text) {
   VOSTREL_ASSIGN_OR_RETURN(const std::string resolved, resolve_alternate_content(std::move(text)));
   xml::Reader reader(resolved);
   std::string out;
   bool in_text = false;
-  // HWPX marks a tracked deletion with deleteBegin and deleteEnd milestones
-  // inside its text; what lies between was removed (WordprocessingML keeps
-  // deleted text in delText, which is not read anyway).
   uint64_t open_deletions = 0;
   for (;;) {
     auto next = reader.next();
@@ -150,9 +162,12 @@ DocResult<std::string> xml_part_text(std::string text) {
     switch (ev.kind) {
       case EventKind::kEof:
         return out;
-      case EventKind::kStart:
-        if (xml::local_name(ev.name()) == "t") in_text = true;
+      case EventKind::kStart: {
+        const std::string_view local = xml::local_name(ev.name());
+        if (local == "t") in_text = true;
+        count_deletion_mark(local, open_deletions);
         break;
+      }
       case EventKind::kEnd: {
         const std::string_view local = xml::local_name(ev.name());
         if (local == "t") {
@@ -168,11 +183,8 @@ DocResult<std::string> xml_part_text(std::string text) {
           out.push_back('\n');
         } else if (local == "tab" && open_deletions == 0) {
           out.push_back('\t');
-        } else if (local == "deleteBegin") {
-          ++open_deletions;
-        } else if (local == "deleteEnd" && open_deletions > 0) {
-          --open_deletions;
         }
+        count_deletion_mark(local, open_deletions);
         break;
       }
       case EventKind::kText:

@@ -107,6 +107,12 @@ TEST(XmlPartText, CollectsTextRunsTabsAndBreaks) {
       {"<a:p><a:r><a:t>one</a:t></a:r><a:br/><a:r><a:t><![CDATA[<two>]]></a:t></a:r></a:p>", "one\n<two>\n"},
       {"<hp:p><hp:run><hp:t>x<hp:tab/>y</hp:t></hp:run></hp:p>", "x\ty\n"},
       {"<p><br></br></p>", "\n\n"},
+      // HWPX tracked deletions: left out, also across paragraphs; a stray end mark changes nothing.
+      {"<hp:p><hp:run><hp:t>a<hp:deleteBegin Id=\"1\"/>x<hp:tab/>&amp;<hp:deleteEnd Id=\"1\"/>b</hp:t></hp:run></hp:p>",
+       "ab\n"},
+      {"<hp:p><hp:t>a<hp:deleteBegin/>x</hp:t></hp:p><hp:p><hp:t>y<hp:deleteEnd/>b</hp:t></hp:p>", "a\nb\n"},
+      {"<hp:t>a<hp:deleteBegin></hp:deleteBegin>x<hp:deleteEnd></hp:deleteEnd>b</hp:t>", "ab"},
+      {"<hp:t>a<hp:deleteEnd/>b<hp:insertBegin/>c<hp:insertEnd/></hp:t>", "abc"},
   };
   for (const Case& c : cases) {
     auto r = xml_part_text(c.in);
