@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "engine/driver.h"
 #include "extractor/code_extractor.h"
 #include "extractor/registry.h"
 #include "extractor/text_decode.h"
@@ -84,6 +87,13 @@ TEST(DecodeTextBytes, TextBackEndsRecordTheReplacementCharacter) {
       ASSERT_TRUE(text.ok()) << format;
       EXPECT_NE(text->text.find("caf\xEF\xBF\xBD"), std::string::npos) << format;
     }
+    // The whole extraction keeps the diagnostic through finalisation.
+    auto doc = engine::extract_document(damaged, name, "hash", registry, ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << format << ": " << doc.error().to_string();
+    EXPECT_EQ(doc->status, "partial") << format;
+    EXPECT_TRUE(std::any_of(doc->diagnostics.begin(), doc->diagnostics.end(),
+                            [](const Diagnostic& d) { return d.code == "replacement_character"; }))
+        << format;
   }
 }
 
