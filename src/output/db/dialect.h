@@ -49,6 +49,7 @@ struct DocumentRows {
   std::string source_key;   // BLAKE3 hex of the source path: the table's key
   std::string source_path;
   std::string record_hash;  // decides whether upsert has anything to change
+  bool failed = false;      // the status is "failed": it never replaces a stored success
   std::vector<DbValue> document;
   std::vector<std::vector<DbValue>> chunks;
   uint64_t bytes = 0;              // the values' size, the measure of every limit
@@ -82,7 +83,8 @@ class Dialect {
 
   // Writes `docs` in one transaction, rolled back on any failure. A document
   // whose source path has a row already is kept (`append`, `replace`) or, in
-  // `upsert`, replaced with its chunks when its record hash differs; a path
+  // `upsert`, replaced with its chunks when its record hash differs, except
+  // that a failed document never replaces a row that is not "failed"; a path
   // that comes twice in one batch is kept the second time. Chunk rows of a
   // written document's key that have no documents row are removed first.
   virtual DbResult<std::vector<RowOutcome>> write_batch(const TableNames& tables, DbWriteMode mode,

@@ -135,6 +135,7 @@ DocumentRows document_rows(TargetRecord record) {
   DocumentRows rows;
   rows.source_key = source_key(m.source_path);
   rows.source_path = m.source_path;
+  rows.failed = m.status == "failed";
   const size_t slash = m.source_path.rfind('/');
   const std::string file_name = slash == std::string::npos ? m.source_path : m.source_path.substr(slash + 1);
   const std::optional<std::string>& title = m.property_title ? m.property_title : m.inferred_title;

@@ -177,20 +177,25 @@ DbResult<void> SqlDialect::delete_keys(const std::string& table, std::span<const
 DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, DbWriteMode mode,
                                                       std::span<const DocumentRows> docs,
                                                       std::vector<RowOutcome>& outcomes) {
-  // The stored record hashes of the batch's paths.
-  std::unordered_map<std::string, std::string> existing;
+  // What upsert compares of the stored rows of the batch's paths.
+  struct Stored {
+    std::string record_hash;
+    bool failed = false;
+  };
+  std::unordered_map<std::string, Stored> existing;
   {
     std::vector<DbValue> keys;
     keys.reserve(docs.size());
     for (const DocumentRows& d : docs) keys.emplace_back(d.source_key);
     VOSTREL_TRY(for_key_slices(keys, [&](SqlParams slice) -> DbResult<void> {
-      VOSTREL_ASSIGN_OR_RETURN(const std::vector<SqlRow> rows,
-                               connection_->query("SELECT " + quote("source_key") + ", " + quote("record_hash") +
-                                                      " FROM " + quote(tables.documents) + " WHERE " +
-                                                      quote("source_key") + " IN " + in_list(1, slice.size()),
-                                                  slice));
+      VOSTREL_ASSIGN_OR_RETURN(
+          const std::vector<SqlRow> rows,
+          connection_->query("SELECT " + quote("source_key") + ", " + quote("record_hash") + ", " + quote("status") +
+                                 " FROM " + quote(tables.documents) + " WHERE " + quote("source_key") + " IN " +
+                                 in_list(1, slice.size()),
+                             slice));
       for (const SqlRow& r : rows) {
-        if (r.size() == 2 && r[0]) existing.emplace(*r[0], r[1].value_or(""));
+        if (r.size() == 3 && r[0]) existing.emplace(*r[0], Stored{r[1].value_or(""), r[2] == "failed"});
       }
       return {};
     }));
@@ -207,7 +212,13 @@ DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, 
     if (!seen.insert(d.source_key).second) {
       outcome = RowOutcome::kKept;
     } else if (auto it = existing.find(d.source_key); it != existing.end()) {
-      outcome = mode == DbWriteMode::kUpsert && it->second != d.record_hash ? RowOutcome::kUpdated : RowOutcome::kKept;
+      const Stored& stored = it->second;
+      // A failure of this run (a truncated file, a lower size limit) must not
+      // erase the text and chunks that an earlier run extracted.
+      const bool loses_success = d.failed && !stored.failed;
+      outcome = mode == DbWriteMode::kUpsert && !loses_success && stored.record_hash != d.record_hash
+                    ? RowOutcome::kUpdated
+                    : RowOutcome::kKept;
     }
     outcomes.push_back(outcome);
     if (outcome == RowOutcome::kKept) continue;

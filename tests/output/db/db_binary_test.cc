@@ -105,6 +105,27 @@ TEST_F(DbBinaryTest, SqliteBatchTwiceThenUpsertAndReplace) {
   EXPECT_TRUE(contains(replaced.err, "   Inserted       : 5\n")) << replaced.err;
 }
 
+TEST_F(DbBinaryTest, UpsertKeepsStoredSuccessesWhenTheFilesNowFail) {
+  make_inputs(3);
+  const std::vector<std::string> base = {"batch", "--input", "in", "--output-db", "sqlite:out.db", "--db-table", "docs"};
+  ProcessResult first = run(base);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::vector<std::string> failing = base;
+  failing.insert(failing.end(), {"--db-mode", "upsert", "--max-input-bytes", "10"});
+  ProcessResult second = run(failing);
+  EXPECT_EQ(second.exit_code, 3) << second.err;  // the failures still count
+  EXPECT_FALSE(contains(second.err, "   Updated ")) << second.err;
+  EXPECT_TRUE(contains(second.err, "   Skip(unique)   : 3\n")) << second.err;
+
+  auto d = connect_dialect("sqlite:" + (dir_ / "out.db").string());
+  ASSERT_TRUE(d.ok());
+  auto rows = dbtest::sql(**d).query_for_testing("SELECT status, text IS NOT NULL, embedding_count FROM docs");
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 3u);
+  for (const SqlRow& r : *rows) EXPECT_EQ(r, (SqlRow{"success", "1", "1"}));
+  EXPECT_EQ(dbtest::count_rows(**d, "docs_chunks"), 6u);
+}
+
 TEST_F(DbBinaryTest, ResumedRunProcessesRowsMissingFromTheTableAgain) {
   make_inputs(5);
   const std::vector<std::string> args = {"batch", "--input", "in", "--output-db", "sqlite:out.db", "--db-table",

@@ -132,6 +132,88 @@ TEST_P(DbBackendTest, UpsertUpdatesChangedRecordsAndReplacesTheirChunks) {
   EXPECT_EQ(count_rows(**d, tables_.chunks), 8u);
 }
 
+// What upsert does with a stored row, by the stored and the new outcome.
+TEST_P(DbBackendTest, UpsertNeverLetsAFailureReplaceAStoredSuccess) {
+  enum class Version { kSuccess, kPartial, kChanged, kFailed, kOtherFailure };
+  struct Case {
+    std::string path;
+    Version stored;
+    Version fresh;
+    std::string status_after;
+    std::string error_after;  // "" for NULL
+    uint64_t chunks_after;
+  };
+  const auto version = [](const std::string& path, Version v) {
+    switch (v) {
+      case Version::kFailed: return failed_record(path, "id-failed");
+      case Version::kOtherFailure: {
+        TargetRecord r = failed_record(path, "id-failed");
+        r.manifest.error = "size_limit_exceeded: too big";
+        return r;
+      }
+      default: break;
+    }
+    TargetRecord r = sample_record(path);
+    if (v == Version::kPartial) r.manifest.status = "partial";
+    if (v == Version::kChanged) {
+      r.text->text = "changed";
+      r.text->text_blake3 = blake3_hex("changed");
+      r.embedding.pop_back();
+    }
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"success-then-failure.md", Version::kSuccess, Version::kFailed, "success", "", 3},
+      {"partial-then-failure.md", Version::kPartial, Version::kFailed, "partial", "", 3},
+      {"success-then-changed.md", Version::kSuccess, Version::kChanged, "success", "", 2},
+      {"failure-then-success.md", Version::kFailed, Version::kSuccess, "success", "", 3},
+      {"failure-then-failure.md", Version::kFailed, Version::kOtherFailure, "failed", "size_limit_exceeded: too big",
+       0},
+      {"success-then-same.md", Version::kSuccess, Version::kSuccess, "success", "", 3},
+  };
+  std::vector<TargetRecord> first;
+  std::vector<TargetRecord> second;
+  for (const Case& c : cases) {
+    first.push_back(version(c.path, c.stored));
+    second.push_back(version(c.path, c.fresh));
+  }
+  // Batches of one as well as one batch for all.
+  for (const uint64_t batch : {uint64_t{1}, uint64_t{100}}) {
+    SCOPED_TRACE("batch of " + std::to_string(batch));
+    auto d = connect_dialect(backend_.url);
+    ASSERT_TRUE(d.ok());
+    dbtest::drop_tables(**d, tables_);
+    std::vector<TargetRecord> stored = first;
+    EXPECT_EQ(run(DbWriteMode::kAppend, std::move(stored), batch).inserted, cases.size());
+    std::vector<TargetRecord> fresh = second;
+    const DestinationReport r = run(DbWriteMode::kUpsert, std::move(fresh), batch);
+    EXPECT_EQ(r.updated, 3u);
+    EXPECT_EQ(r.kept, 3u);
+    EXPECT_EQ(r.inserted, 0u);
+
+    SqlDialect& s = sql(**d);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      const DbValue key = source_key(c.path);
+      const DbValue* params[] = {&key};
+      const std::string where = " WHERE " + s.quote("source_key") + " = " + (backend_.name == "postgres" ? "$1" : "?");
+      auto rows = s.query_for_testing("SELECT " + s.quote("status") + ", " + s.quote("error") + ", " +
+                                          s.quote("text") + " FROM " + s.quote(tables_.documents) + where,
+                                      params);
+      ASSERT_TRUE(rows.ok()) << rows.error().message;
+      ASSERT_EQ(rows->size(), 1u);
+      EXPECT_EQ((*rows)[0][0], c.status_after);
+      EXPECT_EQ((*rows)[0][1].value_or(""), c.error_after);
+      if (c.status_after != "failed") {
+        EXPECT_EQ((*rows)[0][2], c.fresh == Version::kChanged ? "changed" : sample_record().text->text);
+      }
+      auto chunks = s.query_for_testing("SELECT COUNT(*) FROM " + s.quote(tables_.chunks) + where, params);
+      ASSERT_TRUE(chunks.ok()) << chunks.error().message;
+      EXPECT_EQ((*chunks)[0][0], std::to_string(c.chunks_after));
+    }
+  }
+}
+
 TEST_P(DbBackendTest, ADeletedDocumentRowIsWrittenAgainWithoutItsOldChunks) {
   run(DbWriteMode::kAppend, records({"a.md", "b.md"}));
   auto d = connect_dialect(backend_.url);
