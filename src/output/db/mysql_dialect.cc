@@ -9,6 +9,7 @@
 #include "output/db/db_url.h"
 #include "output/db/sql_dialect.h"
 #include "output/db/url_label.h"
+#include "util/blake3.h"
 
 namespace vostrel::output {
 namespace {
@@ -17,6 +18,9 @@ namespace {
 // reads and writes get longer, since one batch statement may be large.
 constexpr unsigned kConnectTimeoutSeconds = 10;
 constexpr unsigned kReadWriteTimeoutSeconds = 300;
+// Another run's table preparation takes well under a second; a minute
+// allows for a server under load before this run gives up.
+constexpr int64_t kPreparationLockSeconds = 60;
 // The protocol's limit on placeholders in one prepared statement.
 constexpr size_t kMaxParams = 65535;
 // Room for the statement's own text and the packet headers within max_allowed_packet.
@@ -197,8 +201,37 @@ class MysqlConnection final : public SqlConnection {
 
 class MysqlDialect final : public SqlDialect {
  public:
-  MysqlDialect(SqlSyntax syntax, std::unique_ptr<SqlConnection> connection, uint64_t max_row_bytes)
-      : SqlDialect("mysql", syntax, std::move(connection), max_row_bytes) {}
+  MysqlDialect(SqlSyntax syntax, std::unique_ptr<SqlConnection> connection, uint64_t max_row_bytes,
+               std::string database)
+      : SqlDialect("mysql", syntax, std::move(connection), max_row_bytes), database_(std::move(database)) {}
+
+ protected:
+  // DDL commits at once here, so the check and the create of concurrent runs
+  // are kept apart by a named lock of the session (freed with the connection
+  // should the run die). Lock names are server-wide and at most 64
+  // characters: the name is a digest of the database and the table.
+  DbResult<void> lock_preparation(const TableNames& tables) override {
+    const DbValue name = lock_name(tables);
+    const DbValue seconds = int64_t{kPreparationLockSeconds};
+    const DbValue* params[] = {&name, &seconds};
+    VOSTREL_ASSIGN_OR_RETURN(const std::vector<SqlRow> rows, connection().query("SELECT GET_LOCK(?, ?)", params));
+    if (!rows.empty() && !rows.front().empty() && rows.front()[0] == "1") return {};
+    return db_error("mysql: another run kept preparing table '" + tables.documents + "' for more than " +
+                        std::to_string(kPreparationLockSeconds) + " seconds",
+                    true);
+  }
+  void unlock_preparation(const TableNames& tables) override {
+    const DbValue name = lock_name(tables);
+    const DbValue* params[] = {&name};
+    (void)connection().query("SELECT RELEASE_LOCK(?)", params);
+  }
+
+ private:
+  std::string lock_name(const TableNames& tables) const {
+    return "vostrel:" + blake3_hex(database_ + "\n" + tables.documents).substr(0, 32);
+  }
+
+  std::string database_;
 };
 
 }  // namespace
@@ -209,6 +242,7 @@ DbResult<std::unique_ptr<Dialect>> connect_mysql(std::string_view url) {
   if (target->database.empty()) {
     return db_error("mysql URL " + mask_url_password(url) + " names no database (mysql://user@host/DATABASE)");
   }
+  std::string database = target->database;
   auto connection = std::make_unique<MysqlConnection>(std::string(url), std::move(target).value());
   VOSTREL_TRY(connection->open());
   const uint64_t packet = connection->max_packet();
@@ -226,7 +260,8 @@ DbResult<std::unique_ptr<Dialect>> connect_mysql(std::string_view url) {
       "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?";
   syntax.max_params = kMaxParams;
   syntax.max_statement_bytes = statement_bytes;
-  return std::unique_ptr<Dialect>(std::make_unique<MysqlDialect>(syntax, std::move(connection), statement_bytes));
+  return std::unique_ptr<Dialect>(
+      std::make_unique<MysqlDialect>(syntax, std::move(connection), statement_bytes, std::move(database)));
 }
 
 }  // namespace vostrel::output

@@ -4,12 +4,14 @@
 // the system's certificate bundle.
 #include <libpq-fe.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 
 #include "output/db/db_url.h"
 #include "output/db/sql_dialect.h"
 #include "output/db/url_label.h"
+#include "util/blake3.h"
 
 namespace vostrel::output {
 namespace {
@@ -137,6 +139,23 @@ class PostgresDialect final : public SqlDialect {
  public:
   PostgresDialect(SqlSyntax syntax, std::unique_ptr<SqlConnection> connection)
       : SqlDialect("postgres", syntax, std::move(connection), kMaxFieldBytes) {}
+
+ protected:
+  // CREATE TABLE IF NOT EXISTS is not safe against a concurrent create (both
+  // insert the row type, one fails on pg_type's unique index), so the runs
+  // queue on a transaction-scoped advisory lock. The key depends on the table
+  // name only: runs into the same name in other schemas merely wait a moment.
+  DbResult<void> lock_preparation(const TableNames& tables) override {
+    Blake3Hasher hasher;
+    hasher.update(std::string_view("vostrel table preparation\n"));
+    hasher.update(tables.documents);
+    const std::array<uint8_t, 32> digest = hasher.finalize();
+    uint64_t bits = 0;
+    std::memcpy(&bits, digest.data(), sizeof bits);
+    const DbValue key = static_cast<int64_t>(bits);
+    const DbValue* params[] = {&key};
+    return connection().execute("SELECT pg_advisory_xact_lock($1::bigint)", params);
+  }
 };
 
 }  // namespace

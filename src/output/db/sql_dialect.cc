@@ -86,7 +86,8 @@ DbResult<void> SqlDialect::check_or_create(const std::string& table, std::span<c
   const DbValue name = table;
   const DbValue* params[] = {&name};
   VOSTREL_ASSIGN_OR_RETURN(const std::vector<SqlRow> rows, connection_->query(syntax_.columns_query, params));
-  // IF NOT EXISTS: another run may create the same table between the check and here.
+  // IF NOT EXISTS: a run of a program that does not take the preparation lock
+  // may create the same table between the check and here.
   if (rows.empty()) return connection_->exec("CREATE TABLE IF NOT EXISTS" + create_sql.substr(12));
   std::unordered_set<std::string> present;
   for (const SqlRow& r : rows) {
@@ -109,9 +110,15 @@ DbResult<void> SqlDialect::prepare_tables(const TableNames& tables, DbWriteMode 
     VOSTREL_TRY(check_or_create(tables.documents, kDocumentColumns, create_documents_sql(tables)));
     return check_or_create(tables.chunks, kChunkColumns, create_chunks_sql(tables));
   };
-  if (!syntax_.transactional_ddl) return run();
+  if (!syntax_.transactional_ddl) {
+    VOSTREL_TRY(lock_preparation(tables));
+    auto r = run();
+    unlock_preparation(tables);
+    return r;
+  }
   VOSTREL_TRY(connection_->exec(syntax_.begin));
-  if (auto r = run(); !r.ok()) {
+  auto locked = lock_preparation(tables);
+  if (auto r = locked.ok() ? run() : std::move(locked); !r.ok()) {
     (void)connection_->exec("ROLLBACK");
     return r;
   }

@@ -76,6 +76,12 @@ class SqlDialect : public Dialect {
 
  protected:
   SqlConnection& connection() { return *connection_; }
+  // Runs that prepare the same table pair at once take turns: the check and
+  // the create of one run must not interleave with another's. Called after
+  // BEGIN where DDL is transactional (a lock released by COMMIT or ROLLBACK),
+  // before the first statement otherwise, when unlock_preparation follows.
+  virtual DbResult<void> lock_preparation(const TableNames&) { return {}; }
+  virtual void unlock_preparation(const TableNames&) {}
 
  private:
   DbResult<void> write_batch_in_transaction(const TableNames& tables, DbWriteMode mode,

@@ -2,7 +2,9 @@
 // their text, WAL journal.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <list>
+#include <thread>
 #include <unordered_map>
 
 #include "output/db/db_url.h"
@@ -14,6 +16,8 @@ namespace {
 // Waits this long for another writer before a statement fails as busy (and
 // the sink's retries take over).
 constexpr int kBusyTimeoutMs = 5000;
+// Between tries to set the journal mode: another run's switch takes about this long.
+constexpr std::chrono::milliseconds kJournalRetryPause{5};
 // Statements kept prepared: the few texts of a run (full groups repeat).
 constexpr size_t kStatementCacheSize = 32;
 
@@ -38,7 +42,15 @@ class SqliteConnection final : public SqlConnection {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536");
+    // Turning a new database to WAL needs it alone for a moment, and SQLite
+    // reports "database is locked" then without waiting: runs that open the
+    // same new file at once try again within the busy timeout.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+      auto set = exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536");
+      if (set.ok() || !set.error().transient || std::chrono::steady_clock::now() >= deadline) return set;
+      std::this_thread::sleep_for(kJournalRetryPause);
+    }
   }
 
   int variable_limit() const { return sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1); }

@@ -4,6 +4,9 @@
 // are skipped.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "../output_test_support.h"
 #include "db_support.h"
 #include "output/db/db_sink.h"
@@ -401,6 +404,53 @@ TEST_P(DbBackendTest, DoneRowsFollowTheCommits) {
   ASSERT_TRUE(sink->write_record(sample_record("b.md"), std::string("hb")).ok());
   EXPECT_EQ(count_rows(sink->dialect(), tables_.documents), 2u);
   EXPECT_EQ(state->done.size(), 2u);
+}
+
+// Several runs that start at once into a table pair that does not exist yet
+// (partitions of one tree from several machines): every run prepares the
+// tables and writes, and no document is stored twice.
+TEST_P(DbBackendTest, ConcurrentFirstRunsIntoANewTablePairAllStart) {
+  constexpr int kRuns = 6;
+  constexpr int kRounds = 4;  // each round a new table pair: the race is at creation
+  constexpr int kDocumentsPerRun = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string table = table_ + "_r" + std::to_string(round);
+    std::latch start(kRuns);
+    std::vector<std::string> errors(kRuns);
+    std::vector<std::thread> runs;
+    for (int run = 0; run < kRuns; ++run) {
+      runs.emplace_back([&, run] {
+        start.arrive_and_wait();
+        auto sink = open_db_sink(backend_.url, table, DbWriteMode::kUpsert, 2, DbWriteMode::kUpsert);
+        if (!sink.ok()) {
+          errors[run] = "open: " + sink.error().message();
+          return;
+        }
+        (*sink)->set_retry_policy(DbRetryPolicy{5, std::chrono::milliseconds(10)});
+        // Its own partition, and one path that every run also writes.
+        for (int i = 0; i < kDocumentsPerRun; ++i) {
+          const std::string path = "run" + std::to_string(run) + "/" + std::to_string(i) + ".md";
+          if (auto w = (*sink)->write_record(sample_record(path), std::nullopt); !w.ok()) {
+            errors[run] = "write: " + w.error().to_string();
+            return;
+          }
+        }
+        if (auto w = (*sink)->write_record(sample_record("shared.md"), std::nullopt); !w.ok()) {
+          errors[run] = "write: " + w.error().to_string();
+          return;
+        }
+        if (auto f = (*sink)->finish(); !f.ok()) errors[run] = "finish: " + f.error().to_string();
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int run = 0; run < kRuns; ++run) EXPECT_EQ(errors[run], "") << "round " << round << ", run " << run;
+    auto d = connect_dialect(backend_.url);
+    ASSERT_TRUE(d.ok());
+    const TableNames names = table_names(table);
+    EXPECT_EQ(count_rows(**d, names.documents), uint64_t{kRuns * kDocumentsPerRun + 1}) << "round " << round;
+    EXPECT_EQ(count_rows(**d, names.chunks), uint64_t{3 * (kRuns * kDocumentsPerRun + 1)}) << "round " << round;
+    dbtest::drop_tables(**d, names);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, DbBackendTest, ::testing::Values("sqlite", "postgres", "mysql"),
