@@ -48,7 +48,8 @@ TableNames table_names(std::string_view documents);
 struct DocumentRows {
   std::string source_key;   // BLAKE3 hex of the source path: the table's key
   std::string source_path;
-  std::string record_hash;  // decides whether upsert has anything to change
+  std::string record_hash;  // with output_hash, decides whether upsert has anything to change
+  std::string output_hash;  // the output_hash column, which a resumed run checks
   bool failed = false;      // the status is "failed": it never replaces a stored success
   std::vector<DbValue> document;
   std::vector<std::vector<DbValue>> chunks;
@@ -83,10 +84,11 @@ class Dialect {
 
   // Writes `docs` in one transaction, rolled back on any failure. A document
   // whose source path has a row already is kept (`append`, `replace`) or, in
-  // `upsert`, replaced with its chunks when its record hash differs, except
-  // that a failed document never replaces a row that is not "failed"; a path
-  // that comes twice in one batch is kept the second time. Chunk rows of a
-  // written document's key that have no documents row are removed first.
+  // `upsert`, replaced with its chunks when its record hash or output hash
+  // differs, except that a failed document never replaces a row that is not
+  // "failed"; a path that comes twice in one batch is kept the second time.
+  // Chunk rows of a written document's key that have no documents row are
+  // removed first.
   virtual DbResult<std::vector<RowOutcome>> write_batch(const TableNames& tables, DbWriteMode mode,
                                                         std::span<const DocumentRows> docs) = 0;
 

@@ -183,6 +183,7 @@ DocumentRows document_rows(TargetRecord record) {
   for (const auto& chunk : rows.chunks) hash_values(hasher, chunk);
   rows.record_hash = hasher.finalize_hex();
   rows.document[kDocumentRecordHashColumn] = rows.record_hash;
+  rows.output_hash = std::get<std::string>(rows.document[kDocumentOutputHashColumn]);
 
   const auto row_bytes = [](const std::vector<DbValue>& row) {
     uint64_t n = 0;

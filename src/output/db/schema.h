@@ -84,6 +84,7 @@ inline constexpr std::array<Column, 18> kChunkColumns = {{
 
 // Indexes into kDocumentColumns that the dialects read back.
 inline constexpr size_t kDocumentKeyColumn = 0;
+inline constexpr size_t kDocumentOutputHashColumn = 11;
 inline constexpr size_t kDocumentRecordHashColumn = 12;
 
 // The rows of `record`, whose long texts are moved into them; counts above

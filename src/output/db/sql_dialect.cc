@@ -187,6 +187,7 @@ DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, 
   // What upsert compares of the stored rows of the batch's paths.
   struct Stored {
     std::string record_hash;
+    std::string output_hash;
     bool failed = false;
   };
   std::unordered_map<std::string, Stored> existing;
@@ -197,12 +198,14 @@ DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, 
     VOSTREL_TRY(for_key_slices(keys, [&](SqlParams slice) -> DbResult<void> {
       VOSTREL_ASSIGN_OR_RETURN(
           const std::vector<SqlRow> rows,
-          connection_->query("SELECT " + quote("source_key") + ", " + quote("record_hash") + ", " + quote("status") +
-                                 " FROM " + quote(tables.documents) + " WHERE " + quote("source_key") + " IN " +
-                                 in_list(1, slice.size()),
+          connection_->query("SELECT " + quote("source_key") + ", " + quote("record_hash") + ", " +
+                                 quote("output_hash") + ", " + quote("status") + " FROM " + quote(tables.documents) +
+                                 " WHERE " + quote("source_key") + " IN " + in_list(1, slice.size()),
                              slice));
       for (const SqlRow& r : rows) {
-        if (r.size() == 3 && r[0]) existing.emplace(*r[0], Stored{r[1].value_or(""), r[2] == "failed"});
+        if (r.size() == 4 && r[0]) {
+          existing.emplace(*r[0], Stored{r[1].value_or(""), r[2].value_or(""), r[3] == "failed"});
+        }
       }
       return {};
     }));
@@ -223,9 +226,11 @@ DbResult<void> SqlDialect::write_batch_in_transaction(const TableNames& tables, 
       // A failure of this run (a truncated file, a lower size limit) must not
       // erase the text and chunks that an earlier run extracted.
       const bool loses_success = d.failed && !stored.failed;
-      outcome = mode == DbWriteMode::kUpsert && !loses_success && stored.record_hash != d.record_hash
-                    ? RowOutcome::kUpdated
-                    : RowOutcome::kKept;
+      // A row whose output hash was changed behind the record hash's back is
+      // what a resumed run finds stale and processes again: it is rewritten,
+      // or every later resume would find it stale once more.
+      const bool changed = stored.record_hash != d.record_hash || stored.output_hash != d.output_hash;
+      outcome = mode == DbWriteMode::kUpsert && !loses_success && changed ? RowOutcome::kUpdated : RowOutcome::kKept;
     }
     outcomes.push_back(outcome);
     if (outcome == RowOutcome::kKept) continue;

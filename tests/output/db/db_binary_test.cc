@@ -57,6 +57,45 @@ class DbBinaryTest : public ::testing::Test {
     return vostrel::testing::run_process(args, options);
   }
 
+  // A resumed upsert run finds three rows changed behind its back (another
+  // text and output hash): it writes them again, and the next resumed run
+  // has nothing left to repair. `check_url` reaches the same database from
+  // the test's directory.
+  void resumed_upsert_rewrites_changed_rows(const std::string& url, const std::string& check_url,
+                                            const std::string& table) {
+    make_inputs(5);
+    const std::vector<std::string> args = {"batch", "--input", "in", "--output-db", url, "--db-table", table,
+                                           "--db-mode", "upsert", "--state", "state.db", "--no-cache"};
+    ProcessResult first = run(args);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    auto d = connect_dialect(check_url);
+    ASSERT_TRUE(d.ok()) << d.error().message;
+    SqlDialect& s = dbtest::sql(**d);
+    ASSERT_TRUE(s.exec_for_testing("UPDATE " + s.quote(table) + " SET " + s.quote("output_hash") + " = 'edited', " +
+                                   s.quote("text") + " = 'edited' WHERE " + s.quote("source_path") +
+                                   " IN ('in/d0/doc1.txt', 'in/d0/doc2.txt', 'in/d0/doc4.txt')")
+                    .ok());
+
+    std::vector<std::string> resumed = args;
+    resumed.push_back("--resume");
+    ProcessResult second = run(resumed);
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(contains(second.err, "  State: 3 completed records are missing or changed in the table; they will be "
+                                     "processed again\n"))
+        << second.err;
+    EXPECT_TRUE(contains(second.err, "   Resumed skip  : 2 (completed in state)")) << second.err;
+    EXPECT_TRUE(contains(second.err, "   Updated        : 3\n")) << second.err;
+    auto edited = s.query_for_testing("SELECT COUNT(*) FROM " + s.quote(table) + " WHERE " + s.quote("output_hash") +
+                                      " = 'edited' OR " + s.quote("text") + " = 'edited'");
+    ASSERT_TRUE(edited.ok()) << edited.error().message;
+    EXPECT_EQ((*edited)[0][0], "0");
+
+    ProcessResult third = run(resumed);
+    ASSERT_EQ(third.exit_code, 0) << third.err;
+    EXPECT_FALSE(contains(third.err, "  State: ")) << third.err;
+    EXPECT_TRUE(contains(third.err, "   Resumed skip  : 5 (completed in state)")) << third.err;
+  }
+
   fs::path dir_;
 };
 
@@ -155,6 +194,10 @@ TEST_F(DbBinaryTest, ResumedRunProcessesRowsMissingFromTheTableAgain) {
   ASSERT_EQ(third.exit_code, 0) << third.err;
   EXPECT_FALSE(contains(third.err, "  State: ")) << third.err;
   EXPECT_TRUE(contains(third.err, "   Resumed skip  : 5 (completed in state)")) << third.err;
+}
+
+TEST_F(DbBinaryTest, ResumedUpsertRewritesRowsFoundChanged) {
+  resumed_upsert_rewrites_changed_rows("sqlite:out.db", "sqlite:" + (dir_ / "out.db").string(), "docs");
 }
 
 TEST_F(DbBinaryTest, BadTableNameIsRefusedBeforeTheDatabaseIsOpened) {
@@ -320,6 +363,10 @@ TEST_P(DbServerBinaryTest, BatchTwiceThenUpsertAndReplace) {
   auto d = connect_dialect(backend_.url);
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(rows_now(**d), 4u);
+}
+
+TEST_P(DbServerBinaryTest, ResumedUpsertRewritesRowsFoundChanged) {
+  resumed_upsert_rewrites_changed_rows(backend_.url, backend_.url, table_);
 }
 
 TEST_P(DbServerBinaryTest, PasswordsNeverAppear) {
