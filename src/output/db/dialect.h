@@ -79,7 +79,8 @@ class Dialect {
 
   // `replace` drops both tables and creates them anew; `append` and `upsert`
   // check the tables that exist ("table '{}' exists without '{}'; drop it or
-  // choose another --db-table") and create the missing ones.
+  // choose another --db-table") and create the missing ones. Runs that
+  // prepare the same pair at once take turns, so each finds the pair whole.
   virtual DbResult<void> prepare_tables(const TableNames& tables, DbWriteMode mode) = 0;
 
   // Writes `docs` in one transaction, rolled back on any failure. A document
