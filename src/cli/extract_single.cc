@@ -12,6 +12,7 @@
 
 #include "engine/driver.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "targets/target_builder.h"
 #include "targets/validate.h"
 #include "util/blake3.h"
@@ -103,6 +104,7 @@ DocResult<DocumentOutcome> extract_single_document_with(const OutputServices& se
   const std::string source_hash = blake3_hex(bytes);
   if (bytes.empty()) return DocumentOutcome(DocumentSkipped{SkipReason::kEmpty});
   const AssemblyContext ctx{source_hash, services, options, ocr_identity, targets};
+  const log::Span span(log::kDocumentSpan, {{"path", escape_control_chars(input_path)}});
   return process_document(ctx, input_path, bytes);
 }
 

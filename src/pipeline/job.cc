@@ -286,6 +286,7 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
   std::optional<std::string> source_hash;
   uint64_t record_file_size = 0;
   uint64_t logged_size = 0;
+  const std::string display_path = display_path_of(entry.source_path, ctx.input_root);
 
   if (entry.kind == InputEntry::Kind::kOutcome) {
     record_file_size = regular_file_size(entry.source_path);
@@ -309,6 +310,8 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
         ctx.ocr_identity ? std::optional<std::string_view>(*ctx.ocr_identity) : std::nullopt;
     const AssemblyContext assembly{*source_hash, ctx.services, ctx.extract_options, ocr, ctx.config.targets};
     auto compute = [&] { return build_document_outputs(assembly, entry.source_path, entry.bytes); };
+    // Warnings raised while the document is read (or cached) say which document it is.
+    const log::Span span(log::kDocumentSpan, {{"path", display_path}});
     if (ctx.cache) {
       record = ctx.cache->get_or_compute(job_key(*source_hash, extension, ctx.fingerprint), compute);
       if (record && record->manifest.source_path != entry.source_path) {
@@ -325,7 +328,6 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
   }
   job.input_reservation.reset();  // the input budget gets the bytes back now
 
-  const std::string display_path = display_path_of(entry.source_path, ctx.input_root);
   if (!record) {
     ctx.counters.skipped_empty.fetch_add(1);
     VOSTREL_LOG(log::Level::kInfo, kLogTarget,

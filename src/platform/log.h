@@ -35,6 +35,10 @@ inline constexpr std::string_view kHtmlQueryTarget = "vostrel::html::query";
 inline constexpr std::string_view kSpreadsheetTarget = "vostrel::spreadsheet";
 inline constexpr std::string_view kPdfEngineTarget = "nurvi_native_pdf";
 
+// The span around the reading of one document, with its display path in the
+// field "path", so that a warning from deep inside a reader names the file.
+inline constexpr std::string_view kDocumentSpan = "document";
+
 // The environment variable whose filter, when set and accepted, replaces
 // every other level setting.
 inline constexpr const char* kFilterVariable = "VOSTREL_LOG";

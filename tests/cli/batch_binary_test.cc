@@ -172,6 +172,26 @@ TEST_F(BatchBinaryTest, ColoursOnlyWhenForced) {
   EXPECT_NE(r.err.find("  \x1b[1m\u2500\u2500\u2500 Summary \u2500\u2500\u2500\x1b[0m"), std::string::npos);
 }
 
+TEST_F(BatchBinaryTest, WarningsNameTheDocumentTheyComeFrom) {
+  // A chart sheet has no cells: its reader warns with the sheet's name only.
+  fs::create_directories(dir_ / "w" / "sub");
+  fs::copy_file(vostrel::testing::fixtures_dir() / "cli" / "chart-sheet.xlsx", dir_ / "w" / "sub" / "chart-sheet.xlsx");
+  const std::string expected = "document{path=sub/chart-sheet.xlsx}: sheet holds no cells sheet=Chart\n";
+  struct Case {
+    std::vector<std::string> extra;
+    bool to_file;
+  } cases[] = {{{}, false}, {{"--log", "run.log"}, true}, {{"--no-cache"}, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"batch", "--input", "w", "--output", "out" + std::to_string(n++)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProcessResult r = run(args, {"NO_COLOR=1"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string text = c.to_file ? read(dir_ / "run.log") : r.err;
+    EXPECT_NE(text.find(" WARN " + expected), std::string::npos) << text;
+  }
+}
+
 TEST_F(BatchBinaryTest, DocumentLayoutWritesFoldersAndReportsTheDestination) {
   const ProcessResult r = run({"batch", "--input", "in", "--output", "od", "--layout", "document", "--no-cache"});
   EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -18,6 +18,7 @@
 #include "output/file_system.h"
 #include "output/jsonl_sink.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "support/testdata.h"
 #include "util/blake3.h"
 
@@ -31,10 +32,12 @@ class ScriptedServices : public OutputServices {
   mutable int extract_calls = 0;
   mutable uint64_t last_size = 0;
   mutable std::string last_hash;
+  bool warn = false;  // the reader logs a warning
 
   DocResult<Document> extract_document(std::string_view bytes, std::string_view, std::string_view hash,
                                        const ExtractOptions&) const override {
     ++extract_calls;
+    if (warn) log::emit(log::Level::kWarn, "vostrel::reader", "reader warning", {{"part", "p1"}});
     last_size = bytes.size();
     last_hash = std::string(hash);
     Document d = *document_from_text(ExtractedText{std::string(bytes), std::string(bytes), {}}, UINT64_MAX);
@@ -135,6 +138,28 @@ TEST_F(ExtractSingleTest, AFifoWithoutAWriterDoesNotHang) {
   const fs::path fifo = dir_ / "pipe.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(describe(fifo.string()), "skipped empty");
+}
+
+TEST_F(ExtractSingleTest, WarningsOfTheReaderNameTheDocument) {
+  const std::string path = file("a\nb.txt", 3);
+  const fs::path log_path = dir_ / "run.log";
+  services_.warn = true;
+  // A log destination is installed once per process: the child installs it.
+  EXPECT_EXIT(
+      {
+        auto fd = platform::open_append(log_path);
+        (void)log::install_file_destination(log::Filter(log::Level::kInfo), std::move(fd).value());
+        if (!run(path).ok()) std::exit(1);
+        log::emit(log::Level::kWarn, "vostrel::reader", "after the document");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = vostrel::testing::read_file(log_path);
+  EXPECT_NE(text.find(" WARN document{path=" + dir_.string() + "/a\\u{a}b.txt}: reader warning part=p1\n"),
+            std::string::npos)
+      << text;
+  // The span ends with the document.
+  EXPECT_NE(text.find(" WARN after the document\n"), std::string::npos) << text;
 }
 
 TEST(SkipMessage, CodesLabelsAndTheArchiveHint) {
