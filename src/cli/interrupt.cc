@@ -28,6 +28,9 @@ void ctrl_c_handler(const InterruptState& state) {
     state.stop->store(true);
     return;
   }
+  // From here the main thread may neither print its summary nor end the
+  // process: the run directory must be gone first.
+  platform::begin_forced_exit();
   write_stderr("\nForce exit.\n");
   if (state.cache) remove_cache_run_dir(*state.cache);
   ::_exit(130);

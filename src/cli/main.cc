@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "platform/console_interrupt.h"
 
 int main(int argc, char** argv) {
   // A closed reader (`vostrel help batch | head -1`) must make a write fail,
@@ -13,5 +14,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  std::exit(vostrel::cli::run_program(args));
+  const int status = vostrel::cli::run_program(args);
+  // A second Ctrl-C that came during the orderly stop ends the process itself, with 130.
+  vostrel::platform::wait_if_forced_exit();
+  std::exit(status);
 }

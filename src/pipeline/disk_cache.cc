@@ -216,6 +216,8 @@ void DiskCache::store(const fs::path& entry_dir, const TargetRecord& record) {
   if (json_len == UINT64_MAX) return;
   uint64_t size = json_len;
   for (const Asset& a : assets) size = sat_add(size, a.bytes.size());
+  const std::shared_lock gate(store_gate_);
+  if (store_closed_) return;
   {
     std::lock_guard lock(in_flight_mutex_);
     const uint64_t total = sat_add(stats_.stored_bytes, size);
@@ -367,18 +369,41 @@ DocResult<std::shared_ptr<DiskCache>> open_disk_cache(const fs::path& root, uint
 }
 
 void remove_cache_run_dir(DiskCache& cache) {
-  std::optional<DiskCache::RunHold> hold;
+  std::optional<DiskCache::RunHold> taken;
   {
-    std::lock_guard lock(cache.run_lock_);
-    hold.swap(cache.hold_);
+    std::unique_lock lock(cache.run_lock_);
+    if (!cache.hold_) {
+      cache.closed_.wait(lock, [&] { return !cache.closing_; });
+      return;
+    }
+    taken.swap(cache.hold_);
+    cache.closing_ = true;
   }
-  if (!hold) return;
-  if (auto removed = output::remove_tree(hold->run_dir); !removed.ok()) {
+  // Later callers go on once everything, the marker lock included, is released.
+  struct Closing {
+    DiskCache& cache;
+    DiskCache::RunHold hold;
+    ~Closing() {
+      (void)hold.marker.close();
+      {
+        std::lock_guard lock(cache.run_lock_);
+        cache.closing_ = false;
+      }
+      cache.closed_.notify_all();
+    }
+  } closing{cache, std::move(*taken)};
+  DiskCache::RunHold& hold = closing.hold;
+  {
+    // Waits for entries being written; later ones are not written.
+    std::unique_lock gate(cache.store_gate_);
+    cache.store_closed_ = true;
+  }
+  if (auto removed = output::remove_tree(hold.run_dir); !removed.ok()) {
     log::emit(log::Level::kWarn, kLogTarget,
-              "disk cache: cannot remove " + hold->run_dir.string() + ": " + removed.error().text());
+              "disk cache: cannot remove " + hold.run_dir.string() + ": " + removed.error().text());
   }
-  if (!hold->marker.valid()) return;
-  const int fd = hold->marker.get();
+  if (!hold.marker.valid()) return;
+  const int fd = hold.marker.get();
   if (flock_retry(fd, LOCK_UN) != 0) return;  // the marker closes with the hold
   if (flock_retry(fd, LOCK_EX | LOCK_NB) != 0) return;  // another run is active: it cleans up
   if (auto stale = remove_stale_run_dirs(cache.root_); !stale.ok()) {
@@ -388,7 +413,7 @@ void remove_cache_run_dir(DiskCache& cache) {
   // Only our own marker goes: the lock is ours, so no one can have replaced it.
   const fs::path marker_path = cache.root_ / kCacheMarkerName;
   if (marker_is_current(fd, marker_path)) (void)::unlink(marker_path.c_str());
-  (void)hold->marker.close();
+  (void)hold.marker.close();
   if (cache.remove_root_at_end_) (void)::rmdir(cache.root_.c_str());
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,13 @@ class DiskCache {
 
   std::mutex run_lock_;
   std::optional<RunHold> hold_;
+  bool closing_ = false;  // under run_lock_: a caller of remove_cache_run_dir is removing
+  std::condition_variable closed_;
+
+  // Writers of entries hold it shared; closing takes it alone, so no entry
+  // is written into a run directory that is being or has been removed.
+  std::shared_mutex store_gate_;
+  bool store_closed_ = false;  // under store_gate_
 
   mutable std::mutex in_flight_mutex_;  // also guards the counters
   std::condition_variable in_flight_done_;
@@ -124,10 +132,12 @@ class DiskCache {
 DocResult<std::shared_ptr<DiskCache>> open_disk_cache(const std::filesystem::path& root, uint64_t max_bytes,
                                                       bool root_is_default, uint64_t max_record_bytes);
 
-// Closes the cache once (later calls, from any thread, do nothing): removes
-// the run directory, and when no other run holds the root, also leftover
-// run directories and the marker (and a default root left empty). Never
-// fails; problems are logged as warnings under "vostrel::disk_cache".
+// Closes the cache once: stops new entries, removes the run directory, and
+// when no other run holds the root, also leftover run directories and the
+// marker (and a default root left empty). A later call, from any thread,
+// removes nothing but returns only once the first call has finished, so
+// that whoever ends the process after it leaves no half-removed directory.
+// Never fails; problems are logged as warnings under "vostrel::disk_cache".
 void remove_cache_run_dir(DiskCache& cache);
 
 // Removes every entry of `root` whose name begins with "run-", with all its

@@ -14,6 +14,7 @@
 #include "pipeline/job.h"
 #include "pipeline/pipeline_stages.h"
 #include "pipeline/progress.h"
+#include "platform/console_interrupt.h"
 #include "platform/process.h"
 #include "targets/target_builder.h"
 #include "util/utf8.h"
@@ -268,6 +269,8 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
   pipeline.sink = &sink;
   pipeline.flush_limit = plan.flush_reserve;
   DocResult<PipelineOutcome> outcome = run_pipeline_stages(std::move(pipeline));
+  // After a second Ctrl-C the process ends without its summary.
+  platform::wait_if_forced_exit();
   if (!outcome.ok()) return make_error(outcome.error().to_string());
 
   display.print_above("  Discovered: " + std::to_string(counters.files_discovered.load()) + " files (" +
@@ -296,6 +299,7 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
   report.search_docs = counters.search_docs.load();
   report.interrupted = outcome->interrupted;
 
+  platform::wait_if_forced_exit();
   for (const std::string& line : summary_lines(report, *outcome, elapsed, settings.targets)) {
     write_summary_line(line, colours);
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -24,6 +25,7 @@ sem_t g_events;
 std::atomic<int> g_pending{0};
 std::atomic<bool> g_registered{false};
 std::atomic<bool> g_fail_next_wait{false};
+std::atomic<bool> g_forced_exit{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 extern "C" void on_signal(int) {
@@ -98,6 +100,13 @@ Result<void> install_console_interrupt_handler(std::function<void()> on_event) {
     return make_error(e.what());
   }
   return {};
+}
+
+void begin_forced_exit() { g_forced_exit.store(true); }
+
+void wait_if_forced_exit() {
+  if (!g_forced_exit.load()) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 namespace testing {

@@ -18,6 +18,15 @@ namespace vostrel::platform {
 // Ctrl-C still ends the process) and ends.
 Result<void> install_console_interrupt_handler(std::function<void()> on_event);
 
+// A forced exit ends the process from the watcher after its clean-up. Once
+// it has begun, every other thread that reaches a point where it would write
+// the run's last words or end the process (wait_if_forced_exit) waits there
+// instead, so the clean-up is never cut short and nothing follows it.
+void begin_forced_exit();
+// Returns at once unless a forced exit has begun; then never returns (the
+// watcher ends the process). Call it holding no lock the clean-up needs.
+void wait_if_forced_exit();
+
 namespace testing {
 // Makes the watcher's next wait fail (as if the system call had), once.
 void fail_next_interrupt_wait();

@@ -330,6 +330,40 @@ TEST_F(BatchBinaryTest, InterruptedRunResumesWithEveryDocumentOnce) {
   }
 }
 
+TEST_F(BatchBinaryTest, ASecondInterruptionRemovesTheRunCacheAndEndsAtOnce) {
+  const fs::path big = dir_ / "big";
+  fs::create_directories(big);
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream(big / ("f" + std::to_string(i) + ".txt")) << "Document number " << i << ".\n";
+  }
+  // The default cache root, in the working directory: the run fills it with one entry per document.
+  Process p({exe_.string(), "batch", "--input", "big", "--output", "out", "--shard-size", "20", "--workers", "2",
+             "--log", "run.log"},
+            ProcessOptions{{"PATH=/usr/bin:/bin"}, dir_.string(), std::nullopt});
+  for (int i = 0; i < 4000; ++i) {
+    const std::string log = fs::exists(dir_ / "run.log") ? read(dir_ / "run.log") : std::string();
+    if (std::count(log.begin(), log.end(), '\n') > 300) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The orderly stop and the removal of some hundred entries are under way when the second one comes.
+  p.send_signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  p.send_signal(SIGINT);
+  const ProcessResult r = p.finish();
+  if (r.err.find("Force exit.") == std::string::npos) GTEST_SKIP() << "the run ended before the second interruption";
+  EXPECT_EQ(r.exit_code, 130) << r.err;
+  // Nothing follows the notice: no summary, whether or not the orderly stop had reached it.
+  const std::string tail = "\nForce exit.\n";
+  ASSERT_GE(r.err.size(), tail.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  std::vector<std::string> left;
+  if (fs::exists(dir_ / ".vostrel-cache")) {
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / ".vostrel-cache")) left.push_back(e.path().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " left, first " << left.front();
+}
+
 TEST_F(BatchBinaryTest, SetUpChecksRunInTheirOrder) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0644), 0);
   struct Case {

@@ -242,6 +242,50 @@ TEST_F(DiskCacheTest, SecondWorkerWaitsForTheFirstAndCountsAHit) {
   remove_cache_run_dir(*cache);
 }
 
+CacheKey numbered_key(uint32_t n) {
+  CacheKey k{};
+  for (size_t i = 0; i < 4; ++i) k[i] = static_cast<uint8_t>(n >> (8 * i));
+  return k;
+}
+
+// A forced exit removes the run directory while the main thread closes the
+// cache too and workers still store: whichever close returns, the directory
+// is gone by then, and no store brings it back.
+TEST_F(DiskCacheTest, EveryCloseReturnsOnlyOnceTheRunDirectoryIsGone) {
+  auto cache = open();
+  ASSERT_TRUE(cache);
+  const fs::path run_dir = cache->run_dir();
+  constexpr uint32_t kEntries = 600;
+  auto compute = [] { return std::optional<TargetRecord>(record_with("a")); };
+  for (uint32_t i = 0; i < kEntries; ++i) cache->get_or_compute(numbered_key(i), compute);
+  ASSERT_EQ(cache->stats().stored, kEntries);
+
+  std::atomic<bool> closing{false};
+  std::atomic<int> left_behind{0};
+  std::thread worker([&] {
+    for (uint32_t i = kEntries; i < 3 * kEntries; ++i) cache->get_or_compute(numbered_key(i), compute);
+  });
+  auto close = [&] {
+    remove_cache_run_dir(*cache);
+    if (fs::exists(run_dir)) ++left_behind;
+  };
+  std::thread watcher([&] {
+    closing = true;
+    close();
+  });
+  while (!closing.load()) std::this_thread::yield();
+  close();
+  watcher.join();
+  worker.join();
+  EXPECT_EQ(left_behind.load(), 0);
+  EXPECT_FALSE(fs::exists(run_dir));
+  // Stores after the close write nothing.
+  const uint64_t stored = cache->stats().stored;
+  EXPECT_TRUE(cache->get_or_compute(numbered_key(9 * kEntries), compute));
+  EXPECT_EQ(cache->stats().stored, stored);
+  EXPECT_FALSE(fs::exists(run_dir));
+}
+
 TEST_F(DiskCacheTest, OnlySuccessfulRecordsAreStored) {
   auto cache = open();
   ASSERT_TRUE(cache);
