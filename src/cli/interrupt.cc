@@ -6,32 +6,23 @@
 
 #include "pipeline/disk_cache.h"
 #include "platform/console_interrupt.h"
+#include "platform/stderr_overlay.h"
 
 namespace vostrel::cli {
-namespace {
-
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 void ctrl_c_handler(const InterruptState& state) {
   // Only this handler writes the flag, and it runs on one thread: a plain
   // load and store suffice.
   if (!state.stop->load()) {
-    write_stderr("\nInterrupted \xE2\x80\x94 finishing current files, press Ctrl+C again to force exit...\n");
+    // Through the overlay: above the progress display when it is drawn.
+    platform::write_stderr_lines("\nInterrupted \xE2\x80\x94 finishing current files, press Ctrl+C again to force exit...\n");
     state.stop->store(true);
     return;
   }
   // From here the main thread may neither print its summary nor end the
   // process: the run directory must be gone first.
   platform::begin_forced_exit();
-  write_stderr("\nForce exit.\n");
+  platform::write_stderr_lines("\nForce exit.\n");
   if (state.cache) remove_cache_run_dir(*state.cache);
   ::_exit(130);
 }

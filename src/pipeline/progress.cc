@@ -144,10 +144,13 @@ ProgressDisplay::ProgressDisplay(bool visible, bool colours, uint16_t width)
       width_(width == 0 ? kFallbackWidth : width),
       started_(std::chrono::steady_clock::now()),
       messages_(kMessageLines) {
-  if (visible_) ticker_ = std::thread([this] { ticker(); });
+  if (!visible_) return;
+  platform::set_stderr_overlay(this);
+  ticker_ = std::thread([this] { ticker(); });
 }
 
 ProgressDisplay::~ProgressDisplay() {
+  if (visible_) platform::set_stderr_overlay(nullptr);
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -175,6 +178,10 @@ void ProgressDisplay::print_above(std::string_view text) {
     write_stderr(text);
     return;
   }
+  write_above(text);
+}
+
+void ProgressDisplay::write_above(std::string_view text) {
   std::lock_guard lock(mutex_);
   erase_locked();
   write_stderr(text);
@@ -191,6 +198,8 @@ void ProgressDisplay::finish_messages() {
 
 void ProgressDisplay::finish_main(bool leave_on_screen) {
   if (!visible_) return;
+  // Before the display's own lock: writers take the overlay's lock first.
+  platform::set_stderr_overlay(nullptr);
   {
     std::lock_guard lock(mutex_);
     erase_locked();

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/stderr_overlay.h"
+
 namespace vostrel {
 
 // "512 B" below 1024; otherwise divided by 1024 while the result stays at
@@ -44,7 +46,10 @@ void write_summary_line(std::string_view text, bool colours);
 // Writes `text` as it stands. A failed write is ignored.
 void write_stderr(std::string_view text);
 
-class ProgressDisplay {
+// While drawn (from construction until finish_main), lines written through
+// platform::write_stderr_lines appear above the display, which is drawn
+// again below them.
+class ProgressDisplay final : private platform::StderrOverlay {
  public:
   static constexpr size_t kMessageLines = 5;
   // The main line ticks this often, whether or not files finish.
@@ -70,9 +75,11 @@ class ProgressDisplay {
   // Clears the five message lines from the screen for good.
   void finish_messages();
   // Ends the main line: cleared, or left on the screen in its last state.
+  // Later lines are written as they stand.
   void finish_main(bool leave_on_screen);
 
  private:
+  void write_above(std::string_view text) override;
   void ticker();
   void draw_locked(bool final_spinner_blank);
   void erase_locked();

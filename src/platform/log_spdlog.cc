@@ -3,12 +3,13 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <mutex>
+#include <string>
 
 #include "platform/log_backend.h"
+#include "platform/stderr_overlay.h"
 
 namespace vostrel::log::internal {
 namespace {
@@ -79,6 +80,47 @@ class AppendFdSink final : public spdlog::sinks::base_sink<std::mutex> {
   platform::UniqueFd fd_;
 };
 
+// Standard error through write_stderr_lines, so that a live progress display
+// can move out of the way. The colour codes are the ones spdlog's colour
+// sink writes around the level; each line is handed over whole.
+class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit StderrSink(bool colour) : colour_(colour) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    const std::string_view text(line.data(), line.size());
+    if (!colour_ || msg.color_range_end <= msg.color_range_start) {
+      platform::write_stderr_lines(text);
+      return;
+    }
+    std::string out(text.substr(0, msg.color_range_start));
+    out += level_colour(msg.level);
+    out += text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start);
+    out += "\033[m";
+    out += text.substr(msg.color_range_end);
+    platform::write_stderr_lines(out);
+  }
+  void flush_() override {}
+
+ private:
+  static std::string_view level_colour(spdlog::level::level_enum level) {
+    switch (level) {
+      case spdlog::level::trace: return "\033[37m";
+      case spdlog::level::debug: return "\033[36m";
+      case spdlog::level::info: return "\033[32m";
+      case spdlog::level::warn: return "\033[33m\033[1m";
+      case spdlog::level::err: return "\033[31m\033[1m";
+      case spdlog::level::critical: return "\033[1m\033[41m";
+      default: return "\033[m";
+    }
+  }
+
+  const bool colour_;
+};
+
 class SpdlogBackend final : public Backend {
  public:
   explicit SpdlogBackend(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
@@ -98,8 +140,7 @@ void write_stderr(std::string_view text) {
 }  // namespace
 
 std::unique_ptr<Backend> make_stderr_backend(bool colour) {
-  auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_mt>(
-      colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+  auto sink = std::make_shared<StderrSink>(colour);
   sink->set_formatter(make_formatter(colour));
   auto logger = std::make_shared<spdlog::logger>("vostrel", std::move(sink));
   logger->set_level(spdlog::level::trace);

@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "subprocess.h"
+#include "support/terminal_screen.h"
 #include "support/testdata.h"
 #include "util/json_reader.h"
 
@@ -189,6 +190,39 @@ TEST_F(BatchBinaryTest, WarningsNameTheDocumentTheyComeFrom) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const std::string text = c.to_file ? read(dir_ / "run.log") : r.err;
     EXPECT_NE(text.find(" WARN " + expected), std::string::npos) << text;
+  }
+}
+
+TEST_F(BatchBinaryTest, OnATerminalWarningsStandAboveTheProgressDisplayAndNoStaleLineStays) {
+  // Enough documents that the display is drawn many times while their warnings come.
+  constexpr int kFiles = 3000;
+  fs::create_directories(dir_ / "w");
+  const fs::path sheet = vostrel::testing::fixtures_dir() / "cli" / "chart-sheet.xlsx";
+  for (int i = 0; i < kFiles; ++i) fs::copy_file(sheet, dir_ / "w" / ("c" + std::to_string(i) + ".xlsx"));
+  for (const unsigned short columns : {120, 220}) {
+    SCOPED_TRACE(columns);
+    ProcessOptions options{{"PATH=/usr/bin:/bin", "NO_COLOR=1"}, dir_.string(), std::nullopt};
+    options.stderr_terminal_columns = columns;
+    const std::string out = "out" + std::to_string(columns);
+    const ProcessResult r = vostrel::testing::run_process(
+        {exe_.string(), "batch", "--input", "w", "--output", out, "--no-cache", "--workers", "1"}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (r.err.find(" Processed ") == std::string::npos) GTEST_SKIP() << "the run ended before the display was drawn";
+    std::map<std::string, int> warned;
+    int stale = 0;
+    for (const std::string& line : vostrel::testing::terminal_lines(r.err, columns)) {
+      if (line.find(" Processed ") != std::string::npos || line.find(".xlsx  (XLSX") != std::string::npos) ++stale;
+      const size_t at = line.find(" WARN document{path=");
+      if (at != std::string::npos) ++warned[line.substr(at)];
+    }
+    EXPECT_EQ(stale, 0);
+    ASSERT_EQ(warned.size(), static_cast<size_t>(kFiles));
+    for (const auto& [line, n] : warned) {
+      EXPECT_EQ(n, 1) << line;
+      EXPECT_TRUE(std::regex_match(line, std::regex(" WARN document\\{path=c[0-9]+\\.xlsx\\}: sheet holds no cells "
+                                                    "sheet=Chart")))
+          << line;
+    }
   }
 }
 

@@ -21,6 +21,9 @@ struct ProcessOptions {
   std::vector<std::string> env;  // "NAME=value"; nothing else is inherited
   std::string cwd;               // empty: the current one
   std::optional<uid_t> uid;      // switch to this user (and its group) before exec; needs root
+  // Standard error is a new pseudo-terminal of this many columns (and 24
+  // rows); `err` then holds what the terminal received.
+  std::optional<unsigned short> stderr_terminal_columns = std::nullopt;
 };
 
 class Process {
