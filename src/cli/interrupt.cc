@@ -15,7 +15,8 @@ void ctrl_c_handler(const InterruptState& state) {
   // load and store suffice.
   if (!state.stop->load()) {
     // Through the overlay: above the progress display when it is drawn.
-    platform::write_stderr_lines("\nInterrupted \xE2\x80\x94 finishing current files, press Ctrl+C again to force exit...\n");
+    platform::write_stderr_lines(
+        "\nInterrupted \xE2\x80\x94 finishing current files, press Ctrl+C again to force exit...\n");
     state.stop->store(true);
     return;
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/stderr_overlay.h"
 #include "platform/system_error.h"
 
 namespace vostrel::platform {
@@ -46,15 +47,6 @@ void restore_default_dispositions() {
   for (int sig : kSignals) sigaction(sig, &dfl, nullptr);
 }
 
-void write_stderr(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 int wait_for_event() {
   if (g_fail_next_wait.exchange(false)) return EINVAL;
   for (;;) {
@@ -68,7 +60,7 @@ void watch(std::function<void()> on_event) {
     if (const int err = wait_for_event(); err != 0) {
       // Without this, a program whose watcher died could no longer be stopped from the console.
       restore_default_dispositions();
-      write_stderr("Critical system error while waiting for Ctrl-C: " + system_error_text(err) + "\n");
+      write_stderr_lines("Critical system error while waiting for Ctrl-C: " + system_error_text(err) + "\n");
       return;
     }
     g_pending.fetch_sub(1, std::memory_order_relaxed);

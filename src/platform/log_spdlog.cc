@@ -132,11 +132,6 @@ class SpdlogBackend final : public Backend {
   std::shared_ptr<spdlog::logger> logger_;
 };
 
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 std::unique_ptr<Backend> make_stderr_backend(bool colour) {
@@ -153,7 +148,8 @@ std::unique_ptr<Backend> make_file_backend(platform::UniqueFd file) {
   sink->set_formatter(make_formatter(false));
   auto logger = std::make_shared<spdlog::logger>("vostrel", std::move(sink));
   logger->set_level(spdlog::level::trace);
-  logger->set_error_handler([](const std::string& reason) { write_stderr("log write failed: " + reason + "\n"); });
+  logger->set_error_handler(
+      [](const std::string& reason) { platform::write_stderr_lines("log write failed: " + reason + "\n"); });
   return std::make_unique<SpdlogBackend>(std::move(logger));
 }
 

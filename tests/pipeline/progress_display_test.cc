@@ -132,14 +132,17 @@ TEST(ProgressDisplayOnATerminal, LinesWrittenMeanwhileStandAboveItAndNothingStal
       EXPECT_EQ(raw.find('\x1b'), std::string::npos);
     }
     std::vector<std::string> screen;
-    for (const std::string& line : vostrel::testing::terminal_lines(raw, kColumns)) screen.push_back(without_time(line));
+    for (const std::string& line : vostrel::testing::terminal_lines(raw, kColumns)) {
+      screen.push_back(without_time(line));
+    }
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back(), "<time>  WARN after the display");
     screen.pop_back();
     if (c.interrupted) {
       // The main line stays in its last state, under everything written while it was drawn.
       ASSERT_FALSE(screen.empty());
-      EXPECT_TRUE(std::regex_match(screen.back(), std::regex("  [^ ]+ Processed 160 files  00:00:0[0-9]"))) << screen.back();
+      const std::regex last_state("  [^ ]+ Processed 160 files  00:00:0[0-9]");
+      EXPECT_TRUE(std::regex_match(screen.back(), last_state)) << screen.back();
       screen.pop_back();
     }
     std::vector<std::string> sorted_screen = screen;
