@@ -104,6 +104,23 @@ class BatchBinaryTest : public ::testing::Test {
     return byp;
   }
 
+  // `files` one-line text documents in the folder `name`: a run long enough to interrupt.
+  void write_numbered_texts(const std::string& name, int files) const {
+    fs::create_directories(dir_ / name);
+    for (int i = 0; i < files; ++i) {
+      std::ofstream(dir_ / name / ("f" + std::to_string(i) + ".txt")) << "Document number " << i << ".\n";
+    }
+  }
+  // Waits until run.log holds more than `lines` lines, ten seconds at most.
+  void wait_for_log_lines(long lines) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string log = fs::exists(dir_ / "run.log") ? read(dir_ / "run.log") : std::string();
+      if (std::count(log.begin(), log.end(), '\n') > lines) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   fs::path dir_, exe_;
 };
 
@@ -318,23 +335,15 @@ TEST_F(BatchBinaryTest, FilesThatCannotBeReadGetOutcomesAndTheRunCompletes) {
 }
 
 TEST_F(BatchBinaryTest, InterruptedRunResumesWithEveryDocumentOnce) {
-  const fs::path big = dir_ / "big";
-  fs::create_directories(big);
   constexpr int kFiles = 1500;
-  for (int i = 0; i < kFiles; ++i) {
-    std::ofstream(big / ("f" + std::to_string(i) + ".txt")) << "Document number " << i << ".\n";
-  }
+  write_numbered_texts("big", kFiles);
   const std::vector<std::string> args = {exe_.string(), "batch",      "--input",  "big",        "--output",
                                          "out",         "--state",    "s.db",     "--shard-size", "50",
                                          "--log",       "run.log",    "--workers", "2"};
   {
     Process p(args, ProcessOptions{{"PATH=/usr/bin:/bin"}, dir_.string(), std::nullopt});
     // Wait for the first documents to be logged, then interrupt once.
-    for (int i = 0; i < 2000; ++i) {
-      const std::string log = fs::exists(dir_ / "run.log") ? read(dir_ / "run.log") : std::string();
-      if (std::count(log.begin(), log.end(), '\n') > 60) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    wait_for_log_lines(60);
     p.send_signal(SIGINT);
     const ProcessResult first = p.finish();
     if (first.exit_code == 0) GTEST_SKIP() << "the run ended before the interruption";
@@ -365,21 +374,12 @@ TEST_F(BatchBinaryTest, InterruptedRunResumesWithEveryDocumentOnce) {
 }
 
 TEST_F(BatchBinaryTest, ASecondInterruptionRemovesTheRunCacheAndEndsAtOnce) {
-  const fs::path big = dir_ / "big";
-  fs::create_directories(big);
-  constexpr int kFiles = 3000;
-  for (int i = 0; i < kFiles; ++i) {
-    std::ofstream(big / ("f" + std::to_string(i) + ".txt")) << "Document number " << i << ".\n";
-  }
+  write_numbered_texts("big", 3000);
   // The default cache root, in the working directory: the run fills it with one entry per document.
   Process p({exe_.string(), "batch", "--input", "big", "--output", "out", "--shard-size", "20", "--workers", "2",
              "--log", "run.log"},
             ProcessOptions{{"PATH=/usr/bin:/bin"}, dir_.string(), std::nullopt});
-  for (int i = 0; i < 4000; ++i) {
-    const std::string log = fs::exists(dir_ / "run.log") ? read(dir_ / "run.log") : std::string();
-    if (std::count(log.begin(), log.end(), '\n') > 300) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  wait_for_log_lines(300);
   // The orderly stop and the removal of some hundred entries are under way when the second one comes.
   p.send_signal(SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
