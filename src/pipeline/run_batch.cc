@@ -269,9 +269,10 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
   pipeline.sink = &sink;
   pipeline.flush_limit = plan.flush_reserve;
   DocResult<PipelineOutcome> outcome = run_pipeline_stages(std::move(pipeline));
-  // After a second Ctrl-C the process ends without its summary.
-  platform::wait_if_forced_exit();
   if (!outcome.ok()) return make_error(outcome.error().to_string());
+  // After a second Ctrl-C the process ends without the summary; one that
+  // comes while it is written lets it finish.
+  const platform::ForcedExitFence fence;
 
   display.print_above("  Discovered: " + std::to_string(counters.files_discovered.load()) + " files (" +
                       format_bytes(counters.bytes_discovered.load()) + ")\n");
@@ -299,7 +300,6 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
   report.search_docs = counters.search_docs.load();
   report.interrupted = outcome->interrupted;
 
-  platform::wait_if_forced_exit();
   for (const std::string& line : summary_lines(report, *outcome, elapsed, settings.targets)) {
     write_summary_line(line, colours);
   }

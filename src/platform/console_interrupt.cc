@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +28,7 @@ std::atomic<int> g_pending{0};
 std::atomic<bool> g_registered{false};
 std::atomic<bool> g_fail_next_wait{false};
 std::atomic<bool> g_forced_exit{false};
+std::mutex g_fence;  // held by a standing ForcedExitFence
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
 extern "C" void on_signal(int) {
@@ -94,12 +96,24 @@ Result<void> install_console_interrupt_handler(std::function<void()> on_event) {
   return {};
 }
 
-void begin_forced_exit() { g_forced_exit.store(true); }
+void begin_forced_exit() {
+  const std::lock_guard lock(g_fence);
+  g_forced_exit.store(true);
+}
 
 void wait_if_forced_exit() {
   if (!g_forced_exit.load()) return;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
+
+ForcedExitFence::ForcedExitFence() {
+  g_fence.lock();
+  if (!g_forced_exit.load()) return;
+  g_fence.unlock();
+  wait_if_forced_exit();
+}
+
+ForcedExitFence::~ForcedExitFence() { g_fence.unlock(); }
 
 namespace testing {
 void fail_next_interrupt_wait() { g_fail_next_wait.store(true); }

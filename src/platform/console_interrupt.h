@@ -20,12 +20,27 @@ Result<void> install_console_interrupt_handler(std::function<void()> on_event);
 
 // A forced exit ends the process from the watcher after its clean-up. Once
 // it has begun, every other thread that reaches a point where it would write
-// the run's last words or end the process (wait_if_forced_exit) waits there
-// instead, so the clean-up is never cut short and nothing follows it.
+// the run's last words or end the process waits there instead, so the
+// clean-up is never cut short and nothing follows it.
+//
+// Marks the forced exit begun; waits while a ForcedExitFence stands.
 void begin_forced_exit();
 // Returns at once unless a forced exit has begun; then never returns (the
 // watcher ends the process). Call it holding no lock the clean-up needs.
 void wait_if_forced_exit();
+
+// Stands while a run writes its last lines (its summary): made after a forced
+// exit began, it waits for the process to end; a forced exit that begins
+// while it stands waits until it is gone. So the summary is either written
+// whole before the forced exit's notice or not at all. Only short writes may
+// happen under it.
+class ForcedExitFence {
+ public:
+  ForcedExitFence();
+  ~ForcedExitFence();
+  ForcedExitFence(const ForcedExitFence&) = delete;
+  ForcedExitFence& operator=(const ForcedExitFence&) = delete;
+};
 
 namespace testing {
 // Makes the watcher's next wait fail (as if the system call had), once.

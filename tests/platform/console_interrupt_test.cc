@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace vostrel::platform {
@@ -85,6 +86,35 @@ TEST(ConsoleInterruptDeathTest, FailedWatcherRestoresTheDefaultSoCtrlCStillEnds)
         std::exit(3);
       },
       ::testing::KilledBySignal(SIGINT), "Critical system error while waiting for Ctrl-C: ");
+}
+
+// A summary being written finishes before the forced exit begins; once it
+// has begun, the summary and the end of main wait for the watcher's exit.
+TEST(ForcedExitDeathTest, AStandingFenceHoldsItOffAndLaterOnesWait) {
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> begun{false};
+        auto fence = std::make_unique<ForcedExitFence>();
+        std::thread watcher([&] {
+          begin_forced_exit();
+          begun = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (begun.load()) std::_Exit(1);
+        fence.reset();
+        watcher.join();
+        std::thread([] {
+          const ForcedExitFence late;
+          std::_Exit(2);
+        }).detach();
+        std::thread([] {
+          wait_if_forced_exit();
+          std::_Exit(3);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::_Exit(130);
+      },
+      ::testing::ExitedWithCode(130), "");
 }
 
 }  // namespace
