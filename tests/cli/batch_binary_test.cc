@@ -211,6 +211,7 @@ TEST_F(BatchBinaryTest, WarningsNameTheDocumentTheyComeFrom) {
 }
 
 TEST_F(BatchBinaryTest, OnATerminalWarningsStandAboveTheProgressDisplayAndNoStaleLineStays) {
+  if (!vostrel::testing::pseudo_terminals_available()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   // Enough documents that the display is drawn many times while their warnings come.
   constexpr int kFiles = 3000;
   fs::create_directories(dir_ / "w");

@@ -74,6 +74,7 @@ std::string without_time(const std::string& line) {
 }
 
 TEST(ProgressDisplayOnATerminal, LinesWrittenMeanwhileStandAboveItAndNothingStaleStays) {
+  if (!vostrel::testing::pseudo_terminals_available()) GTEST_SKIP() << "no pseudo-terminal on this machine";
   ASSERT_EQ(log::install_stderr_destination(log::Filter(log::Level::kInfo), false),
             log::InstallOutcome::kInstalled);
   struct Case {

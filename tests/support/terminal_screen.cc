@@ -1,5 +1,8 @@
 #include "support/terminal_screen.h"
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace vostrel::testing {
@@ -84,6 +87,15 @@ std::vector<std::string> terminal_lines(std::string_view bytes, size_t columns) 
   }
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
+}
+
+bool pseudo_terminals_available() {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  ::close(master);
+  ::close(slave);
+  return true;
 }
 
 }  // namespace vostrel::testing

@@ -16,4 +16,7 @@ namespace vostrel::testing {
 // The lines, trailing spaces removed, without the empty lines at the end.
 std::vector<std::string> terminal_lines(std::string_view bytes, size_t columns);
 
+// Whether this machine gives out pseudo-terminals (a container may not).
+bool pseudo_terminals_available();
+
 }  // namespace vostrel::testing
