@@ -1,11 +1,13 @@
 #include "extractor/docx/docx_text.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "container/xml/reader.h"
 #include "extractor/ooxml/body_reader.h"
+#include "extractor/ooxml/heading_styles.h"
 #include "extractor/ooxml/office_xml.h"
 #include "extractor/ooxml/relationships.h"
 #include "util/utf8.h"
@@ -41,6 +43,12 @@ void append_trimmed_cell_text(std::string& out, std::string_view text) {
   for (char c : utf8::trim(text)) out.push_back(c == '\n' ? ' ' : c);
 }
 
+// A table cell of the plain reading and the grid columns it spans.
+struct PlainCell {
+  std::string text;
+  uint64_t span = 1;
+};
+
 // What a text box saves of the paragraph around it.
 struct SavedState {
   std::string para_text, para_md, run_text;
@@ -50,6 +58,7 @@ struct SavedState {
 
 class DocumentWalk {
  public:
+  explicit DocumentWalk(const ooxml::HeadingStyles& styles) : styles_(styles) {}
   DocResult<void> run(std::string_view text);
   std::string text;
   std::string markdown;
@@ -63,6 +72,7 @@ class DocumentWalk {
   void flush_paragraph();
   DocResult<void> render_table();
 
+  const ooxml::HeadingStyles& styles_;
   std::string para_text_, para_md_, run_text_;
   bool in_para_ = false, in_ppr_ = false, in_run_ = false, in_rpr_ = false, collecting_ = false;
   bool bold_ = false, italic_ = false;
@@ -70,8 +80,12 @@ class DocumentWalk {
   uint64_t table_depth_ = 0;
   bool in_cell_ = false;
   std::string cell_text_;
-  std::vector<std::string> row_;
-  std::vector<std::vector<std::string>> rows_;
+  // The grid of the outermost table: declared columns (0 when none), the
+  // next column of the current row and the open cell's w:gridSpan.
+  uint64_t grid_columns_ = 0, row_column_ = 0;
+  uint32_t cell_span_ = 1;
+  std::vector<PlainCell> row_;
+  std::vector<std::vector<PlainCell>> rows_;
   std::vector<SavedState> saved_;
 };
 
@@ -136,14 +150,19 @@ void DocumentWalk::start(const xml::Event& ev, std::string_view local) {
     } else {
       flush_paragraph();
       rows_.clear();
+      grid_columns_ = 0;
       table_depth_ = 1;
       heading_.reset();
     }
   } else if (local == "tr") {
-    if (table_depth_ == 1) row_.clear();
+    if (table_depth_ == 1) {
+      row_.clear();
+      row_column_ = 0;
+    }
   } else if (local == "tc") {
     if (table_depth_ == 1) {
       cell_text_.clear();
+      cell_span_ = 1;
       in_cell_ = true;
     }
   } else if (local == "txbxContent") {
@@ -162,12 +181,19 @@ void DocumentWalk::start(const xml::Event& ev, std::string_view local) {
 bool DocumentWalk::property(const xml::Event& ev, std::string_view local) {
   if (local == "pStyle") {
     if (in_ppr_) {
-      if (std::optional<std::string_view> v = val_attribute(ev)) heading_ = ooxml::heading_level_from_style(*v);
+      if (std::optional<std::string_view> v = val_attribute(ev)) heading_ = styles_.level(*v);
     }
   } else if (local == "b") {
     if (in_rpr_) bold_ = on_off(ev);
   } else if (local == "i") {
     if (in_rpr_) italic_ = on_off(ev);
+  } else if (local == "gridSpan") {
+    if (table_depth_ == 1 && in_cell_) {
+      const std::optional<std::string_view> v = val_attribute(ev);
+      cell_span_ = ooxml::parse_span(v ? std::optional<std::string>(*v) : std::nullopt);
+    }
+  } else if (local == "gridCol") {
+    if (table_depth_ == 1 && !in_cell_) grid_columns_ = saturating_add(grid_columns_, 1);
   } else {
     return false;
   }
@@ -218,8 +244,13 @@ DocResult<void> DocumentWalk::end(std::string_view local) {
     in_rpr_ = false;
   } else if (local == "tc") {
     if (table_depth_ == 1) {
-      std::string cell;
-      append_trimmed_cell_text(cell, cell_text_);
+      PlainCell cell;
+      append_trimmed_cell_text(cell.text, cell_text_);
+      // The same clamp as the structured reading.
+      cell.span = std::clamp<uint64_t>(cell_span_, 1, ooxml::kMaxCellSpan);
+      if (grid_columns_ > 0)
+        cell.span = row_column_ < grid_columns_ ? std::min(cell.span, grid_columns_ - row_column_) : 1;
+      row_column_ = saturating_add(row_column_, cell.span);
       row_.push_back(std::move(cell));
       in_cell_ = false;
     }
@@ -271,34 +302,42 @@ void DocumentWalk::flush_paragraph() {
 }
 
 DocResult<void> DocumentWalk::render_table() {
-  size_t columns = 0;
-  for (const auto& row : rows_) columns = std::max(columns, row.size());
+  // A spanning cell is followed by an empty cell on each column it covers.
+  uint64_t columns = 0;
+  for (const auto& row : rows_) {
+    uint64_t width = 0;
+    for (const PlainCell& cell : row) width = saturating_add(width, cell.span);
+    columns = std::max(columns, width);
+  }
   if (columns == 0) return {};
-  const uint64_t need = saturating_add(markdown.size(), saturating_mul(3 * columns, saturating_add(rows_.size(), 1)));
+  const uint64_t need = saturating_add(markdown.size(), saturating_mul(saturating_mul(3, columns),
+                                                                       saturating_add(rows_.size(), 1)));
   if (need > kMaxTableMarkdownBytes) return doc_error(Kind::kSizeLimitExceeded);
   for (const auto& row : rows_) {
     if (!text.empty()) text.push_back('\n');
     bool first = true;
-    for (const std::string& cell : row) {
-      if (cell.empty()) continue;
+    for (const PlainCell& cell : row) {
+      if (cell.text.empty()) continue;
       if (!first) text.push_back('\t');
-      text.append(cell);
+      text.append(cell.text);
       first = false;
     }
   }
   if (!markdown.empty()) markdown.append("\n\n");
   for (size_t r = 0; r < rows_.size(); ++r) {
     markdown.push_back('|');
-    for (size_t c = 0; c < columns; ++c) {
+    uint64_t c = 0;
+    for (const PlainCell& cell : rows_[r]) {
       markdown.push_back(' ');
-      if (c < rows_[r].size()) {
-        for (char ch : rows_[r][c]) {
-          if (ch == '|') markdown.push_back('\\');
-          markdown.push_back(ch);
-        }
+      for (char ch : cell.text) {
+        if (ch == '|') markdown.push_back('\\');
+        markdown.push_back(ch);
       }
       markdown.append(" |");
+      for (uint64_t k = 1; k < cell.span; ++k) markdown.append("  |");
+      c += cell.span;
     }
+    for (; c < columns; ++c) markdown.append("  |");
     markdown.push_back('\n');
     if (r == 0) {
       markdown.push_back('|');
@@ -317,7 +356,11 @@ DocResult<ExtractedText> extract_docx_text(std::string_view bytes, uint64_t read
   VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> core, ooxml::read_optional_part(package, "docProps/core.xml"));
   if (core) metadata = ooxml::parse_core_properties(*core);
 
-  DocumentWalk walk;
+  ooxml::HeadingStyles styles;
+  VOSTREL_ASSIGN_OR_RETURN(const std::optional<std::string> styles_part,
+                           ooxml::read_optional_part(package, "word/styles.xml"));
+  if (styles_part) styles = ooxml::HeadingStyles::parse(*styles_part);
+  DocumentWalk walk(styles);
   {
     std::string document;
     if (body == BodyPart::kOptional) {

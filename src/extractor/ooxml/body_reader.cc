@@ -1,9 +1,11 @@
 #include "extractor/ooxml/body_reader.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "container/xml/reader.h"
 #include "engine/image.h"
+#include "extractor/ooxml/heading_styles.h"
 #include "extractor/ooxml/office_xml.h"
 #include "extractor/ooxml/package.h"
 #include "util/utf8.h"
@@ -17,6 +19,15 @@ using xml::EventKind;
 struct OpenParagraph {
   std::string text;
   uint8_t level = 0;
+};
+
+// What a WordprocessingML cell says about its place in the grid.
+enum class VerticalMerge : uint8_t { kNone, kRestart, kContinue };
+
+// Where the first cell of an open vertical merge sits in the table.
+struct MergeAnchor {
+  size_t row = 0;
+  size_t cell = 0;
 };
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -43,16 +54,25 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
 
 class BodyReader {
  public:
-  explicit BodyReader(const BodyContext& ctx) : ctx_(ctx), max_blocks_(ctx.options.limits.max_blocks) {}
+  BodyReader(const BodyContext& ctx, const HeadingStyles* styles)
+      : ctx_(ctx), styles_(styles), max_blocks_(ctx.options.limits.max_blocks) {}
 
   DocResult<std::vector<Block>> run(std::string_view text);
 
  private:
   DocResult<void> on_start(const xml::Event& ev);
-  void on_end(std::string_view local);
+  DocResult<void> on_end(std::string_view local);
   DocResult<void> on_image(const xml::Event& ev);
   // Resolves relationship `id` to an asset id, recording what went wrong.
   DocResult<std::optional<std::string>> take_image(const std::string& id);
+  // Moves the open cell into the current row at its grid column.
+  DocResult<void> close_cell();
+  DocResult<void> charge_cells(uint64_t count) {
+    ctx_.table_cell_count = saturating_add(ctx_.table_cell_count, count);
+    if (saturating_mul(ctx_.table_cell_count, kTableCellCharge) > ctx_.options.limits.max_output_bytes)
+      return doc_error(Kind::kSizeLimitExceeded);
+    return {};
+  }
 
   void flush(OpenParagraph& para) {
     if (para.text.empty()) return;
@@ -78,6 +98,7 @@ class BodyReader {
   }
 
   const BodyContext& ctx_;
+  const HeadingStyles* styles_;
   const uint64_t max_blocks_;
   std::vector<Block> out_;
   std::vector<OpenParagraph> paragraphs_;
@@ -88,6 +109,14 @@ class BodyReader {
   std::vector<BlockCell> row_;
   std::optional<BlockCell> cell_;
   uint64_t nested_ = 0;
+  // WordprocessingML grid of the open table: its declared columns (0 when
+  // none), the next column of the current row, the open cell's w:gridSpan
+  // and w:vMerge, and the open vertical merges by their column.
+  uint64_t grid_columns_ = 0;
+  uint64_t row_column_ = 0;
+  std::optional<uint32_t> grid_span_;
+  VerticalMerge merge_ = VerticalMerge::kNone;
+  std::unordered_map<uint64_t, MergeAnchor> merges_;
 };
 
 DocResult<std::vector<Block>> BodyReader::run(std::string_view text) {
@@ -105,7 +134,7 @@ DocResult<std::vector<Block>> BodyReader::run(std::string_view text) {
         VOSTREL_TRY(on_start(ev));
         break;
       case EventKind::kEnd:
-        on_end(xml::local_name(ev.name()));
+        VOSTREL_TRY(on_end(xml::local_name(ev.name())));
         break;
       case EventKind::kText:
       case EventKind::kCData:
@@ -137,6 +166,7 @@ bool is_interesting(std::string_view local) {
     case 4: return local == "tabs" || local == "blip";
     case 5: return local == "grpSp";
     case 6: return local == "tabLst" || local == "pStyle" || local == "vMerge";
+    case 7: return local == "gridCol";
     case 8: return local == "gridSpan";
     default: return false;
   }
@@ -168,31 +198,44 @@ DocResult<void> BodyReader::on_start(const xml::Event& ev) {
   } else if (local == "pStyle") {
     if (!paragraphs_.empty()) {
       VOSTREL_ASSIGN_OR_RETURN(const std::optional<std::string> val, find_xml_attribute(ev, "val", false));
-      std::optional<uint8_t> level = val ? heading_level_from_style(*val) : std::nullopt;
+      std::optional<uint8_t> level = !val   ? std::nullopt
+                                     : styles_ ? styles_->level(*val)
+                                               : heading_level_from_style(*val);
       paragraphs_.back().level = level.value_or(0);
     }
   } else if (local == "tbl") {
     flush_innermost();
     if (table_) return unexpected(DocumentError::native_parser_error("nested_table_structure_unavailable"));
     table_.emplace("table", "");
+    grid_columns_ = 0;
+    merges_.clear();
+  } else if (local == "gridCol") {
+    if (table_ && !cell_) grid_columns_ = saturating_add(grid_columns_, 1);
   } else if (local == "tr") {
+    // Merges opened in a row that never closed point at nothing.
+    if (table_) std::erase_if(merges_, [&](const auto& m) { return m.second.row >= table_->rows.size(); });
     row_.clear();
+    row_column_ = 0;
   } else if (local == "tc") {
-    ctx_.table_cell_count = saturating_add(ctx_.table_cell_count, 1);
-    if (saturating_mul(ctx_.table_cell_count, kTableCellCharge) > ctx_.options.limits.max_output_bytes)
-      return doc_error(Kind::kSizeLimitExceeded);
+    VOSTREL_TRY(charge_cells(1));
     VOSTREL_ASSIGN_OR_RETURN(const std::optional<std::string> row_span, find_xml_attribute(ev, "rowSpan", false));
     VOSTREL_ASSIGN_OR_RETURN(const std::optional<std::string> grid_span, find_xml_attribute(ev, "gridSpan", false));
     cell_.emplace();
     cell_->rowspan = parse_span(row_span);
     cell_->colspan = parse_span(grid_span);
+    grid_span_.reset();
+    merge_ = VerticalMerge::kNone;
   } else if (local == "gridSpan") {
     if (cell_) {
       VOSTREL_ASSIGN_OR_RETURN(const std::optional<std::string> val, find_xml_attribute(ev, "val", false));
-      cell_->colspan = parse_span(val);
+      grid_span_ = parse_span(val);
+      cell_->colspan = *grid_span_;
     }
   } else if (local == "vMerge") {
-    mark_partial(ctx_.document, "vertical_merge_coordinates_unavailable");
+    if (cell_) {
+      VOSTREL_ASSIGN_OR_RETURN(const std::optional<std::string> val, find_xml_attribute(ev, "val", false));
+      merge_ = val && *val == "restart" ? VerticalMerge::kRestart : VerticalMerge::kContinue;
+    }
   } else if (local == "grpSp") {
     mark_partial(ctx_.document, "group_transform_unavailable");
   } else if (local == "blip") {
@@ -201,8 +244,43 @@ DocResult<void> BodyReader::on_start(const xml::Event& ev) {
   return {};
 }
 
-void BodyReader::on_end(std::string_view local) {
-  if (!is_interesting(local)) return;
+DocResult<void> BodyReader::close_cell() {
+  BlockCell cell = std::move(*cell_);
+  cell_.reset();
+  const uint64_t column = row_column_;
+  uint64_t span = 1;
+  if (grid_span_) {
+    span = std::clamp<uint64_t>(*grid_span_, 1, kMaxCellSpan);
+    if (grid_columns_ > 0) span = column < grid_columns_ ? std::min(span, grid_columns_ - column) : 1;
+    cell.colspan = static_cast<uint32_t>(span);
+  }
+  const size_t row_index = table_ ? table_->rows.size() : 0;
+  if (merge_ == VerticalMerge::kContinue) {
+    auto it = merges_.find(column);
+    BlockCell* first = nullptr;
+    if (table_ && it != merges_.end() && it->second.row < row_index &&
+        it->second.cell < table_->rows[it->second.row].size())
+      first = &table_->rows[it->second.row][it->second.cell];
+    if (first) {
+      first->rowspan = first->rowspan == std::numeric_limits<uint32_t>::max() ? first->rowspan : first->rowspan + 1;
+      cell.text.clear();
+      cell.blocks.clear();
+    } else {
+      mark_partial(ctx_.document, "vertical_merge_coordinates_unavailable");
+    }
+  } else {
+    for (uint64_t c = column; c < column + span; ++c) merges_.erase(c);
+    if (merge_ == VerticalMerge::kRestart) merges_[column] = MergeAnchor{row_index, row_.size()};
+  }
+  if (span > 1) VOSTREL_TRY(charge_cells(span - 1));
+  row_.push_back(std::move(cell));
+  row_.resize(row_.size() + (span - 1));
+  row_column_ = saturating_add(column, span);
+  return {};
+}
+
+DocResult<void> BodyReader::on_end(std::string_view local) {
+  if (!is_interesting(local)) return {};
   if (local == "p") {
     if (!paragraphs_.empty()) {
       OpenParagraph para = std::move(paragraphs_.back());
@@ -216,10 +294,7 @@ void BodyReader::on_end(std::string_view local) {
   } else if (local == "sp") {
     placeholder_level_ = 0;
   } else if (local == "tc") {
-    if (cell_) {
-      row_.push_back(std::move(*cell_));
-      cell_.reset();
-    }
+    if (cell_) return close_cell();
   } else if (local == "tr") {
     if (table_) {
       table_->rows.push_back(std::move(row_));
@@ -231,6 +306,7 @@ void BodyReader::on_end(std::string_view local) {
       table_.reset();
     }
   }
+  return {};
 }
 
 DocResult<void> BodyReader::on_image(const xml::Event& ev) {
@@ -327,9 +403,10 @@ std::optional<uint8_t> heading_level_from_style(std::string_view style_id) {
   return std::nullopt;
 }
 
-DocResult<std::vector<Block>> read_body_blocks(std::string part_text, const BodyContext& context) {
+DocResult<std::vector<Block>> read_body_blocks(std::string part_text, const BodyContext& context,
+                                               const HeadingStyles* styles) {
   VOSTREL_ASSIGN_OR_RETURN(const std::string text, resolve_alternate_content(std::move(part_text)));
-  BodyReader reader(context);
+  BodyReader reader(context, styles);
   return reader.run(text);
 }
 

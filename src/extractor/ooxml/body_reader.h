@@ -19,8 +19,16 @@
 
 namespace vostrel::ooxml {
 
-// Bytes charged against max_output_bytes for each table cell met.
+// Bytes charged against max_output_bytes for each table cell met, and for
+// each empty cell placed on a position a WordprocessingML span covers.
 inline constexpr uint64_t kTableCellCharge = 56;
+
+// Columns one WordprocessingML cell may span (w:gridSpan); larger spans are
+// clamped, as browsers clamp HTML colspan. A span also ends at the table's
+// grid (w:tblGrid) when the table declares one.
+inline constexpr uint32_t kMaxCellSpan = 1000;
+
+class HeadingStyles;
 
 // Per document: image part name to the asset made from it, or to the
 // diagnostic its reading produced, so an image is read at most once.
@@ -47,7 +55,16 @@ struct BodyContext {
 // `find_xml_attribute`, and SizeLimitExceeded when paragraphs, blocks or
 // table cells pass their limits or an image part passes the expansion budget.
 // Unclosed paragraphs, cells, rows and tables at the end are dropped.
-DocResult<std::vector<Block>> read_body_blocks(std::string part_text, const BodyContext& context);
+//
+// WordprocessingML tables come out as a grid: a cell spanning columns
+// (w:gridSpan) is followed by an empty cell on each column it covers, and a
+// vertical merge (w:vMerge) gives its first cell the merged rows as rowspan
+// and leaves the cells it covers empty. A continuation without a merge to
+// continue keeps its content and records `vertical_merge_coordinates_unavailable`.
+// Paragraph style levels come from `styles` when given, else from the
+// identifier alone.
+DocResult<std::vector<Block>> read_body_blocks(std::string part_text, const BodyContext& context,
+                                               const HeadingStyles* styles = nullptr);
 
 // An unsigned 32-bit decimal span (an optional "+", then digits only), else 1.
 uint32_t parse_span(const std::optional<std::string>& value);

@@ -8,6 +8,7 @@
 
 #include "document/markdown.h"
 #include "extractor/ooxml/body_reader.h"
+#include "extractor/ooxml/heading_styles.h"
 #include "extractor/ooxml/office_xml.h"
 
 namespace vostrel::ooxml {
@@ -16,6 +17,7 @@ namespace {
 using Kind = DocumentError::Kind;
 
 constexpr std::string_view kCorePropertiesPart = "docProps/core.xml";
+constexpr std::string_view kStylesPart = "word/styles.xml";
 constexpr std::array<std::string_view, 1> kRootParts = {"word/document.xml"};
 constexpr std::array<std::string_view, 5> kNoteTypeSuffixes = {"notesSlide", "footnotes", "endnotes", "header",
                                                                "footer"};
@@ -27,6 +29,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 // State shared by every part of one DOCX document.
 struct DocxState {
+  HeadingStyles styles;
   std::unordered_set<std::string> visited_parts;
   ImageResults image_results;
   uint64_t table_cell_count = 0;
@@ -37,7 +40,7 @@ DocResult<std::vector<Block>> read_part_blocks(const zip::Archive& archive, std:
                                                const RelationshipMap& rels, Document& doc, DocxState& state,
                                                const ExtractOptions& options, uint64_t& budget) {
   const BodyContext ctx{rels, archive, doc, state.image_results, options, state.table_cell_count, budget};
-  VOSTREL_ASSIGN_OR_RETURN(std::vector<Block> blocks, read_body_blocks(std::move(text), ctx));
+  VOSTREL_ASSIGN_OR_RETURN(std::vector<Block> blocks, read_body_blocks(std::move(text), ctx, &state.styles));
   state.block_total = saturating_add(state.block_total, blocks.size());
   if (state.block_total > options.limits.max_blocks) return doc_error(Kind::kSizeLimitExceeded);
   return blocks;
@@ -46,6 +49,16 @@ DocResult<std::vector<Block>> read_part_blocks(const zip::Archive& archive, std:
 DocResult<Document> build_docx(const zip::Archive& archive, Document doc, const ExtractOptions& options,
                                uint64_t& budget) {
   DocxState state;
+  if (archive.find(kStylesPart)) {
+    // Styles only refine heading levels: a damaged part leaves them to the
+    // style identifiers, but its expansion still counts.
+    auto styles = read_xml_part(archive, kStylesPart, budget);
+    if (styles.ok()) {
+      state.styles = HeadingStyles::parse(*styles);
+    } else if (styles.error().kind() == Kind::kSizeLimitExceeded) {
+      return unexpected(std::move(styles).error());
+    }
+  }
   uint64_t unit_number = 0;
   for (std::string_view root : kRootParts) {
     ++unit_number;

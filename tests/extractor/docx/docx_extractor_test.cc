@@ -61,11 +61,17 @@ TEST(DocxExtractor, StructureOfPythonDocxAndLibreOfficeDocuments) {
 
     const Block& table = unit.blocks[3];
     ASSERT_EQ(table.rows.size(), 3u);
-    ASSERT_EQ(table.rows[0].size(), 1u);
+    // A grid like PPTX and HWPX tables: spanning cells keep their spans,
+    // covered positions hold empty cells.
+    ASSERT_EQ(table.rows[0].size(), 2u);
     EXPECT_EQ(table.rows[0][0].text, "Wide");
     EXPECT_EQ(table.rows[0][0].colspan, 2u);
+    EXPECT_EQ(table.rows[0][1], BlockCell{});
     ASSERT_EQ(table.rows[1].size(), 2u);
     EXPECT_EQ(table.rows[1][0].text, "Tall");
+    EXPECT_EQ(table.rows[1][0].rowspan, 2u);
+    ASSERT_EQ(table.rows[2].size(), 2u);
+    EXPECT_EQ(table.rows[2][0], BlockCell{});
     EXPECT_EQ(table.rows[2][1].text, "d");
 
     // One asset for the picture used twice, referenced by both image blocks.
@@ -78,10 +84,7 @@ TEST(DocxExtractor, StructureOfPythonDocxAndLibreOfficeDocuments) {
 
     // Notes in the byte order of their parts: word/footer1.xml, word/header1.xml.
     EXPECT_EQ(block_texts(unit.notes), (std::vector<std::string>{"FTR", "HDR"}));
-    // Vertical merges are reported and left unresolved.
-    EXPECT_EQ(codes(doc), (std::vector<std::string>{"vertical_merge_coordinates_unavailable",
-                                                    "vertical_merge_coordinates_unavailable"}));
-    EXPECT_FALSE(has_content_loss(doc.diagnostics));
+    EXPECT_TRUE(codes(doc).empty());
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extractor/ooxml/heading_styles.h"
 #include "extractor/ooxml/office_package_builder.h"
 
 namespace vostrel::ooxml {
@@ -30,7 +31,7 @@ class Body {
   DocResult<std::vector<Block>> read(std::string_view body) { return read_raw(testing::word_document(body)); }
   DocResult<std::vector<Block>> read_raw(std::string text) {
     const BodyContext ctx{rels, *archive_, doc, images, options_, cells, budget};
-    return read_body_blocks(std::move(text), ctx);
+    return read_body_blocks(std::move(text), ctx, styles);
   }
   std::vector<Block> blocks(std::string_view body) {
     auto r = read(body);
@@ -48,6 +49,7 @@ class Body {
   ImageResults images;
   uint64_t cells = 0;
   uint64_t budget = 1 << 20;
+  const HeadingStyles* styles = nullptr;
 
  private:
   ExtractOptions options_;
@@ -136,16 +138,123 @@ TEST(BodyReader, TablesWithSpans) {
   EXPECT_EQ(t.kind, "table");
   EXPECT_EQ(t.text, "");
   ASSERT_EQ(t.rows.size(), 3u);
-  ASSERT_EQ(t.rows[0].size(), 1u);
+  // The spanning cell keeps its span and an empty cell holds the column it covers.
+  ASSERT_EQ(t.rows[0].size(), 2u);
   EXPECT_EQ(t.rows[0][0].colspan, 2u);
   EXPECT_EQ(t.rows[0][0].text, "wide\nsecond line");
   ASSERT_EQ(t.rows[0][0].blocks.size(), 2u);
   EXPECT_EQ(t.rows[0][0].blocks[1].text, "second line");
+  EXPECT_EQ(t.rows[0][1], BlockCell{});
+  // The vertical merge is resolved: its first cell spans both rows.
   ASSERT_EQ(t.rows[1].size(), 2u);
-  EXPECT_EQ(t.rows[1][0].rowspan, 1u);
-  EXPECT_EQ(t.rows[2][0].text, "");
-  EXPECT_EQ(b.codes(), (std::vector<std::string>{"vertical_merge_coordinates_unavailable",
-                                                 "vertical_merge_coordinates_unavailable"}));
+  EXPECT_EQ(t.rows[1][0].rowspan, 2u);
+  ASSERT_EQ(t.rows[2].size(), 2u);
+  EXPECT_EQ(t.rows[2][0], BlockCell{});
+  EXPECT_EQ(t.rows[2][1].text, "d");
+  EXPECT_TRUE(b.codes().empty());
+}
+
+std::string cell_spanning(uint64_t span, std::string_view text = "x") {
+  return "<w:tc><w:tcPr><w:gridSpan w:val=\"" + std::to_string(span) + "\"/></w:tcPr>" + para(text) + "</w:tc>";
+}
+
+TEST(BodyReader, WordSpansAreClampedToTheCapAndTheGrid) {
+  struct Case {
+    const char* name;
+    std::string grid;  // w:tblGrid
+    std::string row;   // the cells of the first row
+    std::vector<uint32_t> colspans;  // of every cell of the row, padding included
+  };
+  const std::string three_cols = "<w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid>";
+  std::vector<uint32_t> capped(kMaxCellSpan, 1);
+  capped[0] = kMaxCellSpan;
+  const Case cases[] = {
+      {"zero is one", "", cell_spanning(0), {1}},
+      {"huge is the cap", "", cell_spanning(4294967295), capped},
+      {"past the grid", three_cols, cell_spanning(1) + cell_spanning(5), {1, 2, 1}},
+      {"within the grid", three_cols, cell_spanning(2) + cell_spanning(1), {2, 1, 1}},
+      {"cells past the grid keep one column", three_cols, cell_spanning(3) + cell_spanning(2), {3, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Body b;
+    auto blocks = b.blocks("<w:tbl>" + c.grid + "<w:tr>" + c.row + "</w:tr></w:tbl>");
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_EQ(blocks[0].rows.size(), 1u);
+    std::vector<uint32_t> spans;
+    for (const BlockCell& cell : blocks[0].rows[0]) spans.push_back(cell.colspan);
+    EXPECT_EQ(spans, c.colspans);
+  }
+}
+
+TEST(BodyReader, HostileSpansStayWithinTheCellCharge) {
+  // Each covered position is charged like a cell, so a few spanning cells
+  // cannot make more cells than max_output_bytes allows.
+  ExtractOptions options;
+  options.limits.max_output_bytes = kTableCellCharge * 1500;
+  std::string row;
+  for (int i = 0; i < 2; ++i) row += cell_spanning(1000);
+  Body b({}, options);
+  auto r = b.read("<w:tbl><w:tr>" + row + "</w:tr></w:tbl>");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Kind::kSizeLimitExceeded);
+  EXPECT_LE(b.cells, 1500u + 1000u);
+
+  Body fits({}, options);
+  auto one = fits.read("<w:tbl><w:tr>" + cell_spanning(1000) + "</w:tr></w:tbl>");
+  ASSERT_TRUE(one.ok()) << one.error().to_string();
+  EXPECT_EQ(one->at(0).rows.at(0).size(), 1000u);
+  EXPECT_EQ(fits.cells, 1000u);
+}
+
+TEST(BodyReader, VerticalMergesSpanTheirRows) {
+  const std::string restart = "<w:tc><w:tcPr><w:vMerge w:val=\"restart\"/></w:tcPr>";
+  const std::string cont = "<w:tc><w:tcPr><w:vMerge w:val=\"continue\"/></w:tcPr>";
+  const std::string wide_cont = "<w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge/></w:tcPr>";
+  const std::string wide_restart = "<w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge w:val=\"restart\"/></w:tcPr>";
+  Body b;
+  auto blocks = b.blocks(
+      "<w:tbl><w:tr>" + restart + para("Year") + "</w:tc>" + wide_restart + para("Q") + "</w:tc></w:tr>"
+      "<w:tr>" + cont + "<w:p/></w:tc>" + wide_cont + para("hidden") + "</w:tc></w:tr>"
+      "<w:tr>" + cont + "<w:p/></w:tc><w:tc>" + para("a") + "</w:tc><w:tc>" + para("b") + "</w:tc></w:tr>"
+      // A continuation with nothing to continue keeps its content.
+      "<w:tr><w:tc>" + para("c") + "</w:tc><w:tc>" + para("d") + "</w:tc>" + cont + para("kept") + "</w:tc></w:tr>"
+      "</w:tbl>");
+  ASSERT_EQ(blocks.size(), 1u);
+  const auto& rows = blocks[0].rows;
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& row : rows) EXPECT_EQ(row.size(), 3u);
+  EXPECT_EQ(rows[0][0].text, "Year");
+  EXPECT_EQ(rows[0][0].rowspan, 3u);
+  EXPECT_EQ(rows[0][1].text, "Q");
+  EXPECT_EQ(rows[0][1].rowspan, 2u);
+  EXPECT_EQ(rows[0][1].colspan, 2u);
+  EXPECT_EQ(rows[0][2], BlockCell{});
+  EXPECT_EQ(rows[1][0], BlockCell{});
+  EXPECT_EQ(rows[1][1].text, "");
+  EXPECT_TRUE(rows[1][1].blocks.empty());
+  EXPECT_EQ(rows[1][1].colspan, 2u);
+  EXPECT_EQ(rows[2][0], BlockCell{});
+  EXPECT_EQ(rows[2][1].text, "a");
+  EXPECT_EQ(rows[3][0].rowspan, 1u);
+  EXPECT_EQ(rows[3][2].text, "kept");
+  EXPECT_EQ(b.codes(), std::vector<std::string>{"vertical_merge_coordinates_unavailable"});
+}
+
+TEST(BodyReader, ParagraphStylesResolveThroughTheStylesPart) {
+  const HeadingStyles styles = HeadingStyles::parse(
+      "<w:styles><w:style w:type=\"paragraph\" w:styleId=\"1\"><w:name w:val=\"heading 1\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading3\"><w:name w:val=\"Normal\"/></w:style></w:styles>");
+  Body b;
+  b.styles = &styles;
+  auto blocks = b.blocks(
+      "<w:p><w:pPr><w:pStyle w:val=\"1\"/></w:pPr><w:r><w:t>one</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading3\"/></w:pPr><w:r><w:t>three</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"2\"/></w:pPr><w:r><w:t>none</w:t></w:r></w:p>");
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].heading_level, 1);
+  EXPECT_EQ(blocks[1].heading_level, 3);
+  EXPECT_EQ(blocks[2].heading_level, 0);
 }
 
 TEST(BodyReader, DrawingTableSpanAttributes) {
