@@ -141,6 +141,43 @@ TEST(DocxExtractor, PlainReadingOfTheFixtures) {
   EXPECT_EQ(plain->markdown, r->markdown);
 }
 
+// Style identifiers as Word in Korean, Chinese and Japanese writes them:
+// both readings take the levels from the style names and based-on styles.
+TEST(DocxExtractor, HeadingsFromLocalizedStyleNames) {
+  const std::string bytes = fixture("localized-headings.docx");
+  const Document doc = structured(bytes);
+  ASSERT_EQ(doc.units.size(), 1u);
+  std::vector<std::pair<std::string, int>> levels;
+  for (const Block& b : doc.units[0].blocks) levels.emplace_back(b.text, b.heading_level);
+  EXPECT_EQ(levels, (std::vector<std::pair<std::string, int>>{
+                        {"보고서", 1}, {"개요", 1}, {"본문 첫 문단.", 0}, {"세부 사항", 2}, {"사용자 제목", 2}, {"끝 문단.", 0}}));
+  auto plain = DocxExtractor().extract_plain(bytes, "a.docx");
+  ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+  EXPECT_EQ(plain->markdown, "# 보고서\n\n# 개요\n\n본문 첫 문단.\n\n## 세부 사항\n\n## 사용자 제목\n\n끝 문단.");
+}
+
+// Merged cells take the table grid in both readings, so every row has the
+// header's columns; a span past the grid ends at the grid.
+TEST(DocxExtractor, SpannedCellsKeepTheirColumns) {
+  const std::string bytes = fixture("spanned-table.docx");
+  const Document doc = structured(bytes);
+  EXPECT_TRUE(codes(doc).empty());
+  EXPECT_EQ(doc.markdown,
+            "Revenue\n\n|Year|Month|Revenue|\n|---|---|---|\n|2024|Jan|$134|\n||Feb|$150|\n|Total||$284|\n|Note|||"
+            "\n\nAfter the table.");
+  const Block& table = doc.units.at(0).blocks.at(1);
+  ASSERT_EQ(table.rows.size(), 5u);
+  for (const auto& row : table.rows) EXPECT_EQ(row.size(), 3u);
+  EXPECT_EQ(table.rows[1][0].rowspan, 2u);
+  EXPECT_EQ(table.rows[3][0].colspan, 2u);
+  EXPECT_EQ(table.rows[4][0].colspan, 3u);
+  auto plain = DocxExtractor().extract_plain(bytes, "a.docx");
+  ASSERT_TRUE(plain.ok()) << plain.error().to_string();
+  EXPECT_EQ(plain->markdown,
+            "Revenue\n\n| Year | Month | Revenue |\n| --- | --- | --- |\n| 2024 | Jan | $134 |\n|  | Feb | $150 |\n"
+            "| Total |  | $284 |\n| Note |  |  |\n\nAfter the table.");
+}
+
 TEST(DocxExtractor, FallsBackToThePlainReading) {
   struct Case {
     const char* what;
