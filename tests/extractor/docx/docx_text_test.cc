@@ -74,6 +74,28 @@ TEST(DocxText, Tables) {
             "after");
 }
 
+TEST(DocxText, SpannedCellsAreFollowedByTheColumnsTheyCover) {
+  const auto span = [](int n, std::string_view text) {
+    return "<w:tc><w:tcPr><w:gridSpan w:val=\"" + std::to_string(n) + "\"/></w:tcPr>" + para(text) + "</w:tc>";
+  };
+  const ExtractedText r = read(
+      "<w:tbl><w:tblGrid><w:gridCol/><w:gridCol/><w:gridCol/></w:tblGrid>"
+      "<w:tr><w:tc>" + para("a") + "</w:tc><w:tc>" + para("b") + "</w:tc><w:tc>" + para("c") + "</w:tc></w:tr>"
+      "<w:tr>" + span(2, "wide") + "<w:tc>" + para("z") + "</w:tc></w:tr>"
+      "<w:tr>" + span(0, "zero") + span(9, "past") + "</w:tr></w:tbl>");
+  EXPECT_EQ(r.text, "a\tb\tc\nwide\tz\nzero\tpast");
+  EXPECT_EQ(r.markdown, "| a | b | c |\n| --- | --- | --- |\n| wide |  | z |\n| zero | past |  |");
+}
+
+TEST(DocxText, HostileSpansStopAtTheTableBudget) {
+  // 100,000 cells each spanning the cap would render 300 MB of Markdown.
+  std::string row;
+  for (int i = 0; i < 100'000; ++i) row += "<w:tc><w:tcPr><w:gridSpan w:val=\"4294967295\"/></w:tcPr></w:tc>";
+  auto r = extract_docx_text(testing::docx_package(word_document("<w:tbl><w:tr>" + row + "</w:tr></w:tbl>" + para("x"))));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), Kind::kSizeLimitExceeded);
+}
+
 TEST(DocxText, NestedTablesJoinTheOuterCell) {
   const ExtractedText r = read("<w:tbl><w:tr><w:tc>" + para("outer") + "<w:tbl><w:tr><w:tc>" + para("inner") +
                                "</w:tc></w:tr></w:tbl></w:tc><w:tc>" + para("next") + "</w:tc></w:tr></w:tbl>");
