@@ -214,55 +214,125 @@ std::string escape_cell(std::string_view text) {
   return out;
 }
 
-using Rows = std::vector<std::vector<std::string>>;
-
-Rows html_table_rows(const GumboNode* table) {
-  Rows rows;
-  auto add_row = [&](const GumboNode* tr) {
-    std::vector<std::string>& cells = rows.emplace_back();
-    const GumboVector& kids = children_of(tr);
-    for (unsigned i = 0; i < kids.length; ++i) {
-      const GumboNode* c = child(kids, i);
-      if (is_element(c) && (tag_of(c) == GUMBO_TAG_TD || tag_of(c) == GUMBO_TAG_TH))
-        cells.push_back(html_plain_text(c));
-    }
-  };
+// The rows of a table in document order: its own tr children and those of
+// its row groups (thead, tbody, tfoot), not those of nested tables.
+std::vector<const GumboNode*> html_table_rows(const GumboNode* table) {
+  std::vector<const GumboNode*> rows;
   const GumboVector& kids = children_of(table);
   for (unsigned i = 0; i < kids.length; ++i) {
     const GumboNode* c = child(kids, i);
     if (!is_element(c)) continue;
     const GumboTag t = tag_of(c);
     if (t == GUMBO_TAG_TR) {
-      add_row(c);
+      rows.push_back(c);
     } else if (t == GUMBO_TAG_THEAD || t == GUMBO_TAG_TBODY || t == GUMBO_TAG_TFOOT) {
       const GumboVector& group = children_of(c);
       for (unsigned j = 0; j < group.length; ++j) {
         const GumboNode* tr = child(group, j);
-        if (is_element(tr) && tag_of(tr) == GUMBO_TAG_TR) add_row(tr);
+        if (is_element(tr) && tag_of(tr) == GUMBO_TAG_TR) rows.push_back(tr);
       }
     }
   }
   return rows;
 }
 
-void write_table(const GumboNode* table, std::string& out) {
-  const Rows rows = html_table_rows(table);
-  if (rows.empty()) return;
+// A rowspan or colspan read as browsers read it (white space, an optional
+// "+", then digits; anything after them ignored), clamped to 1 to
+// kMaxHtmlCellSpan; 0 gives `zero`, a missing or unreadable value 1.
+uint32_t span_attribute(const GumboNode* cell, const char* name, uint32_t zero) {
+  const GumboAttribute* attr = gumbo_get_attribute(&cell->v.element.attributes, name);
+  if (attr == nullptr) return 1;
+  std::string_view v = attr->value;
+  while (!v.empty() && (v[0] == ' ' || v[0] == '\t' || v[0] == '\n' || v[0] == '\f' || v[0] == '\r')) v.remove_prefix(1);
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+  uint64_t n = 0;
+  size_t digits = 0;
+  for (; digits < v.size() && v[digits] >= '0' && v[digits] <= '9'; ++digits)
+    n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(v[digits] - '0'), kMaxHtmlCellSpan);
+  if (digits == 0) return 1;
+  return n == 0 ? zero : static_cast<uint32_t>(n);
+}
+
+// Columns covered by cells of rows above: [start, end) for `rows` more rows.
+struct Cover {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint32_t rows = 0;
+};
+
+void append_cell(std::string& out, std::string_view text) {
+  out += ' ';
+  out += escape_cell(text);
+  out += " |";
+}
+
+// Writes the table as a pipe table on the grid its spans make: a spanning
+// cell's text at its first position and an empty cell on every position it
+// covers, so later cells stay under their columns. A row ends after its last
+// cell or covered position. False, with nothing more written, when the
+// table would bring `out` past kMaxHtmlTableMarkdownBytes.
+bool write_table(const GumboNode* table, std::string& out) {
+  const std::vector<const GumboNode*> rows = html_table_rows(table);
+  if (rows.empty()) return true;
   out += '\n';
+  // Sorted by start and disjoint: a cell is never placed over a covered position.
+  std::vector<Cover> covers, next;
+  struct Placed {
+    const GumboNode* cell;
+    uint64_t start, end;
+    uint32_t rowspan;
+  };
+  std::vector<Placed> placed;
   for (size_t r = 0; r < rows.size(); ++r) {
-    out += '|';
-    for (const std::string& cell : rows[r]) {
-      out += ' ';
-      out += escape_cell(cell);
-      out += " |";
+    placed.clear();
+    uint64_t column = 0;
+    size_t cover = 0;
+    const GumboVector& kids = children_of(rows[r]);
+    for (unsigned i = 0; i < kids.length; ++i) {
+      const GumboNode* c = child(kids, i);
+      if (!is_element(c) || (tag_of(c) != GUMBO_TAG_TD && tag_of(c) != GUMBO_TAG_TH)) continue;
+      for (; cover < covers.size() && covers[cover].start <= column; ++cover)
+        column = std::max(column, covers[cover].end);
+      uint64_t end = column + span_attribute(c, "colspan", 1);
+      // Overlapping cells are a table error; the later one ends where the covered columns begin.
+      if (cover < covers.size()) end = std::min(end, covers[cover].start);
+      // A rowspan of 0 reaches the end of the table.
+      placed.push_back({c, column, end, span_attribute(c, "rowspan", kMaxHtmlCellSpan)});
+      column = end;
     }
+    const uint64_t width = std::max(column, covers.empty() ? 0 : covers.back().end);
+    // Each position takes at least three bytes.
+    if (out.size() + 3 * width > kMaxHtmlTableMarkdownBytes) return false;
+    out += '|';
+    uint64_t written = 0;
+    for (const Placed& p : placed) {
+      for (; written < p.start; ++written) out += "  |";
+      append_cell(out, html_plain_text(p.cell));
+      for (++written; written < p.end; ++written) out += "  |";
+    }
+    for (; written < width; ++written) out += "  |";
     out += '\n';
+    if (out.size() > kMaxHtmlTableMarkdownBytes) return false;
     if (r == 0) {
       out += '|';
-      for (size_t k = 0; k < rows[0].size(); ++k) out += " --- |";
+      for (uint64_t k = 0; k < width; ++k) out += " --- |";
       out += '\n';
     }
+    // The covers of the next row: those still running and this row's row spans, in column order.
+    next.clear();
+    size_t a = 0;
+    auto take_running = [&](uint64_t before) {
+      for (; a < covers.size() && covers[a].start < before; ++a)
+        if (covers[a].rows > 1) next.push_back({covers[a].start, covers[a].end, covers[a].rows - 1});
+    };
+    for (const Placed& p : placed) {
+      take_running(p.start);
+      if (p.rowspan > 1) next.push_back({p.start, p.end, p.rowspan - 1});
+    }
+    take_running(UINT64_MAX);
+    covers.swap(next);
   }
+  return true;
 }
 
 void write_pre(const GumboNode* pre, std::string& out) {
@@ -294,7 +364,9 @@ void write_text(std::string_view text, std::string& out) {
   if (utf8::trim_end(text).size() != text.size()) out += ' ';
 }
 
-void html_to_markdown(const GumboNode* element, std::string& out, int depth) {
+// Sets `too_large` when a table passes kMaxHtmlTableMarkdownBytes; later
+// tables are then left out, since the caller fails the reading.
+void html_to_markdown(const GumboNode* element, std::string& out, int depth, bool& too_large) {
   if (depth > kHtmlMarkdownMaxDepth) {
     const std::string words = html_plain_text(element);
     blank_unless_spaced(out);
@@ -310,7 +382,7 @@ void html_to_markdown(const GumboNode* element, std::string& out, int depth) {
     }
     if (!is_element(c)) continue;
     const GumboTag t = tag_of(c);
-    auto inner = [&] { html_to_markdown(c, out, depth + 1); };
+    auto inner = [&] { html_to_markdown(c, out, depth + 1, too_large); };
     switch (t) {
       case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3:
       case GUMBO_TAG_H4: case GUMBO_TAG_H5: case GUMBO_TAG_H6: {
@@ -366,7 +438,7 @@ void html_to_markdown(const GumboNode* element, std::string& out, int depth) {
         write_pre(c, out);
         break;
       case GUMBO_TAG_TABLE:
-        write_table(c, out);
+        if (!too_large && !write_table(c, out)) too_large = true;
         break;
       default:
         if (!is_skipped(t)) inner();
@@ -398,7 +470,9 @@ DocResult<ExtractedText> read_html(std::string_view text, bool want_markdown) {
   out.text = html_plain_text(root);
   if (want_markdown || out.text.empty()) {
     std::string md;
-    html_to_markdown(root, md, 0);
+    bool too_large = false;
+    html_to_markdown(root, md, 0, too_large);
+    if (too_large) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
     out.markdown = std::string(utf8::trim(md));
   }
   Metadata meta;

@@ -53,6 +53,60 @@ TEST(Html, PreAndTables) {
             "| o in |\n| --- |");
 }
 
+TEST(Html, SpannedCellsKeepLaterCellsUnderTheirColumns) {
+  struct Case {
+    const char* name;
+    std::string table;
+    std::string markdown;
+  };
+  const Case cases[] = {
+      {"rowspan and colspan",
+       "<tr><th>Year</th><th>Month</th><th>Revenue</th></tr><tr><td rowspan=\"2\">2024</td><td>Jan</td><td>$134</td></tr>"
+       "<tr><td>Feb</td><td>$150</td></tr><tr><td colspan=\"2\">Total</td><td>$284</td></tr>",
+       "| Year | Month | Revenue |\n| --- | --- | --- |\n| 2024 | Jan | $134 |\n|  | Feb | $150 |\n"
+       "| Total |  | $284 |"},
+      {"a header spanning columns", "<tr><th colspan=2>Q1</th></tr><tr><td>a</td><td>b</td></tr>",
+       "| Q1 |  |\n| --- | --- |\n| a | b |"},
+      {"covered positions at the end of a row", "<tr><td>a</td><td rowspan=2 colspan=2>b</td></tr><tr><td>c</td></tr>",
+       "| a | b |  |\n| --- | --- | --- |\n| c |  |  |"},
+      {"a covered column between cells",
+       "<tr><td>a</td><td rowspan=3>b</td><td>c</td></tr><tr><td>d</td><td>e</td></tr><tr><td>f</td></tr>",
+       "| a | b | c |\n| --- | --- | --- |\n| d |  | e |\n| f |  |"},
+      // Browsers' reading of the attributes: 0 is one column, or every
+      // remaining row; junk after the digits is ignored; none is 1.
+      {"attribute forms", "<tr><td colspan=0>a</td><td colspan=' +2px'>b</td><td colspan=x>c</td></tr>"
+                          "<tr><td rowspan=0>d</td></tr><tr><td>e</td></tr><tr><td>f</td></tr>",
+       "| a | b |  | c |\n| --- | --- | --- | --- |\n| d |\n|  | e |\n|  | f |"},
+      // Spans over 1,000 are 1,000; a row span past the last row ends there.
+      {"clamped", "<tr><td colspan=99999 rowspan=99999>a</td><td>b</td></tr>",
+       "| a |" + [] { std::string s; for (int i = 1; i < 1000; ++i) s += "  |"; return s; }() + " b |\n|" +
+           [] { std::string s; for (int i = 0; i < 1001; ++i) s += " --- |"; return s; }()},
+      // A cell placed over positions a row span covers ends where they begin.
+      {"overlapping cells", "<tr><td>a</td><td rowspan=2>b</td></tr><tr><td colspan=3>c</td><td>d</td></tr>",
+       "| a | b |\n| --- | --- |\n| c |  | d |"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(html("<table>" + c.table + "</table>").markdown, c.markdown) << c.name;
+}
+
+TEST(Html, HostileSpansStopAtTheTableBudget) {
+  // 100,000 cells of 1,000 columns each would render 300 MB of Markdown.
+  std::string row;
+  for (int i = 0; i < 100'000; ++i) row += "<td colspan=1000>";
+  auto wide = extract_html("<table><tr>" + row + "</table>", true);
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().kind(), DocumentError::Kind::kSizeLimitExceeded);
+  // Row spans cost their covered positions only in the rows they reach.
+  std::string rows = "<tr><td rowspan=1000 colspan=1000>x</td></tr>";
+  for (int i = 0; i < 2000; ++i) rows += "<tr><td>y</td></tr>";
+  auto tall = extract_html("<table>" + rows + "</table>", true);
+  ASSERT_TRUE(tall.ok()) << tall.error().to_string();
+  EXPECT_LT(tall->markdown.size(), 4'000'000u);
+  // The plain text needs no Markdown and is unaffected.
+  auto plain = extract_html("<p>words</p><table><tr>" + row + "</table>", false);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->text, "words");
+}
+
 TEST(Html, FramesetHasNoBody) {
   const auto r = html("<html><head><title>F</title></head><frameset><frame src=a></frameset></html>");
   EXPECT_EQ(r.text, "");
