@@ -4,6 +4,9 @@
 
 #include "engine/bytes.h"
 #include "extractor/doc/code_page.h"
+#include "extractor/ooxml/body_reader.h"
+#include "extractor/ooxml/heading_styles.h"
+#include "util/utf8.h"
 
 namespace vostrel::doc {
 namespace {
@@ -74,6 +77,8 @@ constexpr uint16_t kSprmPChgTabs = 0xC615;
 constexpr uint16_t kStiHeading1 = 1;
 constexpr uint16_t kStiHeading9 = 9;
 constexpr uint16_t kStiMask = 0x0FFF;
+// The style index that means "based on no style".
+constexpr uint16_t kIstdNil = 0x0FFF;
 
 Unexpected<Error> fail(const std::string& what, uint64_t offset) {
   return make_error(what + " at byte " + std::to_string(offset));
@@ -337,6 +342,31 @@ std::optional<ParagraphInfo> ParagraphTable::at(uint64_t fc) const {
   return info;
 }
 
+namespace {
+
+// What the heading levels need of one style: its level from the built-in
+// identifier or the name, and the index of the style it is based on.
+struct StyleEntry {
+  uint8_t level = 0;
+  uint16_t base = kIstdNil;
+};
+
+// The primary name of a style (Word 97 names are UTF-16, the aliases follow
+// after commas); empty when the name does not fit its entry.
+std::string style_name(std::string_view entry, uint64_t at) {
+  std::string name;
+  const auto cch = le16(entry, at);
+  if (!cch || !has_bytes(entry, at + 2, uint64_t{*cch} * 2)) return name;
+  for (uint64_t k = 0; k < *cch; ++k) {
+    const uint16_t unit = *le16(entry, at + 2 + 2 * k);
+    if (unit == ',') break;
+    utf8::append(name, unit >= 0xD800 && unit < 0xE000 ? U'\uFFFD' : char32_t{unit});
+  }
+  return name;
+}
+
+}  // namespace
+
 std::vector<uint8_t> read_heading_styles(const Fib& fib, std::string_view table) {
   std::vector<uint8_t> levels;
   if (!fib.word97 || !has_bytes(table, fib.stshf.fc, fib.stshf.lcb) || fib.stshf.lcb < 4) return levels;
@@ -344,20 +374,44 @@ std::vector<uint8_t> read_heading_styles(const Fib& fib, std::string_view table)
   const uint16_t cb_stshi = *le16(stsh, 0);
   const auto cstd = le16(stsh, 2);
   if (!cstd) return levels;
+  // The fixed part of each entry, after which the name starts.
+  uint64_t cb_base = 0;
+  if (cb_stshi >= 4) cb_base = le16(stsh, 4).value_or(0);
   uint64_t p = 2 + uint64_t{cb_stshi};
-  levels.reserve(*cstd);
+  std::vector<StyleEntry> styles;
+  styles.reserve(*cstd);
   for (uint16_t i = 0; i < *cstd; ++i) {
     const auto cb = le16(stsh, p);
     if (!cb) break;
-    uint8_t level = 0;
+    StyleEntry style;
     if (*cb >= 2) {
       const auto word = le16(stsh, p + 2);
       if (!word) break;
       const uint16_t sti = *word & kStiMask;
-      if (sti >= kStiHeading1 && sti <= kStiHeading9) level = static_cast<uint8_t>(sti);
+      if (sti >= kStiHeading1 && sti <= kStiHeading9) style.level = static_cast<uint8_t>(sti);
+    }
+    if (*cb >= 4) {
+      if (const auto base = le16(stsh, p + 4)) style.base = *base >> 4;
+    }
+    // A style that is not a built-in heading may still be named as one.
+    if (style.level == 0 && cb_base >= 4 && cb_base < *cb && has_bytes(stsh, p + 2, *cb)) {
+      const std::string name = style_name(stsh.substr(p + 2, *cb), cb_base);
+      style.level = ooxml::heading_level_from_style(name).value_or(0);
+    }
+    styles.push_back(style);
+    p += 2 + uint64_t{*cb};
+  }
+  // Otherwise a style takes the level of the first style up its based-on
+  // chain that has one (a bounded walk: chains may be damaged or cyclic).
+  levels.reserve(styles.size());
+  for (const StyleEntry& style : styles) {
+    uint8_t level = style.level;
+    uint16_t base = style.base;
+    for (uint32_t step = 1; level == 0 && step < ooxml::kMaxBasedOnSteps && base < styles.size(); ++step) {
+      level = styles[base].level;
+      base = styles[base].base;
     }
     levels.push_back(level);
-    p += 2 + uint64_t{*cb};
   }
   return levels;
 }

@@ -110,8 +110,11 @@ class ParagraphTable {
   std::vector<uint32_t> bins_;
 };
 
-// Heading level 1 to 9 of each style (built-in "heading 1" to "heading 9"),
-// 0 for others; empty when the style sheet cannot be read.
+// Heading level of each style: 1 to 9 for the built-in "heading 1" to
+// "heading 9"; for other styles the level `heading_level_from_style` gives
+// their name, else that of the first style up their based-on chain that has
+// one (at most kMaxBasedOnSteps styles); 0 for the rest. Empty when the
+// style sheet cannot be read; entries after a damaged one are missing.
 std::vector<uint8_t> read_heading_styles(const Fib& fib, std::string_view table_stream);
 
 }  // namespace vostrel::doc

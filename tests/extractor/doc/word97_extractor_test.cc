@@ -88,6 +88,15 @@ TEST(Word97Extractor, LibreOfficeDocuments) {
             "Footnote body\n\nEndnote body\n\nRunning header\n\nPage footer");
 }
 
+// User styles with Greek names based on the built-in headings, as LibreOffice
+// writes them (made by make_greek_styles.sh).
+TEST(Word97Extractor, HeadingsFromStylesBasedOnHeadings) {
+  auto r = Word97Extractor().extract(fixture("greek-styles.doc"), "x");
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->markdown, "# Εισαγωγή\n\nΠρώτο κείμενο.\n\n## Λεπτομέρειες\n\n## Βαθύτερα\n\nΤέλος.");
+  EXPECT_EQ(r->text, "Εισαγωγή\n\nΠρώτο κείμενο.\n\nΛεπτομέρειες\n\nΒαθύτερα\n\nΤέλος.");
+}
+
 TEST(Word97Extractor, StructuredSlotIsAOneUnitTextDocument) {
   auto doc = Word97Extractor().extract_structured(fixture("libreoffice.doc"), "x.doc", ExtractOptions{});
   ASSERT_TRUE(doc.ok()) << doc.error().to_string();

@@ -17,6 +17,14 @@ struct WordParagraph {
   std::string grpprl;  // raw sprms
 };
 
+// One style sheet entry: built-in identifier, the index of the style it is
+// based on (0x0FFF for none) and its name.
+struct WordStyle {
+  uint16_t sti = 0x0FFE;
+  uint16_t base = 0x0FFF;
+  std::u16string name;
+};
+
 struct WordPlan {
   // Each piece: its text (one code unit per character) and whether it is
   // stored compressed (one byte per character).
@@ -28,8 +36,10 @@ struct WordPlan {
   uint16_t flags = 0x0200;  // table stream 1Table
   // Properties of each paragraph (ended by 0x0D or 0x07) of a one-piece text.
   std::vector<WordParagraph> paragraphs;
-  // Built-in style identifier of each style index.
+  // Built-in style identifier of each style index (based on style 0, no name).
   std::vector<uint16_t> styles;
+  // Or full entries, used when not empty.
+  std::vector<WordStyle> named_styles;
   bool table_stream = true;
 };
 
@@ -152,17 +162,27 @@ inline std::string build_word(const WordPlan& plan) {
     put32(word, pairs + 13 * 8, bte_at);
     put32(word, pairs + 13 * 8 + 4, 12);
   }
-  if (!plan.styles.empty()) {
+  if (!plan.styles.empty() || !plan.named_styles.empty()) {
+    std::vector<WordStyle> entries = plan.named_styles;
+    if (entries.empty()) {
+      for (uint16_t sti : plan.styles) entries.push_back({sti, 0, u""});
+    }
     const uint32_t at = static_cast<uint32_t>(table.size());
     add16(table, 18);  // cbStshi
     std::string stshi(18, '\0');
-    put16(stshi, 0, static_cast<uint32_t>(plan.styles.size()));
-    put16(stshi, 2, 10);
+    put16(stshi, 0, static_cast<uint32_t>(entries.size()));
+    put16(stshi, 2, 10);  // cbSTDBaseInFile
     table += stshi;
-    for (uint16_t sti : plan.styles) {
-      add16(table, 10);  // cbStd
+    for (const WordStyle& style : entries) {
       std::string std_(10, '\0');
-      put16(std_, 0, sti);
+      put16(std_, 0, style.sti);
+      put16(std_, 2, static_cast<uint32_t>(style.base) << 4);
+      if (!style.name.empty()) {
+        add16(std_, static_cast<uint32_t>(style.name.size()));
+        for (char16_t c : style.name) add16(std_, c);
+        add16(std_, 0);
+      }
+      add16(table, static_cast<uint32_t>(std_.size()));  // cbStd
       table += std_;
     }
     put32(word, pairs + 1 * 8, at);

@@ -86,6 +86,25 @@ TEST(WordReader, HeadingsFromStylesAndOutlineLevels) {
   EXPECT_EQ(body_of(plan), "# Title\n\nBody text\n\n## Sub\n\n### Outlined\n\n###### Deep");
 }
 
+TEST(WordReader, HeadingsFromStyleNamesAndBasedOnStyles) {
+  using testing::WordStyle;
+  WordPlan plan = one_piece(u"a\rb\rc\rd\re\rf\rg\rh\ri\rj\r");
+  plan.named_styles = {
+      {0, 0x0FFF, u"Normal"},
+      {1, 0, u"\u0395\u03c0\u03b9\u03ba\u03b5\u03c6\u03b1\u03bb\u03af\u03b4\u03b1 1"},  // built-in heading 1
+      {0x0FFE, 0, u"Heading 3,h3,H3"},                  // 2: user style named as a heading, with aliases
+      {0x0FFE, 1, u"\u039a\u03b5\u03c6\u03ac\u03bb\u03b1\u03b9\u03bf"},  // 3: based on heading 1
+      {0x0FFE, 3, u"deeper"},                           // 4: through style 3
+      {62, 0, u"Title"},                                // 5: built-in Title, named
+      {0x0FFE, 7, u"loop a"},                           // 6, 7: a cycle
+      {0x0FFE, 6, u"loop b"},
+      {0x0FFE, 40, u"base out of range"},               // 8
+      {0x0FFE, 2, u"heading 9"},                        // 9: names map only to levels 1 to 6, then the base
+  };
+  plan.paragraphs = {{1, ""}, {2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, ""}, {8, ""}, {9, ""}, {0, ""}, {7, ""}};
+  EXPECT_EQ(body_of(plan), "# a\n\n### b\n\n# c\n\n# d\n\n# e\n\nf\n\ng\n\n### h\n\ni\n\nj");
+}
+
 TEST(WordReader, TablesFromParagraphProperties) {
   using testing::kInTable;
   using testing::kRowEnd;
