@@ -117,6 +117,7 @@ class BodyReader {
   std::optional<uint32_t> grid_span_;
   VerticalMerge merge_ = VerticalMerge::kNone;
   std::unordered_map<uint64_t, MergeAnchor> merges_;
+  std::vector<uint64_t> row_merges_;  // columns of the merges the current row opened
 };
 
 DocResult<std::vector<Block>> BodyReader::run(std::string_view text) {
@@ -209,11 +210,16 @@ DocResult<void> BodyReader::on_start(const xml::Event& ev) {
     table_.emplace("table", "");
     grid_columns_ = 0;
     merges_.clear();
+    row_merges_.clear();
   } else if (local == "gridCol") {
     if (table_ && !cell_) grid_columns_ = saturating_add(grid_columns_, 1);
   } else if (local == "tr") {
     // Merges opened in a row that never closed point at nothing.
-    if (table_) std::erase_if(merges_, [&](const auto& m) { return m.second.row >= table_->rows.size(); });
+    for (uint64_t column : row_merges_) {
+      auto it = merges_.find(column);
+      if (it != merges_.end() && table_ && it->second.row >= table_->rows.size()) merges_.erase(it);
+    }
+    row_merges_.clear();
     row_.clear();
     row_column_ = 0;
   } else if (local == "tc") {
@@ -270,7 +276,10 @@ DocResult<void> BodyReader::close_cell() {
     }
   } else {
     for (uint64_t c = column; c < column + span; ++c) merges_.erase(c);
-    if (merge_ == VerticalMerge::kRestart) merges_[column] = MergeAnchor{row_index, row_.size()};
+    if (merge_ == VerticalMerge::kRestart) {
+      merges_[column] = MergeAnchor{row_index, row_.size()};
+      row_merges_.push_back(column);
+    }
   }
   if (span > 1) VOSTREL_TRY(charge_cells(span - 1));
   row_.push_back(std::move(cell));
@@ -299,6 +308,7 @@ DocResult<void> BodyReader::on_end(std::string_view local) {
     if (table_) {
       table_->rows.push_back(std::move(row_));
       row_.clear();
+      row_merges_.clear();
     }
   } else if (local == "tbl") {
     if (table_) {

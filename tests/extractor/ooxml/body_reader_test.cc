@@ -239,6 +239,18 @@ TEST(BodyReader, VerticalMergesSpanTheirRows) {
   EXPECT_EQ(rows[3][0].rowspan, 1u);
   EXPECT_EQ(rows[3][2].text, "kept");
   EXPECT_EQ(b.codes(), std::vector<std::string>{"vertical_merge_coordinates_unavailable"});
+
+  // A merge opened in a row whose cells were dropped (a row inside a row
+  // starts afresh) is not continued.
+  Body cut;
+  auto dropped = cut.blocks("<w:tbl><w:tr>" + restart + para("lost") + "</w:tc><w:tr><w:tc>" + para("x") +
+                            "</w:tc></w:tr></w:tr><w:tr>" + cont + para("y") + "</w:tc></w:tr></w:tbl>");
+  ASSERT_EQ(dropped.size(), 1u);
+  ASSERT_EQ(dropped[0].rows.size(), 3u);
+  EXPECT_EQ(dropped[0].rows[0].at(0).rowspan, 1u);
+  EXPECT_TRUE(dropped[0].rows[1].empty());
+  EXPECT_EQ(dropped[0].rows[2].at(0).text, "y");
+  EXPECT_EQ(cut.codes(), std::vector<std::string>{"vertical_merge_coordinates_unavailable"});
 }
 
 TEST(BodyReader, ParagraphStylesResolveThroughTheStylesPart) {
