@@ -58,7 +58,7 @@ struct SavedState {
 
 class DocumentWalk {
  public:
-  explicit DocumentWalk(const ooxml::HeadingStyles& styles) : styles_(styles) {}
+  explicit DocumentWalk(ooxml::HeadingStyles& styles) : styles_(styles) {}
   DocResult<void> run(std::string_view text);
   std::string text;
   std::string markdown;
@@ -72,7 +72,7 @@ class DocumentWalk {
   void flush_paragraph();
   DocResult<void> render_table();
 
-  const ooxml::HeadingStyles& styles_;
+  ooxml::HeadingStyles& styles_;
   std::string para_text_, para_md_, run_text_;
   bool in_para_ = false, in_ppr_ = false, in_run_ = false, in_rpr_ = false, collecting_ = false;
   bool bold_ = false, italic_ = false;
@@ -356,10 +356,7 @@ DocResult<ExtractedText> extract_docx_text(std::string_view bytes, uint64_t read
   VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> core, ooxml::read_optional_part(package, "docProps/core.xml"));
   if (core) metadata = ooxml::parse_core_properties(*core);
 
-  ooxml::HeadingStyles styles;
-  VOSTREL_ASSIGN_OR_RETURN(const std::optional<std::string> styles_part,
-                           ooxml::read_optional_part(package, "word/styles.xml"));
-  if (styles_part) styles = ooxml::HeadingStyles::parse(*styles_part);
+  ooxml::HeadingStyles styles([&package] { return ooxml::read_optional_part(package, "word/styles.xml"); });
   DocumentWalk walk(styles);
   {
     std::string document;
@@ -373,6 +370,7 @@ DocResult<ExtractedText> extract_docx_text(std::string_view bytes, uint64_t read
     if (!document.empty()) {
       VOSTREL_ASSIGN_OR_RETURN(document, ooxml::resolve_alternate_content(std::move(document)));
       VOSTREL_TRY(walk.run(document));
+      if (styles.load_error()) return unexpected(*styles.load_error());
     }
   }
 

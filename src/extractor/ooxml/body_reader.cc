@@ -54,7 +54,7 @@ std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
 
 class BodyReader {
  public:
-  BodyReader(const BodyContext& ctx, const HeadingStyles* styles)
+  BodyReader(const BodyContext& ctx, HeadingStyles* styles)
       : ctx_(ctx), styles_(styles), max_blocks_(ctx.options.limits.max_blocks) {}
 
   DocResult<std::vector<Block>> run(std::string_view text);
@@ -98,7 +98,7 @@ class BodyReader {
   }
 
   const BodyContext& ctx_;
-  const HeadingStyles* styles_;
+  HeadingStyles* styles_;
   const uint64_t max_blocks_;
   std::vector<Block> out_;
   std::vector<OpenParagraph> paragraphs_;
@@ -414,7 +414,7 @@ std::optional<uint8_t> heading_level_from_style(std::string_view style_id) {
 }
 
 DocResult<std::vector<Block>> read_body_blocks(std::string part_text, const BodyContext& context,
-                                               const HeadingStyles* styles) {
+                                               HeadingStyles* styles) {
   VOSTREL_ASSIGN_OR_RETURN(const std::string text, resolve_alternate_content(std::move(part_text)));
   BodyReader reader(context, styles);
   return reader.run(text);

@@ -64,7 +64,7 @@ struct BodyContext {
 // Paragraph style levels come from `styles` when given, else from the
 // identifier alone.
 DocResult<std::vector<Block>> read_body_blocks(std::string part_text, const BodyContext& context,
-                                               const HeadingStyles* styles = nullptr);
+                                               HeadingStyles* styles = nullptr);
 
 // An unsigned 32-bit decimal span (an optional "+", then digits only), else 1.
 uint32_t parse_span(const std::optional<std::string>& value);

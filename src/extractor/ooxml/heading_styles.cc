@@ -87,8 +87,18 @@ HeadingStyles HeadingStyles::parse(std::string_view styles_xml) {
   return out;
 }
 
-std::optional<uint8_t> HeadingStyles::level(std::string_view style_id) const {
+std::optional<uint8_t> HeadingStyles::level(std::string_view style_id) {
   if (std::optional<uint8_t> level = heading_level_from_style(style_id)) return level;
+  if (load_) {
+    const Loader load = std::move(load_);
+    load_ = nullptr;
+    DocResult<std::optional<std::string>> text = load();
+    if (!text.ok()) {
+      load_error_ = std::move(text).error();
+    } else if (*text) {
+      levels_ = parse(**text).levels_;
+    }
+  }
   if (levels_.empty()) return std::nullopt;
   auto it = levels_.find(std::string(style_id));
   if (it == levels_.end()) return std::nullopt;

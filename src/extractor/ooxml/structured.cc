@@ -41,6 +41,7 @@ DocResult<std::vector<Block>> read_part_blocks(const zip::Archive& archive, std:
                                                const ExtractOptions& options, uint64_t& budget) {
   const BodyContext ctx{rels, archive, doc, state.image_results, options, state.table_cell_count, budget};
   VOSTREL_ASSIGN_OR_RETURN(std::vector<Block> blocks, read_body_blocks(std::move(text), ctx, &state.styles));
+  if (state.styles.load_error()) return unexpected(*state.styles.load_error());
   state.block_total = saturating_add(state.block_total, blocks.size());
   if (state.block_total > options.limits.max_blocks) return doc_error(Kind::kSizeLimitExceeded);
   return blocks;
@@ -49,16 +50,15 @@ DocResult<std::vector<Block>> read_part_blocks(const zip::Archive& archive, std:
 DocResult<Document> build_docx(const zip::Archive& archive, Document doc, const ExtractOptions& options,
                                uint64_t& budget) {
   DocxState state;
-  if (archive.find(kStylesPart)) {
+  state.styles = HeadingStyles([&archive, &budget]() -> DocResult<std::optional<std::string>> {
+    if (!archive.find(kStylesPart)) return std::optional<std::string>();
     // Styles only refine heading levels: a damaged part leaves them to the
     // style identifiers, but its expansion still counts.
-    auto styles = read_xml_part(archive, kStylesPart, budget);
-    if (styles.ok()) {
-      state.styles = HeadingStyles::parse(*styles);
-    } else if (styles.error().kind() == Kind::kSizeLimitExceeded) {
-      return unexpected(std::move(styles).error());
-    }
-  }
+    auto text = read_xml_part(archive, kStylesPart, budget);
+    if (text.ok()) return std::optional<std::string>(std::move(*text));
+    if (text.error().kind() == Kind::kSizeLimitExceeded) return unexpected(std::move(text).error());
+    return std::optional<std::string>();
+  });
   uint64_t unit_number = 0;
   for (std::string_view root : kRootParts) {
     ++unit_number;

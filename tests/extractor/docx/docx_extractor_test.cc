@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/driver.h"
+#include "extractor/docx/docx_text.h"
 #include "extractor/ooxml/office_package_builder.h"
 #include "extractor/registry.h"
 #include "support/testdata.h"
@@ -154,6 +155,36 @@ TEST(DocxExtractor, HeadingsFromLocalizedStyleNames) {
   auto plain = DocxExtractor().extract_plain(bytes, "a.docx");
   ASSERT_TRUE(plain.ok()) << plain.error().to_string();
   EXPECT_EQ(plain->markdown, "# 보고서\n\n# 개요\n\n본문 첫 문단.\n\n## 세부 사항\n\n## 사용자 제목\n\n끝 문단.");
+}
+
+// The styles part is read only for identifiers that do not map by
+// themselves, and then counts against the expansion limits like any part.
+TEST(DocxExtractor, TheStylesPartIsReadWhenNeededAndWithinTheLimits) {
+  const std::string styles = "<w:styles>" + std::string(2u << 20, ' ') +
+                             "<w:style w:styleId=\"1\"><w:name w:val=\"heading 1\"/></w:style></w:styles>";
+  const auto package = [&](std::string_view style_id) {
+    return testing::docx_package(
+        testing::word_document("<w:p><w:pPr><w:pStyle w:val=\"" + std::string(style_id) + "\"/></w:pPr>"
+                               "<w:r><w:t>Head</w:t></w:r></w:p>"),
+        {}, {{"word/styles.xml", styles}});
+  };
+  ExtractOptions small;
+  small.limits.max_expanded_bytes = 1 << 20;
+  auto mapped = DocxExtractor().extract_structured(package("Heading1"), "x", small);
+  ASSERT_TRUE(mapped.ok()) << mapped.error().to_string();
+  EXPECT_EQ(mapped->units.at(0).blocks.at(0).heading_level, 1);
+  auto needed = DocxExtractor().extract_structured(package("1"), "x", small);
+  ASSERT_FALSE(needed.ok());
+  EXPECT_EQ(needed.error().kind(), Kind::kSizeLimitExceeded);
+  EXPECT_EQ(structured(package("1")).units.at(0).blocks.at(0).heading_level, 1);
+
+  auto plain_mapped = extract_docx_text(package("Heading1"), 1 << 20);
+  ASSERT_TRUE(plain_mapped.ok()) << plain_mapped.error().to_string();
+  EXPECT_EQ(plain_mapped->markdown, "# Head");
+  auto plain_needed = extract_docx_text(package("1"), 1 << 20);
+  ASSERT_FALSE(plain_needed.ok());
+  EXPECT_EQ(plain_needed.error().kind(), Kind::kSizeLimitExceeded);
+  EXPECT_EQ(DocxExtractor().extract_plain(package("1"), "x")->markdown, "# Head");
 }
 
 // Merged cells take the table grid in both readings, so every row has the

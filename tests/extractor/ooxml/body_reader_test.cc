@@ -49,7 +49,7 @@ class Body {
   ImageResults images;
   uint64_t cells = 0;
   uint64_t budget = 1 << 20;
-  const HeadingStyles* styles = nullptr;
+  HeadingStyles* styles = nullptr;
 
  private:
   ExtractOptions options_;
@@ -254,7 +254,7 @@ TEST(BodyReader, VerticalMergesSpanTheirRows) {
 }
 
 TEST(BodyReader, ParagraphStylesResolveThroughTheStylesPart) {
-  const HeadingStyles styles = HeadingStyles::parse(
+  HeadingStyles styles = HeadingStyles::parse(
       "<w:styles><w:style w:type=\"paragraph\" w:styleId=\"1\"><w:name w:val=\"heading 1\"/></w:style>"
       "<w:style w:type=\"paragraph\" w:styleId=\"Heading3\"><w:name w:val=\"Normal\"/></w:style></w:styles>");
   Body b;

@@ -29,7 +29,7 @@ TEST(HeadingStyles, LevelsByIdentifierNameAndBase) {
   for (uint32_t i = 0; i < kMaxBasedOnSteps; ++i)
     chain += style("c" + std::to_string(i), "chain", "c" + std::to_string(i + 1));
   chain += style("c" + std::to_string(kMaxBasedOnSteps), "heading 4");
-  const HeadingStyles styles = HeadingStyles::parse(part(
+  HeadingStyles styles = HeadingStyles::parse(part(
       // Word in Korean, Chinese and Japanese: identifiers are numbers.
       style("1", "heading 1") + style("2", "heading 2") + style("a3", "Title") + style("a4", "Subtitle") +
       // An identifier that maps keeps its level whatever the name says.
@@ -69,16 +69,46 @@ TEST(HeadingStyles, DamageKeepsTheStylesBeforeIt) {
       part(good).substr(0, part(good).size() - 3),
   };
   for (const std::string& text : cases) {
-    const HeadingStyles styles = HeadingStyles::parse(text);
+    HeadingStyles styles = HeadingStyles::parse(text);
     EXPECT_EQ(styles.level("1"), 1) << text;
     EXPECT_EQ(styles.level("3"), std::nullopt) << text;
   }
   // A value that is not well-formed leaves that attribute out.
-  const HeadingStyles bad_name = HeadingStyles::parse(part(style("1", "heading &bogus; 1") + style("2", "heading 2")));
+  HeadingStyles bad_name = HeadingStyles::parse(part(style("1", "heading &bogus; 1") + style("2", "heading 2")));
   EXPECT_EQ(bad_name.level("1"), std::nullopt);
   EXPECT_EQ(bad_name.level("2"), 2);
   EXPECT_EQ(HeadingStyles::parse("").level("1"), std::nullopt);
   EXPECT_EQ(HeadingStyles::parse("not xml at all <<<").level("1"), std::nullopt);
+}
+
+TEST(HeadingStyles, ThePartIsReadOnlyWhenAnIdentifierNeedsIt) {
+  int loads = 0;
+  HeadingStyles styles([&]() -> DocResult<std::optional<std::string>> {
+    ++loads;
+    return std::optional<std::string>(part(style("1", "heading 1")));
+  });
+  EXPECT_EQ(styles.level("Heading2"), 2);
+  EXPECT_EQ(styles.level("Title"), 1);
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(styles.level("1"), 1);
+  EXPECT_EQ(styles.level("Normal"), std::nullopt);
+  EXPECT_EQ(loads, 1);
+  EXPECT_FALSE(styles.load_error());
+
+  HeadingStyles failing([&]() -> DocResult<std::optional<std::string>> {
+    ++loads;
+    return doc_error(DocumentError::Kind::kSizeLimitExceeded);
+  });
+  EXPECT_EQ(failing.level("1"), std::nullopt);
+  EXPECT_EQ(failing.level("2"), std::nullopt);
+  EXPECT_EQ(loads, 2);
+  ASSERT_TRUE(failing.load_error());
+  EXPECT_EQ(failing.load_error()->kind(), DocumentError::Kind::kSizeLimitExceeded);
+  EXPECT_EQ(failing.level("Heading4"), 4);
+
+  HeadingStyles none([] { return DocResult<std::optional<std::string>>(std::nullopt); });
+  EXPECT_EQ(none.level("1"), std::nullopt);
+  EXPECT_FALSE(none.load_error());
 }
 
 }  // namespace
