@@ -23,7 +23,7 @@ struct Event {
 
 class CaptureSink final : public LogSink {
  public:
-  explicit CaptureSink(LogLevel min = LogLevel::Trace) : min_(min) { set_log_sink(this); }
+  explicit CaptureSink(LogLevel min = LogLevel::kTrace) : min_(min) { set_log_sink(this); }
   ~CaptureSink() override { set_log_sink(nullptr); }
   bool enabled(LogLevel level, std::string_view) const override { return level >= min_; }
   void write(LogLevel level, std::string_view target, std::span<const LogField> fields) override {

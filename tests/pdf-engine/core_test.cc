@@ -148,7 +148,7 @@ TEST(PdfReportEvents, FieldsAndLevels) {
     EXPECT_EQ(ev[2].message(), "PDF recovery skipped malformed input");
     EXPECT_EQ(ev[2].field("skipped_count"), "3");
   }
-  CaptureSink errors_only(LogLevel::Error);
+  CaptureSink errors_only(LogLevel::kError);
   report_degraded("op", PdfError::invalid_xref());
   report_recovery_skip("op", "c", 1);
   report_failure("op", PdfError::invalid_xref());

@@ -35,28 +35,28 @@ TEST(PdfCryptoDigest, KnownAnswers) {
     const char* hex;
   };
   const Case cases[] = {
-      {DigestAlgorithm::Md5, "", "d41d8cd98f00b204e9800998ecf8427e"},
-      {DigestAlgorithm::Md5, "a", "0cc175b9c0f1b6a831c399e269772661"},
-      {DigestAlgorithm::Md5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {DigestAlgorithm::Md5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {DigestAlgorithm::Md5, "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {DigestAlgorithm::Md5, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+      {DigestAlgorithm::kMd5, "", "d41d8cd98f00b204e9800998ecf8427e"},
+      {DigestAlgorithm::kMd5, "a", "0cc175b9c0f1b6a831c399e269772661"},
+      {DigestAlgorithm::kMd5, "abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {DigestAlgorithm::kMd5, "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {DigestAlgorithm::kMd5, "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {DigestAlgorithm::kMd5, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
        "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {DigestAlgorithm::Md5,
+      {DigestAlgorithm::kMd5,
        "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
-      {DigestAlgorithm::Sha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {DigestAlgorithm::Sha256, m448, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {DigestAlgorithm::Sha256, std::string(1000000, 'a'),
+      {DigestAlgorithm::kSha256, "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {DigestAlgorithm::kSha256, m448, "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {DigestAlgorithm::kSha256, std::string(1000000, 'a'),
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-      {DigestAlgorithm::Sha384, "abc",
+      {DigestAlgorithm::kSha384, "abc",
        "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
-      {DigestAlgorithm::Sha384, m896,
+      {DigestAlgorithm::kSha384, m896,
        "09330c33f71147e83d192fc782cd1b4753111b173b3b05d22fa08086e3b0f712fcc7c71a557e2db966c3e9fa91746039"},
-      {DigestAlgorithm::Sha512, "abc",
+      {DigestAlgorithm::kSha512, "abc",
        "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643"
        "ce80e2a9ac94fa54ca49f"},
-      {DigestAlgorithm::Sha512, m896,
+      {DigestAlgorithm::kSha512, m896,
        "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd"
        "26545e96e55b874be909"},
   };
@@ -68,7 +68,7 @@ TEST(PdfCryptoDigest, KnownAnswers) {
 
 TEST(PdfCryptoDigest, UpdatesInPiecesEqualOneShot) {
   const std::string data = "The quick brown fox jumps over the lazy dog, several times over.";
-  for (auto alg : {DigestAlgorithm::Md5, DigestAlgorithm::Sha256, DigestAlgorithm::Sha384, DigestAlgorithm::Sha512}) {
+  for (auto alg : {DigestAlgorithm::kMd5, DigestAlgorithm::kSha256, DigestAlgorithm::kSha384, DigestAlgorithm::kSha512}) {
     auto d = P().digest(alg);
     ASSERT_TRUE(d.ok());
     for (std::size_t i = 0; i < data.size(); i += 7) (*d)->update(std::string_view(data).substr(i, 7));
@@ -77,9 +77,9 @@ TEST(PdfCryptoDigest, UpdatesInPiecesEqualOneShot) {
 }
 
 TEST(PdfCryptoDigest, Sha1BelongsToTheSignaturesFeature) {
-  auto d = P().digest(DigestAlgorithm::Sha1);
+  auto d = P().digest(DigestAlgorithm::kSha1);
   ASSERT_FALSE(d.ok());
-  EXPECT_EQ(d.error().kind(), CryptoError::Kind::Backend);
+  EXPECT_EQ(d.error().kind(), CryptoError::Kind::kBackend);
   EXPECT_NE(d.error().text().find("optional signatures feature"), std::string::npos);
 }
 
@@ -96,10 +96,10 @@ TEST(PdfCryptoAes, Sp800_38aVectorsBothWays) {
     const char* cipher;
   };
   const Case cases[] = {
-      {AesKeySize::Aes128, "2b7e151628aed2a6abf7158809cf4f3c",
+      {AesKeySize::kAes128, "2b7e151628aed2a6abf7158809cf4f3c",
        "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b273bed6b8e3c1743b7116e69e222295163ff1caa1681fac"
        "09120eca307586e1a7"},
-      {AesKeySize::Aes256, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+      {AesKeySize::kAes256, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
        "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d39f23369a9d9bacfa530e26304231461b2eb05e2c39be9"
        "fcda6c19078c6a9d1b"},
   };
@@ -120,10 +120,10 @@ TEST(PdfCryptoAes, Pkcs7RoundTripsEveryLengthAcrossTwoBlocks) {
   const std::string key(16, 'k');
   for (std::size_t len = 0; len <= 33; ++len) {
     const std::string data(len, static_cast<char>('a' + len % 26));
-    auto enc = c.aes_cbc_encrypt(AesKeySize::Aes128, key, kSpIv, data, false);
+    auto enc = c.aes_cbc_encrypt(AesKeySize::kAes128, key, kSpIv, data, false);
     ASSERT_TRUE(enc.ok());
     EXPECT_EQ(enc->size(), (len / 16 + 1) * 16) << len;
-    auto dec = c.aes_cbc_decrypt(AesKeySize::Aes128, key, kSpIv, *enc, false);
+    auto dec = c.aes_cbc_decrypt(AesKeySize::kAes128, key, kSpIv, *enc, false);
     ASSERT_TRUE(dec.ok()) << len;
     EXPECT_EQ(*dec, data);
   }
@@ -133,7 +133,7 @@ TEST(PdfCryptoAes, MalformedPaddingIsAVerificationFailure) {
   const CryptoCipher& c = P().cipher();
   const std::string key(32, 'K');
   auto block_ending = [&](std::string last16) {
-    auto enc = c.aes_cbc_encrypt(AesKeySize::Aes256, key, kSpIv, std::string(16, 'x') + last16, true);
+    auto enc = c.aes_cbc_encrypt(AesKeySize::kAes256, key, kSpIv, std::string(16, 'x') + last16, true);
     return *enc;
   };
   const std::string cases[] = {
@@ -143,13 +143,13 @@ TEST(PdfCryptoAes, MalformedPaddingIsAVerificationFailure) {
       std::string(),                                         // nothing to unpad
   };
   for (const auto& data : cases) {
-    auto dec = c.aes_cbc_decrypt(AesKeySize::Aes256, key, kSpIv, data, false);
+    auto dec = c.aes_cbc_decrypt(AesKeySize::kAes256, key, kSpIv, data, false);
     ASSERT_FALSE(dec.ok());
-    EXPECT_EQ(dec.error().kind(), CryptoError::Kind::VerificationFailed);
+    EXPECT_EQ(dec.error().kind(), CryptoError::Kind::kVerificationFailed);
     EXPECT_EQ(dec.error().text(), "AES-CBC PKCS#7 padding invalid");
   }
   // A full block of padding is valid and leaves the first block.
-  auto dec = c.aes_cbc_decrypt(AesKeySize::Aes256, key, kSpIv, block_ending(std::string(16, '\x10')), false);
+  auto dec = c.aes_cbc_decrypt(AesKeySize::kAes256, key, kSpIv, block_ending(std::string(16, '\x10')), false);
   ASSERT_TRUE(dec.ok());
   EXPECT_EQ(*dec, std::string(16, 'x'));
 }
@@ -162,22 +162,22 @@ TEST(PdfCryptoAes, InputChecksInOrder) {
     const char* text;
   };
   const Case dec_cases[] = {
-      {AesKeySize::Aes128, 15, 15, 15, "AES-128 requires a 16-byte key"},
-      {AesKeySize::Aes128, 32, 16, 16, "AES-128 requires a 16-byte key"},
-      {AesKeySize::Aes256, 16, 16, 16, "AES-256 requires a 32-byte key"},
-      {AesKeySize::Aes256, 32, 8, 15, "AES-CBC requires a 16-byte IV"},
-      {AesKeySize::Aes128, 16, 16, 17, "AES-CBC ciphertext must be a 16-byte multiple"},
+      {AesKeySize::kAes128, 15, 15, 15, "AES-128 requires a 16-byte key"},
+      {AesKeySize::kAes128, 32, 16, 16, "AES-128 requires a 16-byte key"},
+      {AesKeySize::kAes256, 16, 16, 16, "AES-256 requires a 32-byte key"},
+      {AesKeySize::kAes256, 32, 8, 15, "AES-CBC requires a 16-byte IV"},
+      {AesKeySize::kAes128, 16, 16, 17, "AES-CBC ciphertext must be a 16-byte multiple"},
   };
   for (const auto& k : dec_cases) {
     auto r = c.aes_cbc_decrypt(k.size, std::string(k.key, 'k'), std::string(k.iv, 'i'), std::string(k.data, 'd'), true);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), CryptoError::Kind::InvalidInput);
+    EXPECT_EQ(r.error().kind(), CryptoError::Kind::kInvalidInput);
     EXPECT_EQ(r.error().text(), k.text);
   }
-  auto r = c.aes_cbc_encrypt(AesKeySize::Aes128, std::string(16, 'k'), kSpIv, std::string(17, 'd'), true);
+  auto r = c.aes_cbc_encrypt(AesKeySize::kAes128, std::string(16, 'k'), kSpIv, std::string(17, 'd'), true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "no-padding AES-CBC requires data length to be a 16-byte multiple");
-  auto bad_iv = c.aes_cbc_encrypt(AesKeySize::Aes128, std::string(16, 'k'), "short", "", false);
+  auto bad_iv = c.aes_cbc_encrypt(AesKeySize::kAes128, std::string(16, 'k'), "short", "", false);
   ASSERT_FALSE(bad_iv.ok());
   EXPECT_EQ(bad_iv.error().text(), "AES-CBC requires a 16-byte IV");
 }
@@ -209,13 +209,13 @@ TEST(PdfCryptoRc4, KeyLengthBounds) {
   for (std::size_t len : {std::size_t{0}, std::size_t{257}}) {
     auto r = P().cipher().rc4(std::string(len, 'k'), "data");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind(), CryptoError::Kind::InvalidInput);
+    EXPECT_EQ(r.error().kind(), CryptoError::Kind::kInvalidInput);
     EXPECT_EQ(r.error().text(), "RC4 key must be 1..=256 bytes");
   }
 }
 
 TEST(PdfCryptoProvider, ErrorTextsAndNames) {
-  EXPECT_EQ(CryptoError::not_permitted(CryptoOperation::KeyDerivation, "MD5", "FIPS mode").message(),
+  EXPECT_EQ(CryptoError::not_permitted(CryptoOperation::kKeyDerivation, "MD5", "FIPS mode").message(),
             "key derivation algorithm 'MD5' not permitted by active CryptoProvider: FIPS mode");
   EXPECT_EQ(CryptoError::invalid_input("x").message(), "crypto: invalid input \u2014 x");
   EXPECT_EQ(CryptoError::verification_failed("x").message(), "crypto: verification failed \u2014 x");
@@ -233,12 +233,12 @@ TEST(PdfCryptoProvider, BuiltinDefaultsSignaturesAndRandomBytes) {
   EXPECT_EQ(&active_crypto_provider(), &active_crypto_provider());
   EXPECT_FALSE(P().provider_name().empty());
   EXPECT_TRUE(P().allows_legacy_algorithms());
-  EXPECT_EQ(security_policy().mode, PolicyMode::Compat);
+  EXPECT_EQ(security_policy().mode, PolicyMode::kCompat);
   EXPECT_TRUE(security_policy().decisions.empty());
-  EXPECT_EQ(P().sign("k", "m").error().kind(), CryptoError::Kind::Backend);
-  EXPECT_EQ(P().verifier().verify_rsa("k", "m", "s").error().kind(), CryptoError::Kind::Backend);
-  EXPECT_EQ(P().verifier().verify_rsa_pss("k", "m", "s").error().kind(), CryptoError::Kind::Backend);
-  EXPECT_EQ(P().verifier().verify_ecdsa("k", "m", "s").error().kind(), CryptoError::Kind::Backend);
+  EXPECT_EQ(P().sign("k", "m").error().kind(), CryptoError::Kind::kBackend);
+  EXPECT_EQ(P().verifier().verify_rsa("k", "m", "s").error().kind(), CryptoError::Kind::kBackend);
+  EXPECT_EQ(P().verifier().verify_rsa_pss("k", "m", "s").error().kind(), CryptoError::Kind::kBackend);
+  EXPECT_EQ(P().verifier().verify_ecdsa("k", "m", "s").error().kind(), CryptoError::Kind::kBackend);
   EXPECT_TRUE(P().random_bytes({}).ok());
   std::uint8_t a[32] = {}, b[32] = {};
   ASSERT_TRUE(P().random_bytes(a).ok());
@@ -262,11 +262,11 @@ TEST(PdfCryptoPolicy, LegacyRevisionsNeedProviderAndPolicyConsent) {
   const StrictProvider strict;
   SecurityPolicy compat;
   SecurityPolicy fips;
-  fips.mode = PolicyMode::FipsStrict;
+  fips.mode = PolicyMode::kFipsStrict;
   SecurityPolicy denied;
-  denied.decisions[{DigestAlgorithm::Md5, PolicyUse::KeyDerivationRead}] = true;
+  denied.decisions[{DigestAlgorithm::kMd5, PolicyUse::kKeyDerivationRead}] = true;
   SecurityPolicy allowed;
-  allowed.decisions[{DigestAlgorithm::Md5, PolicyUse::KeyDerivationRead}] = false;
+  allowed.decisions[{DigestAlgorithm::kMd5, PolicyUse::kKeyDerivationRead}] = false;
   struct Case {
     const CryptoProvider* provider;
     const SecurityPolicy* policy;
@@ -297,7 +297,7 @@ TEST(PdfCryptoPolicy, LegacyRevisionsNeedProviderAndPolicyConsent) {
       continue;
     }
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().kind(), PdfErrorKind::InvalidPdf);
+    EXPECT_EQ(st.error().kind(), PdfErrorKind::kInvalidPdf);
     EXPECT_EQ(st.error().text(), c.error);
   }
   EXPECT_TRUE(check_legacy_allowed(2).ok());

@@ -277,7 +277,7 @@ TEST(PdfPages, BulkFillAfter64AndLargeTree) {
   auto doc = open(testing::make_page_tree_pdf(10000));
   ASSERT_TRUE(doc);
   EXPECT_EQ(*count_pages(*doc), 10000u);
-  CaptureSink sink(LogLevel::Debug);
+  CaptureSink sink(LogLevel::kDebug);
   for (std::uint64_t i = 0; i < 10000; ++i) ASSERT_TRUE(get_page(*doc, i).ok()) << i;
   EXPECT_EQ(sink.count("Populated page cache with 10000 pages"), 1);
   auto refs = get_page_refs(*doc);

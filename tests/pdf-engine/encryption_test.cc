@@ -27,7 +27,7 @@ using testing::unhex;
 const CryptoProvider& P() { return active_crypto_provider(); }
 
 std::string md5(std::string_view data) {
-  auto d = P().digest(DigestAlgorithm::Md5);
+  auto d = P().digest(DigestAlgorithm::kMd5);
   (*d)->update(data);
   return (*d)->finalize();
 }
@@ -48,10 +48,10 @@ std::string rc4_encrypt(std::string_view file_key, std::uint32_t n, std::uint16_
 }
 std::string aes128_encrypt(std::string_view file_key, std::uint32_t n, std::uint16_t g, std::string_view plain) {
   const std::string key = md5(std::string(file_key) + object_suffix(n, g) + "sAlT");
-  return kIv + *P().cipher().aes_cbc_encrypt(AesKeySize::Aes128, key, kIv, plain, false);
+  return kIv + *P().cipher().aes_cbc_encrypt(AesKeySize::kAes128, key, kIv, plain, false);
 }
 std::string aes256_encrypt(std::string_view file_key, std::string_view plain) {
-  return kIv + *P().cipher().aes_cbc_encrypt(AesKeySize::Aes256, file_key, kIv, plain, false);
+  return kIv + *P().cipher().aes_cbc_encrypt(AesKeySize::kAes256, file_key, kIv, plain, false);
 }
 
 EncryptionState keyed(EncryptionAlgorithm alg, std::string key) {
@@ -65,7 +65,7 @@ EncryptionState keyed(EncryptionAlgorithm alg, std::string key) {
 
 TEST(PdfDecrypt, FailuresAndTheirTexts) {
   EncryptionState no_key;
-  no_key.algorithm = EncryptionAlgorithm::Aes128;
+  no_key.algorithm = EncryptionAlgorithm::kAes128;
   const std::string k16(16, 'k');
   const std::string k32(32, 'K');
   const std::string one_block = aes128_encrypt(k16, 4, 0, "");  // IV + a full padding block
@@ -78,35 +78,35 @@ TEST(PdfDecrypt, FailuresAndTheirTexts) {
   };
   const Case cases[] = {
       {no_key, "x", "Not authenticated"},
-      {keyed(EncryptionAlgorithm::Aes256, std::string(31, 'K')), std::string(32, 'd'),
+      {keyed(EncryptionAlgorithm::kAes256, std::string(31, 'K')), std::string(32, 'd'),
        "AES-256 file key too short: 31 bytes (need 32)"},
-      {keyed(EncryptionAlgorithm::Aes256, k32), std::string(15, 'd'), "AES encrypted data too short"},
-      {keyed(EncryptionAlgorithm::Aes128, k16), std::string(15, 'd'), "AES encrypted data too short"},
-      {keyed(EncryptionAlgorithm::Aes128, k16), std::string(33, 'd'),
+      {keyed(EncryptionAlgorithm::kAes256, k32), std::string(15, 'd'), "AES encrypted data too short"},
+      {keyed(EncryptionAlgorithm::kAes128, k16), std::string(15, 'd'), "AES encrypted data too short"},
+      {keyed(EncryptionAlgorithm::kAes128, k16), std::string(33, 'd'),
        "AES-128 decryption failed: AES-CBC ciphertext must be a 16-byte multiple"},
-      {keyed(EncryptionAlgorithm::Aes128, k16), bad_pad, "AES-128 decryption failed: AES-CBC PKCS#7 padding invalid"},
-      {keyed(EncryptionAlgorithm::Aes256, k32), kIv + std::string(16, 'd'),
+      {keyed(EncryptionAlgorithm::kAes128, k16), bad_pad, "AES-128 decryption failed: AES-CBC PKCS#7 padding invalid"},
+      {keyed(EncryptionAlgorithm::kAes256, k32), kIv + std::string(16, 'd'),
        "AES-256 decryption failed: AES-CBC PKCS#7 padding invalid"},
-      {keyed(EncryptionAlgorithm::Aes128, std::string(5, 'k')), std::string(32, 'd'),
+      {keyed(EncryptionAlgorithm::kAes128, std::string(5, 'k')), std::string(32, 'd'),
        "AES-128 object key too short: 10 bytes (need 16)"},
   };
   for (const auto& c : cases) {
     auto r = decrypt_object_bytes(c.state, c.data, 4, 0);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error().kind(), PdfErrorKind::InvalidPdf);
+    EXPECT_EQ(r.error().kind(), PdfErrorKind::kInvalidPdf);
     EXPECT_EQ(r.error().text(), c.text);
   }
-  ASSERT_TRUE(decrypt_object_bytes(keyed(EncryptionAlgorithm::Aes128, k16), one_block, 4, 0).ok());
-  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::Aes128, k16), one_block, 4, 0), "");
-  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::Aes256, k32), kIv, 4, 0), "");
-  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::None, ""), "as is", 4, 0), "as is");
+  ASSERT_TRUE(decrypt_object_bytes(keyed(EncryptionAlgorithm::kAes128, k16), one_block, 4, 0).ok());
+  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::kAes128, k16), one_block, 4, 0), "");
+  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::kAes256, k32), kIv, 4, 0), "");
+  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::kNone, ""), "as is", 4, 0), "as is");
 }
 
 TEST(PdfDecrypt, ObjectKeysFollowAlgorithmOne) {
   const std::string plain = "object data that spans more than one AES block";
   for (std::size_t key_len : {std::size_t{5}, std::size_t{7}, std::size_t{16}}) {
     const std::string file_key(key_len, 'F');
-    for (auto alg : {EncryptionAlgorithm::Rc4_40, EncryptionAlgorithm::Rc4_128}) {
+    for (auto alg : {EncryptionAlgorithm::kRc4_40, EncryptionAlgorithm::kRc4_128}) {
       auto r = decrypt_object_bytes(keyed(alg, file_key), rc4_encrypt(file_key, 12, 3, plain), 12, 3);
       ASSERT_TRUE(r.ok());
       EXPECT_EQ(*r, plain) << key_len;
@@ -115,20 +115,20 @@ TEST(PdfDecrypt, ObjectKeysFollowAlgorithmOne) {
     }
   }
   const std::string k16(16, 'F');
-  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::Aes128, k16), aes128_encrypt(k16, 12, 3, plain), 12, 3),
+  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::kAes128, k16), aes128_encrypt(k16, 12, 3, plain), 12, 3),
             plain);
   const std::string k32(32, 'F');
   // AES-256 uses the file key itself, whatever the object.
-  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::Aes256, k32), aes256_encrypt(k32, plain), 99, 7), plain);
+  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::kAes256, k32), aes256_encrypt(k32, plain), 99, 7), plain);
   // Only the low 3 bytes of the object number enter the key.
   const std::string c = rc4_encrypt(k16, 1, 0, plain);
-  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::Rc4_128, k16), c, 16777217, 0), plain);
+  EXPECT_EQ(*decrypt_object_bytes(keyed(EncryptionAlgorithm::kRc4_128, k16), c, 16777217, 0), plain);
 }
 
 // A provider that refuses MD5 and every cipher, for the wrapped texts.
 class RefusingProvider final : public CryptoProvider {
   class Cipher final : public CryptoCipher {
-    static CryptoError no() { return CryptoError::not_permitted(CryptoOperation::SymmetricCipher, "X", "test"); }
+    static CryptoError no() { return CryptoError::not_permitted(CryptoOperation::kSymmetricCipher, "X", "test"); }
     CryptoResult<std::string> aes_cbc_encrypt(AesKeySize, std::string_view, std::string_view, std::string_view,
                                               bool) const override {
       return no();
@@ -144,7 +144,7 @@ class RefusingProvider final : public CryptoProvider {
   std::string provider_name() const override { return "refusing"; }
   bool allows_legacy_algorithms() const override { return false; }
   CryptoResult<std::unique_ptr<DigestContext>> digest(DigestAlgorithm a) const override {
-    if (a == DigestAlgorithm::Md5) return CryptoError::not_permitted(CryptoOperation::Hash, "MD5", "test");
+    if (a == DigestAlgorithm::kMd5) return CryptoError::not_permitted(CryptoOperation::kHash, "MD5", "test");
     return P().digest(a);
   }
   const CryptoCipher& cipher() const override { return cipher_; }
@@ -158,13 +158,13 @@ class RefusingProvider final : public CryptoProvider {
 
 TEST(PdfDecrypt, RefusedAlgorithmsAreWrappedIntoPdfErrors) {
   const RefusingProvider refusing;
-  auto md5_refused = decrypt_object_bytes(refusing, keyed(EncryptionAlgorithm::Rc4_128, std::string(16, 'k')), "d", 1, 0);
+  auto md5_refused = decrypt_object_bytes(refusing, keyed(EncryptionAlgorithm::kRc4_128, std::string(16, 'k')), "d", 1, 0);
   ASSERT_FALSE(md5_refused.ok());
   EXPECT_EQ(md5_refused.error().text(),
             "MD5 key derivation is not permitted by the active crypto policy/provider (ISO 32000-1 \u00a77.6.3 "
             "Standard Security Handler, R\u22644): hash algorithm 'MD5' not permitted by active CryptoProvider: test");
   auto aes_refused =
-      decrypt_object_bytes(refusing, keyed(EncryptionAlgorithm::Aes256, std::string(32, 'k')), std::string(32, 'd'), 1, 0);
+      decrypt_object_bytes(refusing, keyed(EncryptionAlgorithm::kAes256, std::string(32, 'k')), std::string(32, 'd'), 1, 0);
   ASSERT_FALSE(aes_refused.ok());
   EXPECT_EQ(aes_refused.error().text(),
             "AES-256 decryption failed: AES algorithm rejected by active CryptoProvider's policy");
@@ -183,7 +183,7 @@ TEST(PdfDecrypt, Rc4RefusalNamesTheProvider) {
         return P().cipher().aes_cbc_decrypt(s, k, i, d, n);
       }
       CryptoResult<std::string> rc4(std::string_view, std::string_view) const override {
-        return CryptoError::not_permitted(CryptoOperation::SymmetricCipher, "RC4", "legacy");
+        return CryptoError::not_permitted(CryptoOperation::kSymmetricCipher, "RC4", "legacy");
       }
     } cipher_;
 
@@ -196,7 +196,7 @@ TEST(PdfDecrypt, Rc4RefusalNamesTheProvider) {
     CryptoResult<void> random_bytes(std::span<std::uint8_t> o) const override { return P().random_bytes(o); }
     CryptoResult<std::string> sign(std::string_view k, std::string_view m) const override { return P().sign(k, m); }
   } provider;
-  auto r = decrypt_object_bytes(provider, keyed(EncryptionAlgorithm::Rc4_40, std::string(5, 'k')), "d", 1, 0);
+  auto r = decrypt_object_bytes(provider, keyed(EncryptionAlgorithm::kRc4_40, std::string(5, 'k')), "d", 1, 0);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "RC4 rejected by active CryptoProvider 'no-rc4': symmetric cipher algorithm 'RC4' not permitted by active "
@@ -315,7 +315,7 @@ class CountingProvider final : public CryptoProvider {
 };
 
 std::string sha256(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-  auto d = P().digest(DigestAlgorithm::Sha256);
+  auto d = P().digest(DigestAlgorithm::kSha256);
   (*d)->update(a);
   (*d)->update(b);
   (*d)->update(c);
@@ -334,11 +334,11 @@ EncryptionState aes256_values(std::uint32_t revision, const std::string& user, c
   v.version = 5;
   const std::string u_salts = "uvalsaltukeysalt";
   v.user_entry = h(user, u_salts.substr(0, 8), "") + u_salts;
-  v.user_key_entry = *P().cipher().aes_cbc_encrypt(AesKeySize::Aes256, h(user, u_salts.substr(8), ""), zero_iv,
+  v.user_key_entry = *P().cipher().aes_cbc_encrypt(AesKeySize::kAes256, h(user, u_salts.substr(8), ""), zero_iv,
                                                    file_key, true);
   const std::string o_salts = "ovalsaltokeysalt";
   v.owner_entry = h(owner, o_salts.substr(0, 8), v.user_entry) + o_salts;
-  v.owner_key_entry = *P().cipher().aes_cbc_encrypt(AesKeySize::Aes256, h(owner, o_salts.substr(8), v.user_entry),
+  v.owner_key_entry = *P().cipher().aes_cbc_encrypt(AesKeySize::kAes256, h(owner, o_salts.substr(8), v.user_entry),
                                                     zero_iv, file_key, true);
   return v;
 }
@@ -411,13 +411,13 @@ BuildOptions rc4_options(int v, int r, std::optional<int> length) {
   return s;
 }
 
-enum class Method { None, Rc4, Aes };
+enum class Method { kNone, kRc4, kAes };
 
 Method method_for(const BuildOptions& s, const std::optional<std::string>& filter) {
-  if (s.v < 4) return Method::Rc4;
-  if (filter && *filter == "Identity") return Method::None;
-  if (!filter) return Method::Aes;
-  return s.cfm == "V2" ? Method::Rc4 : Method::Aes;
+  if (s.v < 4) return Method::kRc4;
+  if (filter && *filter == "Identity") return Method::kNone;
+  if (!filter) return Method::kAes;
+  return s.cfm == "V2" ? Method::kRc4 : Method::kAes;
 }
 
 const char* kTitle = "Fixture title";
@@ -441,8 +441,8 @@ Built build_encrypted(const BuildOptions& s) {
   const std::string key = *compute_file_key_md5(P(), v, "", key_len);
   const std::string u = *compute_user_check_value(P(), key, v.file_id, v.revision);
   auto enc = [&](Method m, std::uint32_t n, std::string_view plain) -> std::string {
-    if (m == Method::None) return std::string(plain);
-    if (m == Method::Rc4) return rc4_encrypt(key, n, 0, plain);
+    if (m == Method::kNone) return std::string(plain);
+    if (m == Method::kRc4) return rc4_encrypt(key, n, 0, plain);
     return aes128_encrypt(key, n, 0, plain);
   };
   const Method str = method_for(s, s.strf);
@@ -461,7 +461,7 @@ Built build_encrypted(const BuildOptions& s) {
   }
   if (s.encrypt_metadata) ed += std::string(" /EncryptMetadata ") + (*s.encrypt_metadata ? "true" : "false");
   ed += " >>";
-  const Method meta = v.encrypt_metadata ? stm : Method::None;
+  const Method meta = v.encrypt_metadata ? stm : Method::kNone;
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>")
       .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
@@ -519,16 +519,16 @@ TEST(PdfSecurityHandler, BuiltDocumentsDecryptStringsAndStreams) {
   no_stmf.stmf.reset();
   no_stmf.strf.reset();
   const Case cases[] = {
-      {"V1 without /Length", v1, EncryptionAlgorithm::Rc4_40, 5},
-      {"V2 128-bit", v2, EncryptionAlgorithm::Rc4_128, 16},
-      {"V2 /Length 40", v2_40, EncryptionAlgorithm::Rc4_128, 5},
-      {"V4 AESV2", aes, EncryptionAlgorithm::Aes128, 16},
-      {"V4 V2", rc4_cf, EncryptionAlgorithm::Rc4_128, 16},
-      {"V4 cleartext metadata", meta_clear, EncryptionAlgorithm::Aes128, 16},
-      {"V4 metadata encrypted", meta_enc, EncryptionAlgorithm::Aes128, 16},
-      {"direct /Encrypt", direct, EncryptionAlgorithm::Aes128, 16},
-      {"V4 without /CF", no_cf, EncryptionAlgorithm::Aes128, 16},
-      {"V4 without /StmF", no_stmf, EncryptionAlgorithm::Aes128, 16},
+      {"V1 without /Length", v1, EncryptionAlgorithm::kRc4_40, 5},
+      {"V2 128-bit", v2, EncryptionAlgorithm::kRc4_128, 16},
+      {"V2 /Length 40", v2_40, EncryptionAlgorithm::kRc4_128, 5},
+      {"V4 AESV2", aes, EncryptionAlgorithm::kAes128, 16},
+      {"V4 V2", rc4_cf, EncryptionAlgorithm::kRc4_128, 16},
+      {"V4 cleartext metadata", meta_clear, EncryptionAlgorithm::kAes128, 16},
+      {"V4 metadata encrypted", meta_enc, EncryptionAlgorithm::kAes128, 16},
+      {"direct /Encrypt", direct, EncryptionAlgorithm::kAes128, 16},
+      {"V4 without /CF", no_cf, EncryptionAlgorithm::kAes128, 16},
+      {"V4 without /StmF", no_stmf, EncryptionAlgorithm::kAes128, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,10 +570,10 @@ TEST(PdfSecurityHandler, IdentityCryptFiltersLeaveDataInTheClear) {
     EncryptionAlgorithm algorithm;
   };
   const Case cases[] = {
-      {"/StrF /Identity", strings_clear, true, false, EncryptionAlgorithm::Aes128},
-      {"/StmF /Identity", streams_clear, false, true, EncryptionAlgorithm::Aes128},
-      {"/StmF /Identity, strings V2", streams_clear_rc4, false, true, EncryptionAlgorithm::Rc4_128},
-      {"both /Identity", both, true, true, EncryptionAlgorithm::Aes128},
+      {"/StrF /Identity", strings_clear, true, false, EncryptionAlgorithm::kAes128},
+      {"/StmF /Identity", streams_clear, false, true, EncryptionAlgorithm::kAes128},
+      {"/StmF /Identity, strings V2", streams_clear_rc4, false, true, EncryptionAlgorithm::kRc4_128},
+      {"both /Identity", both, true, true, EncryptionAlgorithm::kAes128},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -677,33 +677,33 @@ TEST(PdfSecurityHandler, MalformedEncryptEntriesAreErrorValues) {
   };
   const std::string ok_rest = " /V 1 /R 2" + kOU + " /P -4";
   const Case cases[] = {
-      {"5", {}, PdfErrorKind::InvalidPdf, "Invalid /Encrypt entry type: Integer"},
-      {"[1 2]", {}, PdfErrorKind::InvalidPdf, "Invalid /Encrypt entry type: Array"},
-      {"/Standard", {}, PdfErrorKind::InvalidPdf, "Invalid /Encrypt entry type: Name"},
-      {"(x)", {}, PdfErrorKind::InvalidPdf, "Invalid /Encrypt entry type: String"},
-      {"true", {}, PdfErrorKind::InvalidPdf, "Invalid /Encrypt entry type: Boolean"},
-      {"9 0 R", {{9, "42"}}, PdfErrorKind::InvalidPdf, "Encrypt entry is not a dictionary"},
-      {"9 0 R", {}, PdfErrorKind::InvalidPdf, "Encrypt entry is not a dictionary"},
-      {"<< /V 1 /R 2" + kOU + " /P -4 >>", {}, PdfErrorKind::InvalidPdf, "Encrypt dictionary missing /Filter"},
-      {"<< /Filter (Standard)" + ok_rest + " >>", {}, PdfErrorKind::InvalidPdf, "Encrypt dictionary missing /Filter"},
-      {"<< /Filter /Standard /R 2" + kOU + " >>", {}, PdfErrorKind::InvalidPdf, "Encrypt dictionary missing /V"},
-      {"<< /Filter /Standard /V 1.0 /R 2" + kOU + " /P -4 >>", {}, PdfErrorKind::InvalidPdf,
+      {"5", {}, PdfErrorKind::kInvalidPdf, "Invalid /Encrypt entry type: Integer"},
+      {"[1 2]", {}, PdfErrorKind::kInvalidPdf, "Invalid /Encrypt entry type: Array"},
+      {"/Standard", {}, PdfErrorKind::kInvalidPdf, "Invalid /Encrypt entry type: Name"},
+      {"(x)", {}, PdfErrorKind::kInvalidPdf, "Invalid /Encrypt entry type: String"},
+      {"true", {}, PdfErrorKind::kInvalidPdf, "Invalid /Encrypt entry type: Boolean"},
+      {"9 0 R", {{9, "42"}}, PdfErrorKind::kInvalidPdf, "Encrypt entry is not a dictionary"},
+      {"9 0 R", {}, PdfErrorKind::kInvalidPdf, "Encrypt entry is not a dictionary"},
+      {"<< /V 1 /R 2" + kOU + " /P -4 >>", {}, PdfErrorKind::kInvalidPdf, "Encrypt dictionary missing /Filter"},
+      {"<< /Filter (Standard)" + ok_rest + " >>", {}, PdfErrorKind::kInvalidPdf, "Encrypt dictionary missing /Filter"},
+      {"<< /Filter /Standard /R 2" + kOU + " >>", {}, PdfErrorKind::kInvalidPdf, "Encrypt dictionary missing /V"},
+      {"<< /Filter /Standard /V 1.0 /R 2" + kOU + " /P -4 >>", {}, PdfErrorKind::kInvalidPdf,
        "Encrypt dictionary missing /V"},
-      {"<< /Filter /Standard /V 1" + kOU + " /P -4 >>", {}, PdfErrorKind::InvalidPdf, "Encrypt dictionary missing /R"},
-      {"<< /Filter /Standard /V 1 /R 2 /O /name /U <00> /P -4 >>", {}, PdfErrorKind::InvalidPdf,
+      {"<< /Filter /Standard /V 1" + kOU + " /P -4 >>", {}, PdfErrorKind::kInvalidPdf, "Encrypt dictionary missing /R"},
+      {"<< /Filter /Standard /V 1 /R 2 /O /name /U <00> /P -4 >>", {}, PdfErrorKind::kInvalidPdf,
        "Encrypt dictionary missing /O"},
-      {"<< /Filter /Standard /V 1 /R 2 /O <00> /P -4 >>", {}, PdfErrorKind::InvalidPdf,
+      {"<< /Filter /Standard /V 1 /R 2 /O <00> /P -4 >>", {}, PdfErrorKind::kInvalidPdf,
        "Encrypt dictionary missing /U"},
-      {"<< /Filter /Standard /V 1 /R 2" + kOU + " >>", {}, PdfErrorKind::InvalidPdf, "Encrypt dictionary missing /P"},
-      {"<< /Filter /Standard /V 1 /R 2 /O 9 0 R /U <00> /P -4 >>", {}, PdfErrorKind::InvalidPdf,
+      {"<< /Filter /Standard /V 1 /R 2" + kOU + " >>", {}, PdfErrorKind::kInvalidPdf, "Encrypt dictionary missing /P"},
+      {"<< /Filter /Standard /V 1 /R 2 /O 9 0 R /U <00> /P -4 >>", {}, PdfErrorKind::kInvalidPdf,
        "Encrypt dictionary missing /O"},
-      {"<< /Filter /Standard /V 3 /R 3" + kOU + " /P -4 >>", {}, PdfErrorKind::Unsupported,
+      {"<< /Filter /Standard /V 3 /R 3" + kOU + " /P -4 >>", {}, PdfErrorKind::kUnsupported,
        "Unsupported encryption version V=3, R=3"},
-      {"<< /Filter /Standard /V 5 /R 4" + kOU + " /P -4 >>", {}, PdfErrorKind::Unsupported,
+      {"<< /Filter /Standard /V 5 /R 4" + kOU + " /P -4 >>", {}, PdfErrorKind::kUnsupported,
        "Unsupported encryption version V=5, R=4"},
-      {"<< /Filter /Standard /V 0 /R 2" + kOU + " /P -4 >>", {}, PdfErrorKind::Unsupported,
+      {"<< /Filter /Standard /V 0 /R 2" + kOU + " /P -4 >>", {}, PdfErrorKind::kUnsupported,
        "Unsupported encryption version V=0, R=2"},
-      {"<< /Filter /Standard /V 4294967302 /R 2" + kOU + " /P -4 >>", {}, PdfErrorKind::Unsupported,
+      {"<< /Filter /Standard /V 4294967302 /R 2" + kOU + " /P -4 >>", {}, PdfErrorKind::kUnsupported,
        "Unsupported encryption version V=6, R=2"},
   };
   for (const auto& c : cases) {
@@ -749,7 +749,7 @@ TEST(PdfSecurityHandler, UnloadableReferencesAreReportedOrReturned) {
   ASSERT_TRUE(doc);
   auto st = initialize_encryption(*doc);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().kind(), PdfErrorKind::ParseError);
+  EXPECT_EQ(st.error().kind(), PdfErrorKind::kParseError);
   // An indirect /O that loads is used.
   const auto v = md5_values(2, 5);
   auto good = open(with_encrypt("<< /Filter /Standard /V 1 /R 2 /O 9 0 R /U <" + tohex(v.user_entry) + "> /P -3904 >>",
@@ -766,22 +766,22 @@ TEST(PdfSecurityHandler, VersionAndFilterWarnings) {
   };
   const std::string tail = kOU + " /P -4";
   const Case cases[] = {
-      {"<< /Filter /Standard /V 1 /R 3" + tail + " >>", EncryptionAlgorithm::Rc4_40,
+      {"<< /Filter /Standard /V 1 /R 3" + tail + " >>", EncryptionAlgorithm::kRc4_40,
        "non-standard encryption V=1; using RC4-40"},
-      {"<< /Filter /Standard /V 2 /R 2" + tail + " >>", EncryptionAlgorithm::Rc4_128,
+      {"<< /Filter /Standard /V 2 /R 2" + tail + " >>", EncryptionAlgorithm::kRc4_128,
        "non-standard encryption V=2; using RC4-128"},
       {"<< /Filter /Standard /V 4 /R 4" + tail + " /StmF /StdCF /CF << /StdCF << /CFM /AESV3 >> >> >>",
-       EncryptionAlgorithm::Aes128, "unknown crypt filter method; falling back to AES-128"},
+       EncryptionAlgorithm::kAes128, "unknown crypt filter method; falling back to AES-128"},
       {"<< /Filter /Standard /V 4 /R 4" + tail + " /StmF /StdCF /CF << /StdCF << /CFM /None >> >> >>",
-       EncryptionAlgorithm::Aes128, "unknown crypt filter method; falling back to AES-128"},
+       EncryptionAlgorithm::kAes128, "unknown crypt filter method; falling back to AES-128"},
       {"<< /Filter /Standard /V 4 /R 4" + tail + " /StmF /StdCF /CF << /StdCF << /CFM /aesv2 >> >> >>",
-       EncryptionAlgorithm::Aes128, "unknown crypt filter method; falling back to AES-128"},
-      {"<< /Filter /Standard /V 4 /R 4" + tail + " >>", EncryptionAlgorithm::Aes128, nullptr},
-      {"<< /Filter /Other /V 5 /R 6" + tail + " >>", EncryptionAlgorithm::Aes256, nullptr},
+       EncryptionAlgorithm::kAes128, "unknown crypt filter method; falling back to AES-128"},
+      {"<< /Filter /Standard /V 4 /R 4" + tail + " >>", EncryptionAlgorithm::kAes128, nullptr},
+      {"<< /Filter /Other /V 5 /R 6" + tail + " >>", EncryptionAlgorithm::kAes256, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encrypt);
-    CaptureSink sink(LogLevel::Warn);
+    CaptureSink sink(LogLevel::kWarn);
     auto doc = open(with_encrypt(c.encrypt));
     ASSERT_TRUE(doc);
     const auto st = encryption_state(*doc);
@@ -906,15 +906,15 @@ TEST(PdfEncryptedFixtures, EmptyUserPasswordMatrix) {
     std::size_t key_bytes;
   };
   const Case cases[] = {
-      {"r2.pdf", EncryptionAlgorithm::Rc4_40, 2, true, 5},
-      {"r3.pdf", EncryptionAlgorithm::Rc4_128, 3, true, 16},
-      {"r4.pdf", EncryptionAlgorithm::Aes128, 4, true, 16},
-      {"r4m.pdf", EncryptionAlgorithm::Aes128, 4, false, 16},
-      {"r5.pdf", EncryptionAlgorithm::Aes256, 5, true, 32},
-      {"r6.pdf", EncryptionAlgorithm::Aes256, 6, true, 32},
-      {"r6m.pdf", EncryptionAlgorithm::Aes256, 6, false, 32},
-      {"r4-objstm.pdf", EncryptionAlgorithm::Aes128, 4, true, 16},
-      {"r6-objstm.pdf", EncryptionAlgorithm::Aes256, 6, true, 32},
+      {"r2.pdf", EncryptionAlgorithm::kRc4_40, 2, true, 5},
+      {"r3.pdf", EncryptionAlgorithm::kRc4_128, 3, true, 16},
+      {"r4.pdf", EncryptionAlgorithm::kAes128, 4, true, 16},
+      {"r4m.pdf", EncryptionAlgorithm::kAes128, 4, false, 16},
+      {"r5.pdf", EncryptionAlgorithm::kAes256, 5, true, 32},
+      {"r6.pdf", EncryptionAlgorithm::kAes256, 6, true, 32},
+      {"r6m.pdf", EncryptionAlgorithm::kAes256, 6, false, 32},
+      {"r4-objstm.pdf", EncryptionAlgorithm::kAes128, 4, true, 16},
+      {"r6-objstm.pdf", EncryptionAlgorithm::kAes256, 6, true, 32},
   };
   const bool qpdf = have_qpdf();
   for (const auto& c : cases) {
@@ -973,7 +973,7 @@ TEST(PdfEncryptedFixtures, UserPasswordFilesNeedOne) {
     EXPECT_EQ(page_content(*doc, 0).second, "<error: Invalid PDF: Not authenticated>");
     const auto* failed = sink.find("decryption failed");
     ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->level, LogLevel::Error);
+    EXPECT_EQ(failed->level, LogLevel::kError);
     EXPECT_EQ(failed->field("error_code"), "invalid_pdf");
     EXPECT_EQ(failed->field("error_offset"), "<absent>");
   }
@@ -1037,17 +1037,17 @@ TEST(PdfSharedEncrypted, EncryptedSamplesGiveTheExpectedOutcome) {
     EncryptionAlgorithm algorithm;
   };
   const Case cases[] = {
-      {"pdfminer/encryption__rc4-40.pdf", "baz", EncryptionAlgorithm::Rc4_40},
-      {"pdfminer/encryption__rc4-128.pdf", "baz", EncryptionAlgorithm::Rc4_128},
-      {"pdfminer/encryption__aes-128.pdf", "baz", EncryptionAlgorithm::Aes128},
-      {"pdfminer/encryption__aes-128-m.pdf", "baz", EncryptionAlgorithm::Aes128},
-      {"pdfminer/encryption__aes-256.pdf", "baz", EncryptionAlgorithm::Aes256},
-      {"pdfminer/encryption__aes-256-m.pdf", "baz", EncryptionAlgorithm::Aes256},
-      {"pdfminer/encryption__aes-256.pdf", "foo", EncryptionAlgorithm::Aes256},  // owner password, revision 5
-      {"pdfminer/encryption__aes-256-r6.pdf", "usersecret", EncryptionAlgorithm::Aes256},
-      {"pdfminer/encryption__aes-256-r6.pdf", "ownersecret", EncryptionAlgorithm::Aes256},
-      {"pdfminer/encryption__encrypted_doc_no_id.pdf", "", EncryptionAlgorithm::Rc4_40},
-      {"py-pdf/libreoffice-writer-password.pdf", "openpassword", EncryptionAlgorithm::Rc4_128},
+      {"pdfminer/encryption__rc4-40.pdf", "baz", EncryptionAlgorithm::kRc4_40},
+      {"pdfminer/encryption__rc4-128.pdf", "baz", EncryptionAlgorithm::kRc4_128},
+      {"pdfminer/encryption__aes-128.pdf", "baz", EncryptionAlgorithm::kAes128},
+      {"pdfminer/encryption__aes-128-m.pdf", "baz", EncryptionAlgorithm::kAes128},
+      {"pdfminer/encryption__aes-256.pdf", "baz", EncryptionAlgorithm::kAes256},
+      {"pdfminer/encryption__aes-256-m.pdf", "baz", EncryptionAlgorithm::kAes256},
+      {"pdfminer/encryption__aes-256.pdf", "foo", EncryptionAlgorithm::kAes256},  // owner password, revision 5
+      {"pdfminer/encryption__aes-256-r6.pdf", "usersecret", EncryptionAlgorithm::kAes256},
+      {"pdfminer/encryption__aes-256-r6.pdf", "ownersecret", EncryptionAlgorithm::kAes256},
+      {"pdfminer/encryption__encrypted_doc_no_id.pdf", "", EncryptionAlgorithm::kRc4_40},
+      {"py-pdf/libreoffice-writer-password.pdf", "openpassword", EncryptionAlgorithm::kRc4_128},
   };
   const bool qpdf = have_qpdf();
   for (const auto& c : cases) {

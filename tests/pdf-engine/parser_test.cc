@@ -12,7 +12,7 @@ using testing::CaptureSink;
 std::string run(std::string_view in) {
   auto r = parse_object(in, 0);
   if (const auto* f = parse_failed(r))
-    return std::string("fail:") + (f->level == ParseLevel::Failure ? "Failure/" : "") + parse_kind_name(f->kind);
+    return std::string("fail:") + (f->level == ParseLevel::kFailure ? "Failure/" : "") + parse_kind_name(f->kind);
   const auto& p = std::get<0>(r);
   return "ok:" + debug_format_pdf_object(p.value) + "|" + std::string(p.rest);
 }
@@ -118,7 +118,7 @@ TEST(PdfParseStream, LengthEndOfLineAndScan) {
   }
   auto r = parse_object("<< >>stream\nno end here", 0);
   ASSERT_NE(parse_failed(r), nullptr);
-  EXPECT_EQ(parse_failed(r)->kind, ParseKind::Eof);
+  EXPECT_EQ(parse_failed(r)->kind, ParseKind::kEof);
 }
 
 TEST(PdfParseFailureText, FormAndCap) {

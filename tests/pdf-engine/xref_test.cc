@@ -25,9 +25,9 @@ TEST(PdfClassicXref, SameTableForEveryLineEnding) {
     auto t = parse_traditional_xref(lines(ls, eol), 0);
     ASSERT_TRUE(t.ok()) << t.error().message();
     ASSERT_EQ(t->entries.size(), 3u);
-    EXPECT_EQ(t->entries[0], (XrefEntry{XrefEntryType::Free, 0, 65535, false}));
-    EXPECT_EQ(t->entries[1], (XrefEntry{XrefEntryType::Uncompressed, 15, 0, true}));
-    EXPECT_EQ(t->entries[2], (XrefEntry{XrefEntryType::Uncompressed, 79, 0, true}));
+    EXPECT_EQ(t->entries[0], (XrefEntry{XrefEntryType::kFree, 0, 65535, false}));
+    EXPECT_EQ(t->entries[1], (XrefEntry{XrefEntryType::kUncompressed, 15, 0, true}));
+    EXPECT_EQ(t->entries[2], (XrefEntry{XrefEntryType::kUncompressed, 79, 0, true}));
     ASSERT_TRUE(t->trailer.has_value());
     EXPECT_EQ(*t->trailer->get("Size")->as_integer(), 3);
   }
@@ -40,7 +40,7 @@ TEST(PdfClassicXref, MalformedEntriesAndLimits) {
   ASSERT_TRUE(t.ok());
   EXPECT_TRUE(t->entries[0].in_use);
   EXPECT_FALSE(t->entries[1].in_use);
-  EXPECT_EQ(t->entries[2], (XrefEntry{XrefEntryType::Free, 0, 65535, false}));
+  EXPECT_EQ(t->entries[2], (XrefEntry{XrefEntryType::kFree, 0, 65535, false}));
   EXPECT_EQ(t->entries.size(), 3u);
   const auto* ev = sink.find("PDF recovery skipped malformed input");
   ASSERT_NE(ev, nullptr);
@@ -53,7 +53,7 @@ TEST(PdfClassicXref, MalformedEntriesAndLimits) {
   for (int i = 0; i < 10; ++i) junk10 += "junk\n";
   junk11 = junk10 + "junk\n";
   EXPECT_TRUE(parse_traditional_xref(junk10 + "xref\n0 0\ntrailer\n<<>>\n", 0).ok());
-  EXPECT_EQ(parse_traditional_xref(junk11 + "xref\n0 0\ntrailer\n<<>>\n", 0).error().kind(), PdfErrorKind::InvalidXref);
+  EXPECT_EQ(parse_traditional_xref(junk11 + "xref\n0 0\ntrailer\n<<>>\n", 0).error().kind(), PdfErrorKind::kInvalidXref);
   auto wrap = parse_traditional_xref("xref\n4294967295 2\n0000000001 00000 n\n0000000002 00000 n\ntrailer\n<<>>\n", 0);
   ASSERT_TRUE(wrap.ok());
   EXPECT_EQ(wrap->entries[0].offset, 2u);
@@ -81,16 +81,16 @@ TEST(PdfXrefStream, RowsWidthsAndIndex) {
   const std::string rows = std::string("\x00\x00\x00\xFF\x01\x00\x0F\x00\x02\x00\x05\x01", 12);
   auto t = parse_xref_stream(stream_obj("/Type /XRef /W [1 2 1] /Size 3", rows), 0);
   ASSERT_TRUE(t.ok()) << t.error().message();
-  EXPECT_EQ(t->entries[0], (XrefEntry{XrefEntryType::Free, 0, 255, false}));
-  EXPECT_EQ(t->entries[1], (XrefEntry{XrefEntryType::Uncompressed, 15, 0, true}));
-  EXPECT_EQ(t->entries[2], (XrefEntry{XrefEntryType::Compressed, 5, 1, true}));
+  EXPECT_EQ(t->entries[0], (XrefEntry{XrefEntryType::kFree, 0, 255, false}));
+  EXPECT_EQ(t->entries[1], (XrefEntry{XrefEntryType::kUncompressed, 15, 0, true}));
+  EXPECT_EQ(t->entries[2], (XrefEntry{XrefEntryType::kCompressed, 5, 1, true}));
   auto idx = parse_xref_stream(stream_obj("/W [1 2 1] /Size 3 /Index [0 2 10 1]", rows), 0);
   ASSERT_TRUE(idx.ok());
   EXPECT_EQ(idx->entries.count(10), 1u);
-  EXPECT_EQ(idx->entries[10].entry_type, XrefEntryType::Compressed);
+  EXPECT_EQ(idx->entries[10].entry_type, XrefEntryType::kCompressed);
   auto w0 = parse_xref_stream(stream_obj("/W [0 2 0] /Size 1", std::string("\x00\x07", 2)), 0);
   ASSERT_TRUE(w0.ok());
-  EXPECT_EQ(w0->entries[0], (XrefEntry{XrefEntryType::Uncompressed, 7, 0, true}));
+  EXPECT_EQ(w0->entries[0], (XrefEntry{XrefEntryType::kUncompressed, 7, 0, true}));
   struct Bad {
     std::string dict, data, message;
   } bads[] = {
@@ -124,8 +124,8 @@ TEST(PdfXrefStream, FlateWithPngPredictor) {
       stream_obj("/W [1 2 1] /Size 2 /Filter [/FlateDecode /ASCIIHexDecode] /DecodeParms [<< /Predictor 12 /Columns 4 >>]", z),
       0);
   ASSERT_TRUE(t.ok()) << t.error().message();
-  EXPECT_EQ(t->entries[0], (XrefEntry{XrefEntryType::Uncompressed, 16, 0, true}));
-  EXPECT_EQ(t->entries[1], (XrefEntry{XrefEntryType::Uncompressed, 21, 0, true}));
+  EXPECT_EQ(t->entries[0], (XrefEntry{XrefEntryType::kUncompressed, 16, 0, true}));
+  EXPECT_EQ(t->entries[1], (XrefEntry{XrefEntryType::kUncompressed, 21, 0, true}));
 }
 
 TEST(PdfLoadXref, IncrementalUpdateWithTrailerOnKeywordLine) {

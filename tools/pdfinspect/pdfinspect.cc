@@ -206,11 +206,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<StderrSink> sink;
   if (!args.empty() && args[0].rfind("--log=", 0) == 0) {
     const std::string level = args[0].substr(6);
-    pdf::LogLevel l = pdf::LogLevel::Warn;
-    if (level == "trace") l = pdf::LogLevel::Trace;
-    else if (level == "debug") l = pdf::LogLevel::Debug;
-    else if (level == "info") l = pdf::LogLevel::Info;
-    else if (level == "error") l = pdf::LogLevel::Error;
+    pdf::LogLevel l = pdf::LogLevel::kWarn;
+    if (level == "trace") l = pdf::LogLevel::kTrace;
+    else if (level == "debug") l = pdf::LogLevel::kDebug;
+    else if (level == "info") l = pdf::LogLevel::kInfo;
+    else if (level == "error") l = pdf::LogLevel::kError;
     sink = std::make_unique<StderrSink>(l);
     pdf::set_log_sink(sink.get());
     args.erase(args.begin());

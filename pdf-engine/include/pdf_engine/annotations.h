@@ -13,9 +13,9 @@
 namespace vostrel::pdf {
 
 enum class AnnotationSubtype : std::uint8_t {
-  Text, Link, FreeText, Line, Square, Circle, Polygon, PolyLine, Highlight, Underline, Squiggly, StrikeOut,
-  Stamp, Caret, Ink, Popup, FileAttachment, Sound, Movie, Widget, Screen, PrinterMark, TrapNet, Watermark,
-  ThreeD, Redact, RichMedia, Unrecognized
+  kText, kLink, kFreeText, kLine, kSquare, kCircle, kPolygon, kPolyLine, kHighlight, kUnderline, kSquiggly, kStrikeOut,
+  kStamp, kCaret, kInk, kPopup, kFileAttachment, kSound, kMovie, kWidget, kScreen, kPrinterMark, kTrapNet, kWatermark,
+  kThreeD, kRedact, kRichMedia, kUnrecognized
 };
 const char* annotation_subtype_name(AnnotationSubtype s);
 
@@ -61,7 +61,7 @@ using FieldKind = std::variant<TextField, CheckboxField, PushButtonField, RadioB
 
 struct Annotation {
   std::string annotation_type = "Unknown";
-  AnnotationSubtype subtype = AnnotationSubtype::Unrecognized;
+  AnnotationSubtype subtype = AnnotationSubtype::kUnrecognized;
   std::optional<std::string> subtype_name;
   std::optional<std::string> contents;
   std::optional<std::array<double, 4>> rect;

@@ -16,12 +16,12 @@
 
 namespace vostrel::pdf {
 
-enum class DigestAlgorithm : std::uint8_t { Md5, Sha1, Sha256, Sha384, Sha512 };
+enum class DigestAlgorithm : std::uint8_t { kMd5, kSha1, kSha256, kSha384, kSha512 };
 // "MD5", "SHA-1", "SHA-256", "SHA-384", "SHA-512".
 const char* digest_algorithm_name(DigestAlgorithm alg);
 
 enum class CryptoOperation : std::uint8_t {
-  Hash, SymmetricCipher, SignatureSign, SignatureVerify, KeyDerivation, RandomBytes
+  kHash, kSymmetricCipher, kSignatureSign, kSignatureVerify, kKeyDerivation, kRandomBytes
 };
 // "hash", "symmetric cipher", "signature (sign)", "signature (verify)",
 // "key derivation", "random bytes".
@@ -29,19 +29,19 @@ const char* crypto_operation_text(CryptoOperation op);
 
 class CryptoError {
  public:
-  enum class Kind : std::uint8_t { NotPermitted, InvalidInput, VerificationFailed, Backend };
+  enum class Kind : std::uint8_t { kNotPermitted, kInvalidInput, kVerificationFailed, kBackend };
 
   static CryptoError not_permitted(CryptoOperation op, std::string algorithm, std::string reason) {
-    CryptoError e(Kind::NotPermitted, std::move(reason));
+    CryptoError e(Kind::kNotPermitted, std::move(reason));
     e.operation_ = op;
     e.algorithm_ = std::move(algorithm);
     return e;
   }
-  static CryptoError invalid_input(std::string text) { return CryptoError(Kind::InvalidInput, std::move(text)); }
+  static CryptoError invalid_input(std::string text) { return CryptoError(Kind::kInvalidInput, std::move(text)); }
   static CryptoError verification_failed(std::string text) {
-    return CryptoError(Kind::VerificationFailed, std::move(text));
+    return CryptoError(Kind::kVerificationFailed, std::move(text));
   }
-  static CryptoError backend(std::string text) { return CryptoError(Kind::Backend, std::move(text)); }
+  static CryptoError backend(std::string text) { return CryptoError(Kind::kBackend, std::move(text)); }
 
   Kind kind() const { return kind_; }
   // The variant's own text (the reason, for NotPermitted).
@@ -57,7 +57,7 @@ class CryptoError {
   CryptoError(Kind k, std::string text) : kind_(k), text_(std::move(text)) {}
   Kind kind_;
   std::string text_;
-  CryptoOperation operation_ = CryptoOperation::Hash;
+  CryptoOperation operation_ = CryptoOperation::kHash;
   std::string algorithm_;
 };
 
@@ -104,7 +104,7 @@ class DigestContext {
   virtual std::string finalize() = 0;
 };
 
-enum class AesKeySize : std::uint8_t { Aes128, Aes256 };
+enum class AesKeySize : std::uint8_t { kAes128, kAes256 };
 
 class CryptoCipher {
  public:
@@ -169,15 +169,15 @@ class BuiltinCryptoProvider final : public CryptoProvider {
 // The process-wide provider, created on first use; always the built-in one.
 const CryptoProvider& active_crypto_provider();
 
-enum class PolicyMode : std::uint8_t { Compat, Strict, FipsStrict, Cnsa2, PqcReady };
+enum class PolicyMode : std::uint8_t { kCompat, kStrict, kFipsStrict, kCnsa2, kPqcReady };
 // "compat", "strict", "fips-strict", "cnsa2", "pqc-ready".
 const char* policy_mode_text(PolicyMode mode);
 
 // What an explicit policy decision is about.
-enum class PolicyUse : std::uint8_t { KeyDerivationRead };
+enum class PolicyUse : std::uint8_t { kKeyDerivationRead };
 
 struct SecurityPolicy {
-  PolicyMode mode = PolicyMode::Compat;
+  PolicyMode mode = PolicyMode::kCompat;
   // (algorithm, use) -> denied.
   std::map<std::pair<DigestAlgorithm, PolicyUse>, bool> decisions;
 };

@@ -14,7 +14,7 @@
 
 namespace vostrel::pdf {
 
-enum class EncryptionAlgorithm : std::uint8_t { None, Rc4_40, Rc4_128, Aes128, Aes256 };
+enum class EncryptionAlgorithm : std::uint8_t { kNone, kRc4_40, kRc4_128, kAes128, kAes256 };
 // "None", "RC4_40", "Rc4_128", "Aes128", "Aes256".
 const char* encryption_algorithm_name(EncryptionAlgorithm alg);
 
@@ -36,7 +36,7 @@ struct EncryptionState {
   std::optional<std::string> cfm;              // /V 4: the stream crypt filter's /CFM
   std::string file_id;                         // first element of the trailer's /ID
   std::optional<std::string> file_key;         // absent: no password authenticated
-  EncryptionAlgorithm algorithm = EncryptionAlgorithm::None;
+  EncryptionAlgorithm algorithm = EncryptionAlgorithm::kNone;
   // Crypt-filter documents (/V 4 and 5) whose /StrF or /StmF is /Identity
   // store their strings or their streams in the clear.
   bool strings_in_clear = false;

@@ -15,7 +15,7 @@
 
 namespace vostrel::pdf {
 
-enum class LogLevel : std::uint8_t { Trace, Debug, Info, Warn, Error };
+enum class LogLevel : std::uint8_t { kTrace, kDebug, kInfo, kWarn, kError };
 const char* log_level_name(LogLevel level);
 
 using LogValue = std::variant<std::uint64_t, std::int64_t, std::string>;
@@ -87,7 +87,8 @@ void report_recovery_skip(std::string_view operation, std::string_view error_cod
 }  // namespace vostrel::pdf
 
 // Builds the message and fields only when the event would be recorded.
-#define NURVI_LOG(level, tgt, ...)                                                  \
-  do {                                                                              \
-    if (::vostrel::pdf::log_enabled(level, tgt)) ::vostrel::pdf::log_write(level, tgt, __VA_ARGS__); \
+#define NURVI_PDF_LOG(level, tgt, ...)                                  \
+  do {                                                                  \
+    if (::vostrel::pdf::log_enabled((level), (tgt)))                    \
+      ::vostrel::pdf::log_write((level), (tgt), __VA_ARGS__);           \
   } while (0)

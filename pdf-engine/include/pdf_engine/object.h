@@ -115,7 +115,7 @@ struct PdfStream {
 };
 
 enum class ObjectKind : std::uint8_t {
-  Null, Boolean, Integer, Real, String, Name, Array, Dictionary, Stream, Reference
+  kNull, kBoolean, kInteger, kReal, kString, kName, kArray, kDictionary, kStream, kReference
 };
 // "Null", "Boolean", ... "Reference".
 const char* kind_name(ObjectKind kind);
@@ -144,7 +144,7 @@ class PdfObject {
 
   ObjectKind kind() const { return static_cast<ObjectKind>(value_.index()); }
   const char* type_name() const { return kind_name(kind()); }
-  bool is_null() const { return kind() == ObjectKind::Null; }
+  bool is_null() const { return kind() == ObjectKind::kNull; }
 
   // Typed views: null when the variant differs.
   const bool* as_bool() const { return std::get_if<1>(&value_); }

@@ -15,12 +15,12 @@
 namespace vostrel::pdf {
 
 enum class TokenKind : std::uint8_t {
-  Integer, Real, LiteralString, HexString, Name, True, False, Null, ArrayStart, ArrayEnd,
-  DictStart, DictEnd, ObjKeyword, EndobjKeyword, StreamKeyword, EndstreamKeyword, RKeyword, BareWord
+  kInteger, kReal, kLiteralString, kHexString, kName, kTrue, kFalse, kNull, kArrayStart, kArrayEnd,
+  kDictStart, kDictEnd, kObjKeyword, kEndobjKeyword, kStreamKeyword, kEndstreamKeyword, kRKeyword, kBareWord
 };
 
 struct Token {
-  TokenKind kind = TokenKind::Null;
+  TokenKind kind = TokenKind::kNull;
   std::int64_t integer = 0;
   double real = 0;
   // Raw bytes (views into the input): string contents, or a name's bytes
@@ -32,14 +32,14 @@ struct Token {
 // not UTF-8 mapped one-to-one onto U+0000..U+00FF.
 std::string token_name_text(const Token& name);
 
-enum class ParseLevel : std::uint8_t { Error, Failure };
-enum class ParseKind : std::uint8_t { Tag, Alt, Digit, Eof, Char, TakeWhile1, TooLarge };
+enum class ParseLevel : std::uint8_t { kError, kFailure };
+enum class ParseKind : std::uint8_t { kTag, kAlt, kDigit, kEof, kChar, kTakeWhile1, kTooLarge };
 const char* parse_kind_name(ParseKind kind);
 
 struct ParseFailure {
-  ParseLevel level = ParseLevel::Error;
+  ParseLevel level = ParseLevel::kError;
   std::string_view rest;
-  ParseKind kind = ParseKind::Char;
+  ParseKind kind = ParseKind::kChar;
 };
 
 // The bytes of `rest` shown in failure texts are capped here, so one damaged

@@ -15,11 +15,11 @@
 
 namespace vostrel::pdf {
 
-enum class XrefEntryType : std::uint8_t { Free = 0, Uncompressed = 1, Compressed = 2 };
+enum class XrefEntryType : std::uint8_t { kFree = 0, kUncompressed = 1, kCompressed = 2 };
 const char* entry_type_name(XrefEntryType t);
 
 struct XrefEntry {
-  XrefEntryType entry_type = XrefEntryType::Free;
+  XrefEntryType entry_type = XrefEntryType::kFree;
   // Uncompressed: byte offset of the header; Compressed: object-stream number.
   std::uint64_t offset = 0;
   // Uncompressed/Free: generation; Compressed: index inside the object stream.

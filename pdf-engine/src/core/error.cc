@@ -17,33 +17,33 @@ const char* PdfError::code() const {
 
 std::string PdfError::message() const {
   switch (kind_) {
-    case PdfErrorKind::InvalidHeader: return fmt::format("Invalid PDF header: expected '%PDF-', found '{}'", text_);
-    case PdfErrorKind::UnsupportedVersion: return "Unsupported PDF version: " + text_;
-    case PdfErrorKind::ParseError: return fmt::format("Failed to parse object at byte {}: {}", offset_, text_);
-    case PdfErrorKind::ParseWarning: return fmt::format("Parse warning at byte {}: {}", offset_, text_);
-    case PdfErrorKind::InvalidXref: return "Invalid cross-reference table";
-    case PdfErrorKind::ObjectNotFound: return fmt::format("Object not found: {} {} R", ref_.id, ref_.generation);
-    case PdfErrorKind::InvalidObjectType:
+    case PdfErrorKind::kInvalidHeader: return fmt::format("Invalid PDF header: expected '%PDF-', found '{}'", text_);
+    case PdfErrorKind::kUnsupportedVersion: return "Unsupported PDF version: " + text_;
+    case PdfErrorKind::kParseError: return fmt::format("Failed to parse object at byte {}: {}", offset_, text_);
+    case PdfErrorKind::kParseWarning: return fmt::format("Parse warning at byte {}: {}", offset_, text_);
+    case PdfErrorKind::kInvalidXref: return "Invalid cross-reference table";
+    case PdfErrorKind::kObjectNotFound: return fmt::format("Object not found: {} {} R", ref_.id, ref_.generation);
+    case PdfErrorKind::kInvalidObjectType:
       return fmt::format("Invalid object type: expected {}, found {}", text_, text2_);
-    case PdfErrorKind::UnexpectedEof: return "End of file reached unexpectedly";
-    case PdfErrorKind::IoError: return "IO error: " + text_;
-    case PdfErrorKind::Utf8Error:
+    case PdfErrorKind::kUnexpectedEof: return "End of file reached unexpectedly";
+    case PdfErrorKind::kIoError: return "IO error: " + text_;
+    case PdfErrorKind::kUtf8Error:
       if (limit_ == 0) return fmt::format("UTF-8 decoding error: incomplete utf-8 byte sequence from index {}", offset_);
       return fmt::format("UTF-8 decoding error: invalid utf-8 sequence of {} bytes from index {}", limit_, offset_);
-    case PdfErrorKind::Unsupported: return "Unsupported feature: " + text_;
-    case PdfErrorKind::InvalidPdf: return "Invalid PDF: " + text_;
-    case PdfErrorKind::DecodeError: return "Stream decoding error: " + text_;
-    case PdfErrorKind::EncodeError: return "Encoding error: " + text_;
-    case PdfErrorKind::UnsupportedFilter: return "Unsupported filter: " + text_;
-    case PdfErrorKind::FontError: return "Font error: " + text_;
-    case PdfErrorKind::ImageError: return "Image error: " + text_;
-    case PdfErrorKind::CircularReference: return "Circular reference detected: object " + display_ref(ref_);
-    case PdfErrorKind::RecursionLimitExceeded: return fmt::format("Recursion depth limit exceeded (max: {})", limit_);
-    case PdfErrorKind::InvalidOperation: return "Invalid operation: " + text_;
-    case PdfErrorKind::LayoutAnalysisError: return "Layout analysis error: " + text_;
-    case PdfErrorKind::EncryptedPdf:
+    case PdfErrorKind::kUnsupported: return "Unsupported feature: " + text_;
+    case PdfErrorKind::kInvalidPdf: return "Invalid PDF: " + text_;
+    case PdfErrorKind::kDecodeError: return "Stream decoding error: " + text_;
+    case PdfErrorKind::kEncodeError: return "Encoding error: " + text_;
+    case PdfErrorKind::kUnsupportedFilter: return "Unsupported filter: " + text_;
+    case PdfErrorKind::kFontError: return "Font error: " + text_;
+    case PdfErrorKind::kImageError: return "Image error: " + text_;
+    case PdfErrorKind::kCircularReference: return "Circular reference detected: object " + display_ref(ref_);
+    case PdfErrorKind::kRecursionLimitExceeded: return fmt::format("Recursion depth limit exceeded (max: {})", limit_);
+    case PdfErrorKind::kInvalidOperation: return "Invalid operation: " + text_;
+    case PdfErrorKind::kLayoutAnalysisError: return "Layout analysis error: " + text_;
+    case PdfErrorKind::kEncryptedPdf:
       return "PDF is encrypted and requires a password. Call authenticate(password) before extracting content.";
-    case PdfErrorKind::Type4RuntimeError: return "Type 4 runtime error: " + text_;
+    case PdfErrorKind::kType4RuntimeError: return "Type 4 runtime error: " + text_;
   }
   return {};
 }

@@ -46,7 +46,7 @@ void append_error_fields(std::vector<LogField>& fields, const PdfError& error) {
 LogSpan::LogSpan(std::string_view name, std::string_view target, std::initializer_list<LogField> fields)
     : name_(name) {
   LogSink* s = g_sink.load(std::memory_order_acquire);
-  if (s && s->enabled(LogLevel::Info, target)) {
+  if (s && s->enabled(LogLevel::kInfo, target)) {
     std::vector<LogField> all(fields);
     s->span_enter(name, target, all);
     active_ = true;
@@ -69,16 +69,16 @@ void report(LogLevel level, const char* message, std::string_view operation, con
 }  // namespace
 
 void report_degraded(std::string_view operation, const PdfError& error) {
-  report(LogLevel::Warn, "PDF operation degraded", operation, error);
+  report(LogLevel::kWarn, "PDF operation degraded", operation, error);
 }
 
 void report_failure(std::string_view operation, const PdfError& error) {
-  report(LogLevel::Error, "PDF operation failed", operation, error);
+  report(LogLevel::kError, "PDF operation failed", operation, error);
 }
 
 void report_recovery_skip(std::string_view operation, std::string_view error_code, std::uint64_t skipped) {
-  if (!log_enabled(LogLevel::Warn, target::kRoot)) return;
-  log_write(LogLevel::Warn, target::kRoot, "PDF recovery skipped malformed input",
+  if (!log_enabled(LogLevel::kWarn, target::kRoot)) return;
+  log_write(LogLevel::kWarn, target::kRoot, "PDF recovery skipped malformed input",
             {{"operation", std::string(operation)},
              {"error_code", std::string(error_code)},
              {"skipped_count", skipped}});

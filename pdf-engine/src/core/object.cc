@@ -257,13 +257,13 @@ void debug_map(std::string& out, const PdfDictionary& d);
 
 void debug_into(std::string& out, const PdfObject& o) {
   switch (o.kind()) {
-    case ObjectKind::Null: out += "Null"; break;
-    case ObjectKind::Boolean: out += *o.as_bool() ? "Boolean(true)" : "Boolean(false)"; break;
-    case ObjectKind::Integer: out += "Integer(" + std::to_string(*o.as_integer()) + ")"; break;
-    case ObjectKind::Real: out += "Real(" + debug_float(*o.as_real()) + ")"; break;
-    case ObjectKind::String: out += "String(" + debug_byte_list(*o.as_string()) + ")"; break;
-    case ObjectKind::Name: out += "Name(" + debug_quote(*o.as_name()) + ")"; break;
-    case ObjectKind::Array: {
+    case ObjectKind::kNull: out += "Null"; break;
+    case ObjectKind::kBoolean: out += *o.as_bool() ? "Boolean(true)" : "Boolean(false)"; break;
+    case ObjectKind::kInteger: out += "Integer(" + std::to_string(*o.as_integer()) + ")"; break;
+    case ObjectKind::kReal: out += "Real(" + debug_float(*o.as_real()) + ")"; break;
+    case ObjectKind::kString: out += "String(" + debug_byte_list(*o.as_string()) + ")"; break;
+    case ObjectKind::kName: out += "Name(" + debug_quote(*o.as_name()) + ")"; break;
+    case ObjectKind::kArray: {
       out += "Array([";
       bool first = true;
       for (const auto& e : *o.as_array()) {
@@ -274,17 +274,17 @@ void debug_into(std::string& out, const PdfObject& o) {
       out += "])";
       break;
     }
-    case ObjectKind::Dictionary:
+    case ObjectKind::kDictionary:
       out += "Dictionary(";
       debug_map(out, *o.as_dictionary());
       out += ")";
       break;
-    case ObjectKind::Stream:
+    case ObjectKind::kStream:
       out += "Stream { dict: ";
       debug_map(out, o.as_stream()->dict);
       out += ", data: " + debug_byte_text(o.as_stream()->data.view()) + " }";
       break;
-    case ObjectKind::Reference: out += "Reference(" + debug_ref(*o.as_reference()) + ")"; break;
+    case ObjectKind::kReference: out += "Reference(" + debug_ref(*o.as_reference()) + ")"; break;
   }
 }
 

@@ -28,16 +28,16 @@ std::string error_block(const ParseFailure& f) {
 }  // namespace
 
 std::string parse_failure_text(const ParseFailure& f) {
-  return std::string(f.level == ParseLevel::Error ? "Parsing Error: " : "Parsing Failure: ") + error_block(f);
+  return std::string(f.level == ParseLevel::kError ? "Parsing Error: " : "Parsing Failure: ") + error_block(f);
 }
 
 std::string parse_failure_debug(const ParseFailure& f) {
-  return std::string(f.level == ParseLevel::Error ? "Error(" : "Failure(") + error_block(f) + ")";
+  return std::string(f.level == ParseLevel::kError ? "Error(" : "Failure(") + error_block(f) + ")";
 }
 
 namespace {
 
-ParseFailure fail(std::string_view rest, ParseKind kind, ParseLevel level = ParseLevel::Error) {
+ParseFailure fail(std::string_view rest, ParseKind kind, ParseLevel level = ParseLevel::kError) {
   return ParseFailure{level, rest, kind};
 }
 
@@ -187,22 +187,22 @@ ParseResult<Token> read_token(std::string_view in) {
     };
     std::size_t len = 0;
     switch (s[0]) {
-      case 'f': if (kw("false", TokenKind::False)) len = 5; break;
-      case 't': if (kw("true", TokenKind::True)) len = 4; break;
-      case 'n': if (kw("null", TokenKind::Null)) len = 4; break;
-      case 'o': if (kw("obj", TokenKind::ObjKeyword)) len = 3; break;
+      case 'f': if (kw("false", TokenKind::kFalse)) len = 5; break;
+      case 't': if (kw("true", TokenKind::kTrue)) len = 4; break;
+      case 'n': if (kw("null", TokenKind::kNull)) len = 4; break;
+      case 'o': if (kw("obj", TokenKind::kObjKeyword)) len = 3; break;
       case 'e':
-        if (kw("endobj", TokenKind::EndobjKeyword)) len = 6;
-        else if (kw("endstream", TokenKind::EndstreamKeyword)) len = 9;
+        if (kw("endobj", TokenKind::kEndobjKeyword)) len = 6;
+        else if (kw("endstream", TokenKind::kEndstreamKeyword)) len = 9;
         break;
-      case 's': if (kw("stream", TokenKind::StreamKeyword)) len = 6; break;
-      case '<': if (kw("<<", TokenKind::DictStart)) len = 2; break;
-      case '>': if (kw(">>", TokenKind::DictEnd)) len = 2; break;
-      case '[': tok.kind = TokenKind::ArrayStart; len = 1; break;
-      case ']': tok.kind = TokenKind::ArrayEnd; len = 1; break;
+      case 's': if (kw("stream", TokenKind::kStreamKeyword)) len = 6; break;
+      case '<': if (kw("<<", TokenKind::kDictStart)) len = 2; break;
+      case '>': if (kw(">>", TokenKind::kDictEnd)) len = 2; break;
+      case '[': tok.kind = TokenKind::kArrayStart; len = 1; break;
+      case ']': tok.kind = TokenKind::kArrayEnd; len = 1; break;
       case 'R':
         if (s.size() == 1 || !is_ascii_letter(static_cast<unsigned char>(s[1]))) {
-          tok.kind = TokenKind::RKeyword;
+          tok.kind = TokenKind::kRKeyword;
           len = 1;
         }
         break;
@@ -214,7 +214,7 @@ ParseResult<Token> read_token(std::string_view in) {
   if (!s.empty() && s[0] == '/') {
     std::size_t e = 1;
     while (e < s.size() && !is_name_delim(static_cast<unsigned char>(s[e]))) ++e;
-    tok.kind = TokenKind::Name;
+    tok.kind = TokenKind::kName;
     tok.raw = s.substr(1, e - 1);
     return Parsed<Token>{s.substr(e), std::move(tok)};
   }
@@ -237,7 +237,7 @@ ParseResult<Token> read_token(std::string_view in) {
       const std::string_view d2 = s.substr(d2s, i - d2s);
       bool nonzero = false;
       for (char c : d1) nonzero |= c != '0';
-      tok.kind = TokenKind::Real;
+      tok.kind = TokenKind::kReal;
       if (!d1.empty() || !d2.empty()) {
         // Fast path: "-d1.d2" as written is already a decimal text.
         const char* begin = neg ? s.data() : s.data() + d1s;
@@ -271,13 +271,13 @@ ParseResult<Token> read_token(std::string_view in) {
         v = v * 10 + d;
       }
       if (!overflow) {
-        tok.kind = TokenKind::Integer;
+        tok.kind = TokenKind::kInteger;
         tok.integer = neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
         return Parsed<Token>{s.substr(i), std::move(tok)};
       }
       // Digit failure: the string readers are tried next.
     } else if (sign) {
-      tok.kind = TokenKind::Integer;
+      tok.kind = TokenKind::kInteger;
       tok.integer = 0;
       return Parsed<Token>{s.substr(1), std::move(tok)};
     }
@@ -302,7 +302,7 @@ ParseResult<Token> read_token(std::string_view in) {
         ++depth;
       } else if (c == ')') {
         if (--depth == 0) {
-          tok.kind = TokenKind::LiteralString;
+          tok.kind = TokenKind::kLiteralString;
           tok.raw = s.substr(1, i - 1);
           return Parsed<Token>{s.substr(i + 1), std::move(tok)};
         }
@@ -313,12 +313,12 @@ ParseResult<Token> read_token(std::string_view in) {
   // 5. Hexadecimal string; its failure is the token reader's failure.
   if (!s.empty() && s[0] == '<') {
     const std::size_t close = s.find('>', 1);
-    if (close == std::string_view::npos) return fail(s.substr(1), ParseKind::Char);
-    tok.kind = TokenKind::HexString;
+    if (close == std::string_view::npos) return fail(s.substr(1), ParseKind::kChar);
+    tok.kind = TokenKind::kHexString;
     tok.raw = s.substr(1, close - 1);
     return Parsed<Token>{s.substr(close + 1), std::move(tok)};
   }
-  return fail(s, ParseKind::Char);
+  return fail(s, ParseKind::kChar);
 }
 
 std::string resolve_literal_string(std::string_view raw) {
@@ -388,7 +388,7 @@ std::string decode_hex_string(std::string_view raw) {
 namespace {
 
 void stream_warning(std::string message, const char* section) {
-  NURVI_LOG(LogLevel::Warn, target::kParser, message);
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kParser, message);
   record_global_spec_issue(SpecIssue{std::nullopt, std::move(message), section, 0});
 }
 
@@ -396,7 +396,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
 ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth);
 
 ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t depth) {
-  if (depth > kMaxParseDepth - 1) return fail(after_open, ParseKind::TooLarge, ParseLevel::Failure);
+  if (depth > kMaxParseDepth - 1) return fail(after_open, ParseKind::kTooLarge, ParseLevel::kFailure);
   PdfArray::Items items;
   items.reserve(4);
   std::string_view cur = after_open;
@@ -407,7 +407,7 @@ ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t de
       return *f;
     }
     auto& pt = std::get<0>(t);
-    if (pt.value.kind == TokenKind::ArrayEnd) {
+    if (pt.value.kind == TokenKind::kArrayEnd) {
       return Parsed<PdfObject>{pt.rest, PdfObject::array(PdfArray(std::move(items)))};
     }
     // The token read ahead starts the element; parsing it again from the
@@ -458,7 +458,7 @@ class DictBuilder {
 };
 
 ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64_t depth) {
-  if (depth >= kMaxParseDepth) return fail(after_open, ParseKind::TooLarge, ParseLevel::Failure);
+  if (depth >= kMaxParseDepth) return fail(after_open, ParseKind::kTooLarge, ParseLevel::kFailure);
   DictBuilder b;
   std::string_view cur = after_open;
   for (;;) {
@@ -468,11 +468,11 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
       return *f;
     }
     auto& pk = std::get<0>(kt);
-    if (pk.value.kind == TokenKind::DictEnd) {
+    if (pk.value.kind == TokenKind::kDictEnd) {
       PdfDictionary dict = b.finish();
       const std::string_view after = pk.rest;
       auto st = read_token(after);
-      if (const auto* ps = parsed_ok(st); ps && ps->value.kind == TokenKind::StreamKeyword) {
+      if (const auto* ps = parsed_ok(st); ps && ps->value.kind == TokenKind::kStreamKeyword) {
         auto body = parse_stream_body(ps->rest, dict);
         if (const auto* f = parse_failed(body)) return *f;
         auto& pb = std::get<0>(body);
@@ -480,7 +480,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
       }
       return Parsed<PdfObject>{after, PdfObject::dictionary(std::move(dict))};
     }
-    if (pk.value.kind != TokenKind::Name) return fail(cur, ParseKind::Tag);
+    if (pk.value.kind != TokenKind::kName) return fail(cur, ParseKind::kTag);
     std::string key = decode_name(pk.value.raw);
     const std::string_view value_pos = pk.rest;
     auto v = parse_object(value_pos, depth + 1);
@@ -492,7 +492,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
     // Recovery: a bare word (or name) stands for a name value.
     auto rt = read_token(value_pos);
     if (auto* pr = std::get_if<0>(&rt)) {
-      if (pr->value.kind != TokenKind::Name) return fail(value_pos, ParseKind::Alt);
+      if (pr->value.kind != TokenKind::kName) return fail(value_pos, ParseKind::kAlt);
       b.insert(std::move(key), PdfObject::name(decode_name(pr->value.raw)));
       cur = pr->rest;
       continue;
@@ -500,7 +500,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
     const std::string_view w = skip_ws_and_comments(value_pos);
     std::size_t n = 0;
     while (n < w.size() && is_bare_word_char(static_cast<unsigned char>(w[n]))) ++n;
-    if (n == 0) return fail(w, ParseKind::TakeWhile1);
+    if (n == 0) return fail(w, ParseKind::kTakeWhile1);
     b.insert(std::move(key), PdfObject::name(std::string(w.substr(0, n))));
     cur = w.substr(n);
   }
@@ -544,7 +544,7 @@ std::optional<std::pair<std::int64_t, std::string_view>> generation_then_r(std::
 namespace {
 ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth) {
   switch (pt.value.kind) {
-    case TokenKind::Integer: {
+    case TokenKind::kInteger: {
       const std::int64_t n = pt.value.integer;
       if (auto gr = generation_then_r(pt.rest)) {
         const ObjectRef r{static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(gr->first)};
@@ -552,18 +552,18 @@ ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth) 
       }
       return Parsed<PdfObject>{pt.rest, PdfObject::integer(n)};
     }
-    case TokenKind::Real: return Parsed<PdfObject>{pt.rest, PdfObject::real(pt.value.real)};
-    case TokenKind::True: return Parsed<PdfObject>{pt.rest, PdfObject::boolean(true)};
-    case TokenKind::False: return Parsed<PdfObject>{pt.rest, PdfObject::boolean(false)};
-    case TokenKind::Null: return Parsed<PdfObject>{pt.rest, PdfObject::null()};
-    case TokenKind::Name: return Parsed<PdfObject>{pt.rest, PdfObject::name(decode_name(pt.value.raw))};
-    case TokenKind::LiteralString:
+    case TokenKind::kReal: return Parsed<PdfObject>{pt.rest, PdfObject::real(pt.value.real)};
+    case TokenKind::kTrue: return Parsed<PdfObject>{pt.rest, PdfObject::boolean(true)};
+    case TokenKind::kFalse: return Parsed<PdfObject>{pt.rest, PdfObject::boolean(false)};
+    case TokenKind::kNull: return Parsed<PdfObject>{pt.rest, PdfObject::null()};
+    case TokenKind::kName: return Parsed<PdfObject>{pt.rest, PdfObject::name(decode_name(pt.value.raw))};
+    case TokenKind::kLiteralString:
       return Parsed<PdfObject>{pt.rest, PdfObject::string(resolve_literal_string(pt.value.raw))};
-    case TokenKind::HexString:
+    case TokenKind::kHexString:
       return Parsed<PdfObject>{pt.rest, PdfObject::string(decode_hex_string(pt.value.raw))};
-    case TokenKind::ArrayStart: return parse_array(pt.rest, depth);
-    case TokenKind::DictStart: return parse_dictionary(pt.rest, depth);
-    default: return fail(pt.rest, ParseKind::Tag);
+    case TokenKind::kArrayStart: return parse_array(pt.rest, depth);
+    case TokenKind::kDictStart: return parse_dictionary(pt.rest, depth);
+    default: return fail(pt.rest, ParseKind::kTag);
   }
 }
 }  // namespace
@@ -614,7 +614,7 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
   }
   const EndstreamFinder* finder = t_endstream_finder;
   const std::size_t p = finder && finder->covers(body) ? finder->find(body) : text::find(body, "endstream");
-  if (p == std::string_view::npos) return fail(body, ParseKind::Eof);
+  if (p == std::string_view::npos) return fail(body, ParseKind::kEof);
   std::size_t end = p;
   if (end >= 2 && body[end - 2] == '\r' && body[end - 1] == '\n') {
     end -= 2;

@@ -5,7 +5,7 @@
 namespace vostrel::pdf {
 
 void detail::warn_poisoned() {
-  NURVI_LOG(LogLevel::Warn, target::kCache, "mutex was poisoned by a panicking thread; recovering");
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kCache, "mutex was poisoned by a panicking thread; recovering");
 }
 
 std::vector<SpecIssue> SpecIssueList::snapshot() const {

@@ -48,7 +48,7 @@ PdfResult<Destination> resolve_dest(PdfDocument& doc, const PdfObject& value, st
   if (const auto* n = value.as_name()) return Destination(NamedDestination{*n});
   if (const ObjectRef* r = value.as_reference()) {
     if (!seen.insert(*r).second) return PdfError::circular_reference(*r);
-    PDF_ASSIGN_OR_RETURN(const PdfObject loaded, load_object(doc, *r));
+    NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject loaded, load_object(doc, *r));
     return resolve_dest(doc, loaded, seen);
   }
   const PdfArray* a = value.as_array();
@@ -56,7 +56,7 @@ PdfResult<Destination> resolve_dest(PdfDocument& doc, const PdfObject& value, st
   ExplicitDestination d;
   const PdfObject& first = (*a)[0];
   if (const ObjectRef* pr = first.as_reference()) {
-    PDF_ASSIGN_OR_RETURN(const std::vector<ObjectRef> refs, get_page_refs(doc));
+    NURVI_PDF_ASSIGN_OR_RETURN(const std::vector<ObjectRef> refs, get_page_refs(doc));
     auto it = std::find(refs.begin(), refs.end(), *pr);
     if (it == refs.end()) return PdfError::invalid_pdf(fmt::format("object {} is not a page in the page tree", pr->id));
     d.page_index = static_cast<std::uint32_t>(it - refs.begin());
@@ -84,7 +84,7 @@ PdfResult<Destination> resolve_goto_destination(PdfDocument& doc, const PdfObjec
 }
 
 PdfResult<LinkAction> parse_link_action(PdfDocument& doc, const PdfObject& value) {
-  PDF_ASSIGN_OR_RETURN(const PdfObject action, resolve_object(doc, value));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject action, resolve_object(doc, value));
   const PdfDictionary* d = action.dict_view();
   if (!d) return PdfError::invalid_pdf("Action is not a dictionary");
   const PdfObject* s = d->get("S");
@@ -100,7 +100,7 @@ PdfResult<LinkAction> parse_link_action(PdfDocument& doc, const PdfObject& value
     if (!dv) return PdfError::invalid_pdf("GoTo action missing /D field");
     auto dest = resolve_goto_destination(doc, *dv);
     if (dest.ok()) return LinkAction(GoToAction{std::move(dest).value()});
-    internal::log_with_error(LogLevel::Warn, target::kAnnotations, "GoTo destination unresolvable",
+    internal::log_with_error(LogLevel::kWarn, target::kAnnotations, "GoTo destination unresolvable",
                              {{"operation", std::string("resolve_goto_destination")}}, dest.error());
     return LinkAction(OtherAction{"GoTo"});
   }
@@ -125,7 +125,7 @@ PdfResult<LinkAction> parse_link_action(PdfDocument& doc, const PdfObject& value
 }
 
 PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
-  PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, n, g));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, n, g));
   const PdfDictionary* d = obj.dict_view();
   if (!d) return PdfError::invalid_pdf("Annotation is not a dictionary");
   Annotation a;
@@ -155,7 +155,7 @@ PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::ui
   }
   a.interior_color = number_list(d->get("IC"));
   using S = AnnotationSubtype;
-  if (a.subtype == S::Highlight || a.subtype == S::Underline || a.subtype == S::Squiggly || a.subtype == S::StrikeOut) {
+  if (a.subtype == S::kHighlight || a.subtype == S::kUnderline || a.subtype == S::kSquiggly || a.subtype == S::kStrikeOut) {
     if (const PdfObject* q = d->get("QuadPoints"); q && q->as_array() && q->as_array()->size() >= 8) {
       auto nums = number_list(q);
       if (nums && nums->size() >= 8) {
@@ -170,7 +170,7 @@ PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::ui
       }
     }
   }
-  if (a.subtype == S::Link) {
+  if (a.subtype == S::kLink) {
     if (const PdfObject* dest = d->get("Dest")) {
       auto r = resolve_goto_destination(doc, *dest);
       if (r.ok()) a.destination = std::move(r).value();
@@ -180,7 +180,7 @@ PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::ui
       if (r.ok()) a.action = std::move(r).value();
     }
   }
-  if (a.subtype == S::Widget) {
+  if (a.subtype == S::kWidget) {
     auto read_inheritable = [&](const PdfDictionary& src) {
       if (!a.field_type)
         if (const PdfObject* ft = src.get("FT"); ft && ft->as_name()) a.field_type = *ft->as_name();

@@ -27,7 +27,7 @@ PdfResult<PdfObject> catalog(PdfDocument& doc) {
     auto o = load_object(doc, k, g);
     if (!o.ok()) continue;
     if (internal::has_type(*o, "Catalog")) {
-      NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Catalog discovered by object scan: {} {} obj", k, g));
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Catalog discovered by object scan: {} {} obj", k, g));
       return std::move(o).value();
     }
   }
@@ -35,7 +35,7 @@ PdfResult<PdfObject> catalog(PdfDocument& doc) {
 }
 
 PdfResult<ObjectRef> internal::page_tree_root(PdfDocument& doc) {
-  PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
   const PdfDictionary* d = cat.dict_view();
   if (!d) return PdfError::invalid_object_type("Dictionary", cat.type_name());
   const PdfObject* pages = d->get("Pages");

@@ -18,15 +18,15 @@ constexpr int kEstimateDepth = 8;
 std::uint64_t estimate(const PdfObject& o, int allowance) {
   if (allowance == 0) return 64;
   switch (o.kind()) {
-    case ObjectKind::String: return o.as_string()->size() + 32;
-    case ObjectKind::Name: return o.as_name()->size() + 32;
-    case ObjectKind::Array: {
+    case ObjectKind::kString: return o.as_string()->size() + 32;
+    case ObjectKind::kName: return o.as_name()->size() + 32;
+    case ObjectKind::kArray: {
       std::uint64_t s = 64;
       for (const auto& e : *o.as_array()) s += estimate(e, allowance - 1);
       return s;
     }
-    case ObjectKind::Dictionary:
-    case ObjectKind::Stream: {
+    case ObjectKind::kDictionary:
+    case ObjectKind::kStream: {
       std::uint64_t s = 64;
       if (const auto* st = o.as_stream()) s += st->data.size();
       for (const auto& [k, v] : *o.dict_view()) s += k.size() + 32 + estimate(v, allowance - 1);
@@ -153,7 +153,7 @@ bool has_obj_keyword(std::string_view t) {
 }
 
 void record_eof(PdfDocument& doc, std::string message) {
-  NURVI_LOG(LogLevel::Warn, target::kDocument, message);
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, message);
   record_spec_issue(doc.spec_issues, SpecIssue{std::nullopt, std::move(message), "7.5", 5});
 }
 
@@ -179,10 +179,10 @@ PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, st
     }
     if (best) {
       if (pi == 0) {
-        NURVI_LOG(LogLevel::Warn, target::kDocument,
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   fmt::format("Found header '{}' at offset {} (distance {} from {})", pat, *best, best_d, o));
       } else {
-        NURVI_LOG(LogLevel::Warn, target::kDocument,
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   fmt::format("Found header '{}' at offset {} (distance {}, pattern match)", pat, *best, best_d));
       }
       return *best;
@@ -194,8 +194,8 @@ PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, st
 
 const char* failure_name(ParseKind k) {
   switch (k) {
-    case ParseKind::Eof: return "Unexpected EOF";
-    case ParseKind::Tag: return "Expected tag not found";
+    case ParseKind::kEof: return "Unexpected EOF";
+    case ParseKind::kTag: return "Expected tag not found";
     default: return "Parse error";
   }
 }
@@ -253,15 +253,15 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   }
   if (obj_index == std::string_view::npos || obj_index < 2) {
     if (!retried) {
-      NURVI_LOG(LogLevel::Warn, target::kDocument,
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                 fmt::format("No object header at offset {}, searching backwards for object {} {} obj", o, n, g));
       auto q = backward_search(f, o, n, g);
       if (q.ok()) {
-        NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Found object header at offset {} (xref said {})", *q, o));
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Found object header at offset {} (xref said {})", *q, o));
         return load_uncompressed_object(doc, n, g, *q, true);
       }
     }
-    NURVI_LOG(LogLevel::Warn, target::kDocument, "PDF object recovery failed",
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "PDF object recovery failed",
               {{"operation", std::string("load_uncompressed_object")},
                {"error_code", std::string("malformed_object_header")},
                {"error_offset", o},
@@ -274,7 +274,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   if ((!hn || !hg) && !retried) {
     auto scanned = scan_object_offset(doc, n, g);
     if (scanned.ok() && *scanned != o) {
-      NURVI_LOG(LogLevel::Warn, target::kDocument, "retrying PDF object load at scan-reported offset",
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "retrying PDF object load at scan-reported offset",
                 {{"operation", std::string("load_uncompressed_object")},
                  {"error_code", std::string("invalid_object_header_number")},
                  {"error_offset", o},
@@ -287,7 +287,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   if (!hn) return PdfError::parse_error(o, "Invalid object number in header: " + lossy_utf8(parts[0]));
   if (!hg) return PdfError::parse_error(o, "Invalid generation number in header: " + lossy_utf8(parts[1]));
   if (*hn != n || *hg != g) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Object reference mismatch at offset {}: expected {} {} obj, found {} {} obj", o, n, g, *hn,
                           *hg));
   }
@@ -302,7 +302,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
       std::size_t p = k + 3;
       while (p < line.size() && (line[p] == ' ' || line[p] == '\t' || line[p] == '\r')) ++p;
       if (p < line.size() && line[p] != '\n') {
-        NURVI_LOG(LogLevel::Trace, target::kDocument,
+        NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
                   fmt::format("Object {} has content after 'obj' on header line ({} bytes)", n, line.size() - p));
         body_start = first_start + p;
       }
@@ -334,7 +334,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   if (e != std::string_view::npos && (cut == std::string_view::npos || e_line < cut)) {
     body_end = e;
   } else if (cut != std::string_view::npos) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Object {} exceeded maximum byte limit ({} bytes), truncating", n, kMaxObjectBody));
     body_end = cut;
   } else {
@@ -343,13 +343,13 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
                                 body_end - body_start));
   }
   const std::string_view body = f.substr(body_start, body_end - body_start);
-  NURVI_LOG(LogLevel::Trace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
+  NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
   PdfObject obj;
   auto parsed = parse_object(body, 0);
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
   } else {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Object {} at offset {} is corrupted ({}), using Null placeholder. This may result in "
                           "missing content from the PDF.",
                           n, o, failure_name(std::get<1>(parsed).kind)));
@@ -377,7 +377,7 @@ PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, s
       return it->second;
     }
   }
-  NURVI_LOG(LogLevel::Info, target::kDocument,
+  NURVI_PDF_LOG(LogLevel::kInfo, target::kDocument,
             fmt::format("Building object offset map from file scan (triggered by object {} {})", n, g));
   const std::string_view f = doc.file_bytes;
   std::unordered_map<std::uint32_t, std::uint64_t> map;
@@ -417,7 +417,7 @@ PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, s
     if (ok) map.emplace(static_cast<std::uint32_t>(num), start);
     advance();
   }
-  NURVI_LOG(LogLevel::Debug, target::kDocument, fmt::format("File scan found {} objects", map.size()));
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("File scan found {} objects", map.size()));
   auto lk = lock_or_recover(doc.object_offset_map.mu);
   doc.object_offset_map.value = std::move(map);
   auto it = doc.object_offset_map.value->find(n);
@@ -426,16 +426,16 @@ PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, s
 }
 
 PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
-  NURVI_LOG(LogLevel::Trace, target::kDocument, "loading object",
+  NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "loading object",
             {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}});
   const ObjectRef ref{n, g};
   if (t_load.depth >= kMaxLoadDepth) {
-    NURVI_LOG(LogLevel::Error, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kError, target::kDocument,
               fmt::format("Recursion depth limit exceeded ({}) while loading object {} gen {}", kMaxLoadDepth, n, g));
     return PdfError::recursion_limit_exceeded(kMaxLoadDepth);
   }
   if (in_progress(doc, ref)) {
-    NURVI_LOG(LogLevel::Error, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kError, target::kDocument,
               fmt::format("Circular reference detected for object {} gen {} (depth: {})", n, g, t_load.depth));
     return PdfError::circular_reference(ref);
   }
@@ -443,7 +443,7 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
   const XrefEntry* entry = doc.xref.find(n);
   if (!entry) {
     doc.recovery_tally->xref_misses.fetch_add(1, std::memory_order_relaxed);
-    if (log_enabled(LogLevel::Trace, target::kDocument)) {
+    if (log_enabled(LogLevel::kTrace, target::kDocument)) {
       std::string sample = "[";
       std::size_t k = 0;
       for (const auto& [num, e] : doc.xref.entries) {
@@ -452,20 +452,20 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
         sample += std::to_string(num);
       }
       sample += "]";
-      log_write(LogLevel::Trace, target::kDocument,
+      log_write(LogLevel::kTrace, target::kDocument,
                 fmt::format("Object {} not in xref table. Total entries: {}. First 20 objects: {}", n,
                             doc.xref.entries.size(), sample));
     }
     auto off = scan_object_offset(doc, n, g);
     if (off.ok()) {
       doc.recovery_tally->file_scan_recoveries.fetch_add(1, std::memory_order_relaxed);
-      NURVI_LOG(LogLevel::Trace, target::kDocument,
+      NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
                 fmt::format("Successfully found object {} via file scan at offset {}", n, *off));
       GuardedLoad guard(doc, ref);
       return load_uncompressed_object(doc, n, g, *off, false);
     }
     doc.recovery_tally->objects_treated_as_null.fetch_add(1, std::memory_order_relaxed);
-    NURVI_LOG(LogLevel::Trace, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
               fmt::format("Object {} gen {} not found (xref + file scan failed), treating as Null per \u00a77.3.10", n, g));
     if (doc.xref_reconstructed) {
       std::string msg = fmt::format(
@@ -473,48 +473,48 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
           "object-stream recovery); treating as Null per \u00a77.3.10, but this document's xref was reconstructed "
           "and content may be missing as a result",
           n, g);
-      NURVI_LOG(LogLevel::Warn, target::kDocument, msg);
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, msg);
       record_spec_issue(doc.spec_issues, SpecIssue{std::nullopt, std::move(msg), "7.3.10", 2});
     }
     cache_insert(doc, ref, PdfObject::null());
     return PdfObject::null();
   }
   const XrefEntry e = *entry;
-  NURVI_LOG(LogLevel::Trace, target::kDocument,
+  NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
             fmt::format("  \u2192 Found in xref: type={}, offset={}, gen={}, in_use={}", entry_type_name(e.entry_type),
                         e.offset, e.generation, e.in_use));
   if (e.in_use) {
     GuardedLoad guard(doc, ref);
     switch (e.entry_type) {
-      case XrefEntryType::Compressed:
-        NURVI_LOG(LogLevel::Trace, target::kDocument,
+      case XrefEntryType::kCompressed:
+        NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
                   fmt::format("  \u2192 Compressed object in stream {}, index {}", e.offset, e.generation));
         return load_compressed_object(doc, n, g, static_cast<std::uint32_t>(e.offset));
-      case XrefEntryType::Free:
-        NURVI_LOG(LogLevel::Warn, target::kDocument,
+      case XrefEntryType::kFree:
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   fmt::format("Object {} has type Free despite in_use=true, treating as Null", n));
         cache_insert(doc, ref, PdfObject::null());
         return PdfObject::null();
-      case XrefEntryType::Uncompressed:
-        NURVI_LOG(LogLevel::Trace, target::kDocument, fmt::format("  \u2192 Uncompressed object at offset {}", e.offset));
+      case XrefEntryType::kUncompressed:
+        NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("  \u2192 Uncompressed object at offset {}", e.offset));
         return load_uncompressed_object(doc, n, g, e.offset, false);
     }
   }
-  NURVI_LOG(LogLevel::Debug, target::kDocument,
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
             fmt::format("Object {} is marked as free (not in use). This may be due to a corrupted xref table.", n));
   auto off = scan_object_offset(doc, n, g);
   if (off.ok()) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Object {} marked free in xref but found in file scan at offset {}; recovering", n, *off));
     GuardedLoad guard(doc, ref);
     return load_uncompressed_object(doc, n, g, *off, false);
   }
   recover_object_stream(doc);
   if (auto cached = cache_get(doc, ref); cached && !cached->is_null()) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Object {} recovered from object-stream sweep", n));
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Object {} recovered from object-stream sweep", n));
     return std::move(*cached);
   }
-  NURVI_LOG(LogLevel::Warn, target::kDocument,
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
             fmt::format("Free object {} gen {}, treating as Null per \u00a77.3.10", n, g));
   cache_insert(doc, ref, PdfObject::null());
   return PdfObject::null();
@@ -525,7 +525,7 @@ PdfObject resolve_indirect_reference(PdfDocument& doc, const PdfObject& value) {
   if (!r) return value;
   auto loaded = load_object(doc, *r);
   if (loaded.ok()) return std::move(loaded).value();
-  internal::log_with_error(LogLevel::Warn, target::kDocument, "failed to resolve indirect reference",
+  internal::log_with_error(LogLevel::kWarn, target::kDocument, "failed to resolve indirect reference",
                            {{"operation", std::string("resolve_indirect_reference")},
                             {"object_id", std::uint64_t{r->id}},
                             {"generation", std::uint64_t{r->generation}}},
@@ -551,7 +551,7 @@ void internal::decrypt_object_strings(const EncryptionState& state, PdfObject& o
         *s = std::move(r).value();
       } else {
         ++failures;
-        NURVI_LOG(LogLevel::Trace, target::kDocument, "string decryption failed: " + r.error().message(),
+        NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "string decryption failed: " + r.error().message(),
                   {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}});
       }
     } else if (PdfArray* a = o->mutable_array()) {
@@ -561,7 +561,7 @@ void internal::decrypt_object_strings(const EncryptionState& state, PdfObject& o
     }
   }
   if (failures > 0) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument, "string decryption failed; ciphertext left in place",
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "string decryption failed; ciphertext left in place",
               {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}, {"count", failures}});
   }
 }

@@ -25,16 +25,16 @@ bool mul_add(std::uint64_t& acc, std::uint64_t a, std::uint64_t b) {
 
 bool estimate_value(const PdfObject& o, std::uint64_t& acc) {
   switch (o.kind()) {
-    case ObjectKind::String: return add(acc, o.as_string()->capacity());
-    case ObjectKind::Name: return add(acc, o.as_name()->capacity());
-    case ObjectKind::Array: {
+    case ObjectKind::kString: return add(acc, o.as_string()->capacity());
+    case ObjectKind::kName: return add(acc, o.as_name()->capacity());
+    case ObjectKind::kArray: {
       if (!mul_add(acc, 88, o.as_array()->capacity())) return false;
       for (const auto& e : *o.as_array())
         if (!estimate_value(e, acc)) return false;
       return true;
     }
-    case ObjectKind::Dictionary:
-    case ObjectKind::Stream: {
+    case ObjectKind::kDictionary:
+    case ObjectKind::kStream: {
       const PdfDictionary& d = *o.dict_view();
       if (!mul_add(acc, 120, d.capacity()) || !add(acc, 48)) return false;
       for (const auto& [k, v] : d) {
@@ -127,7 +127,7 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
   if (N < 0 || N > kMaxObjStmMembers) return PdfError::invalid_pdf(fmt::format("invalid object stream /N value: {}", N));
   if (first < 0 || first > kMaxObjStmFirst)
     return PdfError::invalid_pdf(fmt::format("invalid object stream /First value: {}", first));
-  PDF_ASSIGN_OR_RETURN(const std::string data, decode_stream_data(obj, decryptor, log_object_number, 0, std::nullopt));
+  NURVI_PDF_ASSIGN_OR_RETURN(const std::string data, decode_stream_data(obj, decryptor, log_object_number, 0, std::nullopt));
   if (data.size() < static_cast<std::uint64_t>(first))
     return PdfError::invalid_pdf(
         fmt::format("object stream data too short: {} bytes, expected at least {}", data.size(), first));
@@ -183,7 +183,7 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
     }
     if (consumed > budget) {
       over_budget = true;
-      NURVI_LOG(LogLevel::Warn, target::kDocument,
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                 fmt::format("object stream {}: member parsing passed {} bytes, remaining members skipped",
                             log_object_number, budget));
     }
@@ -193,7 +193,7 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
 
 void report_object_stream_skips(const ParsedObjectStream& parsed) {
   if (!parsed.skipped_entries()) return;
-  NURVI_LOG(LogLevel::Warn, target::kRoot, "object stream entries were skipped",
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "object stream entries were skipped",
             {{"operation", std::string("parse_object_stream")},
              {"error_code", std::string("invalid_embedded_object")},
              {"skipped_count", parsed.invalid_offset_count + parsed.parse_failure_count},
@@ -202,7 +202,7 @@ void report_object_stream_skips(const ParsedObjectStream& parsed) {
 }
 
 PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g, std::uint32_t s) {
-  NURVI_LOG(LogLevel::Trace, target::kDocument, "loading compressed object from object stream",
+  NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "loading compressed object from object stream",
             {{"object_id", std::uint64_t{n}}, {"stream_object_id", std::uint64_t{s}}});
   if (auto st = initialize_encryption(doc); !st.ok()) report_degraded("initialize_object_stream_encryption", st.error());
   std::shared_ptr<const ObjectMap> objects;
@@ -214,7 +214,7 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
   if (fresh) {
     const XrefEntry* e = doc.xref.find(s);
     if (!e) {
-      NURVI_LOG(LogLevel::Warn, target::kRoot, "treating compressed object as null",
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "treating compressed object as null",
                 {{"operation", std::string("load_object_stream")},
                  {"error_code", std::string("missing_xref_entry")},
                  {"stream_object_id", std::uint64_t{s}}});
@@ -222,9 +222,9 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
       doc.object_cache.value.insert({n, g}, PdfObject::null());
       return PdfObject::null();
     }
-    if (e->entry_type != XrefEntryType::Uncompressed)
+    if (e->entry_type != XrefEntryType::kUncompressed)
       return PdfError::invalid_pdf(fmt::format("object stream {} is not an uncompressed object", s));
-    PDF_ASSIGN_OR_RETURN(const PdfObject stream, load_uncompressed_object(doc, s, 0, e->offset, false));
+    NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject stream, load_uncompressed_object(doc, s, 0, e->offset, false));
     // A stream that parses as stored was not encrypted; otherwise it is
     // decrypted with the key of (s, 0) unless streams are stored in the clear.
     const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
@@ -242,7 +242,7 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
   if (auto it = objects->find(n); it != objects->end()) {
     value = it->second;
   } else {
-    NURVI_LOG(LogLevel::Warn, target::kRoot, "treating missing compressed object as null",
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "treating missing compressed object as null",
               {{"operation", std::string("load_compressed_object")},
                {"error_code", std::string("missing_stream_object")},
                {"object_id", std::uint64_t{n}},
@@ -251,8 +251,8 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
   if (fresh) {
     for (const auto& [m, v] : *objects) {
       const XrefEntry* e = doc.xref.find(m);
-      if (e && !(e->entry_type == XrefEntryType::Compressed && e->offset == s)) {
-        NURVI_LOG(LogLevel::Trace, target::kDocument, "not caching object from stream \u2014 xref points elsewhere",
+      if (e && !(e->entry_type == XrefEntryType::kCompressed && e->offset == s)) {
+        NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "not caching object from stream \u2014 xref points elsewhere",
                   {{"object_id", std::uint64_t{m}}, {"stream_object_id", std::uint64_t{s}}});
         continue;
       }
@@ -268,7 +268,7 @@ void recover_object_stream(PdfDocument& doc) {
     auto lk = lock_or_recover(doc.sweep_done.mu);
     if (doc.sweep_done.value) return;
   }
-  NURVI_LOG(LogLevel::Debug, target::kDocument, "Sweeping object streams to recover xref-flagged-free objects");
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "Sweeping object streams to recover xref-flagged-free objects");
   const std::string_view f = doc.file_bytes;
   std::vector<std::pair<std::uint32_t, std::uint64_t>> candidates;
   for (std::size_t o = text::find(f, "obj"); o != std::string_view::npos; o = text::find(f, "obj", o + 1)) {
@@ -306,7 +306,7 @@ void recover_object_stream(PdfDocument& doc) {
     ++streams;
     auto parsed = parse_object_stream(*loaded, nullptr, 0);
     if (!parsed.ok()) {
-      internal::log_with_error(LogLevel::Warn, target::kRoot, "skipping malformed object stream during recovery",
+      internal::log_with_error(LogLevel::kWarn, target::kRoot, "skipping malformed object stream during recovery",
                                {{"operation", std::string("recover_object_stream")},
                                 {"stream_object_id", std::uint64_t{N}}},
                                parsed.error());
@@ -322,7 +322,7 @@ void recover_object_stream(PdfDocument& doc) {
       ++cached;
     }
   }
-  NURVI_LOG(LogLevel::Debug, target::kDocument,
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
             fmt::format("Object-stream recovery sweep: {} candidate positions, {} ObjStms, {} objects cached",
                         candidates.size(), streams, cached));
   auto lk = lock_or_recover(doc.sweep_done.mu);

@@ -15,7 +15,7 @@ constexpr std::size_t kProbeBytes = 32;
 std::pair<std::uint8_t, std::uint8_t> default_version() { return {1, 4}; }
 
 void warn_version(const char* reason) {
-  NURVI_LOG(LogLevel::Warn, target::kDocument, "Malformed PDF version; defaulting to 1.4",
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "Malformed PDF version; defaulting to 1.4",
             {{"operation", std::string("parse_pdf_version")}, {"reason", std::string(reason)}});
 }
 
@@ -23,7 +23,7 @@ void warn_version(const char* reason) {
 bool header_probe(std::string_view file, const XrefTable& table, std::uint32_t n) {
   const XrefEntry* e = table.find(n);
   if (!e) return false;
-  if (e->entry_type == XrefEntryType::Compressed) return true;
+  if (e->entry_type == XrefEntryType::kCompressed) return true;
   if (e->offset >= file.size()) return false;
   const std::string text = lossy_utf8(file.substr(e->offset, std::min<std::uint64_t>(kProbeBytes, file.size() - e->offset)));
   const auto parts = text::split_unicode_ws(text);
@@ -54,7 +54,7 @@ PdfResult<std::pair<std::uint8_t, std::uint8_t>> parse_pdf_version(std::string_v
   const std::uint8_t major = static_cast<std::uint8_t>(b[5] - '0');
   const std::uint8_t minor = static_cast<std::uint8_t>(b[7] - '0');
   if (major <= 2 && !(major == 0 && minor == 0)) return std::make_pair(major, minor);
-  NURVI_LOG(LogLevel::Warn, target::kDocument, "Unsupported PDF version; defaulting to 1.4",
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "Unsupported PDF version; defaulting to 1.4",
             {{"operation", std::string("parse_pdf_version")},
              {"reason", std::string("unsupported_version")},
              {"version_major", std::uint64_t{major}},
@@ -68,40 +68,40 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   std::pair<std::uint8_t, std::uint8_t> version = default_version();
   std::uint64_t header_offset = 0;
   if (f.size() >= 8 && f.substr(0, 5) == "%PDF-") {
-    PDF_ASSIGN_OR_RETURN(version, parse_pdf_version(f.substr(0, 8)));
+    NURVI_PDF_ASSIGN_OR_RETURN(version, parse_pdf_version(f.substr(0, 8)));
   } else {
     if (f.empty()) return PdfError::invalid_header("File is empty (0 bytes read)");
     const std::string_view window = f.substr(0, std::min(f.size(), kHeaderWindow));
     const std::size_t p = window.size() >= 5 ? window.find("%PDF-") : std::string_view::npos;
     if (p != std::string_view::npos) {
       if (window.size() - p < 8) return PdfError::invalid_header("PDF header found but insufficient bytes for version");
-      PDF_ASSIGN_OR_RETURN(version, parse_pdf_version(window.substr(p, 8)));
+      NURVI_PDF_ASSIGN_OR_RETURN(version, parse_pdf_version(window.substr(p, 8)));
       header_offset = p;
     } else {
-      NURVI_LOG(LogLevel::Warn, target::kDocument, "PDF header recovery defaulted to version 1.4",
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "PDF header recovery defaulted to version 1.4",
                 {{"operation", std::string("parse_pdf_header")}, {"reason", std::string("missing_header")}});
     }
   }
-  PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f));
+  NURVI_PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f));
   if (header_offset > 0 && !loaded.xref.entries.empty()) {
     // Deterministic probe: the catalog's entry, else the lowest-numbered
     // in-use uncompressed entry.
     std::optional<std::uint32_t> probe;
     if (auto r = root_ref(loaded.trailer)) {
       const XrefEntry* e = loaded.xref.find(r->id);
-      if (e && e->in_use && e->entry_type == XrefEntryType::Uncompressed) probe = r->id;
+      if (e && e->in_use && e->entry_type == XrefEntryType::kUncompressed) probe = r->id;
     }
     if (!probe) {
       for (const auto& [n, e] : loaded.xref.entries) {
-        if (e.in_use && e.entry_type == XrefEntryType::Uncompressed && (!probe || n < *probe)) probe = n;
+        if (e.in_use && e.entry_type == XrefEntryType::kUncompressed && (!probe || n < *probe)) probe = n;
       }
     }
     if (probe && !header_probe(f, loaded.xref, *probe)) {
-      NURVI_LOG(LogLevel::Warn, target::kDocument,
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                 fmt::format("Probe object {} not loadable at xref offset, adjusting all offsets by header_offset={}",
                             *probe, header_offset));
       for (auto& [n, e] : loaded.xref.entries) {
-        if (e.in_use && e.entry_type == XrefEntryType::Uncompressed) e.offset += header_offset;
+        if (e.in_use && e.entry_type == XrefEntryType::kUncompressed) e.offset += header_offset;
       }
     }
   }
@@ -111,7 +111,7 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   bool reconstructed = loaded.reconstructed;
   const auto root = root_ref(trailer);
   if (!root || !header_probe(f, table, root->id)) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               "Root object not loadable after xref parse, falling back to xref reconstruction");
     auto rec = reconstruct_xref(f);
     if (rec.ok()) {
@@ -143,7 +143,7 @@ PdfResult<std::unique_ptr<PdfDocument>> from_bytes(std::string bytes) {
   auto r = open_impl(std::move(bytes));
   if (!r.ok()) {
     std::vector<LogField> fields;
-    internal::log_with_error(LogLevel::Error, target::kDocument, "PDF open failed", std::move(fields), r.error());
+    internal::log_with_error(LogLevel::kError, target::kDocument, "PDF open failed", std::move(fields), r.error());
   }
   return r;
 }

@@ -41,7 +41,7 @@ std::shared_ptr<const IccProfile> compute(PdfDocument& doc) {
       continue;
     }
     if (auto icc = parse_icc_profile(std::move(bytes).value(), 4)) return std::make_shared<const IccProfile>(std::move(*icc));
-    NURVI_LOG(LogLevel::Warn, target::kRoot, "skipping invalid CMYK output profile",
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "skipping invalid CMYK output profile",
               {{"operation", std::string("parse_output_intent_profile")},
                {"error_code", std::string("invalid_icc_profile")}});
   }

@@ -14,7 +14,7 @@ std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<Obje
                                  std::uint32_t depth, PdfStatus& status) {
   status = {};
   if (depth >= kMaxPageTreeDepth) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument, "page tree depth limit exceeded while counting pages",
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "page tree depth limit exceeded while counting pages",
               {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
     status = PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
     return 0;
@@ -25,21 +25,21 @@ std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<Obje
   }
   auto obj = load_object(doc, node);
   if (!obj.ok()) {
-    internal::log_with_error(LogLevel::Warn, target::kDocument, "failed to load page tree node",
+    internal::log_with_error(LogLevel::kWarn, target::kDocument, "failed to load page tree node",
                              {{"object_id", std::uint64_t{node.id}}, {"generation", std::uint64_t{node.generation}}},
                              obj.error());
     return 0;
   }
   const PdfDictionary* d = obj->dict_view();
   if (!d) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Page tree node {} is not a dictionary", display_ref(node)));
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Page tree node {} is not a dictionary", display_ref(node)));
     return 0;
   }
   const PdfObject* type = d->get("Type");
   if (type && type->is_name("Pages")) {
     const PdfObject* kids = d->get("Kids");
     if (!kids || !kids->as_array()) {
-      NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Pages node {} missing /Kids array", display_ref(node)));
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Pages node {} missing /Kids array", display_ref(node)));
       return 0;
     }
     std::uint64_t total = 0;
@@ -49,12 +49,12 @@ std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<Obje
       PdfStatus child;
       const std::uint64_t c = traverse_page_tree(doc, *r, visited, depth + 1, child);
       if (!child.ok()) {
-        if (child.error().kind() == PdfErrorKind::CircularReference) {
-          NURVI_LOG(LogLevel::Warn, target::kDocument,
+        if (child.error().kind() == PdfErrorKind::kCircularReference) {
+          NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                     fmt::format("Circular reference in page tree at object {}, skipping",
                                 display_ref(child.error().ref())));
         } else {
-          internal::log_with_error(LogLevel::Warn, target::kDocument, "error counting pages in branch; skipping", {},
+          internal::log_with_error(LogLevel::kWarn, target::kDocument, "error counting pages in branch; skipping", {},
                                    child.error());
         }
         continue;
@@ -64,24 +64,24 @@ std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<Obje
     return total;
   }
   if (type && type->is_name("Page")) return 1;
-  NURVI_LOG(LogLevel::Warn, target::kRoot, "skipping unknown page tree node",
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "skipping unknown page tree node",
             {{"operation", std::string("traverse_page_tree")}, {"error_code", std::string("unknown_node_type")}});
   return 0;
 }
 
 PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
-  PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
   const PdfDictionary* cd = cat.dict_view();
   if (!cd) return PdfError::invalid_object_type("Dictionary", cat.type_name());
   const PdfObject* pages = cd->get("Pages");
   if (!pages) return PdfError::invalid_pdf("Catalog missing /Pages entry");
   const ObjectRef* r = pages->as_reference();
   if (!r) return PdfError::invalid_pdf("/Pages is not a reference");
-  PDF_ASSIGN_OR_RETURN(const PdfObject root, load_object(doc, *r));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject root, load_object(doc, *r));
   const PdfDictionary* rd = root.dict_view();
   if (!rd) {
     if (root.is_null() && trailer_has_encrypt(doc)) return PdfError::encrypted_pdf();
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Page tree root is {} (expected Dictionary), treating as 0 pages", root.type_name()));
     return std::uint64_t{0};
   }
@@ -90,12 +90,12 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
   if (!count->as_integer()) return PdfError::invalid_pdf("/Count is not an integer");
   const std::int64_t n = *count->as_integer();
   if (static_cast<std::uint64_t>(n) > kMaxPlausibleCount) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("/Count value {} is unreasonable (max {}), falling back to tree scan", n, kMaxPlausibleCount));
     return count_pages_from_tree(doc);
   }
   if (static_cast<std::uint64_t>(n) <= doc.xref.entries.size()) return static_cast<std::uint64_t>(n);
-  NURVI_LOG(LogLevel::Warn, target::kDocument,
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
             fmt::format("/Count {} exceeds total objects {}, falling back to tree scan", n, doc.xref.entries.size()));
   return count_pages_from_tree(doc);
 }
@@ -103,7 +103,7 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
 }  // namespace
 
 PdfResult<std::uint64_t> count_pages_from_tree(PdfDocument& doc) {
-  PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
+  NURVI_PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
   std::set<ObjectRef> visited;
   PdfStatus status;
   const std::uint64_t n = traverse_page_tree(doc, root, visited, 0, status);
@@ -116,10 +116,10 @@ PdfResult<std::uint64_t> count_pages(PdfDocument& doc) {
   std::uint64_t c = 0;
   if (r.ok()) {
     c = *r;
-    NURVI_LOG(LogLevel::Debug, target::kDocument, fmt::format("Page count from /Count: {}", c));
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("Page count from /Count: {}", c));
   } else {
     const PdfError primary = std::move(r).error();
-    if (primary.kind() == PdfErrorKind::EncryptedPdf) return primary;
+    if (primary.kind() == PdfErrorKind::kEncryptedPdf) return primary;
     if (trailer_has_encrypt(doc)) {
       report_degraded("count_encrypted_pages", primary);
       return PdfError::encrypted_pdf();
@@ -127,25 +127,25 @@ PdfResult<std::uint64_t> count_pages(PdfDocument& doc) {
     report_degraded("count_pages_from_tree", primary);
     auto t = count_pages_from_tree(doc);
     if (!t.ok()) {
-      if (log_enabled(LogLevel::Error, target::kDocument)) {
+      if (log_enabled(LogLevel::kError, target::kDocument)) {
         std::vector<LogField> f = {{"operation", std::string("count_pages")},
                                    {"primary_error_code", std::string(primary.code())}};
         if (auto o = primary.offset()) f.push_back({"primary_error_offset", *o});
         f.push_back({"fallback_error_code", std::string(t.error().code())});
         if (auto o = t.error().offset()) f.push_back({"fallback_error_offset", *o});
-        log_write_fields(LogLevel::Error, target::kDocument, "all PDF page count strategies failed", std::move(f));
+        log_write_fields(LogLevel::kError, target::kDocument, "all PDF page count strategies failed", std::move(f));
       }
       return primary;
     }
     c = *t;
-    NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Page count from scanning: {}", c));
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Page count from scanning: {}", c));
   }
   if (c > 0) return c;
   if (trailer_has_encrypt(doc)) return std::uint64_t{0};
   std::uint64_t found = 0;
   while (found < kMaxEnumeratedPages && get_page(doc, found).ok()) ++found;
   if (found == 0) return std::uint64_t{0};
-  NURVI_LOG(LogLevel::Warn, target::kDocument, fmt::format("Page /Count was 0; enumerated {} pages via get_page", found));
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Page /Count was 0; enumerated {} pages via get_page", found));
   return found;
 }
 

@@ -8,12 +8,12 @@ namespace {
 PdfStatus collect_page_refs(PdfDocument& doc, ObjectRef node, std::vector<ObjectRef>& out,
                             std::set<ObjectRef>& visited, std::uint32_t depth) {
   if (depth >= kMaxPageTreeDepth) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument, "page tree depth limit exceeded while collecting page references",
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "page tree depth limit exceeded while collecting page references",
               {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
     return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
   }
   if (!visited.insert(node).second) return {};
-  PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
   const PdfDictionary* d = obj.dict_view();
   if (!d) return {};
   const PdfObject* kids = d->empty() ? nullptr : d->get("Kids");
@@ -47,21 +47,21 @@ PdfStatus collect_page_refs(PdfDocument& doc, ObjectRef node, std::vector<Object
     if (!r) continue;
     auto st = collect_page_refs(doc, *r, out, visited, depth + 1);
     if (!st.ok())
-      internal::log_with_error(LogLevel::Warn, target::kDocument, "error collecting page ref from tree; skipping branch",
+      internal::log_with_error(LogLevel::kWarn, target::kDocument, "error collecting page ref from tree; skipping branch",
                                {}, st.error());
   }
   return {};
 }
 
 PdfResult<std::vector<ObjectRef>> compute_page_refs(PdfDocument& doc) {
-  PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
   const PdfDictionary* cd = cat.dict_view();
   if (!cd) return PdfError::invalid_object_type("Dictionary", cat.type_name());
   const PdfObject* pages = cd->get("Pages");
   if (!pages || !pages->as_reference()) return PdfError::invalid_pdf("Catalog missing /Pages entry");
   std::vector<ObjectRef> out;
   std::set<ObjectRef> visited;
-  PDF_TRY(collect_page_refs(doc, *pages->as_reference(), out, visited, 0));
+  NURVI_PDF_TRY(collect_page_refs(doc, *pages->as_reference(), out, visited, 0));
   return out;
 }
 
@@ -82,15 +82,15 @@ PdfResult<std::optional<ObjectRef>> find_page_node(PdfDocument& doc, ObjectRef n
                                                    std::uint64_t& counter, std::set<ObjectRef>& visited,
                                                    std::uint32_t depth) {
   if (depth >= kMaxPageTreeDepth) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument, "page tree depth limit exceeded while resolving a page reference",
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "page tree depth limit exceeded while resolving a page reference",
               {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
     return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
   }
   if (!visited.insert(node).second) return PdfError::circular_reference(node);
-  PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
   const PdfDictionary* d = obj.dict_view();
   if (!d) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Page tree node {} is {} (expected Dictionary), skipping", node.id, obj.type_name()));
     return PdfError::invalid_pdf(fmt::format("Page tree node {} is not a dictionary", node.id));
   }

@@ -33,16 +33,16 @@ std::string keys_debug(const PdfDictionary& d) {
 }
 
 void log_collected(std::uint64_t index, const PdfDictionary& page) {
-  if (!log_enabled(LogLevel::Debug, target::kDocument)) return;
-  log_write(LogLevel::Debug, target::kDocument, fmt::format("Collected page {}, keys: {}", index, keys_debug(page)));
+  if (!log_enabled(LogLevel::kDebug, target::kDocument)) return;
+  log_write(LogLevel::kDebug, target::kDocument, fmt::format("Collected page {}, keys: {}", index, keys_debug(page)));
   if (const PdfObject* c = page.get("Contents"))
-    log_write(LogLevel::Debug, target::kDocument, "  -> /Contents: " + debug_format_pdf_object(*c));
+    log_write(LogLevel::kDebug, target::kDocument, "  -> /Contents: " + debug_format_pdf_object(*c));
   if (const PdfObject* r = page.get("Rotate"))
-    log_write(LogLevel::Debug, target::kDocument, "  -> /Rotate: " + debug_format_pdf_object(*r));
+    log_write(LogLevel::kDebug, target::kDocument, "  -> /Rotate: " + debug_format_pdf_object(*r));
 }
 
 void depth_warning(const char* msg, ObjectRef node) {
-  NURVI_LOG(LogLevel::Warn, target::kDocument, msg,
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, msg,
             {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
 }
 
@@ -50,8 +50,8 @@ void record_inheritable(PdfDocument& doc, const PdfDictionary& node, PdfDictiona
   for (const char* key : kInheritable) {
     const PdfObject* v = node.get(key);
     if (!present(doc, v)) continue;
-    if (log_node && log_enabled(LogLevel::Debug, target::kDocument)) {
-      log_write(LogLevel::Debug, target::kDocument,
+    if (log_node && log_enabled(LogLevel::kDebug, target::kDocument)) {
+      log_write(LogLevel::kDebug, target::kDocument,
                 fmt::format("Pages node at {} providing inheritable {}: {}", debug_ref(*log_node), key,
                             debug_format_pdf_object(*v)));
     }
@@ -66,8 +66,8 @@ PdfDictionary apply_inheritance(PdfDocument& doc, const PdfDictionary& page, con
     if (present(doc, page.get(key))) continue;
     const PdfObject* v = inherited.get(key);
     if (!v) continue;
-    if (log_enabled(LogLevel::Debug, target::kDocument)) {
-      log_write(LogLevel::Debug, target::kDocument,
+    if (log_enabled(LogLevel::kDebug, target::kDocument)) {
+      log_write(LogLevel::kDebug, target::kDocument,
                 bulk ? fmt::format("Page {} inheriting {}: {}", index, key, debug_format_pdf_object(*v))
                      : fmt::format("Page {} inheriting /{} from ancestor Pages node", index, key));
     }
@@ -87,7 +87,7 @@ PdfStatus collect_pages(PdfDocument& doc, ObjectRef node, Walk& w, PdfDictionary
     return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
   }
   if (!w.visited.insert(node).second) return PdfError::circular_reference(node);
-  PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
   const PdfDictionary* d = obj.dict_view();
   if (!d || d->empty()) return {};
   const PdfObject* type = d->get("Type");
@@ -109,7 +109,7 @@ PdfStatus collect_pages(PdfDocument& doc, ObjectRef node, Walk& w, PdfDictionary
       if (!r) continue;
       auto st = collect_pages(doc, *r, w, inherited, depth + 1);
       if (!st.ok()) {
-        internal::log_with_error(LogLevel::Warn, target::kDocument, "error collecting page from tree; skipping branch", {},
+        internal::log_with_error(LogLevel::kWarn, target::kDocument, "error collecting page from tree; skipping branch", {},
                                  st.error());
       }
     }
@@ -125,10 +125,10 @@ PdfResult<std::optional<PdfObject>> walk_to_page(PdfDocument& doc, ObjectRef nod
     return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
   }
   if (!w.visited.insert(node).second) return PdfError::circular_reference(node);
-  PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
   const PdfDictionary* d = obj.dict_view();
   if (!d) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Page tree node {} is {} (expected Dictionary), skipping", node.id, obj.type_name()));
     return PdfError::invalid_pdf(fmt::format("Page tree node {} is not a dictionary", node.id));
   }
@@ -146,7 +146,7 @@ PdfResult<std::optional<PdfObject>> walk_to_page(PdfDocument& doc, ObjectRef nod
     record_inheritable(doc, *d, inherited, nullptr);
     const PdfObject* kids = d->get("Kids");
     if (!kids || !kids->as_array()) {
-      NURVI_LOG(LogLevel::Warn, target::kDocument, "Malformed PDF: Pages node missing /Kids array");
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "Malformed PDF: Pages node missing /Kids array");
       return PdfError::invalid_pdf("Pages node missing /Kids array - try fallback method");
     }
     for (const auto& kid : *kids->as_array()) {
@@ -157,11 +157,11 @@ PdfResult<std::optional<PdfObject>> walk_to_page(PdfDocument& doc, ObjectRef nod
         if (res->has_value()) return res;
         continue;
       }
-      if (res.error().kind() == PdfErrorKind::CircularReference) {
-        NURVI_LOG(LogLevel::Warn, target::kDocument,
+      if (res.error().kind() == PdfErrorKind::kCircularReference) {
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   fmt::format("Circular reference in page tree at object {}, skipping", display_ref(*r)));
       } else {
-        internal::log_with_error(LogLevel::Warn, target::kDocument, "error walking to page in tree; skipping branch",
+        internal::log_with_error(LogLevel::kWarn, target::kDocument, "error walking to page in tree; skipping branch",
                                  {}, res.error());
       }
     }
@@ -178,11 +178,11 @@ PdfResult<std::optional<PdfObject>> walk_to_page(PdfDocument& doc, ObjectRef nod
 }
 
 PdfStatus bulk_fill(PdfDocument& doc) {
-  PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
+  NURVI_PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
   Walk w;
   PdfDictionary inherited;
-  PDF_TRY(collect_pages(doc, root, w, inherited, 0));
-  NURVI_LOG(LogLevel::Debug, target::kDocument, fmt::format("Populated page cache with {} pages", w.counter));
+  NURVI_PDF_TRY(collect_pages(doc, root, w, inherited, 0));
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("Populated page cache with {} pages", w.counter));
   return {};
 }
 
@@ -232,7 +232,7 @@ std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) 
     }
   }
   for (auto& [n, o] : untyped) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Heuristic page candidate: object {} (page-like keys without valid /Type)", n));
     pages->push_back(std::move(o));
   }
@@ -266,7 +266,7 @@ PdfResult<PdfObject> find_page_by_scanning(PdfDocument& doc, std::uint64_t index
           if (!k.ok() || !k->dict_view()) continue;
           if (internal::has_type(*k, "Pages")) continue;
           if (counter == index) {
-            NURVI_LOG(LogLevel::Warn, target::kDocument,
+            NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                       fmt::format("Found page {} via direct /Kids resolution of object {}", index, r->id));
             return std::move(k).value();
           }
@@ -290,7 +290,7 @@ PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index) {
     if (auto st = bulk_fill(doc); !st.ok()) report_degraded("populate_page_cache", st.error());
     if (auto p = cached_page(doc, index)) return std::move(*p);
   }
-  PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
+  NURVI_PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
   Walk w;
   auto res = walk_to_page(doc, root, index, w, PdfDictionary(), 0);
   PdfError err = PdfError::invalid_xref();
@@ -306,12 +306,12 @@ PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index) {
     err = std::move(res).error();
   }
   switch (err.kind()) {
-    case PdfErrorKind::ObjectNotFound:
-    case PdfErrorKind::InvalidObjectType:
-    case PdfErrorKind::InvalidPdf:
-    case PdfErrorKind::CircularReference: {
+    case PdfErrorKind::kObjectNotFound:
+    case PdfErrorKind::kInvalidObjectType:
+    case PdfErrorKind::kInvalidPdf:
+    case PdfErrorKind::kCircularReference: {
       report_degraded("traverse_page_tree", err);
-      PDF_ASSIGN_OR_RETURN(PdfObject page, find_page_by_scanning(doc, index));
+      NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, find_page_by_scanning(doc, index));
       cache_page(doc, index, page);
       return page;
     }

@@ -57,7 +57,7 @@ bool is_form_xobject(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
     return true;
   }
   const XrefEntry* e = doc.xref.find(n);
-  if (!e || !e->in_use || e->entry_type != XrefEntryType::Uncompressed || e->offset >= doc.file_bytes.size()) return true;
+  if (!e || !e->in_use || e->entry_type != XrefEntryType::kUncompressed || e->offset >= doc.file_bytes.size()) return true;
   const std::string_view peek = std::string_view(doc.file_bytes).substr(e->offset, kFormPeekBytes);
   const std::size_t p = peek.find("/Subtype");
   if (p == std::string_view::npos) return true;
@@ -102,13 +102,13 @@ bool check_page_text_resources(PdfDocument& doc, const PdfDictionary& page) {
 }
 
 PdfResult<MarkInfo> mark_info(PdfDocument& doc) {
-  PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
   MarkInfo mi;
   const PdfDictionary* cd = cat.dict_view();
   if (!cd || cd->empty()) return mi;
   const PdfObject* m = cd->get("MarkInfo");
   if (!m) return mi;
-  PDF_ASSIGN_OR_RETURN(const PdfObject mo, resolve_object(doc, *m));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject mo, resolve_object(doc, *m));
   const PdfDictionary* md = mo.dict_view();
   if (!md || md->empty()) return mi;
   auto flag = [&](const char* key) {
@@ -170,7 +170,7 @@ PdfStatus resolve_resource_color_spaces(PdfDocument& doc, const PdfObject& resou
   if (!rd || rd->empty()) return {};
   const PdfObject* csv = rd->get("ColorSpace");
   if (!csv) return {};
-  PDF_ASSIGN_OR_RETURN(const PdfObject cs, resolve_object(doc, *csv));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cs, resolve_object(doc, *csv));
   const PdfDictionary* cd = cs.dict_view();
   if (!cd) return {};
   std::vector<PdfObject> spaces;
@@ -191,7 +191,7 @@ PdfStatus walk_form_xobjects(PdfDocument& doc, const std::vector<std::string>& d
   if (!rd || rd->empty()) return {};
   const PdfObject* xv = rd->get("XObject");
   if (!xv) return {};
-  PDF_ASSIGN_OR_RETURN(const PdfObject xo, resolve_object(doc, *xv));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject xo, resolve_object(doc, *xv));
   const PdfDictionary* xd = xo.dict_view();
   if (!xd) return {};
   for (const std::string& name : do_names) {
@@ -211,16 +211,16 @@ PdfStatus walk_form_xobjects(PdfDocument& doc, const std::vector<std::string>& d
     if (!fs || fs->dict.empty()) continue;
     const PdfObject* st = fs->dict.get("Subtype");
     if (!st || !st->is_name("Form")) continue;
-    PDF_ASSIGN_OR_RETURN(const std::string data, ref ? decode_stream(doc, form, ref->id, ref->generation)
+    NURVI_PDF_ASSIGN_OR_RETURN(const std::string data, ref ? decode_stream(doc, form, ref->id, ref->generation)
                                                      : decode_stream_data(form, nullptr, 0, 0));
     PdfObject form_resources = resources;
     if (const PdfObject* own = fs->dict.get("Resources")) {
-      PDF_ASSIGN_OR_RETURN(form_resources, resolve_object(doc, *own));
+      NURVI_PDF_ASSIGN_OR_RETURN(form_resources, resolve_object(doc, *own));
     }
-    PDF_TRY(resolve_resource_color_spaces(doc, form_resources, inks));
+    NURVI_PDF_TRY(resolve_resource_color_spaces(doc, form_resources, inks));
     auto names = parse_content(data);
     if (!names.ok()) continue;
-    PDF_TRY(walk_form_xobjects(doc, *names, form_resources, inks, visited, depth + 1, parse_content));
+    NURVI_PDF_TRY(walk_form_xobjects(doc, *names, form_resources, inks, visited, depth + 1, parse_content));
   }
   return {};
 }

@@ -51,7 +51,7 @@ std::string read_file_id(const PdfDictionary& trailer) {
   else if (a->empty()) problem = "Empty /ID array, using empty file ID";
   else if (!(*a)[0].as_string()) problem = "Invalid /ID array entry (not a string), using empty file ID";
   if (problem) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument, problem);
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, problem);
     return {};
   }
   return *(*a)[0].as_string();
@@ -62,13 +62,13 @@ PdfResult<PdfDictionary> load_encrypt_dictionary(PdfDocument& doc, const PdfObje
   if (const PdfDictionary* d = value.as_dictionary()) return *d;
   const ObjectRef* r = value.as_reference();
   if (!r) return PdfError::invalid_pdf(fmt::format("Invalid /Encrypt entry type: {}", value.type_name()));
-  NURVI_LOG(LogLevel::Debug, target::kDocument, "loading /Encrypt object reference",
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "loading /Encrypt object reference",
             {{"object_id", std::uint64_t{r->id}}, {"generation", std::uint64_t{r->generation}}});
   {
     auto lk = lock_or_recover(doc.encrypt_dict_ref.mu);
     doc.encrypt_dict_ref.value = *r;
   }
-  PDF_ASSIGN_OR_RETURN(const PdfObject loaded, load_object(doc, *r));
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject loaded, load_object(doc, *r));
   const PdfDictionary* d = loaded.dict_view();
   if (!d) return PdfError::invalid_pdf("Encrypt entry is not a dictionary");
   return *d;
@@ -138,26 +138,26 @@ PdfResult<EncryptionAlgorithm> choose_algorithm(const EncryptionState& st) {
   switch (st.version) {
     case 1:
       if (st.revision != 2)
-        NURVI_LOG(LogLevel::Warn, target::kEncryption, "non-standard encryption V=1; using RC4-40",
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kEncryption, "non-standard encryption V=1; using RC4-40",
                   {{"revision", revision}});
-      return EncryptionAlgorithm::Rc4_40;
+      return EncryptionAlgorithm::kRc4_40;
     case 2:
       if (st.revision != 3)
-        NURVI_LOG(LogLevel::Warn, target::kEncryption, "non-standard encryption V=2; using RC4-128",
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kEncryption, "non-standard encryption V=2; using RC4-128",
                   {{"revision", revision}});
-      return EncryptionAlgorithm::Rc4_128;
+      return EncryptionAlgorithm::kRc4_128;
     case 4:
-      if (!st.cfm || *st.cfm == "AESV2") return EncryptionAlgorithm::Aes128;
+      if (!st.cfm || *st.cfm == "AESV2") return EncryptionAlgorithm::kAes128;
       if (*st.cfm == "V2") {
-        NURVI_LOG(LogLevel::Debug, target::kEncryption, "resolved crypt filter method: RC4-128",
+        NURVI_PDF_LOG(LogLevel::kDebug, target::kEncryption, "resolved crypt filter method: RC4-128",
                   {{"revision", revision}, {"cfm", *st.cfm}});
-        return EncryptionAlgorithm::Rc4_128;
+        return EncryptionAlgorithm::kRc4_128;
       }
-      NURVI_LOG(LogLevel::Warn, target::kEncryption, "unknown crypt filter method; falling back to AES-128",
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kEncryption, "unknown crypt filter method; falling back to AES-128",
                 {{"revision", revision}, {"cfm", *st.cfm}});
-      return EncryptionAlgorithm::Aes128;
+      return EncryptionAlgorithm::kAes128;
     case 5:
-      if (st.revision == 5 || st.revision == 6) return EncryptionAlgorithm::Aes256;
+      if (st.revision == 5 || st.revision == 6) return EncryptionAlgorithm::kAes256;
       break;
     default: break;
   }
@@ -194,27 +194,27 @@ PdfStatus initialize_encryption(PdfDocument& doc) {
   if (!trailer) return {};
   const PdfObject* encrypt = trailer->get("Encrypt");
   if (!encrypt) {
-    NURVI_LOG(LogLevel::Debug, target::kDocument, "PDF is not encrypted (no /Encrypt entry)");
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "PDF is not encrypted (no /Encrypt entry)");
     return {};
   }
   std::string file_id = read_file_id(*trailer);
-  PDF_ASSIGN_OR_RETURN(PdfDictionary dict, load_encrypt_dictionary(doc, *encrypt));
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfDictionary dict, load_encrypt_dictionary(doc, *encrypt));
   resolve_top_level(doc, dict);
-  PDF_ASSIGN_OR_RETURN(EncryptionState st, read_encrypt_values(dict));
+  NURVI_PDF_ASSIGN_OR_RETURN(EncryptionState st, read_encrypt_values(dict));
   st.file_id = std::move(file_id);
   read_crypt_filters(dict, st);
-  PDF_ASSIGN_OR_RETURN(st.algorithm, choose_algorithm(st));
-  NURVI_LOG(LogLevel::Info, target::kEncryptionHandler, "PDF is encrypted",
+  NURVI_PDF_ASSIGN_OR_RETURN(st.algorithm, choose_algorithm(st));
+  NURVI_PDF_LOG(LogLevel::kInfo, target::kEncryptionHandler, "PDF is encrypted",
             {{"algorithm", std::string(encryption_algorithm_name(st.algorithm))},
              {"version", std::uint64_t{st.version}},
              {"revision", std::uint64_t{st.revision}}});
-  PDF_TRY(check_legacy_allowed(st.revision));
+  NURVI_PDF_TRY(check_legacy_allowed(st.revision));
   st.file_key = authenticate_standard(st, "", file_key_length(st));
   const bool authenticated = st.file_key.has_value();
   if (authenticated) {
-    NURVI_LOG(LogLevel::Info, target::kDocument, "Successfully authenticated with empty password");
+    NURVI_PDF_LOG(LogLevel::kInfo, target::kDocument, "Successfully authenticated with empty password");
   } else {
-    NURVI_LOG(LogLevel::Warn, target::kDocument, "PDF is encrypted and requires a password");
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "PDF is encrypted and requires a password");
   }
   auto record = std::make_shared<const EncryptionState>(std::move(st));
   bool first = false;

@@ -7,7 +7,7 @@ namespace vostrel::pdf {
 PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor* decryptor, std::uint32_t n,
                                           std::uint16_t g, std::optional<std::uint64_t> expected_len) {
   if (const PdfDictionary* d = obj.as_dictionary()) {
-    NURVI_LOG(LogLevel::Warn, target::kObject, "dictionary used where stream expected; treating as empty stream");
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kObject, "dictionary used where stream expected; treating as empty stream");
     const auto names = filter_names(d->get("Filter"));
     if (names.empty()) return std::string();
     return apply_filters({}, names, read_decode_params(d->get("DecodeParms")), std::nullopt);
@@ -16,16 +16,16 @@ PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor*
   if (!s) return PdfError::invalid_object_type("Stream", obj.type_name());
   std::string data;
   if (decryptor) {
-    NURVI_LOG(LogLevel::Debug, target::kObject, "decrypting stream",
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kObject, "decrypting stream",
               {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}, {"bytes", std::uint64_t{s->data.size()}}});
     auto r = (*decryptor)(s->data.view());
     if (!r.ok()) {
-      internal::log_with_error(LogLevel::Error, target::kObject, "decryption failed",
+      internal::log_with_error(LogLevel::kError, target::kObject, "decryption failed",
                                {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}}, r.error());
       return std::move(r).error();
     }
     data = std::move(r).value();
-    NURVI_LOG(LogLevel::Debug, target::kObject, "decryption successful", {{"bytes", std::uint64_t{data.size()}}});
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kObject, "decryption successful", {{"bytes", std::uint64_t{data.size()}}});
   }
   const auto names = filter_names(s->dict.get("Filter"));
   if (names.empty()) {

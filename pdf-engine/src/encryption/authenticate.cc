@@ -41,12 +41,12 @@ std::string padded_password(std::string_view password) {
   return out;
 }
 
-void log_auth(LogLevel level, const char* message) { NURVI_LOG(level, target::kEncryptionHandler, message); }
+void log_auth(LogLevel level, const char* message) { NURVI_PDF_LOG(level, target::kEncryptionHandler, message); }
 
 // H(password, salt, extra) of revisions 5 (one SHA-256) and 6 (Algorithm 2.B).
 std::string revision_hash(const CryptoProvider& provider, std::uint32_t revision, std::string_view password,
                           std::string_view salt, std::string_view extra) {
-  if (revision == 5) return internal::direct_digest(DigestAlgorithm::Sha256, password, salt, extra);
+  if (revision == 5) return internal::direct_digest(DigestAlgorithm::kSha256, password, salt, extra);
   return hash_revision6(provider, password, salt, extra);
 }
 
@@ -56,7 +56,7 @@ std::optional<std::string> unwrap_file_key(const CryptoProvider& provider, std::
                                            const std::optional<std::string>& wrapped) {
   if (!wrapped || wrapped->size() < kHashBytes || intermediate.size() != kHashBytes) return std::nullopt;
   const std::string zero_iv(16, '\0');
-  auto r = provider.cipher().aes_cbc_decrypt(AesKeySize::Aes256, intermediate, zero_iv,
+  auto r = provider.cipher().aes_cbc_decrypt(AesKeySize::kAes256, intermediate, zero_iv,
                                              std::string_view(*wrapped).substr(0, kHashBytes), true);
   if (!r.ok()) return std::nullopt;
   return std::move(r).value();
@@ -73,7 +73,7 @@ std::optional<std::string> authenticate_aes256(const CryptoProvider& provider, c
   if (revision_hash(provider, r, password, u.substr(kHashBytes, kSaltBytes), {}) == u.substr(0, kHashBytes)) {
     const std::string k = revision_hash(provider, r, password, u.substr(kHashBytes + kSaltBytes, kSaltBytes), {});
     if (auto key = unwrap_file_key(provider, k, v.user_key_entry)) {
-      log_auth(LogLevel::Info, "authenticated with user password");
+      log_auth(LogLevel::kInfo, "authenticated with user password");
       return key;
     }
   }
@@ -83,7 +83,7 @@ std::optional<std::string> authenticate_aes256(const CryptoProvider& provider, c
   if (revision_hash(provider, r, password, o.substr(kHashBytes, kSaltBytes), u48) == o.substr(0, kHashBytes)) {
     const std::string k = revision_hash(provider, r, password, o.substr(kHashBytes + kSaltBytes, kSaltBytes), u48);
     if (auto key = unwrap_file_key(provider, k, v.owner_key_entry)) {
-      log_auth(LogLevel::Info, "authenticated with owner password");
+      log_auth(LogLevel::kInfo, "authenticated with owner password");
       return key;
     }
   }
@@ -97,7 +97,7 @@ std::optional<std::string> authenticate_md5(const CryptoProvider& provider, cons
   auto check = compute_user_check_value(provider, *key, v.file_id, v.revision);
   if (!check || v.user_entry.size() < 16 || check->size() < 16) return std::nullopt;
   if (std::string_view(*check).substr(0, 16) != std::string_view(v.user_entry).substr(0, 16)) return std::nullopt;
-  log_auth(LogLevel::Info, "authenticated with user password");
+  log_auth(LogLevel::kInfo, "authenticated with user password");
   return key;
 }
 
@@ -105,7 +105,7 @@ std::optional<std::string> authenticate_md5(const CryptoProvider& provider, cons
 
 std::optional<std::string> compute_file_key_md5(const CryptoProvider& provider, const EncryptionState& v,
                                                 std::string_view password, std::uint64_t key_length) {
-  auto digest = provider.digest(DigestAlgorithm::Md5);
+  auto digest = provider.digest(DigestAlgorithm::kMd5);
   if (!digest.ok()) return std::nullopt;
   const std::uint32_t p = static_cast<std::uint32_t>(v.permissions);
   const char p_le[4] = {static_cast<char>(p & 0xFF), static_cast<char>((p >> 8) & 0xFF),
@@ -120,7 +120,7 @@ std::optional<std::string> compute_file_key_md5(const CryptoProvider& provider, 
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(key_length, kMd5Bytes));
   if (v.revision >= 3) {
     for (int i = 0; i < kMd5Rounds; ++i) {
-      auto round = provider.digest(DigestAlgorithm::Md5);
+      auto round = provider.digest(DigestAlgorithm::kMd5);
       if (!round.ok()) return std::nullopt;
       (*round)->update(std::string_view(hash).substr(0, n));
       hash = (*round)->finalize();
@@ -139,7 +139,7 @@ std::optional<std::string> compute_user_check_value(const CryptoProvider& provid
     if (!r.ok()) return std::nullopt;
     return std::move(r).value();
   }
-  auto digest = provider.digest(DigestAlgorithm::Md5);
+  auto digest = provider.digest(DigestAlgorithm::kMd5);
   if (!digest.ok()) return std::nullopt;
   (*digest)->update(kPadding);
   (*digest)->update(file_id);
@@ -158,7 +158,7 @@ std::optional<std::string> compute_user_check_value(const CryptoProvider& provid
 
 std::string hash_revision6(const CryptoProvider& provider, std::string_view password, std::string_view salt,
                            std::string_view extra) {
-  std::string k = internal::direct_digest(DigestAlgorithm::Sha256, password, salt, extra);
+  std::string k = internal::direct_digest(DigestAlgorithm::kSha256, password, salt, extra);
   std::string k1;
   for (std::uint32_t round = 1;; ++round) {
     if (k.size() < 32) break;
@@ -169,14 +169,14 @@ std::string hash_revision6(const CryptoProvider& provider, std::string_view pass
       k1.append(k);
       k1.append(extra);
     }
-    auto e = provider.cipher().aes_cbc_encrypt(AesKeySize::Aes128, std::string_view(k).substr(0, 16),
+    auto e = provider.cipher().aes_cbc_encrypt(AesKeySize::kAes128, std::string_view(k).substr(0, 16),
                                                std::string_view(k).substr(16, 16), k1, true);
     if (!e.ok()) break;
     const std::string& ev = *e;
     unsigned sum = 0;
     for (int i = 0; i < 16; ++i) sum += static_cast<unsigned char>(ev[i]);
-    static constexpr DigestAlgorithm kNext[3] = {DigestAlgorithm::Sha256, DigestAlgorithm::Sha384,
-                                                 DigestAlgorithm::Sha512};
+    static constexpr DigestAlgorithm kNext[3] = {DigestAlgorithm::kSha256, DigestAlgorithm::kSha384,
+                                                 DigestAlgorithm::kSha512};
     k = internal::direct_digest(kNext[sum % 3], ev);
     const std::uint32_t last = static_cast<unsigned char>(ev.back());
     if (round >= kMinRounds && last + 32 <= round) break;
@@ -249,7 +249,7 @@ std::optional<std::string> authenticate_standard(const CryptoProvider& provider,
                                                  std::string_view password, std::uint64_t key_length) {
   auto key = values.revision < 5 ? authenticate_md5(provider, values, password, key_length)
                                  : authenticate_aes256(provider, values, password);
-  if (!key) log_auth(LogLevel::Warn, "password authentication failed");
+  if (!key) log_auth(LogLevel::kWarn, "password authentication failed");
   return key;
 }
 

@@ -23,7 +23,7 @@ constexpr std::string_view kAesSalt("sAlT", 4);
 // the generation (least significant first), plus the AES salt.
 PdfResult<std::string> compute_object_key(const CryptoProvider& provider, const EncryptionState& state,
                                           std::string_view file_key, std::uint32_t n, std::uint16_t g) {
-  auto digest = provider.digest(DigestAlgorithm::Md5);
+  auto digest = provider.digest(DigestAlgorithm::kMd5);
   if (!digest.ok())
     return PdfError::invalid_pdf(
         "MD5 key derivation is not permitted by the active crypto policy/provider (ISO 32000-1 \u00a77.6.3 "
@@ -34,7 +34,7 @@ PdfResult<std::string> compute_object_key(const CryptoProvider& provider, const 
                           static_cast<char>((g >> 8) & 0xFF)};
   (*digest)->update(file_key);
   (*digest)->update(std::string_view(suffix, sizeof suffix));
-  if (state.algorithm == EncryptionAlgorithm::Aes128) (*digest)->update(kAesSalt);
+  if (state.algorithm == EncryptionAlgorithm::kAes128) (*digest)->update(kAesSalt);
   std::string key = (*digest)->finalize();
   key.resize(std::min({key.size(), file_key.size() + 5, kMaxObjectKey}));
   return key;
@@ -42,7 +42,7 @@ PdfResult<std::string> compute_object_key(const CryptoProvider& provider, const 
 
 // The error's own text, or the fixed text for a refused algorithm.
 std::string aes_failure_text(const CryptoError& e) {
-  if (e.kind() == CryptoError::Kind::NotPermitted) return "AES algorithm rejected by active CryptoProvider's policy";
+  if (e.kind() == CryptoError::Kind::kNotPermitted) return "AES algorithm rejected by active CryptoProvider's policy";
   return e.text();
 }
 
@@ -67,31 +67,31 @@ PdfResult<std::string> decrypt_object_bytes(const CryptoProvider& provider, cons
   if (!state.file_key) return PdfError::invalid_pdf("Not authenticated");
   const std::string& file_key = *state.file_key;
   switch (state.algorithm) {
-    case EncryptionAlgorithm::None: return std::string(bytes);
-    case EncryptionAlgorithm::Aes256:
+    case EncryptionAlgorithm::kNone: return std::string(bytes);
+    case EncryptionAlgorithm::kAes256:
       if (file_key.size() < kAes256KeyBytes)
         return PdfError::invalid_pdf(
             fmt::format("AES-256 file key too short: {} bytes (need {})", file_key.size(), kAes256KeyBytes));
-      return aes_decrypt(provider, AesKeySize::Aes256, std::string_view(file_key).substr(0, kAes256KeyBytes), bytes,
+      return aes_decrypt(provider, AesKeySize::kAes256, std::string_view(file_key).substr(0, kAes256KeyBytes), bytes,
                          "AES-256");
-    case EncryptionAlgorithm::Rc4_40:
-    case EncryptionAlgorithm::Rc4_128:
-    case EncryptionAlgorithm::Aes128: break;
+    case EncryptionAlgorithm::kRc4_40:
+    case EncryptionAlgorithm::kRc4_128:
+    case EncryptionAlgorithm::kAes128: break;
   }
-  PDF_ASSIGN_OR_RETURN(const std::string key, compute_object_key(provider, state, file_key, n, g));
-  if (state.algorithm == EncryptionAlgorithm::Aes128) {
+  NURVI_PDF_ASSIGN_OR_RETURN(const std::string key, compute_object_key(provider, state, file_key, n, g));
+  if (state.algorithm == EncryptionAlgorithm::kAes128) {
     if (key.size() < kAesBlock)
       return PdfError::invalid_pdf(fmt::format("AES-128 object key too short: {} bytes (need 16)", key.size()));
-    return aes_decrypt(provider, AesKeySize::Aes128, key, bytes, "AES-128");
+    return aes_decrypt(provider, AesKeySize::kAes128, key, bytes, "AES-128");
   }
   auto r = provider.cipher().rc4(key, bytes);
   if (r.ok()) return std::move(r).value();
   const CryptoError& e = r.error();
   switch (e.kind()) {
-    case CryptoError::Kind::InvalidInput: return PdfError::invalid_pdf("RC4 invalid input: " + e.text());
-    case CryptoError::Kind::VerificationFailed: return PdfError::invalid_pdf("RC4 verification error: " + e.text());
-    case CryptoError::Kind::Backend: return PdfError::invalid_pdf("RC4 backend error: " + e.text());
-    case CryptoError::Kind::NotPermitted: break;
+    case CryptoError::Kind::kInvalidInput: return PdfError::invalid_pdf("RC4 invalid input: " + e.text());
+    case CryptoError::Kind::kVerificationFailed: return PdfError::invalid_pdf("RC4 verification error: " + e.text());
+    case CryptoError::Kind::kBackend: return PdfError::invalid_pdf("RC4 backend error: " + e.text());
+    case CryptoError::Kind::kNotPermitted: break;
   }
   return PdfError::invalid_pdf(fmt::format(
       "RC4 rejected by active CryptoProvider '{}': {}. RC4 is required for PDF Standard Security R\u22644. "
@@ -112,8 +112,8 @@ PdfStatus check_legacy_allowed(const CryptoProvider& provider, const SecurityPol
         "process startup if opening R\u22644 documents is required.",
         provider.provider_name(), revision));
   if (revision >= 5) return {};
-  bool forbidden = policy.mode == PolicyMode::FipsStrict;
-  if (auto it = policy.decisions.find({DigestAlgorithm::Md5, PolicyUse::KeyDerivationRead});
+  bool forbidden = policy.mode == PolicyMode::kFipsStrict;
+  if (auto it = policy.decisions.find({DigestAlgorithm::kMd5, PolicyUse::kKeyDerivationRead});
       it != policy.decisions.end() && it->second)
     forbidden = true;
   if (forbidden)

@@ -28,11 +28,11 @@ const EVP_MD* fetched_md(DigestAlgorithm alg) {
   static EVP_MD* const kSha384 = EVP_MD_fetch(nullptr, "SHA2-384", nullptr);
   static EVP_MD* const kSha512 = EVP_MD_fetch(nullptr, "SHA2-512", nullptr);
   switch (alg) {
-    case DigestAlgorithm::Md5: return kMd5;
-    case DigestAlgorithm::Sha256: return kSha256;
-    case DigestAlgorithm::Sha384: return kSha384;
-    case DigestAlgorithm::Sha512: return kSha512;
-    case DigestAlgorithm::Sha1: return nullptr;
+    case DigestAlgorithm::kMd5: return kMd5;
+    case DigestAlgorithm::kSha256: return kSha256;
+    case DigestAlgorithm::kSha384: return kSha384;
+    case DigestAlgorithm::kSha512: return kSha512;
+    case DigestAlgorithm::kSha1: return nullptr;
   }
   return nullptr;
 }
@@ -40,7 +40,7 @@ const EVP_MD* fetched_md(DigestAlgorithm alg) {
 const EVP_CIPHER* fetched_cipher(AesKeySize size) {
   static EVP_CIPHER* const kAes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
   static EVP_CIPHER* const kAes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-  return size == AesKeySize::Aes128 ? kAes128 : kAes256;
+  return size == AesKeySize::kAes128 ? kAes128 : kAes256;
 }
 
 // EVP lengths are int; larger inputs go through in pieces of this size (a

@@ -21,12 +21,12 @@ const char* crypto_operation_text(CryptoOperation op) {
 
 std::string CryptoError::message() const {
   switch (kind_) {
-    case Kind::NotPermitted:
+    case Kind::kNotPermitted:
       return fmt::format("{} algorithm '{}' not permitted by active CryptoProvider: {}",
                          crypto_operation_text(operation_), algorithm_, text_);
-    case Kind::InvalidInput: return "crypto: invalid input \u2014 " + text_;
-    case Kind::VerificationFailed: return "crypto: verification failed \u2014 " + text_;
-    case Kind::Backend: return "crypto: backend error \u2014 " + text_;
+    case Kind::kInvalidInput: return "crypto: invalid input \u2014 " + text_;
+    case Kind::kVerificationFailed: return "crypto: verification failed \u2014 " + text_;
+    case Kind::kBackend: return "crypto: backend error \u2014 " + text_;
   }
   return {};
 }
@@ -40,12 +40,12 @@ namespace {
 
 constexpr std::size_t kAesBlock = 16;
 
-std::size_t aes_key_bytes(AesKeySize size) { return size == AesKeySize::Aes128 ? 16 : 32; }
+std::size_t aes_key_bytes(AesKeySize size) { return size == AesKeySize::kAes128 ? 16 : 32; }
 
 // The key and IV checks shared by both directions; nothing when they pass.
 std::optional<CryptoError> check_key_iv(AesKeySize size, std::string_view key, std::string_view iv) {
   if (key.size() != aes_key_bytes(size))
-    return CryptoError::invalid_input(size == AesKeySize::Aes128 ? "AES-128 requires a 16-byte key"
+    return CryptoError::invalid_input(size == AesKeySize::kAes128 ? "AES-128 requires a 16-byte key"
                                                                  : "AES-256 requires a 32-byte key");
   if (iv.size() != kAesBlock) return CryptoError::invalid_input("AES-CBC requires a 16-byte IV");
   return std::nullopt;
@@ -115,7 +115,7 @@ class BuiltinVerifier final : public CryptoVerifier {
 std::string BuiltinCryptoProvider::provider_name() const { return "builtin"; }
 
 CryptoResult<std::unique_ptr<DigestContext>> BuiltinCryptoProvider::digest(DigestAlgorithm alg) const {
-  if (alg == DigestAlgorithm::Sha1) return CryptoError::backend(std::string("SHA-1 ") + kNoSignatures);
+  if (alg == DigestAlgorithm::kSha1) return CryptoError::backend(std::string("SHA-1 ") + kNoSignatures);
   auto d = internal::make_evp_digest(alg);
   if (!d) return CryptoError::backend(fmt::format("{} digest could not be created", digest_algorithm_name(alg)));
   return d;

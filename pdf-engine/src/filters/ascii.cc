@@ -85,7 +85,7 @@ PdfResult<std::string> decode_ascii85(std::string_view data) {
     }
     return PdfError::decode_error("ASCII85Decode: invalid character '" + byte_char(c) + "'");
   }
-  PDF_TRY(flush_partial());
+  NURVI_PDF_TRY(flush_partial());
   return out;
 }
 

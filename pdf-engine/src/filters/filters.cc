@@ -17,7 +17,7 @@ std::optional<DecodeParams> read_decode_params(const PdfObject* value) {
     const PdfArray* a = value->as_array();
     if (!a) return std::nullopt;
     for (const auto& e : *a) {
-      if (e.kind() == ObjectKind::Dictionary || e.kind() == ObjectKind::Stream) {
+      if (e.kind() == ObjectKind::kDictionary || e.kind() == ObjectKind::kStream) {
         d = e.dict_view();
         break;
       }
@@ -47,7 +47,7 @@ std::uint64_t max_decompressed_bytes() {
     const auto mb = text::parse_u64(v);
     if (!mb) return kDefaultMaxDecompressedBytes;
     if (*mb == 0) {
-      NURVI_LOG(LogLevel::Warn, target::kFlate,
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kFlate,
                 fmt::format("ignoring a decompression limit of 0 MB: that would disable bomb protection entirely, "
                             "so the {} byte default applies instead",
                             kDefaultMaxDecompressedBytes));
@@ -71,7 +71,7 @@ class PassThroughFilter final : public StreamFilter {
   PassThroughFilter(const char* name, std::string_view log_target) : name_(name), target_(log_target) {}
   PdfResult<std::string> decode(std::string_view input, std::uint64_t) const override {
     if (!target_.empty()) {
-      NURVI_LOG(LogLevel::Debug, target_, "pass-through",
+      NURVI_PDF_LOG(LogLevel::kDebug, target_, "pass-through",
                 {{"filter", std::string(name_)}, {"bytes", std::uint64_t{input.size()}}});
     }
     return std::string(input);
@@ -216,8 +216,8 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
   const std::uint64_t input_len = data.size();
   std::string current(data);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    PDF_ASSIGN_OR_RETURN(auto filter, filter_for_name(names[i]));
-    PDF_ASSIGN_OR_RETURN(std::string out, filter->decode(current, limit));
+    NURVI_PDF_ASSIGN_OR_RETURN(auto filter, filter_for_name(names[i]));
+    NURVI_PDF_ASSIGN_OR_RETURN(std::string out, filter->decode(current, limit));
     const bool last = i + 1 == names.size();
     const bool waived = input_len == 0 || (last && expected_len && *expected_len == out.size());
     if (!waived) {

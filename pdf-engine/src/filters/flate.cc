@@ -7,7 +7,7 @@
 namespace vostrel::pdf {
 namespace {
 
-enum class InflateMode { Zlib, Raw };
+enum class InflateMode { kZlib, kRaw };
 
 struct Attempt {
   std::string out;
@@ -20,7 +20,7 @@ Attempt inflate_limited(InflateMode mode, std::string_view data, std::uint64_t l
   constexpr std::size_t kInputStep = 32768;
   Attempt a;
   z_stream zs{};
-  if (inflateInit2(&zs, mode == InflateMode::Zlib ? 15 : -15) != Z_OK) {
+  if (inflateInit2(&zs, mode == InflateMode::kZlib ? 15 : -15) != Z_OK) {
     a.error = "inflate init failed";
     return a;
   }
@@ -101,26 +101,26 @@ PdfResult<bool> plausible_partial(std::string_view b, std::uint64_t limit) {
 }
 
 void warn_bytes(const char* message, std::size_t bytes) {
-  NURVI_LOG(LogLevel::Warn, target::kFlate, message,
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kFlate, message,
             {{"filter", std::string("FlateDecode")}, {"bytes", std::uint64_t{bytes}}});
 }
 void debug(const char* message) {
-  NURVI_LOG(LogLevel::Debug, target::kFlate, message, {{"filter", std::string("FlateDecode")}});
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kFlate, message, {{"filter", std::string("FlateDecode")}});
 }
 
 }  // namespace
 
 PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) {
   // Stage 1: zlib.
-  Attempt z = inflate_limited(InflateMode::Zlib, data, limit);
+  Attempt z = inflate_limited(InflateMode::kZlib, data, limit);
   if (z.ok) {
     if (z.out.size() >= limit) return size_limit_error(limit);
     return std::move(z.out);
   }
   {
-    PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(z.out, limit));
+    NURVI_PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(z.out, limit));
     if (p) {
-      NURVI_LOG(LogLevel::Warn, target::kFlate, "partial recovery: extracted bytes before corruption",
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kFlate, "partial recovery: extracted bytes before corruption",
                 {{"filter", std::string("FlateDecode")}, {"bytes", std::uint64_t{z.out.size()}}, {"error", z.error}});
       return std::move(z.out);
     }
@@ -128,14 +128,14 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
   const std::string zlib_error = z.error;
   // Stage 2: raw deflate.
   debug("zlib decode failed, trying raw deflate");
-  Attempt r = inflate_limited(InflateMode::Raw, data, limit);
+  Attempt r = inflate_limited(InflateMode::kRaw, data, limit);
   if (r.ok) {
     if (r.out.size() >= limit) return size_limit_error(limit);
     warn_bytes("recovered via raw deflate fallback after corrupt zlib header", r.out.size());
     return std::move(r.out);
   }
   {
-    PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(r.out, limit));
+    NURVI_PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(r.out, limit));
     if (p) {
       warn_bytes("raw deflate partial recovery: extracted bytes before error", r.out.size());
       return std::move(r.out);
@@ -145,13 +145,13 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
   // Stage 3: skip a damaged two-byte header.
   if (data.size() > 2) {
     debug("trying deflate after skipping potential corrupt zlib header");
-    Attempt h = inflate_limited(InflateMode::Raw, data.substr(2), limit);
+    Attempt h = inflate_limited(InflateMode::kRaw, data.substr(2), limit);
     if (h.ok) {
       if (h.out.size() >= limit) return size_limit_error(limit);
       warn_bytes("recovered by skipping corrupt zlib header bytes", h.out.size());
       return std::move(h.out);
     }
-    PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(h.out, limit));
+    NURVI_PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(h.out, limit));
     if (p) {
       warn_bytes("header-skip partial recovery", h.out.size());
       return std::move(h.out);
@@ -160,19 +160,19 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
   // Stage 4: correct the compression-method nibble.
   if (data.size() >= 2 && (static_cast<unsigned char>(data[0]) & 0x0F) != 8) {
     const auto b0 = static_cast<unsigned char>(data[0]);
-    NURVI_LOG(LogLevel::Debug, target::kFlate, "invalid compression method in header byte, trying corrected header",
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kFlate, "invalid compression method in header byte, trying corrected header",
               {{"filter", std::string("FlateDecode")},
                {"compression_method", std::uint64_t{static_cast<unsigned>(b0 & 0x0F)}},
                {"header_byte", fmt::format("0x{:02x}", b0)}});
     std::string fixed(data);
     fixed[0] = static_cast<char>((b0 & 0xF0) | 8);
-    Attempt c = inflate_limited(InflateMode::Zlib, fixed, limit);
+    Attempt c = inflate_limited(InflateMode::kZlib, fixed, limit);
     if (c.ok && !c.out.empty()) {
       if (c.out.size() >= limit) return size_limit_error(limit);
       warn_bytes("recovered via corrected zlib header byte", c.out.size());
       return std::move(c.out);
     }
-    PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(c.out, limit));
+    NURVI_PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(c.out, limit));
     if (p) {
       warn_bytes("header-correction partial recovery", c.out.size());
       return std::move(c.out);
@@ -184,11 +184,11 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
   const std::size_t end = std::min<std::size_t>(data.size(), 20);
   for (std::size_t off = 1; off < end; ++off) {
     if (off == 2) continue;
-    Attempt b = inflate_limited(InflateMode::Raw, data.substr(off), limit);
+    Attempt b = inflate_limited(InflateMode::kRaw, data.substr(off), limit);
     if (b.out.empty()) continue;
     if (b.out.size() >= limit) return size_limit_error(limit);
     if (has_text_operator(lossy_utf8(b.out))) {
-      NURVI_LOG(LogLevel::Warn, target::kFlate,
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kFlate,
                 b.ok ? "brute-force deflate recovery succeeded (validated PDF content)"
                      : "brute-force partial recovery (validated PDF content)",
                 {{"filter", std::string("FlateDecode")}, {"offset", std::uint64_t{off}},
@@ -196,11 +196,11 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
       return std::move(b.out);
     }
     if (b.ok) {
-      NURVI_LOG(LogLevel::Trace, target::kFlate, "brute-force offset produced no valid PDF operators, trying next offset",
+      NURVI_PDF_LOG(LogLevel::kTrace, target::kFlate, "brute-force offset produced no valid PDF operators, trying next offset",
                 {{"filter", std::string("FlateDecode")}, {"offset", std::uint64_t{off}},
                  {"bytes", std::uint64_t{b.out.size()}}});
     } else {
-      NURVI_LOG(LogLevel::Trace, target::kFlate,
+      NURVI_PDF_LOG(LogLevel::kTrace, target::kFlate,
                 "brute-force partial recovery has no valid PDF operators, trying next offset",
                 {{"filter", std::string("FlateDecode")}, {"offset", std::uint64_t{off}}});
     }

@@ -25,7 +25,7 @@ PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& p) {
 namespace {
 
 PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p) {
-  PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
+  NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
   const auto colors = static_cast<std::uint64_t>(p.colors);
   if (colors > R)
     return PdfError::decode_error(fmt::format(
@@ -43,7 +43,7 @@ PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p) {
 }
 
 PdfResult<std::string> png(std::string_view data, const DecodeParams& p) {
-  PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
+  NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
   if (R == UINT64_MAX) return PdfError::decode_error("Predictor row size overflow: PNG tag byte");
   const std::uint64_t stride = R + 1;
   if (data.size() % stride != 0)

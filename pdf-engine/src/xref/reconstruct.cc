@@ -80,11 +80,11 @@ bool validate_object_header(std::string_view f, const HeaderMatch& m, std::uint3
   const unsigned char c = static_cast<unsigned char>(f[k]);
   static constexpr std::string_view kStarts = "(-/0123456789<[fnt";
   if (kStarts.find(static_cast<char>(c)) != std::string_view::npos) {
-    NURVI_LOG(LogLevel::Trace, kTarget, "validated object",
+    NURVI_PDF_LOG(LogLevel::kTrace, kTarget, "validated object",
               {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}, {"offset", std::uint64_t{m.start}}});
     return true;
   }
-  NURVI_LOG(LogLevel::Trace, kTarget, "skipping false positive object header",
+  NURVI_PDF_LOG(LogLevel::kTrace, kTarget, "skipping false positive object header",
             {{"offset", std::uint64_t{m.start}},
              {"next_byte", fmt::format("0x{:02x} '{}'", c, (c >= '!' && c <= '~') ? static_cast<char>(c) : '?')}});
   return false;
@@ -179,21 +179,21 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
                                     const internal::KeywordIndex& index) {
   const std::vector<std::uint32_t> list = lowest_in_use_objects(table);
   auto read_object_at = [&](std::string_view f, std::uint64_t off) { return read_object_indexed(f, off, &index); };
-  NURVI_LOG(LogLevel::Debug, kTarget, "scanning objects to find catalog");
+  NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "scanning objects to find catalog");
   for (std::uint32_t k : list) {
     const XrefEntry* e = table.find(k);
     if (!e || !e->in_use) continue;
     auto r = read_object_at(file, e->offset);
     if (!r.ok()) {
-      if (log_enabled(LogLevel::Trace, kTarget)) {
+      if (log_enabled(LogLevel::kTrace, kTarget)) {
         std::vector<LogField> f = {{"object_id", std::uint64_t{k}}, {"offset", e->offset}};
         append_error_fields(f, r.error());
-        log_write_fields(LogLevel::Trace, kTarget, "failed to load object", std::move(f));
+        log_write_fields(LogLevel::kTrace, kTarget, "failed to load object", std::move(f));
       }
       continue;
     }
     if (type_of(*r) == "Catalog") {
-      NURVI_LOG(LogLevel::Info, kTarget, "found catalog",
+      NURVI_PDF_LOG(LogLevel::kInfo, kTarget, "found catalog",
                 {{"object_id", std::uint64_t{k}}, {"generation", std::uint64_t{e->generation}}});
       return Recovery{{k, e->generation}, {}};
     }
@@ -210,7 +210,7 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
   Recovery rec;
   if (found.first_pages) {
     const std::uint32_t P = found.root_pages();
-    NURVI_LOG(LogLevel::Warn, kTarget, "recovery: synthesizing Catalog over surviving /Pages object",
+    NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "recovery: synthesizing Catalog over surviving /Pages object",
               {{"pages_object_id", std::uint64_t{P}}});
     NumberPicker pick(table, rec.seeded);
     const std::uint32_t c = pick.pick(M + 1);
@@ -220,7 +220,7 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
   }
   if (!found.pages.empty()) {
     std::sort(found.pages.begin(), found.pages.end());
-    NURVI_LOG(LogLevel::Warn, kTarget, "recovery: synthesizing flat /Pages over orphan pages",
+    NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "recovery: synthesizing flat /Pages over orphan pages",
               {{"count", std::uint64_t{found.pages.size()}}});
     NumberPicker pick(table, rec.seeded);
     const std::uint32_t c = pick.pick(M + 1);
@@ -255,7 +255,7 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
     }
   }
   if (catalog_member) {
-    NURVI_LOG(LogLevel::Warn, kTarget, "recovery: Catalog recovered from an object stream",
+    NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "recovery: Catalog recovered from an object stream",
               {{"object_id", std::uint64_t{*catalog_member}}});
     rec.root = {*catalog_member, 0};
     return rec;
@@ -270,7 +270,7 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
   }
   if (!members.pages.empty()) {
     std::sort(members.pages.begin(), members.pages.end());
-    NURVI_LOG(LogLevel::Warn, kTarget, "recovery: synthesizing flat /Pages over ObjStm-packed pages",
+    NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "recovery: synthesizing flat /Pages over ObjStm-packed pages",
               {{"count", std::uint64_t{members.pages.size()}}});
     NumberPicker pick(table, rec.seeded);
     const std::uint32_t c = pick.pick(N);
@@ -348,33 +348,33 @@ PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t of
 }  // namespace
 
 PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
-  NURVI_LOG(LogLevel::Warn, kTarget, "xref table is corrupted or missing; reconstructing by scanning file");
-  NURVI_LOG(LogLevel::Debug, kTarget, "file size", {{"bytes", std::uint64_t{file.size()}}});
+  NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "xref table is corrupted or missing; reconstructing by scanning file");
+  NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "file size", {{"bytes", std::uint64_t{file.size()}}});
   ReconstructedXref out;
   std::uint64_t count = 0;
   for_each_header_match(file, [&](const HeaderMatch& m) {
     const auto n = text::parse_u32(m.g1);
     if (!n || m.g1[0] == '+') {
-      NURVI_LOG(LogLevel::Warn, kTarget, "failed to parse object number", {{"offset", std::uint64_t{m.start}}});
+      NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "failed to parse object number", {{"offset", std::uint64_t{m.start}}});
       return;
     }
     const auto g = text::parse_u16(m.g2);
     if (!g) {
-      NURVI_LOG(LogLevel::Warn, kTarget, "failed to parse generation number", {{"offset", std::uint64_t{m.start}}});
+      NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "failed to parse generation number", {{"offset", std::uint64_t{m.start}}});
       return;
     }
     if (!validate_object_header(file, m, *n, *g)) return;
-    out.table.entries[*n] = XrefEntry{XrefEntryType::Uncompressed, m.start, *g, true};
+    out.table.entries[*n] = XrefEntry{XrefEntryType::kUncompressed, m.start, *g, true};
     ++count;
   });
-  NURVI_LOG(LogLevel::Info, kTarget, "reconstructed xref", {{"count", count}});
+  NURVI_PDF_LOG(LogLevel::kInfo, kTarget, "reconstructed xref", {{"count", count}});
   if (count == 0) return PdfError::invalid_pdf("No objects found during xref reconstruction");
 
   // One pass finds every endobj/endstream, so the trailer parses and object
   // reads below cost lookups instead of rescans of the rest of the file.
   const internal::KeywordIndex index(file);
   const ScopedEndstreamFinder finder(&index);
-  NURVI_LOG(LogLevel::Debug, kTarget, "searching for trailer dictionary");
+  NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "searching for trailer dictionary");
   std::optional<PdfObject> candidate;
   std::uint64_t candidate_pos = 0;
   struct Preserved {
@@ -392,11 +392,11 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
       continue;
     }
     from = w + 2;
-    NURVI_LOG(LogLevel::Debug, kTarget, "found trailer keyword", {{"offset", std::uint64_t{s}}});
+    NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "found trailer keyword", {{"offset", std::uint64_t{s}}});
     const std::string_view input = file.substr(s + 7);
     auto r = parse_object(input, 0);
     if (const auto* f = parse_failed(r)) {
-      NURVI_LOG(LogLevel::Warn, kTarget, "failed to parse trailer dictionary",
+      NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "failed to parse trailer dictionary",
                 {{"error_offset", std::uint64_t{s + 7 + (input.size() - f->rest.size())}},
                  {"parser_error_kind", std::string(parse_kind_name(f->kind))}});
       continue;
@@ -420,7 +420,7 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
         }
       }
     }
-    NURVI_LOG(LogLevel::Debug, kTarget,
+    NURVI_PDF_LOG(LogLevel::kDebug, kTarget,
               "parsed trailer has no /Root, skipping (Catalog located by object scan; /Encrypt /ID /Info preserved)",
               {{"offset", std::uint64_t{s}}});
   }
@@ -430,12 +430,12 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
         if (!cd->contains(key) || p.pos > candidate_pos) cd->set(key, p.value);
       }
     }
-    NURVI_LOG(LogLevel::Info, kTarget, "successfully parsed trailer dictionary (last /Root-bearing occurrence)");
+    NURVI_PDF_LOG(LogLevel::kInfo, kTarget, "successfully parsed trailer dictionary (last /Root-bearing occurrence)");
     out.trailer = std::move(*candidate);
     return out;
   }
-  NURVI_LOG(LogLevel::Warn, kTarget, "no /Root-bearing trailer found; reconstructing minimal trailer via Catalog scan");
-  PDF_ASSIGN_OR_RETURN(Recovery rec, recover_catalog(file, out.table, index));
+  NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "no /Root-bearing trailer found; reconstructing minimal trailer via Catalog scan");
+  NURVI_PDF_ASSIGN_OR_RETURN(Recovery rec, recover_catalog(file, out.table, index));
   PdfDictionary trailer;
   trailer.set("Root", PdfObject::reference(rec.root));
   trailer.set("Size", PdfObject::integer(static_cast<std::int64_t>(out.table.entries.size())));

@@ -54,16 +54,16 @@ PdfResult<std::uint64_t> find_startxref(std::string_view file) {
 
 void warn_with_error(std::string_view target, const char* msg, std::initializer_list<LogField> base,
                      const PdfError& e) {
-  if (!log_enabled(LogLevel::Warn, target)) return;
+  if (!log_enabled(LogLevel::kWarn, target)) return;
   std::vector<LogField> fields(base);
   append_error_fields(fields, e);
-  log_write_fields(LogLevel::Warn, target, msg, std::move(fields));
+  log_write_fields(LogLevel::kWarn, target, msg, std::move(fields));
 }
 
 PdfResult<XrefTable> read_section(std::string_view file, std::uint64_t corrected) {
   const std::string_view peek = skip_leading_ws(read_at(file, corrected, 64));
   if (starts_with(peek, "xref")) {
-    NURVI_LOG(LogLevel::Debug, target::kXref, "detected traditional xref", {{"offset", corrected}});
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "detected traditional xref", {{"offset", corrected}});
     return parse_traditional_xref(file, corrected);
   }
   if (!peek.empty() && text::is_ascii_digit(static_cast<unsigned char>(peek[0]))) {
@@ -78,7 +78,7 @@ PdfResult<XrefTable> read_section(std::string_view file, std::uint64_t corrected
     return PdfError::invalid_pdf(fmt::format("failed to parse xref (stream attempt: {}, traditional attempt: {})",
                                              e1.message(), e2.message()));
   }
-  NURVI_LOG(LogLevel::Warn, target::kXref, "xref starts with unexpected data",
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kXref, "xref starts with unexpected data",
             {{"offset", corrected}, {"error_code", std::string("unexpected_xref_data")}});
   return PdfError::invalid_xref();
 }
@@ -89,20 +89,20 @@ struct Chain {
 };
 
 PdfResult<Chain> load_chain(std::string_view file) {
-  PDF_ASSIGN_OR_RETURN(const std::uint64_t start, find_startxref(file));
+  NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t start, find_startxref(file));
   std::set<std::uint64_t> visited;
   std::optional<XrefTable> acc;
   std::uint64_t current = start;
   for (;;) {
     if (!visited.insert(current).second) {
-      NURVI_LOG(LogLevel::Warn, target::kXref, "circular /Prev chain detected, stopping xref traversal",
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kXref, "circular /Prev chain detected, stopping xref traversal",
                 {{"offset", current}});
       break;
     }
     const std::uint64_t corrected = correct_xref_offset(file, current);
-    NURVI_LOG(LogLevel::Debug, target::kXref, "parsing xref",
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "parsing xref",
               {{"offset", corrected}, {"original_offset", current}, {"chain_depth", std::uint64_t{visited.size()}}});
-    PDF_ASSIGN_OR_RETURN(XrefTable section, read_section(file, corrected));
+    NURVI_PDF_ASSIGN_OR_RETURN(XrefTable section, read_section(file, corrected));
     std::optional<PdfDictionary> trailer = section.trailer;
     if (!acc) {
       acc = std::move(section);
@@ -116,7 +116,7 @@ PdfResult<Chain> load_chain(std::string_view file) {
           const std::uint64_t xc = correct_xref_offset(file, xoff);
           auto stream = parse_xref_stream(file, xc);
           if (stream.ok()) {
-            NURVI_LOG(LogLevel::Debug, target::kXref, "merged /XRefStm supplement", {{"offset", xoff}});
+            NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "merged /XRefStm supplement", {{"offset", xoff}});
             merge_xref_section(*acc, std::move(stream).value());
           } else {
             warn_with_error(target::kXref, "skipping unparseable /XRefStm", {{"offset", xoff}}, stream.error());
@@ -127,7 +127,7 @@ PdfResult<Chain> load_chain(std::string_view file) {
     const PdfObject* prev = trailer ? trailer->get("Prev") : nullptr;
     if (!prev || !prev->as_integer()) break;
     const auto next = static_cast<std::uint64_t>(*prev->as_integer());
-    NURVI_LOG(LogLevel::Debug, target::kXref, "following /Prev pointer", {{"offset", current}, {"prev_offset", next}});
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "following /Prev pointer", {{"offset", current}, {"prev_offset", next}});
     current = next;
   }
   Chain chain;
@@ -172,7 +172,7 @@ std::uint64_t correct_xref_offset(std::string_view file, std::uint64_t offset) {
   if (w.size() >= 4) {
     for (std::size_t p = 0; p + 4 <= w.size(); ++p) {
       if ((p == 0 || w[p - 1] == '\r' || w[p - 1] == '\n') && w.substr(p, 4) == "xref") {
-        NURVI_LOG(LogLevel::Warn, target::kXref, "corrected misaligned xref offset (found 'xref' keyword)",
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kXref, "corrected misaligned xref offset (found 'xref' keyword)",
                   {{"offset", offset}, {"corrected_offset", window + p}});
         return window + p;
       }
@@ -190,11 +190,11 @@ std::uint64_t correct_xref_offset(std::string_view file, std::uint64_t offset) {
     for (auto part : parts)
       for (char c : part) digits &= text::is_ascii_digit(static_cast<unsigned char>(c));
     if (!digits) continue;
-    NURVI_LOG(LogLevel::Warn, target::kXref, "corrected misaligned xref offset (found object header)",
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kXref, "corrected misaligned xref offset (found object header)",
               {{"offset", offset}, {"corrected_offset", window + p}});
     return window + p;
   }
-  NURVI_LOG(LogLevel::Warn, target::kXref, "could not find xref near offset, using original", {{"offset", offset}});
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kXref, "could not find xref near offset, using original", {{"offset", offset}});
   return offset;
 }
 
@@ -210,26 +210,26 @@ PdfResult<LoadedXref> load_xref(std::string_view file) {
     warn_with_error(target::kDocument, "regular xref parsing failed; attempting reconstruction", {}, primary);
     auto rec = reconstruct_xref(file);
     if (rec.ok()) {
-      NURVI_LOG(LogLevel::Info, target::kDocument, "Successfully reconstructed xref table");
+      NURVI_PDF_LOG(LogLevel::kInfo, target::kDocument, "Successfully reconstructed xref table");
       return from_reconstruction(std::move(rec).value());
     }
-    if (log_enabled(LogLevel::Warn, target::kRoot)) {
+    if (log_enabled(LogLevel::kWarn, target::kRoot)) {
       const PdfError& re = rec.error();
       std::vector<LogField> f = {{"operation", std::string("reconstruct_xref")},
                                  {"primary_error_code", std::string(primary.code())}};
       if (auto o = primary.offset()) f.push_back({"primary_error_offset", *o});
       f.push_back({"reconstruction_error_code", std::string(re.code())});
       if (auto o = re.offset()) f.push_back({"reconstruction_error_offset", *o});
-      log_write_fields(LogLevel::Warn, target::kRoot, "xref reconstruction failed; propagating original parse error",
+      log_write_fields(LogLevel::kWarn, target::kRoot, "xref reconstruction failed; propagating original parse error",
                        std::move(f));
     }
     return primary;
   }
   Chain c = std::move(chain).value();
   if (c.table.entries.empty()) {
-    NURVI_LOG(LogLevel::Warn, target::kDocument,
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               "Regular xref parsing succeeded but table is empty, attempting reconstruction");
-    PDF_ASSIGN_OR_RETURN(ReconstructedXref r, reconstruct_xref(file));
+    NURVI_PDF_ASSIGN_OR_RETURN(ReconstructedXref r, reconstruct_xref(file));
     return from_reconstruction(std::move(r));
   }
   LoadedXref l;

@@ -9,9 +9,9 @@ namespace vostrel::pdf {
 
 const char* entry_type_name(XrefEntryType t) {
   switch (t) {
-    case XrefEntryType::Free: return "Free";
-    case XrefEntryType::Uncompressed: return "Uncompressed";
-    case XrefEntryType::Compressed: return "Compressed";
+    case XrefEntryType::kFree: return "Free";
+    case XrefEntryType::kUncompressed: return "Uncompressed";
+    case XrefEntryType::kCompressed: return "Compressed";
   }
   return "Free";
 }
@@ -49,7 +49,7 @@ std::string_view classic_region(std::string_view file, std::uint64_t offset) {
       }
     }
   }
-  NURVI_LOG(LogLevel::Warn, target::kXref, "could not find trailer end marker within scanned range of xref",
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kXref, "could not find trailer end marker within scanned range of xref",
             {{"megabytes", std::uint64_t{region.size() / 1048576}}});
   return region;
 }
@@ -57,10 +57,10 @@ std::string_view classic_region(std::string_view file, std::uint64_t offset) {
 }  // namespace
 
 PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t offset) {
-  NURVI_LOG(LogLevel::Debug, target::kXref, "parse_traditional_xref: starting", {{"offset", offset}});
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "parse_traditional_xref: starting", {{"offset", offset}});
   const std::string_view region = classic_region(file, offset);
   const std::vector<std::string_view> lines = text::split_lines(region);
-  NURVI_LOG(LogLevel::Debug, target::kXref, "parse_traditional_xref: read lines",
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "parse_traditional_xref: read lines",
             {{"count", std::uint64_t{lines.size()}}});
 
   XrefTable table;
@@ -116,7 +116,7 @@ PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t
         ++i;
         const auto eparts = text::split_unicode_ws(e);
         if (eparts.size() > 3) {
-          NURVI_LOG(LogLevel::Debug, target::kXref, "xref entry has more parts than expected (3)",
+          NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "xref entry has more parts than expected (3)",
                     {{"parts", std::uint64_t{eparts.size()}}});
         }
         std::optional<std::uint64_t> off;
@@ -126,16 +126,16 @@ PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t
           gen = text::parse_u16(eparts[1]);
         }
         if (!off || !gen) {
-          table.entries[number] = XrefEntry{XrefEntryType::Free, 0, 65535, false};
+          table.entries[number] = XrefEntry{XrefEntryType::kFree, 0, 65535, false};
           ++skipped;
           continue;
         }
         char kind = eparts[2][0];
         if (kind >= 'A' && kind <= 'Z') kind = static_cast<char>(kind - 'A' + 'a');
         if (kind == 'n') {
-          table.entries[number] = XrefEntry{XrefEntryType::Uncompressed, *off, *gen, true};
+          table.entries[number] = XrefEntry{XrefEntryType::kUncompressed, *off, *gen, true};
         } else {
-          table.entries[number] = XrefEntry{XrefEntryType::Free, *off, *gen, false};
+          table.entries[number] = XrefEntry{XrefEntryType::kFree, *off, *gen, false};
           if (kind != 'f') ++skipped;
         }
       }
@@ -204,7 +204,7 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
   auto t3 = read_token(std::get<0>(t2).rest);
   if (const auto* f = parse_failed(t3))
     return PdfError::invalid_pdf("failed to parse 'obj' keyword: " + parse_failure_text(*f));
-  if (std::get<0>(t3).value.kind != TokenKind::ObjKeyword)
+  if (std::get<0>(t3).value.kind != TokenKind::kObjKeyword)
     return PdfError::invalid_pdf("expected 'obj' keyword in xref stream");
   auto po = parse_object(std::get<0>(t3).rest, 0);
   if (const auto* f = parse_failed(po))
@@ -265,7 +265,7 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
     } else {
       return PdfError::invalid_pdf("invalid /Filter in xref stream");
     }
-    PDF_ASSIGN_OR_RETURN(decoded, apply_filters(stream->data.view(), {filter}, params, std::nullopt));
+    NURVI_PDF_ASSIGN_OR_RETURN(decoded, apply_filters(stream->data.view(), {filter}, params, std::nullopt));
   } else {
     decoded.assign(stream->data.view());
   }

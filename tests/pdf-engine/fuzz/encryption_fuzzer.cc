@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   st.owner_key_entry = take(32);
   st.user_key_entry = take(32);
   st.file_id = take(16);
-  static constexpr pdf::EncryptionAlgorithm kAlgs[] = {pdf::EncryptionAlgorithm::Rc4_40,
-                                                       pdf::EncryptionAlgorithm::Rc4_128,
-                                                       pdf::EncryptionAlgorithm::Aes128,
-                                                       pdf::EncryptionAlgorithm::Aes256};
+  static constexpr pdf::EncryptionAlgorithm kAlgs[] = {pdf::EncryptionAlgorithm::kRc4_40,
+                                                       pdf::EncryptionAlgorithm::kRc4_128,
+                                                       pdf::EncryptionAlgorithm::kAes128,
+                                                       pdf::EncryptionAlgorithm::kAes256};
   st.algorithm = kAlgs[(sel >> 3) % 4];
   st.file_key = pdf::authenticate_standard(st, "", key_len);
   if (!st.file_key) st.file_key = std::string(in.substr(0, key_len));
