@@ -72,15 +72,43 @@ TEST(PdfParseObject, EdgeCaseTable) {
   for (const auto& c : cases) EXPECT_EQ(run(c.in), c.want) << "input: " << c.in;
 }
 
+// The nesting limit is reported under its own name wherever it is hit: a
+// dictionary's value recovery must not turn it into a malformed value (Alt).
 TEST(PdfParseObject, NestingLimit) {
-  const std::string ok = std::string(100, '[') + std::string(100, ']');
-  EXPECT_EQ(run(ok).substr(0, 3), "ok:");
-  EXPECT_EQ(run(std::string(101, '[') + std::string(101, ']')), "fail:Failure/TooLarge");
-  std::string dict;
-  for (int i = 0; i < 101; ++i) dict += "<< /A ";
-  for (int i = 0; i < 101; ++i) dict += ">> ";
-  // A nested TooLarge inside a dictionary value turns into Alt at the top.
-  EXPECT_EQ(run(dict), "fail:Alt");
+  // n dictionaries, each the /A value of the one around it.
+  auto dicts = [](int n) {
+    std::string s = "<< >> ";
+    for (int i = 1; i < n; ++i) s = "<< /A " + s + ">> ";
+    return s;
+  };
+  // n containers, dictionaries and arrays in turn, the innermost empty.
+  auto mixed = [](int n) {
+    std::string s = n % 2 ? "<< >> " : "[ ] ";
+    for (int i = n - 2; i >= 0; --i) s = i % 2 ? "[ " + s + "] " : "<< /K " + s + ">> ";
+    return s;
+  };
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {std::string(100, '[') + std::string(100, ']'), "ok"},
+      {std::string(101, '[') + std::string(101, ']'), "fail:Failure/TooLarge"},
+      {dicts(100), "ok"},
+      {dicts(101), "fail:Failure/TooLarge"},
+      {mixed(100), "ok"},
+      {mixed(101), "fail:Failure/TooLarge"},
+      {"<< /Outer " + dicts(100) + ">>", "fail:Failure/TooLarge"},
+      // A malformed value is still recovered as before.
+      {"<< /A " + dicts(50) + "/B >>", "fail:Alt"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = run(c.in);
+    EXPECT_EQ(c.want == "ok" ? got.substr(0, 2) : got, c.want) << c.in.substr(0, 40);
+  }
+  // The failure's rest is where the limit was hit: after the 101st opener.
+  const std::string deep = dicts(101);
+  auto r = parse_object(deep);
+  ASSERT_NE(parse_failed(r), nullptr);
+  EXPECT_EQ(deep.size() - parse_failed(r)->rest.size(), 101 * 6 - 4);
 }
 
 TEST(PdfParseObject, NamesThatAreNotUtf8StayDistinct) {

@@ -24,6 +24,7 @@
 #include "pdf_engine/encryption.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
+#include "pdf_engine/limits.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/sync.h"
 #include "pdf_engine/xref.h"
@@ -36,9 +37,7 @@ std::uint64_t estimate_object_size(const PdfObject& obj);
 // Bounded by estimated bytes; evicts in insertion order, not by use.
 class ObjectCache {
  public:
-  // 64 MiB of estimated objects per document.
-  static constexpr std::uint64_t kDefaultBudget = 67108864;
-  explicit ObjectCache(std::uint64_t budget = kDefaultBudget) : budget_(budget) {}
+  explicit ObjectCache(std::uint64_t budget = kObjectCacheBudget) : budget_(budget) {}
   // An object larger than the whole budget is dropped.
   void insert(ObjectRef key, PdfObject obj);
   std::optional<PdfObject> get(ObjectRef key) const;
@@ -60,10 +59,10 @@ class ObjectCache {
 
 using ObjectMap = std::unordered_map<std::uint32_t, PdfObject>;
 
-// The parsed members of object streams, bounded by an estimate of 16 MiB.
+// The parsed members of object streams, bounded by an estimate of
+// kObjectStreamCacheBudget.
 class ObjectStreamCache {
  public:
-  static constexpr std::uint64_t kBudget = 16777216;
   void insert(ObjectRef key, std::shared_ptr<const ObjectMap> objects);
   std::shared_ptr<const ObjectMap> get(ObjectRef key) const;
 
@@ -91,9 +90,8 @@ struct Locked {
 };
 
 // Set of object-stream numbers already reported; emptied and marked full
-// once it would pass 4,096 numbers, then reports nothing more.
+// once it would pass kMaxReportedObjectStreams numbers, then reports nothing more.
 struct ReportedStreams {
-  static constexpr std::size_t kLimit = 4096;
   std::unordered_set<std::uint32_t> numbers;
   bool full = false;
 };
@@ -111,7 +109,6 @@ class PdfDocument {
   std::pair<std::uint8_t, std::uint8_t> pdf_version{1, 4};
   bool xref_reconstructed = false;
   std::shared_ptr<RecoveryTally> recovery_tally = std::make_shared<RecoveryTally>();
-  std::uint64_t max_decompressed_bytes = kDefaultMaxDecompressedBytes;
 
   // ---- shared, each behind its own lock ----
   Locked<ObjectCache> object_cache;
@@ -148,8 +145,7 @@ class PdfDocument {
   Locked<std::unordered_map<std::type_index, std::shared_ptr<void>>> extensions_;
 };
 
-// Warning texts are bounded like the issue lists.
-inline constexpr std::size_t kMaxDocumentWarnings = 1000;
+// Keeps at most kMaxDocumentWarnings texts.
 void push_document_warning(PdfDocument& doc, std::string text);
 
 // Opens a document from the whole file. Fails only for an empty file, a
@@ -244,8 +240,5 @@ PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc);
 PdfResult<std::optional<ObjectRef>> find_page_node(PdfDocument& doc, ObjectRef node, std::uint64_t index,
                                                    std::uint64_t& counter, std::set<ObjectRef>& visited,
                                                    std::uint32_t depth);
-
-// Page-tree walks refuse a node at this depth (the root is at 0).
-inline constexpr std::uint32_t kMaxPageTreeDepth = 256;
 
 }  // namespace vostrel::pdf

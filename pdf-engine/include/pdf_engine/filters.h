@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdf_engine/error.h"
+#include "pdf_engine/limits.h"
 #include "pdf_engine/object.h"
 
 namespace vostrel::pdf {
@@ -22,11 +23,6 @@ struct DecodeParams {
   std::int64_t bits_per_component = 8;
   friend bool operator==(const DecodeParams&, const DecodeParams&) = default;
 };
-
-// The default chain output cap (256 MiB).
-inline constexpr std::uint64_t kDefaultMaxDecompressedBytes = 268435456;
-// Largest accepted quotient of a filter's output and the chain's input.
-inline constexpr std::uint64_t kMaxDecompressionRatio = 100;
 
 // /DecodeParms (unresolved): a Dictionary, or the first Dictionary/Stream of
 // an Array. Nothing for anything else. Never fails.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "pdf_engine/limits.h"
 #include "pdf_engine/object.h"
 
 namespace vostrel::pdf {
@@ -41,10 +42,6 @@ struct ParseFailure {
   std::string_view rest;
   ParseKind kind = ParseKind::kChar;
 };
-
-// The bytes of `rest` shown in failure texts are capped here, so one damaged
-// stream cannot blow an error message up to megabytes.
-inline constexpr std::size_t kMaxRenderedFailureBytes = 64;
 
 // "Parsing Error: Error { input: [120, 93], code: Tag }" (input capped).
 std::string parse_failure_text(const ParseFailure& f);
@@ -100,8 +97,5 @@ class ScopedEndstreamFinder {
  private:
   const EndstreamFinder* previous_;
 };
-
-// Nesting limit of arrays and dictionaries, the bound on parser recursion.
-inline constexpr std::uint64_t kMaxParseDepth = 100;
 
 }  // namespace vostrel::pdf

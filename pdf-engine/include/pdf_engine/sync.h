@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "pdf_engine/limits.h"
+
 namespace vostrel::pdf {
 
 class PoisonMutex {
@@ -64,8 +66,7 @@ struct SpecIssue {
 // are only counted, so hostile input cannot grow it without limit.
 class SpecIssueList {
  public:
-  // Enough to diagnose a damaged file; beyond it the count is what matters.
-  static constexpr std::size_t kMaxIssues = 1000;
+  static constexpr std::size_t kMaxIssues = kMaxSpecIssues;
   std::vector<SpecIssue> snapshot() const;
   std::uint64_t dropped() const;
 

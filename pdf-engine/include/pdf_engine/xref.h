@@ -11,6 +11,7 @@
 
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
+#include "pdf_engine/limits.h"
 #include "pdf_engine/object.h"
 
 namespace vostrel::pdf {
@@ -84,7 +85,6 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file);
 
 // The in-use object numbers, at most the 4,096 lowest, ascending.
 std::vector<std::uint32_t> lowest_in_use_objects(const XrefTable& table);
-inline constexpr std::size_t kLowestInUseLimit = 4096;
 
 // The object whose header starts at `offset` (read up to endobj, at most
 // 1 MiB). ParseError at offset 0 when the header or body does not parse.

@@ -489,6 +489,9 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
       cur = pv->rest;
       continue;
     }
+    // A limit that was hit is not a malformed value: it keeps its own name
+    // instead of turning into the recovery's Alt.
+    if (std::get<1>(v).level == ParseLevel::kFailure) return std::get<1>(v);
     // Recovery: a bare word (or name) stands for a name value.
     auto rt = read_token(value_pos);
     if (auto* pr = std::get_if<0>(&rt)) {

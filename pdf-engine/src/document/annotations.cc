@@ -13,8 +13,6 @@ constexpr const char* kSubtypeNames[] = {
     "Highlight", "Underline", "Squiggly",       "StrikeOut", "Stamp", "Caret", "Ink",        "Popup",
     "FileAttachment", "Sound", "Movie",         "Widget", "Screen", "PrinterMark", "TrapNet", "Watermark",
     "3D",        "Redact",    "RichMedia"};
-// Widgets inherit field entries through at most this many /Parent links.
-constexpr int kMaxWidgetParents = 10;
 
 // Annotation texts are PDF text strings (UTF-16 with BOM, UTF-8 or the
 // document byte table).

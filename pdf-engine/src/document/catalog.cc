@@ -4,11 +4,6 @@
 
 namespace vostrel::pdf {
 
-namespace {
-// The scan without /Root loads at most this many candidates.
-constexpr std::size_t kCatalogScanLoads = 4096;
-}  // namespace
-
 PdfResult<PdfObject> catalog(PdfDocument& doc) {
   const PdfDictionary* t = doc.trailer.dict_view();
   if (!t) return PdfError::invalid_pdf("Trailer is not a dictionary");

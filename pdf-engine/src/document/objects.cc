@@ -12,9 +12,6 @@ namespace vostrel::pdf {
 // ---- object cache ----
 
 namespace {
-// How deep the size estimate looks.
-constexpr int kEstimateDepth = 8;
-
 std::uint64_t estimate(const PdfObject& o, int allowance) {
   if (allowance == 0) return 64;
   switch (o.kind()) {
@@ -37,7 +34,7 @@ std::uint64_t estimate(const PdfObject& o, int allowance) {
 }
 }  // namespace
 
-std::uint64_t estimate_object_size(const PdfObject& obj) { return estimate(obj, kEstimateDepth); }
+std::uint64_t estimate_object_size(const PdfObject& obj) { return estimate(obj, kObjectSizeEstimateDepth); }
 
 void ObjectCache::insert(ObjectRef key, PdfObject obj) {
   const std::uint64_t s = estimate_object_size(obj);
@@ -99,9 +96,6 @@ std::optional<PdfObject> cache_get(PdfDocument& doc, ObjectRef r) {
 
 // ---- per-thread load state ----
 
-// Nested loads allowed on one thread.
-constexpr std::uint32_t kMaxLoadDepth = 100;
-
 struct InProgress {
   const PdfDocument* doc;
   ObjectRef ref;
@@ -131,10 +125,6 @@ class GuardedLoad {
   GuardedLoad(const GuardedLoad&) = delete;
   GuardedLoad& operator=(const GuardedLoad&) = delete;
 };
-
-constexpr std::uint64_t kMaxHeaderLine = 65536;
-// Object bodies stop growing after this many bytes.
-constexpr std::uint64_t kMaxObjectBody = 104857600;
 
 // [start, end) of the line at `pos` (up to and including LF), capped.
 std::size_t line_end(std::string_view f, std::size_t pos, std::uint64_t cap) {

@@ -7,16 +7,6 @@
 namespace vostrel::pdf {
 namespace {
 
-// Members per object stream and the header area size accepted.
-constexpr std::int64_t kMaxObjStmMembers = 1000000;
-constexpr std::int64_t kMaxObjStmFirst = 10000000;
-// The sweep looks this far past an `obj` keyword for /Type /ObjStm.
-constexpr std::size_t kSweepWindow = 2048;
-// Member parses may consume this many times the object area (plus slack):
-// far more than any real stream needs, since members normally do not overlap.
-constexpr std::uint64_t kObjStmParseBudgetFactor = 16;
-constexpr std::uint64_t kObjStmParseBudgetSlack = 1048576;
-
 bool add(std::uint64_t& acc, std::uint64_t v) { return !__builtin_add_overflow(acc, v, &acc); }
 bool mul_add(std::uint64_t& acc, std::uint64_t a, std::uint64_t b) {
   std::uint64_t p;
@@ -59,7 +49,7 @@ void report_once(PdfDocument& doc, std::uint32_t s, const ParsedObjectStream& pa
     auto lk = lock_or_recover(doc.reported_streams.mu);
     ReportedStreams& rs = doc.reported_streams.value;
     if (rs.full || rs.numbers.count(s)) return;
-    if (rs.numbers.size() >= ReportedStreams::kLimit) {
+    if (rs.numbers.size() >= kMaxReportedObjectStreams) {
       rs.numbers.clear();
       rs.full = true;
       return;
@@ -81,7 +71,7 @@ std::optional<std::uint64_t> estimate_object_map_size(const ObjectMap& objects) 
 
 void ObjectStreamCache::insert(ObjectRef key, std::shared_ptr<const ObjectMap> objects) {
   const auto z = estimate_object_map_size(*objects);
-  if (!z || *z > kBudget) return;
+  if (!z || *z > kObjectStreamCacheBudget) return;
   auto remove = [&](ObjectRef k) {
     auto it = entries_.find(k);
     if (it == entries_.end()) return;
@@ -95,7 +85,7 @@ void ObjectStreamCache::insert(ObjectRef key, std::shared_ptr<const ObjectMap> o
     }
   };
   remove(key);
-  while (used_ + *z > kBudget) {
+  while (used_ + *z > kObjectStreamCacheBudget) {
     if (queue_.empty()) return;
     remove(queue_.front());
   }
@@ -124,8 +114,8 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
   if (!fv || !fv->as_integer()) return PdfError::invalid_pdf("object stream missing /First entry");
   const std::int64_t N = *nv->as_integer();
   const std::int64_t first = *fv->as_integer();
-  if (N < 0 || N > kMaxObjStmMembers) return PdfError::invalid_pdf(fmt::format("invalid object stream /N value: {}", N));
-  if (first < 0 || first > kMaxObjStmFirst)
+  if (N < 0 || N > kMaxObjectStreamMembers) return PdfError::invalid_pdf(fmt::format("invalid object stream /N value: {}", N));
+  if (first < 0 || first > kMaxObjectStreamFirst)
     return PdfError::invalid_pdf(fmt::format("invalid object stream /First value: {}", first));
   NURVI_PDF_ASSIGN_OR_RETURN(const std::string data, decode_stream_data(obj, decryptor, log_object_number, 0, std::nullopt));
   if (data.size() < static_cast<std::uint64_t>(first))
@@ -160,7 +150,7 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
   // point into one long unterminated value would cost time quadratic in
   // the area. The bytes the member parses consume are capped at a multiple
   // of the area; members past the cap count as parse failures.
-  const std::uint64_t budget = kObjStmParseBudgetFactor * area.size() + kObjStmParseBudgetSlack;
+  const std::uint64_t budget = kObjectStreamParseBudgetFactor * area.size() + kObjectStreamParseBudgetSlack;
   std::uint64_t consumed = 0;
   bool over_budget = false;
   for (const auto& [n, o] : pairs) {
@@ -287,7 +277,7 @@ void recover_object_stream(PdfDocument& doc) {
     if (!(p == 0 || f[p - 1] == '\n' || f[p - 1] == '\r' || f[p - 1] == ' ')) continue;
     const auto num = text::parse_u32(f.substr(p, ne - p));
     if (!num) continue;
-    const std::string_view window = f.substr(o, std::min(kSweepWindow, f.size() - o));
+    const std::string_view window = f.substr(o, std::min(kObjectStreamSweepWindow, f.size() - o));
     bool objstm = false;
     for (std::size_t t = window.find("/Type"); t != std::string_view::npos; t = window.find("/Type", t + 1)) {
       std::size_t k = t + 5;

@@ -8,10 +8,6 @@
 namespace vostrel::pdf {
 namespace {
 
-// The header must start within this many bytes.
-constexpr std::size_t kHeaderWindow = 8192;
-constexpr std::size_t kProbeBytes = 32;
-
 std::pair<std::uint8_t, std::uint8_t> default_version() { return {1, 4}; }
 
 void warn_version(const char* reason) {
@@ -25,7 +21,7 @@ bool header_probe(std::string_view file, const XrefTable& table, std::uint32_t n
   if (!e) return false;
   if (e->entry_type == XrefEntryType::kCompressed) return true;
   if (e->offset >= file.size()) return false;
-  const std::string text = lossy_utf8(file.substr(e->offset, std::min<std::uint64_t>(kProbeBytes, file.size() - e->offset)));
+  const std::string text = lossy_utf8(file.substr(e->offset, std::min<std::uint64_t>(kHeaderProbeBytes, file.size() - e->offset)));
   const auto parts = text::split_unicode_ws(text);
   return parts.size() >= 3 && text::parse_u32(parts[0]) && text::parse_u16(parts[1]) && parts[2].substr(0, 3) == "obj";
 }
@@ -127,7 +123,10 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   doc->xref = std::move(table);
   doc->pdf_version = version;
   doc->xref_reconstructed = reconstructed;
-  doc->max_decompressed_bytes = max_decompressed_bytes();
+  // Filter chains read the limit themselves at every call, so a changed
+  // environment applies to the next stream; opening still reads it once, as
+  // it always has, so a refused value is reported for every document.
+  (void)max_decompressed_bytes();
   if (!seeds.empty()) {
     auto lk = lock_or_recover(doc->object_cache.mu);
     for (auto& s : seeds) doc->object_cache.value.insert(s.reference, std::move(s.object));

@@ -5,11 +5,6 @@
 namespace vostrel::pdf {
 namespace {
 
-// A /Count at or above this is not believed (hexadecimal 800000).
-constexpr std::uint64_t kMaxPlausibleCount = 8388607;
-// get_page is asked for at most this many pages when /Count says 0.
-constexpr std::uint64_t kMaxEnumeratedPages = 1000000;
-
 std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<ObjectRef>& visited,
                                  std::uint32_t depth, PdfStatus& status) {
   status = {};
@@ -89,9 +84,9 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
   if (!count) return PdfError::invalid_pdf("Page tree missing /Count entry");
   if (!count->as_integer()) return PdfError::invalid_pdf("/Count is not an integer");
   const std::int64_t n = *count->as_integer();
-  if (static_cast<std::uint64_t>(n) > kMaxPlausibleCount) {
+  if (static_cast<std::uint64_t>(n) > kMaxPlausiblePageCount) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
-              fmt::format("/Count value {} is unreasonable (max {}), falling back to tree scan", n, kMaxPlausibleCount));
+              fmt::format("/Count value {} is unreasonable (max {}), falling back to tree scan", n, kMaxPlausiblePageCount));
     return count_pages_from_tree(doc);
   }
   if (static_cast<std::uint64_t>(n) <= doc.xref.entries.size()) return static_cast<std::uint64_t>(n);

@@ -6,13 +6,6 @@
 namespace vostrel::pdf {
 namespace {
 
-// Colour spaces nested through Indexed/Pattern bases are cut below this depth.
-constexpr std::uint32_t kMaxColorSpaceDepth = 99;
-// Form XObject walks fail beyond this depth.
-constexpr std::uint32_t kMaxFormDepth = 99;
-// Bytes at an object's offset that the form test looks at.
-constexpr std::size_t kFormPeekBytes = 1024;
-
 // A Reference loaded (a failed load keeps the Reference); others copied.
 PdfObject quiet(PdfDocument& doc, const PdfObject& v) {
   if (const ObjectRef* r = v.as_reference()) {

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "encryption/primitives.h"
 #include "pdf_engine/encryption.h"
+#include "pdf_engine/limits.h"
 #include "pdf_engine/log.h"
 
 namespace vostrel::pdf {
@@ -216,15 +217,11 @@ std::optional<std::string> saslprep(std::string_view password) {
   return utf8;
 }
 
-// Longer texts are not prepared: only their first 127 bytes could count,
-// and ICU lengths are 32-bit.
-constexpr std::size_t kMaxPreparedInput = 65536;
-
 }  // namespace
 
 std::string prepare_password(std::string_view password) {
   std::string prepared(password);
-  if (!password.empty() && password.size() <= kMaxPreparedInput) {
+  if (!password.empty() && password.size() <= kMaxPreparedPasswordInput) {
     if (auto p = saslprep(password)) prepared = std::move(*p);
   }
   if (prepared.size() <= kMaxPasswordBytes) return prepared;

@@ -13,9 +13,6 @@
 namespace vostrel::pdf {
 namespace {
 
-// An object read during recovery may span at most this much text.
-constexpr std::uint64_t kMaxRecoveryObjectBytes = 1048576;
-
 constexpr std::string_view kTarget = target::kXrefReconstruction;
 
 std::size_t digit_run_end(std::string_view f, std::size_t i) {

@@ -10,8 +10,6 @@
 namespace vostrel::pdf {
 namespace {
 
-constexpr std::uint64_t kStartxrefWindows[] = {2048, 16384, 131072, 1048576};
-
 std::string_view read_at(std::string_view file, std::uint64_t offset, std::uint64_t n) {
   if (offset >= file.size()) return {};
   return file.substr(offset, std::min<std::uint64_t>(n, file.size() - offset));

@@ -18,16 +18,6 @@ const char* entry_type_name(XrefEntryType t) {
 
 namespace {
 
-// Read step of the classic reader and its ceiling: a section whose trailer
-// end cannot be found costs at most this much scanning.
-constexpr std::uint64_t kClassicReadCap = 33554432;
-// A subsection header may announce at most this many entries.
-constexpr std::uint64_t kMaxSubsectionCount = 1000000;
-// Junk lines accepted before the `xref` keyword.
-constexpr int kMaxJunkLines = 10;
-constexpr std::uint64_t kStreamWindow = 262144;
-constexpr std::uint64_t kStreamFallbackWindow = 16777216;
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::uint64_t pos_in(std::string_view file, std::string_view part) {
@@ -37,7 +27,7 @@ std::uint64_t pos_in(std::string_view file, std::string_view part) {
 // The end of the region the classic reader looks at (see the trailer rule).
 std::string_view classic_region(std::string_view file, std::uint64_t offset) {
   if (offset >= file.size()) return file.substr(file.size());
-  std::string_view region = file.substr(offset, std::min<std::uint64_t>(kClassicReadCap, file.size() - offset));
+  std::string_view region = file.substr(offset, std::min<std::uint64_t>(kClassicXrefReadCap, file.size() - offset));
   const std::size_t t = text::find(region, "trailer");
   if (t != std::string_view::npos) {
     const std::size_t g = text::find(region, ">>", t + 7);
@@ -76,7 +66,7 @@ PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t
       ++li;
       break;
     }
-    if (++junk > kMaxJunkLines) return PdfError::invalid_xref();
+    if (++junk > kMaxXrefJunkLines) return PdfError::invalid_xref();
     ++skipped;
   }
   if (opened) {
@@ -99,7 +89,7 @@ PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t
       const auto start = text::parse_u32(parts[0]);
       const auto count = text::parse_u32(parts[1]);
       if (!start || !count) return PdfError::invalid_xref();
-      if (*count > kMaxSubsectionCount) return PdfError::invalid_pdf("xref subsection count exceeds limit");
+      if (*count > kMaxXrefSubsectionCount) return PdfError::invalid_pdf("xref subsection count exceeds limit");
       std::uint32_t i = 0;
       while (i < *count && li < lines.size()) {
         const std::string_view e = text::trim_unicode_ws(lines[li]);
@@ -172,7 +162,7 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
         fmt::format("xref stream offset {} is past end of file ({} bytes)", offset, file.size()));
   }
   const std::uint64_t avail = file.size() - offset;
-  std::string_view window = file.substr(offset, std::min(avail, kStreamWindow));
+  std::string_view window = file.substr(offset, std::min(avail, kXrefStreamWindow));
   {
     const std::size_t lp = text::find(window, "/Length");
     std::optional<std::uint64_t> L;
@@ -192,7 +182,7 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
       if (__builtin_add_overflow(base, *L, &needed) || __builtin_add_overflow(needed, 50, &needed)) needed = UINT64_MAX;
       if (window.size() < needed) window = file.substr(offset, std::min(avail, needed));
     } else if (text::find(window, "endobj") == std::string_view::npos) {
-      window = file.substr(offset, std::min(avail, kStreamFallbackWindow));
+      window = file.substr(offset, std::min(avail, kXrefStreamFallbackWindow));
     }
   }
   auto t1 = read_token(window);
