@@ -58,7 +58,7 @@ void BM_Parser(benchmark::State& state) {
     std::string_view rest = in;
     std::size_t objects = 0;
     while (!rest.empty()) {
-      auto o = pdf::parse_object(rest, 0);
+      auto o = pdf::parse_object(rest);
       if (const auto* p = pdf::parsed_ok(o)) {
         ++objects;
         rest = p->rest;

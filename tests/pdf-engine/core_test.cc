@@ -178,7 +178,7 @@ TEST(PdfLockOrRecover, PoisonedMutexWarnsAtEveryLockAndKeepsState) {
 TEST(PdfSpecIssues, BoundedAndPoisonDropsSilently) {
   SpecIssueList list;
   for (std::size_t i = 0; i < SpecIssueList::kMaxIssues + 5; ++i)
-    record_spec_issue(list, SpecIssue{i, "m" + std::to_string(i), "7.5", 5});
+    record_spec_issue(list, SpecIssue{i, "m" + std::to_string(i), "7.5", IssueSeverity::kDamaged});
   auto items = list.snapshot();
   ASSERT_EQ(items.size(), SpecIssueList::kMaxIssues);
   EXPECT_EQ(items[0].message, "m0");

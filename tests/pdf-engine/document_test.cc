@@ -83,6 +83,67 @@ TEST(PdfObjects, CacheMissesNullsAndTally) {
   EXPECT_EQ(resolve_indirect_reference(*doc, PdfObject::integer(4)), PdfObject::integer(4));
 }
 
+// The damage a load meets reaches the document's own issue list: the
+// parser's notes with the file offset where they were found, the loader's
+// records with the offset of the object, each with its severity; the
+// process-wide list still gets the parser's notes, without an offset.
+TEST(PdfDamageReports, ParserAndLoaderIssuesReachTheDocument) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /Length 50 >>\nstream\nhello\nendstream");
+  b.obj(4, "<< /Length 5 >>\nstream\rhello\nendstream");
+  const std::uint64_t stream3 = b.offset_of(3) + std::string("3 0 obj\n<< /Length 50 >>\nstream\n").size();
+  const std::uint64_t keyword4 = b.offset_of(4) + std::string("4 0 obj\n<< /Length 5 >>\nstream").size();
+  // An object the file ends inside, absent from the table (found by the
+  // file scan).
+  std::string file = b.finish();
+  const std::uint64_t unterminated = file.size();
+  file += "9 0 obj\n(cut short";
+  const std::size_t global_before = global_spec_issues().snapshot().size();
+  auto doc = open(file);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(load_object(*doc, 3, 0).ok());
+  ASSERT_TRUE(load_object(*doc, 4, 0).ok());
+  ASSERT_TRUE(load_object(*doc, 9, 0).ok());
+  struct Want {
+    std::string message;
+    std::optional<std::uint64_t> offset;
+    const char* section;
+    IssueSeverity severity;
+  } wants[] = {
+      {"Stream /Length 50 is incorrect, falling back to endstream scan", stream3, "7.3.8.2", IssueSeverity::kNote},
+      {"SPEC VIOLATION: Stream keyword followed by CR alone (should be CRLF or LF). Accepting in lenient mode for "
+       "compatibility. PDF Spec: ISO 32000-1:2008, Section 7.3.8.1",
+       keyword4, "7.3.8.1", IssueSeverity::kNote},
+      {"Unexpected EOF while reading object 9 (no endobj found after 10 bytes)", unterminated, "7.5",
+       IssueSeverity::kDamaged},
+  };
+  const auto issues = doc->spec_issues.snapshot();
+  ASSERT_EQ(issues.size(), std::size(wants));
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    EXPECT_EQ(issues[i].message, wants[i].message);
+    EXPECT_EQ(issues[i].offset, wants[i].offset) << wants[i].message;
+    EXPECT_STREQ(issues[i].section, wants[i].section);
+    EXPECT_EQ(issues[i].severity, wants[i].severity) << wants[i].message;
+  }
+  EXPECT_EQ(doc->spec_issues.dropped(), 0u);
+  const auto global = global_spec_issues().snapshot();
+  ASSERT_GE(global.size(), global_before + 2);
+  EXPECT_EQ(global[global_before].message, wants[0].message);
+  EXPECT_EQ(global[global_before].offset, std::nullopt);
+  // A document in a rebuilt table reports an object that stays missing.
+  auto rebuilt = open("%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                      "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n");
+  ASSERT_TRUE(rebuilt);
+  ASSERT_TRUE(rebuilt->xref_reconstructed);
+  EXPECT_TRUE(load_object(*rebuilt, 77, 0)->is_null());
+  const auto missing = rebuilt->spec_issues.snapshot();
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(missing[0].severity, IssueSeverity::kDegraded);
+  EXPECT_EQ(missing[0].offset, std::nullopt);
+  EXPECT_STREQ(missing[0].section, "7.3.10");
+}
+
 TEST(PdfObjects, FreeEntryRecoveredByFileScanAndNotInTable) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>").obj(3, "(three)");
@@ -214,7 +275,7 @@ TEST(PdfObjectStreams, MembersLoadAndFreeMemberRecoveredBySweep) {
 TEST(PdfObjectStreams, HeaderChecks) {
   auto mk = [](const std::string& dict, const std::string& data) {
     PdfDictionary d;
-    auto parsed = parse_object("<< " + dict + " >>", 0);
+    auto parsed = parse_object("<< " + dict + " >>");
     d = *std::get<0>(parsed).value.as_dictionary();
     return PdfObject::stream(d, SharedBytes(data));
   };
@@ -440,8 +501,7 @@ TEST(PdfResources, InksMarkInfoAndOutputIntent) {
   EXPECT_EQ(load_output_intent_profile(*doc), p);
   auto cs = parse_object(
       "<< /ColorSpace << /A [/Separation 10 0 R /DeviceCMYK 0] /B [/DeviceN [/Cyan /Orange /None] /DeviceCMYK 0 "
-      "<< /Process << /Components [/Cyan /Magenta /Yellow /Black] >> >>] /C [/Indexed [/Separation /All /DeviceGray 0] 1 <00>] >> >>",
-      0);
+      "<< /Process << /Components [/Cyan /Magenta /Yellow /Black] >> >>] /C [/Indexed [/Separation /All /DeviceGray 0] 1 <00>] >> >>");
   std::vector<std::string> inks;
   ASSERT_TRUE(resolve_resource_color_spaces(*doc, std::get<0>(cs).value, inks).ok());
   EXPECT_EQ(inks, (std::vector<std::string>{"Gold", "Orange"}));
@@ -519,7 +579,7 @@ TEST(PdfResources, TextResourcesAndFormWalk) {
               "/Length 0 >>\nstream\n\nendstream");
   auto doc = open(b.finish());
   auto page_with = [&](const std::string& res) {
-    auto r = parse_object("<< /Resources " + res + " >>", 0);
+    auto r = parse_object("<< /Resources " + res + " >>");
     return *std::get<0>(r).value.as_dictionary();
   };
   EXPECT_TRUE(check_page_text_resources(*doc, PdfDictionary()));
@@ -537,7 +597,7 @@ TEST(PdfResources, TextResourcesAndFormWalk) {
   };
   std::vector<std::string> inks;
   std::set<ObjectRef> visited;
-  auto res = parse_object("<< /XObject << /Fm 4 0 R >> >>", 0);
+  auto res = parse_object("<< /XObject << /Fm 4 0 R >> >>");
   ASSERT_TRUE(walk_form_xobjects(*doc, {"Fm"}, std::get<0>(res).value, inks, visited, 0, names).ok());
   EXPECT_EQ(inks, (std::vector<std::string>{"Gold", "Silver"}));
   EXPECT_EQ(walk_form_xobjects(*doc, {"Fm"}, std::get<0>(res).value, inks, visited, 100, names).error().message(),

@@ -10,7 +10,7 @@ using testing::CaptureSink;
 
 // "ok:<debug text>|<rest>" or "fail:<kind>".
 std::string run(std::string_view in) {
-  auto r = parse_object(in, 0);
+  auto r = parse_object(in);
   if (const auto* f = parse_failed(r))
     return std::string("fail:") + (f->level == ParseLevel::kFailure ? "Failure/" : "") + parse_kind_name(f->kind);
   const auto& p = std::get<0>(r);
@@ -114,7 +114,7 @@ TEST(PdfParseObject, NestingLimit) {
 TEST(PdfParseObject, NamesThatAreNotUtf8StayDistinct) {
   // Raw non-UTF-8 bytes map one-to-one, so two such keys do not collide,
   // and a raw byte and its #xx escape spell the same name.
-  auto r = parse_object("<< /\xB1\xC5 1 /\xB1\xC6 2 /#FF 3 /\xFF 4 >>", 0);
+  auto r = parse_object("<< /\xB1\xC5 1 /\xB1\xC6 2 /#FF 3 /\xFF 4 >>");
   const auto* p = parsed_ok(r);
   ASSERT_NE(p, nullptr);
   const PdfDictionary& d = *p->value.as_dictionary();
@@ -137,25 +137,25 @@ TEST(PdfParseStream, LengthEndOfLineAndScan) {
   };
   for (const auto& c : cases) {
     CaptureSink sink;
-    auto r = parse_object(c.in, 0);
+    auto r = parse_object(c.in);
     const auto* p = parsed_ok(r);
     ASSERT_NE(p, nullptr) << c.in;
     ASSERT_NE(p->value.as_stream(), nullptr) << c.in;
     EXPECT_EQ(p->value.as_stream()->data.view(), c.data) << c.in;
     EXPECT_EQ(static_cast<int>(sink.events().size()), c.warnings) << c.in;
   }
-  auto r = parse_object("<< >>stream\nno end here", 0);
+  auto r = parse_object("<< >>stream\nno end here");
   ASSERT_NE(parse_failed(r), nullptr);
   EXPECT_EQ(parse_failed(r)->kind, ParseKind::kEof);
 }
 
 TEST(PdfParseFailureText, FormAndCap) {
-  auto r = parse_object("]x]", 0);
+  auto r = parse_object("]x]");
   ASSERT_NE(parse_failed(r), nullptr);
   EXPECT_EQ(parse_failure_text(*parse_failed(r)), "Parsing Error: Error { input: [120, 93], code: Tag }");
   // A huge rest renders only its first bytes.
   const std::string big = "]" + std::string(1 << 20, 'x');
-  auto r2 = parse_object(big, 0);
+  auto r2 = parse_object(big);
   const std::string t = parse_failure_text(*parse_failed(r2));
   EXPECT_LT(t.size(), 600u);
   EXPECT_NE(t.find(", ...]"), std::string::npos);

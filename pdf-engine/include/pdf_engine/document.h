@@ -215,8 +215,10 @@ struct ParsedObjectStream {
   std::uint64_t parse_failure_count = 0;
   bool skipped_entries() const { return invalid_offset_count + parse_failure_count != 0; }
 };
+// Members that do not parse are counted, not fatal. Deviations the parser
+// accepts in members go to `issues` without an offset (the data is decoded).
 PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const Decryptor* decryptor,
-                                                  std::uint32_t log_object_number);
+                                                  std::uint32_t log_object_number, SpecIssueList* issues = nullptr);
 void report_object_stream_skips(const ParsedObjectStream& parsed);
 PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g, std::uint32_t s);
 // Sweeps every object stream of the file into the object cache, once.

@@ -2,7 +2,8 @@
 // Lexer and object parser over an in-memory byte range. Every entry point
 // returns the value with the unconsumed rest (a suffix of the input), so a
 // caller's byte position is input.size() - rest.size(). Pure functions; the
-// only shared state touched is the process-wide list of PDF-standard deviations.
+// shared state touched is the process-wide list of PDF-standard deviations
+// and, when the caller passes one, the issue list of its ParseContext.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "pdf_engine/limits.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/sync.h"
 
 namespace vostrel::pdf {
 
@@ -62,19 +64,6 @@ inline const Parsed<T>* parsed_ok(const ParseResult<T>& r) { return std::get_if<
 template <class T>
 inline const ParseFailure* parse_failed(const ParseResult<T>& r) { return std::get_if<1>(&r); }
 
-std::string_view skip_ws_and_comments(std::string_view in);
-ParseResult<Token> read_token(std::string_view in);
-ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth = 0);
-// Stream data after the `stream` keyword, given the stream dictionary.
-ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDictionary& dict);
-// Optional sign and one or more ASCII digits (no white space skipped).
-std::optional<Parsed<std::string_view>> read_signed_integer_text(std::string_view in);
-
-// Resolves the escapes of a literal string's raw bytes.
-std::string resolve_literal_string(std::string_view raw);
-// Decodes a hexadecimal string's raw bytes.
-std::string decode_hex_string(std::string_view raw);
-
 // Locates the first "endstream" in a stream body without scanning it, for
 // callers that index a whole file once. Installed per thread by
 // ScopedEndstreamFinder; the parse results are those of a plain scan.
@@ -86,6 +75,32 @@ class EndstreamFinder {
   // Offset of the first "endstream" inside `body`, or npos.
   virtual std::size_t find(std::string_view body) const = 0;
 };
+
+// What a parse may use beyond its input; every part is optional.
+struct ParseContext {
+  // Receives each deviation the parser accepts (they always go to the
+  // process-wide list too), with its byte offset counted from the start of
+  // `origin`; the offset is absent when the input does not lie in `origin`.
+  // A document's loader passes its own list and the file bytes.
+  SpecIssueList* issues = nullptr;
+  std::string_view origin;
+};
+
+std::string_view skip_ws_and_comments(std::string_view in);
+ParseResult<Token> read_token(std::string_view in);
+// One value; arrays and dictionaries nest at most kMaxParseDepth deep, past
+// which the parse fails with Failure/TooLarge.
+ParseResult<PdfObject> parse_object(std::string_view in, const ParseContext& context = {});
+// Stream data after the `stream` keyword, given the stream dictionary.
+ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDictionary& dict,
+                                           const ParseContext& context = {});
+// Optional sign and one or more ASCII digits (no white space skipped).
+std::optional<Parsed<std::string_view>> read_signed_integer_text(std::string_view in);
+
+// Resolves the escapes of a literal string's raw bytes.
+std::string resolve_literal_string(std::string_view raw);
+// Decodes a hexadecimal string's raw bytes.
+std::string decode_hex_string(std::string_view raw);
 
 class ScopedEndstreamFinder {
  public:

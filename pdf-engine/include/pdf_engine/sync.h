@@ -55,11 +55,27 @@ class PoisonGuard {
 // thread; recovering" (warn, nurvi_native_pdf::cache) and is taken anyway.
 [[nodiscard]] inline PoisonGuard lock_or_recover(PoisonMutex& m) { return PoisonGuard(m, true); }
 
+// How much an accepted deviation may cost the output. The values are the
+// bytes recorders have always stored; a recorder picks one, nothing in the
+// engine interprets it.
+enum class IssueSeverity : std::uint8_t {
+  // Accepted as written; nothing is lost (a stream's end of line, a wrong
+  // /Length that the endstream scan corrects, page-level notes).
+  kNote = 0,
+  // Content may be missing: an object stays absent from a rebuilt table.
+  kDegraded = 2,
+  // Data was lost: the file ends inside an object.
+  kDamaged = 5,
+};
+
 struct SpecIssue {
+  // A byte offset in the file where the deviation was found (page-level
+  // issues of later layers put the page index here); absent when unknown.
   std::optional<std::uint64_t> offset;
   std::string message;
+  // The section of the PDF standard that the input deviates from, e.g. "7.5".
   const char* section = "";
-  std::uint8_t severity = 0;
+  IssueSeverity severity = IssueSeverity::kNote;
 };
 
 // An append-only issue list. Bounded: after kMaxIssues entries further issues

@@ -13,6 +13,7 @@
 #include "pdf_engine/filters.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/sync.h"
 
 namespace vostrel::pdf {
 
@@ -38,14 +39,18 @@ struct XrefTable {
   }
 };
 
+// Every reader below that takes `issues` records there, with file offsets,
+// the deviations the object parser accepts while reading (see ParseContext).
+
 // Reads the classic section at `offset`. Malformed entry lines become free
 // placeholders and are reported once; the trailer is parsed as an object
 // from the file bytes right after the `trailer` keyword (on its line or
 // not). Fails with InvalidXref or InvalidPdf on the listed hard faults.
-PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t offset);
+PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t offset,
+                                            SpecIssueList* issues = nullptr);
 // Reads the cross-reference stream object whose header is at `offset`. Any
 // fault fails the whole section (InvalidPdf, or the filter's error).
-PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset);
+PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset, SpecIssueList* issues = nullptr);
 std::optional<DecodeParams> read_xref_stream_params(const PdfObject* value);
 
 // The offset at which a section really starts (a few bytes of misalignment
@@ -70,7 +75,7 @@ struct LoadedXref {
 // Loads the chain from the last startxref; falls back to reconstruction when
 // the chain fails or yields no entry. Returns the chain's own error when
 // reconstruction fails too.
-PdfResult<LoadedXref> load_xref(std::string_view file);
+PdfResult<LoadedXref> load_xref(std::string_view file, SpecIssueList* issues = nullptr);
 
 struct ReconstructedXref {
   PdfObject trailer;
@@ -81,13 +86,13 @@ struct ReconstructedXref {
 // Rebuilds the table from every `N G obj` header in the file (the last valid
 // one per number wins) and takes the last trailer naming /Root, or recovers
 // or synthesises a catalog. InvalidPdf when no object or no catalog/page.
-PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file);
+PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueList* issues = nullptr);
 
 // The in-use object numbers, at most the 4,096 lowest, ascending.
 std::vector<std::uint32_t> lowest_in_use_objects(const XrefTable& table);
 
 // The object whose header starts at `offset` (read up to endobj, at most
 // 1 MiB). ParseError at offset 0 when the header or body does not parse.
-PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset);
+PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset, SpecIssueList* issues = nullptr);
 
 }  // namespace vostrel::pdf

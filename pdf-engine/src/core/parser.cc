@@ -387,15 +387,23 @@ std::string decode_hex_string(std::string_view raw) {
 
 namespace {
 
-void stream_warning(std::string message, const char* section) {
+// `at` points into the parsed input.
+void stream_warning(const ParseContext& ctx, const char* at, std::string message, const char* section) {
   NURVI_PDF_LOG(LogLevel::kWarn, target::kParser, message);
-  record_global_spec_issue(SpecIssue{std::nullopt, std::move(message), section, 0});
+  if (ctx.issues) {
+    std::optional<std::uint64_t> offset;
+    if (at >= ctx.origin.data() && at <= ctx.origin.data() + ctx.origin.size())
+      offset = static_cast<std::uint64_t>(at - ctx.origin.data());
+    record_spec_issue(*ctx.issues, SpecIssue{offset, message, section, IssueSeverity::kNote});
+  }
+  record_global_spec_issue(SpecIssue{std::nullopt, std::move(message), section, IssueSeverity::kNote});
 }
 
-ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64_t depth);
-ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth);
+ParseResult<PdfObject> parse_value(std::string_view in, const ParseContext& ctx, std::uint64_t depth);
+ParseResult<PdfObject> parse_dictionary(std::string_view after_open, const ParseContext& ctx, std::uint64_t depth);
+ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, const ParseContext& ctx, std::uint64_t depth);
 
-ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t depth) {
+ParseResult<PdfObject> parse_array(std::string_view after_open, const ParseContext& ctx, std::uint64_t depth) {
   if (depth > kMaxParseDepth - 1) return fail(after_open, ParseKind::kTooLarge, ParseLevel::kFailure);
   PdfArray::Items items;
   items.reserve(4);
@@ -412,7 +420,7 @@ ParseResult<PdfObject> parse_array(std::string_view after_open, std::uint64_t de
     }
     // The token read ahead starts the element; parsing it again from the
     // same position would give the same value.
-    auto e = value_from_token(std::get<0>(t), depth + 1);
+    auto e = value_from_token(std::get<0>(t), ctx, depth + 1);
     if (auto* f = parse_failed(e)) return *f;
     auto& pe = std::get<0>(e);
     items.push_back(std::move(pe.value));
@@ -457,7 +465,7 @@ class DictBuilder {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64_t depth) {
+ParseResult<PdfObject> parse_dictionary(std::string_view after_open, const ParseContext& ctx, std::uint64_t depth) {
   if (depth >= kMaxParseDepth) return fail(after_open, ParseKind::kTooLarge, ParseLevel::kFailure);
   DictBuilder b;
   std::string_view cur = after_open;
@@ -473,7 +481,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
       const std::string_view after = pk.rest;
       auto st = read_token(after);
       if (const auto* ps = parsed_ok(st); ps && ps->value.kind == TokenKind::kStreamKeyword) {
-        auto body = parse_stream_body(ps->rest, dict);
+        auto body = parse_stream_body(ps->rest, dict, ctx);
         if (const auto* f = parse_failed(body)) return *f;
         auto& pb = std::get<0>(body);
         return Parsed<PdfObject>{pb.rest, PdfObject::stream(std::move(dict), SharedBytes(std::move(pb.value)))};
@@ -483,7 +491,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, std::uint64
     if (pk.value.kind != TokenKind::kName) return fail(cur, ParseKind::kTag);
     std::string key = decode_name(pk.value.raw);
     const std::string_view value_pos = pk.rest;
-    auto v = parse_object(value_pos, depth + 1);
+    auto v = parse_value(value_pos, ctx, depth + 1);
     if (auto* pv = std::get_if<0>(&v)) {
       b.insert(std::move(key), std::move(pv->value));
       cur = pv->rest;
@@ -545,7 +553,7 @@ std::optional<std::pair<std::int64_t, std::string_view>> generation_then_r(std::
 }  // namespace
 
 namespace {
-ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth) {
+ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, const ParseContext& ctx, std::uint64_t depth) {
   switch (pt.value.kind) {
     case TokenKind::kInteger: {
       const std::int64_t n = pt.value.integer;
@@ -564,20 +572,25 @@ ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, std::uint64_t depth) 
       return Parsed<PdfObject>{pt.rest, PdfObject::string(resolve_literal_string(pt.value.raw))};
     case TokenKind::kHexString:
       return Parsed<PdfObject>{pt.rest, PdfObject::string(decode_hex_string(pt.value.raw))};
-    case TokenKind::kArrayStart: return parse_array(pt.rest, depth);
-    case TokenKind::kDictStart: return parse_dictionary(pt.rest, depth);
+    case TokenKind::kArrayStart: return parse_array(pt.rest, ctx, depth);
+    case TokenKind::kDictStart: return parse_dictionary(pt.rest, ctx, depth);
     default: return fail(pt.rest, ParseKind::kTag);
   }
 }
-}  // namespace
 
-ParseResult<PdfObject> parse_object(std::string_view in, std::uint64_t depth) {
+ParseResult<PdfObject> parse_value(std::string_view in, const ParseContext& ctx, std::uint64_t depth) {
   auto t = read_token(in);
   if (const auto* f = parse_failed(t)) return *f;
-  return value_from_token(std::get<0>(t), depth);
+  return value_from_token(std::get<0>(t), ctx, depth);
+}
+}  // namespace
+
+ParseResult<PdfObject> parse_object(std::string_view in, const ParseContext& context) {
+  return parse_value(in, context, 0);
 }
 
-ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDictionary& dict) {
+ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDictionary& dict,
+                                           const ParseContext& context) {
   std::string_view body = in;
   if (body.size() >= 2 && body[0] == '\r' && body[1] == '\n') {
     body.remove_prefix(2);
@@ -585,12 +598,14 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
     body.remove_prefix(1);
   } else if (!body.empty() && body[0] == '\r') {
     stream_warning(
+        context, in.data(),
         "SPEC VIOLATION: Stream keyword followed by CR alone (should be CRLF or LF). Accepting in lenient mode "
         "for compatibility. PDF Spec: ISO 32000-1:2008, Section 7.3.8.1",
         "7.3.8.1");
     body.remove_prefix(1);
   } else {
     stream_warning(
+        context, in.data(),
         "SPEC VIOLATION: No newline after stream keyword (should be CRLF or LF). PDF Spec: ISO 32000-1:2008, "
         "Section 7.3.8.1",
         "7.3.8.1");
@@ -611,7 +626,8 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
           return Parsed<std::string>{pt->rest, std::string(body.substr(0, ul))};
         }
       }
-      stream_warning("Stream /Length " + std::to_string(L) + " is incorrect, falling back to endstream scan",
+      stream_warning(context, body.data(),
+                     "Stream /Length " + std::to_string(L) + " is incorrect, falling back to endstream scan",
                      "7.3.8.2");
     }
   }

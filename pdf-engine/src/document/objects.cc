@@ -142,9 +142,10 @@ bool has_obj_keyword(std::string_view t) {
   return false;
 }
 
-void record_eof(PdfDocument& doc, std::string message) {
+// `offset` is that of the object's header.
+void record_eof(PdfDocument& doc, std::string message, std::uint64_t offset) {
   NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, message);
-  record_spec_issue(doc.spec_issues, SpecIssue{std::nullopt, std::move(message), "7.5", 5});
+  record_spec_issue(doc.spec_issues, SpecIssue{offset, std::move(message), "7.5", IssueSeverity::kDamaged});
 }
 
 PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, std::uint32_t n, std::uint16_t g) {
@@ -208,7 +209,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
                                               std::uint64_t o, bool retried) {
   const std::string_view f = doc.file_bytes;
   if (o >= f.size()) {
-    record_eof(doc, fmt::format("Unexpected EOF while reading object {} header", n));
+    record_eof(doc, fmt::format("Unexpected EOF while reading object {} header", n), o);
     return PdfError::unexpected_eof();
   }
   const std::size_t first_start = o;
@@ -329,13 +330,15 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
     body_end = cut;
   } else {
     body_end = f.size();
-    record_eof(doc, fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
-                                body_end - body_start));
+    record_eof(doc,
+               fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
+                           body_end - body_start),
+               o);
   }
   const std::string_view body = f.substr(body_start, body_end - body_start);
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
   PdfObject obj;
-  auto parsed = parse_object(body, 0);
+  auto parsed = parse_object(body, ParseContext{&doc.spec_issues, f});
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
   } else {
@@ -464,7 +467,7 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
           "and content may be missing as a result",
           n, g);
       NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, msg);
-      record_spec_issue(doc.spec_issues, SpecIssue{std::nullopt, std::move(msg), "7.3.10", 2});
+      record_spec_issue(doc.spec_issues, SpecIssue{std::nullopt, std::move(msg), "7.3.10", IssueSeverity::kDegraded});
     }
     cache_insert(doc, ref, PdfObject::null());
     return PdfObject::null();

@@ -100,7 +100,7 @@ std::shared_ptr<const ObjectMap> ObjectStreamCache::get(ObjectRef key) const {
 }
 
 PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const Decryptor* decryptor,
-                                                  std::uint32_t log_object_number) {
+                                                  std::uint32_t log_object_number, SpecIssueList* issues) {
   const PdfStream* s = obj.as_stream();
   if (!s) return PdfError::invalid_pdf("object stream is not a Stream object");
   const PdfDictionary& d = s->dict;
@@ -163,7 +163,7 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
       continue;
     }
     const std::string_view member = area.substr(static_cast<std::size_t>(o));
-    auto r = parse_object(member, 0);
+    auto r = parse_object(member, ParseContext{issues, {}});
     if (auto* p = std::get_if<0>(&r)) {
       consumed += member.size() - p->rest.size();
       out.objects[n] = std::move(p->value);
@@ -218,10 +218,10 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
     // A stream that parses as stored was not encrypted; otherwise it is
     // decrypted with the key of (s, 0) unless streams are stored in the clear.
     const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
-    PdfResult<ParsedObjectStream> parsed = parse_object_stream(stream, nullptr, 0);
+    PdfResult<ParsedObjectStream> parsed = parse_object_stream(stream, nullptr, 0, &doc.spec_issues);
     if (!parsed.ok() && state && !state->streams_in_clear) {
       const Decryptor dec = [&state, s](std::string_view raw) { return decrypt_object_bytes(*state, raw, s, 0); };
-      parsed = parse_object_stream(stream, &dec, s);
+      parsed = parse_object_stream(stream, &dec, s, &doc.spec_issues);
     }
     if (!parsed.ok()) return std::move(parsed).error();
     report_once(doc, s, *parsed);
@@ -294,7 +294,7 @@ void recover_object_stream(PdfDocument& doc) {
     auto loaded = load_uncompressed_object(doc, N, 0, p, false);
     if (!loaded.ok() || !internal::has_type(*loaded, "ObjStm")) continue;
     ++streams;
-    auto parsed = parse_object_stream(*loaded, nullptr, 0);
+    auto parsed = parse_object_stream(*loaded, nullptr, 0, &doc.spec_issues);
     if (!parsed.ok()) {
       internal::log_with_error(LogLevel::kWarn, target::kRoot, "skipping malformed object stream during recovery",
                                {{"operation", std::string("recover_object_stream")},

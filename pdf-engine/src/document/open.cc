@@ -60,6 +60,8 @@ PdfResult<std::pair<std::uint8_t, std::uint8_t>> parse_pdf_version(std::string_v
 
 namespace {
 PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
+  // Made first so that the cross-reference readers record their issues on it.
+  auto doc = std::make_unique<PdfDocument>();
   const std::string_view f = bytes;
   std::pair<std::uint8_t, std::uint8_t> version = default_version();
   std::uint64_t header_offset = 0;
@@ -78,7 +80,7 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
                 {{"operation", std::string("parse_pdf_header")}, {"reason", std::string("missing_header")}});
     }
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f));
+  NURVI_PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f, &doc->spec_issues));
   if (header_offset > 0 && !loaded.xref.entries.empty()) {
     // Deterministic probe: the catalog's entry, else the lowest-numbered
     // in-use uncompressed entry.
@@ -109,7 +111,7 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   if (!root || !header_probe(f, table, root->id)) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               "Root object not loadable after xref parse, falling back to xref reconstruction");
-    auto rec = reconstruct_xref(f);
+    auto rec = reconstruct_xref(f, &doc->spec_issues);
     if (rec.ok()) {
       trailer = std::move(rec->trailer);
       table = std::move(rec->table);
@@ -117,7 +119,6 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
       reconstructed = true;
     }
   }
-  auto doc = std::make_unique<PdfDocument>();
   doc->file_bytes = std::move(bytes);
   doc->trailer = std::move(trailer);
   doc->xref = std::move(table);

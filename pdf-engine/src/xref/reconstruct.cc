@@ -89,7 +89,8 @@ bool validate_object_header(std::string_view f, const HeaderMatch& m, std::uint3
 
 // ---- catalog recovery ----
 
-PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t offset, const internal::KeywordIndex* index);
+PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t offset, const internal::KeywordIndex* index,
+                                         const ParseContext& ctx);
 
 std::string_view type_of(const PdfObject& o) {
   const PdfDictionary* d = o.dict_view();
@@ -173,9 +174,9 @@ struct Recovery {
 };
 
 PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& table,
-                                    const internal::KeywordIndex& index) {
+                                    const internal::KeywordIndex& index, const ParseContext& ctx) {
   const std::vector<std::uint32_t> list = lowest_in_use_objects(table);
-  auto read_object_at = [&](std::string_view f, std::uint64_t off) { return read_object_indexed(f, off, &index); };
+  auto read_object_at = [&](std::string_view f, std::uint64_t off) { return read_object_indexed(f, off, &index, ctx); };
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "scanning objects to find catalog");
   for (std::uint32_t k : list) {
     const XrefEntry* e = table.find(k);
@@ -237,7 +238,7 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
     if (!e || !e->in_use) continue;
     auto r = read_object_at(file, e->offset);
     if (!r.ok() || type_of(*r) != "ObjStm") continue;
-    auto parsed = parse_object_stream(*r, nullptr, 0);
+    auto parsed = parse_object_stream(*r, nullptr, 0, ctx.issues);
     if (!parsed.ok()) continue;
     std::vector<std::uint32_t> numbers;
     for (const auto& [m, v] : parsed->objects) numbers.push_back(m);
@@ -299,12 +300,13 @@ std::vector<std::uint32_t> lowest_in_use_objects(const XrefTable& table) {
   return out;
 }
 
-PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset) {
-  return read_object_indexed(file, offset, nullptr);
+PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset, SpecIssueList* issues) {
+  return read_object_indexed(file, offset, nullptr, ParseContext{issues, file});
 }
 
 namespace {
-PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t offset, const internal::KeywordIndex* index) {
+PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t offset, const internal::KeywordIndex* index,
+                                         const ParseContext& ctx) {
   const std::string_view from = offset < file.size() ? file.substr(offset) : std::string_view();
   std::size_t total = 0;
   if (index) {
@@ -338,13 +340,13 @@ PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t of
   auto t3 = read_token(std::get<0>(t2).rest);
   if (const auto* f = parse_failed(t3))
     return PdfError::parse_error(0, "failed to parse 'obj' keyword: " + parse_failure_text(*f));
-  auto o = parse_object(std::get<0>(t3).rest, 0);
+  auto o = parse_object(std::get<0>(t3).rest, ctx);
   if (const auto* f = parse_failed(o)) return PdfError::parse_error(0, "failed to parse object: " + parse_failure_text(*f));
   return std::move(std::get<0>(o).value);
 }
 }  // namespace
 
-PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
+PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueList* issues) {
   NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "xref table is corrupted or missing; reconstructing by scanning file");
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "file size", {{"bytes", std::uint64_t{file.size()}}});
   ReconstructedXref out;
@@ -371,6 +373,7 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
   // reads below cost lookups instead of rescans of the rest of the file.
   const internal::KeywordIndex index(file);
   const ScopedEndstreamFinder finder(&index);
+  const ParseContext ctx{issues, file};
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "searching for trailer dictionary");
   std::optional<PdfObject> candidate;
   std::uint64_t candidate_pos = 0;
@@ -391,7 +394,7 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
     from = w + 2;
     NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "found trailer keyword", {{"offset", std::uint64_t{s}}});
     const std::string_view input = file.substr(s + 7);
-    auto r = parse_object(input, 0);
+    auto r = parse_object(input, ctx);
     if (const auto* f = parse_failed(r)) {
       NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "failed to parse trailer dictionary",
                 {{"error_offset", std::uint64_t{s + 7 + (input.size() - f->rest.size())}},
@@ -432,7 +435,7 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file) {
     return out;
   }
   NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "no /Root-bearing trailer found; reconstructing minimal trailer via Catalog scan");
-  NURVI_PDF_ASSIGN_OR_RETURN(Recovery rec, recover_catalog(file, out.table, index));
+  NURVI_PDF_ASSIGN_OR_RETURN(Recovery rec, recover_catalog(file, out.table, index, ctx));
   PdfDictionary trailer;
   trailer.set("Root", PdfObject::reference(rec.root));
   trailer.set("Size", PdfObject::integer(static_cast<std::int64_t>(out.table.entries.size())));

@@ -58,18 +58,18 @@ void warn_with_error(std::string_view target, const char* msg, std::initializer_
   log_write_fields(LogLevel::kWarn, target, msg, std::move(fields));
 }
 
-PdfResult<XrefTable> read_section(std::string_view file, std::uint64_t corrected) {
+PdfResult<XrefTable> read_section(std::string_view file, std::uint64_t corrected, SpecIssueList* issues) {
   const std::string_view peek = skip_leading_ws(read_at(file, corrected, 64));
   if (starts_with(peek, "xref")) {
     NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "detected traditional xref", {{"offset", corrected}});
-    return parse_traditional_xref(file, corrected);
+    return parse_traditional_xref(file, corrected, issues);
   }
   if (!peek.empty() && text::is_ascii_digit(static_cast<unsigned char>(peek[0]))) {
-    auto s = parse_xref_stream(file, corrected);
+    auto s = parse_xref_stream(file, corrected, issues);
     if (s.ok()) return s;
     const PdfError e1 = std::move(s).error();
     report_degraded("parse_xref_stream", e1);
-    auto t = parse_traditional_xref(file, corrected);
+    auto t = parse_traditional_xref(file, corrected, issues);
     if (t.ok()) return t;
     const PdfError e2 = std::move(t).error();
     report_degraded("parse_traditional_xref", e2);
@@ -86,7 +86,7 @@ struct Chain {
   XrefTable table;
 };
 
-PdfResult<Chain> load_chain(std::string_view file) {
+PdfResult<Chain> load_chain(std::string_view file, SpecIssueList* issues) {
   NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t start, find_startxref(file));
   std::set<std::uint64_t> visited;
   std::optional<XrefTable> acc;
@@ -100,7 +100,7 @@ PdfResult<Chain> load_chain(std::string_view file) {
     const std::uint64_t corrected = correct_xref_offset(file, current);
     NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "parsing xref",
               {{"offset", corrected}, {"original_offset", current}, {"chain_depth", std::uint64_t{visited.size()}}});
-    NURVI_PDF_ASSIGN_OR_RETURN(XrefTable section, read_section(file, corrected));
+    NURVI_PDF_ASSIGN_OR_RETURN(XrefTable section, read_section(file, corrected, issues));
     std::optional<PdfDictionary> trailer = section.trailer;
     if (!acc) {
       acc = std::move(section);
@@ -112,7 +112,7 @@ PdfResult<Chain> load_chain(std::string_view file) {
         const auto xoff = static_cast<std::uint64_t>(*xs->as_integer());
         if (visited.insert(xoff).second) {
           const std::uint64_t xc = correct_xref_offset(file, xoff);
-          auto stream = parse_xref_stream(file, xc);
+          auto stream = parse_xref_stream(file, xc, issues);
           if (stream.ok()) {
             NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "merged /XRefStm supplement", {{"offset", xoff}});
             merge_xref_section(*acc, std::move(stream).value());
@@ -139,7 +139,7 @@ PdfResult<Chain> load_chain(std::string_view file) {
   const std::size_t t = text::find(from, "trailer");
   if (t == std::string_view::npos) return PdfError::invalid_pdf("Trailer keyword not found after xref table");
   if (t + 7 >= from.size()) return PdfError::unexpected_eof();
-  auto r = parse_object(from.substr(t + 7), 0);
+  auto r = parse_object(from.substr(t + 7), ParseContext{issues, file});
   if (const auto* f = parse_failed(r)) {
     const std::uint64_t at = start + t + 7 + (from.size() - t - 7 - f->rest.size());
     return PdfError::parse_error(at, "Failed to parse trailer dictionary: " + parse_failure_debug(*f));
@@ -201,12 +201,12 @@ void merge_xref_section(XrefTable& acc, XrefTable older) {
   if (!acc.trailer && older.trailer) acc.trailer = std::move(older.trailer);
 }
 
-PdfResult<LoadedXref> load_xref(std::string_view file) {
-  auto chain = load_chain(file);
+PdfResult<LoadedXref> load_xref(std::string_view file, SpecIssueList* issues) {
+  auto chain = load_chain(file, issues);
   if (!chain.ok()) {
     const PdfError primary = std::move(chain).error();
     warn_with_error(target::kDocument, "regular xref parsing failed; attempting reconstruction", {}, primary);
-    auto rec = reconstruct_xref(file);
+    auto rec = reconstruct_xref(file, issues);
     if (rec.ok()) {
       NURVI_PDF_LOG(LogLevel::kInfo, target::kDocument, "Successfully reconstructed xref table");
       return from_reconstruction(std::move(rec).value());
@@ -227,7 +227,7 @@ PdfResult<LoadedXref> load_xref(std::string_view file) {
   if (c.table.entries.empty()) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               "Regular xref parsing succeeded but table is empty, attempting reconstruction");
-    NURVI_PDF_ASSIGN_OR_RETURN(ReconstructedXref r, reconstruct_xref(file));
+    NURVI_PDF_ASSIGN_OR_RETURN(ReconstructedXref r, reconstruct_xref(file, issues));
     return from_reconstruction(std::move(r));
   }
   LoadedXref l;

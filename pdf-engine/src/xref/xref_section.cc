@@ -46,7 +46,7 @@ std::string_view classic_region(std::string_view file, std::uint64_t offset) {
 
 }  // namespace
 
-PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t offset) {
+PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t offset, SpecIssueList* issues) {
   NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "parse_traditional_xref: starting", {{"offset", offset}});
   const std::string_view region = classic_region(file, offset);
   const std::vector<std::string_view> lines = text::split_lines(region);
@@ -76,7 +76,7 @@ PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t
         // The trailer is read as one object straight from the file bytes, so
         // binary strings survive and a dictionary on the keyword's line counts.
         const std::uint64_t after = pos_in(file, t) + 7;
-        auto r = parse_object(file.substr(after), 0);
+        auto r = parse_object(file.substr(after), ParseContext{issues, file});
         if (const auto* p = parsed_ok(r)) {
           if (const PdfDictionary* d = p->value.dict_view()) table.trailer = *d;
         }
@@ -156,7 +156,7 @@ std::optional<DecodeParams> read_xref_stream_params(const PdfObject* value) {
   return p;
 }
 
-PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset) {
+PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset, SpecIssueList* issues) {
   if (offset > file.size()) {
     return PdfError::invalid_pdf(
         fmt::format("xref stream offset {} is past end of file ({} bytes)", offset, file.size()));
@@ -196,7 +196,7 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
     return PdfError::invalid_pdf("failed to parse 'obj' keyword: " + parse_failure_text(*f));
   if (std::get<0>(t3).value.kind != TokenKind::kObjKeyword)
     return PdfError::invalid_pdf("expected 'obj' keyword in xref stream");
-  auto po = parse_object(std::get<0>(t3).rest, 0);
+  auto po = parse_object(std::get<0>(t3).rest, ParseContext{issues, file});
   if (const auto* f = parse_failed(po))
     return PdfError::invalid_pdf("failed to parse xref stream object: " + parse_failure_text(*f));
   const PdfObject& obj = std::get<0>(po).value;

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
-  (void)vostrel::pdf::parse_object(in, 0);
+  (void)vostrel::pdf::parse_object(in);
   (void)vostrel::pdf::parse_traditional_xref(in, 0);
   (void)vostrel::pdf::parse_xref_stream(in, 0);
   (void)vostrel::pdf::reconstruct_xref(in);
