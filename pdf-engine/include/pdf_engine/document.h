@@ -176,8 +176,15 @@ std::shared_ptr<const EncryptionState> encryption_state(const PdfDocument& doc);
 // ---- objects ----
 
 // The indirect object (n, g) through the cache. Missing, free and unreadable
-// objects load as Null; errors are RecursionLimitExceeded (100 nested loads
-// per thread), CircularReference, and unusable object headers.
+// objects load as Null; errors are RecursionLimitExceeded (kMaxLoadDepth
+// nested loads per thread), CircularReference, and unusable object headers.
+//
+// The loads in progress are kept per thread, the one piece of thread-local
+// state of the engine: a cycle is a property of one chain of nested calls,
+// and such a chain runs on one thread, while other threads may load the same
+// objects of the same document at the same time without forming a cycle. A
+// per-document set would report those as cycles; a per-call parameter would
+// have to pass through every function that loads.
 PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g);
 inline PdfResult<PdfObject> load_object(PdfDocument& doc, ObjectRef r) {
   return load_object(doc, r.id, r.generation);

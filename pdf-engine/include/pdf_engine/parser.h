@@ -65,8 +65,8 @@ template <class T>
 inline const ParseFailure* parse_failed(const ParseResult<T>& r) { return std::get_if<1>(&r); }
 
 // Locates the first "endstream" in a stream body without scanning it, for
-// callers that index a whole file once. Installed per thread by
-// ScopedEndstreamFinder; the parse results are those of a plain scan.
+// callers that index a whole file once; the parse results are those of a
+// plain scan.
 class EndstreamFinder {
  public:
   virtual ~EndstreamFinder() = default;
@@ -84,6 +84,8 @@ struct ParseContext {
   // A document's loader passes its own list and the file bytes.
   SpecIssueList* issues = nullptr;
   std::string_view origin;
+  // Consulted for stream bodies it covers; others are scanned. Not owned.
+  const EndstreamFinder* endstream_finder = nullptr;
 };
 
 std::string_view skip_ws_and_comments(std::string_view in);
@@ -101,16 +103,5 @@ std::optional<Parsed<std::string_view>> read_signed_integer_text(std::string_vie
 std::string resolve_literal_string(std::string_view raw);
 // Decodes a hexadecimal string's raw bytes.
 std::string decode_hex_string(std::string_view raw);
-
-class ScopedEndstreamFinder {
- public:
-  explicit ScopedEndstreamFinder(const EndstreamFinder* finder);
-  ~ScopedEndstreamFinder();
-  ScopedEndstreamFinder(const ScopedEndstreamFinder&) = delete;
-  ScopedEndstreamFinder& operator=(const ScopedEndstreamFinder&) = delete;
-
- private:
-  const EndstreamFinder* previous_;
-};
 
 }  // namespace vostrel::pdf

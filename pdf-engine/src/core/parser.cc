@@ -153,15 +153,6 @@ bool is_bare_word_char(unsigned char c) {
 
 std::string token_name_text(const Token& name) { return decode_name(name.raw); }
 
-namespace {
-thread_local const EndstreamFinder* t_endstream_finder = nullptr;
-}  // namespace
-
-ScopedEndstreamFinder::ScopedEndstreamFinder(const EndstreamFinder* finder) : previous_(t_endstream_finder) {
-  t_endstream_finder = finder;
-}
-ScopedEndstreamFinder::~ScopedEndstreamFinder() { t_endstream_finder = previous_; }
-
 std::string_view skip_ws_and_comments(std::string_view in) {
   std::size_t i = 0;
   for (;;) {
@@ -631,7 +622,7 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
                      "7.3.8.2");
     }
   }
-  const EndstreamFinder* finder = t_endstream_finder;
+  const EndstreamFinder* finder = context.endstream_finder;
   const std::size_t p = finder && finder->covers(body) ? finder->find(body) : text::find(body, "endstream");
   if (p == std::string_view::npos) return fail(body, ParseKind::kEof);
   std::size_t end = p;

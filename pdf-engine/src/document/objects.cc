@@ -94,7 +94,7 @@ std::optional<PdfObject> cache_get(PdfDocument& doc, ObjectRef r) {
   return doc.object_cache.value.get(r);
 }
 
-// ---- per-thread load state ----
+// ---- per-thread load state (document.h, load_object, says why) ----
 
 struct InProgress {
   const PdfDocument* doc;
@@ -304,7 +304,6 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   // the size limit, or at the end of the file.
   const auto index = doc.extension<internal::KeywordIndex>(
       [&] { return std::make_shared<internal::KeywordIndex>(doc.file_bytes); });
-  const ScopedEndstreamFinder finder(index.get());
   std::size_t body_end = f.size();
   const std::size_t e = index->next_endobj(header_end);
   std::size_t e_line = std::string_view::npos;
@@ -338,7 +337,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   const std::string_view body = f.substr(body_start, body_end - body_start);
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
   PdfObject obj;
-  auto parsed = parse_object(body, ParseContext{&doc.spec_issues, f});
+  auto parsed = parse_object(body, ParseContext{&doc.spec_issues, f, index.get()});
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
   } else {

@@ -372,8 +372,7 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
   // One pass finds every endobj/endstream, so the trailer parses and object
   // reads below cost lookups instead of rescans of the rest of the file.
   const internal::KeywordIndex index(file);
-  const ScopedEndstreamFinder finder(&index);
-  const ParseContext ctx{issues, file};
+  const ParseContext ctx{issues, file, &index};
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "searching for trailer dictionary");
   std::optional<PdfObject> candidate;
   std::uint64_t candidate_pos = 0;
