@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "capture_sink.h"
+// White-box: the object cache is tested on its own.
+#include "document/state.h"
 #include "pdf_builder.h"
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/document.h"
@@ -57,9 +59,9 @@ TEST(PdfOpen, JunkBeforeHeaderShiftsOffsets) {
   CaptureSink sink;
   auto doc = open(junk);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->pdf_version, (std::pair<std::uint8_t, std::uint8_t>{1, 7}));
+  EXPECT_EQ(doc->pdf_version(), (std::pair<std::uint8_t, std::uint8_t>{1, 7}));
   EXPECT_EQ(*count_pages(*doc), 3u);
-  EXPECT_TRUE(doc->xref_reconstructed ||
+  EXPECT_TRUE(doc->xref_reconstructed() ||
               sink.count("Probe object 1 not loadable at xref offset, adjusting all offsets by header_offset=100") == 1);
 }
 
@@ -74,8 +76,8 @@ TEST(PdfObjects, CacheMissesNullsAndTally) {
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->is_null());
   EXPECT_TRUE(load_object(*doc, 500, 0)->is_null());
-  EXPECT_EQ(doc->recovery_tally->xref_misses.load(), 1u);
-  EXPECT_EQ(doc->recovery_tally->objects_treated_as_null.load(), 1u);
+  EXPECT_EQ(doc->recovery_tally()->xref_misses.load(), 1u);
+  EXPECT_EQ(doc->recovery_tally()->objects_treated_as_null.load(), 1u);
   // The generation is not checked against the table.
   EXPECT_TRUE(load_object(*doc, 3, 7)->dict_view() != nullptr);
   PdfObject r = PdfObject::reference({3, 0});
@@ -118,7 +120,7 @@ TEST(PdfDamageReports, ParserAndLoaderIssuesReachTheDocument) {
       {"Unexpected EOF while reading object 9 (no endobj found after 10 bytes)", unterminated, "7.5",
        IssueSeverity::kDamaged},
   };
-  const auto issues = doc->spec_issues.snapshot();
+  const auto issues = doc->spec_issues().snapshot();
   ASSERT_EQ(issues.size(), std::size(wants));
   for (std::size_t i = 0; i < issues.size(); ++i) {
     EXPECT_EQ(issues[i].message, wants[i].message);
@@ -126,7 +128,7 @@ TEST(PdfDamageReports, ParserAndLoaderIssuesReachTheDocument) {
     EXPECT_STREQ(issues[i].section, wants[i].section);
     EXPECT_EQ(issues[i].severity, wants[i].severity) << wants[i].message;
   }
-  EXPECT_EQ(doc->spec_issues.dropped(), 0u);
+  EXPECT_EQ(doc->spec_issues().dropped(), 0u);
   const auto global = global_spec_issues().snapshot();
   ASSERT_GE(global.size(), global_before + 2);
   EXPECT_EQ(global[global_before].message, wants[0].message);
@@ -135,9 +137,9 @@ TEST(PdfDamageReports, ParserAndLoaderIssuesReachTheDocument) {
   auto rebuilt = open("%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
                       "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n");
   ASSERT_TRUE(rebuilt);
-  ASSERT_TRUE(rebuilt->xref_reconstructed);
+  ASSERT_TRUE(rebuilt->xref_reconstructed());
   EXPECT_TRUE(load_object(*rebuilt, 77, 0)->is_null());
-  const auto missing = rebuilt->spec_issues.snapshot();
+  const auto missing = rebuilt->spec_issues().snapshot();
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].severity, IssueSeverity::kDegraded);
   EXPECT_EQ(missing[0].offset, std::nullopt);
@@ -158,7 +160,7 @@ TEST(PdfObjects, FreeEntryRecoveredByFileScanAndNotInTable) {
   EXPECT_EQ(*load_object(*doc, 3, 0)->as_string(), "three");
   EXPECT_EQ(sink.count("marked free in xref but found in file scan"), 1);
   EXPECT_EQ(*load_object(*doc, 7, 0)->as_string(), "seven");
-  EXPECT_EQ(doc->recovery_tally->file_scan_recoveries.load(), 1u);
+  EXPECT_EQ(doc->recovery_tally()->file_scan_recoveries.load(), 1u);
 }
 
 TEST(PdfObjects, CyclesDepthAndDamagedBodies) {
@@ -184,7 +186,7 @@ TEST(PdfObjects, ConcurrentLoadsAgree) {
   std::atomic<int> bad{0};
   for (int t = 0; t < 8; ++t) {
     ts.emplace_back([&] {
-      for (const auto& [n, e] : doc->xref.entries) {
+      for (const auto& [n, e] : doc->xref().entries) {
         if (!e.in_use) continue;
         auto o = load_object(*doc, n, 0);
         if (!o.ok() || o->is_null()) ++bad;
@@ -227,6 +229,23 @@ TEST(PdfStreams, DecodeKindsAndFilters) {
   EXPECT_EQ(sink.count("dictionary used where stream expected; treating as empty stream"), 1);
 }
 
+// Decoding by reference: the stream's data, nothing for a missing object,
+// the type error for an object that is not a stream.
+TEST(PdfStreams, DecodeByReference) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /Filter /ASCIIHexDecode /Length 5 >>\nstream\n4142>\nendstream").obj(4, "42");
+  b.obj(5, "6 0 R").obj(6, "5 0 R");
+  auto doc = open(b.finish());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{3, 0}).value(), "AB");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{3, 0}).value(), decode_stream(*doc, *load_object(*doc, 3, 0), 3, 0).value());
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{99, 0}).value(), "");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{4, 0}).error().message(), "Invalid object type: expected Stream, found Integer");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{5, 0}).error().message(),
+            "Invalid object type: expected Stream, found Reference");
+}
+
 std::string objstm_file(bool free_member) {
   // Object stream 10 holds 1 (catalog), 2 (pages), 3 (page); xref stream 11.
   std::string area1 = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -262,7 +281,7 @@ std::string objstm_file(bool free_member) {
 TEST(PdfObjectStreams, MembersLoadAndFreeMemberRecoveredBySweep) {
   auto doc = open(objstm_file(false));
   ASSERT_TRUE(doc);
-  EXPECT_FALSE(doc->xref_reconstructed);
+  EXPECT_FALSE(doc->xref_reconstructed());
   EXPECT_TRUE(load_object(*doc, 3, 0)->dict_view()->contains("MediaBox"));
   EXPECT_EQ(*count_pages(*doc), 1u);
   CaptureSink sink;
@@ -325,9 +344,7 @@ TEST(PdfPages, InheritanceCacheAndTreeOrder) {
   ASSERT_TRUE(refs.ok());
   EXPECT_EQ(*refs, (std::vector<ObjectRef>{{3, 0}, {4, 0}, {5, 0}}));
   for (std::uint64_t i = 0; i < 3; ++i) {
-    std::uint64_t counter = 0;
-    std::set<ObjectRef> visited;
-    auto n = find_page_node(*doc, {2, 0}, i, counter, visited, 0);
+    auto n = find_page_node(*doc, {2, 0}, i);
     ASSERT_TRUE(n.ok() && n->has_value());
     EXPECT_EQ(**n, (*refs)[i]);
   }
@@ -563,7 +580,7 @@ TEST(PdfLoadXref, HybridXRefStmSupplementsClassicSection) {
   file += buf;
   auto doc = open(file);
   ASSERT_TRUE(doc);
-  EXPECT_FALSE(doc->xref_reconstructed);
+  EXPECT_FALSE(doc->xref_reconstructed());
   EXPECT_EQ(*load_object(*doc, 3, 0)->as_string(), "from classic");
   EXPECT_EQ(*load_object(*doc, 4, 0)->as_string(), "from stream");
 }
@@ -596,12 +613,37 @@ TEST(PdfResources, TextResourcesAndFormWalk) {
     return out;
   };
   std::vector<std::string> inks;
-  std::set<ObjectRef> visited;
   auto res = parse_object("<< /XObject << /Fm 4 0 R >> >>");
-  ASSERT_TRUE(walk_form_xobjects(*doc, {"Fm"}, std::get<0>(res).value, inks, visited, 0, names).ok());
+  ASSERT_TRUE(walk_form_xobjects(*doc, {"Fm"}, std::get<0>(res).value, inks, names).ok());
   EXPECT_EQ(inks, (std::vector<std::string>{"Gold", "Silver"}));
-  EXPECT_EQ(walk_form_xobjects(*doc, {"Fm"}, std::get<0>(res).value, inks, visited, 100, names).error().message(),
-            "Recursion depth limit exceeded (max: 100)");
+  // Each call walks a form again: the visited set is the call's own.
+  ASSERT_TRUE(walk_form_xobjects(*doc, {"Fm"}, std::get<0>(res).value, inks, names).ok());
+  EXPECT_EQ(inks.size(), 4u);
+  // Forms nested kMaxFormDepth deep are walked; one more fails.
+  auto chain = [](int forms) {
+    PdfBuilder c;
+    c.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    for (int i = 0; i < forms; ++i) {
+      const bool last = i + 1 == forms;
+      c.obj(10 + i, "<< /Type /XObject /Subtype /Form /Resources << /XObject << /N " + std::to_string(11 + i) +
+                        " 0 R >> >> /Length " + (last ? "0" : "2") + " >>\nstream\n" + (last ? "" : "/N") +
+                        "\nendstream");
+    }
+    return c.finish();
+  };
+  auto top = parse_object("<< /XObject << /Fm 10 0 R >> >>");
+  for (int forms : {99, 100}) {
+    auto nested = open(chain(forms));
+    ASSERT_TRUE(nested);
+    std::vector<std::string> none;
+    auto st = walk_form_xobjects(*nested, {"Fm"}, std::get<0>(top).value, none, names);
+    if (forms == 99) {
+      EXPECT_TRUE(st.ok());
+    } else {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), "Recursion depth limit exceeded (max: 100)");
+    }
+  }
 }
 
 }  // namespace
@@ -631,17 +673,56 @@ TEST(PdfPages, ConcurrentPageAccessAgrees) {
   EXPECT_EQ(refs->size(), 2000u);
 }
 
-TEST(PdfDocumentSlots, ExtensionCreatedOnceAndShared) {
-  auto doc = open(testing::make_page_tree_pdf(1));
-  int made = 0;
-  auto make = [&] {
+// Slot types of two imaginary upper layers; they count their lives.
+struct FontSlot {
+  static inline std::atomic<int> made{0};
+  static inline std::atomic<int> freed{0};
+  FontSlot() {
     ++made;
-    return std::make_shared<std::vector<int>>(3, 7);
-  };
-  auto a = doc->extension<std::vector<int>>(make);
-  auto b = doc->extension<std::vector<int>>(make);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(made, 1);
+    // Widens the window in which racing first calls could both create.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ~FontSlot() { ++freed; }
+  std::vector<int> glyphs;
+};
+struct TextSlot {
+  static inline std::atomic<int> made{0};
+  TextSlot() { ++made; }
+  std::string text = "page text";
+};
+
+TEST(PdfDocumentSlots, CreatedOnceSharedPerTypeFreedWithTheDocument) {
+  FontSlot::made = 0;
+  FontSlot::freed = 0;
+  TextSlot::made = 0;
+  {
+    auto doc = open(testing::make_page_tree_pdf(1));
+    ASSERT_TRUE(doc);
+    // Racing first calls from several threads get one value.
+    std::vector<FontSlot*> seen(8, nullptr);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; ++t) ts.emplace_back([&, t] { seen[t] = &document_slot<FontSlot>(*doc); });
+    for (auto& t : ts) t.join();
+    for (FontSlot* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(FontSlot::made.load(), 1);
+    // The value persists between calls; another type is another slot.
+    document_slot<FontSlot>(*doc).glyphs.push_back(7);
+    EXPECT_EQ(document_slot<FontSlot>(*doc).glyphs, std::vector<int>{7});
+    EXPECT_EQ(TextSlot::made.load(), 0);
+    TextSlot& text = document_slot<TextSlot>(*doc);
+    EXPECT_EQ(text.text, "page text");
+    EXPECT_NE(static_cast<void*>(&text), static_cast<void*>(seen[0]));
+    EXPECT_EQ(TextSlot::made.load(), 1);
+    // A second document has slots of its own.
+    auto other = open(testing::make_page_tree_pdf(1));
+    ASSERT_TRUE(other);
+    EXPECT_NE(&document_slot<FontSlot>(*other), seen[0]);
+    EXPECT_EQ(FontSlot::made.load(), 2);
+    other.reset();
+    EXPECT_EQ(FontSlot::freed.load(), 1);
+    EXPECT_EQ(FontSlot::made.load(), 2);
+  }
+  EXPECT_EQ(FontSlot::freed.load(), 2);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "capture_sink.h"
+// White-box: some cases reset the document's private state.
+#include "document/state.h"
 #include "hex.h"
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
@@ -482,7 +484,7 @@ std::unique_ptr<PdfDocument> open(const std::string& bytes) {
 }
 
 std::string info_title(PdfDocument& doc) {
-  const PdfObject* info = doc.trailer.dict_view()->get("Info");
+  const PdfObject* info = doc.trailer().dict_view()->get("Info");
   const PdfObject d = resolve_indirect_reference(doc, *info);
   const PdfObject* t = d.dict_view() ? d.dict_view()->get("Title") : nullptr;
   return t && t->as_string() ? decode_text_string(*t->as_string()) : "<no title>";
@@ -615,14 +617,16 @@ TEST(PdfSecurityHandler, IndirectEncryptDictionaryKeepsItsStrings) {
   auto doc = open(built.bytes);
   ASSERT_TRUE(doc);
   {
-    auto lk = lock_or_recover(doc->encrypt_dict_ref.mu);
-    EXPECT_EQ(doc->encrypt_dict_ref.value, (ObjectRef{7, 0}));
+    auto& ref = internal::state(*doc).encrypt_dict_ref;
+    auto lk = lock_or_recover(ref.mu);
+    EXPECT_EQ(ref.value, (ObjectRef{7, 0}));
   }
   ASSERT_TRUE(encryption_state(*doc)->has_file_key());
   // Loaded again after eviction: still not decrypted.
   {
-    auto lk = lock_or_recover(doc->object_cache.mu);
-    doc->object_cache.value = ObjectCache();
+    auto& cache = internal::state(*doc).object_cache;
+    auto lk = lock_or_recover(cache.mu);
+    cache.value = ObjectCache();
   }
   auto enc = load_object(*doc, 7, 0);
   ASSERT_TRUE(enc.ok());
@@ -933,6 +937,10 @@ TEST(PdfEncryptedFixtures, EmptyUserPasswordMatrix) {
     for (std::uint64_t page = 0; page < 2; ++page) {
       const auto [n, content] = page_content(*doc, page);
       EXPECT_EQ(content, page_content(*base, page).second);
+      // By reference alone: decrypted with the key of that reference.
+      auto by_ref = decode_stream(*doc, ObjectRef{n, 0});
+      ASSERT_TRUE(by_ref.ok()) << by_ref.error().message();
+      EXPECT_EQ(*by_ref, content);
       if (qpdf && page == 0) {
         const std::string ref = run_command("qpdf --show-object=" + std::to_string(n) + " --filtered-stream-data '" +
                                             fixture(c.file).string() + "' 2>/dev/null");
@@ -963,12 +971,8 @@ TEST(PdfEncryptedFixtures, UserPasswordFilesNeedOne) {
     EXPECT_TRUE(initialize_encryption(*doc).ok());
     EXPECT_EQ(sink.count("password authentication failed"), 1);
     EXPECT_EQ(sink.count("PDF is encrypted and requires a password"), 1);
-    {
-      auto lk = lock_or_recover(doc->warnings.mu);
-      ASSERT_EQ(doc->warnings.value.size(), 1u);
-      EXPECT_EQ(doc->warnings.value[0],
-                "PDF is encrypted and requires a password; call authenticate() before extracting text");
-    }
+    EXPECT_EQ(doc->warnings(), std::vector<std::string>{
+                                   "PDF is encrypted and requires a password; call authenticate() before extracting text"});
     EXPECT_EQ(count_pages(*doc).value(), 2u);
     EXPECT_EQ(page_content(*doc, 0).second, "<error: Invalid PDF: Not authenticated>");
     const auto* failed = sink.find("decryption failed");
@@ -984,18 +988,19 @@ TEST(PdfEncryptedFixtures, ConcurrentSetUpsWarnOnce) {
   ASSERT_TRUE(doc);
   for (int round = 0; round < 5; ++round) {
     {
-      auto lk = lock_or_recover(doc->encryption_state.mu);
-      doc->encryption_state.value.reset();
+      auto& state = internal::state(*doc).encryption_state;
+      auto lk = lock_or_recover(state.mu);
+      state.value.reset();
     }
     {
-      auto lk = lock_or_recover(doc->warnings.mu);
-      doc->warnings.value.clear();
+      auto& warnings = internal::state(*doc).warnings;
+      auto lk = lock_or_recover(warnings.mu);
+      warnings.value.clear();
     }
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) threads.emplace_back([&] { EXPECT_TRUE(needs_password(*doc)); });
     for (auto& t : threads) t.join();
-    auto lk = lock_or_recover(doc->warnings.mu);
-    EXPECT_EQ(doc->warnings.value.size(), 1u);
+    EXPECT_EQ(doc->warnings().size(), 1u);
   }
 }
 

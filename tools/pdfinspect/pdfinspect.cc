@@ -82,10 +82,10 @@ std::string field_text(const pdf::FieldKind& k) {
 }
 
 int cmd_open(pdf::PdfDocument& doc) {
-  std::printf("version=%d.%d\n", doc.pdf_version.first, doc.pdf_version.second);
-  std::printf("reconstructed=%s\n", doc.xref_reconstructed ? "true" : "false");
-  std::printf("entries=%zu\n", doc.xref.entries.size());
-  const pdf::PdfDictionary* t = doc.trailer.dict_view();
+  std::printf("version=%d.%d\n", doc.pdf_version().first, doc.pdf_version().second);
+  std::printf("reconstructed=%s\n", doc.xref_reconstructed() ? "true" : "false");
+  std::printf("entries=%zu\n", doc.xref().entries.size());
+  const pdf::PdfDictionary* t = doc.trailer().dict_view();
   std::string keys;
   if (t)
     for (const auto& [k, v] : *t) keys += (keys.empty() ? "" : " ") + k;
@@ -100,15 +100,15 @@ int cmd_open(pdf::PdfDocument& doc) {
 int cmd_xref(pdf::PdfDocument& doc) {
   std::size_t counts[3] = {0, 0, 0};
   std::vector<std::uint32_t> nums;
-  for (const auto& [n, e] : doc.xref.entries) {
+  for (const auto& [n, e] : doc.xref().entries) {
     ++counts[static_cast<int>(e.entry_type)];
     nums.push_back(n);
   }
   std::sort(nums.begin(), nums.end());
-  std::printf("reconstructed=%s free=%zu uncompressed=%zu compressed=%zu\n", doc.xref_reconstructed ? "true" : "false",
+  std::printf("reconstructed=%s free=%zu uncompressed=%zu compressed=%zu\n", doc.xref_reconstructed() ? "true" : "false",
               counts[0], counts[1], counts[2]);
   for (auto n : nums) {
-    const auto& e = doc.xref.entries.at(n);
+    const auto& e = doc.xref().entries.at(n);
     std::printf("%u %s %llu %u\n", n, pdf::entry_type_name(e.entry_type), static_cast<unsigned long long>(e.offset),
                 e.generation);
   }
@@ -180,14 +180,13 @@ int cmd_encryption(pdf::PdfDocument& doc) {
               st->encrypt_metadata ? "true" : "false", st->cfm ? st->cfm->c_str() : "none");
   std::printf("strings_in_clear=%s streams_in_clear=%s\n", st->strings_in_clear ? "true" : "false",
               st->streams_in_clear ? "true" : "false");
-  auto lk = pdf::lock_or_recover(doc.warnings.mu);
-  for (const auto& w : doc.warnings.value) std::printf("warning=%s\n", w.c_str());
+  for (const auto& w : doc.warnings()) std::printf("warning=%s\n", w.c_str());
   return 0;
 }
 
 // The /Info strings as text.
 int cmd_info(pdf::PdfDocument& doc) {
-  const pdf::PdfDictionary* t = doc.trailer.dict_view();
+  const pdf::PdfDictionary* t = doc.trailer().dict_view();
   if (!t || !t->get("Info")) return 0;
   const pdf::PdfObject info = pdf::resolve_indirect_reference(doc, *t->get("Info"));
   const pdf::PdfDictionary* d = info.dict_view();

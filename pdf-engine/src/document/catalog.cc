@@ -5,7 +5,7 @@
 namespace vostrel::pdf {
 
 PdfResult<PdfObject> catalog(PdfDocument& doc) {
-  const PdfDictionary* t = doc.trailer.dict_view();
+  const PdfDictionary* t = doc.trailer().dict_view();
   if (!t) return PdfError::invalid_pdf("Trailer is not a dictionary");
   if (const PdfObject* root = t->get("Root")) {
     const ObjectRef* r = root->as_reference();
@@ -13,9 +13,9 @@ PdfResult<PdfObject> catalog(PdfDocument& doc) {
     return load_object(doc, *r);
   }
   std::size_t attempts = 0;
-  for (std::uint32_t k : lowest_in_use_objects(doc.xref)) {
+  for (std::uint32_t k : lowest_in_use_objects(doc.xref())) {
     if (attempts >= kCatalogScanLoads) break;
-    const XrefEntry* e = doc.xref.find(k);
+    const XrefEntry* e = doc.xref().find(k);
     if (!e || !e->in_use) continue;
     const std::uint16_t g = e->generation;
     ++attempts;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/state.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/log.h"
 

@@ -9,6 +9,8 @@
 
 namespace vostrel::pdf {
 
+using internal::state;
+
 // ---- object cache ----
 
 namespace {
@@ -85,13 +87,13 @@ std::vector<std::uint32_t> ObjectCache::object_numbers() const {
 
 namespace {
 void cache_insert(PdfDocument& doc, ObjectRef r, PdfObject o) {
-  auto g = lock_or_recover(doc.object_cache.mu);
-  doc.object_cache.value.insert(r, std::move(o));
+  auto g = lock_or_recover(state(doc).object_cache.mu);
+  state(doc).object_cache.value.insert(r, std::move(o));
 }
 
 std::optional<PdfObject> cache_get(PdfDocument& doc, ObjectRef r) {
-  auto g = lock_or_recover(doc.object_cache.mu);
-  return doc.object_cache.value.get(r);
+  auto g = lock_or_recover(state(doc).object_cache.mu);
+  return state(doc).object_cache.value.get(r);
 }
 
 // ---- per-thread load state (document.h, load_object, says why) ----
@@ -145,7 +147,7 @@ bool has_obj_keyword(std::string_view t) {
 // `offset` is that of the object's header.
 void record_eof(PdfDocument& doc, std::string message, std::uint64_t offset) {
   NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, message);
-  record_spec_issue(doc.spec_issues, SpecIssue{offset, std::move(message), "7.5", IssueSeverity::kDamaged});
+  record_spec_issue(doc.spec_issues(), SpecIssue{offset, std::move(message), "7.5", IssueSeverity::kDamaged});
 }
 
 PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, std::uint32_t n, std::uint16_t g) {
@@ -183,6 +185,14 @@ PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, st
                                               patterns[0], b));
 }
 
+// Built once per document, on the first object read from the file.
+std::shared_ptr<const internal::KeywordIndex> keyword_index(PdfDocument& doc) {
+  auto& slot = state(doc).keyword_index;
+  auto g = lock_or_recover(slot.mu);
+  if (!slot.value) slot.value = std::make_shared<const internal::KeywordIndex>(doc.file_bytes());
+  return slot.value;
+}
+
 const char* failure_name(ParseKind k) {
   switch (k) {
     case ParseKind::kEof: return "Unexpected EOF";
@@ -193,11 +203,6 @@ const char* failure_name(ParseKind k) {
 
 }  // namespace
 
-void push_document_warning(PdfDocument& doc, std::string text) {
-  auto g = lock_or_recover(doc.warnings.mu);
-  if (doc.warnings.value.size() < kMaxDocumentWarnings) doc.warnings.value.push_back(std::move(text));
-}
-
 void internal::log_with_error(LogLevel level, std::string_view tgt, std::string message, std::vector<LogField> fields,
                               const PdfError& e) {
   if (!log_enabled(level, tgt)) return;
@@ -207,7 +212,7 @@ void internal::log_with_error(LogLevel level, std::string_view tgt, std::string 
 
 PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g,
                                               std::uint64_t o, bool retried) {
-  const std::string_view f = doc.file_bytes;
+  const std::string_view f = doc.file_bytes();
   if (o >= f.size()) {
     record_eof(doc, fmt::format("Unexpected EOF while reading object {} header", n), o);
     return PdfError::unexpected_eof();
@@ -302,8 +307,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   // Where the line-by-line reading would stop, found with the keyword index:
   // at the line holding the next `endobj`, at the first line starting past
   // the size limit, or at the end of the file.
-  const auto index = doc.extension<internal::KeywordIndex>(
-      [&] { return std::make_shared<internal::KeywordIndex>(doc.file_bytes); });
+  const std::shared_ptr<const internal::KeywordIndex> index = keyword_index(doc);
   std::size_t body_end = f.size();
   const std::size_t e = index->next_endobj(header_end);
   std::size_t e_line = std::string_view::npos;
@@ -337,7 +341,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   const std::string_view body = f.substr(body_start, body_end - body_start);
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
   PdfObject obj;
-  auto parsed = parse_object(body, ParseContext{&doc.spec_issues, f, index.get()});
+  auto parsed = parse_object(body, ParseContext{&doc.spec_issues(), f, index.get()});
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
   } else {
@@ -348,8 +352,8 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   }
   bool is_encrypt_dict = false;
   {
-    auto lk = lock_or_recover(doc.encrypt_dict_ref.mu);
-    is_encrypt_dict = doc.encrypt_dict_ref.value && *doc.encrypt_dict_ref.value == ObjectRef{n, g};
+    auto lk = lock_or_recover(state(doc).encrypt_dict_ref.mu);
+    is_encrypt_dict = state(doc).encrypt_dict_ref.value && *state(doc).encrypt_dict_ref.value == ObjectRef{n, g};
   }
   if (!is_encrypt_dict) {
     const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
@@ -362,16 +366,16 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
 
 PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
   {
-    auto lk = lock_or_recover(doc.object_offset_map.mu);
-    if (doc.object_offset_map.value) {
-      auto it = doc.object_offset_map.value->find(n);
-      if (it == doc.object_offset_map.value->end()) return PdfError::object_not_found({n, g});
+    auto lk = lock_or_recover(state(doc).object_offset_map.mu);
+    if (state(doc).object_offset_map.value) {
+      auto it = state(doc).object_offset_map.value->find(n);
+      if (it == state(doc).object_offset_map.value->end()) return PdfError::object_not_found({n, g});
       return it->second;
     }
   }
   NURVI_PDF_LOG(LogLevel::kInfo, target::kDocument,
             fmt::format("Building object offset map from file scan (triggered by object {} {})", n, g));
-  const std::string_view f = doc.file_bytes;
+  const std::string_view f = doc.file_bytes();
   std::unordered_map<std::uint32_t, std::uint64_t> map;
   std::size_t p = 0;
   while (p < f.size()) {
@@ -410,10 +414,10 @@ PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, s
     advance();
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("File scan found {} objects", map.size()));
-  auto lk = lock_or_recover(doc.object_offset_map.mu);
-  doc.object_offset_map.value = std::move(map);
-  auto it = doc.object_offset_map.value->find(n);
-  if (it == doc.object_offset_map.value->end()) return PdfError::object_not_found({n, g});
+  auto lk = lock_or_recover(state(doc).object_offset_map.mu);
+  state(doc).object_offset_map.value = std::move(map);
+  auto it = state(doc).object_offset_map.value->find(n);
+  if (it == state(doc).object_offset_map.value->end()) return PdfError::object_not_found({n, g});
   return it->second;
 }
 
@@ -432,13 +436,13 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
     return PdfError::circular_reference(ref);
   }
   if (auto cached = cache_get(doc, ref)) return std::move(*cached);
-  const XrefEntry* entry = doc.xref.find(n);
+  const XrefEntry* entry = doc.xref().find(n);
   if (!entry) {
-    doc.recovery_tally->xref_misses.fetch_add(1, std::memory_order_relaxed);
+    state(doc).recovery_tally->xref_misses.fetch_add(1, std::memory_order_relaxed);
     if (log_enabled(LogLevel::kTrace, target::kDocument)) {
       std::string sample = "[";
       std::size_t k = 0;
-      for (const auto& [num, e] : doc.xref.entries) {
+      for (const auto& [num, e] : doc.xref().entries) {
         if (k == 20) break;
         if (k++) sample += ", ";
         sample += std::to_string(num);
@@ -446,27 +450,27 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
       sample += "]";
       log_write(LogLevel::kTrace, target::kDocument,
                 fmt::format("Object {} not in xref table. Total entries: {}. First 20 objects: {}", n,
-                            doc.xref.entries.size(), sample));
+                            doc.xref().entries.size(), sample));
     }
     auto off = scan_object_offset(doc, n, g);
     if (off.ok()) {
-      doc.recovery_tally->file_scan_recoveries.fetch_add(1, std::memory_order_relaxed);
+      state(doc).recovery_tally->file_scan_recoveries.fetch_add(1, std::memory_order_relaxed);
       NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
                 fmt::format("Successfully found object {} via file scan at offset {}", n, *off));
       GuardedLoad guard(doc, ref);
       return load_uncompressed_object(doc, n, g, *off, false);
     }
-    doc.recovery_tally->objects_treated_as_null.fetch_add(1, std::memory_order_relaxed);
+    state(doc).recovery_tally->objects_treated_as_null.fetch_add(1, std::memory_order_relaxed);
     NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
               fmt::format("Object {} gen {} not found (xref + file scan failed), treating as Null per \u00a77.3.10", n, g));
-    if (doc.xref_reconstructed) {
+    if (doc.xref_reconstructed()) {
       std::string msg = fmt::format(
           "Object {} {} referenced but absent from the reconstructed xref table (not found by header scan or "
           "object-stream recovery); treating as Null per \u00a77.3.10, but this document's xref was reconstructed "
           "and content may be missing as a result",
           n, g);
       NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, msg);
-      record_spec_issue(doc.spec_issues, SpecIssue{std::nullopt, std::move(msg), "7.3.10", IssueSeverity::kDegraded});
+      record_spec_issue(doc.spec_issues(), SpecIssue{std::nullopt, std::move(msg), "7.3.10", IssueSeverity::kDegraded});
     }
     cache_insert(doc, ref, PdfObject::null());
     return PdfObject::null();

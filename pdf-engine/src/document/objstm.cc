@@ -5,6 +5,8 @@
 #include "pdf_engine/parser.h"
 
 namespace vostrel::pdf {
+
+using internal::state;
 namespace {
 
 bool add(std::uint64_t& acc, std::uint64_t v) { return !__builtin_add_overflow(acc, v, &acc); }
@@ -38,16 +40,16 @@ bool estimate_value(const PdfObject& o, std::uint64_t& acc) {
 }
 
 void insert_objstm(PdfDocument& doc, std::uint32_t s, std::shared_ptr<const ObjectMap> objects) {
-  auto lk = lock_or_recover(doc.object_stream_cache.mu);
-  doc.object_stream_cache.value.insert({s, 0}, std::move(objects));
+  auto lk = lock_or_recover(state(doc).object_stream_cache.mu);
+  state(doc).object_stream_cache.value.insert({s, 0}, std::move(objects));
 }
 
 // Reports a stream's skipped members once per document.
 void report_once(PdfDocument& doc, std::uint32_t s, const ParsedObjectStream& parsed) {
   if (!parsed.skipped_entries()) return;
   {
-    auto lk = lock_or_recover(doc.reported_streams.mu);
-    ReportedStreams& rs = doc.reported_streams.value;
+    auto lk = lock_or_recover(state(doc).reported_streams.mu);
+    ReportedStreams& rs = state(doc).reported_streams.value;
     if (rs.full || rs.numbers.count(s)) return;
     if (rs.numbers.size() >= kMaxReportedObjectStreams) {
       rs.numbers.clear();
@@ -197,19 +199,19 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
   if (auto st = initialize_encryption(doc); !st.ok()) report_degraded("initialize_object_stream_encryption", st.error());
   std::shared_ptr<const ObjectMap> objects;
   {
-    auto lk = lock_or_recover(doc.object_stream_cache.mu);
-    objects = doc.object_stream_cache.value.get({s, 0});
+    auto lk = lock_or_recover(state(doc).object_stream_cache.mu);
+    objects = state(doc).object_stream_cache.value.get({s, 0});
   }
   const bool fresh = !objects;
   if (fresh) {
-    const XrefEntry* e = doc.xref.find(s);
+    const XrefEntry* e = doc.xref().find(s);
     if (!e) {
       NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "treating compressed object as null",
                 {{"operation", std::string("load_object_stream")},
                  {"error_code", std::string("missing_xref_entry")},
                  {"stream_object_id", std::uint64_t{s}}});
-      auto lk = lock_or_recover(doc.object_cache.mu);
-      doc.object_cache.value.insert({n, g}, PdfObject::null());
+      auto lk = lock_or_recover(state(doc).object_cache.mu);
+      state(doc).object_cache.value.insert({n, g}, PdfObject::null());
       return PdfObject::null();
     }
     if (e->entry_type != XrefEntryType::kUncompressed)
@@ -218,10 +220,10 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
     // A stream that parses as stored was not encrypted; otherwise it is
     // decrypted with the key of (s, 0) unless streams are stored in the clear.
     const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
-    PdfResult<ParsedObjectStream> parsed = parse_object_stream(stream, nullptr, 0, &doc.spec_issues);
+    PdfResult<ParsedObjectStream> parsed = parse_object_stream(stream, nullptr, 0, &doc.spec_issues());
     if (!parsed.ok() && state && !state->streams_in_clear) {
       const Decryptor dec = [&state, s](std::string_view raw) { return decrypt_object_bytes(*state, raw, s, 0); };
-      parsed = parse_object_stream(stream, &dec, s, &doc.spec_issues);
+      parsed = parse_object_stream(stream, &dec, s, &doc.spec_issues());
     }
     if (!parsed.ok()) return std::move(parsed).error();
     report_once(doc, s, *parsed);
@@ -240,14 +242,14 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
   }
   if (fresh) {
     for (const auto& [m, v] : *objects) {
-      const XrefEntry* e = doc.xref.find(m);
+      const XrefEntry* e = doc.xref().find(m);
       if (e && !(e->entry_type == XrefEntryType::kCompressed && e->offset == s)) {
         NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "not caching object from stream \u2014 xref points elsewhere",
                   {{"object_id", std::uint64_t{m}}, {"stream_object_id", std::uint64_t{s}}});
         continue;
       }
-      auto lk = lock_or_recover(doc.object_cache.mu);
-      doc.object_cache.value.insert({m, 0}, v);
+      auto lk = lock_or_recover(state(doc).object_cache.mu);
+      state(doc).object_cache.value.insert({m, 0}, v);
     }
   }
   return value;
@@ -255,11 +257,11 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
 
 void recover_object_stream(PdfDocument& doc) {
   {
-    auto lk = lock_or_recover(doc.sweep_done.mu);
-    if (doc.sweep_done.value) return;
+    auto lk = lock_or_recover(state(doc).sweep_done.mu);
+    if (state(doc).sweep_done.value) return;
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "Sweeping object streams to recover xref-flagged-free objects");
-  const std::string_view f = doc.file_bytes;
+  const std::string_view f = doc.file_bytes();
   std::vector<std::pair<std::uint32_t, std::uint64_t>> candidates;
   for (std::size_t o = text::find(f, "obj"); o != std::string_view::npos; o = text::find(f, "obj", o + 1)) {
     // Walk back over "N G " before `obj`.
@@ -294,7 +296,7 @@ void recover_object_stream(PdfDocument& doc) {
     auto loaded = load_uncompressed_object(doc, N, 0, p, false);
     if (!loaded.ok() || !internal::has_type(*loaded, "ObjStm")) continue;
     ++streams;
-    auto parsed = parse_object_stream(*loaded, nullptr, 0, &doc.spec_issues);
+    auto parsed = parse_object_stream(*loaded, nullptr, 0, &doc.spec_issues());
     if (!parsed.ok()) {
       internal::log_with_error(LogLevel::kWarn, target::kRoot, "skipping malformed object stream during recovery",
                                {{"operation", std::string("recover_object_stream")},
@@ -305,18 +307,18 @@ void recover_object_stream(PdfDocument& doc) {
     report_once(doc, N, *parsed);
     auto objects = std::make_shared<const ObjectMap>(std::move(parsed->objects));
     insert_objstm(doc, N, objects);
-    auto lk = lock_or_recover(doc.object_cache.mu);
+    auto lk = lock_or_recover(state(doc).object_cache.mu);
     for (const auto& [m, v] : *objects) {
-      if (auto existing = doc.object_cache.value.get({m, 0}); existing && !existing->is_null()) continue;
-      doc.object_cache.value.insert({m, 0}, v);
+      if (auto existing = state(doc).object_cache.value.get({m, 0}); existing && !existing->is_null()) continue;
+      state(doc).object_cache.value.insert({m, 0}, v);
       ++cached;
     }
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
             fmt::format("Object-stream recovery sweep: {} candidate positions, {} ObjStms, {} objects cached",
                         candidates.size(), streams, cached));
-  auto lk = lock_or_recover(doc.sweep_done.mu);
-  doc.sweep_done.value = true;
+  auto lk = lock_or_recover(state(doc).sweep_done.mu);
+  state(doc).sweep_done.value = true;
 }
 
 }  // namespace vostrel::pdf

@@ -61,7 +61,8 @@ PdfResult<std::pair<std::uint8_t, std::uint8_t>> parse_pdf_version(std::string_v
 namespace {
 PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   // Made first so that the cross-reference readers record their issues on it.
-  auto doc = std::make_unique<PdfDocument>();
+  auto doc = internal::new_document();
+  internal::DocumentState& st = internal::state(*doc);
   const std::string_view f = bytes;
   std::pair<std::uint8_t, std::uint8_t> version = default_version();
   std::uint64_t header_offset = 0;
@@ -80,7 +81,7 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
                 {{"operation", std::string("parse_pdf_header")}, {"reason", std::string("missing_header")}});
     }
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f, &doc->spec_issues));
+  NURVI_PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f, &st.spec_issues));
   if (header_offset > 0 && !loaded.xref.entries.empty()) {
     // Deterministic probe: the catalog's entry, else the lowest-numbered
     // in-use uncompressed entry.
@@ -111,7 +112,7 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   if (!root || !header_probe(f, table, root->id)) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               "Root object not loadable after xref parse, falling back to xref reconstruction");
-    auto rec = reconstruct_xref(f, &doc->spec_issues);
+    auto rec = reconstruct_xref(f, &st.spec_issues);
     if (rec.ok()) {
       trailer = std::move(rec->trailer);
       table = std::move(rec->table);
@@ -119,21 +120,21 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
       reconstructed = true;
     }
   }
-  doc->file_bytes = std::move(bytes);
-  doc->trailer = std::move(trailer);
-  doc->xref = std::move(table);
-  doc->pdf_version = version;
-  doc->xref_reconstructed = reconstructed;
+  st.file_bytes = std::move(bytes);
+  st.trailer = std::move(trailer);
+  st.xref = std::move(table);
+  st.pdf_version = version;
+  st.xref_reconstructed = reconstructed;
   // Filter chains read the limit themselves at every call, so a changed
   // environment applies to the next stream; opening still reads it once, as
   // it always has, so a refused value is reported for every document.
   (void)max_decompressed_bytes();
   if (!seeds.empty()) {
-    auto lk = lock_or_recover(doc->object_cache.mu);
-    for (auto& s : seeds) doc->object_cache.value.insert(s.reference, std::move(s.object));
+    auto lk = lock_or_recover(st.object_cache.mu);
+    for (auto& s : seeds) st.object_cache.value.insert(s.reference, std::move(s.object));
   }
-  if (doc->xref_reconstructed) recover_object_stream(*doc);
-  if (auto st = initialize_encryption(*doc); !st.ok()) report_degraded("initialize_encryption", st.error());
+  if (st.xref_reconstructed) recover_object_stream(*doc);
+  if (auto status = initialize_encryption(*doc); !status.ok()) report_degraded("initialize_encryption", status.error());
   return doc;
 }
 }  // namespace

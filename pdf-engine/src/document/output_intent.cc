@@ -2,6 +2,8 @@
 #include "pdf_engine/page_resources.h"
 
 namespace vostrel::pdf {
+
+using internal::state;
 namespace {
 
 std::shared_ptr<const IccProfile> compute(PdfDocument& doc) {
@@ -52,12 +54,12 @@ std::shared_ptr<const IccProfile> compute(PdfDocument& doc) {
 
 std::shared_ptr<const IccProfile> load_output_intent_profile(PdfDocument& doc) {
   {
-    auto lk = lock_or_recover(doc.output_intent.mu);
-    if (doc.output_intent.value) return *doc.output_intent.value;
+    auto lk = lock_or_recover(state(doc).output_intent.mu);
+    if (state(doc).output_intent.value) return *state(doc).output_intent.value;
   }
   auto answer = compute(doc);
-  auto lk = lock_or_recover(doc.output_intent.mu);
-  doc.output_intent.value = answer;
+  auto lk = lock_or_recover(state(doc).output_intent.mu);
+  state(doc).output_intent.value = answer;
   return answer;
 }
 

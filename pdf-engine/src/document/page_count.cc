@@ -89,9 +89,9 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
               fmt::format("/Count value {} is unreasonable (max {}), falling back to tree scan", n, kMaxPlausiblePageCount));
     return count_pages_from_tree(doc);
   }
-  if (static_cast<std::uint64_t>(n) <= doc.xref.entries.size()) return static_cast<std::uint64_t>(n);
+  if (static_cast<std::uint64_t>(n) <= doc.xref().entries.size()) return static_cast<std::uint64_t>(n);
   NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
-            fmt::format("/Count {} exceeds total objects {}, falling back to tree scan", n, doc.xref.entries.size()));
+            fmt::format("/Count {} exceeds total objects {}, falling back to tree scan", n, doc.xref().entries.size()));
   return count_pages_from_tree(doc);
 }
 

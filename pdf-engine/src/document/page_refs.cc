@@ -3,6 +3,8 @@
 #include "document/internal.h"
 
 namespace vostrel::pdf {
+
+using internal::state;
 namespace {
 
 PdfStatus collect_page_refs(PdfDocument& doc, ObjectRef node, std::vector<ObjectRef>& out,
@@ -69,18 +71,22 @@ PdfResult<std::vector<ObjectRef>> compute_page_refs(PdfDocument& doc) {
 
 PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc) {
   {
-    auto lk = lock_or_recover(doc.page_refs_memo.mu);
-    if (doc.page_refs_memo.value) return *doc.page_refs_memo.value;
+    auto lk = lock_or_recover(state(doc).page_refs_memo.mu);
+    if (state(doc).page_refs_memo.value) return *state(doc).page_refs_memo.value;
   }
   auto computed = std::make_shared<const PdfResult<std::vector<ObjectRef>>>(compute_page_refs(doc));
-  auto lk = lock_or_recover(doc.page_refs_memo.mu);
-  doc.page_refs_memo.value = computed;
+  auto lk = lock_or_recover(state(doc).page_refs_memo.mu);
+  state(doc).page_refs_memo.value = computed;
   return *computed;
 }
 
-PdfResult<std::optional<ObjectRef>> find_page_node(PdfDocument& doc, ObjectRef node, std::uint64_t index,
-                                                   std::uint64_t& counter, std::set<ObjectRef>& visited,
-                                                   std::uint32_t depth) {
+namespace {
+
+// `counter` holds the pages passed so far; nothing returned means the wanted
+// page is not under `node` and the counter has been advanced past its pages.
+PdfResult<std::optional<ObjectRef>> find_page_node_from(PdfDocument& doc, ObjectRef node, std::uint64_t index,
+                                                        std::uint64_t& counter, std::set<ObjectRef>& visited,
+                                                        std::uint32_t depth) {
   if (depth >= kMaxPageTreeDepth) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "page tree depth limit exceeded while resolving a page reference",
               {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
@@ -107,12 +113,20 @@ PdfResult<std::optional<ObjectRef>> find_page_node(PdfDocument& doc, ObjectRef n
     for (const auto& kid : *kids->as_array()) {
       const ObjectRef* r = kid.as_reference();
       if (!r) continue;
-      auto res = find_page_node(doc, *r, index, counter, visited, depth + 1);
+      auto res = find_page_node_from(doc, *r, index, counter, visited, depth + 1);
       if (res.ok() && res->has_value()) return res;
     }
     return std::optional<ObjectRef>();
   }
   return PdfError::invalid_pdf("Unknown node type: " + *type->as_name());
+}
+
+}  // namespace
+
+PdfResult<std::optional<ObjectRef>> find_page_node(PdfDocument& doc, ObjectRef node, std::uint64_t index) {
+  std::uint64_t counter = 0;
+  std::set<ObjectRef> visited;
+  return find_page_node_from(doc, node, index, counter, visited, 0);
 }
 
 }  // namespace vostrel::pdf

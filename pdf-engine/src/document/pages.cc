@@ -5,6 +5,8 @@
 #include "document/internal.h"
 
 namespace vostrel::pdf {
+
+using internal::state;
 namespace {
 
 // The bulk fill runs once this many pages have been cached one by one.
@@ -95,8 +97,8 @@ PdfStatus collect_pages(PdfDocument& doc, ObjectRef node, Walk& w, PdfDictionary
   if (type->is_name("Page")) {
     PdfDictionary page = apply_inheritance(doc, *d, inherited, w.counter, true);
     log_collected(w.counter, page);
-    auto lk = lock_or_recover(doc.page_cache.mu);
-    doc.page_cache.value[w.counter] = PdfObject::dictionary(std::move(page));
+    auto lk = lock_or_recover(state(doc).page_cache.mu);
+    state(doc).page_cache.value[w.counter] = PdfObject::dictionary(std::move(page));
     ++w.counter;
     return {};
   }
@@ -187,15 +189,15 @@ PdfStatus bulk_fill(PdfDocument& doc) {
 }
 
 std::optional<PdfObject> cached_page(PdfDocument& doc, std::uint64_t index) {
-  auto lk = lock_or_recover(doc.page_cache.mu);
-  auto it = doc.page_cache.value.find(index);
-  if (it == doc.page_cache.value.end()) return std::nullopt;
+  auto lk = lock_or_recover(state(doc).page_cache.mu);
+  auto it = state(doc).page_cache.value.find(index);
+  if (it == state(doc).page_cache.value.end()) return std::nullopt;
   return it->second;
 }
 
 void cache_page(PdfDocument& doc, std::uint64_t index, PdfObject page) {
-  auto lk = lock_or_recover(doc.page_cache.mu);
-  doc.page_cache.value[index] = std::move(page);
+  auto lk = lock_or_recover(state(doc).page_cache.mu);
+  state(doc).page_cache.value[index] = std::move(page);
 }
 
 // Phases 1 and 2 (and 3 when they find nothing) computed once per document:
@@ -203,16 +205,16 @@ void cache_page(PdfDocument& doc, std::uint64_t index, PdfObject page) {
 // so the ordered list answers every index without rescanning the file.
 std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) {
   {
-    auto lk = lock_or_recover(doc.heuristic_pages.mu);
-    if (doc.heuristic_pages.value) return doc.heuristic_pages.value;
+    auto lk = lock_or_recover(state(doc).heuristic_pages.mu);
+    if (state(doc).heuristic_pages.value) return state(doc).heuristic_pages.value;
   }
   recover_object_stream(doc);
   std::vector<std::uint32_t> candidates;
-  candidates.reserve(doc.xref.entries.size());
-  for (const auto& [n, e] : doc.xref.entries) candidates.push_back(n);
+  candidates.reserve(doc.xref().entries.size());
+  for (const auto& [n, e] : doc.xref().entries) candidates.push_back(n);
   {
-    auto lk = lock_or_recover(doc.object_cache.mu);
-    for (std::uint32_t n : doc.object_cache.value.object_numbers()) candidates.push_back(n);
+    auto lk = lock_or_recover(state(doc).object_cache.mu);
+    for (std::uint32_t n : state(doc).object_cache.value.object_numbers()) candidates.push_back(n);
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -236,8 +238,8 @@ std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) 
               fmt::format("Heuristic page candidate: object {} (page-like keys without valid /Type)", n));
     pages->push_back(std::move(o));
   }
-  auto lk = lock_or_recover(doc.heuristic_pages.mu);
-  doc.heuristic_pages.value = pages;
+  auto lk = lock_or_recover(state(doc).heuristic_pages.mu);
+  state(doc).heuristic_pages.value = pages;
   return pages;
 }
 
@@ -282,11 +284,11 @@ PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index) {
   if (auto p = cached_page(doc, index)) return std::move(*p);
   std::size_t cached = 0;
   {
-    auto lk = lock_or_recover(doc.page_cache.mu);
-    cached = doc.page_cache.value.size();
+    auto lk = lock_or_recover(state(doc).page_cache.mu);
+    cached = state(doc).page_cache.value.size();
   }
-  if (cached >= kBulkFillThreshold && !doc.page_cache_populated.load()) {
-    doc.page_cache_populated.store(true);
+  if (cached >= kBulkFillThreshold && !state(doc).page_cache_populated.load()) {
+    state(doc).page_cache_populated.store(true);
     if (auto st = bulk_fill(doc); !st.ok()) report_degraded("populate_page_cache", st.error());
     if (auto p = cached_page(doc, index)) return std::move(*p);
   }

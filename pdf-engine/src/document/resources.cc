@@ -4,6 +4,8 @@
 #include "pdf_engine/page_resources.h"
 
 namespace vostrel::pdf {
+
+using internal::state;
 namespace {
 
 // A Reference loaded (a failed load keeps the Reference); others copied.
@@ -22,9 +24,18 @@ std::optional<PdfObject> resolve_or_none(PdfDocument& doc, const PdfObject& v) {
   return std::move(r).value();
 }
 
+// Appends Separation/DeviceN colorant names; `visited` holds the referenced
+// Indexed and Pattern bases already followed.
+void collect_spot_ink_names(const PdfObject& cs, PdfDocument& doc, std::vector<std::string>& inks,
+                            std::set<ObjectRef>& visited, std::uint32_t depth);
+
+PdfStatus walk_forms(PdfDocument& doc, const std::vector<std::string>& do_names, const PdfObject& resources,
+                     std::vector<std::string>& inks, std::set<ObjectRef>& visited, std::uint32_t depth,
+                     const DoNameParser& parse_content);
+
 void note_not_form(PdfDocument& doc, ObjectRef r) {
-  auto lk = lock_or_recover(doc.not_a_form.mu);
-  doc.not_a_form.value.insert(r);
+  auto lk = lock_or_recover(state(doc).not_a_form.mu);
+  state(doc).not_a_form.value.insert(r);
 }
 
 }  // namespace
@@ -32,13 +43,13 @@ void note_not_form(PdfDocument& doc, ObjectRef r) {
 bool is_form_xobject(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
   const ObjectRef ref{n, g};
   {
-    auto lk = lock_or_recover(doc.not_a_form.mu);
-    if (doc.not_a_form.value.count(ref)) return false;
+    auto lk = lock_or_recover(state(doc).not_a_form.mu);
+    if (state(doc).not_a_form.value.count(ref)) return false;
   }
   std::optional<PdfObject> cached;
   {
-    auto lk = lock_or_recover(doc.object_cache.mu);
-    cached = doc.object_cache.value.get(ref);
+    auto lk = lock_or_recover(state(doc).object_cache.mu);
+    cached = state(doc).object_cache.value.get(ref);
   }
   if (cached) {
     const PdfDictionary* d = cached->dict_view();
@@ -49,9 +60,9 @@ bool is_form_xobject(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
     }
     return true;
   }
-  const XrefEntry* e = doc.xref.find(n);
-  if (!e || !e->in_use || e->entry_type != XrefEntryType::kUncompressed || e->offset >= doc.file_bytes.size()) return true;
-  const std::string_view peek = std::string_view(doc.file_bytes).substr(e->offset, kFormPeekBytes);
+  const XrefEntry* e = doc.xref().find(n);
+  if (!e || !e->in_use || e->entry_type != XrefEntryType::kUncompressed || e->offset >= doc.file_bytes().size()) return true;
+  const std::string_view peek = std::string_view(doc.file_bytes()).substr(e->offset, kFormPeekBytes);
   const std::size_t p = peek.find("/Subtype");
   if (p == std::string_view::npos) return true;
   std::size_t k = p + 8;
@@ -114,6 +125,7 @@ PdfResult<MarkInfo> mark_info(PdfDocument& doc) {
   return mi;
 }
 
+namespace {
 void collect_spot_ink_names(const PdfObject& cs, PdfDocument& doc, std::vector<std::string>& inks,
                             std::set<ObjectRef>& visited, std::uint32_t depth) {
   if (depth > kMaxColorSpaceDepth) return;
@@ -158,6 +170,8 @@ void collect_spot_ink_names(const PdfObject& cs, PdfDocument& doc, std::vector<s
   }
 }
 
+}  // namespace
+
 PdfStatus resolve_resource_color_spaces(PdfDocument& doc, const PdfObject& resources, std::vector<std::string>& inks) {
   const PdfDictionary* rd = resources.dict_view();
   if (!rd || rd->empty()) return {};
@@ -176,9 +190,10 @@ PdfStatus resolve_resource_color_spaces(PdfDocument& doc, const PdfObject& resou
   return {};
 }
 
-PdfStatus walk_form_xobjects(PdfDocument& doc, const std::vector<std::string>& do_names, const PdfObject& resources,
-                             std::vector<std::string>& inks, std::set<ObjectRef>& visited, std::uint32_t depth,
-                             const DoNameParser& parse_content) {
+namespace {
+PdfStatus walk_forms(PdfDocument& doc, const std::vector<std::string>& do_names, const PdfObject& resources,
+                     std::vector<std::string>& inks, std::set<ObjectRef>& visited, std::uint32_t depth,
+                     const DoNameParser& parse_content) {
   if (depth > kMaxFormDepth) return PdfError::recursion_limit_exceeded(kMaxFormDepth + 1);
   const PdfDictionary* rd = resources.dict_view();
   if (!rd || rd->empty()) return {};
@@ -213,9 +228,16 @@ PdfStatus walk_form_xobjects(PdfDocument& doc, const std::vector<std::string>& d
     NURVI_PDF_TRY(resolve_resource_color_spaces(doc, form_resources, inks));
     auto names = parse_content(data);
     if (!names.ok()) continue;
-    NURVI_PDF_TRY(walk_form_xobjects(doc, *names, form_resources, inks, visited, depth + 1, parse_content));
+    NURVI_PDF_TRY(walk_forms(doc, *names, form_resources, inks, visited, depth + 1, parse_content));
   }
   return {};
+}
+}  // namespace
+
+PdfStatus walk_form_xobjects(PdfDocument& doc, const std::vector<std::string>& do_names, const PdfObject& resources,
+                             std::vector<std::string>& inks, const DoNameParser& parse_content) {
+  std::set<ObjectRef> visited;
+  return walk_forms(doc, do_names, resources, inks, visited, 0, parse_content);
 }
 
 }  // namespace vostrel::pdf

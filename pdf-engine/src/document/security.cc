@@ -7,6 +7,8 @@
 #include "document/internal.h"
 
 namespace vostrel::pdf {
+
+using internal::state;
 namespace {
 
 constexpr const char* kNeedsPasswordWarning =
@@ -65,8 +67,8 @@ PdfResult<PdfDictionary> load_encrypt_dictionary(PdfDocument& doc, const PdfObje
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "loading /Encrypt object reference",
             {{"object_id", std::uint64_t{r->id}}, {"generation", std::uint64_t{r->generation}}});
   {
-    auto lk = lock_or_recover(doc.encrypt_dict_ref.mu);
-    doc.encrypt_dict_ref.value = *r;
+    auto lk = lock_or_recover(state(doc).encrypt_dict_ref.mu);
+    state(doc).encrypt_dict_ref.value = *r;
   }
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject loaded, load_object(doc, *r));
   const PdfDictionary* d = loaded.dict_view();
@@ -176,13 +178,13 @@ std::uint64_t file_key_length(const EncryptionState& st) {
 }  // namespace
 
 std::shared_ptr<const EncryptionState> encryption_state(const PdfDocument& doc) {
-  auto lk = lock_or_recover(doc.encryption_state.mu);
-  return doc.encryption_state.value;
+  auto lk = lock_or_recover(state(doc).encryption_state.mu);
+  return state(doc).encryption_state.value;
 }
 
 bool trailer_has_encrypt(const PdfDocument& doc) {
   if (encryption_state(doc)) return true;
-  const PdfDictionary* d = doc.trailer.dict_view();
+  const PdfDictionary* d = doc.trailer().dict_view();
   return d && d->contains("Encrypt");
 }
 
@@ -190,7 +192,7 @@ PdfStatus initialize_encryption(PdfDocument& doc) {
   if (encryption_state(doc)) return {};
   // Everything below runs without the lock: loading the Encrypt dictionary
   // may re-enter the set-up through an object stream.
-  const PdfDictionary* trailer = doc.trailer.dict_view();
+  const PdfDictionary* trailer = doc.trailer().dict_view();
   if (!trailer) return {};
   const PdfObject* encrypt = trailer->get("Encrypt");
   if (!encrypt) {
@@ -219,9 +221,9 @@ PdfStatus initialize_encryption(PdfDocument& doc) {
   auto record = std::make_shared<const EncryptionState>(std::move(st));
   bool first = false;
   {
-    auto lk = lock_or_recover(doc.encryption_state.mu);
-    first = !doc.encryption_state.value;
-    doc.encryption_state.value = std::move(record);
+    auto lk = lock_or_recover(state(doc).encryption_state.mu);
+    first = !state(doc).encryption_state.value;
+    state(doc).encryption_state.value = std::move(record);
   }
   // Two threads may both run the set-up; the document warns once.
   if (!authenticated && first) push_document_warning(doc, kNeedsPasswordWarning);

@@ -55,4 +55,9 @@ PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& obj, std
   return decode_stream_data(obj, &decryptor, n, g, expected_len);
 }
 
+PdfResult<std::string> decode_stream(PdfDocument& doc, ObjectRef ref, std::optional<std::uint64_t> expected_len) {
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, ref));
+  return decode_stream(doc, obj, ref.id, ref.generation, expected_len);
+}
+
 }  // namespace vostrel::pdf

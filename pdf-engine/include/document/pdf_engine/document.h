@@ -1,23 +1,25 @@
 #pragma once
 // An opened PDF document and the operations on it: object loading through a
 // bounded cache, stream decoding, object streams, the catalog, the page tree
-// and page count. A document is shared read-only among threads; its fixed
-// parts never change after opening, every mutable part sits behind its own
-// poison-aware mutex held only for one lookup or insert.
+// and page count.
+//
+// PdfDocument is a closed handle: callers see what opening fixed and the
+// damage recorded so far; the caches, memos and locks behind the operations
+// are the document library's private state. A document is shared read-only
+// among threads: its fixed parts never change after opening, and every
+// mutable part sits behind its own poison-aware mutex held only for one
+// lookup or insert, so any operation may run on any thread at any time.
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <typeindex>
+#include <type_traits>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,49 +33,8 @@
 
 namespace vostrel::pdf {
 
-// Estimated size of an object for the cache budget (depth allowance 8).
-std::uint64_t estimate_object_size(const PdfObject& obj);
-
-// Bounded by estimated bytes; evicts in insertion order, not by use.
-class ObjectCache {
- public:
-  explicit ObjectCache(std::uint64_t budget = kObjectCacheBudget) : budget_(budget) {}
-  // An object larger than the whole budget is dropped.
-  void insert(ObjectRef key, PdfObject obj);
-  std::optional<PdfObject> get(ObjectRef key) const;
-  bool contains(ObjectRef key) const { return entries_.count(key) != 0; }
-  std::vector<std::uint32_t> object_numbers() const;
-  std::uint64_t used() const { return used_; }
-  std::size_t size() const { return entries_.size(); }
-
- private:
-  struct Entry {
-    PdfObject obj;
-    std::uint64_t size;
-  };
-  std::deque<ObjectRef> queue_;
-  std::unordered_map<ObjectRef, Entry, ObjectRefHash> entries_;
-  std::uint64_t used_ = 0;
-  std::uint64_t budget_;
-};
-
-using ObjectMap = std::unordered_map<std::uint32_t, PdfObject>;
-
-// The parsed members of object streams, bounded by an estimate of
-// kObjectStreamCacheBudget.
-class ObjectStreamCache {
- public:
-  void insert(ObjectRef key, std::shared_ptr<const ObjectMap> objects);
-  std::shared_ptr<const ObjectMap> get(ObjectRef key) const;
-
- private:
-  std::deque<ObjectRef> queue_;
-  std::unordered_map<ObjectRef, std::pair<std::shared_ptr<const ObjectMap>, std::uint64_t>, ObjectRefHash> entries_;
-  std::uint64_t used_ = 0;
-};
-// Estimated bytes of a parsed member map; nothing when the sum overflows.
-std::optional<std::uint64_t> estimate_object_map_size(const ObjectMap& objects);
-
+// Counts of recoveries over a document's life. The document library raises
+// the xref and object counters; layers above raise their own.
 struct RecoveryTally {
   std::atomic<std::uint64_t> missing_font_decodes{0};
   std::atomic<std::uint64_t> missing_font_bytes{0};
@@ -83,67 +44,83 @@ struct RecoveryTally {
   std::atomic<std::uint64_t> unsupported_cff_versions{0};
 };
 
-template <class T>
-struct Locked {
-  mutable PoisonMutex mu;
-  T value{};
-};
+class PdfDocument;
 
-// Set of object-stream numbers already reported; emptied and marked full
-// once it would pass kMaxReportedObjectStreams numbers, then reports nothing more.
-struct ReportedStreams {
-  std::unordered_set<std::uint32_t> numbers;
-  bool full = false;
-};
+namespace internal {
+// The document library's private state (pdf-engine/src/document/state.h,
+// which defines these two).
+struct DocumentState;
+inline DocumentState& state(PdfDocument& doc);
+inline const DocumentState& state(const PdfDocument& doc);
+std::unique_ptr<PdfDocument> new_document();
+void* document_slot(PdfDocument& doc, std::type_index type, void* (*create)(), void (*destroy)(void*));
+}  // namespace internal
 
 class PdfDocument {
  public:
-  PdfDocument() = default;
+  ~PdfDocument();
   PdfDocument(const PdfDocument&) = delete;
   PdfDocument& operator=(const PdfDocument&) = delete;
 
   // ---- fixed at opening ----
-  std::string file_bytes;
-  PdfObject trailer;
-  XrefTable xref;
-  std::pair<std::uint8_t, std::uint8_t> pdf_version{1, 4};
-  bool xref_reconstructed = false;
-  std::shared_ptr<RecoveryTally> recovery_tally = std::make_shared<RecoveryTally>();
+  // The whole file; object offsets count from its first byte. Valid as long
+  // as the document.
+  std::string_view file_bytes() const;
+  // The trailer dictionary in force (a rebuilt one after reconstruction).
+  const PdfObject& trailer() const;
+  const XrefTable& xref() const;
+  // From the header; 1.4 when it was malformed.
+  std::pair<std::uint8_t, std::uint8_t> pdf_version() const;
+  // Whether the cross-reference table was rebuilt by scanning the file.
+  bool xref_reconstructed() const;
 
-  // ---- shared, each behind its own lock ----
-  Locked<ObjectCache> object_cache;
-  Locked<ObjectStreamCache> object_stream_cache;
-  Locked<ReportedStreams> reported_streams;
-  // The encryption lock. The record is immutable once stored, so readers
-  // take a reference under the lock and use it after releasing it.
-  Locked<std::shared_ptr<const EncryptionState>> encryption_state;
-  Locked<std::optional<ObjectRef>> encrypt_dict_ref;
-  Locked<std::optional<std::unordered_map<std::uint32_t, std::uint64_t>>> object_offset_map;
-  Locked<std::map<std::uint64_t, PdfObject>> page_cache;
-  SpecIssueList spec_issues;
-  Locked<std::vector<std::string>> warnings;
-  Locked<bool> sweep_done;
-  std::atomic<bool> page_cache_populated{false};
-
-  // Per-document memos: the heuristic page list and the page references are
-  // computed once, since neither the candidates nor the tree change later.
-  Locked<std::shared_ptr<const std::vector<PdfObject>>> heuristic_pages;
-  Locked<std::shared_ptr<const PdfResult<std::vector<ObjectRef>>>> page_refs_memo;
-  Locked<std::optional<std::shared_ptr<const IccProfile>>> output_intent;
-  Locked<std::set<ObjectRef>> not_a_form;
-
-  // Typed slots for caches owned by later subsystems, created on first use.
-  template <class T>
-  std::shared_ptr<T> extension(const std::function<std::shared_ptr<T>()>& make) {
-    auto g = lock_or_recover(extensions_.mu);
-    auto& slot = extensions_.value[std::type_index(typeid(T))];
-    if (!slot) slot = make();
-    return std::static_pointer_cast<T>(slot);
-  }
+  // ---- damage reports, safe from any thread ----
+  // Shared with whoever keeps it beyond the document.
+  const std::shared_ptr<RecoveryTally>& recovery_tally() const;
+  // The deviations from the PDF standard met in this document, in the order
+  // recorded: the object parser's (with file offsets), the loaders' and those
+  // of layers above (which record with record_spec_issue). At most
+  // kMaxSpecIssues are kept; dropped() counts the rest.
+  SpecIssueList& spec_issues();
+  const SpecIssueList& spec_issues() const;
+  // A copy of the warning texts (push_document_warning), at most
+  // kMaxDocumentWarnings.
+  std::vector<std::string> warnings() const;
 
  private:
-  Locked<std::unordered_map<std::type_index, std::shared_ptr<void>>> extensions_;
+  friend internal::DocumentState& internal::state(PdfDocument& doc);
+  friend const internal::DocumentState& internal::state(const PdfDocument& doc);
+  friend std::unique_ptr<PdfDocument> internal::new_document();
+  PdfDocument();
+  std::unique_ptr<internal::DocumentState> state_;
 };
+
+// ---- per-document state of the layers above ----
+//
+// A layer above the document library (fonts, decoded forms, page text) keeps
+// its per-document caches in a slot: a value of a type the layer declares in
+// its own library, one per document and type.
+//
+//   struct FontCaches { PoisonMutex mu; ... };  // in the font library
+//   FontCaches& caches = document_slot<FontCaches>(doc);
+//
+// - The value is default-constructed on the first call for its type, once
+//   even when threads race, and destroyed with the document, before the
+//   document's own state. Every later call returns the same object.
+// - Distinct types are distinct slots: the type is the key, so a layer that
+//   keeps its slot type in its own library owns that slot alone.
+// - The value guards itself: the document hands the same reference to every
+//   thread and takes no lock of the value's.
+// - A slot's constructor must not ask for a slot of the same document: it
+//   runs under the document's slot lock.
+template <class T>
+T& document_slot(PdfDocument& doc) {
+  static_assert(std::is_default_constructible_v<T>, "a slot type is default-constructible");
+  void* value = internal::document_slot(
+      doc, std::type_index(typeid(T)), []() -> void* { return new T(); },
+      [](void* v) { delete static_cast<T*>(v); });
+  return *static_cast<T*>(value);
+}
 
 // Keeps at most kMaxDocumentWarnings texts.
 void push_document_warning(PdfDocument& doc, std::string text);
@@ -189,11 +166,6 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
 inline PdfResult<PdfObject> load_object(PdfDocument& doc, ObjectRef r) {
   return load_object(doc, r.id, r.generation);
 }
-// Reads the object stored at `offset` (retrying at a nearby header), caches it.
-PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g,
-                                              std::uint64_t offset, bool retried);
-// Byte offset of the first line starting with "n G obj" (one scan per document).
-PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, std::uint16_t g);
 // A Reference loaded, anything else copied; a failed load returns the Reference.
 PdfObject resolve_indirect_reference(PdfDocument& doc, const PdfObject& value);
 PdfResult<PdfObject> resolve_object(PdfDocument& doc, const PdfObject& value);
@@ -208,6 +180,12 @@ using Decryptor = std::function<PdfResult<std::string>(std::string_view raw)>;
 // InvalidPdf "Not authenticated"; filter errors pass through.
 PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& obj, std::uint32_t n, std::uint16_t g,
                                      std::optional<std::uint64_t> expected_len = std::nullopt);
+// The stream `ref` names, loaded and decoded with the key of `ref`: what
+// content and XObject code needs without carrying object and generation
+// numbers beside each object. Loading errors pass through; the object then
+// decodes as above (a missing one loads as Null and gives empty bytes).
+PdfResult<std::string> decode_stream(PdfDocument& doc, ObjectRef ref,
+                                     std::optional<std::uint64_t> expected_len = std::nullopt);
 // A Stream's data through the optional decryptor and its filters; a
 // Dictionary decodes as empty input (with a warning); other kinds give
 // InvalidObjectType.
@@ -215,6 +193,8 @@ PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor*
                                           std::uint16_t g, std::optional<std::uint64_t> expected_len = std::nullopt);
 
 // ---- object streams ----
+
+using ObjectMap = std::unordered_map<std::uint32_t, PdfObject>;
 
 struct ParsedObjectStream {
   ObjectMap objects;
@@ -226,10 +206,6 @@ struct ParsedObjectStream {
 // accepts in members go to `issues` without an offset (the data is decoded).
 PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const Decryptor* decryptor,
                                                   std::uint32_t log_object_number, SpecIssueList* issues = nullptr);
-void report_object_stream_skips(const ParsedObjectStream& parsed);
-PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g, std::uint32_t s);
-// Sweeps every object stream of the file into the object cache, once.
-void recover_object_stream(PdfDocument& doc);
 
 // ---- catalog and pages ----
 
@@ -244,10 +220,11 @@ PdfResult<std::uint64_t> count_pages(PdfDocument& doc);
 PdfResult<std::uint64_t> count_pages_from_tree(PdfDocument& doc);
 // References of all pages in document order (computed once per document).
 PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc);
-// The reference of page `index` under `node`; nothing when it is not there
-// (the counter then holds the pages passed).
-PdfResult<std::optional<ObjectRef>> find_page_node(PdfDocument& doc, ObjectRef node, std::uint64_t index,
-                                                   std::uint64_t& counter, std::set<ObjectRef>& visited,
-                                                   std::uint32_t depth);
+// The reference of the page at 0-based `index` counted from the first page
+// under `node` (the page-tree root for a page of the document), walking every
+// node before it; nothing when the subtree holds fewer pages. Errors: a
+// revisited or too deep node (kMaxPageTreeDepth), a load error or a bad node
+// at `node` itself; below it they skip that branch silently.
+PdfResult<std::optional<ObjectRef>> find_page_node(PdfDocument& doc, ObjectRef node, std::uint64_t index);
 
 }  // namespace vostrel::pdf

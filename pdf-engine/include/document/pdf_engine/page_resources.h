@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,20 +25,23 @@ PdfResult<MarkInfo> mark_info(PdfDocument& doc);
 // False only when the object is known not to be a Form XObject; never loads.
 bool is_form_xobject(PdfDocument& doc, std::uint32_t n, std::uint16_t g);
 
-// Appends Separation/DeviceN colorant names (Indexed and Pattern bases
-// followed to depth 99).
-void collect_spot_ink_names(const PdfObject& cs, PdfDocument& doc, std::vector<std::string>& inks,
-                            std::set<ObjectRef>& visited, std::uint32_t depth);
+// Appends the Separation/DeviceN colorant names of the resources' colour
+// spaces (Indexed and Pattern bases followed kMaxColorSpaceDepth deep, each
+// referenced base once). Fails only when /ColorSpace does not load.
 PdfStatus resolve_resource_color_spaces(PdfDocument& doc, const PdfObject& resources, std::vector<std::string>& inks);
 
 // The XObject names drawn by `Do` in a content stream, in order. The content
 // parser belongs to a later layer, so callers supply it.
 using DoNameParser = std::function<PdfResult<std::vector<std::string>>(std::string_view content)>;
-// Walks the Form XObjects drawn by `do_names`, gathering their inks. Fails
-// with RecursionLimitExceeded(100) beyond depth 99.
+// Walks the Form XObjects drawn by `do_names` (a page's own content, with the
+// resources that apply to it) and the forms they draw, gathering their inks;
+// each referenced form is walked once per call. Fails with
+// RecursionLimitExceeded(100) for forms nested deeper than kMaxFormDepth, and
+// with the error of an /XObject, resources or colour-space load or of a form
+// whose data does not decode; unloadable, non-form and unparsable XObjects
+// are passed over.
 PdfStatus walk_form_xobjects(PdfDocument& doc, const std::vector<std::string>& do_names, const PdfObject& resources,
-                             std::vector<std::string>& inks, std::set<ObjectRef>& visited, std::uint32_t depth,
-                             const DoNameParser& parse_content);
+                             std::vector<std::string>& inks, const DoNameParser& parse_content);
 
 // The first /OutputIntents profile stream with /N 4 that parses as an ICC
 // profile, computed once per document; nothing when there is none.

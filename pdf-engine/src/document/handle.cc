@@ -1,0 +1,51 @@
+// The public handle over the document's private state, and the slot table.
+
+#include "document/internal.h"
+#include "xref/keyword_index.h"
+
+namespace vostrel::pdf {
+
+PdfDocument::PdfDocument() : state_(std::make_unique<internal::DocumentState>()) {}
+PdfDocument::~PdfDocument() = default;
+
+std::unique_ptr<PdfDocument> internal::new_document() { return std::unique_ptr<PdfDocument>(new PdfDocument()); }
+
+std::string_view PdfDocument::file_bytes() const { return state_->file_bytes; }
+const PdfObject& PdfDocument::trailer() const { return state_->trailer; }
+const XrefTable& PdfDocument::xref() const { return state_->xref; }
+std::pair<std::uint8_t, std::uint8_t> PdfDocument::pdf_version() const { return state_->pdf_version; }
+bool PdfDocument::xref_reconstructed() const { return state_->xref_reconstructed; }
+const std::shared_ptr<RecoveryTally>& PdfDocument::recovery_tally() const { return state_->recovery_tally; }
+SpecIssueList& PdfDocument::spec_issues() { return state_->spec_issues; }
+const SpecIssueList& PdfDocument::spec_issues() const { return state_->spec_issues; }
+
+std::vector<std::string> PdfDocument::warnings() const {
+  auto lk = lock_or_recover(state_->warnings.mu);
+  return state_->warnings.value;
+}
+
+void push_document_warning(PdfDocument& doc, std::string text) {
+  auto& w = internal::state(doc).warnings;
+  auto g = lock_or_recover(w.mu);
+  if (w.value.size() < kMaxDocumentWarnings) w.value.push_back(std::move(text));
+}
+
+SlotTable::~SlotTable() {
+  for (auto& [type, slot] : slots_) slot.destroy(slot.value);
+}
+
+void* SlotTable::find_or_create(std::type_index type, void* (*create)(), void (*destroy)(void*)) {
+  auto g = lock_or_recover(mu_);
+  auto it = slots_.find(type);
+  if (it != slots_.end()) return it->second.value;
+  // Made under the lock, so racing threads get the one value.
+  void* value = create();
+  slots_.emplace(type, Slot{value, destroy});
+  return value;
+}
+
+void* internal::document_slot(PdfDocument& doc, std::type_index type, void* (*create)(), void (*destroy)(void*)) {
+  return state(doc).slots.find_or_create(type, create, destroy);
+}
+
+}  // namespace vostrel::pdf

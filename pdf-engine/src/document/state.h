@@ -1,0 +1,166 @@
+#pragma once
+// The private state behind a PdfDocument handle: what opening fixed, the
+// caches and memos of the document library and their locks. Only the
+// document library's sources (and white-box tests) include this.
+//
+// Every mutable member sits behind its own poison-aware mutex, held for one
+// lookup or insert only; the slot lock is also held while a slot value is
+// constructed, so a slot's constructor must not take it again.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/limits.h"
+#include "pdf_engine/sync.h"
+
+namespace vostrel::pdf {
+
+namespace internal {
+class KeywordIndex;
+}
+
+// Estimated size of an object for the cache budget (depth allowance
+// kObjectSizeEstimateDepth).
+std::uint64_t estimate_object_size(const PdfObject& obj);
+
+// Bounded by estimated bytes; evicts in insertion order, not by use.
+class ObjectCache {
+ public:
+  explicit ObjectCache(std::uint64_t budget = kObjectCacheBudget) : budget_(budget) {}
+  // An object larger than the whole budget is dropped.
+  void insert(ObjectRef key, PdfObject obj);
+  std::optional<PdfObject> get(ObjectRef key) const;
+  bool contains(ObjectRef key) const { return entries_.count(key) != 0; }
+  std::vector<std::uint32_t> object_numbers() const;
+  std::uint64_t used() const { return used_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    PdfObject obj;
+    std::uint64_t size;
+  };
+  std::deque<ObjectRef> queue_;
+  std::unordered_map<ObjectRef, Entry, ObjectRefHash> entries_;
+  std::uint64_t used_ = 0;
+  std::uint64_t budget_;
+};
+
+// The parsed members of object streams, bounded by an estimate of
+// kObjectStreamCacheBudget.
+class ObjectStreamCache {
+ public:
+  void insert(ObjectRef key, std::shared_ptr<const ObjectMap> objects);
+  std::shared_ptr<const ObjectMap> get(ObjectRef key) const;
+
+ private:
+  std::deque<ObjectRef> queue_;
+  std::unordered_map<ObjectRef, std::pair<std::shared_ptr<const ObjectMap>, std::uint64_t>, ObjectRefHash> entries_;
+  std::uint64_t used_ = 0;
+};
+// Estimated bytes of a parsed member map; nothing when the sum overflows.
+std::optional<std::uint64_t> estimate_object_map_size(const ObjectMap& objects);
+
+template <class T>
+struct Locked {
+  mutable PoisonMutex mu;
+  T value{};
+};
+
+// Set of object-stream numbers already reported; emptied and marked full
+// once it would pass kMaxReportedObjectStreams numbers, then reports nothing
+// more.
+struct ReportedStreams {
+  std::unordered_set<std::uint32_t> numbers;
+  bool full = false;
+};
+
+// The slots of the layers above (document_slot): values owned here, made and
+// destroyed through the functions their template instance passed.
+class SlotTable {
+ public:
+  SlotTable() = default;
+  SlotTable(const SlotTable&) = delete;
+  SlotTable& operator=(const SlotTable&) = delete;
+  ~SlotTable();
+  void* find_or_create(std::type_index type, void* (*create)(), void (*destroy)(void*));
+
+ private:
+  struct Slot {
+    void* value;
+    void (*destroy)(void*);
+  };
+  PoisonMutex mu_;
+  std::unordered_map<std::type_index, Slot> slots_;
+};
+
+namespace internal {
+
+struct DocumentState {
+  // ---- fixed at opening ----
+  std::string file_bytes;
+  PdfObject trailer;
+  XrefTable xref;
+  std::pair<std::uint8_t, std::uint8_t> pdf_version{1, 4};
+  bool xref_reconstructed = false;
+  std::shared_ptr<RecoveryTally> recovery_tally = std::make_shared<RecoveryTally>();
+
+  // ---- shared, each behind its own lock ----
+  Locked<ObjectCache> object_cache;
+  Locked<ObjectStreamCache> object_stream_cache;
+  Locked<ReportedStreams> reported_streams;
+  // The encryption lock. The record is immutable once stored, so readers
+  // take a reference under the lock and use it after releasing it.
+  Locked<std::shared_ptr<const EncryptionState>> encryption_state;
+  Locked<std::optional<ObjectRef>> encrypt_dict_ref;
+  Locked<std::optional<std::unordered_map<std::uint32_t, std::uint64_t>>> object_offset_map;
+  Locked<std::map<std::uint64_t, PdfObject>> page_cache;
+  SpecIssueList spec_issues;
+  Locked<std::vector<std::string>> warnings;
+  Locked<bool> sweep_done;
+  std::atomic<bool> page_cache_populated{false};
+  // Positions of every endobj/endstream, built on the first object load.
+  Locked<std::shared_ptr<const KeywordIndex>> keyword_index;
+
+  // Per-document memos: the heuristic page list and the page references are
+  // computed once, since neither the candidates nor the tree change later.
+  Locked<std::shared_ptr<const std::vector<PdfObject>>> heuristic_pages;
+  Locked<std::shared_ptr<const PdfResult<std::vector<ObjectRef>>>> page_refs_memo;
+  Locked<std::optional<std::shared_ptr<const IccProfile>>> output_intent;
+  Locked<std::set<ObjectRef>> not_a_form;
+
+  // Last, so the layers' values go before the state they may point into.
+  SlotTable slots;
+};
+
+inline DocumentState& state(PdfDocument& doc) { return *doc.state_; }
+inline const DocumentState& state(const PdfDocument& doc) { return *doc.state_; }
+
+}  // namespace internal
+
+// ---- loading steps shared by the document modules ----
+
+// Reads the object stored at `offset` (retrying once at a nearby header when
+// `retried` is false), caches it.
+PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g,
+                                              std::uint64_t offset, bool retried);
+// Byte offset of the first line starting with "n G obj" (one scan per document).
+PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, std::uint16_t g);
+PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g, std::uint32_t s);
+// Sweeps every object stream of the file into the object cache, once.
+void recover_object_stream(PdfDocument& doc);
+void report_object_stream_skips(const ParsedObjectStream& parsed);
+
+}  // namespace vostrel::pdf
