@@ -152,10 +152,12 @@ void record_eof(PdfDocument& doc, std::string message, std::uint64_t offset) {
 
 PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, std::uint32_t n, std::uint16_t g) {
   if (o == 0) return PdfError::parse_error(0, "Cannot search backwards from offset 0");
-  const std::uint64_t b = std::min<std::uint64_t>(o, 100);
+  const std::uint64_t b = std::min<std::uint64_t>(o, kHeaderSearchBefore);
   const std::uint64_t s = o - b;
   if (s >= f.size()) return PdfError::parse_error(o, "Could not read backwards search region");
-  const std::string_view window = f.substr(s, std::min<std::uint64_t>(b + 100, f.size() - s));
+  // As far past o as before it, so a header that starts up to
+  // kHeaderSearchAfter bytes after o lies wholly inside.
+  const std::string_view window = f.substr(s, std::min<std::uint64_t>(b + kHeaderSearchBefore, f.size() - s));
   const std::string patterns[] = {fmt::format("{} {} obj", n, g), fmt::format("{}  {} obj", n, g),
                                   fmt::format("{}\t{} obj", n, g), fmt::format("{} {}\tobj", n, g)};
   for (std::size_t pi = 0; pi < std::size(patterns); ++pi) {
@@ -164,7 +166,7 @@ PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, st
     std::int64_t best_d = 0;
     for (std::size_t p = window.find(pat); p != std::string_view::npos; p = window.find(pat, p + 1)) {
       const std::int64_t d = static_cast<std::int64_t>(s + p) - static_cast<std::int64_t>(o);
-      if (d < -100 || d > 10) continue;
+      if (d < -static_cast<std::int64_t>(kHeaderSearchBefore) || d > kHeaderSearchAfter) continue;
       if (!best || std::llabs(d) < std::llabs(best_d)) {
         best = s + p;
         best_d = d;
@@ -226,7 +228,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   std::string_view header = f.substr(first_start, first_end - first_start);
   std::size_t header_end = first_end;
   int lines = 1;
-  while (!has_obj_keyword(header) && lines < 5 && header_end < f.size()) {
+  while (!has_obj_keyword(header) && lines < kMaxHeaderLines && header_end < f.size()) {
     const std::size_t e = line_end(f, header_end, kMaxHeaderLine);
     if (joined.empty()) joined.assign(header);
     joined += ' ';

@@ -78,6 +78,15 @@ inline constexpr std::size_t kHeaderProbeBytes = 32;
 inline constexpr std::uint32_t kMaxLoadDepth = 100;
 // One header line of an indirect object is read up to this many bytes.
 inline constexpr std::uint64_t kMaxHeaderLine = 65536;
+// Lines an object header ("n g obj") may be spread over; writers put it on
+// one, damaged files break it once or twice.
+inline constexpr int kMaxHeaderLines = 5;
+// A header missing at its table offset is looked for this many bytes before
+// it, and up to kHeaderSearchAfter bytes after: tables that are off by a few
+// bytes (a lost or added line end) are common, far-off ones are a different
+// fault that the file scan handles.
+inline constexpr std::uint64_t kHeaderSearchBefore = 100;
+inline constexpr std::int64_t kHeaderSearchAfter = 10;
 // Object bodies stop growing after this many bytes (100 MiB): larger than
 // any real stream stored in one object, and the file is in memory anyway.
 inline constexpr std::uint64_t kMaxObjectBody = 104857600;
