@@ -122,10 +122,6 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     {"qpdf/qtest__qpdf__issue-119.pdf", Outcome::kNoPageCount},
     {"qpdf/qtest__qpdf__issue-120.pdf", Outcome::kNoPageCount},
     {"qpdf/qtest__qpdf__issue-99.pdf", Outcome::kNoPageCount},
-    // qpdf finds one page in each. bad35.pdf labels its object stream
-    // /Type /Potato; indirect-r-arg.pdf has a catalog that does not parse.
-    {"qpdf/qtest__qpdf__bad35.pdf", Outcome::kNoPageCount},
-    {"qpdf/qtest__qpdf__indirect-r-arg.pdf", Outcome::kNoPageCount},
     // Its one object stream expands 631:1 (3 KB to 2 MB of nulls), past the
     // 100:1 expansion that stream decoding accepts as no bomb.
     {"qpdf/qtest__qpdf__many-nulls.pdf", Outcome::kNoPageCount},

@@ -319,6 +319,14 @@ TEST(PdfObjectStreams, HeaderChecks) {
   ASSERT_TRUE(dup.ok());
   EXPECT_EQ(*dup->objects.at(7).as_string(), "b");
   EXPECT_EQ(dup->invalid_offset_count, 1u);
+  // Any other wrong /Type name is read, with a warning naming it.
+  CaptureSink sink;
+  auto potato = parse_object_stream(mk("/Type /Potato /N 1 /First 4", "7 0 (a)"), nullptr, 0);
+  ASSERT_TRUE(potato.ok());
+  EXPECT_EQ(*potato->objects.at(7).as_string(), "a");
+  const auto* warned = sink.find("object stream with a wrong /Type read as /ObjStm");
+  ASSERT_NE(warned, nullptr);
+  EXPECT_EQ(warned->field("type"), "Potato");
 }
 
 TEST(PdfPages, InheritanceCacheAndTreeOrder) {
@@ -394,6 +402,36 @@ TEST(PdfPages, BrokenTreesFallBack) {
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 0u);
   EXPECT_TRUE(get_page(*deep, 0).ok());  // found by the scan
+}
+
+TEST(PdfPages, UnparsableCatalogKeepsItsPageTree) {
+  // The catalog loads as null; the page tree is the root /Pages node (the one
+  // without /Parent), not the lower-numbered inner node.
+  PdfBuilder b;
+  b.obj(1, "<< /X 1 0 R 0 R /Pages 3 0 R /Type /Catalog >>")
+      .obj(2, "<< /Type /Pages /Parent 3 0 R /Kids [4 0 R 5 0 R] /Count 2 >>")
+      .obj(3, "<< /Type /Pages /Kids [2 0 R 6 0 R] /Count 3 >>")
+      .obj(4, "<< /Type /Page /Parent 2 0 R /Rotate 90 >>")
+      .obj(5, "<< /Type /Page /Parent 2 0 R >>")
+      .obj(6, "<< /Type /Page /Parent 3 0 R >>");
+  auto doc = open(b.finish());
+  ASSERT_TRUE(doc);
+  CaptureSink sink;
+  ASSERT_TRUE(count_pages(*doc).ok());
+  EXPECT_EQ(*count_pages(*doc), 3u);
+  EXPECT_EQ(*get_page(*doc, 0)->dict_view()->get("Rotate")->as_integer(), 90);
+  EXPECT_TRUE(get_page(*doc, 2).ok());
+  EXPECT_FALSE(get_page(*doc, 3).ok());
+  auto refs = get_page_refs(*doc);
+  ASSERT_TRUE(refs.ok());
+  EXPECT_EQ(*refs, (std::vector<ObjectRef>{{4, 0}, {5, 0}, {6, 0}}));
+  EXPECT_GE(sink.count("Catalog unreadable; page tree root found by object scan: 3 0 R"), 1);
+  // With no /Pages node at all the catalog's error stays.
+  PdfBuilder c;
+  c.obj(1, "<< /X 1 0 R 0 R /Pages 2 0 R >>").obj(2, "<< /Type /Page >>");
+  auto bare = open(c.finish());
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(count_pages_from_tree(*bare).error().message(), "Invalid object type: expected Dictionary, found Null");
 }
 
 TEST(PdfPages, CountPlausibilityRules) {

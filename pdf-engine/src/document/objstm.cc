@@ -107,8 +107,14 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
   if (!s) return PdfError::invalid_pdf("object stream is not a Stream object");
   const PdfDictionary& d = s->dict;
   if (const PdfObject* t = d.get("Type")) {
-    if (const auto* name = t->as_name(); name && *name != "ObjStm")
-      return PdfError::invalid_pdf("expected /Type /ObjStm, got /Type /" + *name);
+    if (const auto* name = t->as_name(); name && *name != "ObjStm") {
+      // A cross-reference stream is never an object stream. Any other label
+      // is a writer's slip: the table that led here says what the stream
+      // holds, and /N, /First and the header pairs are still checked.
+      if (*name == "XRef") return PdfError::invalid_pdf("expected /Type /ObjStm, got /Type /" + *name);
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "object stream with a wrong /Type read as /ObjStm",
+                    {{"type", *name}});
+    }
   }
   const PdfObject* nv = d.get("N");
   if (!nv || !nv->as_integer()) return PdfError::invalid_pdf("object stream missing /N entry");

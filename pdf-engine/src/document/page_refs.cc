@@ -58,12 +58,18 @@ PdfStatus collect_page_refs(PdfDocument& doc, ObjectRef node, std::vector<Object
 PdfResult<std::vector<ObjectRef>> compute_page_refs(PdfDocument& doc) {
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
   const PdfDictionary* cd = cat.dict_view();
-  if (!cd) return PdfError::invalid_object_type("Dictionary", cat.type_name());
-  const PdfObject* pages = cd->get("Pages");
-  if (!pages || !pages->as_reference()) return PdfError::invalid_pdf("Catalog missing /Pages entry");
+  ObjectRef root;
+  if (!cd) {
+    // The same page tree that counting and page loading find.
+    NURVI_PDF_ASSIGN_OR_RETURN(root, internal::page_tree_root(doc));
+  } else {
+    const PdfObject* pages = cd->get("Pages");
+    if (!pages || !pages->as_reference()) return PdfError::invalid_pdf("Catalog missing /Pages entry");
+    root = *pages->as_reference();
+  }
   std::vector<ObjectRef> out;
   std::set<ObjectRef> visited;
-  NURVI_PDF_TRY(collect_page_refs(doc, *pages->as_reference(), out, visited, 0));
+  NURVI_PDF_TRY(collect_page_refs(doc, root, out, visited, 0));
   return out;
 }
 

@@ -112,7 +112,8 @@ inline constexpr std::uint64_t kObjectStreamParseBudgetSlack = 1048576;
 // The object-stream sweep looks this far past an `obj` keyword for
 // /Type /ObjStm: a stream dictionary fits in it.
 inline constexpr std::size_t kObjectStreamSweepWindow = 2048;
-// Candidates loaded while looking for a catalog without /Root.
+// Candidates loaded while looking for a catalog without /Root, or for the
+// page-tree root under a catalog that does not parse.
 inline constexpr std::size_t kCatalogScanLoads = 4096;
 // Page-tree walks refuse a node at this depth (the root is at 0). Balanced
 // trees of millions of pages are a few levels deep; this bounds the stack.
