@@ -9,6 +9,7 @@
 #include <locale.h>
 #include <unordered_map>
 
+#include "core/narrow.h"
 #include "core/text.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/sync.h"
@@ -549,7 +550,9 @@ ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, const ParseContext& c
     case TokenKind::kInteger: {
       const std::int64_t n = pt.value.integer;
       if (auto gr = generation_then_r(pt.rest)) {
-        const ObjectRef r{static_cast<std::uint32_t>(n), static_cast<std::uint16_t>(gr->first)};
+        // The low 32 and 16 bits, unchecked as the reference syntax is read
+        // everywhere: -1 names object 4294967295, generation 65537 is 1.
+        const ObjectRef r{low_bits<std::uint32_t>(n), low_bits<std::uint16_t>(gr->first)};
         return Parsed<PdfObject>{gr->second, PdfObject::reference(r)};
       }
       return Parsed<PdfObject>{pt.rest, PdfObject::integer(n)};

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/narrow.h"
+
 namespace vostrel::pdf::text {
 namespace {
 
@@ -35,7 +37,7 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
   };
   const int b0 = b(0);
   if (b0 < 0x80) return {b0, 1};
-  int need = 0;
+  std::size_t need = 0;
   int lo = 0x80, hi = 0xBF;
   std::uint32_t cp = 0;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -54,14 +56,14 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
   } else {
     return {-1, 1};
   }
-  for (int k = 1; k <= need; ++k) {
+  for (std::size_t k = 1; k <= need; ++k) {
     const int c = b(k);
     const int l = k == 1 ? lo : 0x80;
     const int h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) return {-1, static_cast<std::size_t>(k)};
+    if (c < l || c > h) return {-1, k};
     cp = (cp << 6) | (static_cast<std::uint32_t>(c) & 0x3F);
   }
-  return {static_cast<std::int32_t>(cp), static_cast<std::size_t>(need + 1)};
+  return {static_cast<std::int32_t>(cp), need + 1};
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -179,14 +181,14 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
   const auto v = parse_u64(s);
-  if (!v || *v > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(*v);
+  if (!v) return std::nullopt;
+  return checked_narrow<std::uint32_t>(*v);
 }
 
 std::optional<std::uint16_t> parse_u16(std::string_view s) {
   const auto v = parse_u64(s);
-  if (!v || *v > UINT16_MAX) return std::nullopt;
-  return static_cast<std::uint16_t>(*v);
+  if (!v) return std::nullopt;
+  return checked_narrow<std::uint16_t>(*v);
 }
 
 std::size_t find(std::string_view hay, std::string_view needle, std::size_t from) {
