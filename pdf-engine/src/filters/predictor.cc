@@ -2,14 +2,23 @@
 
 #include <cstdlib>
 
+#include "core/narrow.h"
 #include "pdf_engine/filters.h"
 
 namespace vostrel::pdf {
+namespace {
+
+// A parameter as the predictor rules read it, as an unsigned number: the wrap
+// of a negative value is intended, since the huge result fails the row-size
+// checks or leaves every byte without a left neighbour.
+std::uint64_t unsigned_param(std::int64_t v) { return low_bits<std::uint64_t>(v); }
+
+}  // namespace
 
 PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& p) {
-  const auto columns = static_cast<std::uint64_t>(p.columns);
-  const auto colors = static_cast<std::uint64_t>(p.colors);
-  const auto bpc = static_cast<std::uint64_t>(p.bits_per_component);
+  const auto columns = unsigned_param(p.columns);
+  const auto colors = unsigned_param(p.colors);
+  const auto bpc = unsigned_param(p.bits_per_component);
   if (columns == 0) return PdfError::decode_error("Predictor /Columns must be non-zero");
   if (colors == 0) return PdfError::decode_error("Predictor /Colors must be non-zero");
   if (bpc == 0) return PdfError::decode_error("Predictor /BitsPerComponent must be non-zero");
@@ -26,7 +35,7 @@ namespace {
 
 PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p) {
   NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
-  const auto colors = static_cast<std::uint64_t>(p.colors);
+  const auto colors = unsigned_param(p.colors);
   if (colors > R)
     return PdfError::decode_error(fmt::format(
         "Predictor /Colors {} exceeds the {}-byte row implied by /Columns and /BitsPerComponent", colors, R));
@@ -49,7 +58,7 @@ PdfResult<std::string> png(std::string_view data, const DecodeParams& p) {
   if (data.size() % stride != 0)
     return PdfError::decode_error(fmt::format("Data length {} is not a multiple of row size {}", data.size(), stride));
   const std::uint64_t rows = data.size() / stride;
-  const auto colors = static_cast<std::uint64_t>(p.colors);
+  const auto colors = unsigned_param(p.colors);
   std::string out(rows * R, '\0');
   auto at = [&](std::uint64_t row, std::uint64_t k) -> int { return static_cast<unsigned char>(out[row * R + k]); };
   for (std::uint64_t j = 0; j < rows; ++j) {
