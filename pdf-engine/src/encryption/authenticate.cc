@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/narrow.h"
 #include "core/text.h"
 #include "encryption/primitives.h"
 #include "pdf_engine/encryption.h"
@@ -108,7 +109,8 @@ std::optional<std::string> compute_file_key_md5(const CryptoProvider& provider, 
                                                 std::string_view password, std::uint64_t key_length) {
   auto digest = provider.digest(DigestAlgorithm::kMd5);
   if (!digest.ok()) return std::nullopt;
-  const std::uint32_t p = static_cast<std::uint32_t>(v.permissions);
+  // The key takes /P as its 32-bit pattern: a negative value wraps on purpose.
+  const std::uint32_t p = low_bits<std::uint32_t>(v.permissions);
   const char p_le[4] = {static_cast<char>(p & 0xFF), static_cast<char>((p >> 8) & 0xFF),
                         static_cast<char>((p >> 16) & 0xFF), static_cast<char>((p >> 24) & 0xFF)};
   (*digest)->update(padded_password(password));
@@ -175,7 +177,7 @@ std::string hash_revision6(const CryptoProvider& provider, std::string_view pass
     if (!e.ok()) break;
     const std::string& ev = *e;
     unsigned sum = 0;
-    for (int i = 0; i < 16; ++i) sum += static_cast<unsigned char>(ev[i]);
+    for (std::size_t i = 0; i < 16; ++i) sum += static_cast<unsigned char>(ev[i]);
     static constexpr DigestAlgorithm kNext[3] = {DigestAlgorithm::kSha256, DigestAlgorithm::kSha384,
                                                  DigestAlgorithm::kSha512};
     k = internal::direct_digest(kNext[sum % 3], ev);
@@ -195,23 +197,30 @@ std::optional<std::string> saslprep(std::string_view password) {
   std::unique_ptr<UStringPrepProfile, decltype(&usprep_close)> profile(
       usprep_openByType(USPREP_RFC4013_SASLPREP, &status), &usprep_close);
   if (U_FAILURE(status)) return std::nullopt;
+  // ICU counts in 32-bit lengths, where -1 would mean a terminated text:
+  // a password too long for them is refused, never wrapped.
+  const auto password_len = checked_narrow<std::int32_t>(password.size());
+  if (!password_len) return std::nullopt;
   std::u16string in(password.size(), u'\0');
   std::int32_t in_len = 0;
-  u_strFromUTF8(in.data(), static_cast<std::int32_t>(in.size()), &in_len, password.data(),
-                static_cast<std::int32_t>(password.size()), &status);
+  u_strFromUTF8(in.data(), *password_len, &in_len, password.data(), *password_len, &status);
   if (U_FAILURE(status)) return std::nullopt;
   // Mapping and normalisation can lengthen the text: measure, then prepare.
   const std::int32_t need = usprep_prepare(profile.get(), in.data(), in_len, nullptr, 0, USPREP_DEFAULT, nullptr,
                                            &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
   status = U_ZERO_ERROR;
-  std::u16string out(static_cast<std::size_t>(need) + 1, u'\0');
-  const std::int32_t out_len = usprep_prepare(profile.get(), in.data(), in_len, out.data(),
-                                              static_cast<std::int32_t>(out.size()), USPREP_DEFAULT, nullptr, &status);
+  const auto out_size = checked_narrow<std::int32_t>(std::int64_t{need} + 1);
+  if (!out_size) return std::nullopt;
+  std::u16string out(static_cast<std::size_t>(*out_size), u'\0');
+  const std::int32_t out_len =
+      usprep_prepare(profile.get(), in.data(), in_len, out.data(), *out_size, USPREP_DEFAULT, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
-  std::string utf8(static_cast<std::size_t>(out_len) * 3 + 1, '\0');
+  const auto utf8_size = checked_narrow<std::int32_t>(std::int64_t{out_len} * 3 + 1);
+  if (!utf8_size) return std::nullopt;
+  std::string utf8(static_cast<std::size_t>(*utf8_size), '\0');
   std::int32_t utf8_len = 0;
-  u_strToUTF8(utf8.data(), static_cast<std::int32_t>(utf8.size()), &utf8_len, out.data(), out_len, &status);
+  u_strToUTF8(utf8.data(), *utf8_size, &utf8_len, out.data(), out_len, &status);
   if (U_FAILURE(status)) return std::nullopt;
   utf8.resize(static_cast<std::size_t>(utf8_len));
   return utf8;

@@ -122,7 +122,7 @@ AesBlocks aes_cbc_blocks(bool encrypt, AesKeySize size, std::string_view key, st
 
 std::string rc4_transform(std::string_view key, std::string_view data) {
   std::array<std::uint8_t, 256> s;
-  for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
+  for (std::size_t i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
   std::uint8_t j = 0;
   for (std::size_t i = 0; i < 256; ++i) {
     j = static_cast<std::uint8_t>(j + s[i] + static_cast<std::uint8_t>(key[i % key.size()]));
