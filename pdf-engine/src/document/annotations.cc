@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/narrow.h"
 #include "document/internal.h"
 #include "pdf_engine/annotations.h"
 
@@ -59,7 +60,8 @@ PdfResult<Destination> resolve_dest(PdfDocument& doc, const PdfObject& value, st
     if (it == refs.end()) return PdfError::invalid_pdf(fmt::format("object {} is not a page in the page tree", pr->id));
     d.page_index = static_cast<std::uint32_t>(it - refs.begin());
   } else if (const auto* i = first.as_integer()) {
-    d.page_index = static_cast<std::uint32_t>(*i);
+    // The low 32 bits, as before: a negative number names no page.
+    d.page_index = low_bits<std::uint32_t>(*i);
   }
   if (a->size() > 1) {
     if (const auto* fit = (*a)[1].as_name()) d.fit = *fit;
@@ -144,7 +146,8 @@ PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::ui
   a.creation_date = text_of(d->get("CreationDate"));
   a.modification_date = text_of(d->get("M"));
   a.subject = text_of(d->get("Subj"));
-  if (const PdfObject* f = d->get("F"); f && f->as_integer()) a.flags = static_cast<std::uint32_t>(*f->as_integer());
+  // /F and /Ff keep their low 32 bits by rule: flag bits above them mean nothing.
+  if (const PdfObject* f = d->get("F"); f && f->as_integer()) a.flags = low_bits<std::uint32_t>(*f->as_integer());
   a.color = number_list(d->get("C"));
   if (const PdfObject* ca = d->get("CA")) a.opacity = ca->number();
   if (const PdfObject* b = d->get("Border"); b && b->as_array() && b->as_array()->size() >= 3) {
@@ -184,7 +187,7 @@ PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::ui
         if (const PdfObject* ft = src.get("FT"); ft && ft->as_name()) a.field_type = *ft->as_name();
       if (!a.field_flags)
         if (const PdfObject* ff = src.get("Ff"); ff && ff->as_integer())
-          a.field_flags = static_cast<std::uint32_t>(*ff->as_integer());
+          a.field_flags = low_bits<std::uint32_t>(*ff->as_integer());
       if (!a.field_value) a.field_value = value_text(src.get("V"));
       if (!a.default_value) a.default_value = value_text(src.get("DV"));
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/narrow.h"
 #include "core/text.h"
 #include "document/internal.h"
 #include "pdf_engine/parser.h"
@@ -412,7 +413,7 @@ PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, s
              f[after] == '<';
       }
     }
-    if (ok) map.emplace(static_cast<std::uint32_t>(num), start);
+    if (const auto number = checked_narrow<std::uint32_t>(num); ok && number) map.emplace(*number, start);
     advance();
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("File scan found {} objects", map.size()));
@@ -487,7 +488,9 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
       case XrefEntryType::kCompressed:
         NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
                   fmt::format("  \u2192 Compressed object in stream {}, index {}", e.offset, e.generation));
-        return load_compressed_object(doc, n, g, static_cast<std::uint32_t>(e.offset));
+        // The stream number is the entry's field 2 cut to 32 bits, as it
+        // always was; a wider value wraps here by intent.
+        return load_compressed_object(doc, n, g, low_bits<std::uint32_t>(e.offset));
       case XrefEntryType::kFree:
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   fmt::format("Object {} has type Free despite in_use=true, treating as Null", n));

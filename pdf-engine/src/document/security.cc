@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/narrow.h"
 #include "document/internal.h"
 
 namespace vostrel::pdf {
@@ -106,13 +107,15 @@ PdfResult<EncryptionState> read_encrypt_values(const PdfDictionary& d) {
   auto p = integer_entry(d, "P");
   if (!p) return PdfError::invalid_pdf("Encrypt dictionary missing /P");
   st.filter = std::move(*filter);
-  st.version = static_cast<std::uint32_t>(*v);
-  st.revision = static_cast<std::uint32_t>(*r);
+  // The integer entries keep their low 32 bits, unchecked as the reading
+  // rules fix it: out-of-range values wrap and meet the handler's own checks.
+  st.version = low_bits<std::uint32_t>(*v);
+  st.revision = low_bits<std::uint32_t>(*r);
   st.owner_entry = std::move(*o);
   st.user_entry = std::move(*u);
-  st.permissions = static_cast<std::int32_t>(static_cast<std::uint32_t>(*p));
+  st.permissions = low_bits<std::int32_t>(*p);
   st.subfilter = name_entry(d, "SubFilter");
-  if (auto len = integer_entry(d, "Length")) st.length = static_cast<std::uint32_t>(*len);
+  if (auto len = integer_entry(d, "Length")) st.length = low_bits<std::uint32_t>(*len);
   if (const PdfObject* em = d.get("EncryptMetadata"); em && em->as_bool()) st.encrypt_metadata = *em->as_bool();
   st.owner_key_entry = string_entry(d, "OE");
   st.user_key_entry = string_entry(d, "UE");

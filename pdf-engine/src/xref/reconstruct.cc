@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <queue>
 
+#include "core/narrow.h"
 #include "core/text.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/log.h"
@@ -144,9 +145,9 @@ class NumberPicker {
  public:
   NumberPicker(const XrefTable& t, const std::vector<SeededObject>& seeded) : table_(t), seeded_(seeded) {}
   std::uint32_t pick(std::uint64_t wanted) {
-    if (wanted <= UINT32_MAX && !used(static_cast<std::uint32_t>(wanted))) {
-      taken_.push_back(static_cast<std::uint32_t>(wanted));
-      return static_cast<std::uint32_t>(wanted);
+    if (const auto n = checked_narrow<std::uint32_t>(wanted); n && !used(*n)) {
+      taken_.push_back(*n);
+      return *n;
     }
     for (std::uint32_t n = 1;; ++n) {
       if (!used(n)) {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "core/narrow.h"
 #include "core/text.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/parser.h"
@@ -212,22 +213,27 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
   if (!wv || !wv->as_array()) return PdfError::invalid_pdf("missing /W array in xref stream");
   const PdfArray& wa = *wv->as_array();
   if (wa.size() != 3) return PdfError::invalid_pdf("invalid /W array length");
-  std::int64_t w[3];
-  for (int i = 0; i < 3; ++i) {
+  std::int64_t written[3];
+  for (std::size_t i = 0; i < 3; ++i) {
     const auto* v = wa[i].as_integer();
     if (!v) return PdfError::invalid_pdf(fmt::format("invalid /W[{}]", i));
-    w[i] = *v;
+    written[i] = *v;
   }
-  for (int i = 0; i < 3; ++i) {
-    if (w[i] < 0 || w[i] > 8)
+  std::uint64_t w[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto width = checked_narrow<std::uint64_t>(written[i]);
+    if (!width || *width > 8)
       return PdfError::invalid_pdf(
-          fmt::format("invalid /W[{}] field width {}: must be between 0 and {}", i, w[i], 8));
+          fmt::format("invalid /W[{}] field width {}: must be between 0 and {}", i, written[i], 8));
+    w[i] = *width;
   }
-  const std::uint64_t row = static_cast<std::uint64_t>(w[0] + w[1] + w[2]);
+  const std::uint64_t row = w[0] + w[1] + w[2];
   if (row == 0) return PdfError::invalid_pdf("xref stream entry size is 0");
   const PdfObject* sizev = d.get("Size");
   if (!sizev || !sizev->as_integer()) return PdfError::invalid_pdf("missing /Size in xref stream");
-  const auto size = static_cast<std::uint32_t>(*sizev->as_integer());
+  // /Size and the /Index numbers keep their low 32 bits, unchecked as the
+  // reading rules fix it: a wrapped count only ends sooner at the data's end.
+  const auto size = low_bits<std::uint32_t>(*sizev->as_integer());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> index;
   if (const PdfObject* iv = d.get("Index")) {
     const PdfArray* ia = iv->as_array();
@@ -238,7 +244,7 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
       if (!s) return PdfError::invalid_pdf("invalid index start");
       const auto* c = (*ia)[i + 1].as_integer();
       if (!c) return PdfError::invalid_pdf("invalid index count");
-      index.emplace_back(static_cast<std::uint32_t>(*s), static_cast<std::uint32_t>(*c));
+      index.emplace_back(low_bits<std::uint32_t>(*s), low_bits<std::uint32_t>(*c));
     }
   } else {
     index.emplace_back(0, size);
@@ -261,9 +267,9 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
   }
   XrefTable table;
   std::uint64_t pos = 0;
-  auto field = [&](std::uint64_t at, std::int64_t width) {
+  auto field = [&](std::uint64_t at, std::uint64_t width) {
     std::uint64_t v = 0;
-    for (std::int64_t k = 0; k < width; ++k) v = (v << 8) | static_cast<unsigned char>(decoded[at + k]);
+    for (std::uint64_t k = 0; k < width; ++k) v = (v << 8) | static_cast<unsigned char>(decoded[at + k]);
     return v;
   };
   for (const auto& [start, count] : index) {
@@ -275,8 +281,10 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
       const std::uint64_t f3 = w[2] == 0 ? 0 : field(pos + w[0] + w[1], w[2]);
       pos += row;
       if (type >= 3) return PdfError::invalid_pdf(fmt::format("invalid xref entry type: {}", type));
-      table.entries[start + k] = XrefEntry{static_cast<XrefEntryType>(type), f2,
-                                           static_cast<std::uint16_t>(f3 & 0xFFFF), type != 0};
+      // By rule the object number start + k wraps in 32 bits and the
+      // generation keeps the low 16 bits of a wider field.
+      table.entries[start + k] = XrefEntry{static_cast<XrefEntryType>(type), f2, low_bits<std::uint16_t>(f3),
+                                           type != 0};
     }
   }
   table.trailer = d;
