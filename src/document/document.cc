@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "document/document_json.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel {
@@ -175,16 +176,9 @@ Document new_document() {
   return d;
 }
 
-namespace {
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-}  // namespace
-
 DocResult<Document> document_from_text(ExtractedText extracted, uint64_t budget) {
-  const uint64_t need = json::saturating_add(saturating_mul(3, extracted.text.size()),
-                                             saturating_mul(2, extracted.markdown.size()));
+  const uint64_t need = saturating_add(saturating_mul(3, extracted.text.size()),
+                                       saturating_mul(2, extracted.markdown.size()));
   if (need > budget) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
 
   // Outside bytes become model text here.

@@ -3,6 +3,7 @@
 #include "document/block_walk.h"
 #include "document/document_json.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel {
@@ -213,8 +214,8 @@ DocResult<void> finalize_document(Document& doc, uint64_t max_blocks, uint64_t m
   }
 
   uint64_t total = 0;
-  for (const Asset& a : doc.assets) total = json::saturating_add(total, a.size);
-  total = json::saturating_add(total, document_json_len(doc));
+  for (const Asset& a : doc.assets) total = saturating_add(total, a.size);
+  total = saturating_add(total, document_json_len(doc));
   if (total > max_output_bytes) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/json_writer.h"
 #include "util/path_names.h"
 #include "util/utf8.h"
@@ -21,7 +22,7 @@ std::string document_id(std::string_view a, std::string_view b) {
 
 uint64_t output_budget(uint64_t max_output_bytes, uint64_t asset_bytes) {
   const uint64_t headroom = std::min<uint64_t>(max_output_bytes / 16, 65536);
-  const uint64_t reserved = json::saturating_add(asset_bytes, headroom);
+  const uint64_t reserved = saturating_add(asset_bytes, headroom);
   return reserved >= max_output_bytes ? 0 : max_output_bytes - reserved;
 }
 
@@ -69,7 +70,7 @@ std::optional<TargetRecord> build_document_outputs(const AssemblyContext& ctx,
   if (!has_content(*doc)) return std::nullopt;
 
   uint64_t asset_bytes = 0;
-  for (const Asset& a : doc->assets) asset_bytes = json::saturating_add(asset_bytes, a.size);
+  for (const Asset& a : doc->assets) asset_bytes = saturating_add(asset_bytes, a.size);
   const uint64_t budget = output_budget(max, asset_bytes);
 
   DocResult<TargetOutputs> outputs = ctx.services.build_target_outputs(

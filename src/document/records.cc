@@ -1,6 +1,7 @@
 #include "document/records.h"
 
 #include "document/record_json.h"
+#include "util/checked_math.h"
 
 namespace vostrel {
 namespace {
@@ -88,7 +89,7 @@ void entry_json_len(const Entry& e, uint64_t& total) {
 }
 void ocr_field_json_len(const OcrResult& r, uint64_t& total, bool after_first) {
   // The name and colon, "\"ocr\":", are 6 bytes.
-  total = json::saturating_add(total, after_first ? 7 : 6);
+  total = saturating_add(total, after_first ? 7 : 6);
   count_of(r, total, docjson::write_ocr_result<CountWriter>);
 }
 
@@ -96,7 +97,7 @@ namespace {
 
 uint64_t carried_asset_bytes(const std::vector<Asset>& assets) {
   uint64_t n = 0;
-  for (const Asset& a : assets) n = json::saturating_add(n, a.size);
+  for (const Asset& a : assets) n = saturating_add(n, a.size);
   return n;
 }
 
@@ -135,14 +136,14 @@ uint64_t record_held_bytes(const TargetOutputs& outputs) {
   uint64_t total = 0;
   count_of(outputs, total, write_outputs_as_record);
   if (auto* a = std::get_if<AgentOutput>(&outputs.agent))
-    total = json::saturating_add(total, carried_asset_bytes(a->assets));
+    total = saturating_add(total, carried_asset_bytes(a->assets));
   return total;
 }
 
 uint64_t record_held_bytes(const TargetRecord& record) {
   uint64_t total = 0;
   target_record_json_len(record, total);
-  if (record.agent) total = json::saturating_add(total, carried_asset_bytes(record.agent->assets));
+  if (record.agent) total = saturating_add(total, carried_asset_bytes(record.agent->assets));
   return total;
 }
 

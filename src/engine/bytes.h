@@ -48,12 +48,6 @@ inline std::optional<uint32_t> be32(std::string_view b, uint64_t off) {
   return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
 }
 
-inline uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-inline uint64_t sat_mul(uint64_t a, uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
 inline bool starts_with_bytes(std::string_view b, std::string_view prefix) {
   return b.size() >= prefix.size() && b.substr(0, prefix.size()) == prefix;
 }

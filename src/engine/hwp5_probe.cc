@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/bytes.h"
+#include "util/checked_math.h"
 
 namespace vostrel::engine {
 
@@ -31,7 +32,7 @@ DocResult<void> walk_hwp5_records(std::string_view section, uint64_t& tally, uin
     if (tag == kHwp5TableTag && size > 13) {
       const uint64_t data = pos + header;
       const uint64_t rows = *le16(section, data + 4), cols = *le16(section, data + 6);
-      tally = sat_add(tally, rows * cols * kHwp5TableCellEstimate);
+      tally = saturating_add(tally, rows * cols * kHwp5TableCellEstimate);
       if (tally > budget) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
     }
     pos += header + size;
@@ -57,7 +58,7 @@ DocResult<void> drain(PullReader& reader, uint64_t& tally, uint64_t budget, Sink
     Result<size_t> got = reader.read({buf, want});
     if (!got.ok() || *got == 0) return {};
     allowance -= *got;
-    tally = sat_add(tally, *got);
+    tally = saturating_add(tally, *got);
     sink(std::string_view(buf, *got));
     if (tally > budget) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
   }

@@ -5,6 +5,7 @@
 #include "engine/bytes.h"
 #include "engine/guard.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 
 namespace vostrel::engine {
 namespace {
@@ -105,10 +106,10 @@ std::optional<std::string> add_image_asset(Document& doc, std::string bytes, boo
     return id;
   }
   uint64_t total = 0;
-  for (const Asset& a : doc.assets) total = sat_add(total, a.size);
+  for (const Asset& a : doc.assets) total = saturating_add(total, a.size);
   const Limits& limits = options.limits;
   if (doc.assets.size() >= limits.max_assets ||
-      sat_add(total, bytes.size()) > limits.max_asset_bytes) {
+      saturating_add(total, bytes.size()) > limits.max_asset_bytes) {
     mark_partial(doc, "asset_budget_exceeded");
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 
 #include "engine/bytes.h"
 #include "engine/image.h"
+#include "util/checked_math.h"
 
 namespace vostrel::engine::image_headers {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using Size = std::optional<ImageSize>;
 
 Size make_size(uint64_t w, uint64_t h) {
-  if (w == 0 || h == 0 || w > UINT32_MAX || h > UINT32_MAX) return std::nullopt;
+  if (w == 0 || h == 0 || !fits<uint32_t>(w) || !fits<uint32_t>(h)) return std::nullopt;
   return ImageSize{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
 }
 

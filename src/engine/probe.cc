@@ -11,6 +11,7 @@
 #include "engine/word_pieces.h"
 #include "engine/zip_directory.h"
 #include "engine/zip_probe.h"
+#include "util/checked_math.h"
 
 namespace vostrel::engine {
 namespace {
@@ -121,9 +122,9 @@ Stage word_check(const ole2::CompoundFile& cf, uint64_t budget) {
   for (const WordPiece& p : *pieces) {
     // 32-bit on purpose: a piece that ends before it starts wraps to a huge
     // count and refuses the document.
-    chars = sat_add(chars, static_cast<uint32_t>(p.end - p.start));
+    chars = saturating_add(chars, static_cast<uint32_t>(p.end - p.start));
   }
-  if (sat_mul(chars, kWordBytesPerChar) > budget)
+  if (saturating_mul(chars, kWordBytesPerChar) > budget)
     return DocumentError(DocumentError::Kind::kSizeLimitExceeded);
   return std::nullopt;
 }

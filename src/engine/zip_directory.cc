@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/bytes.h"
+#include "util/checked_math.h"
 
 namespace vostrel::engine {
 namespace {
@@ -137,10 +138,11 @@ zip::ZipResult<Candidate> resolve_eocd(zip::RandomAccessSource& src, uint64_t a,
 }
 
 uint64_t estimate_open_cost(uint64_t len, uint64_t m, uint64_t w, const Candidate& c) {
-  const uint64_t dir = std::min({len - std::min(len, c.directory_offset),
-                                 sat_mul(kMaxEntryBytes, c.max_entries), w});
+  const uint64_t dir = std::min(
+      {len - std::min(len, c.directory_offset), saturating_mul(kMaxEntryBytes, c.max_entries), w});
   const uint64_t n = std::min(c.max_entries, m);
-  return sat_add(sat_add(sat_mul(5, dir), sat_mul(1024, n)), c.extensible_bytes);
+  return saturating_add(saturating_add(saturating_mul(5, dir), saturating_mul(1024, n)),
+                        c.extensible_bytes);
 }
 
 struct ScanResult {
@@ -157,7 +159,7 @@ zip::ZipResult<ScanResult> scan_eocd_candidates(zip::RandomAccessSource& src, ui
   bool enabled = true;
   size_t marked = 0;
   for (uint64_t w = start; w < end; w += kWindow) {
-    const uint64_t window_end = std::min(sat_add(w, kWindow), end);  // exclusive
+    const uint64_t window_end = std::min(saturating_add(w, kWindow), end);  // exclusive
     const uint64_t read_end = std::min(window_end + 21, len);
     auto buf = read(src, w, read_end - w);
     if (!buf.ok()) return unexpected(std::move(buf).error());
@@ -237,11 +239,11 @@ zip::ZipResult<std::optional<ZipDirectoryEstimate>> read_zip_directory(
   }
   const uint64_t a = *found;
   const uint64_t m = len / kMinEntryBytes + 1;
-  const uint64_t cap = sat_add(sat_mul(m, 1024), sat_mul(6, len));
+  const uint64_t cap = saturating_add(saturating_mul(m, 1024), saturating_mul(6, len));
   ZipDirectoryEstimate est;
   est.eocd_offset = a;
   if (len <= kZipWholeScanLimit) {
-    const uint64_t w = sat_add(sat_mul(4, len), kSlack);
+    const uint64_t w = saturating_add(saturating_mul(4, len), kSlack);
     auto scan = scan_eocd_candidates(
         src, 0, len, [&](const Candidate& c) { return estimate_open_cost(len, m, w, c); }, cap);
     if (!scan.ok()) return unexpected(std::move(scan).error());
@@ -260,7 +262,7 @@ zip::ZipResult<std::optional<ZipDirectoryEstimate>> read_zip_directory(
     const uint64_t r = *le64(*loc, 8);
     if (sig_at(*loc, 0) == kLocatorSig && r < a - kLocatorLen) {
       auto scan = scan_eocd_candidates(
-          src, r, std::min(sat_add(r, kWindow), a - kLocatorLen),
+          src, r, std::min(saturating_add(r, kWindow), a - kLocatorLen),
           [](const Candidate&) { return uint64_t{0}; }, 0);
       if (!scan.ok()) return unexpected(std::move(scan).error());
       if (scan->list) list = std::move(*scan->list);
@@ -269,8 +271,11 @@ zip::ZipResult<std::optional<ZipDirectoryEstimate>> read_zip_directory(
   auto resolved = resolve_eocd(src, a, &list);
   if (!resolved.ok()) return unexpected(std::move(resolved).error());
   const uint64_t s = std::min(a, resolved->directory_size);
-  const uint64_t span = a >= sat_add(resolved->directory_offset, s) ? a - resolved->directory_offset : s;
-  const uint64_t w = sat_add(sat_add(sat_add(span, sat_mul(2, len - a)), resolved->extensible_bytes), kSlack);
+  const uint64_t span =
+      a >= saturating_add(resolved->directory_offset, s) ? a - resolved->directory_offset : s;
+  const uint64_t w = saturating_add(
+      saturating_add(saturating_add(span, saturating_mul(2, len - a)), resolved->extensible_bytes),
+      kSlack);
   const uint64_t from = len - std::min(len, std::max(w, tail_len));
   auto scan = scan_eocd_candidates(
       src, from, len, [&](const Candidate& c) { return estimate_open_cost(len, m, w, c); }, cap);

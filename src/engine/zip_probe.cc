@@ -10,6 +10,7 @@
 #include "engine/bytes.h"
 #include "engine/hwp5_probe.h"
 #include "engine/zip_directory.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::engine {
@@ -33,7 +34,7 @@ class CountingStream final : public xml::InputStream {
     if (exceeded_) return make_error("expansion budget exceeded");
     auto got = entry_.read({reinterpret_cast<uint8_t*>(out.data()), out.size()});
     if (!got.ok()) return make_error(got.error().message());
-    total_ = sat_add(total_, *got);
+    total_ = saturating_add(total_, *got);
     if (total_ > budget_) exceeded_ = true;
     return *got;
   }
@@ -81,7 +82,7 @@ DocResult<void> drain_entry(zip::EntryReader& entry, uint64_t& total, uint64_t b
     auto got = entry.read({buf, want});
     if (!got.ok() || *got == 0) return {};
     allowance -= *got;
-    total = sat_add(total, *got);
+    total = saturating_add(total, *got);
     if (total > budget) return size_exceeded();
   }
   return {};
@@ -105,7 +106,7 @@ DocResult<void> check_manifest(OpenManifest open_manifest, const SectionCosts& c
   uint64_t sum = 0;
   for (const std::string& href : hrefs) {
     auto it = costs.find(href);
-    if (it != costs.end()) sum = sat_add(sum, it->second);
+    if (it != costs.end()) sum = saturating_add(sum, it->second);
   }
   if (sum > max_expanded) return size_exceeded();
   return {};
@@ -247,7 +248,7 @@ DocResult<std::vector<std::string>> read_hwpx_manifest(std::string_view manifest
     auto it = hrefs_by_id.find(ref);
     if (it == hrefs_by_id.end()) continue;
     const std::string& href = it->second;
-    bytes = sat_add(bytes, sat_add(href.size(), kManifestItemOverhead));
+    bytes = saturating_add(bytes, saturating_add(href.size(), kManifestItemOverhead));
     if (bytes > byte_budget) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
     if (++count > count_budget) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
     std::string lower(href);

@@ -2,28 +2,28 @@
 
 #include <limits>
 
+#include "util/checked_math.h"
+
 namespace vostrel {
 namespace {
 
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 uint64_t floor_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
 }  // namespace
 
 uint64_t BatchSummary::documents_processed() const {
-  return sat_add(sat_add(documents_with_errors, documents_extracted),
-                 sat_add(documents_skipped_empty, documents_skipped_no_text_layer));
+  return saturating_add(saturating_add(documents_with_errors, documents_extracted),
+                        saturating_add(documents_skipped_empty, documents_skipped_no_text_layer));
 }
 
 uint64_t count_failures(const BatchSummary& s) {
-  uint64_t failures = floor_sub(s.files_discovered, sat_add(s.documents_processed(), s.documents_resumed));
-  failures = sat_add(failures, floor_sub(s.records_written, s.records_confirmed));
-  if (s.destination) failures = sat_add(failures, s.destination->oversize_skipped);
-  failures = sat_add(failures, s.documents_with_errors);
-  failures = sat_add(failures, s.documents_skipped_no_text_layer);
-  return sat_add(failures, s.partial_documents);
+  uint64_t failures =
+      floor_sub(s.files_discovered, saturating_add(s.documents_processed(), s.documents_resumed));
+  failures = saturating_add(failures, floor_sub(s.records_written, s.records_confirmed));
+  if (s.destination) failures = saturating_add(failures, s.destination->oversize_skipped);
+  failures = saturating_add(failures, s.documents_with_errors);
+  failures = saturating_add(failures, s.documents_skipped_no_text_layer);
+  return saturating_add(failures, s.partial_documents);
 }
 
 int exit_code(const BatchSummary& summary, uint64_t max_failures, std::FILE* err) {

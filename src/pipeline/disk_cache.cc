@@ -14,6 +14,7 @@
 #include "output/file_system.h"
 #include "output/publish.h"
 #include "platform/log.h"
+#include "util/checked_math.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -26,8 +27,6 @@ constexpr std::string_view kLogTarget = "vostrel::disk_cache";
 // Opening gives up after this many tries when the marker keeps being
 // replaced by runs that end at the same time.
 constexpr int kMarkerAttempts = 8;
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return json::saturating_add(a, b); }
 
 std::string lossy_text(const std::string& name) { return utf8::repair(name); }
 
@@ -205,8 +204,8 @@ void DiskCache::store(const fs::path& entry_dir, const TargetRecord& record) {
   uint64_t record_len = 0;
   target_record_json_len(record, record_len);
   uint64_t asset_bytes = 0;
-  for (const Asset& a : assets) asset_bytes = sat_add(asset_bytes, a.size);
-  if (sat_add(record_len, asset_bytes) > max_record_bytes_) return;
+  for (const Asset& a : assets) asset_bytes = saturating_add(asset_bytes, a.size);
+  if (saturating_add(record_len, asset_bytes) > max_record_bytes_) return;
   if (!store_enabled_.load()) return;
 
   uint64_t json_len = 0;
@@ -215,12 +214,12 @@ void DiskCache::store(const fs::path& entry_dir, const TargetRecord& record) {
   write_entry_parts(count_writer, record, assets);
   if (json_len == UINT64_MAX) return;
   uint64_t size = json_len;
-  for (const Asset& a : assets) size = sat_add(size, a.bytes.size());
+  for (const Asset& a : assets) size = saturating_add(size, a.bytes.size());
   const std::shared_lock gate(store_gate_);
   if (store_closed_) return;
   {
     std::lock_guard lock(in_flight_mutex_);
-    const uint64_t total = sat_add(stats_.stored_bytes, size);
+    const uint64_t total = saturating_add(stats_.stored_bytes, size);
     if (total > max_bytes_) {
       ++stats_.limit_skips;
       return;

@@ -8,6 +8,7 @@
 #include "pipeline/state_store.h"
 #include "platform/log.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/json_writer.h"
 #include "util/path_names.h"
 #include "util/utf8.h"
@@ -30,8 +31,6 @@ constexpr size_t kPanelLocationChars = 30;
 constexpr size_t kPanelMinNameChars = 10;
 constexpr size_t kPanelMinLocationChars = 5;
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return json::saturating_add(a, b); }
-
 void append_le64(Blake3Hasher& h, uint64_t v) {
   std::array<unsigned char, 8> b;
   for (size_t i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -41,7 +40,7 @@ void append_le64(Blake3Hasher& h, uint64_t v) {
 uint64_t carried_asset_bytes(const TargetRecord& record) {
   uint64_t total = 0;
   if (record.agent) {
-    for (const Asset& a : record.agent->assets) total = sat_add(total, a.bytes.size());
+    for (const Asset& a : record.agent->assets) total = saturating_add(total, a.bytes.size());
   }
   return total;
 }
@@ -176,19 +175,19 @@ uint64_t purpose_outputs_json_len(const TargetRecord& record) {
       if (record.text) {
         text_output_json_len(*record.text, total);
       } else {
-        total = sat_add(total, 4);
+        total = saturating_add(total, 4);
       }
     } else if (name == "agent") {
       if (record.agent) {
         agent_output_json_len(*record.agent, total);
       } else {
-        total = sat_add(total, 4);
+        total = saturating_add(total, 4);
       }
     } else if (name == "search") {
-      total = sat_add(total, record.search.empty() ? 2 : 1 + record.search.size());
+      total = saturating_add(total, record.search.empty() ? 2 : 1 + record.search.size());
       for (const SearchDoc& s : record.search) search_doc_json_len(s, total);
     } else if (name == "embedding") {
-      total = sat_add(total, record.embedding.empty() ? 2 : 1 + record.embedding.size());
+      total = saturating_add(total, record.embedding.empty() ? 2 : 1 + record.embedding.size());
       for (const EmbeddingChunk& c : record.embedding) embedding_chunk_json_len(c, total);
     }
   }
@@ -317,7 +316,7 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
       if (record && record->manifest.source_path != entry.source_path) {
         reidentify_record(*record, entry.source_path, entry.file_size);
         const uint64_t headroom = max_output < kSmallOutputLimit ? max_output / 16 : kLargeHeadroom;
-        const uint64_t taken = sat_add(carried_asset_bytes(*record), headroom);
+        const uint64_t taken = saturating_add(carried_asset_bytes(*record), headroom);
         const uint64_t room = max_output > taken ? max_output - taken : 0;
         if (room < purpose_outputs_json_len(*record)) record = compute();
       }
@@ -347,7 +346,7 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
                                   ctx.ocr_identity, ctx.config.targets, std::move(error));
     size = record_held_bytes(*record);
   }
-  const uint64_t needed = sat_add(size, kRecordSlackBytes);
+  const uint64_t needed = saturating_add(size, kRecordSlackBytes);
   if (needed <= max_output) {
     reservation->shrink(needed);
   } else if (needed - max_output > ctx.flush_reserve || !reservation->grow(needed)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pipeline/named_thread.h"
+#include "util/checked_math.h"
 #include "util/json_writer.h"
 #include "vfs/input_walk.h"
 
@@ -98,7 +99,7 @@ class Writer {
     } else {
       count_by_label(outcome_.ok, label);
     }
-    if (json::saturating_add(pending_bytes_, result.reserved_bytes) > in_.flush_limit) {
+    if (saturating_add(pending_bytes_, result.reserved_bytes) > in_.flush_limit) {
       if (auto flushed = flush(); !flushed.ok()) return fail(std::move(flushed).error());
     }
     const uint64_t chunks = result.record.embedding.size();
@@ -111,7 +112,7 @@ class Writer {
     in_.counters->records_written.fetch_add(1);
     in_.counters->embedding_chunks.fetch_add(chunks);
     in_.counters->search_docs.fetch_add(docs);
-    pending_bytes_ = json::saturating_add(pending_bytes_, result.reserved_bytes);
+    pending_bytes_ = saturating_add(pending_bytes_, result.reserved_bytes);
     pending_.push_back(std::move(result.reservation));
     if (pending_bytes_ >= in_.flush_limit) VOSTREL_TRY(fail_on(flush()));
     return {};

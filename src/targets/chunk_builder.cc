@@ -8,6 +8,7 @@
 #include "targets/tidy.h"
 #include "targets/tokens.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -65,7 +66,7 @@ bool heading_rank_first(const Block& a, const Block& b) {
 }
 
 void ChunkBuilder::charge(uint64_t bytes) {
-  output_bytes_ = json::saturating_add(output_bytes_, bytes);
+  output_bytes_ = saturating_add(output_bytes_, bytes);
   if (output_bytes_ > output_limit) stopped_ = true;
 }
 
@@ -138,8 +139,8 @@ void ChunkBuilder::push_piece(std::string_view text, std::string_view block_id, 
     return;
   }
   const uint64_t join = limits.token_mode ? 0 : utf8::count_scalars(separator);
-  if (!parts_.empty() && json::saturating_add(json::saturating_add(running_size_, size), join) >
-                             limits.ceiling) {
+  if (!parts_.empty() &&
+      saturating_add(saturating_add(running_size_, size), join) > limits.ceiling) {
     emit_chunk();
     // The piece just closed may have used up the budget; nothing follows it.
     if (stopped_) return;
@@ -396,8 +397,8 @@ void ChunkBuilder::push_table(const Block& table) {
   for (const auto* row : body) {
     if (stopped_) return;
     const std::string line = table_row_line(*row);
-    const uint64_t cost = json::saturating_add(measure_text(line, limits.token_mode), line_feed);
-    if (json::saturating_add(header_size, cost) > limits.ceiling) {
+    const uint64_t cost = saturating_add(measure_text(line, limits.token_mode), line_feed);
+    if (saturating_add(header_size, cost) > limits.ceiling) {
       const bool flushed = flush();
       if (!table_emitted && !flushed) {
         push_piece(header_line, table.id, true);
@@ -410,7 +411,7 @@ void ChunkBuilder::push_table(const Block& table) {
       }
       continue;
     }
-    if (json::saturating_add(group_size, cost) > limits.ceiling) {
+    if (saturating_add(group_size, cost) > limits.ceiling) {
       if (flush()) table_emitted = true;
     }
     group.push_back(row);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "targets/text_lines.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::targets {
@@ -253,8 +254,7 @@ std::optional<std::string> normalize_pdf(std::string_view q) {
   }
   const int64_t magnitude = static_cast<int64_t>(hours) * 3600 + static_cast<int64_t>(minutes) * 60;
   const int64_t offset = negative ? -magnitude : magnitude;
-  if (offset > std::numeric_limits<int32_t>::max() || offset < std::numeric_limits<int32_t>::min())
-    return std::nullopt;
+  if (!fits<int32_t>(offset)) return std::nullopt;
   if (offset > -kMaxOffsetSeconds && offset < kMaxOffsetSeconds) return format_with_offset(t, offset);
   return format_datetime(t);
 }

@@ -1,10 +1,9 @@
 #include "targets/target_builder.h"
 
-#include "platform/panic_hook.h"
-
 #include <utility>
 
 #include "document/output_assembly.h"
+#include "platform/panic_hook.h"
 #include "targets/agent.h"
 #include "targets/chunk_records.h"
 #include "targets/chunking.h"
@@ -13,6 +12,7 @@
 #include "targets/title.h"
 #include "targets/toc.h"
 #include "targets/validate.h"
+#include "util/checked_math.h"
 #include "util/json_writer.h"
 
 namespace vostrel {
@@ -46,7 +46,7 @@ std::string size_limit_text() {
 template <class T, class LenFn>
 uint64_t list_json_len(const std::vector<T>& list, LenFn&& len) {
   if (list.empty()) return 2;
-  uint64_t total = json::saturating_add(1, list.size());
+  uint64_t total = saturating_add(1, list.size());
   for (const T& item : list) len(item, total);
   return total;
 }

@@ -7,6 +7,7 @@
 #include "targets/tidy.h"
 #include "targets/unicode.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::targets {
@@ -48,7 +49,7 @@ uint32_t count_words(std::string_view text) {
     total += cjk == 0 ? 1 : cjk + (other ? 1 : 0);
   }
   // The record holds 32 bits; a text under the input limits never comes near.
-  return total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
+  return saturating_cast<uint32_t>(total);
 }
 
 TextOutput build_text_output(const Document& document, std::string_view document_id) {

@@ -18,15 +18,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/checked_math.h"
 #include "util/json_value.h"
 
 namespace vostrel::json {
-
-// Adds with saturation at the largest unsigned 64-bit value.
-inline uint64_t saturating_add(uint64_t a, uint64_t b) {
-  const uint64_t s = a + b;
-  return s < a ? std::numeric_limits<uint64_t>::max() : s;
-}
 
 // Bytes that writing `s` as a JSON string adds, quotes included.
 uint64_t escaped_string_length(std::string_view s);

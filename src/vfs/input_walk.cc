@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/system_error.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/path_names.h"
 #include "util/utf8.h"
 #include "vfs/open_input.h"
@@ -140,14 +141,13 @@ std::optional<Listing> visit(WalkState& state, const std::string& path, bool top
   return std::nullopt;
 }
 
-uint64_t sat_add(uint64_t a, uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-
 // Raises the seen-path set's reservation before the set grows to `capacity`,
 // counting every input-budget byte the walk already holds, so that a request
 // that could only fit once the walk's own bytes were free fails at once.
 bool reserve_seen_capacity(WalkState& state, uint64_t capacity, uint64_t job_reserved) {
-  const uint64_t target = sat_add(kSeenSlotBytes * std::max(capacity, kSeenFirstCapacity), kSeenBaseBytes);
-  const uint64_t other_held = sat_add(state.held_bytes, job_reserved);
+  const uint64_t target =
+      saturating_add(kSeenSlotBytes * std::max(capacity, kSeenFirstCapacity), kSeenBaseBytes);
+  const uint64_t other_held = saturating_add(state.held_bytes, job_reserved);
   if (!state.seen_reservation) {
     std::optional<ByteReservation> first = reserve_bytes(*state.budget, target, other_held);
     if (!first) return false;

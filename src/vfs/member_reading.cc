@@ -7,12 +7,11 @@
 #include <new>
 #include <vector>
 
+#include "util/checked_math.h"
 #include "vfs/zip_expansion.h"
 
 namespace vostrel {
 namespace {
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 MemberContent cancelled() { return MemberContent::outcome(DocumentError::other("input cancelled")); }
 MemberContent truncated() { return MemberContent::outcome(DocumentError::other("input size changed or truncated")); }
@@ -33,11 +32,13 @@ bool write_all(int fd, const char* p, size_t n, int& err) {
 
 }  // namespace
 
-uint64_t walk_held_bytes(const WalkState& state) { return sat_add(state.held_bytes, state.seen_reserved_bytes()); }
+uint64_t walk_held_bytes(const WalkState& state) {
+  return saturating_add(state.held_bytes, state.seen_reserved_bytes());
+}
 
 MemberRead drain_member(ByteStream& data, uint64_t room, WalkState& state) {
   MemberRead out;
-  const uint64_t cap = sat_add(room, 1);
+  const uint64_t cap = saturating_add(room, 1);
   char buf[kMemberReadPiece];
   while (out.bytes_read < cap) {
     if (state.stopping()) return {cancelled(), out.bytes_read};

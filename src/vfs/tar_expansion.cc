@@ -8,6 +8,7 @@
 
 #include "platform/system_error.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/path_names.h"
 #include "vfs/member_dispatch.h"
 #include "vfs/member_names.h"
@@ -25,8 +26,6 @@ constexpr uint64_t kFirstCapacity = 3;
 // A sparse member whose map and headers take more than this is refused.
 constexpr uint64_t kSparseStepLimit = 65536;
 constexpr uint64_t kBlock = 512;
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 void emit(WalkState& state, const std::string& path, DocumentError error) {
   emit_input_entry(state, InputEntry::outcome(path, std::move(error)), {});
@@ -48,7 +47,8 @@ class LocalPathSet {
     if (keys_.count(key) != 0) return Insert::kPresent;
     if (keys_.size() >= capacity_) {
       const uint64_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
-      const uint64_t target = sat_add(kSlotBytes * std::max(capacity, kFirstCapacity), kBaseBytes);
+      const uint64_t target =
+          saturating_add(kSlotBytes * std::max(capacity, kFirstCapacity), kBaseBytes);
       const uint64_t before = reservation_ ? reservation_->amount() : 0;
       // What the walk holds besides this set's own reservation.
       const uint64_t others = walk_held_bytes(state) - std::min(walk_held_bytes(state), before);
@@ -58,7 +58,7 @@ class LocalPathSet {
       } else if (!reservation_->grow(target, others)) {
         return Insert::kNoRoom;
       }
-      state.held_bytes = sat_add(state.held_bytes, reservation_->amount() - before);
+      state.held_bytes = saturating_add(state.held_bytes, reservation_->amount() - before);
       capacity_ = capacity;
       keys_.reserve(static_cast<size_t>(capacity));
     }
@@ -99,11 +99,12 @@ void expand_tar(std::unique_ptr<ByteStream> stream, const std::string& path, uin
     if (state.stopping()) return;
     const uint64_t start = limit.consumed;
     const uint64_t pad = ((kBlock - start % kBlock) % kBlock) + kBlock;
-    limit.remaining = sat_add(std::min(sat_add(state.input_limit, carry), room()), pad);
+    limit.remaining =
+        saturating_add(std::min(saturating_add(state.input_limit, carry), room()), pad);
     limit.exceeded = false;
     auto next = reader.next();
     const uint64_t step_bytes = limit.consumed - start > pad ? limit.consumed - start - pad : 0;
-    expanded_total = sat_add(expanded_total, step_bytes);
+    expanded_total = saturating_add(expanded_total, step_bytes);
     if (expanded_total > options.max_size || limit.exceeded) return emit(state, path, size_limit());
     limit.remaining = room();
     if (!next.ok()) {
@@ -157,7 +158,8 @@ void expand_tar(std::unique_ptr<ByteStream> stream, const std::string& path, uin
       read = read_member_to_memory(data, entry.data_size, member_path, room(), state);
     }
     carry = reader.unread_stored();
-    expanded_total = sat_add(expanded_total, sat_add(read.bytes_read, limit.exceeded ? 1 : 0));
+    expanded_total =
+        saturating_add(expanded_total, saturating_add(read.bytes_read, limit.exceeded ? 1 : 0));
     if (expanded_total > options.max_size || limit.exceeded) {
       emit(state, member_path, size_limit());
       continue;

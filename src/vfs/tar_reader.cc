@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/checked_math.h"
+
 namespace vostrel {
 namespace {
 
@@ -16,8 +18,6 @@ constexpr size_t kMaxSparseSegments = 1 << 20;
 // Old GNU sparse headers: four map entries in the header, 21 in each extension block.
 constexpr size_t kHeaderSparseEntries = 4;
 constexpr size_t kExtensionSparseEntries = 21;
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // An octal field (leading spaces, digits, then a space, NUL or the end) or a
 // positive base-256 field. None when it holds no number or overflows.
@@ -142,14 +142,14 @@ Result<size_t> LimitedTarReader::read(std::span<char> out) {
     auto n = inner_->read(out.first(want));
     if (!n.ok()) return n;
     limit_.remaining -= *n;
-    limit_.consumed = sat_add(limit_.consumed, *n);
+    limit_.consumed = saturating_add(limit_.consumed, *n);
     return n;
   }
   char probe;
   auto n = inner_->read({&probe, 1});
   if (!n.ok()) return n;
   if (*n == 0) return size_t{0};
-  limit_.consumed = sat_add(limit_.consumed, 1);
+  limit_.consumed = saturating_add(limit_.consumed, 1);
   limit_.exceeded = true;
   return make_error(std::string(kTarLimitText));
 }
@@ -348,7 +348,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
           return make_error("invalid sparse map");
         }
         end = s.offset + s.size;
-        stored = sat_add(stored, s.size);
+        stored = saturating_add(stored, s.size);
       }
       if (stored > stored_left_) return make_error("invalid sparse map");
       entry.sparse = true;

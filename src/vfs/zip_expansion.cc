@@ -10,6 +10,7 @@
 #include "container/zip/archive.h"
 #include "engine/zip_directory.h"
 #include "platform/system_error.h"
+#include "util/checked_math.h"
 #include "util/path_names.h"
 #include "vfs/member_dispatch.h"
 #include "vfs/member_names.h"
@@ -17,8 +18,6 @@
 
 namespace vostrel {
 namespace {
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 uint64_t room_left(const DiscoveryOptions& options, uint64_t expanded_total) {
   return expanded_total > options.max_size ? 0 : options.max_size - expanded_total;
@@ -210,7 +209,7 @@ void expand_zip(std::shared_ptr<zip::RandomAccessSource> source, const std::stri
       reserve_bytes(*state.budget, estimate.open_cost_bytes, walk_held_bytes(state));
   if (!open_cost) return emit(state, path, size_limit());
   const uint64_t held_before = state.held_bytes;
-  state.held_bytes = sat_add(state.held_bytes, open_cost->amount());
+  state.held_bytes = saturating_add(state.held_bytes, open_cost->amount());
   struct HeldRestore {
     WalkState& s;
     uint64_t v;
@@ -267,7 +266,7 @@ void expand_zip(std::shared_ptr<zip::RandomAccessSource> source, const std::stri
           emit(state, member_path, size_limit());
           continue;
         }
-        state.held_bytes = sat_add(state.held_bytes, *need);
+        state.held_bytes = saturating_add(state.held_bytes, *need);
       }
     }
 
@@ -284,7 +283,7 @@ void expand_zip(std::shared_ptr<zip::RandomAccessSource> source, const std::stri
     }
     state.held_bytes = held_for_member;
     decoder_reservation.reset();
-    expanded_total = sat_add(expanded_total, read.bytes_read);
+    expanded_total = saturating_add(expanded_total, read.bytes_read);
     if (expanded_total > options.max_size) {
       emit(state, member_path, size_limit());
       break;

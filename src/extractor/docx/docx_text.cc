@@ -10,6 +10,7 @@
 #include "extractor/ooxml/heading_styles.h"
 #include "extractor/ooxml/office_xml.h"
 #include "extractor/ooxml/relationships.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::docx {
@@ -17,12 +18,6 @@ namespace {
 
 using Kind = DocumentError::Kind;
 using xml::EventKind;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 // The raw value of the first attribute named val (any prefix), or none.
 std::optional<std::string_view> val_attribute(const xml::Event& ev) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp {
@@ -18,7 +19,7 @@ void SizeCharCounts::add(uint32_t key, uint64_t count) {
   auto [it, inserted] = index_.emplace(key, entries_.size());
   if (inserted) entries_.emplace_back(key, 0);
   uint64_t& slot = entries_[it->second].second;
-  slot = count > UINT64_MAX - slot ? UINT64_MAX : slot + count;
+  slot = saturating_add(slot, count);
 }
 
 std::optional<uint32_t> SizeCharCounts::dominant() const {

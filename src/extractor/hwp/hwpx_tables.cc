@@ -6,6 +6,7 @@
 #include "container/xml/reader.h"
 #include "extractor/hwp/hwpx_package.h"
 #include "extractor/hwp/pua.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp {
@@ -15,12 +16,6 @@ namespace {
 constexpr std::string_view kKeptAttributes[] = {"rowAddr", "colAddr", "rowSpan", "colSpan", "binaryItemIDRef"};
 // At this many blocks or more the node limit would not fit 64 bits; it is not applied.
 constexpr uint64_t kUnlimitedBlocks = uint64_t{1} << 59;
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-  return a * b;
-}
 
 DocumentError size_exceeded() { return DocumentError(DocumentError::Kind::kSizeLimitExceeded); }
 
@@ -286,8 +281,6 @@ struct CellEntry {
   uint32_t colspan = 1;
 };
 
-uint32_t saturate32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
-
 bool has_content(const Block& paragraph) { return !paragraph.text.empty() || !paragraph.inlines.empty(); }
 
 struct Walk {
@@ -379,10 +372,10 @@ DocResult<Block> build_hwpx_table(const XmlElement& tbl, const BinaryItemAssets&
         rowspan = std::max<uint64_t>(number_attribute(*span, "rowSpan", 1), 1);
         colspan = std::max<uint64_t>(number_attribute(*span, "colSpan", 1), 1);
       }
-      col_cursor = sat_add(entry.col, colspan);
-      height = std::max(height, sat_add(entry.row, rowspan));
-      width = std::max(width, sat_add(entry.col, colspan));
-      if (sat_mul(height, width) > max_blocks) return unexpected(size_exceeded());
+      col_cursor = saturating_add(entry.col, colspan);
+      height = std::max(height, saturating_add(entry.row, rowspan));
+      width = std::max(width, saturating_add(entry.col, colspan));
+      if (saturating_mul(height, width) > max_blocks) return unexpected(size_exceeded());
 
       if (const XmlElement* sub = first_child(tc, "subList")) {
         for (const XmlElement& p : sub->children) {
@@ -406,16 +399,16 @@ DocResult<Block> build_hwpx_table(const XmlElement& tbl, const BinaryItemAssets&
           mark_partial(doc, "hwpx_cell_font_mapping_unresolved");
         }
       }
-      const uint64_t text_total = sat_add(budget.text_bytes, entry.text.size());
+      const uint64_t text_total = saturating_add(budget.text_bytes, entry.text.size());
       if (text_total > options.limits.max_output_bytes) return unexpected(size_exceeded());
       budget.text_bytes = text_total;
-      entry.rowspan = saturate32(rowspan);
-      entry.colspan = saturate32(colspan);
+      entry.rowspan = saturating_cast<uint32_t>(rowspan);
+      entry.colspan = saturating_cast<uint32_t>(colspan);
       entries.push_back(std::move(entry));
     }
     ++row_index;
   }
-  const uint64_t cells = sat_add(budget.cells, sat_mul(height, width));
+  const uint64_t cells = saturating_add(budget.cells, saturating_mul(height, width));
   if (cells > max_blocks) return unexpected(size_exceeded());
   budget.cells = cells;
 

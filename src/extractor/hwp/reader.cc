@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/checked_math.h"
+
 namespace vostrel::hwp {
 
 namespace {
@@ -10,11 +12,6 @@ constexpr std::string_view kCompoundSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE
 constexpr std::string_view kZipSignature = "PK\x03\x04";
 constexpr std::string_view kHwpText = "HWP Document File";
 constexpr size_t kMinBytes = 8;
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-  return a * b;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "extractor/hwp/pua.h"
 #include "extractor/hwp/reader.h"
 #include "extractor/hwp/structured.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp {
@@ -16,12 +17,6 @@ namespace {
 constexpr std::string_view kCompoundPrefix = "\xD0\xCF\x11\xE0";
 constexpr uint64_t kRowsFactor = 2;
 constexpr uint64_t kTableOverhead = 48;
-
-uint64_t sat_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-  return a * b;
-}
 
 DocResult<ExtractedText> extract_unguarded(std::string_view bytes) {
   if (!bytes.starts_with(kCompoundPrefix) && hwpx_has_nested_table(bytes)) {
@@ -68,10 +63,13 @@ uint64_t table_markdown_estimate(const std::vector<Section>& sections) {
       uint64_t width = 0;
       for (const auto& row : table.rows) {
         uint64_t w = 0;
-        for (const Cell& cell : row) w = sat_add(w, cell.col_span);
+        for (const Cell& cell : row) w = saturating_add(w, cell.col_span);
         width = std::max(width, w);
       }
-      total = sat_add(total, sat_mul(width, sat_add(sat_mul(kRowsFactor, table.rows.size()), kTableOverhead)));
+      total = saturating_add(
+          total,
+          saturating_mul(width, saturating_add(saturating_mul(kRowsFactor, table.rows.size()),
+                                               kTableOverhead)));
       if (total > kTextPathLimit) return total;
     }
   }

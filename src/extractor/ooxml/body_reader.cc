@@ -8,6 +8,7 @@
 #include "extractor/ooxml/heading_styles.h"
 #include "extractor/ooxml/office_xml.h"
 #include "extractor/ooxml/package.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::ooxml {
@@ -29,15 +30,6 @@ struct MergeAnchor {
   size_t row = 0;
   size_t cell = 0;
 };
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
 
 // Reads a decimal number with an optional "+" and at most `max`; none otherwise.
 std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {

@@ -10,6 +10,7 @@
 #include "extractor/ooxml/body_reader.h"
 #include "extractor/ooxml/heading_styles.h"
 #include "extractor/ooxml/office_xml.h"
+#include "util/checked_math.h"
 
 namespace vostrel::ooxml {
 namespace {
@@ -21,11 +22,6 @@ constexpr std::string_view kStylesPart = "word/styles.xml";
 constexpr std::array<std::string_view, 1> kRootParts = {"word/document.xml"};
 constexpr std::array<std::string_view, 5> kNoteTypeSuffixes = {"notesSlide", "footnotes", "endnotes", "header",
                                                                "footer"};
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
 
 // State shared by every part of one DOCX document.
 struct DocxState {

@@ -4,16 +4,12 @@
 #include <unordered_set>
 
 #include "extractor/ooxml/office_xml.h"
+#include "util/checked_math.h"
 
 namespace vostrel::pptx {
 namespace {
 
 using Kind = DocumentError::Kind;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
 
 std::string_view list_element_for(std::string_view entry) {
   if (entry == "sldId") return "sldIdLst";

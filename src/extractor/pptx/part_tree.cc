@@ -5,6 +5,7 @@
 
 #include "container/xml/reader.h"
 #include "extractor/ooxml/office_xml.h"
+#include "util/checked_math.h"
 
 namespace vostrel::pptx {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 using Kind = DocumentError::Kind;
 
 DocumentError invalid_pptx_xml() { return DocumentError::native_parser_error("invalid_pptx_xml"); }
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
 
 }  // namespace
 

@@ -5,16 +5,12 @@
 #include <limits>
 
 #include "extractor/pptx/text_body.h"
+#include "util/checked_math.h"
 
 namespace vostrel::pptx {
 namespace {
 
 using Kind = DocumentError::Kind;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
 
 bool is_shape_element(std::string_view local) {
   return local == "sp" || local == "pic" || local == "graphicFrame" || local == "grpSp" || local == "cxnSp" ||

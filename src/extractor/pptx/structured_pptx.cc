@@ -17,6 +17,7 @@
 #include "extractor/pptx/style.h"
 #include "extractor/pptx/theme.h"
 #include "extractor/pptx/title.h"
+#include "util/checked_math.h"
 
 namespace vostrel::pptx {
 namespace {
@@ -28,15 +29,6 @@ constexpr std::string_view kPresentationPart = "ppt/presentation.xml";
 // change layout; all such parses together may take this many times the
 // document's expansion limit.
 constexpr uint64_t kRelatedPartParseFactor = 4;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
-}
 
 // Millimetres to one decimal, ties to the even tenth.
 json::Value tenths_of_mm(int64_t emu) {

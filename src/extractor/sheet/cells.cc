@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "util/checked_math.h"
+
 namespace vostrel::sheet {
 
 std::optional<CellError> error_from_literal(std::string_view literal) {
@@ -89,7 +91,7 @@ void CellRange::add_text(uint32_t row, uint32_t col, CellKind kind, std::string 
 }
 
 void CellRange::add_pooled_text(uint32_t row, uint32_t col, CellKind kind, uint32_t index) {
-  text_bytes_ = add_sat(text_bytes_, pool_[index].size());
+  text_bytes_ = saturating_add(text_bytes_, pool_[index].size());
   Stored c{row, col, kind, 0, index, {}};
   c.integer = 0;
   push(c);
@@ -97,7 +99,7 @@ void CellRange::add_pooled_text(uint32_t row, uint32_t col, CellKind kind, uint3
 
 void CellRange::add_shared_string(uint32_t row, uint32_t col, uint32_t index) {
   if (!shared_ || index >= shared_->size()) return;
-  text_bytes_ = add_sat(text_bytes_, (*shared_)[index].size());
+  text_bytes_ = saturating_add(text_bytes_, (*shared_)[index].size());
   Stored c{row, col, CellKind::kString, kFlagShared, index, {}};
   c.integer = 0;
   push(c);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "extractor/sheet/sheet_limits.h"
+#include "util/checked_math.h"
 
 namespace vostrel::sheet {
 
@@ -68,10 +69,7 @@ class CellRange {
   uint64_t width() const { return empty() ? 0 : uint64_t{last_col_} - first_col_ + 1; }
   uint64_t height() const { return empty() ? 0 : uint64_t{last_row_} - first_row_ + 1; }
   // width × height (saturating), 0 for an empty range.
-  uint64_t area() const {
-    const uint64_t w = width(), h = height();
-    return h != 0 && w > UINT64_MAX / h ? UINT64_MAX : w * h;
-  }
+  uint64_t area() const { return saturating_mul(width(), height()); }
   size_t stored_cells() const { return cells_.size(); }
   // Bytes of the texts the stored cells show, a shared or pooled text once
   // per cell that refers to it (saturating). A value later replaced at the

@@ -15,6 +15,7 @@
 #include "extractor/sheet/preflight_io.h"
 #include "extractor/sheet/sheet_limits.h"
 #include "extractor/sheet/workbook.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::sheet {
@@ -128,8 +129,8 @@ class OdsParser {
   bool end_table() {
     if (!range_) return true;
     range_->finish();
-    done_cells_ = add_sat(done_cells_, range_->stored_cells());
-    done_text_ = add_sat(done_text_, range_->text_bytes());
+    done_cells_ = saturating_add(done_cells_, range_->stored_cells());
+    done_text_ = saturating_add(done_text_, range_->text_bytes());
     range_ = nullptr;
     if (out_.size() > kMaxSheets) return fail("too many sheets");
     return true;
@@ -213,8 +214,8 @@ class OdsParser {
   // Whether the workbook's texts, with the row's drafts and `more` bytes,
   // pass the cap.
   bool text_over(uint64_t more) const {
-    return add_sat(add_sat(done_text_, range_ ? range_->text_bytes() : 0), add_sat(row_text_, more)) >
-           kMaxSheetTextBytes;
+    return saturating_add(saturating_add(done_text_, range_ ? range_->text_bytes() : 0),
+                          saturating_add(row_text_, more)) > kMaxSheetTextBytes;
   }
 
   // False when the row's drafts pass the text cap.
@@ -229,7 +230,7 @@ class OdsParser {
     }
     utf8::make_valid(draft_.text);
     // Counted once per column now; the row's repeats count as they are placed.
-    row_text_ = add_sat(row_text_, mul_sat(draft_.text.size(), draft_.columns));
+    row_text_ = saturating_add(row_text_, saturating_mul(draft_.text.size(), draft_.columns));
     row_cells_.push_back(std::move(draft_));
     return !text_over(0);
   }
@@ -258,7 +259,8 @@ class OdsParser {
               }
               break;
           }
-          if (!range_->within_caps() || add_sat(done_cells_, range_->stored_cells()) > kMaxSheetArea) {
+          if (!range_->within_caps() ||
+              saturating_add(done_cells_, range_->stored_cells()) > kMaxSheetArea) {
             return fail("sheet " + out_.back().info.name + " spans too many cells");
           }
           if (text_over(0)) return fail("cell texts exceed the byte budget");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "extractor/sheet/cell_bounds.h"
+#include "util/checked_math.h"
 
 namespace vostrel::sheet {
 namespace {
@@ -77,7 +78,7 @@ std::optional<uint64_t> parse_unique_count_value(std::string_view text, size_t a
   ++i;
   uint64_t v = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    v = add_sat(mul_sat(v, 10), static_cast<uint64_t>(text[i] - '0'));
+    v = saturating_add(saturating_mul(v, 10), static_cast<uint64_t>(text[i] - '0'));
   }
   return v;
 }
@@ -89,7 +90,7 @@ std::optional<std::vector<uint32_t>> scan_shared_strings_xml(xml::InputStream& i
   uint64_t item = 0;
   bool over = false;
   auto take = [&](uint64_t size) {
-    total = add_sat(total, add_sat(24, size));
+    total = saturating_add(total, saturating_add(24, size));
     if (total > kSheetByteBudget) return over = true, false;
     sizes.push_back(static_cast<uint32_t>(size));
     return true;
@@ -112,10 +113,10 @@ std::optional<std::vector<uint32_t>> scan_shared_strings_xml(xml::InputStream& i
         return true;
       }
       case EventKind::kText:
-        if (in_item) item = add_sat(item, e.raw.size());
+        if (in_item) item = saturating_add(item, e.raw.size());
         return true;
       case EventKind::kGeneralRef:
-        if (in_item) item = add_sat(item, 4);
+        if (in_item) item = saturating_add(item, 4);
         return true;
       case EventKind::kEnd:
         if (xml::local_name(e.name()) == "si") {
@@ -137,8 +138,8 @@ std::optional<std::vector<uint32_t>> scan_shared_strings_bin(EntryByteStream& in
   Biff12Head record;
   while (read_biff12_record(input, record)) {
     if (record.type != kBrtSstItem) continue;
-    const uint64_t size = mul_sat(3, record.u32(1));
-    total = add_sat(total, add_sat(24, size));
+    const uint64_t size = saturating_mul(3, record.u32(1));
+    total = saturating_add(total, saturating_add(24, size));
     if (total > kSheetByteBudget) return std::nullopt;
     sizes.push_back(static_cast<uint32_t>(size));
   }
@@ -159,7 +160,7 @@ SheetAreaEstimate estimate_xml_sheet(xml::InputStream& input, const StringSizeTa
         find_attributes_until_error(e, kKeys, found);
         const std::optional<std::string_view>& r = found[0];
         std::optional<uint64_t> n = r ? parse_unsigned(*r) : std::nullopt;
-        row = n ? *n : add_sat(row, 1);
+        row = n ? *n : saturating_add(row, 1);
         col = 0;
       } else if (local == "c") {
         static constexpr std::string_view kKeys[] = {"r", "t"};
@@ -172,7 +173,7 @@ SheetAreaEstimate estimate_xml_sheet(xml::InputStream& input, const StringSizeTa
           row = rr;
           col = cc;
         } else {
-          col = add_sat(col, 1);
+          col = saturating_add(col, 1);
         }
         box.add(row, col);
         shared = t && *t == "s";
@@ -188,7 +189,8 @@ SheetAreaEstimate estimate_xml_sheet(xml::InputStream& input, const StringSizeTa
       }
     } else if (e.kind == EventKind::kText && in_value) {
       auto index = parse_unsigned(trim_ascii_space(e.raw));
-      if (index && *index < table.size()) out.string_bytes = add_sat(out.string_bytes, table[*index]);
+      if (index && *index < table.size())
+        out.string_bytes = saturating_add(out.string_bytes, table[*index]);
     }
     return true;
   });
@@ -214,7 +216,7 @@ SheetAreaEstimate estimate_bin_sheet(EntryByteStream& input, const StringSizeTab
       box.add(row, record.u32(0));
       if (record.type == kBrtCellIsst) {
         const uint32_t index = record.u32(8);
-        if (index < table.size()) out.string_bytes = add_sat(out.string_bytes, table[index]);
+        if (index < table.size()) out.string_bytes = saturating_add(out.string_bytes, table[index]);
       }
     }
   }
@@ -259,7 +261,7 @@ struct OdsBox {
     const uint64_t columns = max_col - min_col + 1;
     const uint64_t by_elements = last_element >= first_element ? last_element - first_element + 1 : 0;
     const uint64_t by_rows = row_end >= first_row ? row_end - first_row : 0;
-    return mul_sat(std::max(by_elements, by_rows), columns);
+    return saturating_mul(std::max(by_elements, by_rows), columns);
   }
 };
 
@@ -305,14 +307,16 @@ uint64_t estimate_ods_content(xml::InputStream& input) {
   uint64_t paragraphs = 0, text_len = 0, c_formula = 0, c_columns = 0, c_rows = 0;
 
   auto price_cell = [&](uint64_t l, uint64_t f, uint64_t c, uint64_t r) {
-    text_a = add_sat(text_a, mul_sat(mul_sat(c, add_sat(r, 1)), add_sat(l, f)));
-    text_b = add_sat(text_b, mul_sat(mul_sat(l, c), r));
+    text_a = saturating_add(
+        text_a, saturating_mul(saturating_mul(c, saturating_add(r, 1)), saturating_add(l, f)));
+    text_b = saturating_add(text_b, saturating_mul(saturating_mul(l, c), r));
   };
   auto price_table = [&] {
     const uint64_t area32 = std::min(counted.area(), kOdsAreaCap) * 32;
     const uint64_t area24 = std::min(formulas.area(), kOdsAreaCap) * 24;
-    total = add_sat(total, add_sat(add_sat(mul_sat(cells, 56), area32), add_sat(area24, text_a)));
-    peak = std::max(peak, add_sat(text_b, area32));
+    total = saturating_add(total, saturating_add(saturating_add(saturating_mul(cells, 56), area32),
+                                                 saturating_add(area24, text_a)));
+    peak = std::max(peak, saturating_add(text_b, area32));
   };
   auto in_table = [&] { return state != State::kOutside; };
 
@@ -342,7 +346,7 @@ uint64_t estimate_ods_content(xml::InputStream& input) {
       if (in_table()) {
         const OdsCellAttributes a = read_cell_attributes(e);
         const uint64_t column_repeat = std::min(kOdsMaxColumns - column, repeat_number(a.columns_repeated));
-        cells = add_sat(cells, pending);
+        cells = saturating_add(cells, pending);
         const uint64_t formula = a.formula ? a.formula->size() : 0;
         const bool has_value = a.value || a.string_value || a.date_value || a.time_value || a.boolean_value;
         const bool string_type = a.value_type && *a.value_type == "string";
@@ -360,7 +364,7 @@ uint64_t estimate_ods_content(xml::InputStream& input) {
           } else {
             price_cell(value_len, formula, column_repeat, row_repeat);
           }
-          cells = add_sat(cells, column_repeat);
+          cells = saturating_add(cells, column_repeat);
           pending = 0;
           counted.add(row_start, row_repeat, row_elements, column, column_repeat);
           if (formula > 0) formulas.add(row_start, row_repeat, row_elements, column, column_repeat);
@@ -374,14 +378,17 @@ uint64_t estimate_ods_content(xml::InputStream& input) {
       ++paragraphs;
     } else if (collecting && open_tag && name == "text:s") {
       auto raw = find_attribute_value(e, "text:c");
-      text_len = add_sat(text_len, repeat_number(raw ? std::optional<std::string_view>(*raw) : std::nullopt));
+      text_len = saturating_add(
+          text_len, repeat_number(raw ? std::optional<std::string_view>(*raw) : std::nullopt));
     } else if (collecting && e.kind == EventKind::kText) {
-      text_len = add_sat(text_len, e.raw.size());
+      text_len = saturating_add(text_len, e.raw.size());
     } else if (collecting && e.kind == EventKind::kGeneralRef) {
-      text_len = add_sat(text_len, 4);
+      text_len = saturating_add(text_len, 4);
     } else if (e.kind == EventKind::kEnd && (name == "table:table-cell" || name == "table:covered-table-cell")) {
       if (collecting) {
-        if (in_table()) price_cell(add_sat(text_len, paragraphs > 0 ? paragraphs - 1 : 0), c_formula, c_columns, c_rows);
+        if (in_table())
+          price_cell(saturating_add(text_len, paragraphs > 0 ? paragraphs - 1 : 0), c_formula,
+                     c_columns, c_rows);
         collecting = false;
       }
     } else if (e.kind == EventKind::kEnd && name == "table:table") {
@@ -393,7 +400,7 @@ uint64_t estimate_ods_content(xml::InputStream& input) {
     return true;
   });
   if (in_table()) price_table();
-  return add_sat(total, peak);
+  return saturating_add(total, peak);
 }
 
 }  // namespace vostrel::sheet

@@ -37,11 +37,4 @@ inline constexpr uint64_t kMaxSheets = 65'536;
 // plain numbers. Applications cap unique cell formats near 64,000.
 inline constexpr uint64_t kMaxCellFormats = uint64_t{1} << 20;
 
-// Counters held against these limits saturate instead of wrapping.
-inline uint64_t add_sat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-inline uint64_t mul_sat(uint64_t a, uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
 }  // namespace vostrel::sheet

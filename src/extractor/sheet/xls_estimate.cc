@@ -10,6 +10,7 @@
 #include "extractor/sheet/cell_bounds.h"
 #include "extractor/sheet/preflight.h"
 #include "extractor/sheet/preflight_io.h"
+#include "util/checked_math.h"
 
 namespace vostrel::sheet {
 namespace {
@@ -150,7 +151,7 @@ bool walk_sst(const Record& r, uint64_t& total, std::vector<uint32_t>& sizes) {
       if (cur.left() < 4) return true;
       ext = cur.u32();
     }
-    total = add_sat(total, 24 + 3 * uint64_t{cch});
+    total = saturating_add(total, 24 + 3 * uint64_t{cch});
     if (total > kSheetByteBudget) return false;
     sizes.push_back(3 * uint32_t{cch});
     if (!cur.skip_chars(cch, (flags & 0x01) != 0)) return true;
@@ -188,7 +189,7 @@ uint64_t dimension_count(std::string_view d) {
   // An inverted row span is a damaged hint, not a huge sheet: it counts nothing.
   const uint64_t rows = row_after >= first_row ? row_after - first_row : 0;
   if (col_after == 0 || row_after == 0) return 1;
-  return mul_sat(rows, columns);
+  return saturating_mul(rows, columns);
 }
 
 SheetEstimate walk_sheet(std::string_view stream, uint64_t pos, const std::vector<uint32_t>& sst_sizes) {
@@ -202,7 +203,7 @@ SheetEstimate walk_sheet(std::string_view stream, uint64_t pos, const std::vecto
     ++cells;
   };
   while (walk.next(r)) {
-    record_bytes = add_sat(record_bytes, r.bytes);
+    record_bytes = saturating_add(record_bytes, r.bytes);
     const std::string_view d = r.data;
     if (r.type == kEof) break;
     switch (r.type) {
@@ -228,7 +229,8 @@ SheetEstimate walk_sheet(std::string_view stream, uint64_t pos, const std::vecto
         if (d.size() >= 4) cell(*le16(d, 0), *le16(d, 2));
         if (d.size() >= 10) {
           const uint32_t index = *le32(d, 6);
-          if (index < sst_sizes.size()) string_bytes = add_sat(string_bytes, sst_sizes[index]);
+          if (index < sst_sizes.size())
+            string_bytes = saturating_add(string_bytes, sst_sizes[index]);
         }
         break;
       case kRString:
@@ -244,11 +246,12 @@ SheetEstimate walk_sheet(std::string_view stream, uint64_t pos, const std::vecto
     }
   }
   SheetEstimate out;
-  const uint64_t grid = mul_sat(box.area(), 32);
-  out.grid_bytes = add_sat(grid, string_bytes);
-  const uint64_t formula_grid = mul_sat(formula_box.area(), 24);
-  out.estimate = add_sat(add_sat(mul_sat(std::max(cells, dimension), 40), mul_sat(formulas, 32)),
-                         add_sat(out.grid_bytes, formula_grid));
+  const uint64_t grid = saturating_mul(box.area(), 32);
+  out.grid_bytes = saturating_add(grid, string_bytes);
+  const uint64_t formula_grid = saturating_mul(formula_box.area(), 24);
+  out.estimate = saturating_add(
+      saturating_add(saturating_mul(std::max(cells, dimension), 40), saturating_mul(formulas, 32)),
+      saturating_add(out.grid_bytes, formula_grid));
   out.record_bytes = record_bytes;
   return out;
 }
@@ -276,7 +279,7 @@ DocResult<void> estimate_xls_workbook(std::string_view stream) {
     }
   }
 
-  const uint64_t record_limit = mul_sat(stream.size(), 2);
+  const uint64_t record_limit = saturating_mul(stream.size(), 2);
   uint64_t record_total = 0, estimate_sum = 0, largest_grid = 0;
   std::unordered_map<uint64_t, SheetEstimate> cache;
   for (uint64_t pos : positions) {
@@ -284,12 +287,13 @@ DocResult<void> estimate_xls_workbook(std::string_view stream) {
     auto it = cache.find(pos);
     if (it == cache.end()) it = cache.emplace(pos, walk_sheet(stream, pos, sst_sizes)).first;
     const SheetEstimate& e = it->second;
-    record_total = add_sat(record_total, e.record_bytes);
+    record_total = saturating_add(record_total, e.record_bytes);
     if (record_total > record_limit) return too_large();
-    estimate_sum = add_sat(estimate_sum, e.estimate);
+    estimate_sum = saturating_add(estimate_sum, e.estimate);
     largest_grid = std::max(largest_grid, e.grid_bytes);
   }
-  if (add_sat(add_sat(estimate_sum, largest_grid), sst_total) > kSheetByteBudget) return too_large();
+  if (saturating_add(saturating_add(estimate_sum, largest_grid), sst_total) > kSheetByteBudget)
+    return too_large();
   return {};
 }
 

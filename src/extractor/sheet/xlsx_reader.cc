@@ -13,6 +13,7 @@
 #include "extractor/sheet/sheet_parts.h"
 #include "extractor/sheet/workbook.h"
 #include "platform/log.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::sheet {
@@ -144,7 +145,7 @@ WorkbookResult<bool> read_shared_strings(const zip::Archive& archive, std::strin
     }
     // The item being collected counts too: one huge item must not grow
     // unchecked until its end tag.
-    if (add_sat(total, item.size()) > kSheetByteBudget) {
+    if (saturating_add(total, item.size()) > kSheetByteBudget) {
       return unexpected(limit_error("shared strings exceed the byte budget"));
     }
   }
@@ -169,7 +170,7 @@ std::vector<DateStyle> read_cell_styles(const zip::Archive& archive, std::string
       if (local == "numFmt") {
         auto id = parse_unsigned(trim_ascii_space(raw_attribute(e, "numFmtId").value_or("")));
         auto code = raw_attribute(e, "formatCode");
-        if (id && *id <= UINT32_MAX && code && custom.size() < kMaxCellFormats) {
+        if (id && fits<uint32_t>(*id) && code && custom.size() < kMaxCellFormats) {
           custom[static_cast<uint32_t>(*id)] = classify_format_code(attribute_text(*code));
         }
       } else if (local == "cellXfs") {
@@ -177,7 +178,7 @@ std::vector<DateStyle> read_cell_styles(const zip::Archive& archive, std::string
       } else if (local == "xf" && in_cell_xfs && out.size() < kMaxCellFormats) {
         auto id = parse_unsigned(trim_ascii_space(raw_attribute(e, "numFmtId").value_or("0")));
         DateStyle style = DateStyle::kNone;
-        if (id && *id <= UINT32_MAX) {
+        if (id && fits<uint32_t>(*id)) {
           auto it = custom.find(static_cast<uint32_t>(*id));
           style = it != custom.end() ? it->second : builtin_format_style(static_cast<uint32_t>(*id));
         }
@@ -252,7 +253,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
       }
     } else if (type == Type::kShared) {
       if (!has_value) return true;
-      if (auto i = parse_unsigned(trim_ascii_space(value)); i && *i <= UINT32_MAX) {
+      if (auto i = parse_unsigned(trim_ascii_space(value)); i && fits<uint32_t>(*i)) {
         range.add_shared_string(cell_row, cell_col, static_cast<uint32_t>(*i));
       }
     } else if (type == Type::kInline) {
@@ -305,7 +306,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
         if (local == "row") {
           auto r = raw_attribute(e, "r");
           auto n = r ? parse_unsigned(trim_ascii_space(*r)) : std::nullopt;
-          row = (n && *n >= 1 && *n <= UINT32_MAX) ? static_cast<int64_t>(*n - 1) : row + 1;
+          row = (n && *n >= 1 && fits<uint32_t>(*n)) ? static_cast<int64_t>(*n - 1) : row + 1;
           col = -1;
         } else if (local == "c") {
           type = Type::kNumber;
@@ -332,7 +333,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
                                            : Type::kText;
             } else if (key == "s") {
               auto n = parse_unsigned(v);
-              style = n && *n <= UINT32_MAX ? static_cast<uint32_t>(*n) : 0;
+              style = n && fits<uint32_t>(*n) ? static_cast<uint32_t>(*n) : 0;
             }
           }
           if (!positioned) {
@@ -374,7 +375,8 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
           into->append(e.raw);
         }
         // A cell's text joins the range's: past the cap it cannot be shown.
-        if (add_sat(range.text_bytes(), value.size() + inline_text.size()) > kMaxSheetTextBytes) {
+        if (saturating_add(range.text_bytes(), value.size() + inline_text.size()) >
+            kMaxSheetTextBytes) {
           return unexpected(limit_error("worksheet " + info.name + " holds too much text"));
         }
         break;

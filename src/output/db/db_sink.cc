@@ -7,6 +7,7 @@
 #include "output/db/table_name.h"
 #include "output/db/url_label.h"
 #include "platform/log.h"
+#include "util/checked_math.h"
 #include "util/json_writer.h"
 
 namespace vostrel::output {
@@ -51,11 +52,12 @@ DocResult<void> DbSink::write_record_with_payload(TargetRecord record,
                     " bytes");
     return {};
   }
-  if (!pending_.empty() && json::saturating_add(pending_bytes_, rows.bytes) > batch_bytes_) VOSTREL_TRY(flush());
+  if (!pending_.empty() && saturating_add(pending_bytes_, rows.bytes) > batch_bytes_)
+    VOSTREL_TRY(flush());
 
   Pending p;
   p.done = std::move(done);
-  pending_bytes_ = json::saturating_add(pending_bytes_, rows.bytes);
+  pending_bytes_ = saturating_add(pending_bytes_, rows.bytes);
   p.rows = std::move(rows);
   pending_.push_back(std::move(p));
   if (pending_.size() >= batch_documents_ || pending_bytes_ >= batch_bytes_) return flush();

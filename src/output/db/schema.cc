@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -187,13 +188,13 @@ DocumentRows document_rows(TargetRecord record) {
 
   const auto row_bytes = [](const std::vector<DbValue>& row) {
     uint64_t n = 0;
-    for (const DbValue& v : row) n = json::saturating_add(n, value_bytes(v));
+    for (const DbValue& v : row) n = saturating_add(n, value_bytes(v));
     return n;
   };
   rows.bytes = rows.largest_row_bytes = row_bytes(rows.document);
   for (const auto& chunk : rows.chunks) {
     const uint64_t n = row_bytes(chunk);
-    rows.bytes = json::saturating_add(rows.bytes, n);
+    rows.bytes = saturating_add(rows.bytes, n);
     rows.largest_row_bytes = std::max(rows.largest_row_bytes, n);
   }
   return rows;
