@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/bytes.h"
+#include "util/bytes.h"
 #include "util/checked_math.h"
 
 namespace vostrel::engine {

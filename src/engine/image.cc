@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/bytes.h"
 #include "engine/guard.h"
 #include "util/blake3.h"
 #include "util/checked_math.h"

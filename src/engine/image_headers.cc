@@ -8,6 +8,7 @@
 
 #include "engine/bytes.h"
 #include "engine/image.h"
+#include "util/bytes.h"
 #include "util/checked_math.h"
 
 namespace vostrel::engine::image_headers {

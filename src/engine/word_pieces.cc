@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/bytes.h"
+#include "util/bytes.h"
 
 namespace vostrel::engine {
 namespace {

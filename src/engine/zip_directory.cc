@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "util/bytes.h"
 #include "util/checked_math.h"
 
 namespace vostrel::engine {

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "util/blake3_internal.h"
+#include "util/bytes.h"
 
 namespace vostrel {
 
@@ -19,11 +20,6 @@ struct Kernel {
 };
 
 namespace {
-
-inline std::uint32_t load_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 inline void store_le32(std::uint8_t* p, std::uint32_t w) {
   p[0] = static_cast<std::uint8_t>(w);

@@ -10,6 +10,7 @@
 #include "container/zip/archive.h"
 #include "engine/zip_directory.h"
 #include "platform/system_error.h"
+#include "util/bytes.h"
 #include "util/checked_math.h"
 #include "util/path_names.h"
 #include "vfs/member_dispatch.h"
@@ -182,14 +183,13 @@ std::optional<uint64_t> decoder_memory_estimate(const zip::Archive& archive, siz
     got += *n;
   }
   if (entry.method == zip::kPpmd) {
-    const uint16_t h = static_cast<uint16_t>(head[0] | (head[1] << 8));
+    const uint16_t h = load_le16(head.data());
     if ((h & 0xF) == 0) return 0;
     return (static_cast<uint64_t>((h >> 4) & 0xFF) + 1) << 20;
   }
-  const uint16_t props_size = static_cast<uint16_t>(head[2] | (head[3] << 8));
+  const uint16_t props_size = load_le16(head.data() + 2);
   const uint8_t p = head[4];
-  const uint32_t z = static_cast<uint32_t>(head[5]) | static_cast<uint32_t>(head[6]) << 8 |
-                     static_cast<uint32_t>(head[7]) << 16 | static_cast<uint32_t>(head[8]) << 24;
+  const uint32_t z = load_le32(head.data() + 5);
   if (props_size != 5 || p > 224 || z > 0xFFFFFFF0u) return 0;
   uint64_t d = round_up16(std::max<uint64_t>(z, 4096));
   if (entry.uncompressed_size < d) d = round_up16(std::max<uint64_t>(entry.uncompressed_size, 4096));

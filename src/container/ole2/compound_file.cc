@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "util/bytes.h"
 #include "util/utf8.h"
 
 namespace vostrel::ole2 {
@@ -19,13 +21,6 @@ constexpr size_t kHeaderDifat = 109;
 constexpr size_t kDirEntrySize = 128;
 constexpr uint32_t kMiniSectorSize = 64;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
-
 Unexpected<Error> fail(uint64_t offset, const std::string& what) {
   return make_error("compound file: " + what + " at offset " + std::to_string(offset));
 }
@@ -33,9 +28,9 @@ Unexpected<Error> fail(uint64_t offset, const std::string& what) {
 std::string utf16le_to_utf8(const uint8_t* p, size_t units) {
   std::string out;
   for (size_t i = 0; i < units; ++i) {
-    char32_t c = le16(p + 2 * i);
+    char32_t c = load_le16(p + 2 * i);
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      char32_t low = le16(p + 2 * i + 2);
+      char32_t low = load_le16(p + 2 * i + 2);
       if (low >= 0xDC00 && low < 0xE000) {
         utf8::append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
         ++i;
@@ -95,9 +90,9 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
   if (bytes.size() < kHeaderSize) return make_error("compound file: shorter than its 512-byte header");
   const uint8_t* h = bytes.data();
   if (std::memcmp(h, kSignature, 8) != 0) return fail(0, "bad signature");
-  if (le16(h + 28) != 0xFFFE) return fail(28, "bad byte-order mark");
-  uint16_t major = le16(h + 26);
-  uint16_t shift = le16(h + 30);
+  if (load_le16(h + 28) != 0xFFFE) return fail(28, "bad byte-order mark");
+  uint16_t major = load_le16(h + 26);
+  uint16_t shift = load_le16(h + 30);
   if (major == 3) {
     if (shift != 9) return fail(30, "sector shift " + std::to_string(shift) + " for version 3");
   } else if (major == 4) {
@@ -105,8 +100,10 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
   } else {
     return fail(26, "unsupported major version " + std::to_string(major));
   }
-  if (le16(h + 32) != 6) return fail(32, "mini sector shift " + std::to_string(le16(h + 32)));
-  if (le32(h + 56) != 4096) return fail(56, "mini stream cutoff " + std::to_string(le32(h + 56)));
+  if (load_le16(h + 32) != 6)
+    return fail(32, "mini sector shift " + std::to_string(load_le16(h + 32)));
+  if (load_le32(h + 56) != 4096)
+    return fail(56, "mini stream cutoff " + std::to_string(load_le32(h + 56)));
 
   CompoundFile cf;
   cf.bytes_ = bytes;
@@ -116,13 +113,14 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
   const uint32_t per_sector = static_cast<uint32_t>(sector_size / 4);
 
   // FAT sector list: 109 in the header, the rest in the DIFAT chain.
-  const uint32_t fat_count = le32(h + 44);
+  const uint32_t fat_count = load_le32(h + 44);
   if (fat_count > cf.sector_count_) return fail(44, "FAT sector count " + std::to_string(fat_count) + " exceeds the file");
   std::vector<uint32_t> fat_sectors;
   fat_sectors.reserve(fat_count);
-  for (size_t i = 0; i < kHeaderDifat && fat_sectors.size() < fat_count; ++i) fat_sectors.push_back(le32(h + 76 + 4 * i));
-  uint32_t difat = le32(h + 68);
-  const uint32_t difat_count = le32(h + 72);
+  for (size_t i = 0; i < kHeaderDifat && fat_sectors.size() < fat_count; ++i)
+    fat_sectors.push_back(load_le32(h + 76 + 4 * i));
+  uint32_t difat = load_le32(h + 68);
+  const uint32_t difat_count = load_le32(h + 72);
   std::vector<bool> difat_seen;
   std::vector<uint8_t> sector(sector_size);
   for (uint32_t n = 0; fat_sectors.size() < fat_count; ++n) {
@@ -132,18 +130,20 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
     if (difat_seen[difat]) return fail(68, "DIFAT chain loops at sector " + std::to_string(difat));
     difat_seen[difat] = true;
     VOSTREL_TRY(cf.read_sector(difat, 0, sector));
-    for (uint32_t i = 0; i + 1 < per_sector && fat_sectors.size() < fat_count; ++i) fat_sectors.push_back(le32(&sector[4 * i]));
-    difat = le32(&sector[sector_size - 4]);
+    for (uint32_t i = 0; i + 1 < per_sector && fat_sectors.size() < fat_count; ++i)
+      fat_sectors.push_back(load_le32(&sector[4 * i]));
+    difat = load_le32(&sector[sector_size - 4]);
   }
   cf.fat_.reserve(static_cast<size_t>(fat_count) * per_sector);
   for (uint32_t s : fat_sectors) {
     if (s >= cf.sector_count_) return fail(76, "FAT sector " + std::to_string(s) + " outside the file");
     VOSTREL_TRY(cf.read_sector(s, 0, sector));
-    for (uint32_t i = 0; i < per_sector; ++i) cf.fat_.push_back(le32(&sector[4 * i]));
+    for (uint32_t i = 0; i < per_sector; ++i) cf.fat_.push_back(load_le32(&sector[4 * i]));
   }
 
   // Directory.
-  VOSTREL_ASSIGN_OR_RETURN(auto dir_chain, cf.chain(le32(h + 48), cf.fat_, cf.sector_count_, "directory"));
+  VOSTREL_ASSIGN_OR_RETURN(auto dir_chain,
+                           cf.chain(load_le32(h + 48), cf.fat_, cf.sector_count_, "directory"));
   if (dir_chain.empty()) return fail(48, "empty directory");
   std::vector<uint8_t> dir(dir_chain.size() * sector_size);
   for (size_t i = 0; i < dir_chain.size(); ++i) {
@@ -155,17 +155,19 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
   if (root[66] != static_cast<uint8_t>(EntryType::kRoot)) return fail(0, "first directory entry is not the root");
 
   // Mini FAT and the mini stream (held in the root's chain).
-  uint32_t mini_fat_count = le32(h + 64);
-  if (mini_fat_count > 0 && le32(h + 60) != kEndOfChain) {
-    VOSTREL_ASSIGN_OR_RETURN(auto mini_chain, cf.chain(le32(h + 60), cf.fat_, cf.sector_count_, "mini FAT"));
+  uint32_t mini_fat_count = load_le32(h + 64);
+  if (mini_fat_count > 0 && load_le32(h + 60) != kEndOfChain) {
+    VOSTREL_ASSIGN_OR_RETURN(auto mini_chain,
+                             cf.chain(load_le32(h + 60), cf.fat_, cf.sector_count_, "mini FAT"));
     for (uint32_t s : mini_chain) {
       VOSTREL_TRY(cf.read_sector(s, 0, sector));
-      for (uint32_t i = 0; i < per_sector; ++i) cf.mini_fat_.push_back(le32(&sector[4 * i]));
+      for (uint32_t i = 0; i < per_sector; ++i) cf.mini_fat_.push_back(load_le32(&sector[4 * i]));
     }
   }
-  cf.mini_stream_size_ = major == 3 ? le32(root + 120) : le64(root + 120);
-  if (le32(root + 116) != kEndOfChain && cf.mini_stream_size_ > 0) {
-    VOSTREL_ASSIGN_OR_RETURN(cf.mini_stream_sectors_, cf.chain(le32(root + 116), cf.fat_, cf.sector_count_, "mini stream"));
+  cf.mini_stream_size_ = major == 3 ? load_le32(root + 120) : load_le64(root + 120);
+  if (load_le32(root + 116) != kEndOfChain && cf.mini_stream_size_ > 0) {
+    VOSTREL_ASSIGN_OR_RETURN(cf.mini_stream_sectors_, cf.chain(load_le32(root + 116), cf.fat_,
+                                                               cf.sector_count_, "mini stream"));
     if (cf.mini_stream_size_ > cf.mini_stream_sectors_.size() * sector_size) {
       return fail(0, "mini stream shorter than the root entry declares");
     }
@@ -175,7 +177,8 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
   // reached once, so a cycle in sibling or child links is refused.
   std::vector<bool> visited(dir_count);
   visited[0] = true;
-  cf.entries_.push_back({"/", "Root Entry", EntryType::kRoot, cf.mini_stream_size_, le32(root + 116)});
+  cf.entries_.push_back(
+      {"/", "Root Entry", EntryType::kRoot, cf.mini_stream_size_, load_le32(root + 116)});
   struct Frame {
     uint32_t index;
     std::string parent;
@@ -194,7 +197,7 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
       visited[i] = true;
       out.push_back(i);
       const uint8_t* e = entry_at(i);
-      for (uint32_t link : {le32(e + 68), le32(e + 72)}) {
+      for (uint32_t link : {load_le32(e + 68), load_le32(e + 72)}) {
         if (link != kNoStream) stack.push_back(link);
       }
     }
@@ -202,7 +205,7 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
   };
   std::vector<Frame> stack;
   {
-    VOSTREL_ASSIGN_OR_RETURN(auto kids, children(le32(root + 76)));
+    VOSTREL_ASSIGN_OR_RETURN(auto kids, children(load_le32(root + 76)));
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, ""});
   }
   while (!stack.empty()) {
@@ -213,7 +216,7 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
     if (type != static_cast<uint8_t>(EntryType::kStorage) && type != static_cast<uint8_t>(EntryType::kStream)) {
       continue;  // unallocated slots linked into the tree carry nothing
     }
-    uint16_t name_bytes = le16(e + 64);
+    uint16_t name_bytes = load_le16(e + 64);
     if (name_bytes > 64 || name_bytes % 2 != 0) {
       return fail(static_cast<uint64_t>(f.index) * kDirEntrySize + 64, "bad directory name length");
     }
@@ -221,11 +224,11 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
     entry.name = utf16le_to_utf8(e, name_bytes ? name_bytes / 2 - 1 : 0);
     entry.path = f.parent + "/" + entry.name;
     entry.type = static_cast<EntryType>(type);
-    entry.start_sector = le32(e + 116);
-    entry.size = major == 3 ? le32(e + 120) : le64(e + 120);
+    entry.start_sector = load_le32(e + 116);
+    entry.size = major == 3 ? load_le32(e + 120) : load_le64(e + 120);
     cf.entries_.push_back(entry);
     if (entry.type == EntryType::kStorage) {
-      VOSTREL_ASSIGN_OR_RETURN(auto kids, children(le32(e + 76)));
+      VOSTREL_ASSIGN_OR_RETURN(auto kids, children(load_le32(e + 76)));
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, entry.path});
     }
   }

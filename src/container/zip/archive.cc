@@ -25,15 +25,15 @@ ZipResult<void> apply_extra_fields(std::span<const uint8_t> extra, bool has_offs
   const bool want_offset = has_offset && entry.local_header_offset == 0xFFFFFFFF;
   bool aes = false;
   while (extra.size() >= 4) {
-    uint16_t id = le16(extra.data());
-    uint16_t len = le16(extra.data() + 2);
+    uint16_t id = load_le16(extra.data());
+    uint16_t len = load_le16(extra.data() + 2);
     if (len > extra.size() - 4) break;  // a short trailing field is padding some writers leave
     auto body = extra.subspan(4, len);
     if (id == 0x0001) {
       size_t at = 0;
       auto take64 = [&](uint64_t& field) -> bool {
         if (body.size() - at < 8) return false;
-        field = le64(body.data() + at);
+        field = load_le64(body.data() + at);
         at += 8;
         return true;
       };
@@ -48,9 +48,9 @@ ZipResult<void> apply_extra_fields(std::span<const uint8_t> extra, bool has_offs
         return zip_error(ZipErrorKind::kCorrupt, "AES extra field too short in record at offset " +
                                                      std::to_string(offset));
       }
-      entry.aes_vendor_version = le16(body.data());
+      entry.aes_vendor_version = load_le16(body.data());
       entry.aes_strength = body[4];
-      entry.method = le16(body.data() + 5);
+      entry.method = load_le16(body.data() + 5);
       entry.encryption = Encryption::kAes;
       aes = true;
     }
@@ -63,30 +63,31 @@ ZipResult<void> apply_extra_fields(std::span<const uint8_t> extra, bool has_offs
 }
 
 ZipResult<size_t> parse_central_record(std::span<const uint8_t> bytes, uint64_t offset, Entry& entry) {
-  if (bytes.size() < kCentralHeaderSize || le32(bytes.data()) != kCentralSignature) {
+  if (bytes.size() < kCentralHeaderSize || load_le32(bytes.data()) != kCentralSignature) {
     return zip_error(ZipErrorKind::kCorrupt, "bad central directory record at offset " + std::to_string(offset));
   }
   const uint8_t* p = bytes.data();
-  size_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
+  size_t name_len = load_le16(p + 28), extra_len = load_le16(p + 30),
+         comment_len = load_le16(p + 32);
   size_t total = kCentralHeaderSize + name_len + extra_len + comment_len;
   if (total > bytes.size()) {
     return zip_error(ZipErrorKind::kCorrupt,
                      "central directory record at offset " + std::to_string(offset) + " is truncated");
   }
-  if (le16(p + 34) != 0 && le16(p + 34) != 0xFFFF) {
+  if (load_le16(p + 34) != 0 && load_le16(p + 34) != 0xFFFF) {
     return zip_error(ZipErrorKind::kUnsupported, "multi-disk archives are not supported");
   }
   entry = Entry{};
-  entry.version_made_by = le16(p + 4);
-  entry.flags = le16(p + 8);
-  entry.method = le16(p + 10);
-  entry.dos_time = le16(p + 12);
-  entry.dos_date = le16(p + 14);
-  entry.crc32 = le32(p + 16);
-  entry.compressed_size = le32(p + 20);
-  entry.uncompressed_size = le32(p + 24);
-  entry.external_attributes = le32(p + 38);
-  entry.local_header_offset = le32(p + 42);
+  entry.version_made_by = load_le16(p + 4);
+  entry.flags = load_le16(p + 8);
+  entry.method = load_le16(p + 10);
+  entry.dos_time = load_le16(p + 12);
+  entry.dos_date = load_le16(p + 14);
+  entry.crc32 = load_le32(p + 16);
+  entry.compressed_size = load_le32(p + 20);
+  entry.uncompressed_size = load_le32(p + 24);
+  entry.external_attributes = load_le32(p + 38);
+  entry.local_header_offset = load_le32(p + 42);
   entry.raw_name.assign(reinterpret_cast<const char*>(p + kCentralHeaderSize), name_len);
   if (entry.flags & 0x0001) {
     // Bit 6 is strong encryption (PKWARE's own), which we do not decode.
@@ -123,7 +124,7 @@ ZipResult<uint64_t> find_eocd(RandomAccessSource& source) {
   std::vector<uint8_t> tail(span);
   VOSTREL_TRY(read_exact_at(source, length - span, tail));
   for (size_t i = span - kEocdSize + 1; i-- > 0;) {
-    if (le32(tail.data() + i) == kEocdSignature) return length - span + i;
+    if (load_le32(tail.data() + i) == kEocdSignature) return length - span + i;
   }
   return zip_error(ZipErrorKind::kCorrupt, "end of central directory not found");
 }
@@ -135,32 +136,32 @@ ZipResult<DirectoryLocation> read_end_records(RandomAccessSource& source, uint64
   }
   uint8_t eocd[kEocdSize];
   VOSTREL_TRY(read_exact_at(source, eocd_at, eocd));
-  if (le32(eocd) != kEocdSignature) {
+  if (load_le32(eocd) != kEocdSignature) {
     return zip_error(ZipErrorKind::kCorrupt, "no end record at offset " + std::to_string(eocd_at));
   }
-  DirectoryLocation loc{le32(eocd + 16), le32(eocd + 12), le16(eocd + 10)};
-  uint16_t this_disk = le16(eocd + 4), cd_disk = le16(eocd + 6);
+  DirectoryLocation loc{load_le32(eocd + 16), load_le32(eocd + 12), load_le16(eocd + 10)};
+  uint16_t this_disk = load_le16(eocd + 4), cd_disk = load_le16(eocd + 6);
   bool zip64 = loc.entries == 0xFFFF || loc.size == 0xFFFFFFFF || loc.offset == 0xFFFFFFFF;
   if (zip64 && eocd_at >= kZip64LocatorSize) {
     uint8_t locator[kZip64LocatorSize];
     VOSTREL_TRY(read_exact_at(source, eocd_at - kZip64LocatorSize, locator));
-    if (le32(locator) == kZip64LocatorSignature) {
-      uint64_t record_at = le64(locator + 8);
+    if (load_le32(locator) == kZip64LocatorSignature) {
+      uint64_t record_at = load_le64(locator + 8);
       uint64_t record_end;
       if (add_overflows(record_at, kZip64EocdSize, &record_end) || record_end > eocd_at - kZip64LocatorSize) {
         return zip_error(ZipErrorKind::kCorrupt, "ZIP64 end record offset " + std::to_string(record_at) + " is invalid");
       }
       uint8_t record[kZip64EocdSize];
       VOSTREL_TRY(read_exact_at(source, record_at, record));
-      if (le32(record) != kZip64EocdSignature) {
+      if (load_le32(record) != kZip64EocdSignature) {
         return zip_error(ZipErrorKind::kCorrupt, "bad ZIP64 end record signature at offset " + std::to_string(record_at));
       }
       this_disk = 0;
       cd_disk = 0;
-      if (le32(record + 16) != 0 || le32(record + 20) != 0) {
+      if (load_le32(record + 16) != 0 || load_le32(record + 20) != 0) {
         return zip_error(ZipErrorKind::kUnsupported, "multi-disk archives are not supported");
       }
-      loc = {le64(record + 48), le64(record + 40), le64(record + 32)};
+      loc = {load_le64(record + 48), load_le64(record + 40), load_le64(record + 32)};
     }
   }
   if (this_disk != 0 || cd_disk != 0) {
@@ -198,8 +199,10 @@ ZipResult<Archive> Archive::open(std::shared_ptr<RandomAccessSource> source, con
   if (loc.entries > 0 && cd_end < eocd_at) {
     const uint64_t gap = eocd_at - cd_end;
     uint8_t sig[4];
-    const bool at_declared = read_exact_at(*source, loc.offset, sig).ok() && le32(sig) == kCentralSignature;
-    if (!at_declared && read_exact_at(*source, loc.offset + gap, sig).ok() && le32(sig) == kCentralSignature) {
+    const bool at_declared =
+        read_exact_at(*source, loc.offset, sig).ok() && load_le32(sig) == kCentralSignature;
+    if (!at_declared && read_exact_at(*source, loc.offset + gap, sig).ok() &&
+        load_le32(sig) == kCentralSignature) {
       shift = gap;
       loc.offset += gap;
     }

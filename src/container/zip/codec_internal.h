@@ -3,18 +3,19 @@
 // come from a CompressedInput (a source range, possibly decrypted); a Decoder
 // turns them into the entry's bytes.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "container/zip/entry.h"
 #include "container/zip/entry_reader.h"
 #include "container/zip/source.h"
 #include "container/zip/zip_error.h"
+#include "util/bytes.h"
 
 namespace vostrel::zip::detail {
 
@@ -94,15 +95,6 @@ std::optional<DeflateExtent> measure_deflate(std::span<const uint8_t> data, uint
 ZipResult<uint64_t> locate_entry_data(RandomAccessSource& source, const Entry& entry);
 
 uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes);
-
-inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t le64(const uint8_t* p) {
-  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
 
 // Checked arithmetic on offsets and lengths from input.
 inline bool add_overflows(uint64_t a, uint64_t b, uint64_t* sum) {

@@ -224,8 +224,9 @@ class LzmaDecoder final : public Decoder {
       pending_.consume(n);
       have += n;
     }
-    if (le16(header + 2) != 5) {
-      return zip_error(ZipErrorKind::kCorrupt, "lzma properties size is " + std::to_string(le16(header + 2)));
+    if (load_le16(header + 2) != 5) {
+      return zip_error(ZipErrorKind::kCorrupt,
+                       "lzma properties size is " + std::to_string(load_le16(header + 2)));
     }
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, header + 4, 5) != LZMA_OK) {

@@ -121,11 +121,11 @@ ZipResult<uint64_t> locate_entry_data(RandomAccessSource& source, const Entry& e
                      "local header at offset " + std::to_string(at) + " lies outside the archive");
   }
   VOSTREL_TRY(read_exact_at(source, at, header));
-  if (le32(header) != kLocalHeaderSignature) {
+  if (load_le32(header) != kLocalHeaderSignature) {
     return zip_error(ZipErrorKind::kCorrupt, "bad local header signature at offset " + std::to_string(at));
   }
   uint64_t data;
-  if (add_overflows(header_end, uint64_t{le16(header + 26)} + le16(header + 28), &data)) {
+  if (add_overflows(header_end, uint64_t{load_le16(header + 26)} + load_le16(header + 28), &data)) {
     return zip_error(ZipErrorKind::kCorrupt, "local header overflows");
   }
   uint64_t data_end;

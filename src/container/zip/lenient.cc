@@ -24,7 +24,7 @@ constexpr uint64_t kInflateScanBudget = 256ull << 20;
 // after its data, and hostile ones cannot make the scan quadratic.
 constexpr uint64_t kDescriptorScanFactor = 4;
 
-uint32_t at32(std::span<const uint8_t> b, uint64_t at) { return le32(b.data() + at); }
+uint32_t at32(std::span<const uint8_t> b, uint64_t at) { return load_le32(b.data() + at); }
 
 // Next offset in [from, end) where `signature` starts, or UINT64_MAX.
 uint64_t find_signature(std::span<const uint8_t> b, uint64_t from, uint32_t signature, uint64_t end = UINT64_MAX) {
@@ -56,15 +56,15 @@ class Scanner {
     uint64_t eocd = find_eocd();
     if (eocd == UINT64_MAX) return;
     found_end_record_ = true;
-    uint64_t count = le16(b_.data() + eocd + 10);
+    uint64_t count = load_le16(b_.data() + eocd + 10);
     uint64_t size = at32(b_, eocd + 12);
     uint64_t offset = at32(b_, eocd + 16);
     if (eocd >= kZip64LocatorSize && at32(b_, eocd - kZip64LocatorSize) == kZip64LocatorSignature) {
-      uint64_t record = le64(b_.data() + eocd - kZip64LocatorSize + 8);
+      uint64_t record = load_le64(b_.data() + eocd - kZip64LocatorSize + 8);
       if (b_.size() >= kZip64EocdSize && record <= b_.size() - kZip64EocdSize && at32(b_, record) == kZip64EocdSignature) {
-        count = le64(b_.data() + record + 32);
-        size = le64(b_.data() + record + 40);
-        offset = le64(b_.data() + record + 48);
+        count = load_le64(b_.data() + record + 32);
+        size = load_le64(b_.data() + record + 40);
+        offset = load_le64(b_.data() + record + 48);
       }
     }
     // Data prepended to the archive (a self-extractor stub) shifts every
@@ -123,7 +123,8 @@ class Scanner {
   std::optional<uint64_t> data_offset(const Entry& entry) const {
     uint64_t h = entry.local_header_offset;
     if (h > b_.size() || b_.size() - h < kLocalHeaderSize || at32(b_, h) != kLocalSignature) return std::nullopt;
-    uint64_t data = h + kLocalHeaderSize + le16(b_.data() + h + 26) + le16(b_.data() + h + 28);
+    uint64_t data =
+        h + kLocalHeaderSize + load_le16(b_.data() + h + 26) + load_le16(b_.data() + h + 28);
     if (data > b_.size() || b_.size() - data < entry.compressed_size) return std::nullopt;
     return data;
   }
@@ -134,15 +135,15 @@ class Scanner {
     Recovered r;
     Entry& e = r.entry;
     e.version_made_by = 0;
-    e.flags = le16(p + 6);
-    e.method = le16(p + 8);
-    e.dos_time = le16(p + 10);
-    e.dos_date = le16(p + 12);
-    e.crc32 = le32(p + 14);
-    e.compressed_size = le32(p + 18);
-    e.uncompressed_size = le32(p + 22);
+    e.flags = load_le16(p + 6);
+    e.method = load_le16(p + 8);
+    e.dos_time = load_le16(p + 10);
+    e.dos_date = load_le16(p + 12);
+    e.crc32 = load_le32(p + 14);
+    e.compressed_size = load_le32(p + 18);
+    e.uncompressed_size = load_le32(p + 22);
     e.local_header_offset = at;
-    uint64_t name_len = le16(p + 26), extra_len = le16(p + 28);
+    uint64_t name_len = load_le16(p + 26), extra_len = load_le16(p + 28);
     uint64_t data = at + kLocalHeaderSize + name_len + extra_len;
     if (data > b_.size()) return std::nullopt;
     e.raw_name.assign(reinterpret_cast<const char*>(p + kLocalHeaderSize), name_len);
@@ -206,10 +207,10 @@ class Scanner {
         e.uncompressed_size = at32(b_, at + 12);
         return at + 16;
       }
-      if (b_.size() - at >= 24 && le64(b_.data() + at + 8) == stored) {
+      if (b_.size() - at >= 24 && load_le64(b_.data() + at + 8) == stored) {
         e.crc32 = at32(b_, at + 4);
         e.compressed_size = stored;
-        e.uncompressed_size = le64(b_.data() + at + 16);
+        e.uncompressed_size = load_le64(b_.data() + at + 16);
         return at + 24;
       }
       at += 4;

@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
-#include "engine/bytes.h"
 #include "extractor/doc/code_page.h"
 #include "extractor/ooxml/body_reader.h"
 #include "extractor/ooxml/heading_styles.h"
+#include "util/bytes.h"
 #include "util/utf8.h"
 
 namespace vostrel::doc {
 namespace {
-
-using engine::has_bytes;
-using engine::le16;
-using engine::le32;
-using engine::u8_at;
 
 constexpr uint16_t kWord97Ident = 0xA5EC;
 constexpr uint16_t kWord6Ident = 0xA5DC;

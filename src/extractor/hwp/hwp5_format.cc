@@ -7,6 +7,7 @@
 
 #include "engine/hwp5_probe.h"
 #include "engine/inflate.h"
+#include "util/bytes.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp::hwp5 {
@@ -20,13 +21,6 @@ constexpr size_t kDistributionRecordBytes = 260;
 constexpr size_t kAesBlock = 16;
 // Inflate output is asked for in pieces of this size.
 constexpr size_t kInflatePiece = 64 * 1024;
-
-uint32_t le32(std::string_view s, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[at])) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24);
-}
 
 Result<std::string> read_ole_stream(const ole2::CompoundFile& cf, std::string_view path) {
   const ole2::DirectoryEntry* entry = cf.find(path);
@@ -46,8 +40,8 @@ ReaderResult<FileHeader> read_file_header(const ole2::CompoundFile& cf) {
   if (s.compare(0, kSignature.size(), kSignature) != 0)
     return reader_error(ReaderErrorKind::kInvalidData, "file header signature mismatch");
   FileHeader header;
-  header.version = le32(s, 32);
-  header.properties = le32(s, 36);
+  header.version = load_le32(s.data() + 32);
+  header.properties = load_le32(s.data() + 36);
   return header;
 }
 
@@ -75,7 +69,7 @@ ReaderResult<std::string> read_record_stream(const ole2::CompoundFile& cf, std::
     // The stream opens with its own distribution record, which holds the key.
     if (data.size() < kDistributionRecordBytes)
       return reader_error(ReaderErrorKind::kDistribution, "stream shorter than its key record");
-    const uint32_t word = le32(data, 0);
+    const uint32_t word = load_le32(data.data());
     if ((word & 0x3FF) != kTagDistributeDocData || (word >> 20) != 256)
       return reader_error(ReaderErrorKind::kDistribution, "stream does not open with its key record");
     std::string_view rest = std::string_view(data).substr(kDistributionRecordBytes);
@@ -98,12 +92,12 @@ ReaderResult<const Record*> RecordReader::peek() {
   const uint64_t left = stream_.size() - pos_;
   if (left == 0) return static_cast<const Record*>(nullptr);
   if (left < 4) return reader_error(ReaderErrorKind::kRecord, "truncated record header", pos_);
-  const uint32_t word = le32(stream_, pos_);
+  const uint32_t word = load_le32(stream_.data() + pos_);
   uint64_t size = word >> 20;
   uint64_t header = 4;
   if (size == 0xFFF) {
     if (left < 8) return reader_error(ReaderErrorKind::kRecord, "truncated extended record header", pos_);
-    size = le32(stream_, pos_ + 4);
+    size = load_le32(stream_.data() + pos_ + 4);
     header = 8;
   }
   if (size > left - header)
@@ -153,7 +147,7 @@ uint32_t Cursor::u32() {
     pos_ = data_.size();
     return 0;
   }
-  const uint32_t v = le32(data_, pos_);
+  const uint32_t v = load_le32(data_.data() + pos_);
   pos_ += 4;
   return v;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "extractor/sheet/package_access.h"
+#include "util/bytes.h"
 
 namespace vostrel::sheet {
 
@@ -26,15 +27,15 @@ class FieldCursor {
   }
   std::optional<uint16_t> u16() {
     if (left() < 2) return fail();
-    const auto* p = reinterpret_cast<const unsigned char*>(d_.data() + pos_);
+    const uint16_t v = load_le16(d_.data() + pos_);
     pos_ += 2;
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
+    return v;
   }
   std::optional<uint32_t> u32() {
     if (left() < 4) return fail();
-    const auto* p = reinterpret_cast<const unsigned char*>(d_.data() + pos_);
+    const uint32_t v = load_le32(d_.data() + pos_);
     pos_ += 4;
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return v;
   }
   std::optional<double> f64() {
     if (left() < 8) return fail();

@@ -15,6 +15,7 @@
 #include "container/xml/reader.h"
 #include "extractor/sheet/package_access.h"
 #include "extractor/sheet/sheet_limits.h"
+#include "util/bytes.h"
 
 namespace vostrel::sheet {
 
@@ -78,10 +79,7 @@ std::string_view trim_ascii_space(std::string_view text);
 struct Biff12Head {
   uint16_t type = 0;
   std::array<uint8_t, 12> head{};
-  uint32_t u32(size_t at) const {
-    return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
-           uint32_t{head[at + 3]} << 24;
-  }
+  uint32_t u32(size_t at) const { return load_le32(head.data() + at); }
 };
 
 // Reads the next record's type (a varint of at most 2 bytes) and size (at

@@ -6,17 +6,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/bytes.h"
 #include "extractor/sheet/cell_bounds.h"
 #include "extractor/sheet/preflight.h"
 #include "extractor/sheet/preflight_io.h"
+#include "util/bytes.h"
 #include "util/checked_math.h"
 
 namespace vostrel::sheet {
 namespace {
-
-using engine::le16;
-using engine::le32;
 
 constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kFilePass = 0x002F, kContinue = 0x003C, kBoundSheet = 0x0085,
                    kMulRk = 0x00BD, kRString = 0x00D6, kSst = 0x00FC, kLabelSst = 0x00FD, kDimension = 0x0200,

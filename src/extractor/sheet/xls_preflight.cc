@@ -6,16 +6,12 @@
 #include <string>
 #include <variant>
 
-#include "engine/bytes.h"
 #include "extractor/sheet/preflight.h"
+#include "util/bytes.h"
 #include "util/utf8.h"
 
 namespace vostrel::sheet {
 namespace {
-
-using engine::le16;
-using engine::le32;
-using engine::le64;
 
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kFirstSpecial = 0xFFFFFFFA;
