@@ -65,7 +65,7 @@ BENCHMARK(ZipEntryDeflate)->Unit(benchmark::kMillisecond);
 void XmlSheetEvents(benchmark::State& state) {
   const std::string xml = sheet_xml(200000);
   const bool streamed = state.range(0) != 0;
-  class Stream final : public vostrel::xml::InputStream {
+  class Stream final : public vostrel::ByteStream {
    public:
     explicit Stream(const std::string& s) : s_(s) {}
     vostrel::Result<size_t> read(std::span<char> out) override {

@@ -50,7 +50,7 @@ uint64_t probe_allowance(uint64_t tally, uint64_t budget) {
 namespace {
 
 template <class Sink>
-DocResult<void> drain(PullReader& reader, uint64_t& tally, uint64_t budget, Sink sink) {
+DocResult<void> drain(ByteStream& reader, uint64_t& tally, uint64_t budget, Sink sink) {
   uint64_t allowance = probe_allowance(tally, budget);
   char buf[kProbeReadPiece];
   while (allowance > 0) {
@@ -67,11 +67,11 @@ DocResult<void> drain(PullReader& reader, uint64_t& tally, uint64_t budget, Sink
 
 }  // namespace
 
-DocResult<void> read_bounded(PullReader& reader, uint64_t& tally, uint64_t budget) {
+DocResult<void> read_bounded(ByteStream& reader, uint64_t& tally, uint64_t budget) {
   return drain(reader, tally, budget, [](std::string_view) {});
 }
 
-DocResult<void> read_bounded_into(PullReader& reader, uint64_t& tally, uint64_t budget,
+DocResult<void> read_bounded_into(ByteStream& reader, uint64_t& tally, uint64_t budget,
                                   std::string& out) {
   return drain(reader, tally, budget, [&](std::string_view piece) { out.append(piece); });
 }

@@ -33,10 +33,10 @@ uint64_t probe_allowance(uint64_t tally, uint64_t budget);
 // Drains `reader` in 16 KiB pieces, counting into `tally`; the bytes are
 // dropped. A read error ends the drain quietly. Fails with SizeLimitExceeded
 // as soon as the tally passes `budget`.
-DocResult<void> read_bounded(PullReader& reader, uint64_t& tally, uint64_t budget);
+DocResult<void> read_bounded(ByteStream& reader, uint64_t& tally, uint64_t budget);
 
 // As read_bounded, but keeps the bytes (at most the allowance) in `out`.
-DocResult<void> read_bounded_into(PullReader& reader, uint64_t& tally, uint64_t budget,
+DocResult<void> read_bounded_into(ByteStream& reader, uint64_t& tally, uint64_t budget,
                                   std::string& out);
 
 // The published HWP 5 distribution-document scheme: derives the AES-128 key

@@ -7,18 +7,12 @@
 #include <span>
 #include <string_view>
 
+#include "util/byte_stream.h"
 #include "util/result.h"
 
 namespace vostrel::engine {
 
-// A source of bytes read in pieces: the count read, 0 at the end, or an error.
-class PullReader {
- public:
-  virtual ~PullReader() = default;
-  virtual Result<size_t> read(std::span<char> out) = 0;
-};
-
-class RawInflateReader final : public PullReader {
+class RawInflateReader final : public ByteStream {
  public:
   // `input` is borrowed and must outlive the reader.
   explicit RawInflateReader(std::string_view input);

@@ -26,7 +26,7 @@ DocResult<void> invalid_zip() {
 
 // Counts every byte read from one entry into the probe's total; once the
 // total passes the budget every later read fails.
-class CountingStream final : public xml::InputStream {
+class CountingStream final : public ByteStream {
  public:
   CountingStream(zip::EntryReader& entry, uint64_t& total, uint64_t budget)
       : entry_(entry), total_(total), budget_(budget) {}

@@ -86,19 +86,19 @@ std::string ReadError::to_string() const {
   return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Result<size_t> FdSource::read(char* buffer, size_t capacity) {
+Result<size_t> FdSource::read(std::span<char> out) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, capacity);
+    const ssize_t n = ::read(fd_, out.data(), out.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return make_error("cannot read: " + std::error_code(errno, std::generic_category()).message());
   }
 }
 
-Result<size_t> IstreamSource::read(char* buffer, size_t capacity) {
+Result<size_t> IstreamSource::read(std::span<char> out) {
   // A stream that failed before reaching its end (say, a file that did not
   // open) is an error, not an empty input.
   if (in_.fail() && !in_.eof()) return make_error("cannot read: stream error");
-  in_.read(buffer, static_cast<std::streamsize>(capacity));
+  in_.read(out.data(), static_cast<std::streamsize>(out.size()));
   if (in_.bad()) return make_error("cannot read: stream error");
   return static_cast<size_t>(in_.gcount());
 }
@@ -108,7 +108,7 @@ Result<size_t> IstreamSource::read(char* buffer, size_t capacity) {
 Reader::Reader(std::string_view text)
     : cur_(text.data()), end_(text.data() + text.size()), window_(text.data()) {}
 
-Reader::Reader(Source& source) : source_(&source), buffer_(new char[kBufferSize]) {
+Reader::Reader(ByteStream& source) : source_(&source), buffer_(new char[kBufferSize]) {
   cur_ = end_ = window_ = buffer_.get();
 }
 
@@ -118,7 +118,7 @@ bool Reader::fill() {
   if (source_ == nullptr || source_done_) return false;
   window_offset_ += static_cast<uint64_t>(end_ - window_);
   window_ = cur_ = end_ = buffer_.get();
-  auto n = source_->read(buffer_.get(), kBufferSize);
+  auto n = source_->read(std::span<char>(buffer_.get(), kBufferSize));
   if (!n.ok()) {
     source_error_ = std::move(n).error();
     source_done_ = true;

@@ -31,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/byte_stream.h"
 #include "util/json_value.h"
 #include "util/result.h"
 
@@ -52,30 +53,21 @@ struct ReadError {
 template <class T>
 using ReadResult = Result<T, ReadError>;
 
-// Where a streaming reader gets its bytes.
-class Source {
- public:
-  virtual ~Source() = default;
-  // Fills up to `capacity` bytes of `buffer`; returns the count, 0 at the end
-  // of the stream, or an error.
-  virtual Result<size_t> read(char* buffer, size_t capacity) = 0;
-};
-
 // Reads a file descriptor (not owned, not closed); retries interrupted reads.
-class FdSource final : public Source {
+class FdSource final : public ByteStream {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
-  Result<size_t> read(char* buffer, size_t capacity) override;
+  Result<size_t> read(std::span<char> out) override;
 
  private:
   int fd_;
 };
 
 // Reads an input stream (not owned).
-class IstreamSource final : public Source {
+class IstreamSource final : public ByteStream {
  public:
   explicit IstreamSource(std::istream& in) : in_(in) {}
-  Result<size_t> read(char* buffer, size_t capacity) override;
+  Result<size_t> read(std::span<char> out) override;
 
  private:
   std::istream& in_;
@@ -109,7 +101,7 @@ class Reader {
     requires std::is_same_v<S, std::string>
   explicit Reader(S&&) = delete;
   // Reads `source` (not owned) through an 8 KiB buffer.
-  explicit Reader(Source& source);
+  explicit Reader(ByteStream& source);
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -209,7 +201,7 @@ class Reader {
   const char* end_ = nullptr;
   const char* window_ = nullptr;  // start of the bytes now in view
   uint64_t window_offset_ = 0;    // stream offset of window_
-  Source* source_ = nullptr;
+  ByteStream* source_ = nullptr;
   std::unique_ptr<char[]> buffer_;
   std::optional<Error> source_error_;
   bool source_done_ = false;

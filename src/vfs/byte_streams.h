@@ -9,18 +9,11 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "util/byte_stream.h"
 #include "util/result.h"
 #include "vfs/input_kinds.h"
 
 namespace vostrel {
-
-class ByteStream {
- public:
-  virtual ~ByteStream() = default;
-  // Up to `out.size()` bytes; 0 only at the end of the stream. A failure
-  // carries its text; after one, later reads may fail again.
-  virtual Result<size_t> read(std::span<char> out) = 0;
-};
 
 // Input buffer of the gzip decoder.
 inline constexpr size_t kGzipInputBuffer = 32768;

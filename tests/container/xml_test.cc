@@ -47,7 +47,7 @@ std::vector<Item> drain(Reader& reader, size_t max_items = 1000000) {
   return out;
 }
 
-class ChunkStream final : public InputStream {
+class ChunkStream final : public ByteStream {
  public:
   ChunkStream(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
   Result<size_t> read(std::span<char> out) override {
@@ -257,7 +257,7 @@ TEST(XmlReader, StreamingGivesTheSameEventsAsMemory) {
 }
 
 TEST(XmlReader, StreamFailureIsReported) {
-  class Failing final : public InputStream {
+  class Failing final : public ByteStream {
    public:
     Result<size_t> read(std::span<char> out) override {
       if (calls_++ == 0) {

@@ -199,6 +199,32 @@ TEST(ZipReader, CrcMismatchIsReportedAtTheEnd) {
   }
 }
 
+// The entry as a byte stream: the bytes in pieces, then the CRC failure as the
+// stream's error with the entry's message.
+TEST(ZipReader, EntryInputStreamsTheBytesAndCarriesTheEntryError) {
+  const std::string data = "payload " + std::string(5000, 'x');
+  std::string zip =
+      build_zip({{.name = "good.txt", .data = data}, {.name = "bad.txt", .data = data, .crc = 1}});
+  auto archive = Archive::open_memory(bytes_of(zip));
+  ASSERT_TRUE(archive.ok());
+  for (size_t i = 0; i < 2; ++i) {
+    auto entry = archive->open_entry(i);
+    ASSERT_TRUE(entry.ok());
+    EntryInput input(**entry);
+    std::string got;
+    char piece[700];
+    Result<size_t> n = size_t{0};
+    while ((n = input.read(piece)).ok() && *n > 0) got.append(piece, *n);
+    if (i == 0) {
+      ASSERT_TRUE(n.ok()) << n.error().message();
+      EXPECT_EQ(got, data);
+    } else {
+      ASSERT_FALSE(n.ok());
+      EXPECT_THAT(n.error().message(), HasSubstr("CRC-32 mismatch"));
+    }
+  }
+}
+
 TEST(ZipReader, EqualNamesAreMergedLastRecordWins) {
   std::string zip = build_zip({{.name = "a.txt", .data = "first"}, {.name = "b.txt", .data = "b"},
                                {.name = "a.txt", .data = "second"}});

@@ -540,10 +540,12 @@ class Reshaper {
 };
 
 // Hands out the text a few bytes at a time.
-class ChunkSource final : public json::Source {
+class ChunkSource final : public ByteStream {
  public:
   ChunkSource(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
-  Result<size_t> read(char* buffer, size_t capacity) override {
+  Result<size_t> read(std::span<char> out) override {
+    char* buffer = out.data();
+    const size_t capacity = out.size();
     const size_t n = std::min({chunk_, capacity, text_.size() - pos_});
     std::memcpy(buffer, text_.data() + pos_, n);
     pos_ += n;

@@ -60,7 +60,7 @@ TEST(Hwp5Records, TableEstimates) {
   EXPECT_EQ(walk(record(1, "abc") + table_record(1, 1) + table_record(1, 1), 159), Kind::kSizeLimitExceeded);
 }
 
-class FixedReader final : public PullReader {
+class FixedReader final : public ByteStream {
  public:
   explicit FixedReader(std::string data) : data_(std::move(data)) {}
   Result<size_t> read(std::span<char> out) override {

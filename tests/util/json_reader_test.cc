@@ -15,10 +15,12 @@ namespace {
 
 // Hands out the text `chunk` bytes at a time, so that every token boundary
 // meets a refill somewhere.
-class ChunkSource final : public Source {
+class ChunkSource final : public ByteStream {
  public:
   ChunkSource(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
-  Result<size_t> read(char* buffer, size_t capacity) override {
+  Result<size_t> read(std::span<char> out) override {
+    char* buffer = out.data();
+    const size_t capacity = out.size();
     const size_t n = std::min({chunk_, capacity, text_.size() - pos_});
     std::memcpy(buffer, text_.data() + pos_, n);
     pos_ += n;
@@ -32,10 +34,12 @@ class ChunkSource final : public Source {
 };
 
 // Fails after `good` bytes.
-class FailingSource final : public Source {
+class FailingSource final : public ByteStream {
  public:
   FailingSource(std::string_view text, size_t good) : text_(text), good_(good) {}
-  Result<size_t> read(char* buffer, size_t capacity) override {
+  Result<size_t> read(std::span<char> out) override {
+    char* buffer = out.data();
+    const size_t capacity = out.size();
     if (pos_ >= good_) return make_error("cannot read: disk on fire");
     const size_t n = std::min({capacity, good_ - pos_, text_.size() - pos_});
     std::memcpy(buffer, text_.data() + pos_, n);

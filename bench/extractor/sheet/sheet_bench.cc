@@ -128,7 +128,8 @@ void BM_Generated100kEventsOnly(benchmark::State& state) {
   auto archive = vostrel::sheet::open_sheet_archive(bytes);
   for (auto _ : state) {
     auto entry = vostrel::sheet::open_sheet_entry(*archive, std::string_view("xl/worksheets/sheet1.xml"));
-    vostrel::sheet::EntryXmlInput input(*entry, true);
+    vostrel::zip::EntryInput entry_input(*entry);
+    vostrel::sheet::NonAsciiMasked input(entry_input);
     size_t events = 0;
     vostrel::sheet::scan_xml_events(input, [&](const vostrel::xml::Event&) { return ++events, true; });
     benchmark::DoNotOptimize(events);

@@ -110,7 +110,7 @@ std::optional<XmlResult<Attribute>> AttributeIterator::next() {
 Reader::Reader(std::string_view text, ReaderOptions options)
     : options_(options), data_(text.data()), len_(text.size()), eof_(true) {}
 
-Reader::Reader(InputStream& stream, ReaderOptions options, size_t chunk)
+Reader::Reader(ByteStream& stream, ReaderOptions options, size_t chunk)
     : options_(options), stream_(&stream), chunk_(std::max<size_t>(chunk, 1)) {}
 
 bool Reader::fill() {

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/byte_stream.h"
 #include "util/result.h"
 
 namespace vostrel::xml {
@@ -80,13 +81,6 @@ struct Event {
   AttributeIterator attributes(bool checks = true) const { return AttributeIterator(attribute_text(), checks); }
 };
 
-// A byte stream the reader pulls from; 0 bytes means the end.
-class InputStream {
- public:
-  virtual ~InputStream() = default;
-  virtual Result<size_t> read(std::span<char> out) = 0;
-};
-
 struct ReaderOptions {
   bool check_end_names = true;  // an end tag must name the open element
   bool expand_empty = false;    // report <a/> as kStart then kEnd
@@ -98,7 +92,7 @@ class Reader {
   // Text in memory, borrowed for the reader's life.
   explicit Reader(std::string_view text, ReaderOptions options = {});
   // A stream read `chunk` bytes at a time; the stream must outlive the reader.
-  explicit Reader(InputStream& stream, ReaderOptions options = {}, size_t chunk = 8192);
+  explicit Reader(ByteStream& stream, ReaderOptions options = {}, size_t chunk = 8192);
   // Events point into the reader's own buffer, so it stays where it was made.
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -129,7 +123,7 @@ class Reader {
   ReaderOptions options_;
   Event event_;
   XmlError error_;
-  InputStream* stream_ = nullptr;
+  ByteStream* stream_ = nullptr;
   size_t chunk_ = 8192;
   std::string storage_;  // streaming buffer
   const char* data_ = nullptr;

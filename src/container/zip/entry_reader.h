@@ -7,6 +7,7 @@
 #include <string>
 
 #include "container/zip/zip_error.h"
+#include "util/byte_stream.h"
 
 namespace vostrel::zip {
 
@@ -38,6 +39,18 @@ class TakeReader final : public EntryReader {
   EntryReader& inner_;
   uint64_t remaining_;
   uint64_t delivered_ = 0;
+};
+
+// An entry's bytes as a ByteStream, for the XML and JSON readers. A read
+// failure of the entry (damage, CRC mismatch) is the stream's error, with the
+// entry's message. The entry is borrowed and must outlive the stream.
+class EntryInput final : public ByteStream {
+ public:
+  explicit EntryInput(EntryReader& entry) : entry_(entry) {}
+  Result<size_t> read(std::span<char> out) override;
+
+ private:
+  EntryReader& entry_;
 };
 
 // Reads `reader` to its end, but no more than `limit` + 1 bytes in all

@@ -204,6 +204,12 @@ ZipResult<size_t> TakeReader::read(std::span<uint8_t> out) {
   return got;
 }
 
+Result<size_t> EntryInput::read(std::span<char> out) {
+  auto got = entry_.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  if (!got.ok()) return unexpected(got.error().to_error());
+  return std::min(*got, out.size());
+}
+
 ZipResult<std::string> read_to_string(EntryReader& reader, uint64_t limit) {
   uint64_t cap = limit == std::numeric_limits<uint64_t>::max() ? limit : limit + 1;
   TakeReader take(reader, cap);

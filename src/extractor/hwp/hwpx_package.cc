@@ -37,12 +37,6 @@ Result<std::string, MemberReadError> read_member(const zip::Archive& archive, st
   return std::move(*text);
 }
 
-Result<size_t> EntryInputStream::read(std::span<char> out) {
-  auto got = entry_.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
-  if (!got.ok()) return make_error(got.error().message());
-  return *got;
-}
-
 DocResult<std::vector<std::string>> hwpx_section_names(const zip::Archive& archive) {
   auto manifest = read_member(archive, kManifestName, kHwpxManifestLimit);
   if (!manifest.ok() && manifest.error() == MemberReadError::kTooLarge)
@@ -77,7 +71,7 @@ bool hwpx_has_nested_table(std::string_view bytes) {
   for (const std::string& name : *names) {
     auto entry = archive->open_entry(name);
     if (!entry.ok()) continue;
-    EntryInputStream stream(**entry);
+    zip::EntryInput stream(**entry);
     xml::ReaderOptions options;
     options.skip_bom = true;
     xml::Reader reader(stream, options, kXmlReadPiece);

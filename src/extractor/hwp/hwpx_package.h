@@ -46,14 +46,4 @@ enum class MemberReadError : uint8_t { kMissing, kUnreadable, kTooLarge };
 Result<std::string, MemberReadError> read_member(const zip::Archive& archive, std::string_view name,
                                                  uint64_t limit);
 
-// Feeds an entry's decompressed bytes to the XML reader.
-class EntryInputStream final : public xml::InputStream {
- public:
-  explicit EntryInputStream(zip::EntryReader& entry) : entry_(entry) {}
-  Result<size_t> read(std::span<char> out) override;
-
- private:
-  zip::EntryReader& entry_;
-};
-
 }  // namespace vostrel::hwp

@@ -52,7 +52,7 @@ class OdsParser {
   explicit OdsParser(std::vector<OdsSheet>& out) : out_(out) {}
 
   // False when the XML is damaged; a limit error is kept in `limit`.
-  bool parse(xml::InputStream& input) {
+  bool parse(ByteStream& input) {
     xml::Reader reader(input, xml::ReaderOptions{}, kXmlChunk);
     for (;;) {
       auto ev = reader.next();
@@ -306,7 +306,7 @@ class OdsReader final : public FormatReader {
     OdsParser parser(again);
     std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, "content.xml");
     if (!entry) return unexpected(damaged("content.xml unreadable"));
-    EntryXmlInput input(*entry);
+    zip::EntryInput input(*entry);
     if (!parser.parse(input)) {
       if (parser.limit) return unexpected(std::move(*parser.limit));
       return unexpected(damaged("content.xml damaged"));
@@ -332,7 +332,7 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_ods(std::string_view bytes) {
   }
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*reader->archive, "content.xml");
   if (!entry) return std::unique_ptr<FormatReader>();
-  EntryXmlInput input(*entry);
+  zip::EntryInput input(*entry);
   OdsParser parser(reader->tables);
   const bool ok = parser.parse(input);
   if (parser.limit) return unexpected(std::move(*parser.limit));

@@ -70,25 +70,23 @@ std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, 
   return open_sheet_entry(archive, *index);
 }
 
-Result<size_t> EntryXmlInput::read(std::span<char> out) {
-  auto got = entry_.read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
-  if (!got.ok()) return unexpected(got.error().to_error());
+Result<size_t> NonAsciiMasked::read(std::span<char> out) {
+  auto got = inner_.read(out);
+  if (!got.ok()) return got;
   const size_t n = std::min(*got, out.size());
-  if (mask_) {
-    // Eight bytes at a time: ASCII runs, the usual case, are passed whole.
-    auto* p = reinterpret_cast<unsigned char*>(out.data());
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) continue;
-      for (size_t k = i; k < i + 8; ++k) {
-        if (p[k] >= 0x80) p[k] = '?';
-      }
+  // Eight bytes at a time: ASCII runs, the usual case, are passed whole.
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word & 0x8080808080808080ull) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (p[k] >= 0x80) p[k] = '?';
     }
-    for (; i < n; ++i) {
-      if (p[i] >= 0x80) p[i] = '?';
-    }
+  }
+  for (; i < n; ++i) {
+    if (p[i] >= 0x80) p[i] = '?';
   }
   return n;
 }

@@ -47,19 +47,15 @@ std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, 
 // The same by name (find_sheet_entry); none when absent or unopenable.
 std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, std::string_view name);
 
-// The bytes of an entry as an XML input stream. With `mask_non_ascii` every
-// byte of 0x80 or above reaches the XML reader as '?' (the preflight scans
-// measure UTF-8 lengths without decoding). A read failure of the entry
-// (damage, CRC mismatch) is the stream's error.
-class EntryXmlInput final : public xml::InputStream {
+// `inner`'s bytes with every byte of 0x80 or above read as '?': the
+// preflight scans measure UTF-8 lengths without decoding. `inner` is borrowed.
+class NonAsciiMasked final : public ByteStream {
  public:
-  explicit EntryXmlInput(zip::EntryReader& entry, bool mask_non_ascii = false)
-      : entry_(entry), mask_(mask_non_ascii) {}
+  explicit NonAsciiMasked(ByteStream& inner) : inner_(inner) {}
   Result<size_t> read(std::span<char> out) override;
 
  private:
-  zip::EntryReader& entry_;
-  bool mask_;
+  ByteStream& inner_;
 };
 
 // The piece size in which the preflight scans and the reader stream XML

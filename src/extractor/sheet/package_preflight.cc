@@ -32,7 +32,8 @@ DocResult<void> preflight_sheet_package(std::string_view bytes) {
     std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, i);
     if (!entry) continue;
     if (xml_strings) {
-      EntryXmlInput input(*entry, /*mask_non_ascii=*/true);
+      zip::EntryInput entry_input(*entry);
+      NonAsciiMasked input(entry_input);
       auto sizes = scan_shared_strings_xml(input);
       if (!sizes) return too_large();
       merge_size_table(xml_table, *sizes);
@@ -58,10 +59,12 @@ DocResult<void> preflight_sheet_package(std::string_view bytes) {
     std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, i);
     if (!entry) continue;
     if (scan == Scan::kOds) {
-      EntryXmlInput input(*entry, true);
+      zip::EntryInput entry_input(*entry);
+      NonAsciiMasked input(entry_input);
       if (estimate_ods_content(input) > kSheetByteBudget) return too_large();
     } else if (scan == Scan::kXmlSheet) {
-      EntryXmlInput input(*entry, true);
+      zip::EntryInput entry_input(*entry);
+      NonAsciiMasked input(entry_input);
       if (estimate_xml_sheet(input, xml_table).over_limit()) return too_large();
     } else {
       EntryByteStream input(*entry);

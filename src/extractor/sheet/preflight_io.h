@@ -32,7 +32,7 @@ void merge_size_table(StringSizeTable& table, const std::vector<uint32_t>& list)
 // reader keeps consuming bytes; an error without progress ends the scan as
 // the end of input does. Element matching is the callers' business.
 template <class F>
-void scan_xml_events(xml::InputStream& input, F&& on_event) {
+void scan_xml_events(ByteStream& input, F&& on_event) {
   xml::ReaderOptions options;
   options.check_end_names = false;  // stray end tags must reach the scans
   xml::Reader reader(input, options, kXmlChunk);

@@ -83,7 +83,7 @@ std::optional<uint64_t> parse_unique_count_value(std::string_view text, size_t a
   return v;
 }
 
-std::optional<std::vector<uint32_t>> scan_shared_strings_xml(xml::InputStream& input) {
+std::optional<std::vector<uint32_t>> scan_shared_strings_xml(ByteStream& input) {
   std::vector<uint32_t> sizes;
   uint64_t total = 0;
   bool in_item = false;
@@ -146,7 +146,7 @@ std::optional<std::vector<uint32_t>> scan_shared_strings_bin(EntryByteStream& in
   return sizes;
 }
 
-SheetAreaEstimate estimate_xml_sheet(xml::InputStream& input, const StringSizeTable& table) {
+SheetAreaEstimate estimate_xml_sheet(ByteStream& input, const StringSizeTable& table) {
   SheetAreaEstimate out;
   Box box;
   uint64_t row = 0, col = 0;
@@ -294,7 +294,7 @@ OdsCellAttributes read_cell_attributes(const xml::Event& tag) {
 
 }  // namespace
 
-uint64_t estimate_ods_content(xml::InputStream& input) {
+uint64_t estimate_ods_content(ByteStream& input) {
   enum class State { kOutside, kOpened, kCounting } state = State::kOutside;
   uint64_t total = 0, peak = 0;
   // Per table.

@@ -19,7 +19,7 @@ namespace vostrel::sheet {
 // si item (4 per entity or character reference), in index order. None (over
 // budget) when the sst tag declares more than kMaxDeclaredStrings strings or
 // the sizes plus 24 bytes a string pass kSheetByteBudget.
-std::optional<std::vector<uint32_t>> scan_shared_strings_xml(xml::InputStream& input);
+std::optional<std::vector<uint32_t>> scan_shared_strings_xml(ByteStream& input);
 // The same for "xl/sharedstrings.bin": 3 bytes per UTF-16 unit of each item.
 std::optional<std::vector<uint32_t>> scan_shared_strings_bin(EntryByteStream& input);
 
@@ -42,12 +42,12 @@ struct SheetAreaEstimate {
 
 // Any ".xml" part measured as a worksheet: row/c references, and t="s"
 // cells priced with `table`.
-SheetAreaEstimate estimate_xml_sheet(xml::InputStream& input, const StringSizeTable& table);
+SheetAreaEstimate estimate_xml_sheet(ByteStream& input, const StringSizeTable& table);
 // An XLSB worksheet, chartsheet or dialogsheet part.
 SheetAreaEstimate estimate_bin_sheet(EntryByteStream& input, const StringSizeTable& table);
 
 // The byte estimate of an ODS content.xml: the costs of all named tables
 // plus the largest peak term.
-uint64_t estimate_ods_content(xml::InputStream& input);
+uint64_t estimate_ods_content(ByteStream& input);
 
 }  // namespace vostrel::sheet

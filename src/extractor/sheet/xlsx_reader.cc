@@ -87,7 +87,7 @@ WorkbookResult<bool> read_shared_strings(const zip::Archive& archive, std::strin
                                          std::vector<std::string>& out) {
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, part);
   if (!entry) return false;
-  EntryXmlInput input(*entry);
+  zip::EntryInput input(*entry);
   xml::Reader reader(input, xml::ReaderOptions{}, kXmlChunk);
   std::string item;
   bool in_item = false, in_text = false;
@@ -157,7 +157,7 @@ std::vector<DateStyle> read_cell_styles(const zip::Archive& archive, std::string
   std::vector<DateStyle> out;
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, part);
   if (!entry) return out;
-  EntryXmlInput input(*entry);
+  zip::EntryInput input(*entry);
   xml::Reader reader(input, xml::ReaderOptions{}, kXmlChunk);
   std::unordered_map<uint32_t, DateStyle> custom;
   bool in_cell_xfs = false;
@@ -208,7 +208,7 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
   // A part of a few tens of MiB is parsed from memory, a third faster than
   // streamed; a larger one (or one that grows past its declared size) streams.
   std::string text;
-  std::optional<EntryXmlInput> input;
+  std::optional<zip::EntryInput> input;
   std::optional<xml::Reader> streamed, in_memory;
   if (archive->entry(*part_entries[index]).uncompressed_size <= kWholeSheetPartBytes) {
     auto whole = zip::read_to_string(*entry, kWholeSheetPartBytes);
@@ -425,7 +425,7 @@ WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(std::string_view bytes) 
   {
     std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(archive, main_part);
     if (!entry) return std::unique_ptr<FormatReader>();
-    EntryXmlInput input(*entry);
+    zip::EntryInput input(*entry);
     xml::Reader xml_reader(input);
     bool root_seen = false;
     for (;;) {

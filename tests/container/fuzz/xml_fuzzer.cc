@@ -13,7 +13,7 @@
 
 namespace {
 
-class Stream final : public vostrel::xml::InputStream {
+class Stream final : public vostrel::ByteStream {
  public:
   explicit Stream(std::string_view s) : s_(s) {}
   vostrel::Result<size_t> read(std::span<char> out) override {

@@ -12,10 +12,12 @@
 
 namespace {
 
-class ChunkSource final : public vostrel::json::Source {
+class ChunkSource final : public vostrel::ByteStream {
  public:
   ChunkSource(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
-  vostrel::Result<size_t> read(char* buffer, size_t capacity) override {
+  vostrel::Result<size_t> read(std::span<char> out) override {
+    char* buffer = out.data();
+    const size_t capacity = out.size();
     size_t n = text_.size() - pos_;
     if (n > chunk_) n = chunk_;
     if (n > capacity) n = capacity;

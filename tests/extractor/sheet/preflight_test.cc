@@ -28,7 +28,8 @@ auto scan_member(const std::string& data, F scan) {
   std::optional<zip::Archive> archive = open_sheet_archive(zip);
   EXPECT_TRUE(archive.has_value());
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, size_t{0});
-  EntryXmlInput input(*entry, true);
+  zip::EntryInput entry_input(*entry);
+  NonAsciiMasked input(entry_input);
   return scan(input);
 }
 template <class F>
@@ -42,7 +43,7 @@ auto scan_binary(const std::string& data, F scan) {
 
 std::optional<std::vector<uint32_t>> strings_xml(const std::string& sst_attributes, const std::string& items) {
   return scan_member("<sst " + sst_attributes + ">" + items + "</sst>",
-                     [](xml::InputStream& in) { return scan_shared_strings_xml(in); });
+                     [](ByteStream& in) { return scan_shared_strings_xml(in); });
 }
 
 TEST(SharedStringScan, DeclaredCounts) {
@@ -79,7 +80,7 @@ TEST(SharedStringScan, ItemSizes) {
   EXPECT_EQ(*sizes, (std::vector<uint32_t>{6, 0, 4, 3, 0, 0}));
   // Prefixed names are matched by their local part.
   sizes = scan_member("<x:sst><x:si><x:t>abc</x:t></x:si></x:sst>",
-                      [](xml::InputStream& in) { return scan_shared_strings_xml(in); });
+                      [](ByteStream& in) { return scan_shared_strings_xml(in); });
   EXPECT_EQ(*sizes, std::vector<uint32_t>{3});
 }
 
@@ -164,7 +165,7 @@ TEST(PreflightReaders, OneWalkAnswersAsAWalkPerKey) {
 
 SheetAreaEstimate xml_area(const std::string& sheet_data, const StringSizeTable& table = {}) {
   return scan_member("<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>",
-                     [&](xml::InputStream& in) { return estimate_xml_sheet(in, table); });
+                     [&](ByteStream& in) { return estimate_xml_sheet(in, table); });
 }
 
 TEST(SheetAreaScan, XmlAreas) {
@@ -226,7 +227,7 @@ TEST(SheetAreaScan, BinaryAreas) {
 
 uint64_t ods(const std::string& tables) {
   return scan_member("<office:spreadsheet>" + tables + "</office:spreadsheet>",
-                     [](xml::InputStream& in) { return estimate_ods_content(in); });
+                     [](ByteStream& in) { return estimate_ods_content(in); });
 }
 
 const char* kValue = "<table:table-cell office:value-type=\"float\" office:value=\"1\"/>";
