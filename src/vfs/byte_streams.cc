@@ -2,15 +2,16 @@
 
 #include <bzlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "container/inflate/inflater.h"
 #include "platform/system_error.h"
 
 namespace vostrel {
@@ -93,58 +94,52 @@ unsigned int clamp_uint(size_t n) { return static_cast<unsigned int>(std::min<si
 
 class GzipStream final : public ByteStream {
  public:
-  explicit GzipStream(std::unique_ptr<ByteStream> inner) : in_(std::move(inner), kGzipInputBuffer) {}
-  ~GzipStream() override {
-    if (live_) inflateEnd(&z_);
-  }
+  explicit GzipStream(std::unique_ptr<ByteStream> inner)
+      : in_(std::move(inner), kGzipInputBuffer) {}
 
   Result<size_t> read(std::span<char> out) override {
     if (out.empty() || ended_) return size_t{0};
-    if (!live_) {
-      z_ = z_stream{};
-      // 16 + 15: the gzip wrapper only, the largest window.
-      if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return make_error("gzip decoder could not start");
-      live_ = true;
-    }
+    if (!member_ && !start_member()) return make_error("gzip decoder could not start");
     for (;;) {
       auto more = in_.fill();
       if (!more.ok()) return unexpected(std::move(more).error());
       if (!*more) return make_error("gzip stream ends inside a member");
-      z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-      z_.avail_in = clamp_uint(in_.available());
-      z_.next_out = reinterpret_cast<Bytef*>(out.data());
-      z_.avail_out = clamp_uint(out.size());
-      const unsigned int in_before = z_.avail_in;
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      in_.consume(in_before - z_.avail_in);
-      const size_t produced = out.size() - z_.avail_out;
-      if (rc == Z_STREAM_END) {
-        inflateEnd(&z_);
-        live_ = false;
+      const Inflater::Step step =
+          member_->step(std::span<const char>(in_.data(), in_.available()), out);
+      in_.consume(step.consumed);
+      const size_t produced = step.produced;
+      if (step.status == Inflater::Status::kEnd) {
+        member_.reset();
         auto again = in_.next_starts_with("\x1F\x8B");
         if (!again.ok()) return unexpected(std::move(again).error());
         if (!*again) ended_ = true;
         if (produced > 0 || ended_) return produced;
         // An empty member: the next one starts afresh.
-        z_ = z_stream{};
-        if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) return make_error("gzip decoder could not start");
-        live_ = true;
+        if (!start_member()) return make_error("gzip decoder could not start");
         continue;
       }
-      if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return make_error(std::string("invalid gzip data: ") + (z_.msg != nullptr ? z_.msg : "decoder error"));
+      if (step.status == Inflater::Status::kError) {
+        const char* why = member_->message();
+        return make_error(std::string("invalid gzip data: ") +
+                          (why != nullptr ? why : "decoder error"));
       }
       if (produced > 0) return produced;
       // Input was there and room for output: a decoder that takes neither
       // would spin for ever.
-      if (in_before == z_.avail_in) return make_error("invalid gzip data: decoder made no progress");
+      if (step.consumed == 0) return make_error("invalid gzip data: decoder made no progress");
     }
   }
 
  private:
+  bool start_member() {
+    member_.emplace(DeflateWrapper::kGzip);
+    if (member_->ready()) return true;
+    member_.reset();
+    return false;
+  }
+
   BufferedInput in_;
-  z_stream z_{};
-  bool live_ = false;
+  std::optional<Inflater> member_;  // the decoder of the member being read
   bool ended_ = false;
 };
 

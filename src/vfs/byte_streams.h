@@ -1,7 +1,8 @@
 #pragma once
 // Forward-only byte streams that archive expansion reads TAR data through: a
 // file, bytes in memory, and gzip and bzip2 decoders over another stream.
-// The zlib and bzip2 glue of the streaming path lives in byte_streams.cc.
+// The bzip2 glue of the streaming path lives in byte_streams.cc; gzip goes
+// through the shared inflater.
 
 #include <cstddef>
 #include <memory>

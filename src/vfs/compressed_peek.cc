@@ -1,15 +1,16 @@
 #include "vfs/compressed_peek.h"
 
 #include <bzlib.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 
+#include "container/inflate/inflater.h"
+
 namespace vostrel {
 namespace {
 
-// Both decoders take their input counts as unsigned int.
+// bzip2 takes its counts as unsigned int.
 unsigned int clamp_uint(size_t n) { return static_cast<unsigned int>(std::min<size_t>(n, UINT_MAX)); }
 
 }  // namespace
@@ -19,30 +20,23 @@ std::optional<std::string> peek_gzip(std::string_view compressed, size_t count) 
   size_t produced = 0;
   size_t consumed = 0;
   while (produced < count) {
-    z_stream z{};
-    // 16 + 15: gzip wrapper only, the largest window.
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
+    Inflater member(DeflateWrapper::kGzip);
+    if (!member.ready()) return std::nullopt;
     bool member_done = false;
     while (produced < count) {
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data() + consumed));
-      z.avail_in = clamp_uint(compressed.size() - consumed);
-      z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-      z.avail_out = clamp_uint(count - produced);
-      const unsigned int in_before = z.avail_in;
-      const unsigned int out_before = z.avail_out;
-      const int rc = inflate(&z, Z_NO_FLUSH);
-      consumed += in_before - z.avail_in;
-      produced += out_before - z.avail_out;
-      if (rc == Z_STREAM_END) {
+      const Inflater::Step step = member.step(
+          compressed.substr(consumed), std::span<char>(out.data() + produced, count - produced));
+      consumed += step.consumed;
+      produced += step.produced;
+      if (step.status == Inflater::Status::kEnd) {
         member_done = true;
         break;
       }
-      if (rc != Z_OK || (in_before == z.avail_in && out_before == z.avail_out)) {
-        inflateEnd(&z);
+      if (step.status != Inflater::Status::kProgress ||
+          (step.consumed == 0 && step.produced == 0)) {
         return std::nullopt;
       }
     }
-    inflateEnd(&z);
     if (produced < count && (!member_done || consumed >= compressed.size())) return std::nullopt;
   }
   return out;

@@ -94,8 +94,6 @@ std::optional<DeflateExtent> measure_deflate(std::span<const uint8_t> data, uint
 // and checks that the stored data lies inside the source.
 ZipResult<uint64_t> locate_entry_data(RandomAccessSource& source, const Entry& entry);
 
-uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes);
-
 // Checked arithmetic on offsets and lengths from input.
 inline bool add_overflows(uint64_t a, uint64_t b, uint64_t* sum) {
   return __builtin_add_overflow(a, b, sum);

@@ -1,9 +1,8 @@
-// Library glue for the compression methods: zlib, libbz2, liblzma, libzstd.
-// Only this file includes their headers.
+// Library glue for the compression methods: libbz2, liblzma, libzstd, and
+// deflate through the shared inflater. Only this file includes their headers.
 
 #include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "container/inflate/inflater.h"
 #include "container/zip/codec_internal.h"
 
 namespace vostrel::zip::detail {
@@ -58,44 +58,33 @@ class Pending {
 
 class ZlibInflater final : public Decoder {
  public:
-  explicit ZlibInflater(CompressedInput& input) : pending_(input) {
-    stream_ = {};
-    ok_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
-  }
-  ~ZlibInflater() override {
-    if (ok_) inflateEnd(&stream_);
-  }
+  explicit ZlibInflater(CompressedInput& input)
+      : pending_(input), inflater_(DeflateWrapper::kRaw) {}
   ZipResult<size_t> decode(std::span<uint8_t> out) override {
-    if (!ok_) return zip_error(ZipErrorKind::kIo, "cannot start the deflate decoder");
+    if (!inflater_.ready()) return zip_error(ZipErrorKind::kIo, "cannot start the deflate decoder");
     if (finished_) return size_t{0};
     out = out.first(std::min(out.size(), kMaxSlice));
     for (;;) {
       VOSTREL_TRY(pending_.fill());
-      auto in = pending_.bytes();
-      stream_.next_in = const_cast<Bytef*>(in.data());
-      stream_.avail_in = static_cast<uInt>(in.size());
-      stream_.next_out = out.data();
-      stream_.avail_out = static_cast<uInt>(out.size());
-      int rc = inflate(&stream_, Z_NO_FLUSH);
-      pending_.consume(in.size() - stream_.avail_in);
-      size_t produced = out.size() - stream_.avail_out;
-      if (rc == Z_STREAM_END) {
+      const Inflater::Step step = inflater_.step(pending_.bytes(), out);
+      pending_.consume(step.consumed);
+      if (step.status == Inflater::Status::kEnd) {
         finished_ = true;
-        return produced;
+        return step.produced;
       }
-      if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      if (step.status == Inflater::Status::kError) {
+        const char* why = inflater_.message();
         return zip_error(ZipErrorKind::kCorrupt,
-                         std::string("invalid deflate data: ") + (stream_.msg ? stream_.msg : "error"));
+                         std::string("invalid deflate data: ") + (why ? why : "error"));
       }
-      if (produced > 0) return produced;
+      if (step.produced > 0) return step.produced;
       if (pending_.ended()) return truncated("deflate");
     }
   }
 
  private:
   Pending pending_;
-  z_stream stream_;
-  bool ok_ = false;
+  Inflater inflater_;
   bool finished_ = false;
 };
 
@@ -302,38 +291,26 @@ class ZstdDecoder final : public Decoder {
 
 }  // namespace
 
-uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes) {
-  return static_cast<uint32_t>(::crc32_z(crc, bytes.data(), bytes.size()));
-}
-
 std::optional<DeflateExtent> measure_deflate(std::span<const uint8_t> data, uint64_t max_output) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  Inflater inflater(DeflateWrapper::kRaw);
+  if (!inflater.ready()) return std::nullopt;
   std::vector<uint8_t> scratch(64 * 1024);
   DeflateExtent extent;
-  std::optional<DeflateExtent> result;
   size_t offset = 0;
   for (;;) {
-    size_t in = std::min(data.size() - offset, kMaxSlice);
-    stream.next_in = const_cast<Bytef*>(data.data() + offset);
-    stream.avail_in = static_cast<uInt>(in);
-    stream.next_out = scratch.data();
-    stream.avail_out = static_cast<uInt>(scratch.size());
-    int rc = inflate(&stream, Z_NO_FLUSH);
-    offset += in - stream.avail_in;
-    size_t produced = scratch.size() - stream.avail_out;
-    extent.crc = crc32_update(extent.crc, std::span(scratch).first(produced));
-    extent.output += produced;
-    if (rc == Z_STREAM_END) {
+    const size_t in = std::min(data.size() - offset, kMaxSlice);
+    const Inflater::Step step = inflater.step(data.subspan(offset, in), scratch);
+    offset += step.consumed;
+    extent.crc = crc32_update(extent.crc, std::span(scratch).first(step.produced));
+    extent.output += step.produced;
+    if (step.status == Inflater::Status::kEnd) {
       extent.consumed = offset;
-      result = extent;
-      break;
+      return extent;
     }
-    if ((rc != Z_OK && rc != Z_BUF_ERROR) || extent.output + offset > max_output) break;
-    if (produced == 0 && offset == data.size()) break;  // truncated
+    if (step.status == Inflater::Status::kError || extent.output + offset > max_output)
+      return std::nullopt;
+    if (step.produced == 0 && offset == data.size()) return std::nullopt;  // truncated
   }
-  inflateEnd(&stream);
-  return result;
 }
 
 ZipResult<std::unique_ptr<Decoder>> make_decoder(const Entry& entry, CompressedInput& input) {

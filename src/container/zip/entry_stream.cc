@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "container/inflate/inflater.h"
 #include "container/zip/codec_internal.h"
 #include "container/zip/entry_reader.h"
 
