@@ -9,6 +9,7 @@
 #include "container/xml/reader.h"
 #include "container/zip/archive.h"
 #include "container/zip/lenient.h"
+#include "support/chunk_stream.h"
 #include "support/testdata.h"
 
 namespace vostrel::xml {
@@ -47,28 +48,12 @@ std::vector<Item> drain(Reader& reader, size_t max_items = 1000000) {
   return out;
 }
 
-class ChunkStream final : public ByteStream {
- public:
-  ChunkStream(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
-  Result<size_t> read(std::span<char> out) override {
-    size_t n = std::min({out.size(), chunk_, text_.size() - at_});
-    std::memcpy(out.data(), text_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string_view text_;
-  size_t chunk_;
-  size_t at_ = 0;
-};
-
 std::vector<Item> events_in_memory(std::string_view text, ReaderOptions options = {}) {
   Reader reader(text, options);
   return drain(reader);
 }
 std::vector<Item> events_streamed(std::string_view text, size_t chunk, ReaderOptions options = {}) {
-  ChunkStream stream(text, chunk);
+  testing::ChunkStream stream(text, chunk);
   Reader reader(stream, options, chunk);
   return drain(reader);
 }

@@ -1,9 +1,8 @@
 #include "document/record_reader.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/chunk_stream.h"
 #include "support/testdata.h"
 #include "util/json_writer.h"
 
@@ -539,25 +539,6 @@ class Reshaper {
   std::string out_;
 };
 
-// Hands out the text a few bytes at a time.
-class ChunkSource final : public ByteStream {
- public:
-  ChunkSource(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
-  Result<size_t> read(std::span<char> out) override {
-    char* buffer = out.data();
-    const size_t capacity = out.size();
-    const size_t n = std::min({chunk_, capacity, text_.size() - pos_});
-    std::memcpy(buffer, text_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view text_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
-
 template <class T>
 ::testing::AssertionResult reads_back(const T& expected, const Result<T>& got) {
   if (!got.ok()) return ::testing::AssertionFailure() << got.error().message();
@@ -572,7 +553,7 @@ TEST(RecordReaderRoundTrip, EveryEntryReadsBackEqualInEveryForm) {
     const std::string text = entry_json(entry);
     ASSERT_TRUE(reads_back(entry, read_entry_from_string(text))) << "seed " << seed << "\n" << text;
 
-    ChunkSource source(text, 1 + gen.below(13));
+    testing::ChunkStream source(text, 1 + gen.below(13));
     Reader streamed(source);
     auto s = read_entry_json(streamed);
     ASSERT_TRUE(s.ok()) << s.error().to_string();
@@ -1103,7 +1084,7 @@ TEST(RecordReaderMalformed, EachCaseGivesItsMessageAtItsMember) {
       EXPECT_GE(o.offset, at + c.anchor.size()) << "error before " << c.anchor << " in " << shown;
     }
     // Streaming through one-byte refills stops at the same place.
-    ChunkSource source(input, 1);
+    testing::ChunkStream source(input, 1);
     Reader streamed(source);
     const Outcome s = run(c.which, streamed);
     EXPECT_EQ(s.message, o.message) << shown;

@@ -1,37 +1,18 @@
 #include "util/json_reader.h"
-#include "util/json_writer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "support/chunk_stream.h"
+#include "util/json_writer.h"
+
 namespace vostrel::json {
 namespace {
-
-// Hands out the text `chunk` bytes at a time, so that every token boundary
-// meets a refill somewhere.
-class ChunkSource final : public ByteStream {
- public:
-  ChunkSource(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
-  Result<size_t> read(std::span<char> out) override {
-    char* buffer = out.data();
-    const size_t capacity = out.size();
-    const size_t n = std::min({chunk_, capacity, text_.size() - pos_});
-    std::memcpy(buffer, text_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view text_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
 
 // Fails after `good` bytes.
 class FailingSource final : public ByteStream {
@@ -79,7 +60,7 @@ TEST_P(ValueTest, ReadsTheSameInMemoryAndThroughEveryChunkSize) {
   const ValueCase& c = GetParam();
   EXPECT_EQ(read_text(c.input), c.expected) << c.input;
   for (size_t chunk : {1, 2, 3, 5, 8192}) {
-    ChunkSource source(c.input, chunk);
+    testing::ChunkStream source(c.input, chunk);
     Reader r(source);
     EXPECT_EQ(outcome(r), c.expected) << c.input << " in chunks of " << chunk;
   }
@@ -219,7 +200,7 @@ TEST_P(SkipTest, SkipsTheSameInMemoryAndInChunks) {
     EXPECT_EQ(skip_outcome(r), c.expected);
   }
   for (size_t chunk : {1, 3, 8192}) {
-    ChunkSource source(c.input, chunk);
+    testing::ChunkStream source(c.input, chunk);
     Reader r(source);
     EXPECT_EQ(skip_outcome(r), c.expected) << "chunks of " << chunk;
   }
@@ -399,7 +380,7 @@ TEST(JsonReaderPositions, ErrorsCarryLineColumnAndOffset) {
   // The same through one-byte refills.
   const std::string doc = "{\n\"a\": [1,\n2,]}";
   for (size_t chunk : {1, 8192}) {
-    ChunkSource source(doc, chunk);
+    testing::ChunkStream source(doc, chunk);
     Reader rr(source);
     auto e = rr.read_value();
     ASSERT_FALSE(e.ok());
