@@ -6,6 +6,7 @@
 
 #include "container/xml/reader.h"
 #include "container/zip/archive.h"
+#include "container/zip/entry_reader.h"
 #include "container/zip/lenient.h"
 #include "engine/bytes.h"
 #include "engine/hwp5_probe.h"
@@ -24,16 +25,16 @@ DocResult<void> invalid_zip() {
   return unexpected(DocumentError::native_parser_error("invalid_zip"));
 }
 
-// Counts every byte read from one entry into the probe's total; once the
-// total passes the budget every later read fails.
+// Counts every byte read from one entry's stream into the probe's total; once
+// the total passes the budget every later read fails.
 class CountingStream final : public ByteStream {
  public:
-  CountingStream(zip::EntryReader& entry, uint64_t& total, uint64_t budget)
-      : entry_(entry), total_(total), budget_(budget) {}
+  CountingStream(ByteStream& inner, uint64_t& total, uint64_t budget)
+      : inner_(inner), total_(total), budget_(budget) {}
   Result<size_t> read(std::span<char> out) override {
     if (exceeded_) return make_error("expansion budget exceeded");
-    auto got = entry_.read({reinterpret_cast<uint8_t*>(out.data()), out.size()});
-    if (!got.ok()) return make_error(got.error().message());
+    auto got = inner_.read(out);
+    if (!got.ok()) return got;
     total_ = saturating_add(total_, *got);
     if (total_ > budget_) exceeded_ = true;
     return *got;
@@ -41,7 +42,7 @@ class CountingStream final : public ByteStream {
   bool exceeded() const { return exceeded_; }
 
  private:
-  zip::EntryReader& entry_;
+  ByteStream& inner_;
   uint64_t& total_;
   uint64_t budget_;
   bool exceeded_ = false;
@@ -51,7 +52,8 @@ class CountingStream final : public ByteStream {
 // XML reader so that its nesting can be held to kSectionMaxDepth.
 DocResult<uint64_t> measure_section(zip::EntryReader& entry, uint64_t& total, uint64_t budget) {
   const uint64_t before = total;
-  CountingStream stream(entry, total, budget);
+  zip::EntryInput input(entry);
+  CountingStream stream(input, total, budget);
   {
     xml::Reader reader(stream, {}, kXmlReadPiece);
     uint64_t depth = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "container/zip/archive.h"
+#include "container/zip/entry_reader.h"
 #include "engine/zip_directory.h"
 #include "platform/system_error.h"
 #include "util/bytes.h"
@@ -51,20 +52,6 @@ class BoundedSource final : public zip::RandomAccessSource {
   uint64_t remaining_;
   bool reached_ = false;
   bool lifted_ = false;
-};
-
-// Adapts an entry reader to the byte streams of member reading.
-class EntryStream final : public ByteStream {
- public:
-  explicit EntryStream(std::unique_ptr<zip::EntryReader> reader) : reader_(std::move(reader)) {}
-  Result<size_t> read(std::span<char> out) override {
-    auto n = reader_->read({reinterpret_cast<uint8_t*>(out.data()), out.size()});
-    if (!n.ok()) return make_error(n.error().message());
-    return *n;
-  }
-
- private:
-  std::unique_ptr<zip::EntryReader> reader_;
 };
 
 void emit(WalkState& state, const std::string& path, DocumentError error) {
@@ -270,7 +257,9 @@ void expand_zip(std::shared_ptr<zip::RandomAccessSource> source, const std::stri
       }
     }
 
-    EntryStream data(std::move(*reader));
+    // Owned here, after the reservation, so the decoder goes before what pays for it.
+    const std::unique_ptr<zip::EntryReader> entry_reader = std::move(*reader);
+    zip::EntryInput data(*entry_reader);
     const uint64_t room = room_left(options, expanded_total);
     const std::string extension = lowercase_extension(member_path);
     MemberRead read;
