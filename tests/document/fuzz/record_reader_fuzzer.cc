@@ -9,28 +9,9 @@
 #include <string_view>
 
 #include "document/record_reader.h"
+#include "support/chunk_stream.h"
 
 namespace {
-
-class ChunkSource final : public vostrel::ByteStream {
- public:
-  ChunkSource(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
-  vostrel::Result<size_t> read(std::span<char> out) override {
-    char* buffer = out.data();
-    const size_t capacity = out.size();
-    size_t n = text_.size() - pos_;
-    if (n > chunk_) n = chunk_;
-    if (n > capacity) n = capacity;
-    if (n != 0) std::memcpy(buffer, text_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string_view text_;
-  size_t chunk_;
-  size_t pos_ = 0;
-};
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -42,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   auto whole = vostrel::read_entry_from_string(text);
-  ChunkSource source(text, 1 + size % 7);
+  vostrel::testing::ChunkStream source(text, 1 + size % 7);
   vostrel::json::Reader streamed(source);
   auto pieces = vostrel::read_entry_json(streamed);
   check(whole.ok() == pieces.ok());
