@@ -5,12 +5,16 @@
 // cannot make sense of; the reader then decides.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "container/zip/archive.h"
 #include "document/document.h"
+#include "extractor/sheet/preflight_scans.h"
 
 namespace vostrel::sheet {
 
@@ -18,6 +22,43 @@ namespace vostrel::sheet {
 // ODS content estimate, streamed member by member. Fails only with
 // SizeLimitExceeded; bytes that are no readable ZIP archive pass.
 DocResult<void> preflight_sheet_package(std::string_view bytes);
+
+// preflight_sheet_package in steps, for a caller whose spreadsheet reader
+// parses worksheet parts anyway: such parts are measured by meters fed from
+// the reader's pass instead of a pass of their own. Every step fails only
+// with SizeLimitExceeded, and together they fail exactly when
+// preflight_sheet_package does.
+class PackagePreflight {
+ public:
+  // The archive over `bytes` (borrowed; they must outlive the preflight) and
+  // the first pass, the shared-string tables.
+  static DocResult<PackagePreflight> start(std::string_view bytes);
+
+  // Leaves member `index` to a meter when the second pass would measure it
+  // as an XML worksheet; call before measure_rest.
+  void defer(size_t index);
+  // The second pass over every member not deferred.
+  DocResult<void> measure_rest();
+  // The meter of deferred member `index`, once; null otherwise. It stays
+  // valid for the preflight's life.
+  XmlSheetMeter* meter(size_t index);
+  // Measures every deferred member whose meter did not give the exact
+  // estimate, and checks those that did.
+  DocResult<void> measure_deferred();
+
+ private:
+  std::optional<zip::Archive> archive_;
+  // On the heap, where the meters find the XML table after a move.
+  struct Tables {
+    StringSizeTable xml, bin;
+  };
+  std::unique_ptr<Tables> tables_ = std::make_unique<Tables>();
+  struct Deferred {
+    XmlSheetMeter meter;
+    bool handed_out = false;
+  };
+  std::map<size_t, Deferred> deferred_;  // by member index; nodes stay where they are
+};
 
 // Legacy workbooks in a compound file (`bytes` starts with its signature):
 // the workbook stream found through the file's own sector tables, then

@@ -43,31 +43,49 @@ void find_attributes_until_error(const xml::Event& tag, std::span<const std::str
                                  std::span<std::optional<std::string_view>> values) {
   for (auto& v : values) v.reset();
   const std::string_view text = tag.attribute_text();
-  // The unchecked walk yields the same attributes as the checked one up to
-  // its first error item; the two checks it leaves out are done here: white
-  // space after each value, and no key twice.
+  // The checked walk's steps by hand, as the hot tags of every worksheet
+  // pass through here: a key up to '=' or white space that starts with a
+  // name byte, '=', a quoted value, white space after it, no key twice. The
+  // first step that fails ends the walk.
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   constexpr size_t kSeen = 16;
   std::string_view seen[kSeen];
   size_t count = 0;
-  xml::AttributeIterator it(text, /*checks=*/false);
-  while (auto item = it.next()) {
-    if (!item->ok()) return;
-    const xml::Attribute a = **item;
-    const size_t after = static_cast<size_t>(a.value.data() - text.data()) + a.value.size() + 1;
-    if (after < text.size() && !(text[after] == ' ' || text[after] == '\t' || text[after] == '\n' || text[after] == '\r')) {
-      return;
+  const size_t n = text.size();
+  size_t pos = 0;
+  for (;;) {
+    while (pos < n && space(text[pos])) ++pos;
+    if (pos >= n) return;
+    const size_t key_start = pos;
+    while (pos < n && text[pos] != '=' && !space(text[pos])) ++pos;
+    const std::string_view key = text.substr(key_start, pos - key_start);
+    if (key.empty()) return;
+    switch (key[0]) {
+      case '"': case '\'': case '<': case '>': case '/': case '&': return;
+      default: break;
     }
+    while (pos < n && space(text[pos])) ++pos;
+    if (pos >= n || text[pos] != '=') return;
+    ++pos;
+    while (pos < n && space(text[pos])) ++pos;
+    if (pos >= n || (text[pos] != '"' && text[pos] != '\'')) return;
+    const char quote = text[pos++];
+    const size_t close = text.find(quote, pos);
+    if (close == std::string_view::npos) return;
+    const std::string_view value = text.substr(pos, close - pos);
+    pos = close + 1;
+    if (pos < n && !space(text[pos])) return;
     if (count == kSeen) {
       // Many attributes: the checked walk itself, key by key.
       for (size_t k = 0; k < keys.size(); ++k) values[k] = find_attribute_until_error(tag, keys[k]);
       return;
     }
     for (size_t i = 0; i < count; ++i) {
-      if (seen[i] == a.key) return;
+      if (seen[i] == key) return;
     }
-    seen[count++] = a.key;
+    seen[count++] = key;
     for (size_t k = 0; k < keys.size(); ++k) {
-      if (!values[k] && a.key == keys[k]) values[k] = a.value;
+      if (!values[k] && key == keys[k]) values[k] = value;
     }
   }
 }

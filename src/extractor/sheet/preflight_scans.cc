@@ -146,56 +146,104 @@ std::optional<std::vector<uint32_t>> scan_shared_strings_bin(EntryByteStream& in
   return sizes;
 }
 
-SheetAreaEstimate estimate_xml_sheet(ByteStream& input, const StringSizeTable& table) {
-  SheetAreaEstimate out;
-  Box box;
-  uint64_t row = 0, col = 0;
-  bool shared = false, in_value = false;
-  scan_xml_events(input, [&](const xml::Event& e) {
-    if (is_start_or_empty(e)) {
-      const std::string_view local = xml::local_name(e.name());
-      if (local == "row") {
-        static constexpr std::string_view kKeys[] = {"r"};
-        std::optional<std::string_view> found[1];
-        find_attributes_until_error(e, kKeys, found);
-        const std::optional<std::string_view>& r = found[0];
-        std::optional<uint64_t> n = r ? parse_unsigned(*r) : std::nullopt;
-        row = n ? *n : saturating_add(row, 1);
-        col = 0;
-      } else if (local == "c") {
-        static constexpr std::string_view kKeys[] = {"r", "t"};
-        std::optional<std::string_view> found[2];
-        find_attributes_until_error(e, kKeys, found);
-        const std::optional<std::string_view>& r = found[0];
-        const std::optional<std::string_view>& t = found[1];
-        uint64_t rr = 0, cc = 0;
-        if (r && parse_cell_reference(*r, rr, cc)) {
-          row = rr;
-          col = cc;
-        } else {
-          col = saturating_add(col, 1);
-        }
-        box.add(row, col);
-        shared = t && *t == "s";
-      } else if (local == "v") {
-        in_value = shared;
-      }
-    } else if (e.kind == EventKind::kEnd) {
-      const std::string_view local = xml::local_name(e.name());
-      if (local == "v") {
-        in_value = false;
-      } else if (local == "c") {
-        shared = false;
-      }
-    } else if (e.kind == EventKind::kText && in_value) {
-      auto index = parse_unsigned(trim_ascii_space(e.raw));
-      if (index && *index < table.size())
-        out.string_bytes = saturating_add(out.string_bytes, table[*index]);
+namespace {
+
+bool has_high_byte(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);  // no early exit: the loop vectorises
+  return any >= 0x80;
+}
+
+}  // namespace
+
+template <bool kUnmasked>
+void XmlSheetEstimator::take_event(const xml::Event& e) {
+  if (is_start_or_empty(e)) {
+    if constexpr (kUnmasked) {
+      // Masked, "<" and a byte of 0x80 or above open an instruction.
+      if (!e.raw.empty() && static_cast<unsigned char>(e.raw[0]) >= 0x80) alike_ = false;
     }
-    return true;
-  });
+    const std::string_view local = xml::local_name(e.name());
+    if (local == "row") {
+      // Masked, two keys that differ only in such bytes are one key twice.
+      if constexpr (kUnmasked) {
+        if (has_high_byte(e.raw)) alike_ = false;
+      }
+      static constexpr std::string_view kKeys[] = {"r"};
+      std::optional<std::string_view> found[1];
+      find_attributes_until_error(e, kKeys, found);
+      const std::optional<std::string_view>& r = found[0];
+      std::optional<uint64_t> n = r ? parse_unsigned(*r) : std::nullopt;
+      row_ = n ? *n : saturating_add(row_, 1);
+      col_ = 0;
+    } else if (local == "c") {
+      if constexpr (kUnmasked) {
+        if (has_high_byte(e.raw)) alike_ = false;
+      }
+      static constexpr std::string_view kKeys[] = {"r", "t"};
+      std::optional<std::string_view> found[2];
+      find_attributes_until_error(e, kKeys, found);
+      const std::optional<std::string_view>& r = found[0];
+      const std::optional<std::string_view>& t = found[1];
+      uint64_t rr = 0, cc = 0;
+      if (r && parse_cell_reference(*r, rr, cc)) {
+        row_ = rr;
+        col_ = cc;
+      } else {
+        col_ = saturating_add(col_, 1);
+      }
+      box_.add(row_, col_);
+      shared_ = t && *t == "s";
+      if (!over_) over_ = result().over_limit();
+    } else if (local == "v") {
+      in_value_ = shared_;
+    }
+  } else if (e.kind == EventKind::kEnd) {
+    const std::string_view local = xml::local_name(e.name());
+    if (local == "v") {
+      in_value_ = false;
+    } else if (local == "c") {
+      shared_ = false;
+    }
+  } else if (e.kind == EventKind::kText) {
+    if (in_value_) {
+      auto index = parse_unsigned(trim_ascii_space(e.raw));
+      if (index && *index < table_.size()) {
+        string_bytes_ = saturating_add(string_bytes_, table_[*index]);
+        if (string_bytes_ > kSheetByteBudget) over_ = true;
+      }
+    }
+  } else if constexpr (kUnmasked) {
+    // Masked, a byte of 0x80 or above before '>' ends an instruction early.
+    if ((e.kind == EventKind::kPI || e.kind == EventKind::kDecl) && has_high_byte(e.raw)) alike_ = false;
+  }
+}
+
+void XmlSheetEstimator::take(const xml::Event& e) { take_event<false>(e); }
+
+SheetAreaEstimate XmlSheetEstimator::result() const {
+  SheetAreaEstimate out;
+  out.string_bytes = string_bytes_;
+  Box box;
+  static_cast<CellBounds&>(box) = box_;
   box.finish(out);
   return out;
+}
+
+SheetAreaEstimate estimate_xml_sheet(ByteStream& input, const StringSizeTable& table) {
+  XmlSheetEstimator estimator(table);
+  scan_xml_events(input, [&](const xml::Event& e) {
+    estimator.take(e);
+    return true;
+  });
+  return estimator.result();
+}
+
+bool XmlSheetMeter::take(const xml::Event& e) {
+  estimator_.take_event<true>(e);
+  // Areas and string bytes only grow, so a prefix read alike that is over
+  // the limits is the masked scan's verdict already.
+  return !(estimator_.alike_ && estimator_.over_);
 }
 
 SheetAreaEstimate estimate_bin_sheet(EntryByteStream& input, const StringSizeTable& table) {
@@ -307,15 +355,13 @@ uint64_t estimate_ods_content(ByteStream& input) {
   uint64_t paragraphs = 0, text_len = 0, c_formula = 0, c_columns = 0, c_rows = 0;
 
   auto price_cell = [&](uint64_t l, uint64_t f, uint64_t c, uint64_t r) {
-    text_a = saturating_add(
-        text_a, saturating_mul(saturating_mul(c, saturating_add(r, 1)), saturating_add(l, f)));
+    text_a = saturating_add(text_a, saturating_mul(saturating_mul(c, saturating_add(r, 1)), saturating_add(l, f)));
     text_b = saturating_add(text_b, saturating_mul(saturating_mul(l, c), r));
   };
   auto price_table = [&] {
     const uint64_t area32 = std::min(counted.area(), kOdsAreaCap) * 32;
     const uint64_t area24 = std::min(formulas.area(), kOdsAreaCap) * 24;
-    total = saturating_add(total, saturating_add(saturating_add(saturating_mul(cells, 56), area32),
-                                                 saturating_add(area24, text_a)));
+    total = saturating_add(total, saturating_add(saturating_add(saturating_mul(cells, 56), area32), saturating_add(area24, text_a)));
     peak = std::max(peak, saturating_add(text_b, area32));
   };
   auto in_table = [&] { return state != State::kOutside; };
@@ -378,17 +424,14 @@ uint64_t estimate_ods_content(ByteStream& input) {
       ++paragraphs;
     } else if (collecting && open_tag && name == "text:s") {
       auto raw = find_attribute_value(e, "text:c");
-      text_len = saturating_add(
-          text_len, repeat_number(raw ? std::optional<std::string_view>(*raw) : std::nullopt));
+      text_len = saturating_add(text_len, repeat_number(raw ? std::optional<std::string_view>(*raw) : std::nullopt));
     } else if (collecting && e.kind == EventKind::kText) {
       text_len = saturating_add(text_len, e.raw.size());
     } else if (collecting && e.kind == EventKind::kGeneralRef) {
       text_len = saturating_add(text_len, 4);
     } else if (e.kind == EventKind::kEnd && (name == "table:table-cell" || name == "table:covered-table-cell")) {
       if (collecting) {
-        if (in_table())
-          price_cell(saturating_add(text_len, paragraphs > 0 ? paragraphs - 1 : 0), c_formula,
-                     c_columns, c_rows);
+        if (in_table()) price_cell(saturating_add(text_len, paragraphs > 0 ? paragraphs - 1 : 0), c_formula, c_columns, c_rows);
         collecting = false;
       }
     } else if (e.kind == EventKind::kEnd && name == "table:table") {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "container/xml/reader.h"
+#include "extractor/sheet/cell_bounds.h"
 #include "extractor/sheet/package_access.h"
 #include "extractor/sheet/preflight_io.h"
 
@@ -43,6 +44,49 @@ struct SheetAreaEstimate {
 // Any ".xml" part measured as a worksheet: row/c references, and t="s"
 // cells priced with `table`.
 SheetAreaEstimate estimate_xml_sheet(ByteStream& input, const StringSizeTable& table);
+
+// estimate_xml_sheet one event at a time; `table` is borrowed.
+class XmlSheetEstimator {
+ public:
+  explicit XmlSheetEstimator(const StringSizeTable& table) : table_(table) {}
+  void take(const xml::Event& e);
+  SheetAreaEstimate result() const;
+
+ private:
+  friend class XmlSheetMeter;
+  // With kUnmasked the event comes from the part's own bytes, and alike_
+  // is cleared where masked bytes could read as other events.
+  template <bool kUnmasked>
+  void take_event(const xml::Event& e);
+
+  const StringSizeTable& table_;
+  CellBounds box_;
+  uint64_t row_ = 0, col_ = 0, string_bytes_ = 0;
+  bool shared_ = false, in_value_ = false;
+  bool over_ = false;  // result() is over the limits
+  bool alike_ = true;
+};
+
+// The estimate of a worksheet part taken from the spreadsheet reader's own
+// pass over the part's bytes, unmasked and read with end-name checks.
+// Wherever those events and the scan's masked ones could differ the meter
+// says it is not exact, and the part is left to estimate_xml_sheet.
+class XmlSheetMeter {
+ public:
+  explicit XmlSheetMeter(const StringSizeTable& table) : estimator_(table) {}
+  // The next event of the part. False once the estimate is over the limits
+  // as estimate_xml_sheet would find them: the part fails the preflight.
+  bool take(const xml::Event& e);
+  // The reader read the whole part without an error.
+  void finish() { finished_ = true; }
+  // result() is estimate_xml_sheet's answer for the part.
+  bool exact() const { return finished_ && estimator_.alike_; }
+  SheetAreaEstimate result() const { return estimator_.result(); }
+
+ private:
+  XmlSheetEstimator estimator_;
+  bool finished_ = false;
+};
 // An XLSB worksheet, chartsheet or dialogsheet part.
 SheetAreaEstimate estimate_bin_sheet(EntryByteStream& input, const StringSizeTable& table);
 

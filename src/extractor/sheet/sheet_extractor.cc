@@ -37,24 +37,31 @@ std::string_view final_name_component(std::string_view name) {
   return last;
 }
 
-DocResult<ExtractedText> extract_sheet_text(std::string_view bytes, std::string_view name) {
-  if (bytes.starts_with(kCompoundFileSignature)) {
-    VOSTREL_TRY(preflight_xls_workbook(bytes));
-  } else {
-    VOSTREL_TRY(preflight_sheet_package(bytes));
-  }
-  auto workbook = Workbook::open(bytes);
-  if (!workbook.ok()) {
-    std::string detail = "xlsx open (";
-    detail.append(final_name_component(name));
-    detail.append("): ");
-    detail.append(workbook.error().message);
-    return unexpected(from_reader_error(std::move(workbook).error(), detail));
-  }
+namespace {
+
+DocumentError open_error(WorkbookError error, std::string_view name) {
+  std::string detail = "xlsx open (";
+  detail.append(final_name_component(name));
+  detail.append("): ");
+  detail.append(error.message);
+  return from_reader_error(std::move(error), detail);
+}
+
+// Every non-empty sheet rendered. With a package preflight the XML
+// worksheets the reader parses are measured from its pass; the preflight's
+// verdict over every part is in before any other failure or the texts are
+// returned.
+DocResult<ExtractedText> render_workbook(Workbook& workbook, PackagePreflight* preflight) {
   ExtractedText out;
   // Names are copied: reading a range may not disturb the list, but the
   // list is the reader's.
-  const std::vector<SheetInfo> sheets = workbook->sheets();
+  const std::vector<SheetInfo> sheets = workbook.sheets();
+  if (preflight) {
+    for (const SheetInfo& sheet : sheets) {
+      if (auto member = workbook.xml_sheet_member(sheet.name)) preflight->defer(*member);
+    }
+    VOSTREL_TRY(preflight->measure_rest());
+  }
   // A sheet is read by name, so a later sheet with an earlier one's name
   // shows that range again, and sheets read from one source (a package
   // member named twice) show the same range too. Their texts are copied from
@@ -69,7 +76,7 @@ DocResult<ExtractedText> extract_sheet_text(std::string_view bytes, std::string_
   };
   std::unordered_map<uint64_t, Rendered> rendered;
   for (const SheetInfo& sheet : sheets) {
-    const std::optional<uint64_t> identity = workbook->range_identity(sheet.name);
+    const std::optional<uint64_t> identity = workbook.range_identity(sheet.name);
     if (auto seen = identity ? rendered.find(*identity) : rendered.end(); seen != rendered.end()) {
       const Rendered& r = seen->second;
       if (r.empty) continue;
@@ -88,8 +95,15 @@ DocResult<ExtractedText> extract_sheet_text(std::string_view bytes, std::string_
       out.markdown.append(out.markdown, r.table_from, table_add);
       continue;
     }
-    auto range = workbook->read_range(sheet.name);
-    if (!range.ok()) return unexpected(from_reader_error(std::move(range).error(), "xlsx worksheet read failed"));
+    XmlSheetMeter* meter = nullptr;
+    if (preflight) {
+      if (auto member = workbook.xml_sheet_member(sheet.name)) meter = preflight->meter(*member);
+    }
+    auto range = workbook.read_range(sheet.name, meter);
+    if (!range.ok()) {
+      if (preflight && range.error().kind != WorkbookError::Kind::kLimit) VOSTREL_TRY(preflight->measure_deferred());
+      return unexpected(from_reader_error(std::move(range).error(), "xlsx worksheet read failed"));
+    }
     Rendered fresh;
     if (!range->empty()) {
       const size_t plain_before = out.text.size(), markdown_before = out.markdown.size();
@@ -103,8 +117,36 @@ DocResult<ExtractedText> extract_sheet_text(std::string_view bytes, std::string_
     }
     if (identity) rendered.emplace(*identity, fresh);
   }
+  if (preflight) VOSTREL_TRY(preflight->measure_deferred());
   return out;
 }
+
+}  // namespace
+
+DocResult<ExtractedText> extract_sheet_text(std::string_view bytes, std::string_view name) {
+  if (bytes.starts_with(kCompoundFileSignature)) {
+    VOSTREL_TRY(preflight_xls_workbook(bytes));
+    auto workbook = Workbook::open(bytes);
+    if (!workbook.ok()) return unexpected(open_error(std::move(workbook).error(), name));
+    return render_workbook(*workbook, nullptr);
+  }
+  VOSTREL_ASSIGN_OR_RETURN(PackagePreflight preflight, PackagePreflight::start(bytes));
+  // Opening an XLSX workbook reads no cells, so it may come before the
+  // second pass; the other formats (ODS reads its cells at open) and bytes
+  // no format opens have the whole preflight first.
+  auto xlsx = open_xlsx(bytes);
+  if (!xlsx.ok()) return unexpected(open_error(std::move(xlsx).error(), name));
+  if (*xlsx) {
+    Workbook workbook = Workbook::of(std::move(*xlsx));
+    return render_workbook(workbook, &preflight);
+  }
+  VOSTREL_TRY(preflight.measure_rest());
+  auto workbook = Workbook::open(bytes);
+  if (!workbook.ok()) return unexpected(open_error(std::move(workbook).error(), name));
+  return render_workbook(*workbook, nullptr);
+}
+
+
 
 bool SheetExtractor::supports(std::string_view format) const {
   return format == "xlsx" || format == "xlsb" || format == "xls" || format == "ods";

@@ -28,9 +28,15 @@ std::optional<size_t> Workbook::first_named(std::string_view name) const {
   return it->second;
 }
 
-WorkbookResult<CellRange> Workbook::read_range(std::string_view name) {
-  if (auto index = first_named(name)) return reader_->read_range(*index);
+WorkbookResult<CellRange> Workbook::read_range(std::string_view name, XmlSheetMeter* meter) {
+  if (auto index = first_named(name)) return reader_->read_range_metered(*index, meter);
   return unexpected(damaged("no sheet named " + std::string(name)));
+}
+
+std::optional<size_t> Workbook::xml_sheet_member(std::string_view name) const {
+  const std::optional<size_t> index = first_named(name);
+  if (!index) return std::nullopt;
+  return reader_->xml_sheet_member(*index);
 }
 
 std::optional<uint64_t> Workbook::range_identity(std::string_view name) const {

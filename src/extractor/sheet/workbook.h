@@ -50,6 +50,8 @@ struct WorkbookError {
 template <class T>
 using WorkbookResult = Result<T, WorkbookError>;
 
+class XmlSheetMeter;  // preflight_scans.h
+
 // One format's reader behind Workbook.
 class FormatReader {
  public:
@@ -62,6 +64,12 @@ class FormatReader {
   // when other sheets may be read from the same place and so have the same
   // range; none when its range is its own.
   virtual std::optional<uint64_t> source_of(size_t /*index*/) const { return std::nullopt; }
+  // The package member whose XML read_range parses for sheet `index`, when
+  // it takes a meter for it.
+  virtual std::optional<size_t> xml_sheet_member(size_t /*index*/) const { return std::nullopt; }
+  // read_range, feeding every event of that member to `meter` (may be null);
+  // fails with kLimit when the meter finds the part over its limits.
+  virtual WorkbookResult<CellRange> read_range_metered(size_t index, XmlSheetMeter* /*meter*/) { return read_range(index); }
 };
 
 class Workbook {
@@ -71,6 +79,8 @@ class Workbook {
   // kUndetected "Cannot detect file format" when none does, or kLimit when
   // an opened workbook's shared strings pass the cap.
   static WorkbookResult<Workbook> open(std::string_view bytes);
+  // A workbook over a reader one of the open_* functions gave.
+  static Workbook of(std::unique_ptr<FormatReader> reader) { return Workbook(std::move(reader)); }
 
   WorkbookFormat format() const { return reader_->format(); }
   // Every sheet in workbook order: hidden ones and other kinds included.
@@ -79,7 +89,10 @@ class Workbook {
   // for a sheet without cells and for XLSX chart and dialog sheets (with a
   // warning under the spreadsheet log target). Fails with kDamaged for an
   // unknown name or a sheet that cannot be read, kLimit past the area cap.
-  WorkbookResult<CellRange> read_range(std::string_view name);
+  WorkbookResult<CellRange> read_range(std::string_view name, XmlSheetMeter* meter = nullptr);
+  // The member whose XML read_range(name) parses and can meter; none for
+  // other formats, other sheet kinds and unknown names.
+  std::optional<size_t> xml_sheet_member(std::string_view name) const;
   // Equal for two names exactly when read_range gives both the same range:
   // the same first sheet of that name, or sheets read from one source.
   // None for a name no sheet has.

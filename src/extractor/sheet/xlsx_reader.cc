@@ -9,6 +9,7 @@
 #include "extractor/sheet/package_access.h"
 #include "extractor/sheet/package_parts.h"
 #include "extractor/sheet/preflight_io.h"
+#include "extractor/sheet/preflight_scans.h"
 #include "extractor/sheet/sheet_limits.h"
 #include "extractor/sheet/sheet_parts.h"
 #include "extractor/sheet/workbook.h"
@@ -65,8 +66,10 @@ class XlsxReader final : public FormatReader {
  public:
   WorkbookFormat format() const override { return WorkbookFormat::kXlsx; }
   const std::vector<SheetInfo>& sheets() const override { return sheets_; }
-  WorkbookResult<CellRange> read_range(size_t index) override;
-  std::optional<uint64_t> source_of(size_t index) const override {
+  WorkbookResult<CellRange> read_range(size_t index) override { return read_range_metered(index, nullptr); }
+  WorkbookResult<CellRange> read_range_metered(size_t index, XmlSheetMeter* meter) override;
+  std::optional<uint64_t> source_of(size_t index) const override { return xml_sheet_member(index); }
+  std::optional<size_t> xml_sheet_member(size_t index) const override {
     const SheetKind kind = sheets_[index].kind;
     if (kind == SheetKind::kChartsheet || kind == SheetKind::kDialogsheet || parts[index].empty()) return std::nullopt;
     return part_entries[index];
@@ -191,7 +194,7 @@ std::vector<DateStyle> read_cell_styles(const zip::Archive& archive, std::string
   return out;
 }
 
-WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
+WorkbookResult<CellRange> XlsxReader::read_range_metered(size_t index, XmlSheetMeter* meter) {
   const SheetInfo& info = sheets_[index];
   if (info.kind == SheetKind::kChartsheet || info.kind == SheetKind::kDialogsheet) {
     log::emit(log::Level::kWarn, log::kSpreadsheetTarget, "sheet holds no cells", {{"sheet", info.name}});
@@ -296,8 +299,12 @@ WorkbookResult<CellRange> XlsxReader::read_range(size_t index) {
                                 std::to_string(ev.error().position)));
     }
     const xml::Event& e = *ev;
+    if (meter && !meter->take(e)) {
+      return unexpected(limit_error("worksheet " + info.name + " fails the size preflight"));
+    }
     switch (e.kind) {
       case EventKind::kEof:
+        if (meter) meter->finish();
         range.finish();
         return range;
       case EventKind::kStart:

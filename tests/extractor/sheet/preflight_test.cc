@@ -210,6 +210,66 @@ std::string isst(uint32_t col, uint32_t index) {
   return biff12(7, d);
 }
 
+// The meter fed as the spreadsheet reader feeds it: the part's own bytes,
+// read with end-name checks, finished only when the reader reaches the end.
+XmlSheetMeter metered(const std::string& part, const StringSizeTable& table) {
+  XmlSheetMeter meter(table);
+  xml::Reader reader(part);
+  for (;;) {
+    auto e = reader.next();
+    if (!e.ok()) return meter;
+    if (!meter.take(*e)) return meter;
+    if (e->kind == xml::EventKind::kEof) break;
+  }
+  meter.finish();
+  return meter;
+}
+
+TEST(SheetAreaMeter, ExactWhereTheMaskedScanReadsTheSameEvents) {
+  const StringSizeTable table{10, 20, 30, 40};
+  struct Case {
+    std::string cells;
+    bool exact;
+  } cases[] = {
+      {"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>3</v></c></row><row r=\"9\"><c r=\"C9\"/></row>", true},
+      {"<row><c/></row><row><c t=\"s\"><v> 1 </v></c><c/></row>", true},
+      {"<row r=\"5\"><c bad r=\"Z9\"/><c r=\"$A$1\"/></row>", true},
+      // Non-ASCII text and attribute values elsewhere read alike masked.
+      {"<row><c t=\"inlineStr\"><is><t>\xED\x95\x9C\xEA\xB5\xAD</t></is></c></row>", true},
+      {"<sheetPr codeName=\"\xD0\x9B\xD0\xB8\xD1\x81\xD1\x82\"/><c r=\"B2\"/><!-- \xC3\xA9> -->", true},
+      {"<row><c r=\"A1\"><v>1</v></c></row><c r=\"B4194304\"/>", true},  // at the limit
+      // Masked, "\xC3\xA9>" ends the instruction early and the cell after it counts.
+      {"<c r=\"A1\"/><?pi \xC3\xA9><c r=\"XFD1048576\"/>?>", false},
+      // Masked, "<\xC3..." opens an instruction.
+      {"<c r=\"A1\"/><\xC3\xA9 a=\"?>\"/><c r=\"B2\"/>", false},
+      // Masked, the two keys are one key twice, and the walk stops before r.
+      {"<c \xC3\xA9=\"1\" \xC3\xA8=\"2\" r=\"C3\"/>", false},
+      // The reader stops at a mismatched end tag; the masked scan reads on.
+      {"<row><c r=\"A1\"></row><c r=\"XFD1048576\"/>", false},
+  };
+  for (const Case& c : cases) {
+    const std::string part = "<?xml version=\"1.0\"?><worksheet><sheetData>" + c.cells + "</sheetData></worksheet>";
+    const XmlSheetMeter meter = metered(part, table);
+    const SheetAreaEstimate masked = scan_member(part, [&](ByteStream& in) { return estimate_xml_sheet(in, table); });
+    EXPECT_EQ(meter.exact(), c.exact) << c.cells;
+    if (!meter.exact()) continue;
+    EXPECT_EQ(meter.result().area, masked.area) << c.cells;
+    EXPECT_EQ(meter.result().area_overflow, masked.area_overflow) << c.cells;
+    EXPECT_EQ(meter.result().string_bytes, masked.string_bytes) << c.cells;
+    EXPECT_EQ(meter.result().over_limit(), masked.over_limit()) << c.cells;
+  }
+}
+
+TEST(SheetAreaMeter, StopsAtTheFirstCellPastTheLimit) {
+  const StringSizeTable no_strings;
+  XmlSheetMeter meter(no_strings);
+  xml::Reader reader("<c r=\"A1\"/><c r=\"B4194304\"/><c r=\"A4194305\"/><c r=\"A1\"/>");
+  std::vector<bool> taken;
+  for (auto e = reader.next(); e.ok() && e->kind != xml::EventKind::kEof; e = reader.next()) taken.push_back(meter.take(*e));
+  EXPECT_EQ(taken, (std::vector<bool>{true, true, false, false}));
+  EXPECT_FALSE(meter.exact());  // never finished
+}
+
 TEST(SheetAreaScan, BinaryAreas) {
   // Cells before the sheet data are not counted.
   EXPECT_EQ(bin_area(biff12(5, bin_cell(100) + std::string(8, '\0'))).area, 0u);
@@ -349,6 +409,52 @@ TEST(PackagePreflight, EncryptedMembersAreSkipped) {
   entries[0].data = "<sst uniqueCount=\"20000000\"/>";
   entries[0].flags = 1;  // traditional encryption: no password, cannot be opened
   EXPECT_TRUE(preflight_sheet_package(testing::build_zip(entries)).ok());
+}
+
+// Worksheets the reader parses are measured from its pass; the verdict is
+// the whole preflight's whatever the reader meets first.
+TEST(PackagePreflight, ReaderMeteredSheetsKeepThePreflightsVerdict) {
+  const std::string far = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"4000000\"><c r=\"C4000000\"><v>2</v></c></row>";
+  const std::string small = "<row><c><v>7</v></c></row>";
+  const std::string damaged = "<row><c><v>7</v></c></x>";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> sheets;
+    std::vector<std::pair<std::string, std::string>> extra;
+    DocumentError::Kind kind;
+    const char* detail;
+  } cases[] = {
+      {"a far cell in a read sheet", {{"A", small}, {"B", far}}, {}, DocumentError::Kind::kSizeLimitExceeded, ""},
+      {"a damaged sheet before a far one", {{"A", damaged}, {"B", far}}, {}, DocumentError::Kind::kSizeLimitExceeded, ""},
+      {"a damaged sheet alone", {{"A", small}, {"B", damaged}}, {}, DocumentError::Kind::kNativeParserError,
+       "xlsx worksheet read failed"},
+      {"a far cell the reader sees inside an instruction",
+       {{"A", "<row><c r=\"A1\"><v>1</v></c></row><?pi \xC3\xA9><c r=\"XFD1048576\"/>?>"}}, {},
+       DocumentError::Kind::kSizeLimitExceeded, ""},
+      {"a far sheet listed under an earlier sheet's name", {{"A", small}, {"A", far}}, {},
+       DocumentError::Kind::kSizeLimitExceeded, ""},
+      {"a far part no sheet lists", {{"A", small}}, {{"xl/drawings/d.xml", "<xdr:row><xdr:c r=\"A1\"/><xdr:c r=\"C4000000\"/></xdr:row>"}},
+       DocumentError::Kind::kSizeLimitExceeded, ""},
+  };
+  for (const Case& c : cases) {
+    testing::XlsxBook book;
+    book.sheets = c.sheets;
+    book.extra = c.extra;
+    const std::string package = testing::xlsx_package(book);
+    EXPECT_EQ(preflight_sheet_package(package).ok(), c.kind != DocumentError::Kind::kSizeLimitExceeded) << c.what;
+    auto r = extract_sheet_text(package, "book.xlsx");
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.what;
+    if (c.kind == DocumentError::Kind::kNativeParserError) {
+      EXPECT_EQ(r.error().detail(), c.detail) << c.what;
+    }
+  }
+  // Without a far cell the texts come out as the reader reads them.
+  testing::XlsxBook book;
+  book.sheets = {{"A", small}, {"B", "<row><c t=\"inlineStr\"><is><t>\xED\x95\x9C</t></is></c></row>"}};
+  auto r = extract_sheet_text(testing::xlsx_package(book), "book.xlsx");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->text, "7\n\xED\x95\x9C");
 }
 
 TEST(PackagePreflight, HostilePackagesAreRefusedFastWithFlatMemory) {
