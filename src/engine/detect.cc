@@ -60,8 +60,8 @@ std::optional<std::string_view> detect_compound(std::string_view b) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> detect_zip(std::string_view b) {
-  auto dir = read_zip_directory(b);
+std::optional<std::string_view> detect_zip(std::string_view b, ZipDirectoryMemo& zip) {
+  const ZipDirectorySearch& dir = zip.search();
   if (!dir.ok() || !*dir || (*dir)->open_cost_bytes > kDetectZipOpenCostLimit) return std::nullopt;
   auto source = std::make_shared<DirectoryBoundedSource>(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(b.data()), b.size()),
@@ -118,13 +118,18 @@ std::optional<std::string_view> detect_text(std::string_view b) {
 }  // namespace
 
 std::optional<std::string_view> detect_format(std::string_view b) {
+  ZipDirectoryMemo zip(b);
+  return detect_format(b, zip);
+}
+
+std::optional<std::string_view> detect_format(std::string_view b, ZipDirectoryMemo& zip) {
   if (std::optional<ImageFormat> image = match_image_signature(b)) {
     if (image_dimensions(b, *image)) return image_format_name(*image);
   }
   if (b.size() < 4) return std::nullopt;
   if (b.starts_with("%PDF")) return "pdf"sv;
   if (b.starts_with("\xD0\xCF\x11\xE0")) return detect_compound(b);
-  if (b.starts_with("PK\x03\x04")) return detect_zip(b);
+  if (b.starts_with("PK\x03\x04")) return detect_zip(b, zip);
   return detect_text(b);
 }
 

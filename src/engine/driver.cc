@@ -95,9 +95,11 @@ DocResult<Document> extract_document(std::string_view bytes, std::string_view pa
       return image_road(bytes, *image, path, source_hash, options_hash_text, options, ocr);
   }
 
-  VOSTREL_TRY(probe_document(bytes, extension, options, registry));
+  // The probe and the format test ask one ZIP directory search.
+  ZipDirectoryMemo zip(bytes);
+  VOSTREL_TRY(probe_document(bytes, extension, options, registry, zip));
 
-  const std::vector<std::string> candidates = candidate_formats(extension, detect_format(bytes));
+  const std::vector<std::string> candidates = candidate_formats(extension, detect_format(bytes, zip));
   DocumentError remembered(Kind::kUnsupportedFormat);
   bool sealed = false;
   for (const std::string& candidate : candidates) {

@@ -147,13 +147,13 @@ Stage pdf_stage(std::string_view bytes, std::string_view extension, const Extrac
   return from(registry.preflight_pdf(bytes, options.limits.max_expanded_bytes, options.limits.max_blocks));
 }
 
-Stage zip_stage(std::string_view bytes, const ExtractOptions& options) {
+Stage zip_stage(std::string_view bytes, const ExtractOptions& options, ZipDirectoryMemo& zip) {
   const bool local_header = bytes.starts_with("PK\x03\x04");
   if (!local_header) {
-    auto dir = read_zip_directory(bytes);
+    const ZipDirectorySearch& dir = zip.search();
     if (!dir.ok() || !*dir) return std::nullopt;
   }
-  Stage verdict = from(probe_zip_package(bytes, options));
+  Stage verdict = from(probe_zip_package(zip, options));
   if (!verdict) return std::nullopt;
   if (verdict->kind() == DocumentError::Kind::kSizeLimitExceeded || local_header) return verdict;
   // A directory found only by searching (a ZIP appended to other data) may
@@ -165,6 +165,13 @@ Stage zip_stage(std::string_view bytes, const ExtractOptions& options) {
 
 DocResult<void> probe_document(std::string_view bytes, std::string_view extension,
                                const ExtractOptions& options, const ExtractorRegistry& registry) {
+  ZipDirectoryMemo zip(bytes);
+  return probe_document(bytes, extension, options, registry, zip);
+}
+
+DocResult<void> probe_document(std::string_view bytes, std::string_view extension,
+                               const ExtractOptions& options, const ExtractorRegistry& registry,
+                               ZipDirectoryMemo& zip) {
   const uint64_t budget = options.limits.max_expanded_bytes;
   auto finish = [](Stage s) -> DocResult<void> {
     if (s) return unexpected(std::move(*s));
@@ -175,7 +182,7 @@ DocResult<void> probe_document(std::string_view bytes, std::string_view extensio
   }
   if (Stage s = run_guarded([&] { return pdf_stage(bytes, extension, options, registry); }))
     return finish(std::move(s));
-  return finish(run_guarded([&] { return zip_stage(bytes, options); }));
+  return finish(run_guarded([&] { return zip_stage(bytes, options, zip); }));
 }
 
 }  // namespace vostrel::engine

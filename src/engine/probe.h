@@ -10,6 +10,7 @@
 #include "document/document.h"
 #include "document/options.h"
 #include "engine/extractor.h"
+#include "engine/zip_directory.h"
 
 namespace vostrel::engine {
 
@@ -20,6 +21,10 @@ namespace vostrel::engine {
 // local header), or a pass. `extension` is the lower-case extension.
 DocResult<void> probe_document(std::string_view bytes, std::string_view extension,
                                const ExtractOptions& options, const ExtractorRegistry& registry);
+// The same, taking the ZIP directory from `zip` (over `bytes`).
+DocResult<void> probe_document(std::string_view bytes, std::string_view extension,
+                               const ExtractOptions& options, const ExtractorRegistry& registry,
+                               ZipDirectoryMemo& zip);
 
 // The HWP 5 distribution record is this long.
 inline constexpr size_t kHwp5DistributionRecordBytes = 260;

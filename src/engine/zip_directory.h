@@ -39,6 +39,28 @@ zip::ZipResult<std::optional<ZipDirectoryEstimate>> read_zip_directory(
     zip::RandomAccessSource& source);
 zip::ZipResult<std::optional<ZipDirectoryEstimate>> read_zip_directory(std::string_view bytes);
 
+using ZipDirectorySearch = zip::ZipResult<std::optional<ZipDirectoryEstimate>>;
+
+// read_zip_directory of one byte slice, searched at most once: the format
+// test, the document probe and the package probe of one input all ask it,
+// and on an input of up to 64 MiB each search reads the whole input.
+// `bytes` are borrowed for the memo's life.
+class ZipDirectoryMemo {
+ public:
+  explicit ZipDirectoryMemo(std::string_view bytes) : bytes_(bytes) {}
+  // What another source over the same bytes (a file) already answered.
+  ZipDirectoryMemo(std::string_view bytes, ZipDirectorySearch known) : bytes_(bytes), result_(std::move(known)) {}
+  std::string_view bytes() const { return bytes_; }
+  const ZipDirectorySearch& search() {
+    if (!result_) result_.emplace(read_zip_directory(bytes_));
+    return *result_;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::optional<ZipDirectorySearch> result_;
+};
+
 inline constexpr std::string_view kDirectoryBoundText =
     "zip central directory exceeds its declared size";
 

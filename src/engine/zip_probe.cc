@@ -123,8 +123,14 @@ bool is_section_part_name(std::string_view name) {
 }
 
 DocResult<void> probe_zip_package(std::string_view bytes, const ExtractOptions& options) {
+  ZipDirectoryMemo zip(bytes);
+  return probe_zip_package(zip, options);
+}
+
+DocResult<void> probe_zip_package(ZipDirectoryMemo& zip, const ExtractOptions& options) {
   const Limits& limits = options.limits;
-  auto dir = read_zip_directory(bytes);
+  const std::string_view bytes = zip.bytes();
+  const ZipDirectorySearch& dir = zip.search();
   if (!dir.ok() || !*dir) return invalid_zip();
   if ((*dir)->open_cost_bytes > limits.max_input_bytes) return size_exceeded();
 

@@ -11,6 +11,7 @@
 
 #include "document/document.h"
 #include "document/options.h"
+#include "engine/zip_directory.h"
 
 namespace vostrel::engine {
 
@@ -26,6 +27,8 @@ inline constexpr uint64_t kManifestItemOverhead = 24;
 // falls back to probe_zip_package_fallback when that reader cannot open the
 // archive for another reason than the directory read bound.
 DocResult<void> probe_zip_package(std::string_view bytes, const ExtractOptions& options);
+// The same, taking the directory from `zip` (over `bytes`).
+DocResult<void> probe_zip_package(ZipDirectoryMemo& zip, const ExtractOptions& options);
 
 // The same measurements through the lenient reader, which parses the whole
 // buffer itself; "invalid_zip" when it cannot.

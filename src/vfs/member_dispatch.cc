@@ -19,9 +19,17 @@ void dispatch_member(const std::string& extension, std::string bytes, ByteReserv
                      uint64_t depth, const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
                      LabelCounts& skips) {
   std::optional<ContainerKind> kind = container_kind_by_name(extension, path);
-  if (kind == ContainerKind::kZip && is_office_package_bytes(bytes)) kind.reset();
+  // One end-record search serves the office test, the format test and the
+  // expansion of these bytes.
+  engine::ZipDirectoryMemo zip_dir(bytes);
+  if (kind == ContainerKind::kZip &&
+      is_office_package(std::make_shared<zip::MemorySource>(std::span<const uint8_t>(
+                            reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+                        zip_dir.search())) {
+    kind.reset();
+  }
   if (!kind) {
-    const bool document = is_document_extension(extension) || engine::detect_format(bytes).has_value();
+    const bool document = is_document_extension(extension) || engine::detect_format(bytes, zip_dir).has_value();
     if (!document) kind = sniff_container(extension, bytes);
     if (document || (!kind && (extension == "gz" || extension == "bz2"))) {
       const uint64_t size = bytes.size();
@@ -38,7 +46,7 @@ void dispatch_member(const std::string& extension, std::string bytes, ByteReserv
   state.held_bytes += reservation.amount();
   state.layer_ends.push_back(path.size());
   if (*kind == ContainerKind::kZip) {
-    expand_zip_bytes(bytes, path, depth, options, expanded_total, state, skips);
+    expand_zip_bytes(bytes, path, depth, options, expanded_total, state, skips, &zip_dir.search());
   } else {
     expand_tar_bytes(bytes, path, depth, *kind, options, expanded_total, state, skips);
   }
@@ -60,10 +68,10 @@ void dispatch_spooled_member(SpoolFile spool, ContainerKind kind, const std::str
 
 void expand_zip_bytes(std::string_view bytes, const std::string& path, uint64_t depth,
                       const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
-                      LabelCounts& skips) {
+                      LabelCounts& skips, const engine::ZipDirectorySearch* zip_dir) {
   expand_zip(std::make_shared<zip::MemorySource>(
                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
-             path, depth, options, expanded_total, state, skips);
+             path, depth, options, expanded_total, state, skips, zip_dir);
 }
 
 void expand_tar_bytes(std::string_view bytes, const std::string& path, uint64_t depth, ContainerKind kind,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/zip_directory.h"
 #include "pipeline/memory_budget.h"
 #include "vfs/discovery_options.h"
 #include "vfs/input_kinds.h"
@@ -32,7 +33,7 @@ void dispatch_spooled_member(SpoolFile spool, ContainerKind kind, const std::str
 // A ZIP held in memory at `depth`: the depth rule, then the ZIP expansion.
 void expand_zip_bytes(std::string_view bytes, const std::string& path, uint64_t depth,
                       const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state,
-                      LabelCounts& skips);
+                      LabelCounts& skips, const engine::ZipDirectorySearch* zip_dir = nullptr);
 
 // A TAR (plain, gzip or bzip2 by `kind`) held in memory at `depth`: the depth
 // rule, then the TAR expansion; `held_bytes` is restored afterwards.

@@ -34,7 +34,8 @@ void emit_size_limit(WalkState& state, const std::string& path) {
 // Reads the whole file (already at its start) against the input budget and
 // classifies the bytes.
 void read_whole(platform::UniqueFd file, uint64_t size, const std::string& path, const std::string& extension,
-                const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state, LabelCounts& skips) {
+                const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state, LabelCounts& skips,
+                std::optional<engine::ZipDirectorySearch> zip_search) {
   if (size > state.input_limit) return emit_size_limit(state, path);
   const std::optional<uint64_t> amount = read_reservation_bytes(path, size);
   if (!amount) return emit_size_limit(state, path);
@@ -65,7 +66,10 @@ void read_whole(platform::UniqueFd file, uint64_t size, const std::string& path,
   if (total != size) return emit_other(state, path, "input size changed or truncated");
   bytes.resize(static_cast<size_t>(size));
 
-  if (is_document_extension(extension) || engine::detect_format(bytes).has_value()) {
+  // The file's own end-record search, when made, is the bytes' too.
+  engine::ZipDirectoryMemo zip_dir = zip_search ? engine::ZipDirectoryMemo(bytes, std::move(*zip_search))
+                                                : engine::ZipDirectoryMemo(bytes);
+  if (is_document_extension(extension) || engine::detect_format(bytes, zip_dir).has_value()) {
     emit_input_entry(state, InputEntry::document(path, std::move(bytes), size), std::move(reservation));
     return;
   }
@@ -82,7 +86,8 @@ void read_whole(platform::UniqueFd file, uint64_t size, const std::string& path,
   const uint64_t held_before = state.held_bytes;
   state.held_bytes += reservation->amount();
   state.layer_ends.push_back(path.size());
-  expand_archive_bytes(bytes, *kind, path, 0, options, expanded_total, state, skips);
+  expand_archive_bytes(bytes, *kind, path, 0, options, expanded_total, state, skips,
+                       *kind == ContainerKind::kZip ? &zip_dir.search() : nullptr);
   state.layer_ends.pop_back();
   state.held_bytes = held_before;
 }
@@ -119,10 +124,15 @@ void open_input(const std::string& path, const std::string& extension, const Dis
   const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
 
   const std::optional<ContainerKind> by_name = container_kind_by_name(extension, path);
-  if (by_name && !(*by_name == ContainerKind::kZip && is_office_package_file(file.get()))) {
+  // One end-record search serves the office test, the expansion and the
+  // format test of a .zip file.
+  std::optional<engine::ZipDirectorySearch> zip_search;
+  if (by_name == ContainerKind::kZip) zip_search = search_zip_directory_file(file.get());
+  if (by_name && !(zip_search && is_office_package_file(file.get(), *zip_search))) {
     state.layer_ends.push_back(path.size());
     const uint64_t held_before = state.held_bytes;
-    expand_archive_file(std::move(file), *by_name, path, 0, options, expanded_total, state, skips);
+    expand_archive_file(std::move(file), *by_name, path, 0, options, expanded_total, state, skips,
+                        zip_search ? &*zip_search : nullptr);
     state.held_bytes = held_before;
     state.layer_ends.pop_back();
     return;
@@ -131,7 +141,7 @@ void open_input(const std::string& path, const std::string& extension, const Dis
   if (::lseek(file.get(), 0, SEEK_SET) < 0) {
     return emit_other(state, path, "read input: " + platform::system_error_text(errno));
   }
-  read_whole(std::move(file), size, path, extension, options, expanded_total, state, skips);
+  read_whole(std::move(file), size, path, extension, options, expanded_total, state, skips, std::move(zip_search));
 }
 
 }  // namespace vostrel

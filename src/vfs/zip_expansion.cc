@@ -80,8 +80,8 @@ struct OpenedArchive {
 };
 
 // The office test's own opening: any failure answers none.
-std::optional<zip::Archive> open_for_probe(std::shared_ptr<zip::RandomAccessSource> source) {
-  auto dir = engine::read_zip_directory(*source);
+std::optional<zip::Archive> open_for_probe(std::shared_ptr<zip::RandomAccessSource> source,
+                                          const engine::ZipDirectorySearch& dir) {
   if (!dir.ok() || !*dir || (*dir)->open_cost_bytes > kOfficeProbeOpenCostLimit) return std::nullopt;
   auto bounded = std::make_shared<BoundedSource>(std::move(source), (*dir)->directory_read_limit);
   zip::OpenOptions open_options;
@@ -123,8 +123,8 @@ bool depth_allowed(uint64_t depth, const DiscoveryOptions& options) {
   return depth < std::min(options.max_depth, kMaxDepthCap);
 }
 
-bool is_office_package(std::shared_ptr<zip::RandomAccessSource> source) {
-  std::optional<zip::Archive> archive = open_for_probe(std::move(source));
+bool is_office_package(std::shared_ptr<zip::RandomAccessSource> source, const engine::ZipDirectorySearch& dir) {
+  std::optional<zip::Archive> archive = open_for_probe(std::move(source), dir);
   if (!archive) return false;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPrefixes = {
       {{"word/", "docx"}, {"ppt/", "pptx"}, {"xl/", "xlsx"}, {"contents/", "hwpx"}}};
@@ -146,6 +146,11 @@ bool is_office_package(std::shared_ptr<zip::RandomAccessSource> source) {
   if (format == "xlsx" && archive->find("xl/workbook.bin")) format = "xlsb";
   const std::string_view marker = format == "hwpx" ? "mimetype" : "[Content_Types].xml";
   return archive->find(marker).has_value();
+}
+
+bool is_office_package(std::shared_ptr<zip::RandomAccessSource> source) {
+  const engine::ZipDirectorySearch dir = engine::read_zip_directory(*source);
+  return is_office_package(std::move(source), dir);
 }
 
 bool is_office_package_fd(int fd) { return is_office_package(std::make_shared<FdSource>(fd)); }
@@ -185,9 +190,10 @@ std::optional<uint64_t> decoder_memory_estimate(const zip::Archive& archive, siz
 }
 
 void expand_zip(std::shared_ptr<zip::RandomAccessSource> source, const std::string& path, uint64_t depth,
-                const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state, LabelCounts& skips) {
+                const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state, LabelCounts& skips,
+                const engine::ZipDirectorySearch* known) {
   if (!depth_allowed(depth, options)) return emit(state, path, DocumentError(DocumentError::Kind::kDepthLimitExceeded));
-  auto dir = engine::read_zip_directory(*source);
+  const engine::ZipDirectorySearch dir = known ? *known : engine::read_zip_directory(*source);
   if (!dir.ok()) return emit(state, path, DocumentError::other("corrupt zip " + path + ": " + dir.error().message()));
   if (!*dir) return emit(state, path, DocumentError::other("corrupt zip " + path + ": end of central directory not found"));
   const engine::ZipDirectoryEstimate estimate = **dir;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "container/zip/source.h"
+#include "engine/zip_directory.h"
 #include "platform/files.h"
 #include "vfs/discovery_options.h"
 #include "vfs/input_walk.h"
@@ -50,6 +51,8 @@ class FdSource final : public zip::RandomAccessSource {
 bool is_office_package(std::shared_ptr<zip::RandomAccessSource> source);
 bool is_office_package_fd(int fd);
 bool is_office_package_bytes(std::string_view bytes);
+// The same with the end-record search `dir` already made over `source`.
+bool is_office_package(std::shared_ptr<zip::RandomAccessSource> source, const engine::ZipDirectorySearch& dir);
 
 // The memory the decoder of an LZMA (14), XZ (95) or PPMd (98) entry needs,
 // from its stored header: 0 for every other method; none for XZ, for an
@@ -62,8 +65,10 @@ std::optional<uint64_t> decoder_memory_estimate(const zip::Archive& archive, siz
 // it is too deep, corrupt ("corrupt zip {path}: ..."), or too costly to open
 // (SizeLimitExceeded), plus "duplicate_source_path" when its directory holds
 // entries of equal names.
+// `dir`, when given, is the end-record search already made over `source`.
 void expand_zip(std::shared_ptr<zip::RandomAccessSource> source, const std::string& path, uint64_t depth,
-                const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state, LabelCounts& skips);
+                const DiscoveryOptions& options, uint64_t& expanded_total, WalkState& state, LabelCounts& skips,
+                const engine::ZipDirectorySearch* dir = nullptr);
 
 // A spooled ZIP member: the depth test, then expand_zip over the file. The
 // spool file is released on every way out.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "container/zip_builder.h"
@@ -74,6 +75,34 @@ TEST_F(ArchiveWalk, NestedArchivesGiveVirtualPathsAndLayerBoundaries) {
                                                                                    "depth_limit_exceeded"}),
             got.end());
   EXPECT_EQ(got.size(), 4u);
+}
+
+// Bytes this thread has read from files so far, as the kernel counts them.
+uint64_t bytes_read_by_thread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+TEST_F(ArchiveWalk, AZipFileIsSearchedOnceForItsEndRecord) {
+  if (bytes_read_by_thread() == 0) GTEST_SKIP() << "no per-thread read counts in /proc";
+  // A 64 MiB file, the largest that is searched whole: a self-extractor's
+  // stub before a small archive. The office test and the expansion share
+  // one search, so the file is read about once, not twice.
+  const std::string archive = build_zip({{"first.txt", "one"}});
+  const uint64_t size = uint64_t{64} << 20;
+  const std::string big = write("big.zip", std::string(size - archive.size(), 'M') + archive);
+  EntryCollector c;
+  const uint64_t before = bytes_read_by_thread();
+  walk(c, big);
+  const uint64_t read = bytes_read_by_thread() - before;
+  EXPECT_EQ(c.summary(big), (Summary{{"first.txt", "<document>"}}));
+  EXPECT_GE(read, size);
+  EXPECT_LT(read, size + size / 4);
 }
 
 TEST_F(ArchiveWalk, EncryptedMembersNeedThePasswordFile) {
