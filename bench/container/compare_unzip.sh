@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `unzip -p` on a 64 MiB deflate entry for comparison with
-# ZipEntryDeflate of container_bench (same content generator is not needed:
-# any 64 MiB text gives a comparable ratio). Usage: compare_unzip.sh [build-dir]
+# ZipEntryDeflate (streamed) and ZipEntryDeflateWhole (read whole within a
+# budget) of container_bench (same content generator is not needed: any
+# 64 MiB text gives a comparable ratio). Usage: compare_unzip.sh [build-dir]
 set -euo pipefail
 build=${1:-build}
 work=$(mktemp -d)
@@ -21,4 +22,5 @@ start=$(date +%s.%N)
 for i in 1 2 3; do unzip -p "$work/a.zip" > /dev/null; done
 end=$(date +%s.%N)
 python3 -c "t=($end-$start)/3; print(f'unzip -p: {t*1000:.1f} ms per run, {64/t:.0f} MiB/s')"
-"$build/bench/container/container_bench" --benchmark_filter=ZipEntryDeflate
+"$build/bench/container/container_bench" --benchmark_filter='ZipEntryDeflate'
+

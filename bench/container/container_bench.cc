@@ -62,6 +62,21 @@ void ZipEntryDeflate(benchmark::State& state) {
 }
 BENCHMARK(ZipEntryDeflate)->Unit(benchmark::kMillisecond);
 
+// The same entry read whole within a budget, as the package readers read
+// their parts: decoded at once when the declared size fits.
+void ZipEntryDeflateWhole(benchmark::State& state) {
+  const std::string data = sample_text(64u << 20);
+  const std::string zip = vostrel::testing::build_zip({{.name = "a.txt", .data = data}});
+  auto archive = vostrel::zip::Archive::open_memory({reinterpret_cast<const uint8_t*>(zip.data()), zip.size()});
+  for (auto _ : state) {
+    auto reader = archive->open_entry(0);
+    auto text = vostrel::zip::read_to_string(**reader, uint64_t{256} << 20);
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(ZipEntryDeflateWhole)->Unit(benchmark::kMillisecond);
+
 void XmlSheetEvents(benchmark::State& state) {
   const std::string xml = sheet_xml(200000);
   const bool streamed = state.range(0) != 0;

@@ -304,6 +304,86 @@ TEST(ZipReader, ZipBombStopsAtTheCallersLimit) {
   EXPECT_EQ(got->size(), (1u << 20) + 1);
 }
 
+// The declared uncompressed size of every entry set to `size`, in the
+// local and central headers alike.
+std::string with_size_field(std::string zip, uint32_t size, size_t local_at, size_t central_at) {
+  auto put32 = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(size >> (8 * i));
+  };
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) put32(at + local_at);
+  for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 4)) put32(at + central_at);
+  return zip;
+}
+std::string with_declared_size(std::string zip, uint32_t size) { return with_size_field(std::move(zip), size, 22, 24); }
+// Fewer stored bytes than the stream needs: the stream is cut short.
+std::string with_stored_size(std::string zip, uint32_t size) { return with_size_field(std::move(zip), size, 18, 20); }
+
+// What streaming gives: TakeReader offers no whole read, so every read
+// goes through the streaming decoder.
+ReadOutcome read_streamed(const Archive& archive, size_t i, uint64_t limit) {
+  auto reader = archive.open_entry(i);
+  if (!reader.ok()) return {"", reader.error()};
+  TakeReader all(**reader, UINT64_MAX);
+  auto data = read_to_string(all, limit);
+  if (!data.ok()) return {"", data.error()};
+  return {*data, std::nullopt};
+}
+
+TEST(ZipReader, WholeEntryReadsGiveWhatStreamingGives) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  const std::string zip = build_zip({{.name = "a.txt", .data = text}});
+  const size_t data_at = 30 + 5;  // the local header and the name
+  std::string flipped = zip, bad_crc = build_zip({{.name = "a.txt", .data = text, .crc = 1}});
+  flipped[data_at + 2000] ^= 0x55;
+  struct Case {
+    const char* what;
+    std::string zip;
+    uint64_t limit;
+  } cases[] = {
+      {"as declared", zip, 1 << 30},
+      {"declared exactly at the limit", zip, text.size()},
+      {"declared past the limit", zip, text.size() - 1},
+      {"larger than declared", with_declared_size(zip, 1000), 5000},
+      {"larger than declared, limit past the data", with_declared_size(zip, 1000), 1 << 30},
+      {"smaller than declared", with_declared_size(zip, static_cast<uint32_t>(text.size() * 2)), 1 << 30},
+      {"declared past any deflate ratio", with_declared_size(zip, 0xFFFFFFF0u), UINT64_MAX},
+      {"damaged data", flipped, 1 << 30},
+      {"cut short", with_stored_size(zip, 3000), 1 << 30},
+      {"CRC mismatch", bad_crc, 1 << 30},
+  };
+  for (const Case& c : cases) {
+    auto archive = Archive::open_memory(bytes_of(c.zip));
+    ASSERT_TRUE(archive.ok()) << c.what;
+    const ReadOutcome whole = read_entry(*archive, 0, std::nullopt, c.limit);
+    const ReadOutcome streamed = read_streamed(*archive, 0, c.limit);
+    EXPECT_EQ(whole.data, streamed.data) << c.what;
+    ASSERT_EQ(whole.error.has_value(), streamed.error.has_value()) << c.what;
+    if (whole.error) {
+      EXPECT_EQ(whole.error->kind(), streamed.error->kind()) << c.what;
+      EXPECT_EQ(whole.error->message(), streamed.error->message()) << c.what;
+    }
+  }
+  // The whole read is the one taken where it applies, and only there.
+  auto plain = Archive::open_memory(bytes_of(zip));
+  auto whole = (*plain->open_entry(0))->read_whole(text.size());
+  ASSERT_TRUE(whole && whole->ok());
+  EXPECT_EQ(**whole, text);
+  EXPECT_FALSE((*plain->open_entry(0))->read_whole(text.size() - 1));
+  auto lying = with_declared_size(zip, 1000);
+  auto larger = Archive::open_memory(bytes_of(lying));
+  EXPECT_FALSE((*larger->open_entry(0))->read_whole(1 << 30));
+  // A whole read is checked as reading is: after its error every read repeats it.
+  auto archive = Archive::open_memory(bytes_of(bad_crc));
+  auto reader = archive->open_entry(0);
+  auto got = (*reader)->read_whole(1 << 30);
+  ASSERT_TRUE(got && !got->ok());
+  std::vector<uint8_t> buf(16);
+  auto again = (*reader)->read(buf);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().kind(), ZipErrorKind::kChecksum);
+}
+
 TEST(ZipReader, DamagedArchivesGiveErrorsNotCrashes) {
   // Every truncation and a sweep of byte flips over real archives: opening
   // and reading may fail, but only with error values.

@@ -1,5 +1,6 @@
 #include "container/inflate/inflater.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@ struct Inflater::State {
   bool ready = false;
 };
 
-Inflater::Inflater(DeflateWrapper wrapper) : state_(std::make_unique<State>()) {
+Inflater::Inflater(DeflateWrapper wrapper) : state_(std::make_unique<State>()), wrapper_(wrapper) {
   // Negative bits: raw deflate; 16 + bits: the gzip wrapper only. Both take
   // the largest window.
   const int bits = wrapper == DeflateWrapper::kRaw ? -MAX_WBITS : 16 + MAX_WBITS;
@@ -54,6 +55,23 @@ Inflater::Step Inflater::step(std::span<const uint8_t> in, std::span<uint8_t> ou
   return step;
 }
 
+std::optional<Inflater::Step> Inflater::whole(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  const std::unique_ptr<libdeflate_decompressor, Free> decoder(libdeflate_alloc_decompressor());
+  if (!decoder) return std::nullopt;
+  size_t consumed = 0, produced = 0;
+  const libdeflate_result rc =
+      wrapper_ == DeflateWrapper::kRaw
+          ? libdeflate_deflate_decompress_ex(decoder.get(), in.data(), in.size(), out.data(), out.size(), &consumed,
+                                             &produced)
+          : libdeflate_gzip_decompress_ex(decoder.get(), in.data(), in.size(), out.data(), out.size(), &consumed,
+                                          &produced);
+  if (rc != LIBDEFLATE_SUCCESS) return std::nullopt;
+  return Step{consumed, produced, Status::kEnd};
+}
+
 Inflater::Step Inflater::step(std::span<const char> in, std::span<char> out) {
   return step(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(in.data()), in.size()),
               std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
@@ -62,7 +80,8 @@ Inflater::Step Inflater::step(std::span<const char> in, std::span<char> out) {
 const char* Inflater::message() const { return state_->ready ? state_->z.msg : nullptr; }
 
 uint32_t crc32_update(uint32_t crc, std::span<const uint8_t> bytes) {
-  return static_cast<uint32_t>(::crc32_z(crc, bytes.data(), bytes.size()));
+  // The same CRC as zlib's, several times faster with carry-less multiplies.
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 }  // namespace vostrel

@@ -1,16 +1,15 @@
 #pragma once
-// The one deflate decoder of the tree (zlib behind it): raw streams for ZIP
-// entries and HWP 5 streams, gzip-wrapped ones for archive layers. Callers
-// keep their own loops, limits and messages; a step is one decoder call.
-//
-// A later one-shot path for members of known size fits behind step(): the
-// first step of a stream whose `in` holds the whole stream and whose `out`
-// has room for all of it may be decoded at once, anything else falls back to
-// streaming from the start, so the contract below holds either way.
+// The one deflate decoder of the tree: raw streams for ZIP entries and HWP 5
+// streams, gzip-wrapped ones for archive layers. Callers keep their own
+// loops, limits and messages; a step is one zlib call. A stream held whole
+// in memory whose size is known may be decoded at once by libdeflate, about
+// twice as fast; whatever that path refuses streams through zlib from the
+// start, so damage, limits and partial output stay zlib's.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace vostrel {
@@ -45,6 +44,12 @@ class Inflater {
 
   // Decodes from `in` into `out`; at most 4 GiB - 1 of each is used per step.
   Step step(std::span<const uint8_t> in, std::span<uint8_t> out);
+
+  // Before the first step: decodes the whole stream in `in` into `out` at
+  // once, kEnd with the counts. None, with nothing consumed, when it cannot:
+  // damaged or truncated data, more output than `out` holds, no memory. The
+  // caller then streams with step() from the start.
+  std::optional<Step> whole(std::span<const uint8_t> in, std::span<uint8_t> out);
   Step step(std::span<const char> in, std::span<char> out);
 
   // The decoder's own text for the last failure, or null.
@@ -53,6 +58,7 @@ class Inflater {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  DeflateWrapper wrapper_;
 };
 
 // The CRC-32 (as ZIP and gzip use it) of `bytes`, continued from `crc`.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,9 @@ class CompressedInput {
   // Called once the decoder has ended: layers that authenticate the whole
   // data read the rest and check it.
   virtual ZipResult<void> finish() { return {}; }
+  // All the stored bytes at once, when they are in memory and none has been
+  // taken yet; none otherwise. Taking them this way consumes nothing.
+  virtual std::optional<std::span<const uint8_t>> whole() const { return std::nullopt; }
 };
 
 // A byte range of a source, read in chunks (zero-copy over memory).
@@ -35,6 +39,7 @@ class RangeInput final : public CompressedInput {
  public:
   RangeInput(std::shared_ptr<RandomAccessSource> source, uint64_t offset, uint64_t length);
   ZipResult<std::span<const uint8_t>> next() override;
+  std::optional<std::span<const uint8_t>> whole() const override;
   // Caps each chunk (memory sources otherwise give the whole range at once),
   // for layers that copy what they are given.
   void set_max_chunk(size_t n) { max_chunk_ = n; }
@@ -44,6 +49,7 @@ class RangeInput final : public CompressedInput {
   size_t max_chunk_ = SIZE_MAX;
   uint64_t offset_;
   uint64_t remaining_;
+  uint64_t length_;
   std::vector<uint8_t> buffer_;
 };
 
@@ -52,6 +58,10 @@ class Decoder {
   virtual ~Decoder() = default;
   // Fills some of `out`; 0 only at the clean end of the stream.
   virtual ZipResult<size_t> decode(std::span<uint8_t> out) = 0;
+  // Before the first decode: the whole output at once when the decoder can
+  // give it within `limit` bytes, the stream then ended; none, with nothing
+  // consumed, when it cannot, and decode() streams from the start.
+  virtual std::optional<std::string> decode_whole(uint64_t /*limit*/) { return std::nullopt; }
 };
 
 // A decoder for `entry.method` over `input`; kUnsupported for methods this

@@ -56,13 +56,32 @@ class Pending {
   bool ended_ = false;
 };
 
+// Deflate's largest expansion: a 258-byte match from each 2-bit code,
+// about 1032 to 1. A declared size past that for the stored bytes is a lie.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
 class ZlibInflater final : public Decoder {
  public:
-  explicit ZlibInflater(CompressedInput& input)
-      : pending_(input), inflater_(DeflateWrapper::kRaw) {}
+  ZlibInflater(CompressedInput& input, uint64_t declared_size)
+      : input_(input), pending_(input), inflater_(DeflateWrapper::kRaw), declared_size_(declared_size) {}
+
+  std::optional<std::string> decode_whole(uint64_t limit) override {
+    if (started_ || declared_size_ > limit) return std::nullopt;
+    const std::optional<std::span<const uint8_t>> in = input_.whole();
+    if (!in || declared_size_ / kMaxDeflateRatio > in->size()) return std::nullopt;
+    std::string out(static_cast<size_t>(declared_size_), '\0');
+    const std::optional<Inflater::Step> step =
+        inflater_.whole(*in, std::span(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+    if (!step) return std::nullopt;
+    out.resize(step->produced);
+    finished_ = true;
+    return out;
+  }
+
   ZipResult<size_t> decode(std::span<uint8_t> out) override {
     if (!inflater_.ready()) return zip_error(ZipErrorKind::kIo, "cannot start the deflate decoder");
     if (finished_) return size_t{0};
+    started_ = true;
     out = out.first(std::min(out.size(), kMaxSlice));
     for (;;) {
       VOSTREL_TRY(pending_.fill());
@@ -83,9 +102,11 @@ class ZlibInflater final : public Decoder {
   }
 
  private:
+  CompressedInput& input_;
   Pending pending_;
   Inflater inflater_;
-  bool finished_ = false;
+  uint64_t declared_size_;
+  bool started_ = false, finished_ = false;
 };
 
 class Bzip2Decoder final : public Decoder {
@@ -315,7 +336,7 @@ std::optional<DeflateExtent> measure_deflate(std::span<const uint8_t> data, uint
 
 ZipResult<std::unique_ptr<Decoder>> make_decoder(const Entry& entry, CompressedInput& input) {
   switch (entry.method) {
-    case kDeflate: return std::unique_ptr<Decoder>(std::make_unique<ZlibInflater>(input));
+    case kDeflate: return std::unique_ptr<Decoder>(std::make_unique<ZlibInflater>(input, entry.uncompressed_size));
     case kDeflate64: return make_own_inflater(input, true);
     case kBzip2: return std::unique_ptr<Decoder>(std::make_unique<Bzip2Decoder>(input));
     case kLzma: return std::unique_ptr<Decoder>(std::make_unique<LzmaDecoder>(input, entry, false));

@@ -24,6 +24,12 @@ class EntryReader {
 
   // Bytes delivered so far.
   virtual uint64_t position() const = 0;
+
+  // Before the first read: the whole entry at once when it is known to fit
+  // in `limit` bytes and can be decoded so (a deflate entry held in memory
+  // whose declared size is within `limit`), checked as read() checks it;
+  // none, with nothing read, otherwise.
+  virtual std::optional<ZipResult<std::string>> read_whole(uint64_t /*limit*/) { return std::nullopt; }
 };
 
 // Delivers at most `limit` bytes of `inner`, then reports the end; used as

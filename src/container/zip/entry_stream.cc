@@ -43,6 +43,22 @@ class EntryStream final : public EntryReader {
     position_ += *got;
     return *got;
   }
+
+  std::optional<ZipResult<std::string>> read_whole(uint64_t limit) override {
+    if (error_ || done_ || position_ != 0) return std::nullopt;
+    std::optional<std::string> whole = decoder_->decode_whole(limit);
+    if (!whole) return std::nullopt;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(whole->data()), whole->size());
+    if (expected_crc_) crc_ = crc32_update(crc_, bytes);
+    position_ = whole->size();
+    done_ = true;
+    if (auto finished = input_->finish(); !finished.ok()) return fail(std::move(finished).error());
+    if (expected_crc_ && crc_ != *expected_crc_) {
+      return fail(ZipError(ZipErrorKind::kChecksum, "CRC-32 mismatch: expected " + hex(*expected_crc_) +
+                                                        ", computed " + hex(crc_)));
+    }
+    return ZipResult<std::string>(std::move(*whole));
+  }
   uint64_t position() const override { return position_; }
 
  private:
@@ -90,7 +106,14 @@ class CopyDecoder final : public Decoder {
 }  // namespace
 
 RangeInput::RangeInput(std::shared_ptr<RandomAccessSource> source, uint64_t offset, uint64_t length)
-    : source_(std::move(source)), offset_(offset), remaining_(length) {}
+    : source_(std::move(source)), offset_(offset), remaining_(length), length_(length) {}
+
+std::optional<std::span<const uint8_t>> RangeInput::whole() const {
+  if (remaining_ != length_) return std::nullopt;
+  auto* memory = dynamic_cast<MemorySource*>(source_.get());
+  if (!memory) return std::nullopt;
+  return memory->bytes().subspan(offset_, remaining_);
+}
 
 ZipResult<std::span<const uint8_t>> RangeInput::next() {
   if (remaining_ == 0) return std::span<const uint8_t>();
@@ -212,6 +235,7 @@ Result<size_t> EntryInput::read(std::span<char> out) {
 }
 
 ZipResult<std::string> read_to_string(EntryReader& reader, uint64_t limit) {
+  if (auto whole = reader.read_whole(limit)) return std::move(*whole);
   uint64_t cap = limit == std::numeric_limits<uint64_t>::max() ? limit : limit + 1;
   TakeReader take(reader, cap);
   std::string out;

@@ -43,6 +43,7 @@ constexpr size_t kReadPiece = 32 * 1024;
 // a string sized from `size_hint`. Reading through a stack buffer spares the
 // zero-filled growth of a string resized piece by piece.
 zip::ZipResult<std::string> read_capped(zip::EntryReader& reader, uint64_t limit, uint64_t size_hint) {
+  if (auto whole = reader.read_whole(limit)) return std::move(*whole);
   const uint64_t cap = limit == std::numeric_limits<uint64_t>::max() ? limit : limit + 1;
   zip::TakeReader take(reader, cap);
   std::string out;
