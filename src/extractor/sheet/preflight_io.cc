@@ -84,9 +84,13 @@ void find_attributes_until_error(const xml::Event& tag, std::span<const std::str
       if (seen[i] == key) return;
     }
     seen[count++] = key;
+    bool all = true;
     for (size_t k = 0; k < keys.size(); ++k) {
       if (!values[k] && key == keys[k]) values[k] = value;
+      all = all && values[k];
     }
+    // Whatever follows cannot change values already found.
+    if (all) return;
   }
 }
 
