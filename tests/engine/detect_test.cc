@@ -79,6 +79,18 @@ TEST(DetectFormat, ZipPackages) {
   EXPECT_EQ(detect_format("PK\x03\x04 no directory at all"s), std::nullopt);
 }
 
+TEST(DetectFormat, TakesTheZipDirectoryFromTheMemo) {
+  const std::string docx = testing::build_zip({{.name = "word/document.xml", .data = "x"}});
+  ZipDirectoryMemo searched(docx);
+  EXPECT_EQ(detect_format(docx, searched), "docx");
+  ASSERT_TRUE(searched.search().ok() && *searched.search());
+  // An answer already known is used as it is, not searched again.
+  ZipDirectoryMemo none(docx, ZipDirectorySearch(std::nullopt));
+  EXPECT_EQ(detect_format(docx, none), std::nullopt);
+  ZipDirectoryMemo known(docx, *searched.search());
+  EXPECT_EQ(detect_format(docx, known), "docx");
+}
+
 TEST(DetectFormat, TextSniffing) {
   const std::pair<std::string, std::optional<std::string_view>> cases[] = {
       {"<!DOCTYPE html><p>x", "html"},
