@@ -370,6 +370,13 @@ TEST(ZipReader, WholeEntryReadsGiveWhatStreamingGives) {
   ASSERT_TRUE(whole && whole->ok());
   EXPECT_EQ(**whole, text);
   EXPECT_FALSE((*plain->open_entry(0))->read_whole(text.size() - 1));
+  // A declared size past the data holds no memory once read.
+  const std::string overstated = with_declared_size(zip, static_cast<uint32_t>(text.size() * 8));
+  auto roomy = Archive::open_memory(bytes_of(overstated));
+  auto fitted = (*roomy->open_entry(0))->read_whole(1 << 30);
+  ASSERT_TRUE(fitted && fitted->ok());
+  EXPECT_EQ(**fitted, text);
+  EXPECT_LT((*fitted)->capacity(), text.size() * 2);
   auto lying = with_declared_size(zip, 1000);
   auto larger = Archive::open_memory(bytes_of(lying));
   EXPECT_FALSE((*larger->open_entry(0))->read_whole(1 << 30));

@@ -74,6 +74,9 @@ class ZlibInflater final : public Decoder {
         inflater_.whole(*in, std::span(reinterpret_cast<uint8_t*>(out.data()), out.size()));
     if (!step) return std::nullopt;
     out.resize(step->produced);
+    // A directory that declared more than the data holds keeps no memory
+    // past the read.
+    if (out.size() < declared_size_) out.shrink_to_fit();
     finished_ = true;
     return out;
   }
