@@ -10,7 +10,7 @@
 #include "cli/args.h"
 #include "engine/extractor.h"
 #include "pipeline/batch_settings.h"
-#include "pipeline/state_store.h"
+#include "run_interfaces/state_store.h"
 #include "util/result.h"
 
 namespace vostrel::cli {

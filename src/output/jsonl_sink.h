@@ -20,7 +20,7 @@
 #include "output/buffered_file.h"
 #include "output/file_system.h"
 #include "output/output_sink.h"
-#include "pipeline/state_store.h"
+#include "run_interfaces/state_store.h"
 
 namespace vostrel::output {
 

@@ -14,7 +14,7 @@
 
 #include "document/document.h"
 #include "document/records.h"
-#include "pipeline/destination_report.h"
+#include "run_interfaces/destination_report.h"
 
 namespace vostrel::output {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "pipeline/destination_report.h"
+#include "run_interfaces/destination_report.h"
 
 namespace vostrel {
 

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "document/document.h"
-#include "pipeline/state_store.h"
 #include "platform/log.h"
+#include "run_interfaces/state_store.h"
 #include "util/blake3.h"
 #include "util/checked_math.h"
 #include "util/json_writer.h"

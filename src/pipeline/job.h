@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
+#include "budget/memory_budget.h"
 #include "document/output_assembly.h"
 #include "document/records.h"
 #include "pipeline/batch_settings.h"
 #include "pipeline/channel.h"
 #include "pipeline/disk_cache.h"
-#include "pipeline/memory_budget.h"
 #include "pipeline/progress.h"
 #include "vfs/input_entry.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pipeline/state_store.h"
+#include "run_interfaces/state_store.h"
 #include "util/result.h"
 
 namespace vostrel {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "budget/memory_budget.h"
 #include "document/document.h"
-#include "pipeline/memory_budget.h"
 
 namespace vostrel {
 

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "pipeline/memory_budget.h"
+#include "budget/memory_budget.h"
 #include "vfs/discovery_options.h"
 #include "vfs/input_entry.h"
 #include "vfs/label_counts.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "budget/memory_budget.h"
 #include "engine/zip_directory.h"
-#include "pipeline/memory_budget.h"
 #include "vfs/discovery_options.h"
 #include "vfs/input_kinds.h"
 #include "vfs/input_walk.h"

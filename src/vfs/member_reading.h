@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "budget/memory_budget.h"
 #include "document/document.h"
-#include "pipeline/memory_budget.h"
 #include "vfs/byte_streams.h"
 #include "vfs/discovery_options.h"
 #include "vfs/input_kinds.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/memory_budget.h"
+#include "budget/memory_budget.h"
 #include "platform/files.h"
 #include "vfs/discovery_options.h"
 #include "vfs/entry_collector.h"

@@ -19,7 +19,7 @@
 #include "output/db/dialect.h"
 #include "output/db/write_mode.h"
 #include "output/output_sink.h"
-#include "pipeline/state_store.h"
+#include "run_interfaces/state_store.h"
 
 namespace vostrel::output {
 

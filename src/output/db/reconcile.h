@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "output/db/dialect.h"
-#include "pipeline/state_store.h"
+#include "run_interfaces/state_store.h"
 #include "util/result.h"
 
 namespace vostrel::output {

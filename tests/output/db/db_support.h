@@ -17,7 +17,7 @@
 #include "output/db/dialect.h"
 #include "output/db/sql_dialect.h"
 #include "output/db/url_label.h"
-#include "pipeline/state_store.h"
+#include "run_interfaces/state_store.h"
 #include "util/blake3.h"
 
 namespace vostrel::output::dbtest {

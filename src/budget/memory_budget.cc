@@ -1,4 +1,4 @@
-#include "pipeline/memory_budget.h"
+#include "budget/memory_budget.h"
 
 #include <chrono>
 
