@@ -1,8 +1,6 @@
 #include "cli/archive_password_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -22,18 +20,16 @@ platform::SysResult<std::filesystem::path> path_of_descriptor(int fd) {
 
 Result<std::shared_ptr<ArchivePassword>> read_archive_password_file(const std::string& path, const std::string& input) {
   // O_NONBLOCK: a FIFO at that path must not hang the start; it is refused below.
-  platform::UniqueFd fd;
-  for (;;) {
-    fd = platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.valid() || errno != EINTR) break;
+  auto opened = platform::open_file(path, {.non_blocking = true});
+  if (!opened.ok()) {
+    return make_error("cannot access archive password file " + path + ": " + opened.error().text());
   }
-  if (!fd.valid()) {
-    return make_error("cannot access archive password file " + path + ": " + platform::system_error_text(errno));
+  platform::UniqueFd fd = std::move(*opened);
+  auto stat_result = platform::stat_fd(fd.get());
+  if (!stat_result.ok()) {
+    return make_error("cannot access archive password file " + path + ": " + stat_result.error().text());
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return make_error("cannot access archive password file " + path + ": " + platform::system_error_text(errno));
-  }
+  const struct stat& st = *stat_result;
   if (!S_ISREG(st.st_mode)) return make_error("archive password path must be a regular file: " + path);
   if (static_cast<uint64_t>(st.st_size) > kMaxArchivePasswordBytes) {
     return make_error("archive password file must be " + std::to_string(kMaxArchivePasswordBytes) + " bytes or less");
@@ -57,13 +53,10 @@ Result<std::shared_ptr<ArchivePassword>> read_archive_password_file(const std::s
   platform::SecretBuffer buffer(kMaxArchivePasswordBytes + 1);
   size_t used = 0;
   while (used < buffer.capacity()) {
-    const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.capacity() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(platform::system_error_text(errno));
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
+    auto n = platform::read_some(fd.get(), buffer.data() + used, buffer.capacity() - used);
+    if (!n.ok()) return make_error(n.error().text());
+    if (*n == 0) break;
+    used += *n;
   }
   buffer.resize(used);
   if (used > kMaxArchivePasswordBytes) {

@@ -1,9 +1,5 @@
 #include "cli/extract_single.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 #include <new>
@@ -32,15 +28,12 @@ DocumentError system_failure(int code) { return DocumentError::other(platform::s
 // Opens without blocking (a FIFO without a writer would otherwise wait for
 // ever), then reads blocking again, so a pipe with a writer is read to its end.
 DocResult<platform::UniqueFd> open_input(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return unexpected(system_failure(errno));
-  platform::UniqueFd file(fd);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return unexpected(system_failure(errno));
-  return file;
+  auto file = platform::open_file(path, {.non_blocking = true});
+  if (!file.ok()) return unexpected(system_failure(file.error().code));
+  if (auto blocking = platform::set_blocking(file->get()); !blocking.ok()) {
+    return unexpected(system_failure(blocking.error().code));
+  }
+  return std::move(*file);
 }
 
 // At most `limit` bytes into a buffer of `capacity`.
@@ -52,14 +45,10 @@ DocResult<std::string> read_bounded(int fd, uint64_t capacity, uint64_t limit) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, limit - bytes.size()));
       const size_t old = bytes.size();
       bytes.resize(old + want);
-      const ssize_t n = ::read(fd, bytes.data() + old, want);
-      if (n < 0) {
-        bytes.resize(old);
-        if (errno == EINTR) continue;
-        return unexpected(system_failure(errno));
-      }
-      bytes.resize(old + static_cast<size_t>(n));
-      if (n == 0) break;
+      auto n = platform::read_some(fd, bytes.data() + old, want);
+      if (!n.ok()) return unexpected(system_failure(n.error().code));
+      bytes.resize(old + *n);
+      if (*n == 0) break;
     }
   } catch (const std::bad_alloc&) {
     return unexpected(system_failure(ENOMEM));
@@ -80,9 +69,9 @@ DocResult<DocumentOutcome> extract_single_document_with(const OutputServices& se
 
   const std::string path(input_path);
   VOSTREL_ASSIGN_OR_RETURN(platform::UniqueFd file, open_input(path));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return unexpected(system_failure(errno));
-  const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  auto st = platform::stat_fd(file.get());
+  if (!st.ok()) return unexpected(system_failure(st.error().code));
+  const uint64_t size = st->st_size < 0 ? 0 : static_cast<uint64_t>(st->st_size);
   const uint64_t max_input = options.limits.max_input_bytes;
 
   if (size > max_input) {

@@ -1,11 +1,10 @@
 #include "cli/interrupt.h"
 
-#include <unistd.h>
-
 #include <string_view>
 
 #include "pipeline/disk_cache.h"
 #include "platform/console_interrupt.h"
+#include "platform/process.h"
 #include "platform/stderr_overlay.h"
 
 namespace vostrel::cli {
@@ -25,7 +24,7 @@ void ctrl_c_handler(const InterruptState& state) {
   platform::begin_forced_exit();
   platform::write_stderr_lines("\nForce exit.\n");
   if (state.cache) remove_cache_run_dir(*state.cache);
-  ::_exit(130);
+  platform::exit_immediately(130);
 }
 
 Result<void> install_ctrl_c_handler(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<DiskCache> cache) {

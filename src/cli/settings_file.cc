@@ -1,7 +1,6 @@
 #include "cli/settings_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 
@@ -175,13 +174,13 @@ Result<LoadedSettings> load_settings_file(const platform::SysResult<std::filesys
       return loaded;
     }
     if (auto written = platform::write_all(file->get(), settings_template()); !written.ok()) {
-      ::unlink(loaded.path.c_str());
+      (void)platform::remove_file(loaded.path);
       (void)file->close();
       loaded.warning = "cannot create " + shown + ": " + written.error().message();
       return loaded;
     }
     if (auto closed = file->close(); !closed.ok()) {
-      ::unlink(loaded.path.c_str());
+      (void)platform::remove_file(loaded.path);
       loaded.warning = "cannot create " + shown + ": " + closed.error().text();
       return loaded;
     }

@@ -1,7 +1,6 @@
 #include "cli/setup_paths.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,11 +19,9 @@ constexpr int kMaxLinkHops = 40;
 
 // The target of the link at `link`, relative targets taken from its directory.
 platform::SysResult<fs::path> read_link_at(const fs::path& link) {
-  std::string buffer(4096, '\0');
-  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n < 0) return platform::system_error(errno);
-  buffer.resize(static_cast<size_t>(n));
-  fs::path target(buffer);
+  auto text = platform::read_link(link);
+  if (!text.ok()) return unexpected(text.error());
+  fs::path target(*text);
   return target.is_absolute() ? target : link.parent_path() / target;
 }
 

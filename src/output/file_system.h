@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "util/result.h"
 
@@ -20,12 +21,7 @@ namespace vostrel::output {
 using platform::SysResult;
 using platform::SystemError;
 
-// A directory listing that failed, and whether it failed while opening the
-// directory or while reading one of its entries.
-struct ListError {
-  SystemError error;
-  bool reading_entry = false;
-};
+using platform::ListError;
 
 class FileSystem {
  public:
@@ -100,14 +96,8 @@ class OpenFile {
 // fails with EEXIST or ENOTDIR.
 SysResult<void> create_directories(FileSystem& fs, const std::filesystem::path& path);
 
-// Removes `path` and, when it is a directory, everything below it, without
-// ever following a symbolic link: a link is removed as a link, wherever it
-// points, and directories are opened relative to their parent with
-// O_NOFOLLOW, so a directory swapped for a link during the walk is not
-// entered. Holds one descriptor per directory level. A missing `path` is
-// success; "", "." and ".." fail with EINVAL. The first failure is returned
-// after the rest has been attempted.
-SysResult<void> remove_tree(const std::filesystem::path& path);
+// Not through a FileSystem: the removal walks descriptors of its own (see platform/files.h).
+using platform::remove_tree;
 
 // True for the errors that mean the disk or the quota is full.
 bool is_storage_full(const SystemError& error);

@@ -1,9 +1,6 @@
 #include "pipeline/disk_cache.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -13,6 +10,7 @@
 #include "output/buffered_file.h"
 #include "output/file_system.h"
 #include "output/publish.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "util/checked_math.h"
 #include "util/json_writer.h"
@@ -36,18 +34,16 @@ DocumentError io_error(int code, const fs::path& path) { return output::path_io_
 // with the same device and inode. A run that ended may have deleted the
 // file we locked and another may have made a new one under the same name.
 bool marker_is_current(int fd, const fs::path& marker) {
-  struct stat open_st {};
-  struct stat path_st {};
-  if (::fstat(fd, &open_st) != 0 || ::lstat(marker.c_str(), &path_st) != 0) return false;
-  return S_ISREG(path_st.st_mode) && open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+  auto open_st = platform::stat_fd(fd);
+  auto path_st = platform::lstat_entry(marker);
+  if (!open_st.ok() || !path_st.ok()) return false;
+  return S_ISREG(path_st->st_mode) && open_st->st_dev == path_st->st_dev && open_st->st_ino == path_st->st_ino;
 }
 
-int flock_retry(int fd, int op) {
-  int rc;
-  do {
-    rc = ::flock(fd, op);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : errno;
+// 0 or the errno of the failed flock.
+int lock_marker(int fd, platform::FileLock lock, bool wait = true) {
+  auto locked = platform::lock_file(fd, lock, wait);
+  return locked.ok() ? 0 : locked.error().code;
 }
 
 template <class W>
@@ -265,13 +261,11 @@ bool DiskCache::write_entry_files(const fs::path& entry_dir, const TargetRecord&
 
   output::FileSystem& files = output::real_file_system();
   const fs::path record_path = *tmp / "record.json";
-  int fd;
-  do {
-    fd = ::open(record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(io_error(errno, record_path).to_string());
+  auto record_file =
+      platform::open_file(record_path, {.write = true, .create = true, .truncate = true, .no_follow = true});
+  if (!record_file.ok()) return fail(io_error(record_file.error().code, record_path).to_string());
   {
-    output::BufferedFile out(files, output::OpenFile(files, fd));
+    output::BufferedFile out(files, output::OpenFile(files, record_file->release()));
     json::Writer<output::BufferedFile> writer(out);
     write_entry_parts(writer, record, assets);
     if (auto closed = out.close(); !closed.ok()) return fail(io_error(closed.error().code, record_path).to_string());
@@ -279,7 +273,9 @@ bool DiskCache::write_entry_files(const fs::path& entry_dir, const TargetRecord&
 
   if (!assets.empty()) {
     const fs::path assets_dir = *tmp / "assets";
-    if (::mkdir(assets_dir.c_str(), 0755) != 0) return fail(io_error(errno, assets_dir).to_string());
+    if (auto made = platform::make_directory(assets_dir); !made.ok()) {
+      return fail(io_error(made.error().code, assets_dir).to_string());
+    }
     for (const Asset& asset : assets) {
       if (!is_safe_asset_file_name(asset.filename)) return fail("unexpected asset file name");
       const fs::path path = assets_dir / asset.filename;
@@ -291,9 +287,9 @@ bool DiskCache::write_entry_files(const fs::path& entry_dir, const TargetRecord&
       if (auto closed = created->close(); !closed.ok()) return fail(io_error(closed.error().code, path).to_string());
     }
   }
-  if (::rename(tmp->c_str(), entry_dir.c_str()) != 0) {
+  if (auto renamed = platform::rename_replace(*tmp, entry_dir); !renamed.ok()) {
     // The temporary folder stays and goes with the run directory.
-    error = io_error(errno, entry_dir).to_string();
+    error = io_error(renamed.error().code, entry_dir).to_string();
     return false;
   }
   return true;
@@ -325,15 +321,13 @@ DocResult<std::shared_ptr<DiskCache>> open_disk_cache(const fs::path& root, uint
     if (auto made = output::create_directories(output::real_file_system(), root); !made.ok()) {
       return unexpected(output::path_io_error(made.error(), root));
     }
-    int fd;
-    do {
-      // Never through a link: a planted link must not make us create or lock another file.
-      fd = ::open(marker_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return unexpected(io_error(errno, marker_path));
-    marker = platform::UniqueFd(fd);
+    // Never through a link: a planted link must not make us create or lock another file.
+    auto opened = platform::open_file(marker_path, {.read_write = true, .create = true, .no_follow = true});
+    if (!opened.ok()) return unexpected(io_error(opened.error().code, marker_path));
+    marker = std::move(*opened);
+    const int fd = marker.get();
 
-    const int exclusive = flock_retry(fd, LOCK_EX | LOCK_NB);
+    const int exclusive = lock_marker(fd, platform::FileLock::kExclusive, false);
     if (exclusive == 0) {
       if (!marker_is_current(fd, marker_path)) {
         (void)marker.close();
@@ -341,10 +335,10 @@ DocResult<std::shared_ptr<DiskCache>> open_disk_cache(const fs::path& root, uint
       }
       // No other run is active: every run directory here is a leftover.
       VOSTREL_TRY(remove_stale_run_dirs(root));
-      if (int rc = flock_retry(fd, LOCK_UN); rc != 0) return unexpected(io_error(rc, marker_path));
-      if (int rc = flock_retry(fd, LOCK_SH); rc != 0) return unexpected(io_error(rc, marker_path));
+      if (int rc = lock_marker(fd, platform::FileLock::kUnlock); rc != 0) return unexpected(io_error(rc, marker_path));
+      if (int rc = lock_marker(fd, platform::FileLock::kShared); rc != 0) return unexpected(io_error(rc, marker_path));
     } else if (exclusive == EWOULDBLOCK) {
-      if (int rc = flock_retry(fd, LOCK_SH); rc != 0) return unexpected(io_error(rc, marker_path));
+      if (int rc = lock_marker(fd, platform::FileLock::kShared); rc != 0) return unexpected(io_error(rc, marker_path));
     } else {
       return unexpected(io_error(exclusive, marker_path));
     }
@@ -403,17 +397,17 @@ void remove_cache_run_dir(DiskCache& cache) {
   }
   if (!hold.marker.valid()) return;
   const int fd = hold.marker.get();
-  if (flock_retry(fd, LOCK_UN) != 0) return;  // the marker closes with the hold
-  if (flock_retry(fd, LOCK_EX | LOCK_NB) != 0) return;  // another run is active: it cleans up
+  if (lock_marker(fd, platform::FileLock::kUnlock) != 0) return;  // the marker closes with the hold
+  if (lock_marker(fd, platform::FileLock::kExclusive, false) != 0) return;  // another run is active: it cleans up
   if (auto stale = remove_stale_run_dirs(cache.root_); !stale.ok()) {
     log::emit(log::Level::kWarn, kLogTarget, "disk cache: " + stale.error().to_string());
     return;
   }
   // Only our own marker goes: the lock is ours, so no one can have replaced it.
   const fs::path marker_path = cache.root_ / kCacheMarkerName;
-  if (marker_is_current(fd, marker_path)) (void)::unlink(marker_path.c_str());
+  if (marker_is_current(fd, marker_path)) (void)platform::remove_file(marker_path);
   (void)hold.marker.close();
-  if (cache.remove_root_at_end_) (void)::rmdir(cache.root_.c_str());
+  if (cache.remove_root_at_end_) (void)platform::remove_directory(cache.root_);
 }
 
 }  // namespace vostrel

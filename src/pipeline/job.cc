@@ -5,6 +5,7 @@
 #include <array>
 
 #include "document/document.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "run_interfaces/state_store.h"
 #include "util/blake3.h"
@@ -48,9 +49,9 @@ uint64_t carried_asset_bytes(const TargetRecord& record) {
 // The size of the regular file at `path`; 0 for anything else, such as the
 // virtual path of an archive member.
 uint64_t regular_file_size(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
-  return static_cast<uint64_t>(st.st_size);
+  auto st = platform::stat_entry(path);
+  if (!st.ok() || !S_ISREG(st->st_mode) || st->st_size < 0) return 0;
+  return static_cast<uint64_t>(st->st_size);
 }
 
 std::string display_path_of(std::string_view source_path, std::string_view input_root) {

@@ -5,13 +5,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "pipeline/named_thread.h"
+#include "platform/named_thread.h"
 #include "util/checked_math.h"
 #include "util/json_writer.h"
 #include "vfs/input_walk.h"
 
 namespace vostrel {
 namespace {
+
+// The stack of the input thread and of every worker: parsers nest deeply.
+constexpr size_t kDeepStackBytes = 16u << 20;
 
 // The writer wakes this often without results, so that records already
 // written are flushed and their budget returned.

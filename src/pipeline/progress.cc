@@ -1,7 +1,5 @@
 #include "pipeline/progress.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -114,23 +112,17 @@ std::string strip_ansi(std::string_view text) {
 bool stderr_colours_enabled() {
   const char* force = std::getenv("CLICOLOR_FORCE");
   if (force != nullptr && std::strcmp(force, "0") != 0) return true;
-  if (!platform::is_terminal(STDERR_FILENO)) return false;
+  if (!platform::is_terminal(platform::kStandardErrorFd)) return false;
   if (std::getenv("NO_COLOR") != nullptr) return false;
   return !env_is("CLICOLOR", "0");
 }
 
 uint16_t stderr_terminal_width() {
-  const auto size = platform::terminal_size(STDERR_FILENO);
+  const auto size = platform::terminal_size(platform::kStandardErrorFd);
   return size ? size->columns : kFallbackWidth;
 }
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void write_stderr(std::string_view text) { platform::write_stderr_unbuffered(text); }
 
 void write_summary_line(std::string_view text, bool colours) {
   std::string line = colours ? std::string(text) : strip_ansi(text);

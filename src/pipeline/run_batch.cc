@@ -1,7 +1,5 @@
 #include "pipeline/run_batch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -225,7 +223,7 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
   VOSTREL_ASSIGN_OR_RETURN(const std::string fingerprint, settings_fingerprint(settings, registry));
 
   const auto started = std::chrono::steady_clock::now();
-  const bool on_terminal = platform::is_terminal(STDERR_FILENO);
+  const bool on_terminal = platform::is_terminal(platform::kStandardErrorFd);
   const bool colours = stderr_colours_enabled();
   const uint16_t width = stderr_terminal_width();
   std::string input_root = utf8::repair(input.input);

@@ -1,10 +1,10 @@
 #include "platform/panic_hook.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/process.h"
 
 namespace vostrel::platform {
 namespace {
@@ -12,14 +12,8 @@ namespace {
 std::atomic<bool> g_installed{false};
 thread_local int t_backend_depth = 0;
 
-void write_stderr(std::string_view text) {
-  // Unbuffered, one call: the report must get out even while the process dies.
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Unbuffered: the report must get out even while the process dies.
+void write_stderr(std::string_view text) { write_stderr_unbuffered(text); }
 
 [[noreturn]] void on_terminate() {
   if (t_backend_depth == 0) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "platform/system_error.h"
 
@@ -25,5 +26,16 @@ bool is_terminal(int fd);
 
 // Number of logical processors the system reports; at least 1.
 uint64_t logical_processor_count();
+
+// The descriptor of standard error, fixed by POSIX.
+inline constexpr int kStandardErrorFd = 2;
+
+// Writes straight to standard error, without allocating or locking, so that the interrupt
+// path may use it; what the descriptor does not take is dropped.
+void write_stderr_unbuffered(std::string_view text);
+// Ends the process now with `status`: no exit handlers, no stream flushing.
+[[noreturn]] void exit_immediately(int status);
+// A write to a closed pipe then fails with EPIPE instead of ending the process by signal.
+void ignore_broken_pipe();
 
 }  // namespace vostrel::platform

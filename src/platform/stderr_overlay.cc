@@ -1,9 +1,8 @@
 #include "platform/stderr_overlay.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
+
+#include "platform/process.h"
 
 namespace vostrel::platform {
 namespace {
@@ -13,14 +12,7 @@ namespace {
 std::mutex g_lock;
 StderrOverlay* g_overlay = nullptr;
 
-void write_all_stderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void write_all_stderr(std::string_view text) { write_stderr_unbuffered(text); }
 
 }  // namespace
 

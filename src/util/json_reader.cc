@@ -1,6 +1,6 @@
 #include "util/json_reader.h"
 
-#include <unistd.h>
+#include <unistd.h>  // util is below platform: FdSource calls read(2) itself
 
 #include <cerrno>
 #include <charconv>

@@ -1,10 +1,8 @@
 #include "vfs/byte_streams.h"
 
 #include <bzlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "container/inflate/inflater.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace vostrel {
@@ -22,12 +21,9 @@ class FdStream final : public ByteStream {
   explicit FdStream(platform::UniqueFd file) : file_(std::move(file)) {}
   Result<size_t> read(std::span<char> out) override {
     if (out.empty()) return size_t{0};
-    for (;;) {
-      const ssize_t n = ::read(file_.get(), out.data(), out.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      return make_error(platform::system_error_text(errno));
-    }
+    auto n = platform::read_some(file_.get(), out.data(), out.size());
+    if (!n.ok()) return make_error(n.error().text());
+    return *n;
   }
 
  private:

@@ -1,9 +1,6 @@
 #include "vfs/input_walk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,36 +45,20 @@ struct Listing {
 };
 
 bool read_listing(WalkState& state, const std::string& path, bool follow, Listing& out) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  if (!follow) flags |= O_NOFOLLOW;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    emit_outcome(state, path, "read directory: " + errno_text(errno));
+  auto dir = platform::open_directory(path, follow);
+  if (!dir.ok()) {
+    emit_outcome(state, path, "read directory: " + errno_text(dir.error().code));
     return false;
   }
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    emit_outcome(state, path, "read directory: " + errno_text(err));
+  auto listed = platform::read_directory(std::move(*dir));
+  if (!listed.ok()) {
+    emit_outcome(state, path, "read directory: " + errno_text(listed.error().code));
     return false;
   }
   out.path = path;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (e == nullptr) {
-      // A failed read cannot be resumed past; the names read so far are walked.
-      if (errno != 0) emit_outcome(state, path, "directory entry: " + errno_text(errno));
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.names.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
+  out.names = std::move(listed->names);
+  // A failed read cannot be resumed past; the names read so far are walked.
+  if (listed->entry_error) emit_outcome(state, path, "directory entry: " + errno_text(listed->entry_error->code));
   return true;
 }
 

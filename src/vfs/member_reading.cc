@@ -1,12 +1,10 @@
 #include "vfs/member_reading.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <vector>
 
+#include "platform/files.h"
 #include "util/checked_math.h"
 #include "vfs/zip_expansion.h"
 
@@ -15,20 +13,6 @@ namespace {
 
 MemberContent cancelled() { return MemberContent::outcome(DocumentError::other("input cancelled")); }
 MemberContent truncated() { return MemberContent::outcome(DocumentError::other("input size changed or truncated")); }
-
-bool write_all(int fd, const char* p, size_t n, int& err) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -68,11 +52,14 @@ MemberRead spool_member(ByteStream& data, uint64_t declared, ContainerKind kind,
     if (*n == 0) break;
     out.bytes_read += *n;
     if (out.bytes_read > declared) return {MemberContent::size_limit(), out.bytes_read};
-    int err = 0;
-    if (!write_all(file->fd(), buf.data(), *n, err)) return {MemberContent::outcome(spool_error(err)), out.bytes_read};
+    if (auto written = platform::write_fully(file->fd(), std::string_view(buf.data(), *n)); !written.ok()) {
+      return {MemberContent::outcome(spool_error(written.error().code)), out.bytes_read};
+    }
   }
   if (out.bytes_read != declared) return {truncated(), out.bytes_read};
-  if (::lseek(file->fd(), 0, SEEK_SET) < 0) return {MemberContent::outcome(spool_error(errno)), out.bytes_read};
+  if (auto rewound = platform::rewind(file->fd()); !rewound.ok()) {
+    return {MemberContent::outcome(spool_error(rewound.error().code)), out.bytes_read};
+  }
   // Documents must fit in memory: an office package is not expanded.
   if (kind == ContainerKind::kZip && is_office_package_fd(file->fd())) {
     return {MemberContent::size_limit(), out.bytes_read};

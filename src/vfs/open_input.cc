@@ -1,14 +1,12 @@
 #include "vfs/open_input.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "engine/detect.h"
+#include "platform/files.h"
 #include "platform/panic_hook.h"
 #include "platform/system_error.h"
 #include "vfs/archive_expansion.h"
@@ -53,13 +51,10 @@ void read_whole(platform::UniqueFd file, uint64_t size, const std::string& path,
   while (total <= size) {
     if (state.stopping()) return emit_other(state, path, "input cancelled");
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, size + 1 - total));
-    const ssize_t n = ::read(file.get(), bytes.data() + total, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return emit_other(state, path, platform::system_error_text(errno));
-    }
-    if (n == 0) break;
-    total += static_cast<uint64_t>(n);
+    auto n = platform::read_some(file.get(), bytes.data() + total, want);
+    if (!n.ok()) return emit_other(state, path, n.error().text());
+    if (*n == 0) break;
+    total += *n;
   }
   (void)file.close();
   if (total > size) return emit_size_limit(state, path);
@@ -108,20 +103,15 @@ void open_input(const std::string& path, const std::string& extension, const Dis
   const platform::BackendCallScope depth;
   uint64_t expanded_total = 0;
 
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return emit_other(state, path, "open input: " + platform::system_error_text(errno));
-  platform::UniqueFd file(fd);
+  auto opened = platform::open_file(path, {.non_blocking = true});
+  if (!opened.ok()) return emit_other(state, path, "open input: " + opened.error().text());
+  platform::UniqueFd file = std::move(*opened);
 
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) {
-    return emit_other(state, path, "input metadata: " + platform::system_error_text(errno));
-  }
+  auto st = platform::stat_fd(file.get());
+  if (!st.ok()) return emit_other(state, path, "input metadata: " + st.error().text());
   // The walk saw a regular file; anything else now was swapped in meanwhile.
-  if (!S_ISREG(st.st_mode)) return emit_other(state, path, "input is not a regular file");
-  const uint64_t size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  if (!S_ISREG(st->st_mode)) return emit_other(state, path, "input is not a regular file");
+  const uint64_t size = st->st_size < 0 ? 0 : static_cast<uint64_t>(st->st_size);
 
   const std::optional<ContainerKind> by_name = container_kind_by_name(extension, path);
   // One end-record search serves the office test, the expansion and the
@@ -138,8 +128,8 @@ void open_input(const std::string& path, const std::string& extension, const Dis
     return;
   }
 
-  if (::lseek(file.get(), 0, SEEK_SET) < 0) {
-    return emit_other(state, path, "read input: " + platform::system_error_text(errno));
+  if (auto rewound = platform::rewind(file.get()); !rewound.ok()) {
+    return emit_other(state, path, "read input: " + rewound.error().text());
   }
   read_whole(std::move(file), size, path, extension, options, expanded_total, state, skips, std::move(zip_search));
 }

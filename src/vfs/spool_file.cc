@@ -1,11 +1,9 @@
 #include "vfs/spool_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <random>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace vostrel {
@@ -63,15 +61,16 @@ std::optional<DocumentError> SpoolFile::create() {
   int err = EEXIST;
   for (int i = 0; i < kNameTries; ++i) {
     const std::string path = (spool_->directory / (".tmp" + random_suffix())).string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      err = errno;
-      if (err == EEXIST || err == EINTR) continue;
+    auto opened = platform::open_file(
+        path, {.read_write = true, .create = true, .exclusive = true, .no_follow = true, .mode = 0600});
+    if (!opened.ok()) {
+      err = opened.error().code;
+      if (err == EEXIST) continue;
       return spool_error(err);
     }
-    file_ = platform::UniqueFd(fd);
+    file_ = std::move(*opened);
     // Nameless from now on: closing the file removes it, whatever happens.
-    (void)::unlink(path.c_str());
+    (void)platform::remove_file(path);
     return std::nullopt;
   }
   return spool_error(err);

@@ -1,11 +1,9 @@
 #include "vfs/tar_expansion.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <unordered_set>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "util/blake3.h"
 #include "util/checked_math.h"
@@ -198,12 +196,9 @@ class SpoolStream final : public ByteStream {
  public:
   explicit SpoolStream(SpoolFile spool) : spool_(std::move(spool)) {}
   Result<size_t> read(std::span<char> out) override {
-    for (;;) {
-      const ssize_t n = ::read(spool_.fd(), out.data(), out.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      return make_error("spool: " + platform::system_error_text(errno));
-    }
+    auto n = platform::read_some(spool_.fd(), out.data(), out.size());
+    if (!n.ok()) return make_error("spool: " + n.error().text());
+    return *n;
   }
 
  private:

@@ -1,15 +1,12 @@
 #include "vfs/zip_expansion.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "container/zip/archive.h"
 #include "container/zip/entry_reader.h"
 #include "engine/zip_directory.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 #include "util/bytes.h"
 #include "util/checked_math.h"
@@ -103,20 +100,17 @@ uint64_t round_up16(uint64_t v) { return v > UINT64_MAX - 15 ? UINT64_MAX : (v +
 }  // namespace
 
 FdSource::FdSource(int fd) : fd_(fd) {
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
-  size_ = end < 0 ? 0 : static_cast<uint64_t>(end);
+  auto end = platform::seek_to_end(fd_);
+  size_ = end.ok() ? *end : 0;
 }
 
 FdSource::FdSource(platform::UniqueFd owned) : FdSource(owned.get()) { owned_ = std::move(owned); }
 
 zip::ZipResult<size_t> FdSource::read_at(uint64_t offset, std::span<uint8_t> out) {
   if (out.empty() || offset >= size_) return size_t{0};
-  for (;;) {
-    const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno == EINTR) continue;
-    return zip::zip_error(zip::ZipErrorKind::kIo, platform::system_error_text(errno));
-  }
+  auto n = platform::read_some_at(fd_, reinterpret_cast<char*>(out.data()), out.size(), offset);
+  if (!n.ok()) return zip::zip_error(zip::ZipErrorKind::kIo, n.error().text());
+  return *n;
 }
 
 bool depth_allowed(uint64_t depth, const DiscoveryOptions& options) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -109,6 +112,141 @@ TEST(WriteAll, ReportsAFullDevice) {
   auto written = write_all(owned.get(), "x");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message(), system_error_text(ENOSPC));
+}
+
+// Each row opens `name` in a folder holding "file" (content "old") and "link" (to "file").
+TEST(OpenFile, OptionsDecideWhatAnOpenMayDo) {
+  struct Case {
+    const char* name;
+    OpenOptions options;
+    int error;             // 0: opens
+    const char* content;   // of "file" afterwards
+  };
+  const Case cases[] = {
+      {"file", {}, 0, "old"},
+      {"missing", {}, ENOENT, "old"},
+      {"missing", {.write = true, .create = true}, 0, "old"},
+      {"file", {.write = true, .create = true, .exclusive = true}, EEXIST, "old"},
+      {"file", {.write = true, .truncate = true}, 0, ""},
+      {"link", {}, 0, "old"},
+      {"link", {.no_follow = true}, ELOOP, "old"},
+      {"link", {.read_write = true, .create = true, .no_follow = true}, ELOOP, "old"},
+      {"file", {.non_blocking = true}, 0, "old"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const fs::path file = tmp.path() / "file";
+    ASSERT_TRUE(write_all(create_exclusive(file)->get(), "old").ok());
+    fs::create_symlink(file, tmp.path() / "link");
+    auto opened = open_file(tmp.path() / c.name, c.options);
+    EXPECT_EQ(opened.ok() ? 0 : opened.error().code, c.error) << c.name;
+    EXPECT_EQ(read_up_to(open_read(file)->get(), 100).value(), c.content) << c.name;
+  }
+}
+
+TEST(OpenFile, CreatesWithTheModeAndSetBlockingClearsNonBlocking) {
+  TempDir tmp;
+  const mode_t old_mask = ::umask(022);
+  auto created = open_file(tmp.path() / "private", {.read_write = true, .create = true, .mode = 0600});
+  ::umask(old_mask);
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(stat_fd(created->get())->st_mode & 0777, 0600u);
+  auto fifo_path = tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
+  // Without a writer a blocking open would wait for ever.
+  auto fifo = open_file(fifo_path, {.non_blocking = true});
+  ASSERT_TRUE(fifo.ok());
+  EXPECT_NE(::fcntl(fifo->get(), F_GETFL) & O_NONBLOCK, 0);
+  ASSERT_TRUE(set_blocking(fifo->get()).ok());
+  EXPECT_EQ(::fcntl(fifo->get(), F_GETFL) & O_NONBLOCK, 0);
+}
+
+TEST(ReadAndSeek, PositionedReadsLeaveThePositionAndRewindReturnsToTheStart) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "f";
+  ASSERT_TRUE(write_fully(create_exclusive(file)->get(), "0123456789").ok());
+  auto fd = open_read(file);
+  char buf[4] = {};
+  EXPECT_EQ(read_some(fd->get(), buf, 2).value(), 2u);
+  EXPECT_EQ(std::string(buf, 2), "01");
+  EXPECT_EQ(read_some_at(fd->get(), buf, 4, 7).value(), 3u);
+  EXPECT_EQ(std::string(buf, 3), "789");
+  EXPECT_EQ(read_some(fd->get(), buf, 1).value(), 1u);
+  EXPECT_EQ(buf[0], '2');
+  EXPECT_EQ(seek_to_end(fd->get()).value(), 10u);
+  EXPECT_EQ(read_some(fd->get(), buf, 4).value(), 0u);
+  ASSERT_TRUE(rewind(fd->get()).ok());
+  EXPECT_EQ(read_some(fd->get(), buf, 1).value(), 1u);
+  EXPECT_EQ(buf[0], '0');
+  EXPECT_EQ(read_some(-1, buf, 1).error().code, EBADF);
+  EXPECT_EQ(stat_fd(fd->get())->st_size, 10);
+  EXPECT_TRUE(sync_fd(fd->get()).ok());
+  EXPECT_TRUE(sync_directory(tmp.path()).ok());
+  EXPECT_EQ(sync_directory(tmp.path() / "missing").error().code, ENOENT);
+}
+
+TEST(WriteFully, ReportsAFullDeviceAsNoSpace) {
+  auto full = open_file("/dev/full", {.write = true});
+  if (!full.ok()) GTEST_SKIP() << "/dev/full is not available";
+  EXPECT_EQ(write_fully(full->get(), "x").error().code, ENOSPC);
+}
+
+TEST(LockFile, ExclusiveAndSharedLocksOfTwoOpenings) {
+  TempDir tmp;
+  const fs::path file = tmp.path() / "lock";
+  auto a = open_file(file, {.read_write = true, .create = true});
+  auto b = open_file(file, {.read_write = true});
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(lock_file(a->get(), FileLock::kExclusive, false).ok());
+  EXPECT_EQ(lock_file(b->get(), FileLock::kShared, false).error().code, EWOULDBLOCK);
+  ASSERT_TRUE(lock_file(a->get(), FileLock::kShared, true).ok());
+  EXPECT_TRUE(lock_file(b->get(), FileLock::kShared, false).ok());
+  EXPECT_EQ(lock_file(a->get(), FileLock::kExclusive, false).error().code, EWOULDBLOCK);
+  ASSERT_TRUE(lock_file(b->get(), FileLock::kUnlock, true).ok());
+  EXPECT_TRUE(lock_file(a->get(), FileLock::kExclusive, false).ok());
+}
+
+TEST(DirectoryEntries, MakeRenameLinkAndRemove) {
+  TempDir tmp;
+  const fs::path d = tmp.path() / "d";
+  ASSERT_TRUE(make_directory(d).ok());
+  EXPECT_EQ(make_directory(d).error().code, EEXIST);
+  ASSERT_TRUE(write_all(create_exclusive(d / "a")->get(), "A").ok());
+  ASSERT_TRUE(write_all(create_exclusive(d / "b")->get(), "B").ok());
+  EXPECT_EQ(rename_no_replace(d / "a", d / "b").error().code, EEXIST);
+  ASSERT_TRUE(rename_replace(d / "a", d / "b").ok());
+  EXPECT_EQ(read_up_to(open_read(d / "b")->get(), 10).value(), "A");
+  ASSERT_TRUE(rename_no_replace(d / "b", d / "c").ok());
+  fs::create_symlink("c", d / "link");
+  // A hard link to a symbolic link is a second link, not a second name of its target.
+  ASSERT_TRUE(hard_link(d / "link", d / "link2").ok());
+  EXPECT_TRUE(S_ISLNK(lstat_entry(d / "link2")->st_mode));
+  EXPECT_EQ(read_link(d / "link2").value(), "c");
+  EXPECT_EQ(read_link(d / "c").error().code, EINVAL);
+
+  auto names = list_directory(d);
+  ASSERT_TRUE(names.ok());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"c", "link", "link2"}));
+  auto listed = read_directory(open_directory(d).value());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->names.size(), 3u);
+  EXPECT_FALSE(listed->entry_error.has_value());
+  auto missing = list_directory(d / "missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().error.code, ENOENT);
+  EXPECT_FALSE(missing.error().reading_entry);
+  // Not followed when asked: a link to a directory is refused.
+  fs::create_directory_symlink(d, tmp.path() / "dlink");
+  EXPECT_TRUE(open_directory(tmp.path() / "dlink").ok());
+  EXPECT_EQ(open_directory(tmp.path() / "dlink", false).error().code, ENOTDIR);
+
+  EXPECT_EQ(remove_directory(d).error().code, ENOTEMPTY);
+  ASSERT_TRUE(remove_file(d / "link").ok());
+  EXPECT_TRUE(fs::exists(d / "c"));
+  ASSERT_TRUE(remove_file(d / "link2").ok());
+  ASSERT_TRUE(remove_file(d / "c").ok());
+  EXPECT_TRUE(remove_directory(d).ok());
 }
 
 TEST(MakeUniqueDirectory, PrefixAndSixCharactersEachTime) {

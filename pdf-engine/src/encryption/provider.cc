@@ -1,5 +1,5 @@
 #include <fmt/format.h>
-#include <sys/random.h>
+#include <sys/random.h>  // the engine uses nothing of src/, platform included
 
 #include <cerrno>
 

@@ -1,4 +1,4 @@
-#include "pipeline/named_thread.h"
+#include "platform/named_thread.h"
 
 #include <pthread.h>
 

@@ -12,9 +12,6 @@
 
 namespace vostrel {
 
-// The stack of the input thread and of every worker: parsers nest deeply.
-inline constexpr size_t kDeepStackBytes = 16u << 20;
-
 class NamedThread {
  public:
   NamedThread() = default;
