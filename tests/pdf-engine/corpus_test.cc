@@ -125,13 +125,12 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     // Its one object stream expands 631:1 (3 KB to 2 MB of nulls), past the
     // 100:1 expansion that stream decoding accepts as no bomb.
     {"qpdf/qtest__qpdf__many-nulls.pdf", Outcome::kNoPageCount},
-    // Page trees that hold a page twice, a page as a direct object, or a
-    // loop: the count is right but pages after the odd kid are not found.
+    // /Count 2, but the tree holds one page and a loop of Pages nodes
+    // (qpdf's page list stops at the loop too).
     {"pdfjs/pdfs__Pages-tree-refs.pdf", Outcome::kPagesMissing},
-    {"qpdf/qtest__qpdf__direct-pages.pdf", Outcome::kPagesMissing},
-    {"qpdf/qtest__qpdf__duplicate-page-inherited.pdf", Outcome::kPagesMissing},
+    // The one page object does not parse (qpdf rebuilds it with an invented
+    // key and no contents).
     {"qpdf/qtest__qpdf__fuzz-16214.pdf", Outcome::kPagesMissing},
-    {"qpdf/qtest__qpdf__page_api_2.pdf", Outcome::kPagesMissing},
 };
 
 // Files where qpdf counts cleanly but the number differs from ours, with why

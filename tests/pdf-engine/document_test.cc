@@ -465,6 +465,65 @@ TEST(PdfPages, CountPlausibilityRules) {
   }
 }
 
+// Odd tree shapes: each page keeps the index its place in the tree gives,
+// get_page and get_page_refs agree, and inherited attributes reach every
+// page. /N tells the pages apart.
+TEST(PdfPages, OddTreeShapesNumberEveryPage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> objects;  // bodies of objects 2, 3, ...
+    std::vector<int> pages;            // /N of each page in order
+    std::vector<ObjectRef> refs;
+  } cases[] = {
+      {"page listed twice, /Count matches",
+       {"<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 3 /MediaBox [0 0 9 9] >>",
+        "<< /Type /Page /Parent 2 0 R /N 1 >>", "<< /Type /Page /Parent 2 0 R /N 2 >>"},
+       {1, 1, 2},
+       {{3, 0}, {3, 0}, {4, 0}}},
+      {"page listed twice below a node whose /Count differs",
+       {"<< /Type /Pages /Kids [3 0 R] /Count 3 /MediaBox [0 0 9 9] >>",
+        "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 4 0 R 5 0 R] >>", "<< /Type /Page /Parent 3 0 R /N 1 >>",
+        "<< /Type /Page /Parent 3 0 R /N 2 >>"},
+       {1, 1, 2},
+       {{4, 0}, {4, 0}, {5, 0}}},
+      {"pages written as direct dictionaries",
+       {"<< /Type /Pages /Kids [<< /Type /Page /N 1 >> 3 0 R << /Type /Page /N 3 >>] /Count 3 "
+        "/MediaBox [0 0 9 9] >>",
+        "<< /Type /Page /Parent 2 0 R /N 2 >>"},
+       {1, 2, 3},
+       {kDirectPageRef, {3, 0}, kDirectPageRef}},
+      {"a loop of Pages nodes between two pages",
+       {"<< /Type /Pages /Kids [3 0 R 4 0 R 6 0 R] /Count 2 /MediaBox [0 0 9 9] >>",
+        "<< /Type /Page /Parent 2 0 R /N 1 >>", "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] >>",
+        "<< /Type /Pages /Parent 4 0 R /Kids [4 0 R 2 0 R] >>", "<< /Type /Page /Parent 2 0 R /N 2 >>"},
+       {1, 2},
+       {{3, 0}, {6, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    for (std::size_t i = 0; i < c.objects.size(); ++i) b.obj(static_cast<std::uint32_t>(2 + i), c.objects[i]);
+    auto doc = open(b.finish());
+    ASSERT_TRUE(doc);
+    CaptureSink sink;
+    ASSERT_EQ(count_pages(*doc).value(), c.pages.size());
+    for (std::size_t i = 0; i < c.pages.size(); ++i) {
+      auto page = get_page(*doc, i);
+      ASSERT_TRUE(page.ok()) << i << ": " << page.error().message();
+      EXPECT_EQ(*page->dict_view()->get("N")->as_integer(), c.pages[i]) << i;
+      EXPECT_TRUE(page->dict_view()->contains("MediaBox")) << i;
+    }
+    EXPECT_EQ(sink.count("PDF operation degraded"), 0);
+    EXPECT_EQ(get_page_refs(*doc).value(), c.refs);
+    for (std::size_t i = 0; i < c.refs.size(); ++i) {
+      auto n = find_page_node(*doc, {2, 0}, i);
+      ASSERT_TRUE(n.ok() && n->has_value()) << i;
+      EXPECT_EQ(**n, c.refs[i]) << i;
+    }
+  }
+}
+
 TEST(PdfPageRefs, ShortcutNeverListsIntermediateNodes) {
   // /Count 2 with two Pages kids of one page each.
   PdfBuilder b;
@@ -568,11 +627,9 @@ TEST(PdfResources, InksMarkInfoAndOutputIntent) {
 namespace vostrel::pdf {
 namespace {
 
-// Known behaviour, kept on purpose: with a /Count smaller than the
-// real subtree, the walk to one page skips too early, while the bulk fill
-// numbers pages by the real tree, so an index can name another page after
-// the bulk fill has run.
-TEST(PdfPages, WrongCountWalkAndBulkFillDiffer) {
+// A /Count smaller than the real subtree does not move pages: every index
+// names the page of the tree's own order, before and after the bulk fill.
+TEST(PdfPages, WrongCountKeepsTreeOrder) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids_a, kids_b;
@@ -585,10 +642,17 @@ TEST(PdfPages, WrongCountWalkAndBulkFillDiffer) {
   for (int i = 0; i < 80; ++i) b.obj(100 + i, "<< /Type /Page /N " + std::to_string(100 + i) + " >>");
   auto doc = open(b.finish());
   auto before = get_page(*doc, 1);
-  EXPECT_EQ(*before->dict_view()->get("N")->as_integer(), 100);  // /Count 1 skipped the first subtree
+  EXPECT_EQ(*before->dict_view()->get("N")->as_integer(), 1);
+  CaptureSink sink(LogLevel::kDebug);
   for (std::uint64_t i = 2; i < 70; ++i) ASSERT_TRUE(get_page(*doc, i).ok());
+  EXPECT_EQ(sink.count("Populated page cache with 83 pages"), 1);
   auto after = get_page(*doc, 75);
-  EXPECT_EQ(*after->dict_view()->get("N")->as_integer(), 172);  // bulk numbering: 75 - 3
+  EXPECT_EQ(*after->dict_view()->get("N")->as_integer(), 172);
+  EXPECT_EQ(*get_page(*doc, 1)->dict_view()->get("N")->as_integer(), 1);
+  auto refs = get_page_refs(*doc);
+  ASSERT_TRUE(refs.ok());
+  ASSERT_EQ(refs->size(), 83u);
+  EXPECT_EQ((*refs)[75], (ObjectRef{172, 0}));
 }
 
 TEST(PdfLoadXref, HybridXRefStmSupplementsClassicSection) {

@@ -56,7 +56,7 @@ PdfResult<Destination> resolve_dest(PdfDocument& doc, const PdfObject& value, st
   const PdfObject& first = (*a)[0];
   if (const ObjectRef* pr = first.as_reference()) {
     NURVI_PDF_ASSIGN_OR_RETURN(const std::vector<ObjectRef> refs, get_page_refs(doc));
-    auto it = std::find(refs.begin(), refs.end(), *pr);
+    auto it = *pr == kDirectPageRef ? refs.end() : std::find(refs.begin(), refs.end(), *pr);
     if (it == refs.end()) return PdfError::invalid_pdf(fmt::format("object {} is not a page in the page tree", pr->id));
     d.page_index = static_cast<std::uint32_t>(it - refs.begin());
   } else if (const auto* i = first.as_integer()) {

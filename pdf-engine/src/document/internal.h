@@ -23,6 +23,15 @@ inline bool is_dict_like(const PdfObject& o) { return o.dict_view() != nullptr; 
 // The page-tree root of the catalog: the errors of the shared steps.
 PdfResult<ObjectRef> page_tree_root(PdfDocument& doc);
 
+// The pages of the page tree in document order, walked once per document;
+// the error of the catalog or of the root node when there is no tree.
+std::shared_ptr<const PdfResult<PageList>> page_list(PdfDocument& doc);
+
+// Writes the entries of `node` that pages inherit into `inherited`, over an
+// ancestor's value; `log_node` names the node in debug events.
+void record_inheritable(PdfDocument& doc, const PdfDictionary& node, PdfDictionary& inherited,
+                        const ObjectRef* log_node);
+
 // Decrypts every string in `obj` in place with the key of (n, g). A string
 // that does not decrypt keeps its ciphertext (one warning per object).
 void decrypt_object_strings(const EncryptionState& state, PdfObject& obj, std::uint32_t n, std::uint16_t g);

@@ -4,50 +4,79 @@
 
 namespace vostrel::pdf {
 
+using internal::PageList;
+using internal::PageSlot;
 using internal::state;
 namespace {
 
-PdfStatus collect_page_refs(PdfDocument& doc, ObjectRef node, std::vector<ObjectRef>& out,
-                            std::set<ObjectRef>& visited, std::uint32_t depth) {
+struct SlotWalk {
+  PageList pages;
+  // Interior nodes entered; a page (leaf) may be met more than once.
+  std::set<ObjectRef> entered;
+};
+
+using Inherited = std::shared_ptr<const PdfDictionary>;
+
+bool is_pages_node(PdfDocument& doc, ObjectRef r) {
+  auto k = load_object(doc, r);
+  return k.ok() && internal::has_type(*k, "Pages");
+}
+
+PdfStatus collect_slots(PdfDocument& doc, ObjectRef node, SlotWalk& w, const Inherited& inherited,
+                        std::uint32_t depth);
+
+// A node without a /Kids array is a page whatever its /Type. `ref` is null
+// for a node written directly inside its parent's /Kids.
+PdfStatus collect_node(PdfDocument& doc, const PdfDictionary& d, const ObjectRef* ref, SlotWalk& w,
+                       const Inherited& inherited, std::uint32_t depth) {
   if (depth >= kMaxPageTreeDepth) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "page tree depth limit exceeded while collecting page references",
-              {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
+              {{"object_id", std::uint64_t{ref ? ref->id : 0}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
     return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
   }
-  if (!visited.insert(node).second) return {};
-  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
-  const PdfDictionary* d = obj.dict_view();
-  if (!d) return {};
-  const PdfObject* kids = d->empty() ? nullptr : d->get("Kids");
+  const PdfObject* kids = d.empty() ? nullptr : d.get("Kids");
   if (!kids || !kids->as_array()) {
-    out.push_back(node);
+    PageSlot slot{ref ? *ref : kDirectPageRef, std::nullopt, inherited};
+    if (!ref) slot.direct = PdfObject::dictionary(d);
+    w.pages.push_back(std::move(slot));
     return {};
   }
+  if (ref && !w.entered.insert(*ref).second) return {};
+  Inherited mine = inherited;
+  PdfDictionary own = *inherited;
+  internal::record_inheritable(doc, d, own, ref);
+  if (own != *inherited) mine = std::make_shared<const PdfDictionary>(std::move(own));
   const PdfArray& ka = *kids->as_array();
-  if (const PdfObject* c = d->get("Count"); c && c->as_integer() && *c->as_integer() >= 0 &&
+  if (const PdfObject* c = d.get("Count"); c && c->as_integer() && *c->as_integer() >= 0 &&
                                             static_cast<std::uint64_t>(*c->as_integer()) == ka.size()) {
     // The flat-node shortcut only when no kid is itself a Pages node, so the
     // list never holds intermediate nodes.
     bool flat = true;
     for (const auto& kid : ka) {
       const ObjectRef* r = kid.as_reference();
-      if (!r) continue;
-      auto k = load_object(doc, *r);
-      if (k.ok() && internal::has_type(*k, "Pages")) {
+      if (r ? is_pages_node(doc, *r) : internal::has_type(kid, "Pages")) {
         flat = false;
         break;
       }
     }
     if (flat) {
-      for (const auto& kid : ka)
-        if (const ObjectRef* r = kid.as_reference()) out.push_back(*r);
+      for (const auto& kid : ka) {
+        if (const ObjectRef* r = kid.as_reference()) {
+          w.pages.push_back(PageSlot{*r, std::nullopt, mine});
+        } else if (kid.as_dictionary()) {
+          w.pages.push_back(PageSlot{kDirectPageRef, kid, mine});
+        }
+      }
       return {};
     }
   }
   for (const auto& kid : ka) {
-    const ObjectRef* r = kid.as_reference();
-    if (!r) continue;
-    auto st = collect_page_refs(doc, *r, out, visited, depth + 1);
+    PdfStatus st;
+    if (const ObjectRef* r = kid.as_reference()) {
+      st = collect_slots(doc, *r, w, mine, depth + 1);
+    } else if (const PdfDictionary* kd = kid.as_dictionary()) {
+      st = collect_node(doc, *kd, nullptr, w, mine, depth + 1);
+    }
     if (!st.ok())
       internal::log_with_error(LogLevel::kWarn, target::kDocument, "error collecting page ref from tree; skipping branch",
                                {}, st.error());
@@ -55,7 +84,15 @@ PdfStatus collect_page_refs(PdfDocument& doc, ObjectRef node, std::vector<Object
   return {};
 }
 
-PdfResult<std::vector<ObjectRef>> compute_page_refs(PdfDocument& doc) {
+PdfStatus collect_slots(PdfDocument& doc, ObjectRef node, SlotWalk& w, const Inherited& inherited,
+                        std::uint32_t depth) {
+  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
+  const PdfDictionary* d = obj.dict_view();
+  if (!d) return {};
+  return collect_node(doc, *d, &node, w, inherited, depth);
+}
+
+PdfResult<PageList> compute_page_list(PdfDocument& doc) {
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
   const PdfDictionary* cd = cat.dict_view();
   ObjectRef root;
@@ -67,23 +104,32 @@ PdfResult<std::vector<ObjectRef>> compute_page_refs(PdfDocument& doc) {
     if (!pages || !pages->as_reference()) return PdfError::invalid_pdf("Catalog missing /Pages entry");
     root = *pages->as_reference();
   }
-  std::vector<ObjectRef> out;
-  std::set<ObjectRef> visited;
-  NURVI_PDF_TRY(collect_page_refs(doc, root, out, visited, 0));
-  return out;
+  SlotWalk w;
+  NURVI_PDF_TRY(collect_slots(doc, root, w, std::make_shared<const PdfDictionary>(), 0));
+  return std::move(w.pages);
 }
 
 }  // namespace
 
-PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc) {
+std::shared_ptr<const PdfResult<PageList>> internal::page_list(PdfDocument& doc) {
   {
-    auto lk = lock_or_recover(state(doc).page_refs_memo.mu);
-    if (state(doc).page_refs_memo.value) return *state(doc).page_refs_memo.value;
+    auto lk = lock_or_recover(state(doc).page_list.mu);
+    if (state(doc).page_list.value) return state(doc).page_list.value;
   }
-  auto computed = std::make_shared<const PdfResult<std::vector<ObjectRef>>>(compute_page_refs(doc));
-  auto lk = lock_or_recover(state(doc).page_refs_memo.mu);
-  state(doc).page_refs_memo.value = computed;
-  return *computed;
+  // Two threads may both walk; they store equal lists.
+  auto computed = std::make_shared<const PdfResult<PageList>>(compute_page_list(doc));
+  auto lk = lock_or_recover(state(doc).page_list.mu);
+  state(doc).page_list.value = computed;
+  return computed;
+}
+
+PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc) {
+  const auto list = internal::page_list(doc);
+  if (!list->ok()) return list->error();
+  std::vector<ObjectRef> refs;
+  refs.reserve((*list)->size());
+  for (const PageSlot& p : **list) refs.push_back(p.ref);
+  return refs;
 }
 
 namespace {
@@ -98,7 +144,6 @@ PdfResult<std::optional<ObjectRef>> find_page_node_from(PdfDocument& doc, Object
               {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
     return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
   }
-  if (!visited.insert(node).second) return PdfError::circular_reference(node);
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
   const PdfDictionary* d = obj.dict_view();
   if (!d) {
@@ -108,17 +153,25 @@ PdfResult<std::optional<ObjectRef>> find_page_node_from(PdfDocument& doc, Object
   }
   const PdfObject* type = d->empty() ? nullptr : d->get("Type");
   if (!type || !type->as_name()) return PdfError::invalid_pdf("Node missing Type");
+  // A page listed twice counts at both places, as in get_page_refs; only a
+  // Pages node met again is a loop.
   if (type->is_name("Page")) {
     if (counter == index) return std::optional<ObjectRef>(node);
     ++counter;
     return std::optional<ObjectRef>();
   }
   if (type->is_name("Pages")) {
+    if (!visited.insert(node).second) return PdfError::circular_reference(node);
     const PdfObject* kids = d->get("Kids");
     if (!kids || !kids->as_array()) return PdfError::invalid_pdf("Pages node missing Kids");
     for (const auto& kid : *kids->as_array()) {
       const ObjectRef* r = kid.as_reference();
-      if (!r) continue;
+      if (!r) {
+        if (!internal::has_type(kid, "Page")) continue;
+        if (counter == index) return std::optional<ObjectRef>(kDirectPageRef);
+        ++counter;
+        continue;
+      }
       auto res = find_page_node_from(doc, *r, index, counter, visited, depth + 1);
       if (res.ok() && res->has_value()) return res;
     }

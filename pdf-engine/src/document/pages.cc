@@ -43,24 +43,6 @@ void log_collected(std::uint64_t index, const PdfDictionary& page) {
     log_write(LogLevel::kDebug, target::kDocument, "  -> /Rotate: " + debug_format_pdf_object(*r));
 }
 
-void depth_warning(const char* msg, ObjectRef node) {
-  NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, msg,
-            {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
-}
-
-void record_inheritable(PdfDocument& doc, const PdfDictionary& node, PdfDictionary& inherited, const ObjectRef* log_node) {
-  for (const char* key : kInheritable) {
-    const PdfObject* v = node.get(key);
-    if (!present(doc, v)) continue;
-    if (log_node && log_enabled(LogLevel::kDebug, target::kDocument)) {
-      log_write(LogLevel::kDebug, target::kDocument,
-                fmt::format("Pages node at {} providing inheritable {}: {}", debug_ref(*log_node), key,
-                            debug_format_pdf_object(*v)));
-    }
-    inherited.set(key, *v);
-  }
-}
-
 PdfDictionary apply_inheritance(PdfDocument& doc, const PdfDictionary& page, const PdfDictionary& inherited,
                                 std::uint64_t index, bool bulk) {
   PdfDictionary out = page;
@@ -78,113 +60,43 @@ PdfDictionary apply_inheritance(PdfDocument& doc, const PdfDictionary& page, con
   return out;
 }
 
-struct Walk {
-  std::uint64_t counter = 0;
-  std::set<ObjectRef> visited;
-};
-
-PdfStatus collect_pages(PdfDocument& doc, ObjectRef node, Walk& w, PdfDictionary& inherited, std::uint32_t depth) {
-  if (depth >= kMaxPageTreeDepth) {
-    depth_warning("page tree depth limit exceeded while collecting pages", node);
-    return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
+// The page of one position of the page list, inherited attributes applied;
+// an error when the tree is broken there (its object is no page dictionary).
+PdfResult<PdfObject> page_from_slot(PdfDocument& doc, const internal::PageSlot& slot, std::uint64_t index, bool bulk) {
+  PdfObject obj;
+  if (slot.direct) {
+    obj = *slot.direct;
+  } else {
+    NURVI_PDF_ASSIGN_OR_RETURN(obj, load_object(doc, slot.ref));
   }
-  if (!w.visited.insert(node).second) return PdfError::circular_reference(node);
-  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
-  const PdfDictionary* d = obj.dict_view();
-  if (!d || d->empty()) return {};
-  const PdfObject* type = d->get("Type");
-  if (!type || !type->as_name()) return {};
-  if (type->is_name("Page")) {
-    PdfDictionary page = apply_inheritance(doc, *d, inherited, w.counter, true);
-    log_collected(w.counter, page);
-    auto lk = lock_or_recover(state(doc).page_cache.mu);
-    state(doc).page_cache.value[w.counter] = PdfObject::dictionary(std::move(page));
-    ++w.counter;
-    return {};
-  }
-  if (!type->is_name("Pages")) return {};
-  const PdfDictionary saved = inherited;
-  record_inheritable(doc, *d, inherited, &node);
-  if (const PdfObject* kids = d->get("Kids"); kids && kids->as_array()) {
-    for (const auto& kid : *kids->as_array()) {
-      const ObjectRef* r = kid.as_reference();
-      if (!r) continue;
-      auto st = collect_pages(doc, *r, w, inherited, depth + 1);
-      if (!st.ok()) {
-        internal::log_with_error(LogLevel::kWarn, target::kDocument, "error collecting page from tree; skipping branch", {},
-                                 st.error());
-      }
-    }
-  }
-  inherited = saved;
-  return {};
-}
-
-PdfResult<std::optional<PdfObject>> walk_to_page(PdfDocument& doc, ObjectRef node, std::uint64_t wanted, Walk& w,
-                                                 const PdfDictionary& inherited_in, std::uint32_t depth) {
-  if (depth >= kMaxPageTreeDepth) {
-    depth_warning("page tree depth limit exceeded while resolving a page", node);
-    return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
-  }
-  if (!w.visited.insert(node).second) return PdfError::circular_reference(node);
-  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
   const PdfDictionary* d = obj.dict_view();
   if (!d) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
-              fmt::format("Page tree node {} is {} (expected Dictionary), skipping", node.id, obj.type_name()));
-    return PdfError::invalid_pdf(fmt::format("Page tree node {} is not a dictionary", node.id));
+              fmt::format("Page tree node {} is {} (expected Dictionary), skipping", slot.ref.id, obj.type_name()));
+    return PdfError::invalid_pdf(fmt::format("Page tree node {} is not a dictionary", slot.ref.id));
   }
-  const PdfObject* type = d->empty() ? nullptr : d->get("Type");
-  if (!type || !type->as_name()) return PdfError::invalid_pdf("Page tree node missing /Type");
-  if (type->is_name("Pages")) {
-    if (const PdfObject* c = d->get("Count"); c && c->as_integer()) {
-      const std::int64_t count = *c->as_integer();
-      if (w.counter < wanted && count > 0 && w.counter + static_cast<std::uint64_t>(count) <= wanted) {
-        w.counter += static_cast<std::uint64_t>(count);
-        return std::optional<PdfObject>();
-      }
-    }
-    PdfDictionary inherited = inherited_in;
-    record_inheritable(doc, *d, inherited, nullptr);
-    const PdfObject* kids = d->get("Kids");
-    if (!kids || !kids->as_array()) {
-      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "Malformed PDF: Pages node missing /Kids array");
-      return PdfError::invalid_pdf("Pages node missing /Kids array - try fallback method");
-    }
-    for (const auto& kid : *kids->as_array()) {
-      const ObjectRef* r = kid.as_reference();
-      if (!r) return PdfError::invalid_pdf("Kid in /Kids array is not a reference");
-      auto res = walk_to_page(doc, *r, wanted, w, inherited, depth + 1);
-      if (res.ok()) {
-        if (res->has_value()) return res;
-        continue;
-      }
-      if (res.error().kind() == PdfErrorKind::kCircularReference) {
-        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
-                  fmt::format("Circular reference in page tree at object {}, skipping", display_ref(*r)));
-      } else {
-        internal::log_with_error(LogLevel::kWarn, target::kDocument, "error walking to page in tree; skipping branch",
-                                 {}, res.error());
-      }
-    }
-    return std::optional<PdfObject>();
+  // A Pages node without /Kids holds no page; the pages it lost are stray
+  // objects that only the scan finds.
+  if (internal::has_type(obj, "Pages")) {
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "Malformed PDF: Pages node missing /Kids array");
+    return PdfError::invalid_pdf("Pages node missing /Kids array - try fallback method");
   }
-  if (type->is_name("Page")) {
-    if (w.counter == wanted) {
-      return std::optional<PdfObject>(PdfObject::dictionary(apply_inheritance(doc, *d, inherited_in, wanted, false)));
-    }
-    ++w.counter;
-    return std::optional<PdfObject>();
-  }
-  return PdfError::invalid_pdf("Unknown page tree node type: " + *type->as_name());
+  return PdfObject::dictionary(apply_inheritance(doc, *d, *slot.inherited, index, bulk));
 }
 
 PdfStatus bulk_fill(PdfDocument& doc) {
-  NURVI_PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
-  Walk w;
-  PdfDictionary inherited;
-  NURVI_PDF_TRY(collect_pages(doc, root, w, inherited, 0));
-  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("Populated page cache with {} pages", w.counter));
+  const auto list = internal::page_list(doc);
+  if (!list->ok()) return list->error();
+  std::uint64_t filled = 0;
+  for (std::uint64_t i = 0; i < (*list)->size(); ++i) {
+    auto page = page_from_slot(doc, (**list)[i], i, true);
+    if (!page.ok()) continue;
+    log_collected(i, *page->dict_view());
+    auto lk = lock_or_recover(state(doc).page_cache.mu);
+    state(doc).page_cache.value[i] = std::move(page).value();
+    ++filled;
+  }
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("Populated page cache with {} pages", filled));
   return {};
 }
 
@@ -245,6 +157,19 @@ std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) 
 
 }  // namespace
 
+void internal::record_inheritable(PdfDocument& doc, const PdfDictionary& node, PdfDictionary& inherited, const ObjectRef* log_node) {
+  for (const char* key : kInheritable) {
+    const PdfObject* v = node.get(key);
+    if (!present(doc, v)) continue;
+    if (log_node && log_enabled(LogLevel::kDebug, target::kDocument)) {
+      log_write(LogLevel::kDebug, target::kDocument,
+                fmt::format("Pages node at {} providing inheritable {}: {}", debug_ref(*log_node), key,
+                            debug_format_pdf_object(*v)));
+    }
+    inherited.set(key, *v);
+  }
+}
+
 PdfResult<PdfObject> find_page_by_scanning(PdfDocument& doc, std::uint64_t index) {
   const auto pages = heuristic_pages(doc);
   if (index < pages->size()) return (*pages)[index];
@@ -292,20 +217,20 @@ PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index) {
     if (auto st = bulk_fill(doc); !st.ok()) report_degraded("populate_page_cache", st.error());
     if (auto p = cached_page(doc, index)) return std::move(*p);
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
-  Walk w;
-  auto res = walk_to_page(doc, root, index, w, PdfDictionary(), 0);
-  PdfError err = PdfError::invalid_xref();
-  if (res.ok()) {
-    if (res->has_value()) {
-      PdfObject page = std::move(**res);
-      log_collected(index, *page.dict_view());
-      cache_page(doc, index, page);
+  // The catalog's errors are returned as they are; no scan can help there.
+  NURVI_PDF_TRY(internal::page_tree_root(doc));
+  const auto list = internal::page_list(doc);
+  PdfError err = PdfError::invalid_pdf(fmt::format("Page index {} not found in tree", index));
+  if (!list->ok()) {
+    err = list->error();
+  } else if (index < (*list)->size()) {
+    auto page = page_from_slot(doc, (**list)[index], index, false);
+    if (page.ok()) {
+      log_collected(index, *page->dict_view());
+      cache_page(doc, index, *page);
       return page;
     }
-    err = PdfError::invalid_pdf(fmt::format("Page index {} not found in tree", index));
-  } else {
-    err = std::move(res).error();
+    err = std::move(page).error();
   }
   switch (err.kind()) {
     case PdfErrorKind::kObjectNotFound:

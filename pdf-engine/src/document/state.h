@@ -108,6 +108,17 @@ class SlotTable {
 
 namespace internal {
 
+// One page of the page tree in document order. `inherited` holds what the
+// page's ancestors pass on (shared by the pages of one node); `direct` holds
+// a page written as a dictionary inside /Kids, whose `ref` is
+// kDirectPageRef.
+struct PageSlot {
+  ObjectRef ref;
+  std::optional<PdfObject> direct;
+  std::shared_ptr<const PdfDictionary> inherited;
+};
+using PageList = std::vector<PageSlot>;
+
 struct DocumentState {
   // ---- fixed at opening ----
   std::string file_bytes;
@@ -137,7 +148,7 @@ struct DocumentState {
   // Per-document memos: the heuristic page list and the page references are
   // computed once, since neither the candidates nor the tree change later.
   Locked<std::shared_ptr<const std::vector<PdfObject>>> heuristic_pages;
-  Locked<std::shared_ptr<const PdfResult<std::vector<ObjectRef>>>> page_refs_memo;
+  Locked<std::shared_ptr<const PdfResult<PageList>>> page_list;
   Locked<std::optional<std::shared_ptr<const IccProfile>>> output_intent;
   Locked<std::set<ObjectRef>> not_a_form;
 

@@ -212,13 +212,20 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
 // The /Root object as loaded (any kind, Null for a dangling reference), or
 // the lowest-numbered /Type /Catalog among the 4,096 lowest in-use objects.
 PdfResult<PdfObject> catalog(PdfDocument& doc);
-// The page at a 0-based index, inherited attributes applied. Falls back to a
-// heuristic scan when the tree is broken.
+// The page that position `index` of get_page_refs names, inherited
+// attributes applied. Falls back to a heuristic scan when the tree is broken
+// there: the position is past the list, or its object is no page dictionary.
 PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index);
 PdfResult<PdfObject> find_page_by_scanning(PdfDocument& doc, std::uint64_t index);
 PdfResult<std::uint64_t> count_pages(PdfDocument& doc);
 PdfResult<std::uint64_t> count_pages_from_tree(PdfDocument& doc);
-// References of all pages in document order (computed once per document).
+// Holds the place of a page written as a dictionary inside /Kids in the list
+// of get_page_refs, so later pages keep their indices. Object 0 heads the
+// free list and never names an object; callers never take it for a page.
+inline constexpr ObjectRef kDirectPageRef{0, 65535};
+// References of all pages in document order (computed once per document). A
+// page listed twice in the tree is listed at both positions; a subtree met
+// again (a loop) is skipped.
 PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc);
 // The reference of the page at 0-based `index` counted from the first page
 // under `node` (the page-tree root for a page of the document), walking every
