@@ -403,6 +403,8 @@ struct BuildOptions {
   std::optional<bool> encrypt_metadata;
   bool indirect = true;
   std::string id = "0123456789abcdef";
+  std::string pages_node = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  bool wrong_user_entry = false;  // the empty password then fails
 };
 
 BuildOptions rc4_options(int v, int r, std::optional<int> length) {
@@ -441,7 +443,8 @@ Built build_encrypted(const BuildOptions& s) {
   v.encrypt_metadata = s.encrypt_metadata.value_or(true);
   const std::uint64_t key_len = s.length ? static_cast<std::uint64_t>(*s.length) / 8 : (s.v == 1 ? 5 : 16);
   const std::string key = *compute_file_key_md5(P(), v, "", key_len);
-  const std::string u = *compute_user_check_value(P(), key, v.file_id, v.revision);
+  std::string u = *compute_user_check_value(P(), key, v.file_id, v.revision);
+  if (s.wrong_user_entry) u[0] = static_cast<char>(u[0] ^ 1);
   auto enc = [&](Method m, std::uint32_t n, std::string_view plain) -> std::string {
     if (m == Method::kNone) return std::string(plain);
     if (m == Method::kRc4) return rc4_encrypt(key, n, 0, plain);
@@ -466,7 +469,7 @@ Built build_encrypted(const BuildOptions& s) {
   const Method meta = v.encrypt_metadata ? stm : Method::kNone;
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>")
-      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(2, s.pages_node)
       .obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /MediaBox [0 0 10 10] >>")
       .obj(4, stream("", 4, kContent, stm))
       .obj(5, "<< /Title <" + tohex(enc(str, 5, kTitle)) + "> >>")
@@ -551,6 +554,29 @@ TEST(PdfSecurityHandler, BuiltDocumentsDecryptStringsAndStreams) {
     ASSERT_TRUE(xmp.ok()) << xmp.error().message();
     EXPECT_EQ(*xmp, kXmp);
     EXPECT_EQ(count_pages(*doc).value(), 1u);
+  }
+}
+
+// Counting says a password is needed exactly when needs_password does: a
+// page tree that cannot be read by /Count in a document that the empty
+// password opens is counted like that of a plain file.
+TEST(PdfSecurityHandler, PageCountAgreesWithNeedsPassword) {
+  for (const bool wrong : {false, true}) {
+    SCOPED_TRACE(wrong ? "password needed" : "empty password opens");
+    BuildOptions o = rc4_options(2, 3, 40);
+    o.pages_node = "<< /Type /Pages /Kids [3 0 R] >>";
+    o.wrong_user_entry = wrong;
+    auto doc = open(build_encrypted(o).bytes);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(needs_password(*doc), wrong);
+    auto count = count_pages(*doc);
+    if (wrong) {
+      ASSERT_FALSE(count.ok());
+      EXPECT_EQ(std::string(count.error().code()), "encrypted_pdf");
+    } else {
+      ASSERT_TRUE(count.ok()) << count.error().message();
+      EXPECT_EQ(*count, 1u);
+    }
   }
 }
 

@@ -64,6 +64,15 @@ std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<Obje
   return 0;
 }
 
+// Encrypted without a usable key: no /Encrypt set-up stored one, or the
+// empty password failed. Only then does a failure to read the page tree mean
+// that a password is needed; with a key it is damage like any other.
+bool locked(PdfDocument& doc) {
+  if (!trailer_has_encrypt(doc)) return false;
+  const auto st = encryption_state(doc);
+  return !st || !st->has_file_key();
+}
+
 PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
   const PdfDictionary* cd = cat.dict_view();
@@ -75,7 +84,7 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject root, load_object(doc, *r));
   const PdfDictionary* rd = root.dict_view();
   if (!rd) {
-    if (root.is_null() && trailer_has_encrypt(doc)) return PdfError::encrypted_pdf();
+    if (root.is_null() && locked(doc)) return PdfError::encrypted_pdf();
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Page tree root is {} (expected Dictionary), treating as 0 pages", root.type_name()));
     return std::uint64_t{0};
@@ -115,7 +124,7 @@ PdfResult<std::uint64_t> count_pages(PdfDocument& doc) {
   } else {
     const PdfError primary = std::move(r).error();
     if (primary.kind() == PdfErrorKind::kEncryptedPdf) return primary;
-    if (trailer_has_encrypt(doc)) {
+    if (locked(doc)) {
       report_degraded("count_encrypted_pages", primary);
       return PdfError::encrypted_pdf();
     }
@@ -136,7 +145,7 @@ PdfResult<std::uint64_t> count_pages(PdfDocument& doc) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Page count from scanning: {}", c));
   }
   if (c > 0) return c;
-  if (trailer_has_encrypt(doc)) return std::uint64_t{0};
+  if (locked(doc)) return std::uint64_t{0};
   std::uint64_t found = 0;
   while (found < kMaxEnumeratedPages && get_page(doc, found).ok()) ++found;
   if (found == 0) return std::uint64_t{0};
