@@ -508,6 +508,7 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
     ASSERT_TRUE(doc);
     CaptureSink sink;
     ASSERT_EQ(count_pages(*doc).value(), c.pages.size());
+    EXPECT_EQ(count_pages_from_tree(*doc).value(), c.pages.size());
     for (std::size_t i = 0; i < c.pages.size(); ++i) {
       auto page = get_page(*doc, i);
       ASSERT_TRUE(page.ok()) << i << ": " << page.error().message();

@@ -14,10 +14,6 @@ std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<Obje
     status = PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
     return 0;
   }
-  if (!visited.insert(node).second) {
-    status = PdfError::circular_reference(node);
-    return 0;
-  }
   auto obj = load_object(doc, node);
   if (!obj.ok()) {
     internal::log_with_error(LogLevel::kWarn, target::kDocument, "failed to load page tree node",
@@ -32,6 +28,12 @@ std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<Obje
   }
   const PdfObject* type = d->get("Type");
   if (type && type->is_name("Pages")) {
+    // Only a Pages node met again is a loop; a page listed twice counts
+    // twice, as get_page_refs lists it.
+    if (!visited.insert(node).second) {
+      status = PdfError::circular_reference(node);
+      return 0;
+    }
     const PdfObject* kids = d->get("Kids");
     if (!kids || !kids->as_array()) {
       NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Pages node {} missing /Kids array", display_ref(node)));
@@ -40,7 +42,11 @@ std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<Obje
     std::uint64_t total = 0;
     for (const auto& kid : *kids->as_array()) {
       const ObjectRef* r = kid.as_reference();
-      if (!r) continue;
+      if (!r) {
+        // A page written directly inside /Kids is still a page.
+        if (internal::has_type(kid, "Page")) ++total;
+        continue;
+      }
       PdfStatus child;
       const std::uint64_t c = traverse_page_tree(doc, *r, visited, depth + 1, child);
       if (!child.ok()) {
