@@ -75,12 +75,16 @@ PdfResult<PdfObject> page_from_slot(PdfDocument& doc, const internal::PageSlot& 
               fmt::format("Page tree node {} is {} (expected Dictionary), skipping", slot.ref.id, obj.type_name()));
     return PdfError::invalid_pdf(fmt::format("Page tree node {} is not a dictionary", slot.ref.id));
   }
-  // A Pages node without /Kids holds no page; the pages it lost are stray
-  // objects that only the scan finds.
-  if (internal::has_type(obj, "Pages")) {
+  // Only a /Type /Page leaf is taken as it stands; a Pages node without
+  // /Kids or an object of another kind (an action the catalog names by
+  // mistake) leaves the page to the scan.
+  const PdfObject* type = d->empty() ? nullptr : d->get("Type");
+  if (!type || !type->as_name()) return PdfError::invalid_pdf("Page tree node missing /Type");
+  if (type->is_name("Pages")) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "Malformed PDF: Pages node missing /Kids array");
     return PdfError::invalid_pdf("Pages node missing /Kids array - try fallback method");
   }
+  if (!type->is_name("Page")) return PdfError::invalid_pdf("Unknown page tree node type: " + *type->as_name());
   return PdfObject::dictionary(apply_inheritance(doc, *d, *slot.inherited, index, bulk));
 }
 
