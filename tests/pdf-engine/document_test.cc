@@ -474,6 +474,7 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
     std::vector<std::string> objects;  // bodies of objects 2, 3, ...
     std::vector<int> pages;            // /N of each page in order
     std::vector<ObjectRef> refs;
+    int loops = 0;  // circular-reference warnings of the tree count and the page list together
   } cases[] = {
       {"page listed twice, /Count matches",
        {"<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 3 /MediaBox [0 0 9 9] >>",
@@ -497,7 +498,8 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
         "<< /Type /Page /Parent 2 0 R /N 1 >>", "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R] >>",
         "<< /Type /Pages /Parent 4 0 R /Kids [4 0 R 2 0 R] >>", "<< /Type /Page /Parent 2 0 R /N 2 >>"},
        {1, 2},
-       {{3, 0}, {6, 0}}},
+       {{3, 0}, {6, 0}},
+       4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -516,6 +518,9 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
       EXPECT_TRUE(page->dict_view()->contains("MediaBox")) << i;
     }
     EXPECT_EQ(sink.count("PDF operation degraded"), 0);
+    EXPECT_EQ(sink.count("Circular reference in page tree at object 4 0 R, skipping") +
+                  sink.count("Circular reference in page tree at object 2 0 R, skipping"),
+              c.loops);
     EXPECT_EQ(get_page_refs(*doc).value(), c.refs);
     for (std::size_t i = 0; i < c.refs.size(); ++i) {
       auto n = find_page_node(*doc, {2, 0}, i);

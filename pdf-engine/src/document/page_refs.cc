@@ -41,7 +41,11 @@ PdfStatus collect_node(PdfDocument& doc, const PdfDictionary& d, const ObjectRef
     w.pages.push_back(std::move(slot));
     return {};
   }
-  if (ref && !w.entered.insert(*ref).second) return {};
+  if (ref && !w.entered.insert(*ref).second) {
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
+              fmt::format("Circular reference in page tree at object {}, skipping", display_ref(*ref)));
+    return {};
+  }
   Inherited mine = inherited;
   PdfDictionary own = *inherited;
   internal::record_inheritable(doc, d, own, ref);
