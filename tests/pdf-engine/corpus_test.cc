@@ -122,9 +122,6 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     // Its one object stream expands 631:1 (3 KB to 2 MB of nulls), past the
     // 100:1 expansion that stream decoding accepts as no bomb.
     {"qpdf/qtest__qpdf__many-nulls.pdf", Outcome::kNoPageCount},
-    // /Count 2, but the tree holds one page and a loop of Pages nodes
-    // (qpdf's page list stops at the loop too).
-    {"pdfjs/pdfs__Pages-tree-refs.pdf", Outcome::kPagesMissing},
     // The one page object does not parse (qpdf rebuilds it with an invented
     // key and no contents).
     {"qpdf/qtest__qpdf__fuzz-16214.pdf", Outcome::kPagesMissing},
@@ -140,6 +137,9 @@ constexpr KnownDisagreement kKnownDisagreements[] = {
     // /Count 9999999999 over one page: qpdf prints /Count, we count the
     // tree because the number is implausible.
     {"pdfjs/pdfs__poppler-67295-0.pdf", 9999999999u},
+    // /Count 2 over a tree of one page and a loop of Pages nodes: qpdf
+    // prints /Count (its page list stops at the loop), we count the tree.
+    {"pdfjs/pdfs__Pages-tree-refs.pdf", 2},
     // /Count 0 over one page; qpdf prints /Count, we have no count (see
     // kKnownOutcomes).
     {"qpdf/qtest__qpdf__many-nulls.pdf", 0},

@@ -454,11 +454,15 @@ TEST(PdfPages, CountPlausibilityRules) {
       {"-1", 2, "/Count value -1 is unreasonable (max 8388607), falling back to tree scan"},
       {"3.0", 2, "Page count from scanning: 2"},
       {"0", 2, "Page /Count was 0; enumerated 2 pages via get_page"},
+      // Plausible but more than the tree holds: the tree's pages are the
+      // pages, and get_page serves every index below the count.
+      {"4", 2, "/Count 4 exceeds the 2 pages of the page tree"},
   };
   for (const auto& c : cases) {
     auto doc = open(with_count(c.count));
     CaptureSink sink;
     EXPECT_EQ(*count_pages(*doc), c.pages) << c.count;
+    for (std::uint64_t i = 0; i < c.pages; ++i) EXPECT_TRUE(get_page(*doc, i).ok()) << c.count << " " << i;
     if (!c.warning.empty()) {
       EXPECT_EQ(sink.count(c.warning), 1) << c.count;
     }

@@ -104,7 +104,18 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
               fmt::format("/Count value {} is unreasonable (max {}), falling back to tree scan", n, kMaxPlausiblePageCount));
     return count_pages_from_tree(doc);
   }
-  if (static_cast<std::uint64_t>(n) <= doc.xref().entries.size()) return static_cast<std::uint64_t>(n);
+  if (static_cast<std::uint64_t>(n) <= doc.xref().entries.size()) {
+    // Pages are numbered by the page list (walked once, and needed by the
+    // first get_page anyway); indices past it would only reach the scan,
+    // which numbers other objects or repeats the tree's pages.
+    const auto list = internal::page_list(doc);
+    if (list->ok() && !(*list)->empty() && (*list)->size() < static_cast<std::uint64_t>(n)) {
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
+                fmt::format("/Count {} exceeds the {} pages of the page tree", n, (*list)->size()));
+      return (*list)->size();
+    }
+    return static_cast<std::uint64_t>(n);
+  }
   NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
             fmt::format("/Count {} exceeds total objects {}, falling back to tree scan", n, doc.xref().entries.size()));
   return count_pages_from_tree(doc);
