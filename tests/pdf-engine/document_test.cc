@@ -454,9 +454,9 @@ TEST(PdfPages, CountPlausibilityRules) {
       {"-1", 2, "/Count value -1 is unreasonable (max 8388607), falling back to tree scan"},
       {"3.0", 2, "Page count from scanning: 2"},
       {"0", 2, "Page /Count was 0; enumerated 2 pages via get_page"},
-      // Plausible but more than the tree holds: the tree's pages are the
-      // pages, and get_page serves every index below the count.
-      {"4", 2, "/Count 4 exceeds the 2 pages of the page tree"},
+      // Plausible but more than the tree and the scan hold: every index
+      // below the count has a page.
+      {"4", 2, "/Count 4 exceeds the 2 pages found"},
   };
   for (const auto& c : cases) {
     auto doc = open(with_count(c.count));
@@ -532,6 +532,23 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
       EXPECT_EQ(**n, c.refs[i]) << i;
     }
   }
+}
+
+// A branch of the tree that does not load: /Count keeps the pages that
+// the scan still finds past the tree's, in object order.
+TEST(PdfPages, CountKeepsPagesTheScanFindsPastTheTree) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /N 1 >>")
+      .obj(4, "(a broken branch)")
+      .obj(5, "<< /Type /Page /N 2 >>")
+      .obj(6, "<< /Type /Page /N 3 >>");
+  auto doc = open(b.finish());
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(count_pages(*doc).value(), 3u);
+  EXPECT_EQ(*get_page(*doc, 0)->dict_view()->get("N")->as_integer(), 1);
+  EXPECT_TRUE(get_page(*doc, 2).ok());
 }
 
 TEST(PdfPageRefs, ShortcutNeverListsIntermediateNodes) {

@@ -106,13 +106,17 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
   }
   if (static_cast<std::uint64_t>(n) <= doc.xref().entries.size()) {
     // Pages are numbered by the page list (walked once, and needed by the
-    // first get_page anyway); indices past it would only reach the scan,
-    // which numbers other objects or repeats the tree's pages.
+    // first get_page anyway). Indices past it are counted only as far as
+    // the scan serves them, so that a /Count that overclaims leaves no
+    // index that no page answers.
     const auto list = internal::page_list(doc);
     if (list->ok() && !(*list)->empty() && (*list)->size() < static_cast<std::uint64_t>(n)) {
-      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
-                fmt::format("/Count {} exceeds the {} pages of the page tree", n, (*list)->size()));
-      return (*list)->size();
+      std::uint64_t found = (*list)->size();
+      while (found < static_cast<std::uint64_t>(n) && get_page(doc, found).ok()) ++found;
+      if (found < static_cast<std::uint64_t>(n)) {
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("/Count {} exceeds the {} pages found", n, found));
+        return found;
+      }
     }
     return static_cast<std::uint64_t>(n);
   }
