@@ -229,9 +229,11 @@ inline constexpr ObjectRef kDirectPageRef{0, 65535};
 PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc);
 // The reference of the page at 0-based `index` counted from the first page
 // under `node` (the page-tree root for a page of the document), walking every
-// node before it; nothing when the subtree holds fewer pages. Errors: a
-// revisited or too deep node (kMaxPageTreeDepth), a load error or a bad node
-// at `node` itself; below it they skip that branch silently.
+// node before it; nothing when the subtree holds fewer pages. Pages count
+// as in get_page_refs (a page listed twice at both places, a direct /Type
+// /Page kid as kDirectPageRef). Errors: a revisited Pages node or a too deep
+// node (kMaxPageTreeDepth), a load error or a bad node at `node` itself;
+// below it they skip that branch silently.
 PdfResult<std::optional<ObjectRef>> find_page_node(PdfDocument& doc, ObjectRef node, std::uint64_t index);
 
 }  // namespace vostrel::pdf
