@@ -23,11 +23,11 @@ Unexpected<DocumentError> remove_error(const fs::path& path, const SystemError& 
   return other("remove " + path.string() + ": " + error.text());
 }
 
-// Writes one compact JSON object and its line feed.
-template <class WriteJson>
-DocResult<void> write_line(BufferedFile& file, WriteJson write_json) {
-  json::Writer<BufferedFile> w(file);
-  write_json(w);
+// Appends one line, its line feed last. A failure while the JSON reaches
+// the file is told apart from one at the line feed, as the line's own
+// writer would have met it.
+DocResult<void> append_line(BufferedFile& file, std::string_view line) {
+  file.write(line.substr(0, line.size() - 1));
   if (const auto& e = file.error()) {
     if (is_storage_full(*e)) return unexpected(DocumentError(DocumentError::Kind::kDiskFull));
     return other("json write: " + e->text());
@@ -57,6 +57,26 @@ bool is_plain_folder_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
 }
+
+// One record's lines, each with its line feed, one after another in the
+// order they are written, and what writing them needs besides.
+struct JsonlRecord final : PreparedRecord {
+  enum class Section : uint8_t { kAgent, kText, kEmbedding, kSearch, kManifest };
+  struct Line {
+    Section section;
+    size_t end;  // in `bytes`, after the line feed
+  };
+  std::string bytes;
+  std::vector<Line> lines;
+  // Which purposes' lines are written; the agent line after the assets.
+  bool has_agent = false;
+  bool has_text = false;
+  bool embedding_built = false;
+  bool search_built = false;
+  std::string document_id;
+  std::vector<Asset> assets;
+  std::optional<DoneRecord> done;  // with a state store and a source hash
+};
 
 struct RecordedShard {
   ShardRecord record;
@@ -242,6 +262,7 @@ JsonlShardSink::JsonlShardSink(fs::path output_dir, uint64_t shard_size, Purpose
                                std::shared_ptr<StateStore> state, uint64_t next_shard, FileSystem& fs)
     : output_dir_(std::move(output_dir)),
       next_shard_(next_shard),
+      purposes_(purposes),
       state_(std::move(state)),
       assets_dir_(output_dir_ / "assets"),
       shard_size_(shard_size == 0 ? 1 : shard_size),
@@ -278,14 +299,12 @@ DocResult<void> JsonlShardSink::open_shard_set() {
   return {};
 }
 
-DocResult<void> JsonlShardSink::write_assets(const TargetRecord& record) {
-  const AgentOutput& agent = *record.agent;
-  if (agent.assets.empty()) return {};
-  if (!is_plain_folder_name(record.manifest.document_id))
-    return other("document id is not a folder name: " + record.manifest.document_id);
-  const fs::path dir = assets_dir_ / record.manifest.document_id;
+DocResult<void> JsonlShardSink::write_assets(const std::string& document_id, const std::vector<Asset>& assets) {
+  if (assets.empty()) return {};
+  if (!is_plain_folder_name(document_id)) return other("document id is not a folder name: " + document_id);
+  const fs::path dir = assets_dir_ / document_id;
   if (auto made = create_directories(*fs_, dir); !made.ok()) return unexpected(path_io_error(made.error(), dir));
-  for (const Asset& asset : agent.assets) {
+  for (const Asset& asset : assets) {
     VOSTREL_TRY(check_asset_id_and_name(asset));
     VOSTREL_TRY(write_file_atomic(dir / asset.filename, asset.bytes, /*replace=*/false, *fs_));
     if (!asset.ocr) continue;
@@ -313,60 +332,119 @@ DocResult<void> JsonlShardSink::write_assets(const TargetRecord& record) {
 DocResult<void> JsonlShardSink::write_record_with_payload(TargetRecord record,
                                                           const std::optional<std::string>& state_source_hash,
                                                           std::span<const uint64_t>) {
+  return write_prepared(prepare_record(std::move(record), state_source_hash, {}));
+}
+
+std::unique_ptr<PreparedRecord> JsonlShardSink::prepare_record(TargetRecord record,
+                                                               std::optional<std::string> state_source_hash,
+                                                               std::vector<uint64_t>) const {
+  auto out = std::make_unique<JsonlRecord>();
+  json::StringSink sink{out->bytes};
+  json::Writer<json::StringSink> w(sink);
+  const auto end_line = [&](JsonlRecord::Section section) {
+    out->bytes.push_back('\n');
+    out->lines.push_back({section, out->bytes.size()});
+  };
+  const auto built = [&](TargetKind kind) {
+    for (size_t i = 0; i < kAllTargets.size(); ++i)
+      if (purposes_[i] && kAllTargets[i] == kind) return true;
+    return false;
+  };
+
+  if (built(TargetKind::kAgent) && record.agent) {
+    AgentOutput& agent = *record.agent;
+    out->has_agent = true;
+    out->document_id = record.manifest.document_id;
+    const std::string prefix = "assets/" + record.manifest.document_id + "/";
+    const std::string markdown = rewrite_asset_links(agent.markdown, asset_link_map(agent.assets), prefix);
+    json::Object o(w);
+    o.key("document_id").string(record.manifest.document_id);
+    o.key("source_path").string(agent.source_path);
+    o.key("markdown").string(markdown);
+    recjson::write_agent_json(o.key("agent"), agent.agent);
+    o.end();
+    end_line(JsonlRecord::Section::kAgent);
+    out->assets = std::move(agent.assets);
+  }
+  if (built(TargetKind::kText) && record.text) {
+    out->has_text = true;
+    recjson::write_text_output(w, *record.text);
+    end_line(JsonlRecord::Section::kText);
+  }
+  if (built(TargetKind::kEmbedding)) {
+    out->embedding_built = true;
+    for (const EmbeddingChunk& c : record.embedding) {
+      recjson::write_embedding_chunk(w, c);
+      end_line(JsonlRecord::Section::kEmbedding);
+    }
+  }
+  if (built(TargetKind::kSearch)) {
+    out->search_built = true;
+    for (const SearchDoc& s : record.search) {
+      recjson::write_search_doc(w, s);
+      end_line(JsonlRecord::Section::kSearch);
+    }
+  }
+  recjson::write_manifest(w, record.manifest);
+  end_line(JsonlRecord::Section::kManifest);
+
+  if (state_ && state_source_hash) {
+    Manifest& m = record.manifest;
+    const bool target_error =
+        std::any_of(m.targets.begin(), m.targets.end(), [](const auto& t) { return t.second.error.has_value(); });
+    const bool ok = m.status != "failed" && !target_error;
+    out->done = DoneRecord{std::move(m.source_path), std::move(*state_source_hash),
+                           record.text ? std::move(record.text->text_blake3) : std::string(), ok};
+  }
+  return out;
+}
+
+DocResult<void> JsonlShardSink::write_prepared(std::unique_ptr<PreparedRecord> prepared) {
+  auto* record = dynamic_cast<JsonlRecord*>(prepared.get());
+  if (record == nullptr) return other("prepared record of another sink");
   if (!manifest_ || docs_in_shard_ >= shard_size_) {
     VOSTREL_TRY(publish_shards());
     docs_in_shard_ = 0;
     VOSTREL_TRY(open_shard_set());
   }
-  const auto built = [&](std::string_view purpose) {
-    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.purpose == purpose; });
-  };
   const auto shard = [&](std::string_view purpose) -> DocResult<BufferedFile*> {
     BufferedFile* f = slot_file(purpose);
     if (f == nullptr) return other(std::string(purpose) + " shard is not open");
     return f;
   };
 
-  if (built("agent") && record.agent) {
-    VOSTREL_TRY(write_assets(record));
-    const AgentOutput& agent = *record.agent;
-    const std::string prefix = "assets/" + record.manifest.document_id + "/";
-    const std::string markdown = rewrite_asset_links(agent.markdown, asset_link_map(agent.assets), prefix);
+  using Section = JsonlRecord::Section;
+  size_t next = 0;
+  size_t start = 0;
+  const auto write_lines = [&](BufferedFile& file, Section section) -> DocResult<void> {
+    for (; next < record->lines.size() && record->lines[next].section == section; ++next) {
+      const size_t end = record->lines[next].end;
+      VOSTREL_TRY(append_line(file, std::string_view(record->bytes).substr(start, end - start)));
+      start = end;
+    }
+    return {};
+  };
+  if (record->has_agent) {
+    VOSTREL_TRY(write_assets(record->document_id, record->assets));
     VOSTREL_ASSIGN_OR_RETURN(BufferedFile * f, shard("agent"));
-    VOSTREL_TRY(write_line(*f, [&](auto& w) {
-      json::Object o(w);
-      o.key("document_id").string(record.manifest.document_id);
-      o.key("source_path").string(agent.source_path);
-      o.key("markdown").string(markdown);
-      recjson::write_agent_json(o.key("agent"), agent.agent);
-      o.end();
-    }));
+    VOSTREL_TRY(write_lines(*f, Section::kAgent));
   }
-  if (built("text") && record.text) {
+  if (record->has_text) {
     VOSTREL_ASSIGN_OR_RETURN(BufferedFile * f, shard("text"));
-    VOSTREL_TRY(write_line(*f, [&](auto& w) { recjson::write_text_output(w, *record.text); }));
+    VOSTREL_TRY(write_lines(*f, Section::kText));
   }
-  if (built("embedding")) {
+  if (record->embedding_built) {
     VOSTREL_ASSIGN_OR_RETURN(BufferedFile * f, shard("embedding"));
-    for (const EmbeddingChunk& c : record.embedding)
-      VOSTREL_TRY(write_line(*f, [&](auto& w) { recjson::write_embedding_chunk(w, c); }));
+    VOSTREL_TRY(write_lines(*f, Section::kEmbedding));
   }
-  if (built("search")) {
+  if (record->search_built) {
     VOSTREL_ASSIGN_OR_RETURN(BufferedFile * f, shard("search"));
-    for (const SearchDoc& s : record.search)
-      VOSTREL_TRY(write_line(*f, [&](auto& w) { recjson::write_search_doc(w, s); }));
+    VOSTREL_TRY(write_lines(*f, Section::kSearch));
   }
   if (!manifest_) return other("manifest shard is not open");
-  VOSTREL_TRY(write_line(*manifest_, [&](auto& w) { recjson::write_manifest(w, record.manifest); }));
+  VOSTREL_TRY(write_lines(*manifest_, Section::kManifest));
 
-  if (state_ && state_source_hash) {
-    const Manifest& m = record.manifest;
-    const bool target_error =
-        std::any_of(m.targets.begin(), m.targets.end(), [](const auto& t) { return t.second.error.has_value(); });
-    pending_done_.push_back(DoneRecord{m.source_path, *state_source_hash,
-                                       record.text ? record.text->text_blake3 : std::string(),
-                                       m.status != "failed" && !target_error});
-  }
+  if (record->done) pending_done_.push_back(std::move(*record->done));
   ++docs_in_shard_;
   return {};
 }

@@ -38,9 +38,15 @@ class JsonlShardSink final : public OutputSink {
 
   // Appends the record's lines (assets, agent, text, embedding, search, then
   // the manifest) to the open shard set, first publishing a full set. The
-  // boundaries are ignored.
+  // boundaries are ignored. prepare_record, then write_prepared.
   DocResult<void> write_record_with_payload(TargetRecord record, const std::optional<std::string>& state_source_hash,
                                             std::span<const uint64_t> archive_boundaries) override;
+  // The record's lines as compact JSON, its assets and its state row; reads
+  // only what the constructor set.
+  std::unique_ptr<PreparedRecord> prepare_record(TargetRecord record, std::optional<std::string> state_source_hash,
+                                                 std::vector<uint64_t> archive_boundaries) const override;
+  // Writes a prepared record as write_record_with_payload describes.
+  DocResult<void> write_prepared(std::unique_ptr<PreparedRecord> prepared) override;
   // Hands the buffered lines to the files; nothing is forced to disk.
   DocResult<void> flush() override;
   // publish_shards.
@@ -62,7 +68,7 @@ class JsonlShardSink final : public OutputSink {
   };
 
   DocResult<void> open_shard_set();
-  DocResult<void> write_assets(const TargetRecord& record);
+  DocResult<void> write_assets(const std::string& document_id, const std::vector<Asset>& assets);
   std::filesystem::path shard_path(std::string_view kind) const;
   BufferedFile* slot_file(std::string_view purpose);
 
@@ -71,6 +77,7 @@ class JsonlShardSink final : public OutputSink {
   std::vector<Slot> slots_;
   std::optional<BufferedFile> manifest_;
   uint64_t next_shard_;
+  const PurposeFlags purposes_;
   std::shared_ptr<StateStore> state_;
   std::filesystem::path assets_dir_;
   uint64_t shard_size_;

@@ -364,11 +364,26 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
   classify_input_path(ctx.panel, display_path, logged_size, record->manifest.status == "failed");
 
   JobRecord out;
-  out.record = std::move(*record);
-  out.state_source_hash = std::move(state_source_hash);
+  const Manifest& m = record->manifest;
+  out.label = label_or_none(m.format);
+  if (m.error && *m.error == "no_text_layer") {
+    out.outcome = RecordOutcome::kNoTextLayer;
+  } else if (m.status == "failed") {
+    out.outcome = RecordOutcome::kFailed;
+  }
+  out.embedding_chunks = record->embedding.size();
+  out.search_docs = record->search.size();
+  // The record's pieces are freed here, on the thread that allocated them.
+  if (ctx.sink) {
+    out.record = ctx.sink->prepare_record(std::move(*record), std::move(state_source_hash),
+                                          std::move(job.archive_boundaries));
+  } else {
+    out.record = std::make_unique<output::WholeRecord>(std::move(*record), std::move(state_source_hash),
+                                                       std::move(job.archive_boundaries));
+  }
+  record.reset();
   out.reserved_bytes = reservation->amount();
   out.reservation = std::move(*reservation);
-  out.archive_boundaries = std::move(job.archive_boundaries);
   if (!results.send(JobResult(std::move(out)))) ctx.stop->store(true);
   ctx.progress.advance();
 }

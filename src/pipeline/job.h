@@ -17,6 +17,7 @@
 #include "budget/memory_budget.h"
 #include "document/output_assembly.h"
 #include "document/records.h"
+#include "output/output_sink.h"
 #include "pipeline/batch_settings.h"
 #include "pipeline/channel.h"
 #include "pipeline/disk_cache.h"
@@ -32,14 +33,22 @@ struct Job {
   std::vector<uint64_t> archive_boundaries;
 };
 
+// How the summary tables a record.
+enum class RecordOutcome { kExtracted, kFailed, kNoTextLayer };
+
 // A finished job's record, with the output-budget bytes that pay for it
 // until the destination confirms it.
 struct JobRecord {
-  TargetRecord record;
-  std::optional<std::string> state_source_hash;  // present only with a state store
+  // Prepared by the run's sink on the worker, with the state source hash
+  // (only with a state store) and the archive boundaries; a WholeRecord
+  // without a sink.
+  std::unique_ptr<output::PreparedRecord> record;
+  std::string label;  // the manifest's format, "(none)" when empty
+  RecordOutcome outcome = RecordOutcome::kExtracted;
+  uint64_t embedding_chunks = 0;
+  uint64_t search_docs = 0;
   ByteReservation reservation;
   uint64_t reserved_bytes = 0;
-  std::vector<uint64_t> archive_boundaries;
 };
 // An error ends the run (a failing state store, an over-large result).
 using JobResult = std::variant<DocumentError, JobRecord>;
@@ -90,6 +99,8 @@ struct JobContext {
   RecentFilesPanel& panel;
   ProgressDisplay& progress;
   RunCounters& counters;
+  // Prepares the records the workers send; none keeps them whole.
+  const output::OutputSink* sink = nullptr;
 };
 
 // Turns `job` into at most one result sent on `results`:
@@ -98,9 +109,10 @@ struct JobContext {
 //     skip, no record; a failing store: an error result;
 //   - no record (an empty or skipped input): a SKIP log line;
 //   - a record: checked against --max-output-bytes (an over-large one is
-//     replaced by a failure record), counted, logged, shown, and sent with a
-//     reservation of exactly its bytes; one that cannot fit even with the
-//     flush headroom sends an error result SizeLimitExceeded.
+//     replaced by a failure record), counted, logged, shown, prepared for
+//     the sink, and sent with a reservation of exactly its bytes; one that
+//     cannot fit even with the flush headroom sends an error result
+//     SizeLimitExceeded.
 // Every reservation of a dropped job or result is released. Logged texts
 // from the input (paths, error texts) have their control characters escaped.
 void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results);

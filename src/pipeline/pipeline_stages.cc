@@ -93,28 +93,18 @@ class Writer {
 
  private:
   DocResult<void> write(JobRecord result) {
-    const Manifest& m = result.record.manifest;
-    const std::string label = m.format.empty() ? "(none)" : m.format;
-    if (m.error && *m.error == "no_text_layer") {
-      count_by_label(outcome_.no_text, label);
-    } else if (m.status == "failed") {
-      count_by_label(outcome_.failed, label);
-    } else {
-      count_by_label(outcome_.ok, label);
+    switch (result.outcome) {
+      case RecordOutcome::kNoTextLayer: count_by_label(outcome_.no_text, result.label); break;
+      case RecordOutcome::kFailed: count_by_label(outcome_.failed, result.label); break;
+      case RecordOutcome::kExtracted: count_by_label(outcome_.ok, result.label); break;
     }
     if (saturating_add(pending_bytes_, result.reserved_bytes) > in_.flush_limit) {
       if (auto flushed = flush(); !flushed.ok()) return fail(std::move(flushed).error());
     }
-    const uint64_t chunks = result.record.embedding.size();
-    const uint64_t docs = result.record.search.size();
-    if (auto w = in_.sink->write_record_with_payload(std::move(result.record), result.state_source_hash,
-                                                     result.archive_boundaries);
-        !w.ok()) {
-      return fail(std::move(w).error());
-    }
+    if (auto w = in_.sink->write_prepared(std::move(result.record)); !w.ok()) return fail(std::move(w).error());
     in_.counters->records_written.fetch_add(1);
-    in_.counters->embedding_chunks.fetch_add(chunks);
-    in_.counters->search_docs.fetch_add(docs);
+    in_.counters->embedding_chunks.fetch_add(result.embedding_chunks);
+    in_.counters->search_docs.fetch_add(result.search_docs);
     pending_bytes_ = saturating_add(pending_bytes_, result.reserved_bytes);
     pending_.push_back(std::move(result.reservation));
     if (pending_bytes_ >= in_.flush_limit) VOSTREL_TRY(fail_on(flush()));

@@ -249,7 +249,7 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
   if (ocr) ocr_identity = ocr->identity();
   const JobContext context{input.stop,   output_budget, settings,    services, extract_options, ocr_identity,
                            settings.cache.get(), fingerprint, input_root, plan.flush_reserve, panel, display,
-                           counters};
+                           counters,     &sink};
 
   PipelineInputs pipeline;
   pipeline.job_sender = std::move(job_tx);

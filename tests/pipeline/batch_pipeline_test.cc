@@ -115,6 +115,11 @@ Job document_job(std::string path, std::string bytes) {
   return Job{InputEntry::document(std::move(path), std::move(bytes), size), std::nullopt, {}};
 }
 
+// The record a job sent, kept whole as it is without a sink.
+const output::WholeRecord& whole(const JobResult& result) {
+  return dynamic_cast<const output::WholeRecord&>(*std::get<JobRecord>(result).record);
+}
+
 template <class... Jobs>
 std::vector<JobResult> run_jobs(Harness& h, Jobs&&... given) {
   std::vector<Job> jobs;
@@ -140,10 +145,10 @@ TEST(ProcessJob, ADocumentIsSentWithAReservationOfItsOwnSize) {
   std::vector<JobResult> results = run_jobs(h, document_job("in/a.md", "# Title\n\nSome text.\n"));
   ASSERT_EQ(results.size(), 1u);
   auto& r = std::get<JobRecord>(results[0]);
-  EXPECT_EQ(r.record.manifest.status, "success");
-  EXPECT_EQ(r.reserved_bytes, record_held_bytes(r.record) + 16);
+  EXPECT_EQ(whole(results[0]).record.manifest.status, "success");
+  EXPECT_EQ(r.reserved_bytes, record_held_bytes(whole(results[0]).record) + 16);
   EXPECT_EQ(h.output_budget->used(), r.reserved_bytes);
-  EXPECT_FALSE(r.state_source_hash.has_value());
+  EXPECT_FALSE(whole(results[0]).state_source_hash.has_value());
   EXPECT_EQ(h.counters.extracted_ok.load(), 1u);
 }
 
@@ -155,7 +160,7 @@ TEST(ProcessJob, TheStateStoreDecidesResumedSkipsAndItsFailureEndsTheRun) {
   std::vector<JobResult> results = run_jobs(h, document_job("in/done.txt", "x"), document_job("in/new.txt", "y"));
   EXPECT_EQ(h.counters.resumed_skips.load(), 1u);
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(std::get<JobRecord>(results[0]).state_source_hash, blake3_hex("y"));
+  EXPECT_EQ(whole(results[0]).state_source_hash, blake3_hex("y"));
 
   state->fail = true;
   results = run_jobs(h, document_job("in/other.txt", "z"));
@@ -170,7 +175,7 @@ TEST(ProcessJob, ARecordOverTheLimitBecomesAFailureRecord) {
   for (int i = 0; i < 400; ++i) text += "word " + std::to_string(i) + "\n";
   std::vector<JobResult> results = run_jobs(h, document_job("in/big.txt", text));
   ASSERT_EQ(results.size(), 1u);
-  const Manifest& m = std::get<JobRecord>(results[0]).record.manifest;
+  const Manifest& m = whole(results[0]).record.manifest;
   EXPECT_EQ(m.status, "failed");
   EXPECT_EQ(m.error, "size_limit_exceeded");
   EXPECT_EQ(m.source_hash, blake3_hex(text));
@@ -189,8 +194,8 @@ TEST(ProcessJob, AFailureRecordBeyondTheLimitGrowsIntoTheFlushReserveOrEndsTheRu
     ASSERT_EQ(results.size(), 1u);
     const auto& r = std::get<JobRecord>(results[0]);
     EXPECT_GT(r.reserved_bytes, 1024u);
-    EXPECT_EQ(r.record.manifest.error, long_error);
-    EXPECT_EQ(r.record.manifest.format, "bin");
+    EXPECT_EQ(whole(results[0]).record.manifest.error, long_error);
+    EXPECT_EQ(whole(results[0]).record.manifest.format, "bin");
   }
   {
     Harness h(real_services(), 0);
@@ -229,7 +234,7 @@ TEST(ProcessJob, ErrorTextsInLogLinesAreEscaped) {
       run_jobs(h, Job{InputEntry::outcome("in/pack.zip", DocumentError::other(error)), std::nullopt, {}});
   ASSERT_EQ(results.size(), 1u);
   // The record keeps the text as it was; only the log line is escaped.
-  EXPECT_EQ(std::get<JobRecord>(results[0]).record.manifest.error, error);
+  EXPECT_EQ(whole(results[0]).record.manifest.error, error);
 
   const std::string log_text = ::vostrel::testing::read_file(log_path);
   EXPECT_EQ(log_text.find('\x1b'), std::string::npos) << log_text;
@@ -249,8 +254,8 @@ TEST(ProcessJob, ACachedRecordIsReidentifiedForItsOwnPath) {
   const std::string text = "# Same\n\nIdentical content in two files.\n";
   std::vector<JobResult> results = run_jobs(h, document_job("in/a.md", text), document_job("in/sub/b.md", text));
   ASSERT_EQ(results.size(), 2u);
-  const TargetRecord& a = std::get<JobRecord>(results[0]).record;
-  const TargetRecord& b = std::get<JobRecord>(results[1]).record;
+  const TargetRecord& a = whole(results[0]).record;
+  const TargetRecord& b = whole(results[1]).record;
   EXPECT_EQ(cache.stats().hits, 1u);
   EXPECT_EQ(b.manifest.source_path, "in/sub/b.md");
   EXPECT_EQ(b.manifest.document_id, document_id("in/sub/b.md", blake3_hex(text)));
