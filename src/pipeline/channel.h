@@ -1,9 +1,9 @@
 #pragma once
 // A bounded channel between threads: any number of senders, one receiving
-// end (which several threads may share behind a mutex). A send waits while
-// the channel is full and fails once the receiving end is gone; a receive
-// waits while it is empty and reports the end once every sender is gone
-// and nothing is left.
+// end, which several threads may receive from at once (only drop and moves
+// of it need one thread). A send waits while the channel is full and fails
+// once the receiving end is gone; a receive waits while it is empty and
+// reports the end once every sender is gone and nothing is left.
 
 #include <chrono>
 #include <condition_variable>

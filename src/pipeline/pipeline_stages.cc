@@ -1,7 +1,6 @@
 #include "pipeline/pipeline_stages.h"
 
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -22,19 +21,11 @@ constexpr std::chrono::milliseconds kWriterIdle{50};
 
 DocumentError other(std::string message) { return DocumentError::other(std::move(message)); }
 
-void worker_loop(const JobContext& ctx, std::mutex& receiver_mutex, Receiver<Job>& jobs, Sender<JobResult> results,
-                 std::atomic<bool>& panicked) {
+void worker_loop(const JobContext& ctx, Receiver<Job>& jobs, Sender<JobResult> results, std::atomic<bool>& panicked) {
   try {
-    for (;;) {
-      std::optional<Job> job;
-      {
-        // An idle worker waits for a job holding the lock; the others wait for the lock.
-        std::lock_guard lock(receiver_mutex);
-        job = jobs.recv();
-      }
-      if (!job) break;
-      process_job(ctx, std::move(*job), results);
-    }
+    // The workers receive at once; a lock of their own around the receive
+    // made every worker queue behind one that was descheduled holding it.
+    while (std::optional<Job> job = jobs.recv()) process_job(ctx, std::move(*job), results);
   } catch (...) {
     panicked.store(true);
     ctx.stop->store(true);
@@ -43,14 +34,13 @@ void worker_loop(const JobContext& ctx, std::mutex& receiver_mutex, Receiver<Job
 
 // The body of "vostrel-workers".
 DocResult<void> start_workers(Receiver<Job> jobs, Sender<JobResult> results, const JobContext& ctx, size_t count) {
-  std::mutex receiver_mutex;
   std::atomic<bool> panicked{false};
   std::vector<NamedThread> threads;
   std::optional<DocumentError> start_error;
   for (size_t i = 0; i < count; ++i) {
     auto sender = std::make_shared<Sender<JobResult>>(results.clone());
     auto started = NamedThread::start("vostrel-worker-" + std::to_string(i), kDeepStackBytes, [&, sender] {
-      worker_loop(ctx, receiver_mutex, jobs, std::move(*sender), panicked);
+      worker_loop(ctx, jobs, std::move(*sender), panicked);
     });
     if (!started.ok()) {
       ctx.stop->store(true);

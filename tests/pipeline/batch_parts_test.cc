@@ -2,8 +2,10 @@
 // job key, re-identification, the panel and summary texts, the channel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "engine/extractor.h"
 #include "pipeline/budgets.h"
@@ -374,6 +376,36 @@ TEST(Channel, BoundedBlockingAndBothEndsClose) {
   rx2.drop();  // a waiting sender fails at once
   blocked.join();
   EXPECT_FALSE(tx2.send(3));
+}
+
+// The workers share one receiving end without a lock of their own: every
+// value reaches exactly one of them, and each sees the end once the senders
+// are gone.
+TEST(Channel, SeveralThreadsReceiveEveryValueOnce) {
+  constexpr int kValues = 4000;
+  constexpr int kReceivers = 6;
+  auto [tx, rx] = make_channel<int>(4);
+  std::vector<std::vector<int>> got(kReceivers);
+  std::vector<std::thread> receivers;
+  for (int r = 0; r < kReceivers; ++r) {
+    receivers.emplace_back([&, r] {
+      while (std::optional<int> v = rx.recv()) got[r].push_back(*v);
+    });
+  }
+  std::vector<std::thread> senders;
+  for (int s = 0; s < 2; ++s) {
+    senders.emplace_back([s, sender = tx.clone()]() mutable {
+      for (int v = s; v < kValues; v += 2) ASSERT_TRUE(sender.send(v));
+    });
+  }
+  tx.drop();
+  for (std::thread& t : senders) t.join();
+  for (std::thread& t : receivers) t.join();
+  std::vector<int> all;
+  for (const std::vector<int>& g : got) all.insert(all.end(), g.begin(), g.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), static_cast<size_t>(kValues));
+  for (int v = 0; v < kValues; ++v) ASSERT_EQ(all[v], v);
 }
 
 }  // namespace
