@@ -338,63 +338,100 @@ DocResult<void> JsonlShardSink::write_record_with_payload(TargetRecord record,
 std::unique_ptr<PreparedRecord> JsonlShardSink::prepare_record(TargetRecord record,
                                                                std::optional<std::string> state_source_hash,
                                                                std::vector<uint64_t>) const {
-  auto out = std::make_unique<JsonlRecord>();
-  json::StringSink sink{out->bytes};
-  json::Writer<json::StringSink> w(sink);
-  const auto end_line = [&](JsonlRecord::Section section) {
-    out->bytes.push_back('\n');
-    out->lines.push_back({section, out->bytes.size()});
-  };
+  using Section = JsonlRecord::Section;
   const auto built = [&](TargetKind kind) {
     for (size_t i = 0; i < kAllTargets.size(); ++i)
       if (purposes_[i] && kAllTargets[i] == kind) return true;
     return false;
   };
-
-  if (built(TargetKind::kAgent) && record.agent) {
-    AgentOutput& agent = *record.agent;
-    out->has_agent = true;
+  auto out = std::make_unique<JsonlRecord>();
+  out->has_agent = built(TargetKind::kAgent) && record.agent.has_value();
+  out->has_text = built(TargetKind::kText) && record.text.has_value();
+  out->embedding_built = built(TargetKind::kEmbedding);
+  out->search_built = built(TargetKind::kSearch);
+  std::string rewritten;  // the agent Markdown with its links into the assets folder, when it has assets
+  if (out->has_agent) {
     out->document_id = record.manifest.document_id;
-    const std::string prefix = "assets/" + record.manifest.document_id + "/";
-    const std::string markdown = rewrite_asset_links(agent.markdown, asset_link_map(agent.assets), prefix);
-    json::Object o(w);
-    o.key("document_id").string(record.manifest.document_id);
-    o.key("source_path").string(agent.source_path);
-    o.key("markdown").string(markdown);
-    recjson::write_agent_json(o.key("agent"), agent.agent);
-    o.end();
-    end_line(JsonlRecord::Section::kAgent);
-    out->assets = std::move(agent.assets);
-  }
-  if (built(TargetKind::kText) && record.text) {
-    out->has_text = true;
-    recjson::write_text_output(w, *record.text);
-    end_line(JsonlRecord::Section::kText);
-  }
-  if (built(TargetKind::kEmbedding)) {
-    out->embedding_built = true;
-    for (const EmbeddingChunk& c : record.embedding) {
-      recjson::write_embedding_chunk(w, c);
-      end_line(JsonlRecord::Section::kEmbedding);
+    if (!record.agent->assets.empty()) {
+      rewritten = rewrite_asset_links(record.agent->markdown, asset_link_map(record.agent->assets),
+                                      "assets/" + record.manifest.document_id + "/");
     }
   }
-  if (built(TargetKind::kSearch)) {
-    out->search_built = true;
-    for (const SearchDoc& s : record.search) {
-      recjson::write_search_doc(w, s);
-      end_line(JsonlRecord::Section::kSearch);
-    }
-  }
-  recjson::write_manifest(w, record.manifest);
-  end_line(JsonlRecord::Section::kManifest);
+  const bool with_state = state_ && state_source_hash;
+  std::string text_blake3 = with_state && record.text ? record.text->text_blake3 : std::string();
 
-  if (state_ && state_source_hash) {
+  // Writes the lines in order, calling `end_line` after each. With `consume`
+  // every part of the record is freed once its lines are written, so that
+  // the record and its lines are not both held whole.
+  const auto walk = [&](auto& w, auto&& end_line, bool consume) {
+    if (out->has_agent) {
+      const AgentOutput& agent = *record.agent;
+      json::Object o(w);
+      o.key("document_id").string(record.manifest.document_id);
+      o.key("source_path").string(agent.source_path);
+      o.key("markdown").string(agent.assets.empty() ? std::string_view(agent.markdown) : rewritten);
+      recjson::write_agent_json(o.key("agent"), agent.agent);
+      o.end();
+      end_line(Section::kAgent);
+      if (consume) {
+        out->assets = std::move(record.agent->assets);
+        record.agent.reset();
+        std::string().swap(rewritten);
+      }
+    }
+    if (out->has_text) {
+      recjson::write_text_output(w, *record.text);
+      end_line(Section::kText);
+      if (consume) record.text.reset();
+    }
+    if (out->embedding_built) {
+      for (const EmbeddingChunk& c : record.embedding) {
+        recjson::write_embedding_chunk(w, c);
+        end_line(Section::kEmbedding);
+      }
+      if (consume) std::vector<EmbeddingChunk>().swap(record.embedding);
+    }
+    if (out->search_built) {
+      for (const SearchDoc& d : record.search) {
+        recjson::write_search_doc(w, d);
+        end_line(Section::kSearch);
+      }
+      if (consume) std::vector<SearchDoc>().swap(record.search);
+    }
+    recjson::write_manifest(w, record.manifest);
+    end_line(Section::kManifest);
+  };
+
+  // Counted first, so that the lines take one allocation of their exact size.
+  uint64_t total = 0;
+  size_t line_count = 0;
+  json::CountSink counter{total};
+  json::Writer<json::CountSink> count_writer(counter);
+  walk(
+      count_writer,
+      [&](Section) {
+        counter.put('\n');
+        ++line_count;
+      },
+      false);
+  out->bytes.reserve(static_cast<size_t>(total));
+  out->lines.reserve(line_count);
+  json::StringSink sink{out->bytes};
+  json::Writer<json::StringSink> writer(sink);
+  walk(
+      writer,
+      [&](Section section) {
+        out->bytes.push_back('\n');
+        out->lines.push_back({section, out->bytes.size()});
+      },
+      true);
+
+  if (with_state) {
     Manifest& m = record.manifest;
     const bool target_error =
         std::any_of(m.targets.begin(), m.targets.end(), [](const auto& t) { return t.second.error.has_value(); });
     const bool ok = m.status != "failed" && !target_error;
-    out->done = DoneRecord{std::move(m.source_path), std::move(*state_source_hash),
-                           record.text ? std::move(record.text->text_blake3) : std::string(), ok};
+    out->done = DoneRecord{std::move(m.source_path), std::move(*state_source_hash), std::move(text_blake3), ok};
   }
   return out;
 }

@@ -348,9 +348,7 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
     size = record_held_bytes(*record);
   }
   const uint64_t needed = saturating_add(size, kRecordSlackBytes);
-  if (needed <= max_output) {
-    reservation->shrink(needed);
-  } else if (needed - max_output > ctx.flush_reserve || !reservation->grow(needed)) {
+  if (needed > max_output && (needed - max_output > ctx.flush_reserve || !reservation->grow(needed))) {
     if (!ctx.stop->load()) {
       log::emit(log::Level::kError, kLogTarget,
                 "[vren] | ERR | result record of " + std::to_string(needed) +
@@ -373,7 +371,9 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
   }
   out.embedding_chunks = record->embedding.size();
   out.search_docs = record->search.size();
-  // The record's pieces are freed here, on the thread that allocated them.
+  // The record's pieces are freed here, on the thread that allocated them,
+  // and while the whole per-document reservation is still held, as the
+  // record and its prepared form exist side by side until then.
   if (ctx.sink) {
     out.record = ctx.sink->prepare_record(std::move(*record), std::move(state_source_hash),
                                           std::move(job.archive_boundaries));
@@ -382,6 +382,7 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
                                                        std::move(job.archive_boundaries));
   }
   record.reset();
+  if (needed <= max_output) reservation->shrink(needed);
   out.reserved_bytes = reservation->amount();
   out.reservation = std::move(*reservation);
   if (!results.send(JobResult(std::move(out)))) ctx.stop->store(true);
