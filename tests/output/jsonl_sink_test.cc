@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "document/record_json.h"
 #include "fault_fs.h"
 #include "output/shard_names.h"
@@ -129,6 +131,61 @@ TEST(JsonlSink, LinesAreCompactRecordsInOrderAndAgentLinksPointIntoTheAssetFolde
   EXPECT_EQ(agent[0], "{\"document_id\":\"" + record.manifest.document_id + "\",\"source_path\":\"docs/a.md\"," +
                           "\"markdown\":\"# A\\n![p](" + rel + ")\\n\",\"agent\":" + agent_json + "}");
   EXPECT_EQ(slurp(dir / rel), asset.bytes);
+}
+
+// The batch prepares records on its workers, all at once, and the writer
+// writes them in the order they arrive: the files must be those that
+// writing the records one after another gives, with the same state rows.
+TEST(JsonlSink, RecordsPreparedOnSeveralThreadsWriteTheSameFilesAsRecordsWrittenInTurn) {
+  constexpr int kRecords = 24;
+  const auto record_of = [](int i) {
+    TargetRecord r = numbered(i);
+    if (i % 3 == 0) r.agent->assets.clear();  // Markdown written as it is
+    if (i % 4 == 0) r.embedding.clear();      // a built purpose without lines
+    if (i % 5 == 0) r.text.reset();
+    return r;
+  };
+  ScratchDir one_by_one_dir;
+  ScratchDir prepared_dir;
+  for (const fs::path& p : {one_by_one_dir / "out", prepared_dir / "out", prepared_dir / "other"})
+    fs::create_directories(p);
+  const std::shared_ptr<StateStore> one_by_one_state = open_state(one_by_one_dir / "state.db");
+  const std::shared_ptr<StateStore> prepared_state = open_state(prepared_dir / "state.db");
+  auto one_by_one = open_sink(one_by_one_dir / "out", 5, kAll, one_by_one_state);
+  auto prepared = open_sink(prepared_dir / "out", 5, kAll, prepared_state);
+  ASSERT_TRUE(one_by_one && prepared);
+  for (int i = 0; i < kRecords; ++i) {
+    ASSERT_TRUE(one_by_one->write_record(record_of(i), blake3_hex(std::to_string(i))).ok());
+  }
+  std::vector<std::unique_ptr<PreparedRecord>> made(kRecords);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kRecords; i += 4) {
+        made[i] = prepared->prepare_record(record_of(i), blake3_hex(std::to_string(i)), {});
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kRecords; ++i) ASSERT_TRUE(prepared->write_prepared(std::move(made[i])).ok());
+  ASSERT_TRUE(one_by_one->finish().ok());
+  ASSERT_TRUE(prepared->finish().ok());
+
+  const std::vector<std::string> files = tree(one_by_one_dir / "out");
+  ASSERT_EQ(files, tree(prepared_dir / "out"));
+  EXPECT_GT(files.size(), 5u * 5u);
+  for (const std::string& f : files) {
+    if (fs::is_directory(one_by_one_dir / "out" / f)) continue;
+    EXPECT_EQ(slurp(one_by_one_dir / "out" / f), slurp(prepared_dir / "out" / f)) << f;
+  }
+  EXPECT_EQ(*one_by_one_state->count_done(), uint64_t{kRecords});
+  EXPECT_EQ(*prepared_state->count_done(), uint64_t{kRecords});
+
+  auto other = open_sink(prepared_dir / "other", 5);
+  auto whole = std::make_unique<WholeRecord>(record_of(0), std::nullopt, std::vector<uint64_t>{});
+  auto refused = other->write_prepared(std::move(whole));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().to_string(), "prepared record of another sink");
 }
 
 TEST(JsonlSink, FailedDocumentsAddOnlyAManifestLineYetEverySetHasAllItsFiles) {
