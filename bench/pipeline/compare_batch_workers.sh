@@ -78,8 +78,8 @@ same_records() {
         { echo "  RECORDS DIFFER: $bin against $first, 1 worker"; return 1; }
     fi
     for kind in manifest agent text embedding search; do
-      cmp -s <(cat "$place/out-$bin-1/${kind}"_*.jsonl 2>/dev/null | LC_ALL=C sort) \
-        <(cat "$place/out-$bin-8/${kind}"_*.jsonl 2>/dev/null | LC_ALL=C sort) ||
+      cmp -s <(cat "$place/out-$bin-1/${kind}"_*.jsonl 2>/dev/null | LC_ALL=C sort -T "$shm") \
+        <(cat "$place/out-$bin-8/${kind}"_*.jsonl 2>/dev/null | LC_ALL=C sort -T "$shm") ||
         { echo "  RECORDS DIFFER: $bin $kind lines, 8 workers against 1"; return 1; }
     done
     if [ -d "$place/out-$bin-1/assets" ]; then
@@ -118,4 +118,5 @@ for bin in dict.fromkeys(b for b, _ in by):
     print(f"  {bin:8} eight workers: x{med[1] / med[8]:.2f} the throughput of one")
 PY
   same_records "$place"
+  rm -rf "$place"/out-*
 done
