@@ -2,8 +2,9 @@
 // The three stages of one batch, run at the same time: the input thread
 // ("vostrel-input") walks the input and sends one Job per input; the worker
 // threads ("vostrel-worker-{n}", started by "vostrel-workers") process jobs
-// and send results; the calling thread is the writer, which hands records to
-// the output sink and returns their budget once the sink has flushed them.
+// and send results, each record already prepared by the output sink; the
+// calling thread is the writer, which hands the prepared records to the sink
+// and returns their budget once the sink has flushed them.
 
 #include <atomic>
 #include <cstdint>
