@@ -135,6 +135,23 @@ inline constexpr std::size_t kFormPeekBytes = 1024;
 // forms nest fields a few levels deep.
 inline constexpr int kMaxWidgetParents = 10;
 
+// ---- content streams ----
+
+// Operations one content-stream parse returns: a real page holds tens of
+// thousands; the cap bounds memory and time on generated or hostile streams.
+inline constexpr std::size_t kMaxContentOperations = 1000000;
+// Unreadable positions in a row after which a parse gives up: a page of
+// binary junk costs this many tries, real damage is a few bytes long.
+inline constexpr std::uint32_t kMaxConsecutiveContentFailures = 1024;
+// A parse reserves one operation per this many stream bytes (a typical
+// operation's size), at most kMaxContentReservedOperations, so common
+// streams do not regrow their list while huge ones do not reserve upfront.
+inline constexpr std::size_t kContentBytesPerReservedOperation = 20;
+inline constexpr std::size_t kMaxContentReservedOperations = 100000;
+// Saved graphics states held on one stack: real content nests q a few dozen
+// deep; deeper saves are counted, not copied, so their restores balance.
+inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
+
 // ---- damage reports ----
 
 // Issues kept per list: enough to diagnose a damaged file; beyond it only

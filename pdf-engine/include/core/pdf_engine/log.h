@@ -75,6 +75,7 @@ inline constexpr std::string_view kAnnotations = "nurvi_native_pdf::annotations"
 inline constexpr std::string_view kFlate = "nurvi_native_pdf::decoders::flate";
 inline constexpr std::string_view kJbig2 = "nurvi_native_pdf::decoders::jbig2";
 inline constexpr std::string_view kCcitt = "nurvi_native_pdf::decoders::ccitt";
+inline constexpr std::string_view kContentParser = "nurvi_native_pdf::content::parser";
 }  // namespace target
 
 // "PDF operation degraded" (warn): fields operation, error_code, error_offset.

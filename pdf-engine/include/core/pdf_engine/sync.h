@@ -64,6 +64,9 @@ enum class IssueSeverity : std::uint8_t {
   kNote = 0,
   // Content may be missing: an object stays absent from a rebuilt table.
   kDegraded = 2,
+  // Input past a limit was not read: a content stream cut at its operation
+  // cap.
+  kTruncated = 3,
   // Data was lost: the file ends inside an object.
   kDamaged = 5,
 };

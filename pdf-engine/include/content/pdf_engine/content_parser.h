@@ -1,0 +1,49 @@
+#pragma once
+// Content-stream readers. They never fail as a whole: unreadable bytes are
+// skipped one at a time and a parse stops after kMaxConsecutiveContentFailures
+// failures in a row or at kMaxContentOperations operations, with a warning
+// (target nurvi_native_pdf::content::parser). Results own their data; the
+// input may be released afterwards.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "pdf_engine/operator.h"
+
+namespace vostrel::pdf {
+
+// One operation read from the start of `bytes` and the rest after it (after
+// the operator token; for an inline image after its EI). White space (TAB,
+// LF, CR, SP) and % comments before the operation and between its operands
+// are skipped. Missing or ill-typed operands take the operator's defaults;
+// an unknown token gives op::Other. Nothing when no operation can be read.
+struct ParsedOperation {
+  std::string_view rest;
+  Operator op;
+};
+std::optional<ParsedOperation> parse_operation(std::string_view bytes);
+
+// Every operation of a stream, in order; possibly truncated, never an error.
+std::vector<Operator> parse_content_stream(std::string_view bytes);
+
+// The warning and the process-wide spec issue of a parse cut at
+// kMaxContentOperations.
+void report_operation_cap();
+
+// An inline image from the bytes just after `BI`: the dictionary up to `ID`,
+// then exactly one white-space byte (CR LF counts as one), then the data up
+// to the closing EI. Nothing when the dictionary does not read or no EI
+// closes the data.
+std::optional<ParsedOperation> read_inline_image(std::string_view after_bi);
+
+// Offset of the white-space byte before the closing EI of inline image data,
+// or nothing.
+std::optional<std::size_t> find_inline_image_end(std::string_view data);
+
+// Position just after the EI that closes the inline image whose `BI` ends at
+// `pos`, by a looser rule than read_inline_image; without one, the last byte.
+std::size_t skip_inline_image(std::string_view stream, std::size_t pos);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,72 @@
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "pdf_engine/content_numbers.h"
+
+namespace vostrel::pdf {
+
+namespace {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// For a text that from_chars found out of range: whether it overflows
+// (rather than underflows), judged by its decimal exponent.
+bool overflows(std::string_view t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  long long exp10 = 0;
+  bool seen_nonzero = false;
+  for (; i < t.size() && is_digit(t[i]); ++i) {
+    if (t[i] != '0') seen_nonzero = true;
+    if (seen_nonzero) ++exp10;
+  }
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && is_digit(t[i]); ++i) {
+      if (seen_nonzero) continue;
+      --exp10;
+      if (t[i] != '0') seen_nonzero = true;
+    }
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) neg = t[i++] == '-';
+    long long e = 0;
+    for (; i < t.size() && is_digit(t[i]); ++i) e = e < 100000000 ? e * 10 + (t[i] - '0') : e;
+    exp10 += neg ? -e : e;
+  }
+  return exp10 > 0;
+}
+}  // namespace
+
+std::optional<float> parse_decimal_float(std::string_view text) {
+  std::string_view t = text;
+  // from_chars refuses a leading "+", but "+-1" must stay refused.
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) return std::nullopt;
+  }
+  if (t.empty() || t.find('(') != std::string_view::npos) return std::nullopt;
+  float v = 0;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+  if (r.ptr != t.data() + t.size()) return std::nullopt;
+  if (r.ec == std::errc::result_out_of_range) {
+    const bool negative = t.front() == '-';
+    if (overflows(t)) return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    return negative ? -0.0f : 0.0f;
+  }
+  if (r.ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+float to_f32(double v) {
+  // Halfway between FLT_MAX and 2^128: from there on the nearest is infinity.
+  constexpr double kRoundsToInfinity = 340282356779733661637539395458142568448.0;
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  if (v >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+  if (v <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
+}  // namespace vostrel::pdf
