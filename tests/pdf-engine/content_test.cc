@@ -285,5 +285,44 @@ TEST(ContentNumbers, ToF32) {
   EXPECT_TRUE(std::isnan(to_f32(NAN)));
 }
 
+// Deterministic mutations of small streams: every reader returns, and what
+// it hands back lies inside its input.
+TEST(ContentParse, MutatedStreamsStayInBounds) {
+  const std::string seeds[] = {
+      "BT /F1 12 Tf 72 712 Td [(H) -250 (i)] TJ (x) ' 1 2 (y) \" ET",
+      "q 1 0 0 1 50 50 cm 0 0 m 10 10 l 1 2 3 4 5 6 c h S 0 0 100 50 re f* Q",
+      "/P <</MCID 3 /ActualText (x)>> BDC BI /W 2 /H 2 ID \x01\x02 EI EMC % c\n0.5 g",
+  };
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const char alphabet[] = "()<>[]{}/%\\ \r\n\t\0BIDEQqTtj0123456789.-+e";
+  for (int round = 0; round < 2000; ++round) {
+    std::string s = seeds[static_cast<std::size_t>(round) % 3];
+    const int edits = 1 + static_cast<int>(next() % 8);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const std::size_t at = next() % s.size();
+      const char c = alphabet[next() % (sizeof alphabet - 1)];
+      switch (next() % 4) {
+        case 0: s[at] = c; break;
+        case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        case 2: s.erase(at, 1); break;
+        default: s.insert(at, s.substr(0, at)); break;
+      }
+    }
+    (void)parse_content_stream(s);
+    if (auto r = parse_operation(s)) {
+      ASSERT_GE(r->rest.data(), s.data());
+      ASSERT_LE(r->rest.data() + r->rest.size(), s.data() + s.size());
+    }
+    const std::size_t pos = skip_inline_image(s, s.size() / 2);
+    ASSERT_LE(pos, s.size());
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

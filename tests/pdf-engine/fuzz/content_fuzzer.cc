@@ -1,0 +1,17 @@
+// libFuzzer entry: the content-stream readers.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pdf_engine/content_numbers.h"
+#include "pdf_engine/content_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string in(reinterpret_cast<const char*>(data), size);
+  (void)vostrel::pdf::parse_content_stream(in);
+  (void)vostrel::pdf::parse_operation(in);
+  (void)vostrel::pdf::read_inline_image(in);
+  (void)vostrel::pdf::skip_inline_image(in, in.size() > 2 ? 2 : 0);
+  (void)vostrel::pdf::parse_decimal_float(in);
+  return 0;
+}
