@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture_sink.h"
+#include "content_describe.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/sync.h"
@@ -15,16 +16,7 @@ namespace {
 
 using testing::CaptureSink;
 
-std::string join(const std::vector<Operator>& ops) {
-  std::string out;
-  for (const auto& o : ops) {
-    if (!out.empty()) out += "; ";
-    out += describe_operator(o);
-  }
-  return out;
-}
-
-std::string parse(std::string_view in) { return join(parse_content_stream(in)); }
+std::string parse(std::string_view in) { return testing::join_operators(parse_content_stream(in)); }
 
 std::uint64_t global_issue_total() {
   return global_spec_issues().snapshot().size() + global_spec_issues().dropped();
@@ -315,6 +307,7 @@ TEST(ContentParse, MutatedStreamsStayInBounds) {
       }
     }
     (void)parse_content_stream(s);
+    (void)parse_content_operations(s);
     if (auto r = parse_operation(s)) {
       ASSERT_GE(r->rest.data(), s.data());
       ASSERT_LE(r->rest.data() + r->rest.size(), s.data() + s.size());

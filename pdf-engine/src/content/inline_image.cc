@@ -9,16 +9,6 @@
 namespace vostrel::pdf {
 
 namespace {
-bool is_lexer_space(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool ends_image_strictly(unsigned char c) {
-  switch (c) {
-    case 0: case '\t': case '\n': case '\f': case '\r': case ' ': case '%': case '(': case ')': case '/': case '<':
-    case '>': case '[': case ']': case '{': case '}': return true;
-    default: return false;
-  }
-}
-
 bool ends_image_loosely(unsigned char c) {
   switch (c) {
     case '\t': case '\n': case '\f': case '\r': case ' ': case '%': case '(': case '/': case '<': case '[': return true;
@@ -26,15 +16,14 @@ bool ends_image_loosely(unsigned char c) {
   }
 }
 
-bool is_loose_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 }  // namespace
 
 std::optional<std::size_t> find_inline_image_end(std::string_view data) {
   const std::size_t n = data.size();
   if (n <= 2) return std::nullopt;
   for (std::size_t i = 0; i + 3 <= n; ++i) {
-    if (!is_lexer_space(static_cast<unsigned char>(data[i])) || data[i + 1] != 'E' || data[i + 2] != 'I') continue;
-    if (i + 3 == n || ends_image_strictly(static_cast<unsigned char>(data[i + 3]))) return i;
+    if (!content::is_lexer_space(static_cast<unsigned char>(data[i])) || data[i + 1] != 'E' || data[i + 2] != 'I') continue;
+    if (i + 3 == n || content::ends_name(static_cast<unsigned char>(data[i + 3]))) return i;
   }
   return std::nullopt;
 }
@@ -46,7 +35,7 @@ std::optional<ParsedOperation> read_inline_image(std::string_view after_bi) {
     s = content::skip_space_and_comments(s);
     if (s.empty()) return std::nullopt;
     if (s.size() >= 2 && s[0] == 'I' && s[1] == 'D' &&
-        (s.size() == 2 || is_lexer_space(static_cast<unsigned char>(s[2]))))
+        (s.size() == 2 || content::is_lexer_space(static_cast<unsigned char>(s[2]))))
       break;
     auto key = parse_object(s);
     auto* k = std::get_if<Parsed<PdfObject>>(&key);
@@ -75,7 +64,7 @@ std::size_t skip_inline_image(std::string_view stream, std::size_t pos) {
   if (pos + 1 >= n) return pos;
   for (std::size_t e = pos + 2; e <= n; ++e) {
     if (stream[e - 2] != 'E' || stream[e - 1] != 'I') continue;
-    if (e != 2 && (e < 3 || !is_loose_space(static_cast<unsigned char>(stream[e - 3])))) continue;
+    if (e != 2 && (e < 3 || !content::is_scan_space(static_cast<unsigned char>(stream[e - 3])))) continue;
     if (e == n || ends_image_loosely(static_cast<unsigned char>(stream[e]))) return e;
   }
   return n - 1;

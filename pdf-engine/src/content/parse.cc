@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "content/internal.h"
 #include "content/syntax.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/content_parser.h"
@@ -194,8 +195,9 @@ Operator build_operator(std::string_view token, Operands& ops) {
   return op::Other{std::string(token), std::move(ops)};
 }
 
-// `operands` is the caller's scratch list, reused across calls so a stream
-// parse does not allocate one per operation.
+}  // namespace
+
+namespace content {
 std::optional<ParsedOperation> parse_operation_with(std::string_view bytes, Operands& operands) {
   operands.clear();
   std::string_view s = bytes;
@@ -215,13 +217,12 @@ std::optional<ParsedOperation> parse_operation_with(std::string_view bytes, Oper
   if (token == "BI") return read_inline_image(s);
   return ParsedOperation{s, build_operator(token, operands)};
 }
-
-}  // namespace
+}  // namespace content
 
 std::optional<ParsedOperation> parse_operation(std::string_view bytes) {
   Operands operands;
   operands.reserve(6);
-  return parse_operation_with(bytes, operands);
+  return content::parse_operation_with(bytes, operands);
 }
 
 void report_operation_cap() {
@@ -243,7 +244,7 @@ std::vector<Operator> parse_content_stream(std::string_view bytes) {
   for (;;) {
     s = content::skip_space_and_comments(s);
     if (s.empty()) break;
-    if (auto r = parse_operation_with(s, operands)) {
+    if (auto r = content::parse_operation_with(s, operands)) {
       out.push_back(std::move(r->op));
       failures = 0;
       s = r->rest;

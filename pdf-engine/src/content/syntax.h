@@ -2,7 +2,10 @@
 // Byte classes shared by the content readers. Each reader states which
 // white-space set it uses; these are the general reader's.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vostrel::pdf::content {
@@ -34,6 +37,73 @@ inline std::string_view skip_space_and_comments(std::string_view s) {
     while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
   }
   return s.substr(i);
+}
+
+// The scanners' white space: NUL, TAB, LF, FF, CR, SP.
+inline bool is_lexer_space(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+// TAB, LF, FF, CR, SP: the dispatcher's white space (NUL is not).
+inline bool is_scan_space(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+// Bytes that end a name: the lexer's white space and the delimiters.
+inline bool ends_name(unsigned char c) {
+  switch (c) {
+    case 0: case '\t': case '\n': case '\f': case '\r': case ' ': case '%': case '(': case ')': case '/':
+    case '<': case '>': case '[': case ']': case '{': case '}': return true;
+    default: return false;
+  }
+}
+
+// The scanner's byte classes.
+enum class ByteClass : std::uint8_t { kSkip, kOperator, kString, kAngle, kArray, kName, kComment, kBad };
+inline constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> t{};
+  for (auto& c : t) c = ByteClass::kBad;
+  for (unsigned c : {0u, 9u, 10u, 12u, 13u, 32u, unsigned{'+'}, unsigned{'-'}, unsigned{'.'}}) t[c] = ByteClass::kSkip;
+  for (unsigned c = '0'; c <= '9'; ++c) t[c] = ByteClass::kSkip;
+  for (unsigned c = 'A'; c <= 'Z'; ++c) t[c] = ByteClass::kOperator;
+  for (unsigned c = 'a'; c <= 'z'; ++c) t[c] = ByteClass::kOperator;
+  t['"'] = t['\''] = t['*'] = ByteClass::kOperator;
+  t['('] = ByteClass::kString;
+  t['<'] = ByteClass::kAngle;
+  t['['] = ByteClass::kArray;
+  t['/'] = ByteClass::kName;
+  t['%'] = ByteClass::kComment;
+  return t;
+}();
+inline ByteClass byte_class(char c) { return kByteClasses[static_cast<unsigned char>(c)]; }
+
+// Position after the ")" closing the literal string whose "(" is at `open`
+// (nesting counted, a backslash steps over the next byte); nothing when it
+// does not close.
+inline std::optional<std::size_t> skip_literal_string(std::string_view s, std::size_t open) {
+  std::size_t depth = 1;
+  for (std::size_t i = open + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// Position after the name starting with "/" at `slash`.
+inline std::size_t skip_name(std::string_view s, std::size_t slash) {
+  std::size_t i = slash + 1;
+  while (i < s.size() && !ends_name(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// Position of the LF or CR ending the comment at `percent`, or the end.
+inline std::size_t skip_comment(std::string_view s, std::size_t percent) {
+  std::size_t i = percent;
+  while (i < s.size() && s[i] != '\n' && s[i] != '\r') ++i;
+  return i;
 }
 
 }  // namespace vostrel::pdf::content

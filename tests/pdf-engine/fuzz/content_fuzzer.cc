@@ -9,6 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string in(reinterpret_cast<const char*>(data), size);
   (void)vostrel::pdf::parse_content_stream(in);
+  (void)vostrel::pdf::parse_content_operations(in);
+  (void)vostrel::pdf::skip_text_object(in);
   (void)vostrel::pdf::parse_operation(in);
   (void)vostrel::pdf::read_inline_image(in);
   (void)vostrel::pdf::skip_inline_image(in, in.size() > 2 ? 2 : 0);

@@ -5,6 +5,7 @@
 // (target nurvi_native_pdf::content::parser). Results own their data; the
 // input may be released afterwards.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -45,5 +46,24 @@ std::optional<std::size_t> find_inline_image_end(std::string_view data);
 // Position just after the EI that closes the inline image whose `BI` ends at
 // `pos`, by a looser rule than read_inline_image; without one, the last byte.
 std::size_t skip_inline_image(std::string_view stream, std::size_t pos);
+
+// The first k numbers of an operand text: valid UTF-8, split at TAB, LF,
+// FF, CR and SP, each of the first k pieces a decimal float (see
+// parse_decimal_float); nothing when a piece does not convert or fewer than
+// k pieces exist. Later pieces are ignored.
+std::optional<std::array<float, 3>> parse_three_numbers(std::string_view text);
+std::optional<std::array<float, 4>> parse_four_numbers(std::string_view text);
+std::optional<std::array<float, 6>> parse_six_numbers(std::string_view text);
+
+// The rest after the ET closing a text object whose BT ends just before
+// `after_bt`; nothing when none closes it. Only strings and hex strings are
+// stepped over, so an ET inside inline image data ends the object early.
+std::optional<std::string_view> skip_text_object(std::string_view after_bt);
+
+// Path extraction's reader: path construction and painting, clipping, saved
+// states, matrices, line style and device colours, the common numeric ones
+// read straight from their operand text. Text objects are skipped whole;
+// colour-space, shading and text-state operators are dropped.
+std::vector<Operator> parse_content_operations(std::string_view bytes);
 
 }  // namespace vostrel::pdf
