@@ -66,4 +66,24 @@ std::optional<std::string_view> skip_text_object(std::string_view after_bt);
 // colour-space, shading and text-state operators are dropped.
 std::vector<Operator> parse_content_operations(std::string_view bytes);
 
+// The fast reader for operations inside a text object: numbers, names,
+// strings and TJ arrays are read without the object reader, at most eight
+// operands count, names keep their #xx escapes, and Tr, J, j clamp any number
+// into 0..255. Whatever it does not handle (dictionaries, path and marked-
+// content operators, unknown tokens, unreadable operands) is handed from the
+// start to parse_operation, whose answer it then is.
+std::optional<ParsedOperation> parse_text_object_operation(std::string_view bytes);
+
+// A literal string whose "(" is at `open`, escapes resolved, and the position
+// after its ")"; nothing when it does not close.
+struct FastString {
+  std::string bytes;
+  std::size_t end = 0;
+};
+std::optional<FastString> read_literal_string_fast(std::string_view bytes, std::size_t open);
+// A hex string whose "<" is at `open` (non-hex bytes ignored, an odd last
+// nibble completed with 0) and the position after its ">"; nothing when no
+// ">" follows.
+std::optional<FastString> read_hex_string_fast(std::string_view bytes, std::size_t open);
+
 }  // namespace vostrel::pdf

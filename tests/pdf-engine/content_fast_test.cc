@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "content_describe.h"
+#include "pdf_engine/content_parser.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::string fast(std::string_view in) {
+  auto r = parse_text_object_operation(in);
+  return r ? describe_operator(r->op) + "|" + std::string(r->rest) : "fail";
+}
+std::string general(std::string_view in) {
+  auto r = parse_operation(in);
+  return r ? describe_operator(r->op) + "|" + std::string(r->rest) : "fail";
+}
+
+struct Case {
+  std::string in, want;
+};
+
+TEST(ContentFast, Table) {
+  const Case cases[] = {
+      {"/F1 9.5 Tf x", "SetFont(\"F1\", 9.5)| x"},
+      {"[(A) -250 (B)] TJ", "ShowTextArray([b\"A\", -250, b\"B\"])|"},
+      {"[(A) /N (B)] TJ", "ShowTextArray([b\"A\", b\"B\"])|"},
+      // The first "]" ends the array even after a nested "["; the stray "]"
+      // then sends the whole operation to the general parser.
+      {"[(A) [1] true (B)] TJ", "ShowTextArray([b\"A\", b\"B\"])|"},
+      {"1 2 3 4 5 6 7 8 9 10 sc", "SetFillColor([1, 2, 3, 4, 5, 6, 7, 8])|"},
+      {"1.5.3 Td", "MoveText(1.5, 0.3)|"},
+      {". -. Td", "MoveText(0, -0)|"},
+      {"+2 -3 Td", "MoveText(2, -3)|"},
+      {std::string("\0\f 72 712 Td", 12), "MoveText(72, 712)|"},
+      {"(a\\053b) Tj", "ShowText(b\"a+b\")|"},
+      {"(a\\\nb) Tj", "ShowText(b\"ab\")|"},
+      {"(a\\\r\nb) Tj", "ShowText(b\"ab\")|"},
+      {"(a(b)c\\)\\n\\q) Tj", "ShowText(b\"a(b)c)\\nq\")|"},
+      {"(\\777) Tj", "ShowText(b\"\\xff\")|"},
+      {"<48 65 6C6C 6F> Tj", "ShowText(b\"Hello\")|"},
+      {"<4> Tj", "ShowText(b\"@\")|"},
+      {"<41G42> Tj", "ShowText(b\"AB\")|"},
+      {"1 2 (x) \"", "NextLineShowTextSpaced(1, 2, b\"x\")|"},
+      {"(x) '", "NextLineShowText(b\"x\")|"},
+      {"true 5 null Tc", "SetCharSpacing(5)|"},
+      {"1 0 0 1 5 6 Tm", "SetTextMatrix(1, 0, 0, 1, 5, 6)|"},
+      {"(x) 2 Tm", "SetTextMatrix(1, 2, 0, 1, 0, 0)|"},
+      {"0.1 /P1 scn", "SetFillColorN([0.1], \"P1\")|"},
+      {"/P1 0.1 scn", "SetFillColorN([0.1], None)|"},
+      {"/A /Fm Do", "PaintXObject(\"Fm\")|"},
+      {"/Name\xff Tf", "SetFont(\"Name\xEF\xBF\xBD\", 12)|"},
+      {std::string(400, '1') + " Tc", "SetCharSpacing(inf)|"},
+      {"0." + std::string(400, '5') + " Tc", "SetCharSpacing(0.5555556)|"},
+      // Where the fast route declines, the general parser answers.
+      {"1e3 g", "Other(\"e3\", Integer(1))| g"},
+      {"0 0 m", "MoveTo(0, 0)|"},
+      {"/P <</MCID 2>> BDC", "BeginMarkedContentProps(\"P\", Dictionary({\"MCID\": Integer(2)}))|"},
+      {"(unclosed Tj", "fail"},
+      {"+x Tc", "Other(\"x\", Integer(0))| Tc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fast(c.in), c.want) << c.in;
+}
+
+// The differences between the fast route and the general parser that the
+// fast route keeps on purpose.
+TEST(ContentFast, DiffersFromGeneralParser) {
+  const struct {
+    std::string in, fast, general;
+  } cases[] = {
+      {"/F#201 1 Tf", "SetFont(\"F#201\", 1)|", "SetFont(\"F 1\", 1)|"},
+      {"2.6 Tr", "SetRenderMode(2)|", "SetRenderMode(0)|"},
+      {"300 Tr", "SetRenderMode(255)|", "SetRenderMode(44)|"},
+      {"-4 Tr", "SetRenderMode(0)|", "SetRenderMode(252)|"},
+      {"2.6 J", "SetLineCap(2)|", "SetLineCap(0)|"},
+      {"i", "SetFlatness(0)|", "SetFlatness(1)|"},
+      {"1 2 3 4 5 6 7 8 9 sc", "SetFillColor([1, 2, 3, 4, 5, 6, 7, 8])|",
+       "SetFillColor([1, 2, 3, 4, 5, 6, 7, 8, 9])|"},
+      {"[(a) /x 3 (b)] TJ", "ShowTextArray([b\"a\", 3, b\"b\"])|", "ShowTextArray([b\"a\", 3, b\"b\"])|"},
+      {"[(a) true (b)] TJ", "ShowTextArray([b\"a\", b\"b\"])|", "ShowTextArray([b\"a\", b\"b\"])|"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fast(c.in), c.fast) << c.in;
+    EXPECT_EQ(general(c.in), c.general) << c.in;
+  }
+}
+
+TEST(ContentFast, StringReaders) {
+  EXPECT_FALSE(read_literal_string_fast("(", 0));
+  EXPECT_FALSE(read_literal_string_fast("(a(b)", 0));
+  auto s = read_literal_string_fast("x(ab)c", 1);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->bytes, "ab");
+  EXPECT_EQ(s->end, 5u);
+  EXPECT_FALSE(read_hex_string_fast("<41", 0));
+  auto h = read_hex_string_fast("<4 1>z", 0);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->bytes, "A");
+  EXPECT_EQ(h->end, 5u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
