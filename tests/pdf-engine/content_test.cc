@@ -10,6 +10,7 @@
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/sync.h"
+#include "pdf_engine/text_scan.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -308,6 +309,12 @@ TEST(ContentParse, MutatedStreamsStayInBounds) {
     }
     (void)parse_content_stream(s);
     (void)parse_content_operations(s);
+    (void)tokenize_content_stream(s);
+    (void)parse_text_object_operation(s);
+    struct Discard final : TextOperationHandler {
+      PdfStatus handle_text_operator(Operator&) override { return {}; }
+    } discard;
+    EXPECT_TRUE(dispatch_text_operations(s, discard).ok());
     if (auto r = parse_operation(s)) {
       ASSERT_GE(r->rest.data(), s.data());
       ASSERT_LE(r->rest.data() + r->rest.size(), s.data() + s.size());

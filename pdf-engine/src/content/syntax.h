@@ -27,6 +27,13 @@ inline std::size_t operator_token_length(std::string_view s) {
   return n;
 }
 
+// Skips the general reader's white space only.
+inline std::string_view skip_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_space(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
 // Skips the general reader's white space and % comments (to the next LF or
 // CR): a comment's words must never be read as operators.
 inline std::string_view skip_space_and_comments(std::string_view s) {
