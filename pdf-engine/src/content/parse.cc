@@ -266,4 +266,11 @@ std::vector<Operator> parse_content_stream(std::string_view bytes) {
   return out;
 }
 
+PdfResult<std::vector<std::string>> parse_do_names(std::string_view content) {
+  std::vector<std::string> names;
+  for (auto& o : parse_content_stream(content))
+    if (auto* x = o.get<op::PaintXObject>()) names.push_back(std::move(x->name));
+  return names;
+}
+
 }  // namespace vostrel::pdf

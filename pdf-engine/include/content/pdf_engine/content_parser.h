@@ -8,9 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "pdf_engine/error.h"
 #include "pdf_engine/operator.h"
 
 namespace vostrel::pdf {
@@ -28,6 +30,11 @@ std::optional<ParsedOperation> parse_operation(std::string_view bytes);
 
 // Every operation of a stream, in order; possibly truncated, never an error.
 std::vector<Operator> parse_content_stream(std::string_view bytes);
+
+// The XObject names drawn by Do in a content stream, in stream order, read
+// with parse_content_stream: the content parser for walk_form_xobjects.
+// Never fails.
+PdfResult<std::vector<std::string>> parse_do_names(std::string_view content);
 
 // The warning and the process-wide spec issue of a parse cut at
 // kMaxContentOperations.
