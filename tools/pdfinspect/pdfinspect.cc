@@ -1,19 +1,24 @@
 // pdfinspect: a test tool that prints what the PDF engine reads from a file.
 //   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]
+//   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images]
+// Page numbers count from 0.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "pdf_engine/annotations.h"
+#include "pdf_engine/content_parser.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_resources.h"
+#include "pdf_engine/text_scan.h"
 
 namespace pdf = vostrel::pdf;
 
@@ -200,6 +205,68 @@ int cmd_info(pdf::PdfDocument& doc) {
 
 }  // namespace
 
+// The page's decoded content: its /Contents stream, or the streams of a
+// /Contents array joined by line feeds.
+pdf::PdfResult<std::string> page_content(pdf::PdfDocument& d, const pdf::PdfObject& page) {
+  const pdf::PdfDictionary* pd = page.dict_view();
+  const pdf::PdfObject* c = pd ? pd->get("Contents") : nullptr;
+  if (!c) return std::string();
+  std::vector<pdf::PdfObject> parts{*c};
+  if (const auto* r = c->as_reference()) {
+    NURVI_PDF_ASSIGN_OR_RETURN(pdf::PdfObject v, pdf::load_object(d, *r));
+    if (const auto* a = v.as_array()) parts.assign(a->begin(), a->end());
+  } else if (const auto* a = c->as_array()) {
+    parts.assign(a->begin(), a->end());
+  }
+  std::string out;
+  for (const auto& part : parts) {
+    pdf::PdfResult<std::string> bytes = part.as_reference() ? pdf::decode_stream(d, *part.as_reference())
+                                                            : pdf::decode_stream_data(part, nullptr, 0, 0);
+    if (!bytes.ok()) return bytes.error();
+    if (!out.empty()) out += '\n';
+    out += *bytes;
+  }
+  return out;
+}
+
+class PrintingHandler final : public pdf::TextOperationHandler {
+ public:
+  pdf::PdfStatus handle_text_operator(pdf::Operator& op) override {
+    std::printf("%s\n", pdf::describe_operator(op).c_str());
+    return {};
+  }
+};
+
+int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
+  std::uint64_t page_index = 0;
+  std::string route = "full";
+  for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--page") page_index = std::stoull(args[i + 1]);
+    else if (args[i] == "--route") route = args[i + 1];
+  }
+  auto page = pdf::get_page(d, page_index);
+  if (!page.ok()) return fail(page.error());
+  auto content = page_content(d, *page);
+  if (!content.ok()) return fail(content.error());
+  std::vector<pdf::Operator> ops;
+  if (route == "full") {
+    ops = pdf::parse_content_stream(*content);
+  } else if (route == "paths") {
+    ops = pdf::parse_content_operations(*content);
+  } else if (route == "images") {
+    ops = pdf::tokenize_content_stream(*content);
+  } else if (route == "text") {
+    PrintingHandler printer;
+    auto st = pdf::dispatch_text_operations(*content, printer);
+    return st.ok() ? 0 : fail(st.error());
+  } else {
+    std::fprintf(stderr, "unknown route %s (full, text, paths, images)\n", route.c_str());
+    return 2;
+  }
+  for (const auto& op : ops) std::printf("%s\n", pdf::describe_operator(op).c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<StderrSink> sink;
@@ -215,7 +282,8 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]\n");
+    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]\n"
+                         "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images]\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -241,19 +309,29 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "annots") return cmd_annots(d, num(2, 0));
+  if (cmd == "ops") return cmd_ops(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {
     auto page = pdf::get_page(d, num(2, 0));
     if (!page.ok()) return fail(page.error());
     std::vector<std::string> inks;
+    std::optional<pdf::PdfError> form_error;
     if (const pdf::PdfObject* res = page->dict_view()->get("Resources")) {
-      auto st = pdf::resolve_resource_color_spaces(d, pdf::resolve_indirect_reference(d, *res), inks);
+      const pdf::PdfObject resources = pdf::resolve_indirect_reference(d, *res);
+      auto st = pdf::resolve_resource_color_spaces(d, resources, inks);
       if (!st.ok()) return fail(st.error());
+      // Inks used only inside the Forms the page draws count too; a form
+      // that fails to load is reported after the inks found so far.
+      auto content = page_content(d, *page);
+      if (!content.ok()) form_error = content.error();
+      else st = pdf::walk_form_xobjects(d, *pdf::parse_do_names(*content), resources, inks, pdf::parse_do_names);
+      if (!st.ok()) form_error = st.error();
     }
     std::sort(inks.begin(), inks.end());
     inks.erase(std::unique(inks.begin(), inks.end()), inks.end());
     for (const auto& ink : inks) std::printf("%s\n", ink.c_str());
+    if (form_error) return fail(*form_error);
     return 0;
   }
   if (cmd == "intent") {
