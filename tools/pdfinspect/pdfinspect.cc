@@ -1,6 +1,6 @@
 // pdfinspect: a test tool that prints what the PDF engine reads from a file.
 //   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]
-//   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images]
+//   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan]
 // Page numbers count from 0.
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/large_stream.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_resources.h"
 #include "pdf_engine/text_scan.h"
@@ -237,6 +238,28 @@ class PrintingHandler final : public pdf::TextOperationHandler {
   }
 };
 
+// "ranges" or "blocks" and a line per range: start, end and, for blocks,
+// the state in force before it.
+int print_plan(const pdf::LargeStreamPlan& plan) {
+  if (plan.kind == pdf::LargeStreamPlan::Kind::kNothing) {
+    std::printf("nothing\n");
+    return 0;
+  }
+  const bool blocks = plan.kind == pdf::LargeStreamPlan::Kind::kBlocks;
+  std::printf("%s\n", blocks ? "blocks" : "ranges");
+  for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+    std::string line = std::to_string(plan.ranges[i].start) + ".." + std::to_string(plan.ranges[i].end);
+    if (blocks) {
+      const pdf::BlockState& b = plan.blocks[i];
+      line += " font=" + (b.font_name ? *b.font_name + "@" + pdf::fixed_float(b.font_size) : std::string("none"));
+      line += " fill=" + (b.fill_color ? pdf::describe_operator(*b.fill_color) : std::string("none"));
+      line += " ctm=" + pdf::describe_operator(pdf::op::ConcatMatrix{b.ctm});
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
 int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::uint64_t page_index = 0;
   std::string route = "full";
@@ -259,8 +282,10 @@ int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
     PrintingHandler printer;
     auto st = pdf::dispatch_text_operations(*content, printer);
     return st.ok() ? 0 : fail(st.error());
+  } else if (route == "plan") {
+    return print_plan(pdf::plan_large_content_stream(*content));
   } else {
-    std::fprintf(stderr, "unknown route %s (full, text, paths, images)\n", route.c_str());
+    std::fprintf(stderr, "unknown route %s (full, text, paths, images, plan)\n", route.c_str());
     return 2;
   }
   for (const auto& op : ops) std::printf("%s\n", pdf::describe_operator(op).c_str());
@@ -283,7 +308,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]\n"
-                         "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images]\n");
+                         "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan]\n");
     return 2;
   }
   const std::string& cmd = args[0];
