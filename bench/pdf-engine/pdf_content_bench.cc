@@ -1,0 +1,102 @@
+// Content-stream throughput by route (MB/s): the stream parser, the text
+// dispatcher, the path reader, image discovery and the large-stream planner,
+// on a generated 20 MB path-heavy page and a generated text-heavy page in
+// the style of a typeset book.
+//   build/bench/pdf-engine/pdf_content_bench --benchmark_min_time=1
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "pdf_engine/content_parser.h"
+#include "pdf_engine/large_stream.h"
+#include "pdf_engine/text_scan.h"
+
+namespace pdf = vostrel::pdf;
+
+namespace {
+
+const std::string& path_page() {
+  static const std::string s = [] {
+    std::string out = "q 0.5 0 0 0.5 10 10 cm 0.2 0.4 0.6 rg 1.5 w\n";
+    int i = 0;
+    while (out.size() < 20u * 1024 * 1024) {
+      out += std::to_string(i % 600) + ".25 " + std::to_string(i % 800) + ".5 m ";
+      out += std::to_string(i % 600 + 3) + " " + std::to_string(i % 800 + 4) + " l ";
+      out += "10.5 20.25 30 40.75 50 60.125 c h f\n";
+      if (i % 500 == 0) out += "BT /F1 9 Tf 72 " + std::to_string(i % 700) + " Td (Label) Tj ET\n";
+      ++i;
+    }
+    return out + "Q";
+  }();
+  return s;
+}
+
+const std::string& text_page() {
+  static const std::string s = [] {
+    std::string out;
+    while (out.size() < 5u * 1024 * 1024) {
+      out += "BT /F27 9.9626 Tf 91.925 759.927 Td [(The)-333(quic)28(k)-334(bro)28(wn)-333(fo)28(x)]TJ ";
+      out += "0 -11.955 Td [(jumps)-333(o)28(v)28(er)-334(the)-333(lazy)-333(dog.)]TJ /F8 9.9626 Tf (1) Tj ET\n";
+      out += "q 0.4 w 0 0 m 100 0 l S Q\n";
+    }
+    return out;
+  }();
+  return s;
+}
+
+class Discard final : public pdf::TextOperationHandler {
+ public:
+  pdf::PdfStatus handle_text_operator(pdf::Operator& op) override {
+    benchmark::DoNotOptimize(op);
+    return {};
+  }
+};
+
+template <class F>
+void run(benchmark::State& state, const std::string& in, F&& f) {
+  for (auto _ : state) f(in);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(in.size()));
+}
+
+void full(benchmark::State& st, const std::string& in) {
+  run(st, in, [](const std::string& s) { benchmark::DoNotOptimize(pdf::parse_content_stream(s)); });
+}
+void text(benchmark::State& st, const std::string& in) {
+  run(st, in, [](const std::string& s) {
+    Discard d;
+    benchmark::DoNotOptimize(pdf::dispatch_text_operations(s, d));
+  });
+}
+void paths(benchmark::State& st, const std::string& in) {
+  run(st, in, [](const std::string& s) { benchmark::DoNotOptimize(pdf::parse_content_operations(s)); });
+}
+void images(benchmark::State& st, const std::string& in) {
+  run(st, in, [](const std::string& s) { benchmark::DoNotOptimize(pdf::tokenize_content_stream(s)); });
+}
+void plan(benchmark::State& st, const std::string& in) {
+  run(st, in, [](const std::string& s) { benchmark::DoNotOptimize(pdf::plan_large_content_stream(s)); });
+}
+
+void BM_PathPageFull(benchmark::State& s) { full(s, path_page()); }
+void BM_PathPageText(benchmark::State& s) { text(s, path_page()); }
+void BM_PathPagePaths(benchmark::State& s) { paths(s, path_page()); }
+void BM_PathPageImages(benchmark::State& s) { images(s, path_page()); }
+void BM_PathPagePlan(benchmark::State& s) { plan(s, path_page()); }
+void BM_TextPageFull(benchmark::State& s) { full(s, text_page()); }
+void BM_TextPageText(benchmark::State& s) { text(s, text_page()); }
+void BM_TextPagePaths(benchmark::State& s) { paths(s, text_page()); }
+void BM_TextPageImages(benchmark::State& s) { images(s, text_page()); }
+
+}  // namespace
+
+BENCHMARK(BM_PathPageFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathPageText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathPagePaths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathPageImages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathPagePlan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextPageFull)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextPageText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextPagePaths)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextPageImages)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
