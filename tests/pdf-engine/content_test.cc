@@ -278,8 +278,9 @@ TEST(ContentNumbers, ToF32) {
   EXPECT_TRUE(std::isnan(to_f32(NAN)));
 }
 
-// Deterministic mutations of small streams: every reader returns, and what
-// it hands back lies inside its input.
+// Deterministic mutations of small streams: every reader returns, what it
+// hands back lies inside its input, and written-back operations read back
+// unchanged.
 TEST(ContentParse, MutatedStreamsStayInBounds) {
   const std::string seeds[] = {
       "BT /F1 12 Tf 72 712 Td [(H) -250 (i)] TJ (x) ' 1 2 (y) \" ET",
@@ -307,7 +308,10 @@ TEST(ContentParse, MutatedStreamsStayInBounds) {
         default: s.insert(at, s.substr(0, at)); break;
       }
     }
-    (void)parse_content_stream(s);
+    const auto ops = parse_content_stream(s);
+    // What is written back reads as the same operations.
+    ASSERT_EQ(testing::join_operators(parse_content_stream(write_content_stream(ops))), testing::join_operators(ops)) << s;
+    ASSERT_TRUE(parse_content_stream(write_content_stream(ops)) == ops) << s;
     (void)parse_content_operations(s);
     (void)tokenize_content_stream(s);
     (void)parse_text_object_operation(s);

@@ -1,7 +1,8 @@
 // pdfinspect: a test tool that prints what the PDF engine reads from a file.
 //   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]
-//   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan]
-// Page numbers count from 0.
+//   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]
+// Page numbers count from 0. --write prints the operations of the full,
+// paths or images route as content-stream syntax instead.
 
 #include <algorithm>
 #include <cstdio>
@@ -263,9 +264,11 @@ int print_plan(const pdf::LargeStreamPlan& plan) {
 int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::uint64_t page_index = 0;
   std::string route = "full";
-  for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--page") page_index = std::stoull(args[i + 1]);
-    else if (args[i] == "--route") route = args[i + 1];
+  bool write = false;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--write") write = true;
+    else if (args[i] == "--page" && i + 1 < args.size()) page_index = std::stoull(args[++i]);
+    else if (args[i] == "--route" && i + 1 < args.size()) route = args[++i];
   }
   auto page = pdf::get_page(d, page_index);
   if (!page.ok()) return fail(page.error());
@@ -288,6 +291,11 @@ int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
     std::fprintf(stderr, "unknown route %s (full, text, paths, images, plan)\n", route.c_str());
     return 2;
   }
+  if (write) {
+    const std::string text = pdf::write_content_stream(ops);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
   for (const auto& op : ops) std::printf("%s\n", pdf::describe_operator(op).c_str());
   return 0;
 }
@@ -308,7 +316,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]\n"
-                         "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan]\n");
+                         "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n");
     return 2;
   }
   const std::string& cmd = args[0];

@@ -268,4 +268,11 @@ struct Operator {
 // image data is given by its length.
 std::string describe_operator(const Operator& op);
 
+// Content-stream syntax for the operations, one a line, such that
+// parse_content_stream reads the same operations back. Numbers are written
+// in fixed notation (content syntax has no exponents; infinity as a number
+// beyond f32's range, NaN as 0), strings as hex strings. Stream data inside
+// an operand is not written, only its dictionary.
+std::string write_content_stream(const std::vector<Operator>& ops);
+
 }  // namespace vostrel::pdf
