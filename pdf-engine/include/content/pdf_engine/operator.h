@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -252,8 +253,10 @@ struct Operator {
   OperatorValue value;
 
   Operator() : value(op::Other{}) {}
+  // Implicit from any alternative, so builders can return op:: values.
   template <class T>
-  Operator(T v) : value(std::move(v)) {}  // NOLINT: implicit from any alternative
+    requires(!std::is_same_v<std::decay_t<T>, Operator> && std::is_constructible_v<OperatorValue, T>)
+  Operator(T v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
 
   OperatorKind kind() const { return static_cast<OperatorKind>(value.index()); }
   template <class T>
