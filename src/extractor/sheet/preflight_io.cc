@@ -39,8 +39,8 @@ std::optional<std::string_view> find_attribute_until_error(const xml::Event& tag
   return std::nullopt;
 }
 
-void find_attributes_until_error(const xml::Event& tag, std::span<const std::string_view> keys,
-                                 std::span<std::optional<std::string_view>> values) {
+bool find_attributes_until_error(const xml::Event& tag, std::span<const std::string_view> keys,
+                                 std::span<std::optional<std::string_view>> values, bool whole) {
   for (auto& v : values) v.reset();
   const std::string_view text = tag.attribute_text();
   // The checked walk's steps by hand, as the hot tags of every worksheet
@@ -55,33 +55,37 @@ void find_attributes_until_error(const xml::Event& tag, std::span<const std::str
   size_t pos = 0;
   for (;;) {
     while (pos < n && space(text[pos])) ++pos;
-    if (pos >= n) return;
+    if (pos >= n) return true;
     const size_t key_start = pos;
     while (pos < n && text[pos] != '=' && !space(text[pos])) ++pos;
     const std::string_view key = text.substr(key_start, pos - key_start);
-    if (key.empty()) return;
+    if (key.empty()) return false;
     switch (key[0]) {
-      case '"': case '\'': case '<': case '>': case '/': case '&': return;
+      case '"': case '\'': case '<': case '>': case '/': case '&': return false;
       default: break;
     }
     while (pos < n && space(text[pos])) ++pos;
-    if (pos >= n || text[pos] != '=') return;
+    if (pos >= n || text[pos] != '=') return false;
     ++pos;
     while (pos < n && space(text[pos])) ++pos;
-    if (pos >= n || (text[pos] != '"' && text[pos] != '\'')) return;
+    if (pos >= n || (text[pos] != '"' && text[pos] != '\'')) return false;
     const char quote = text[pos++];
-    const size_t close = text.find(quote, pos);
-    if (close == std::string_view::npos) return;
+    // Cell values are a few bytes: a plain loop before the library call.
+    size_t close = pos;
+    for (const size_t quick = std::min(n, pos + 16); close < quick && text[close] != quote;) ++close;
+    if (close == n) return false;
+    if (text[close] != quote) close = text.find(quote, close);
+    if (close == std::string_view::npos) return false;
     const std::string_view value = text.substr(pos, close - pos);
     pos = close + 1;
-    if (pos < n && !space(text[pos])) return;
+    if (pos < n && !space(text[pos])) return false;
     if (count == kSeen) {
       // Many attributes: the checked walk itself, key by key.
       for (size_t k = 0; k < keys.size(); ++k) values[k] = find_attribute_until_error(tag, keys[k]);
-      return;
+      return false;
     }
     for (size_t i = 0; i < count; ++i) {
-      if (seen[i] == key) return;
+      if (seen[i] == key) return false;
     }
     seen[count++] = key;
     bool all = true;
@@ -90,7 +94,7 @@ void find_attributes_until_error(const xml::Event& tag, std::span<const std::str
       all = all && values[k];
     }
     // Whatever follows cannot change values already found.
-    if (all) return;
+    if (all && !whole) return false;
   }
 }
 

@@ -62,9 +62,13 @@ std::optional<std::string_view> find_attribute_until_error(const xml::Event& tag
 // The first values of `keys` among a tag's attributes before the first
 // malformed or repeated attribute: the answers a checked walk per key gives
 // (find_attribute_until_error), found in one walk and without the checked
-// walk's allocations. `values` has one slot per key.
-void find_attributes_until_error(const xml::Event& tag, std::span<const std::string_view> keys,
-                                 std::span<std::optional<std::string_view>> values);
+// walk's allocations. `values` has one slot per key. With `whole` the walk
+// goes on to the end of the tag and the result says whether every attribute
+// was well formed and no key came twice: then any walk, checked or not, meets
+// exactly these values. Without `whole` it may stop once all keys are found
+// and the result means nothing.
+bool find_attributes_until_error(const xml::Event& tag, std::span<const std::string_view> keys,
+                                 std::span<std::optional<std::string_view>> values, bool whole = false);
 
 // An unsigned decimal number: an optional '+', then only digits, fitting 64
 // bits. None for anything else (empty, signs, spaces, overflow).

@@ -183,18 +183,7 @@ void XmlSheetEstimator::take_event(const xml::Event& e) {
       static constexpr std::string_view kKeys[] = {"r", "t"};
       std::optional<std::string_view> found[2];
       find_attributes_until_error(e, kKeys, found);
-      const std::optional<std::string_view>& r = found[0];
-      const std::optional<std::string_view>& t = found[1];
-      uint64_t rr = 0, cc = 0;
-      if (r && parse_cell_reference(*r, rr, cc)) {
-        row_ = rr;
-        col_ = cc;
-      } else {
-        col_ = saturating_add(col_, 1);
-      }
-      box_.add(row_, col_);
-      shared_ = t && *t == "s";
-      if (!over_) over_ = result().over_limit();
+      cell(found[0], found[1]);
     } else if (local == "v") {
       in_value_ = shared_;
     }
@@ -217,6 +206,19 @@ void XmlSheetEstimator::take_event(const xml::Event& e) {
     // Masked, a byte of 0x80 or above before '>' ends an instruction early.
     if ((e.kind == EventKind::kPI || e.kind == EventKind::kDecl) && has_high_byte(e.raw)) alike_ = false;
   }
+}
+
+void XmlSheetEstimator::cell(std::optional<std::string_view> r, std::optional<std::string_view> t) {
+  uint64_t rr = 0, cc = 0;
+  if (r && parse_cell_reference(*r, rr, cc)) {
+    row_ = rr;
+    col_ = cc;
+  } else {
+    col_ = saturating_add(col_, 1);
+  }
+  box_.add(row_, col_);
+  shared_ = t && *t == "s";
+  if (!over_) over_ = result().over_limit();
 }
 
 void XmlSheetEstimator::take(const xml::Event& e) { take_event<false>(e); }
@@ -243,6 +245,13 @@ bool XmlSheetMeter::take(const xml::Event& e) {
   estimator_.take_event<true>(e);
   // Areas and string bytes only grow, so a prefix read alike that is over
   // the limits is the masked scan's verdict already.
+  return !(estimator_.alike_ && estimator_.over_);
+}
+
+bool XmlSheetMeter::take_cell(const xml::Event& e, std::optional<std::string_view> r,
+                              std::optional<std::string_view> t) {
+  if (has_high_byte(e.raw)) estimator_.alike_ = false;  // take_event's checks of a c tag
+  estimator_.cell(r, t);
   return !(estimator_.alike_ && estimator_.over_);
 }
 

@@ -58,6 +58,8 @@ class XmlSheetEstimator {
   // is cleared where masked bytes could read as other events.
   template <bool kUnmasked>
   void take_event(const xml::Event& e);
+  // A c tag, given the checked walk's r and t.
+  void cell(std::optional<std::string_view> r, std::optional<std::string_view> t);
 
   const StringSizeTable& table_;
   CellBounds box_;
@@ -77,6 +79,9 @@ class XmlSheetMeter {
   // The next event of the part. False once the estimate is over the limits
   // as estimate_xml_sheet would find them: the part fails the preflight.
   bool take(const xml::Event& e);
+  // take() for a start or empty tag whose local name is "c", given the
+  // values find_attributes_until_error finds for "r" and "t" in it.
+  bool take_cell(const xml::Event& e, std::optional<std::string_view> r, std::optional<std::string_view> t);
   // The reader read the whole part without an error.
   void finish() { finished_ = true; }
   // result() is estimate_xml_sheet's answer for the part.

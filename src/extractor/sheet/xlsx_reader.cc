@@ -299,7 +299,14 @@ WorkbookResult<CellRange> XlsxReader::read_range_metered(size_t index, XmlSheetM
                                 std::to_string(ev.error().position)));
     }
     const xml::Event& e = *ev;
-    if (meter && !meter->take(e)) {
+    const bool open = is_open(e);
+    const std::string_view local = open || e.kind == EventKind::kEnd ? xml::local_name(e.name()) : std::string_view();
+    // One walk of a c tag's attributes serves the meter and the cell alike
+    // when the tag is clean; otherwise each walks it its own way.
+    static constexpr std::string_view kCellKeys[] = {"r", "t", "s"};
+    std::optional<std::string_view> cell_keys[3];
+    const bool clean_cell = open && local == "c" && find_attributes_until_error(e, kCellKeys, cell_keys, true);
+    if (meter && !(clean_cell ? meter->take_cell(e, cell_keys[0], cell_keys[1]) : meter->take(e))) {
       return unexpected(limit_error("worksheet " + info.name + " fails the size preflight"));
     }
     switch (e.kind) {
@@ -309,7 +316,6 @@ WorkbookResult<CellRange> XlsxReader::read_range_metered(size_t index, XmlSheetM
         return range;
       case EventKind::kStart:
       case EventKind::kEmpty: {
-        const std::string_view local = xml::local_name(e.name());
         if (local == "row") {
           auto r = raw_attribute(e, "r");
           auto n = r ? parse_unsigned(trim_ascii_space(*r)) : std::nullopt;
@@ -319,10 +325,7 @@ WorkbookResult<CellRange> XlsxReader::read_range_metered(size_t index, XmlSheetM
           type = Type::kNumber;
           style = 0;
           bool positioned = false;
-          xml::AttributeIterator it = e.attributes(false);
-          while (auto item = it.next()) {
-            if (!item->ok()) continue;
-            const std::string_view key = (*item)->key, v = (*item)->value;
+          auto take = [&](std::string_view key, std::string_view v) {
             if (key == "r") {
               uint32_t rr, cc;
               if (parse_a1(v, rr, cc)) {
@@ -341,6 +344,16 @@ WorkbookResult<CellRange> XlsxReader::read_range_metered(size_t index, XmlSheetM
             } else if (key == "s") {
               auto n = parse_unsigned(v);
               style = n && fits<uint32_t>(*n) ? static_cast<uint32_t>(*n) : 0;
+            }
+          };
+          if (clean_cell) {
+            for (size_t k = 0; k < std::size(kCellKeys); ++k) {
+              if (cell_keys[k]) take(kCellKeys[k], *cell_keys[k]);
+            }
+          } else {
+            xml::AttributeIterator it = e.attributes(false);
+            while (auto item = it.next()) {
+              if (item->ok()) take((*item)->key, (*item)->value);
             }
           }
           if (!positioned) {
@@ -389,7 +402,6 @@ WorkbookResult<CellRange> XlsxReader::read_range_metered(size_t index, XmlSheetM
         break;
       }
       case EventKind::kEnd: {
-        const std::string_view local = xml::local_name(e.name());
         if (local == "c" && in_cell) {
           in_cell = false;
           if (!finish_cell()) {
