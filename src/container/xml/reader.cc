@@ -435,8 +435,11 @@ XmlResult<std::string> unescape(std::string_view raw) {
 }
 
 std::string_view local_name(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == kNpos ? qname : qname.substr(colon + 1);
+  // Names are short and met on every tag: a plain loop beats memchr.
+  for (size_t i = 0; i < qname.size(); ++i) {
+    if (qname[i] == ':') return qname.substr(i + 1);
+  }
+  return qname;
 }
 
 std::string_view local_name_after_last_colon(std::string_view qname) {

@@ -21,6 +21,9 @@ struct CellBounds {
     min_col = std::min(min_col, col);
     max_col = std::max(max_col, col);
   }
+  bool same(const CellBounds& o) const {
+    return any == o.any && min_row == o.min_row && max_row == o.max_row && min_col == o.min_col && max_col == o.max_col;
+  }
 };
 
 }  // namespace vostrel::sheet

@@ -101,11 +101,14 @@ bool find_attributes_until_error(const xml::Event& tag, std::span<const std::str
 std::optional<uint64_t> parse_unsigned(std::string_view text) {
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
+  // v * 10 + d fits while v is below UINT64_MAX / 10, or equal with d at
+  // most UINT64_MAX % 10.
+  constexpr uint64_t kTenth = UINT64_MAX / 10, kLast = UINT64_MAX % 10;
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    if (v >= kTenth && (v > kTenth || d > kLast)) return std::nullopt;
     v = v * 10 + d;
   }
   return v;

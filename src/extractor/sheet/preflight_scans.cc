@@ -157,13 +157,12 @@ bool has_high_byte(std::string_view s) {
 }  // namespace
 
 template <bool kUnmasked>
-void XmlSheetEstimator::take_event(const xml::Event& e) {
+void XmlSheetEstimator::take_event(const xml::Event& e, std::string_view local) {
   if (is_start_or_empty(e)) {
     if constexpr (kUnmasked) {
       // Masked, "<" and a byte of 0x80 or above open an instruction.
       if (!e.raw.empty() && static_cast<unsigned char>(e.raw[0]) >= 0x80) alike_ = false;
     }
-    const std::string_view local = xml::local_name(e.name());
     if (local == "row") {
       // Masked, two keys that differ only in such bytes are one key twice.
       if constexpr (kUnmasked) {
@@ -188,7 +187,6 @@ void XmlSheetEstimator::take_event(const xml::Event& e) {
       in_value_ = shared_;
     }
   } else if (e.kind == EventKind::kEnd) {
-    const std::string_view local = xml::local_name(e.name());
     if (local == "v") {
       in_value_ = false;
     } else if (local == "c") {
@@ -216,12 +214,24 @@ void XmlSheetEstimator::cell(std::optional<std::string_view> r, std::optional<st
   } else {
     col_ = saturating_add(col_, 1);
   }
+  // The area changes only when the box grows; string bytes are checked
+  // where they grow.
+  const CellBounds before = box_;
   box_.add(row_, col_);
   shared_ = t && *t == "s";
-  if (!over_) over_ = result().over_limit();
+  if (!over_ && !box_.same(before)) over_ = result().over_limit();
 }
 
-void XmlSheetEstimator::take(const xml::Event& e) { take_event<false>(e); }
+namespace {
+
+std::string_view tag_local_name(const xml::Event& e) {
+  const bool tag = is_start_or_empty(e) || e.kind == EventKind::kEnd;
+  return tag ? xml::local_name(e.name()) : std::string_view();
+}
+
+}  // namespace
+
+void XmlSheetEstimator::take(const xml::Event& e) { take_event<false>(e, tag_local_name(e)); }
 
 SheetAreaEstimate XmlSheetEstimator::result() const {
   SheetAreaEstimate out;
@@ -241,8 +251,10 @@ SheetAreaEstimate estimate_xml_sheet(ByteStream& input, const StringSizeTable& t
   return estimator.result();
 }
 
-bool XmlSheetMeter::take(const xml::Event& e) {
-  estimator_.take_event<true>(e);
+bool XmlSheetMeter::take(const xml::Event& e) { return take(e, tag_local_name(e)); }
+
+bool XmlSheetMeter::take(const xml::Event& e, std::string_view local) {
+  estimator_.take_event<true>(e, local);
   // Areas and string bytes only grow, so a prefix read alike that is over
   // the limits is the masked scan's verdict already.
   return !(estimator_.alike_ && estimator_.over_);

@@ -56,8 +56,9 @@ class XmlSheetEstimator {
   friend class XmlSheetMeter;
   // With kUnmasked the event comes from the part's own bytes, and alike_
   // is cleared where masked bytes could read as other events.
+  // `local` is the local name of a tag event, empty for other events.
   template <bool kUnmasked>
-  void take_event(const xml::Event& e);
+  void take_event(const xml::Event& e, std::string_view local);
   // A c tag, given the checked walk's r and t.
   void cell(std::optional<std::string_view> r, std::optional<std::string_view> t);
 
@@ -79,6 +80,9 @@ class XmlSheetMeter {
   // The next event of the part. False once the estimate is over the limits
   // as estimate_xml_sheet would find them: the part fails the preflight.
   bool take(const xml::Event& e);
+  // take() given the local name of a start, empty or end tag (empty for any
+  // other event), as the reader has found it already.
+  bool take(const xml::Event& e, std::string_view local);
   // take() for a start or empty tag whose local name is "c", given the
   // values find_attributes_until_error finds for "r" and "t" in it.
   bool take_cell(const xml::Event& e, std::optional<std::string_view> r, std::optional<std::string_view> t);

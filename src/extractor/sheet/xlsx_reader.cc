@@ -56,6 +56,14 @@ bool parse_a1(std::string_view ref, uint32_t& row, uint32_t& col) {
 std::optional<double> parse_double(std::string_view text) {
   text = trim_ascii_space(text);
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  // Up to 15 digits are an integer a double holds exactly, as from_chars
+  // would read it; most numbers in sheets are such.
+  if (!text.empty() && text.size() <= 15) {
+    uint64_t n = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') n = n * 10 + static_cast<uint64_t>(text[i++] - '0');
+    if (i == text.size()) return static_cast<double>(n);
+  }
   double v = 0;
   auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (res.ec != std::errc() || res.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -306,7 +314,7 @@ WorkbookResult<CellRange> XlsxReader::read_range_metered(size_t index, XmlSheetM
     static constexpr std::string_view kCellKeys[] = {"r", "t", "s"};
     std::optional<std::string_view> cell_keys[3];
     const bool clean_cell = open && local == "c" && find_attributes_until_error(e, kCellKeys, cell_keys, true);
-    if (meter && !(clean_cell ? meter->take_cell(e, cell_keys[0], cell_keys[1]) : meter->take(e))) {
+    if (meter && !(clean_cell ? meter->take_cell(e, cell_keys[0], cell_keys[1]) : meter->take(e, local))) {
       return unexpected(limit_error("worksheet " + info.name + " fails the size preflight"));
     }
     switch (e.kind) {

@@ -163,6 +163,44 @@ TEST(PreflightReaders, OneWalkAnswersAsAWalkPerKey) {
   }
 }
 
+// A whole walk says a tag is clean exactly when the unchecked walk (which
+// takes each key's last value) meets the same values as the checked one.
+TEST(PreflightReaders, WholeWalkTellsACleanTag) {
+  std::string many = "<c";
+  for (int i = 0; i < 20; ++i) many += " a" + std::to_string(i) + "=\"1\"";
+  const struct {
+    std::string tag;
+    bool clean;
+  } cases[] = {
+      {"<c r=\"A1\" t=\"s\" s=\"2\"/>", true}, {"<c s=\"1\" r='A1' x=\"a > b\">", true},
+      {"<c>", true}, {"<c  r = \"B2\"\t/>", true}, {"<c r=\"A1\" t=\"s\" s=\"2\" r=\"B2\">", false},
+      {"<c r=\"A1\" t=\"s\" s=\"1\" s=\"2\">", false}, {"<c r=\"A1\"t=\"s\">", false},
+      {"<c bad r=\"A1\">", false}, {"<c r=\"A1\" =\"x\" s=\"3\">", false},
+      {many + " r=\"Q7\"/>", false},
+      {"<c r=\"" + std::string(40, 'A') + "1\" t=\"s\"/>", true},
+  };
+  for (const auto& c : cases) {
+    xml::Reader reader(c.tag);
+    auto e = reader.next();
+    ASSERT_TRUE(e.ok()) << c.tag;
+    static constexpr std::string_view kKeys[] = {"r", "t", "s"};
+    std::optional<std::string_view> whole[3], first[3];
+    EXPECT_EQ(find_attributes_until_error(*e, kKeys, whole, true), c.clean) << c.tag;
+    find_attributes_until_error(*e, kKeys, first);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(whole[k], first[k]) << c.tag << k;
+    if (!c.clean) continue;
+    std::optional<std::string_view> last[3];
+    xml::AttributeIterator it = e->attributes(false);
+    while (auto item = it.next()) {
+      ASSERT_TRUE(item->ok()) << c.tag;
+      for (size_t k = 0; k < 3; ++k) {
+        if ((*item)->key == kKeys[k]) last[k] = (*item)->value;
+      }
+    }
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(last[k], whole[k]) << c.tag << k;
+  }
+}
+
 SheetAreaEstimate xml_area(const std::string& sheet_data, const StringSizeTable& table = {}) {
   return scan_member("<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>",
                      [&](ByteStream& in) { return estimate_xml_sheet(in, table); });
@@ -212,13 +250,28 @@ std::string isst(uint32_t col, uint32_t index) {
 
 // The meter fed as the spreadsheet reader feeds it: the part's own bytes,
 // read with end-name checks, finished only when the reader reaches the end.
-XmlSheetMeter metered(const std::string& part, const StringSizeTable& table) {
+// With `one_walk` a clean c tag goes through take_cell with the values of
+// the reader's whole walk, any other tag with its local name.
+XmlSheetMeter metered(const std::string& part, const StringSizeTable& table, bool one_walk = false) {
   XmlSheetMeter meter(table);
   xml::Reader reader(part);
   for (;;) {
     auto e = reader.next();
     if (!e.ok()) return meter;
-    if (!meter.take(*e)) return meter;
+    bool taken;
+    if (one_walk) {
+      const bool tag = e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty ||
+                       e->kind == xml::EventKind::kEnd;
+      const std::string_view local = tag ? xml::local_name(e->name()) : std::string_view();
+      static constexpr std::string_view kKeys[] = {"r", "t", "s"};
+      std::optional<std::string_view> found[3];
+      const bool clean = tag && e->kind != xml::EventKind::kEnd && local == "c" &&
+                         find_attributes_until_error(*e, kKeys, found, true);
+      taken = clean ? meter.take_cell(*e, found[0], found[1]) : meter.take(*e, local);
+    } else {
+      taken = meter.take(*e);
+    }
+    if (!taken) return meter;
     if (e->kind == xml::EventKind::kEof) break;
   }
   meter.finish();
@@ -249,14 +302,16 @@ TEST(SheetAreaMeter, ExactWhereTheMaskedScanReadsTheSameEvents) {
   };
   for (const Case& c : cases) {
     const std::string part = "<?xml version=\"1.0\"?><worksheet><sheetData>" + c.cells + "</sheetData></worksheet>";
-    const XmlSheetMeter meter = metered(part, table);
     const SheetAreaEstimate masked = scan_member(part, [&](ByteStream& in) { return estimate_xml_sheet(in, table); });
-    EXPECT_EQ(meter.exact(), c.exact) << c.cells;
-    if (!meter.exact()) continue;
-    EXPECT_EQ(meter.result().area, masked.area) << c.cells;
-    EXPECT_EQ(meter.result().area_overflow, masked.area_overflow) << c.cells;
-    EXPECT_EQ(meter.result().string_bytes, masked.string_bytes) << c.cells;
-    EXPECT_EQ(meter.result().over_limit(), masked.over_limit()) << c.cells;
+    for (bool one_walk : {false, true}) {
+      const XmlSheetMeter meter = metered(part, table, one_walk);
+      EXPECT_EQ(meter.exact(), c.exact) << c.cells << one_walk;
+      if (!meter.exact()) continue;
+      EXPECT_EQ(meter.result().area, masked.area) << c.cells << one_walk;
+      EXPECT_EQ(meter.result().area_overflow, masked.area_overflow) << c.cells << one_walk;
+      EXPECT_EQ(meter.result().string_bytes, masked.string_bytes) << c.cells << one_walk;
+      EXPECT_EQ(meter.result().over_limit(), masked.over_limit()) << c.cells << one_walk;
+    }
   }
 }
 
