@@ -153,6 +153,33 @@ TEST(XmlReader, ErrorsCarryPositionsAndReadingResumes) {
   EXPECT_EQ(loose[1], (Item{false, EventKind::kEnd, "b", 3, 7}));
 }
 
+// End tags: the plain form, white space before '>', junk after the name,
+// no name, and names longer than the short scan; in memory and streamed a
+// byte at a time alike.
+TEST(XmlReader, EndTagForms) {
+  const std::string long_name(80, 'n');
+  const struct {
+    std::string doc;
+    Item end;  // the event or error after the start tag
+  } cases[] = {
+      {"<a></a>", {false, EventKind::kEnd, "a", 3, 7}},
+      {"<a></a \t\n>", {false, EventKind::kEnd, "a", 3, 10}},
+      {"<a></a b>", {true, EventKind::kEof, "malformed end tag", 3, 9}},
+      {"<a></'a>", {true, EventKind::kEof, "end tag </'a> does not match <a>", 3, 8}},
+      {"<a></>", {true, EventKind::kEof, "malformed end tag", 3, 6}},
+      {"<a></ a>", {true, EventKind::kEof, "malformed end tag", 3, 8}},
+      {"<" + long_name + "></" + long_name + ">", {false, EventKind::kEnd, long_name, 82, 165}},
+      {"<" + long_name + "></" + long_name + " >", {false, EventKind::kEnd, long_name, 82, 166}},
+      {"<a></a", {true, EventKind::kEof, "unterminated end tag", 3, 6}},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<Item>& items : {events_in_memory(c.doc), events_streamed(c.doc, 1)}) {
+      ASSERT_GE(items.size(), 2u) << c.doc;
+      EXPECT_EQ(items[1], c.end) << c.doc;
+    }
+  }
+}
+
 TEST(XmlReader, ExpandEmptyAndBom) {
   auto items = events_in_memory("\xEF\xBB\xBF<a/>", {.expand_empty = true, .skip_bom = true});
   ASSERT_EQ(items.size(), 3u);

@@ -48,8 +48,17 @@ bool find_attributes_until_error(const xml::Event& tag, std::span<const std::str
   // name byte, '=', a quoted value, white space after it, no key twice. The
   // first step that fails ends the walk.
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // Keys are short: bytes compared by hand beat a memcmp call.
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  };
   constexpr size_t kSeen = 16;
-  std::string_view seen[kSeen];
+  // Left unset: only the first `count` are read.
+  size_t seen_at[kSeen], seen_size[kSeen];
   size_t count = 0;
   const size_t n = text.size();
   size_t pos = 0;
@@ -85,12 +94,13 @@ bool find_attributes_until_error(const xml::Event& tag, std::span<const std::str
       return false;
     }
     for (size_t i = 0; i < count; ++i) {
-      if (seen[i] == key) return false;
+      if (same(text.substr(seen_at[i], seen_size[i]), key)) return false;
     }
-    seen[count++] = key;
+    seen_at[count] = key_start;
+    seen_size[count++] = key.size();
     bool all = true;
     for (size_t k = 0; k < keys.size(); ++k) {
-      if (!values[k] && key == keys[k]) values[k] = value;
+      if (!values[k] && same(key, keys[k])) values[k] = value;
       all = all && values[k];
     }
     // Whatever follows cannot change values already found.
