@@ -37,6 +37,10 @@ void truncate_to(std::string& s, size_t limit);
 char32_t decode_at(std::string_view s, size_t& pos);
 // Appends the UTF-8 form of scalar `c`.
 void append(std::string& out, char32_t c);
+// Appends the UTF-16LE code units in `bytes` (an odd last byte is ignored):
+// a high surrogate followed by a low one becomes one scalar; every other
+// surrogate unit becomes U+FFFD, so the output is always valid UTF-8.
+void append_utf16le(std::string& out, std::string_view bytes);
 
 // The Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);

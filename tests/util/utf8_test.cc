@@ -62,5 +62,32 @@ TEST(Utf8, CountScalars) {
   EXPECT_EQ(count_scalars("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
 }
 
+TEST(Utf8, AppendUtf16le) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;  // UTF-16LE bytes
+    std::string out;
+  } cases[] = {
+      {"A\0"s, "A"},
+      {"\xE9\x00"s, "\xC3\xA9"},
+      {"\xAC\x20"s, "\xE2\x82\xAC"},                              // U+20AC
+      {"\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80"},                  // pair: U+1F600
+      {"\xFF\xDB\xFF\xDF"s, "\xF4\x8F\xBF\xBF"},                  // pair: U+10FFFF
+      {"\x3D\xD8"s, "\xEF\xBF\xBD"},                              // high at the end
+      {"\x3D\xD8" "A\0"s, "\xEF\xBF\xBD" "A"},                    // high before a non-surrogate
+      {"\x00\xDE\x3D\xD8"s, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // low before high
+      {"\x3D\xD8\x3D\xD8\x00\xDE"s, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // second high pairs
+      {"B\0\x41"s, "B"},                                          // odd last byte ignored
+      {"\0\0"s, "\0"s},
+      {""s, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    append_utf16le(out, c.in);
+    EXPECT_EQ(out, "x" + c.out);
+    EXPECT_TRUE(is_valid(out));
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::utf8

@@ -25,24 +25,6 @@ Unexpected<Error> fail(uint64_t offset, const std::string& what) {
   return make_error("compound file: " + what + " at offset " + std::to_string(offset));
 }
 
-std::string utf16le_to_utf8(const uint8_t* p, size_t units) {
-  std::string out;
-  for (size_t i = 0; i < units; ++i) {
-    char32_t c = load_le16(p + 2 * i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      char32_t low = load_le16(p + 2 * i + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        utf8::append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    utf8::append(out, c);
-  }
-  return out;
-}
-
 bool equal_ascii_fold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -221,7 +203,8 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
       return fail(static_cast<uint64_t>(f.index) * kDirEntrySize + 64, "bad directory name length");
     }
     DirectoryEntry entry;
-    entry.name = utf16le_to_utf8(e, name_bytes ? name_bytes / 2 - 1 : 0);
+    const size_t name_units = name_bytes ? name_bytes / 2 - 1 : 0;
+    utf8::append_utf16le(entry.name, std::string_view(reinterpret_cast<const char*>(e), 2 * name_units));
     entry.path = f.parent + "/" + entry.name;
     entry.type = static_cast<EntryType>(type);
     entry.start_sector = load_le32(e + 116);

@@ -168,30 +168,9 @@ std::string Cursor::wide(size_t count) {
     pos_ = data_.size();
     return out;
   }
-  append_utf16(out, data_.substr(pos_, count * 2));
+  utf8::append_utf16le(out, data_.substr(pos_, count * 2));
   pos_ += count * 2;
   return out;
-}
-
-void append_utf16(std::string& out, std::string_view bytes) {
-  const size_t n = bytes.size() / 2;
-  auto unit = [&](size_t i) {
-    return static_cast<char32_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                 (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  };
-  for (size_t i = 0; i < n; ++i) {
-    char32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
-      const char32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        utf8::append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-    utf8::append(out, c);
-  }
 }
 
 const std::string* DocInfo::face(const CharShape& shape, FontSlot slot) const {

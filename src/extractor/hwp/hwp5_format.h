@@ -122,9 +122,6 @@ class Cursor {
   bool ok_ = true;
 };
 
-// UTF-16LE to UTF-8; a lone surrogate becomes U+FFFD.
-void append_utf16(std::string& out, std::string_view bytes);
-
 // Language slots of character shapes and face lists, in the format's order.
 enum FontSlot : uint8_t { kHangul, kLatin, kHanja, kJapanese, kOther, kSymbol, kUser };
 inline constexpr size_t kFontSlots = 7;

@@ -205,7 +205,7 @@ class SectionParser {
       if (c >= 32) {
         size_t take = 1;
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) take = 2;
-        append_utf16(buffer, text.substr(2 * i, 2 * take));
+        utf8::append_utf16le(buffer, text.substr(2 * i, 2 * take));
         i += take;
         continue;
       }

@@ -63,7 +63,7 @@ std::string decode_text(std::string_view data) {
                                          (static_cast<uint8_t>(data[2 * i + 1]) << 8));
     if (c >= 32) {
       const size_t take = (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) ? 2 : 1;
-      append_utf16(out, data.substr(2 * i, 2 * take));
+      utf8::append_utf16le(out, data.substr(2 * i, 2 * take));
       i += take;
       continue;
     }

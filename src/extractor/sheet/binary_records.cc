@@ -1,7 +1,5 @@
 #include "extractor/sheet/binary_records.h"
 
-#include "util/utf8.h"
-
 namespace vostrel::sheet {
 
 RkValue decode_rk(uint32_t rk) {
@@ -22,26 +20,6 @@ RkValue decode_rk(uint32_t rk) {
   std::memcpy(&d, &bits, sizeof d);
   out.number = (rk & 1) ? d / 100 : d;
   return out;
-}
-
-void append_utf16le(std::string& out, std::string_view units) {
-  const size_t n = units.size() / 2;
-  auto unit = [&](size_t i) -> char32_t {
-    return static_cast<unsigned char>(units[2 * i]) | static_cast<unsigned char>(units[2 * i + 1]) << 8;
-  };
-  for (size_t i = 0; i < n; ++i) {
-    char32_t c = unit(i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n) {
-      const char32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low < 0xE000) {
-        utf8::append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    utf8::append(out, c);
-  }
 }
 
 void append_latin1(std::string& out, std::string_view bytes) {

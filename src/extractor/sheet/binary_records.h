@@ -79,8 +79,6 @@ struct RkValue {
 };
 RkValue decode_rk(uint32_t rk);
 
-// Appends UTF-16LE code units as UTF-8; a lone surrogate becomes U+FFFD.
-void append_utf16le(std::string& out, std::string_view units);
 // Appends 8-bit characters as Latin-1 (the compressed form of BIFF8 strings).
 void append_latin1(std::string& out, std::string_view bytes);
 

@@ -69,22 +69,12 @@ ChainResult read_cfb_chain(uint32_t start, uint64_t count, const std::vector<uin
   }
 }
 
+// The name field holds 32 UTF-16LE units; the name ends at the first NUL.
 std::string directory_name(std::string_view entry) {
+  size_t units = 0;
+  while (units < 32 && *le16(entry, 2 * units) != 0) ++units;
   std::string out;
-  for (size_t i = 0; i < 32; ++i) {
-    char32_t c = *le16(entry, 2 * i);
-    if (c == 0) break;
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < 32) {
-      const char32_t low = *le16(entry, 2 * i + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        utf8::append(out, 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    utf8::append(out, c);
-  }
+  utf8::append_utf16le(out, entry.substr(0, 2 * units));
   return out;
 }
 

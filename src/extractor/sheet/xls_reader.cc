@@ -10,6 +10,7 @@
 #include "extractor/sheet/number_format.h"
 #include "extractor/sheet/sheet_limits.h"
 #include "extractor/sheet/workbook.h"
+#include "util/utf8.h"
 
 namespace vostrel::sheet {
 namespace {
@@ -99,7 +100,7 @@ class FragmentReader {
       const uint64_t take = std::min(cch, fit);
       const std::string_view bytes = f_[i_].substr(pos_, static_cast<size_t>(take * width));
       if (wide) {
-        append_utf16le(out, bytes);
+        utf8::append_utf16le(out, bytes);
       } else {
         append_latin1(out, bytes);
       }

@@ -28,7 +28,7 @@ std::optional<std::string> wide_string(FieldCursor& c) {
   auto n = c.u32();
   if (!n || *n > c.left() / 2) return std::nullopt;
   std::string out;
-  append_utf16le(out, *c.bytes(size_t{*n} * 2));
+  utf8::append_utf16le(out, *c.bytes(size_t{*n} * 2));
   return out;
 }
 
@@ -48,7 +48,7 @@ std::optional<Listed> parse_bundle_sheet(std::string_view payload) {
     if (!rel_count) return std::nullopt;
     if (*rel_count != 0xFFFFFFFF) {
       if (*rel_count > c.left() / 2) continue;
-      append_utf16le(s.rel_id, *c.bytes(size_t{*rel_count} * 2));
+      utf8::append_utf16le(s.rel_id, *c.bytes(size_t{*rel_count} * 2));
     }
     auto name = wide_string(c);
     if (!name || c.left() != 0) continue;
