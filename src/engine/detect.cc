@@ -10,6 +10,7 @@
 #include "engine/image.h"
 #include "engine/text_scan.h"
 #include "engine/zip_directory.h"
+#include "util/ascii.h"
 #include "util/bytes.h"
 #include "util/utf8.h"
 

@@ -11,6 +11,7 @@
 #include "engine/word_pieces.h"
 #include "engine/zip_directory.h"
 #include "engine/zip_probe.h"
+#include "util/ascii.h"
 #include "util/bytes.h"
 #include "util/checked_math.h"
 

@@ -11,6 +11,7 @@
 #include "engine/bytes.h"
 #include "engine/hwp5_probe.h"
 #include "engine/zip_directory.h"
+#include "util/ascii.h"
 #include "util/checked_math.h"
 #include "util/utf8.h"
 

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/ascii.h"
+
 namespace vostrel::extractor {
 namespace {
 
@@ -34,7 +36,6 @@ bool in(const std::array<std::string_view, N>& set, std::string_view name) {
 bool is_heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 class Stack {
  public:
@@ -79,7 +80,7 @@ size_t find_ci(std::string_view s, size_t from, std::string_view needle) {
   for (size_t i = s.find('<', from); i != std::string_view::npos; i = s.find('<', i + 1)) {
     if (i + needle.size() > s.size()) return std::string_view::npos;
     bool ok = true;
-    for (size_t k = 0; k < needle.size() && ok; ++k) ok = lower(s[i + k]) == needle[k];
+    for (size_t k = 0; k < needle.size() && ok; ++k) ok = ascii_lower(s[i + k]) == needle[k];
     if (ok) return i;
   }
   return std::string_view::npos;
@@ -116,7 +117,7 @@ uint64_t estimate_html_nesting_work(std::string_view s) {
     name.clear();
     while (i < s.size() && s[i] != '>' && s[i] != '/' && s[i] != ' ' && s[i] != '\t' &&
            s[i] != '\n' && s[i] != '\r' && s[i] != '\f') {
-      name.push_back(lower(s[i]));
+      name.push_back(ascii_lower(s[i]));
       ++i;
     }
     // The tag ends at the first '>' outside a quoted attribute value.

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "run_interfaces/state_store.h"
+#include "util/ascii.h"
 #include "util/blake3.h"
 #include "util/checked_math.h"
 #include "util/json_writer.h"
@@ -72,22 +73,6 @@ size_t byte_offset_of_char(std::string_view s, size_t n) {
     if (pos == before) ++pos;
   }
   return pos;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 void send_error(const JobContext& ctx, Sender<JobResult>& results, DocumentError error) {

@@ -6,6 +6,7 @@
 
 #include "platform/local_time.h"
 #include "platform/log_backend.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::log {
@@ -21,16 +22,6 @@ struct Destination {
 std::atomic<Destination*> g_destination{nullptr};
 
 thread_local std::vector<std::string> t_spans;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -48,7 +39,7 @@ bool valid_target(std::string_view t) {
 
 // A level name or "off"; false when it is neither.
 bool parse_least(std::string_view text, std::optional<Level>& least) {
-  if (equals_ignore_case(text, "off")) {
+  if (ascii_iequals(text, "off")) {
     least.reset();
     return true;
   }
@@ -87,7 +78,7 @@ std::string_view level_name(Level level) {
 
 std::optional<Level> parse_level(std::string_view name) {
   for (Level l : {Level::kTrace, Level::kDebug, Level::kInfo, Level::kWarn, Level::kError}) {
-    if (equals_ignore_case(name, level_name(l))) return l;
+    if (ascii_iequals(name, level_name(l))) return l;
   }
   return std::nullopt;
 }

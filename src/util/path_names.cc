@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "util/ascii.h"
+
 namespace vostrel {
 
 std::string_view last_path_component(std::string_view path) {
@@ -21,7 +23,7 @@ std::string lowercase_extension(std::string_view path) {
   for (char c : ext) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 33 || u > 126) return {};
-    out.push_back(u >= 'A' && u <= 'Z' ? static_cast<char>(u - 'A' + 'a') : c);
+    out.push_back(ascii_lower(c));
   }
   return out;
 }

@@ -5,25 +5,14 @@
 #include <vector>
 
 #include "output/db/url_label.h"
+#include "util/ascii.h"
 
 namespace vostrel::output {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
-bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && lower_text(text.substr(0, prefix.size())) == prefix;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -51,13 +40,13 @@ std::optional<std::string> percent_decode(std::string_view s) {
 
 Result<DbKind> db_kind(std::string_view url) {
   for (std::string_view p : {"sqlite:", "file:"}) {
-    if (starts_with_ignore_case(url, p)) return DbKind::kSqlite;
+    if (ascii_istarts_with(url, p)) return DbKind::kSqlite;
   }
   for (std::string_view p : {"postgres://", "postgresql://"}) {
-    if (starts_with_ignore_case(url, p)) return DbKind::kPostgres;
+    if (ascii_istarts_with(url, p)) return DbKind::kPostgres;
   }
   for (std::string_view p : {"mysql://", "mariadb://"}) {
-    if (starts_with_ignore_case(url, p)) return DbKind::kMysql;
+    if (ascii_istarts_with(url, p)) return DbKind::kMysql;
   }
   return make_error("unsupported database URL " + mask_url_password(url) +
                     " (use sqlite:PATH, postgres://... or mysql://...)");
@@ -65,7 +54,7 @@ Result<DbKind> db_kind(std::string_view url) {
 
 Result<SqliteTarget> parse_sqlite_url(std::string_view url) {
   SqliteTarget target;
-  if (starts_with_ignore_case(url, "file:")) {
+  if (ascii_istarts_with(url, "file:")) {
     target.path = std::string(url);
     target.uri = true;
     // "file:" alone names no file.
@@ -141,11 +130,11 @@ Result<MysqlTarget> parse_mysql_url(std::string_view url) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (item.empty()) continue;
     const size_t eq = item.find('=');
-    const std::string key = lower_text(item.substr(0, eq));
+    const std::string key = ascii_lower(item.substr(0, eq));
     auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
     if (!value) return fail("bad %-escape in option " + key);
     if (key == "ssl-mode" || key == "sslmode" || key == "ssl_mode") {
-      const std::string mode = lower_text(*value);
+      const std::string mode = ascii_lower(*value);
       if (mode == "disabled" || mode == "disable") {
         t.tls = MysqlTls::kDisabled;
       } else if (mode == "preferred" || mode == "prefer") {
@@ -174,7 +163,7 @@ Result<MysqlTarget> parse_mysql_url(std::string_view url) {
 namespace {
 
 bool is_secret_option(std::string_view name) {
-  const std::string n = lower_text(name);
+  const std::string n = ascii_lower(name);
   return n == "password" || n == "pass" || n == "passwd" || n == "pwd" || n == "sslpassword";
 }
 
@@ -235,7 +224,7 @@ std::string hide_url_secrets(std::string_view message, std::string_view url) {
 }
 
 std::optional<std::string> postgres_sslmode_override(std::optional<std::string_view> sslmode) {
-  if (sslmode && lower_text(*sslmode) == "require") return "verify-full";
+  if (sslmode && ascii_lower(*sslmode) == "require") return "verify-full";
   return std::nullopt;
 }
 

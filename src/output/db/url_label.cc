@@ -2,26 +2,18 @@
 
 #include <array>
 
+#include "util/ascii.h"
+
 namespace vostrel {
 namespace {
 
 constexpr std::string_view kMask = "****";
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool is_secret_parameter(std::string_view name) {
   static constexpr std::array<std::string_view, 5> kNames = {"password", "pass", "passwd", "pwd",
                                                              "sslpassword"};
   for (std::string_view n : kNames) {
-    if (name.size() == n.size() && starts_with_ignore_case(name, n)) return true;
+    if (ascii_iequals(name, n)) return true;
   }
   return false;
 }
@@ -62,7 +54,7 @@ std::string mask_userinfo(std::string_view authority) {
 
 std::string mask_url_password(std::string_view url) {
   for (std::string_view prefix : {"sqlite://", "sqlite:", "file://", "file:"}) {
-    if (starts_with_ignore_case(url, prefix)) return "sqlite:" + std::string(url.substr(prefix.size()));
+    if (ascii_istarts_with(url, prefix)) return "sqlite:" + std::string(url.substr(prefix.size()));
   }
   const size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return mask_userinfo(url);
