@@ -1,5 +1,6 @@
 #include "cli/arg_values.h"
 
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::cli {
@@ -66,12 +67,11 @@ Converter unsigned_at_most(uint64_t max) {
 
 Converter one_of(std::vector<std::string> names, bool ignore_case) {
   return [names = std::move(names), ignore_case](std::string_view raw) -> Result<Value> {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (const std::string& name : names) {
       if (name.size() != raw.size()) continue;
       bool equal = true;
       for (size_t i = 0; i < raw.size() && equal; ++i) {
-        equal = ignore_case ? lower(raw[i]) == lower(name[i]) : raw[i] == name[i];
+        equal = ignore_case ? ascii_lower(raw[i]) == ascii_lower(name[i]) : raw[i] == name[i];
       }
       if (equal) return Value(std::string(raw));
     }

@@ -18,6 +18,7 @@
 #include "output/jsonl_sink.h"
 #include "output/shard_names.h"
 #include "platform/files.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 #include "vfs/archive_names.h"
 
@@ -41,9 +42,7 @@ std::string skip_extension(std::string_view path) {
   if (dot == std::string_view::npos || dot == 0) return {};
   std::string ext(name.substr(dot + 1));
   if (!utf8::is_valid(ext)) return {};
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  ascii_lower_in_place(ext);
   return ext;
 }
 

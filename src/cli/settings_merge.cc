@@ -6,6 +6,7 @@
 #include "cli/arg_values.h"
 #include "platform/log.h"
 #include "targets/validate.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::cli {
@@ -18,17 +19,6 @@ std::string config_name() { return kSettingsFileName; }
 std::string hex2(unsigned v) {
   static constexpr char kHex[] = "0123456789abcdef";
   return {kHex[(v >> 4) & 15], kHex[v & 15]};
-}
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
@@ -128,21 +118,17 @@ Result<void> merge_batch_settings(BatchArgs& a, const FileConfig& c, const ArgMa
       return make_error("config " + config_name() + ": invalid log_level " + quote_text(*c.log_level) +
                         " (trace, debug, info, warn, error)");
     }
-    std::string lowered = *c.log_level;
-    for (char& ch : lowered) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    a.log_level = lowered;
+    a.log_level = ascii_lower(*c.log_level);
   }
   if (c.format) {
-    if (!equals_ignore_ascii_case(*c.format, "jsonl")) {
+    if (!ascii_iequals(*c.format, "jsonl")) {
       return make_error("config " + config_name() + ": format " + quote_text(*c.format) +
                         " is no longer available (batch writes target JSONL shards); remove the key");
     }
     warn("Warning: config format is ignored (batch always writes target JSONL shards); remove the key");
   }
   if (c.profile) {
-    if (!equals_ignore_ascii_case(*c.profile, "structured")) {
+    if (!ascii_iequals(*c.profile, "structured")) {
       return make_error("config " + config_name() + ": profile " + quote_text(*c.profile) +
                         " is no longer available (batch always uses the structured engine); remove the key");
     }

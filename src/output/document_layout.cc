@@ -8,6 +8,7 @@
 #include "output/publish.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "util/ascii.h"
 #include "util/blake3.h"
 #include "util/utf8.h"
 
@@ -43,17 +44,6 @@ bool needs_escape(unsigned char c) {
     default:
       return c < 0x20 || c == 0x7F;
   }
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-bool ends_with_ignoring_ascii_case(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && equals_ignoring_ascii_case(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // Path components of a text path: a leading "/" is the root "/", empty parts
@@ -118,14 +108,14 @@ std::string sanitize_path_segment(std::string_view segment, bool archive) {
     const std::string_view stem = std::string_view(name).substr(0, name.find('.'));
     if (stem.size() < kDeviceNameBytes &&
         std::any_of(kDeviceNames.begin(), kDeviceNames.end(),
-                    [&](std::string_view d) { return equals_ignoring_ascii_case(stem, d); })) {
+                    [&](std::string_view d) { return ascii_iequals(stem, d); })) {
       std::string escaped;
       append_escape(escaped, static_cast<unsigned char>(name[0]));
       name.replace(0, 1, escaped);
     }
   }
   const std::string_view suffix = archive ? kArchiveSuffix : std::string_view();
-  if (!archive && ends_with_ignoring_ascii_case(name, kArchiveSuffix)) {
+  if (!archive && ascii_iends_with(name, kArchiveSuffix)) {
     name.replace(name.size() - kArchiveSuffix.size(), 1, "%2E");
   }
   if (name.size() + suffix.size() > kMaxSegmentBytes) {

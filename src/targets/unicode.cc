@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "util/ascii.h"
+
 namespace vostrel::targets {
 
 bool is_alphanumeric(char32_t c) {
@@ -24,7 +26,7 @@ std::string to_lower_full(std::string_view s) {
   std::string out;
   if (ascii) {
     out.reserve(s.size());
-    for (char ch : s) out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+    for (char ch : s) out.push_back(ascii_lower(ch));
     return out;
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(

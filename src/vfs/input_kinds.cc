@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "util/ascii.h"
 #include "vfs/compressed_peek.h"
 
 namespace vostrel {
@@ -41,10 +42,7 @@ bool ends_with_ascii_ci(std::string_view name, std::string_view suffix) {
   const std::string_view tail = name.substr(name.size() - suffix.size());
   // A suffix starting inside a multi-byte character cannot match ASCII.
   if ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) return false;
-  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
-    const char la = a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a;
-    return la == b;
-  });
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 bool has_ustar(std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include "engine/zip_directory.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "util/ascii.h"
 #include "util/bytes.h"
 #include "util/checked_math.h"
 #include "util/path_names.h"
@@ -124,10 +125,7 @@ bool is_office_package(std::shared_ptr<zip::RandomAccessSource> source, const en
       {{"word/", "docx"}, {"ppt/", "pptx"}, {"xl/", "xlsx"}, {"contents/", "hwpx"}}};
   std::string_view format;
   for (const zip::Entry& entry : archive->entries()) {
-    std::string lower(entry.name);
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    const std::string lower = ascii_lower(entry.name);
     for (const auto& [prefix, name] : kPrefixes) {
       if (lower.starts_with(prefix)) {
         format = name;

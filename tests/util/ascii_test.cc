@@ -41,21 +41,24 @@ TEST(Ascii, CompareIgnoringCase) {
     std::string_view b;
     bool equal;
     bool starts;  // a starts with b
+    bool ends;    // a ends with b
   } cases[] = {
-      {"", "", true, true},
-      {"Info", "INFO", true, true},
-      {"info", "inf", false, true},
-      {"inf", "info", false, false},
-      {"PostgreSQL://h", "postgresql://", false, true},
-      {"[", "{", false, false},  // 0x5B and 0x7B differ by 32 but are not letters
-      {"@", "`", false, false},
-      {"\xC3\x89", "\xC3\xA9", false, false},  // no folding beyond ASCII
-      {"off", "of\xC6", false, false},
+      {"", "", true, true, true},
+      {"Info", "INFO", true, true, true},
+      {"info", "inf", false, true, false},
+      {"inf", "info", false, false, false},
+      {"PostgreSQL://h", "postgresql://", false, true, false},
+      {"Book.XML", ".xml", false, false, true},
+      {"[", "{", false, false, false},  // 0x5B and 0x7B differ by 32 but are not letters
+      {"@", "`", false, false, false},
+      {"\xC3\x89", "\xC3\xA9", false, false, false},  // no folding beyond ASCII
+      {"off", "of\xC6", false, false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
     EXPECT_EQ(ascii_iequals(c.b, c.a), c.equal) << c.a << " / " << c.b;
     EXPECT_EQ(ascii_istarts_with(c.a, c.b), c.starts) << c.a << " / " << c.b;
+    EXPECT_EQ(ascii_iends_with(c.a, c.b), c.ends) << c.a << " / " << c.b;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "util/ascii.h"
 #include "util/bytes.h"
 #include "util/utf8.h"
 
@@ -23,17 +24,6 @@ constexpr uint32_t kMiniSectorSize = 64;
 
 Unexpected<Error> fail(uint64_t offset, const std::string& what) {
   return make_error("compound file: " + what + " at offset " + std::to_string(offset));
-}
-
-bool equal_ascii_fold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -220,7 +210,7 @@ Result<CompoundFile> CompoundFile::open(std::span<const uint8_t> bytes) {
 
 const DirectoryEntry* CompoundFile::find(std::string_view path) const {
   for (const auto& e : entries_) {
-    if (equal_ascii_fold(e.path, path)) return &e;
+    if (ascii_iequals(e.path, path)) return &e;
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "extractor/hwp/hwp5_format.h"
 #include "extractor/hwp/reader.h"
 #include "extractor/hwp/reader_common.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp {
@@ -514,8 +515,7 @@ ReaderResult<void> load_bin_data(const ole2::CompoundFile& cf, const FileHeader&
     if (entry.type != ole2::EntryType::kStream) continue;
     std::string lowered = entry.path;
     for (char& ch : lowered) {
-      if (ch == '\\') ch = '/';
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      ch = ch == '\\' ? '/' : ascii_lower(ch);
     }
     if (!lowered.starts_with("/bindata/")) continue;
     auto raw = cf.read_stream(entry);

@@ -5,6 +5,7 @@
 #include "engine/guard.h"
 #include "extractor/hwp/hwp5_format.h"
 #include "extractor/hwp/metadata_fields.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp {
@@ -30,20 +31,11 @@ constexpr HeadingStyle kHeadingStyles[] = {
 // the expansion limit before any back-end runs, and this reader takes no options.
 constexpr uint64_t kMaxStreamBytes = 256ull << 20;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 uint8_t heading_level(const Style& style) {
   const std::string_view english = utf8::trim(style.english_name);
   const std::string_view local = utf8::trim(style.local_name);
   for (const HeadingStyle& row : kHeadingStyles)
-    if (ascii_iequal(english, row.name) || local == row.name) return row.level;
+    if (ascii_iequals(english, row.name) || local == row.name) return row.level;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/panic_hook.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp {
@@ -135,10 +136,7 @@ std::optional<PuaProfile> pua_profile(std::string_view face) {
   const std::string_view trimmed = utf8::trim(face);
   if (trimmed.empty() || trimmed.size() > kMaxFaceBytes) return std::nullopt;
   char lowered[kMaxFaceBytes];
-  for (size_t i = 0; i < trimmed.size(); ++i) {
-    const char ch = trimmed[i];
-    lowered[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-  }
+  for (size_t i = 0; i < trimmed.size(); ++i) lowered[i] = ascii_lower(trimmed[i]);
   const std::string_view name(lowered, trimmed.size());
   for (const FaceRow& row : kFaces)
     if (row.face == name) return row.profile;

@@ -1,6 +1,7 @@
 #include "extractor/hwp/reader_common.h"
 
 #include "extractor/hwp/pua.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp {
@@ -32,8 +33,7 @@ std::string roman(uint32_t n, bool capital) {
       n -= value;
     }
   }
-  if (!capital)
-    for (char& ch : out) ch = static_cast<char>(ch - 'A' + 'a');
+  if (!capital) ascii_lower_in_place(out);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "extractor/hwp/pua.h"
 #include "extractor/hwp/reader.h"
 #include "platform/log.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::hwp {
@@ -32,8 +33,7 @@ bool is_compound(std::string_view bytes) { return bytes.starts_with(kCompoundPre
 std::string normalized_path(std::string_view path) {
   std::string out(path);
   for (char& ch : out) {
-    if (ch == '\\') ch = '/';
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    ch = ch == '\\' ? '/' : ascii_lower(ch);
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "extractor/ooxml/heading_styles.h"
 #include "extractor/ooxml/office_xml.h"
 #include "extractor/ooxml/package.h"
+#include "util/ascii.h"
 #include "util/checked_math.h"
 #include "util/utf8.h"
 
@@ -390,10 +391,7 @@ uint32_t parse_span(const std::optional<std::string>& value) {
 }
 
 std::optional<uint8_t> heading_level_from_style(std::string_view style_id) {
-  std::string lower(style_id);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(style_id);
   constexpr std::string_view kHeading = "heading";
   if (std::string_view(lower).starts_with(kHeading)) {
     const std::string_view rest = utf8::trim(std::string_view(lower).substr(kHeading.size()));

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "container/zip/lenient.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel::ooxml {
@@ -57,24 +58,13 @@ zip::ZipResult<std::string> read_capped(zip::EntryReader& reader, uint64_t limit
   }
 }
 
-bool ends_with_ci(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  name = name.substr(name.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
 DocResult<std::map<std::string, std::string>> preload(const zip::LenientArchive& archive,
                                                       uint64_t budget) {
   std::map<std::string, std::string> parts;
   for (size_t i = 0; i < archive.size(); ++i) {
     const zip::Entry& entry = archive.entry(i);
     if (entry.raw_name.empty() || entry.is_dir() || entry.is_symlink()) continue;
-    if (!ends_with_ci(entry.raw_name, ".xml") && !ends_with_ci(entry.raw_name, ".rels")) continue;
+    if (!ascii_iends_with(entry.raw_name, ".xml") && !ascii_iends_with(entry.raw_name, ".rels")) continue;
     auto reader = archive.open_entry(i);
     if (!reader.ok()) continue;
     auto text = read_capped(**reader, budget, entry.uncompressed_size);

@@ -1,5 +1,7 @@
 #include "extractor/sheet/number_format.h"
 
+#include "util/ascii.h"
+
 namespace vostrel::sheet {
 
 DateStyle builtin_format_style(uint32_t id) {
@@ -29,7 +31,7 @@ DateStyle classify_format_code(std::string_view code) {
             code.substr(i + 1, (close == std::string_view::npos ? code.size() : close) - i - 1);
         bool all_time = !inside.empty();
         for (char t : inside) {
-          const char lower = static_cast<char>(t | 0x20);
+          const char lower = ascii_lower(t);
           if (lower != 'h' && lower != 'm' && lower != 's') all_time = false;
         }
         if (all_time) elapsed = true;
@@ -37,7 +39,7 @@ DateStyle classify_format_code(std::string_view code) {
         break;
       }
       default: {
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+        const char lower = ascii_lower(c);
         if (lower == 'd' || lower == 'm' || lower == 'y' || lower == 'h' || lower == 's') date = true;
         break;
       }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/zip_directory.h"
+#include "util/ascii.h"
 
 namespace vostrel::sheet {
 
@@ -30,8 +31,7 @@ namespace {
 // member names are the same member.
 char fold(char c) {
   if (c == '\\') return '/';
-  if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
-  return c;
+  return ascii_lower(c);
 }
 
 std::string folded(std::string_view name) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/ascii.h"
+
 namespace vostrel::sheet {
 
 void merge_size_table(StringSizeTable& table, const std::vector<uint32_t>& list) {
@@ -12,11 +14,7 @@ void merge_size_table(StringSizeTable& table, const std::vector<uint32_t>& list)
 std::string normalize_entry_name(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
-    if (c == '\\') {
-      c = '/';
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + ('a' - 'A'));
-    }
+    c = c == '\\' ? '/' : ascii_lower(c);
   }
   return out;
 }

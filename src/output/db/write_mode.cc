@@ -1,18 +1,10 @@
 #include "output/db/write_mode.h"
 
+#include "util/ascii.h"
+
 namespace vostrel {
 namespace {
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -34,7 +26,7 @@ std::optional<DbWriteMode> parse_db_write_mode(std::string_view name) {
 
 std::optional<DbWriteMode> parse_db_write_mode_ignore_case(std::string_view name) {
   for (DbWriteMode m : kDbWriteModes) {
-    if (equals_ignore_ascii_case(name, db_write_mode_name(m))) return m;
+    if (ascii_iequals(name, db_write_mode_name(m))) return m;
   }
   return std::nullopt;
 }
