@@ -15,6 +15,7 @@
 #include "platform/console_interrupt.h"
 #include "platform/process.h"
 #include "targets/target_builder.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace vostrel {
@@ -46,14 +47,6 @@ std::string pad_left(std::string_view s, size_t width) {
 }
 
 std::string count_cell(uint64_t v) { return pad_left(std::to_string(v), kCountColumn); }
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
 
 std::string one_decimal(double v) {
   char buf[64];
@@ -92,7 +85,7 @@ void extension_table(std::vector<std::string>& lines, const PipelineOutcome& out
     for (const auto& [label, r] : ordered) {
       const std::string error = r.failed > 0 ? "\x1b[31m" + count_cell(r.failed) + "\x1b[0m" : count_cell(r.failed);
       const std::string none = r.no_text > 0 ? "\x1b[90m" + count_cell(r.no_text) + "\x1b[0m" : count_cell(r.no_text);
-      lines.push_back("   " + pad_right(upper(label), kLabelColumn) + " \x1b[32m" + count_cell(r.ok) + "\x1b[0m  " +
+      lines.push_back("   " + pad_right(ascii_upper(label), kLabelColumn) + " \x1b[32m" + count_cell(r.ok) + "\x1b[0m  " +
                       error + "  " + none + "  " + count_cell(r.ok + r.failed + r.no_text));
     }
     return;
@@ -101,7 +94,7 @@ void extension_table(std::vector<std::string>& lines, const PipelineOutcome& out
                   "  " + pad_left("Total", 6));
   for (const auto& [label, r] : ordered) {
     const std::string error = r.failed > 0 ? "\x1b[31m" + count_cell(r.failed) + "\x1b[0m" : count_cell(r.failed);
-    lines.push_back("   " + pad_right(upper(label), kLabelColumn) + " \x1b[32m" + count_cell(r.ok) + "\x1b[0m  " + error +
+    lines.push_back("   " + pad_right(ascii_upper(label), kLabelColumn) + " \x1b[32m" + count_cell(r.ok) + "\x1b[0m  " + error +
                     "  " + count_cell(r.ok + r.failed));
   }
 }
@@ -202,7 +195,7 @@ std::vector<std::string> summary_lines(const BatchReport& r, const PipelineOutco
     lines.emplace_back();
     lines.push_back("  \x1b[1m\u2500\u2500\u2500 Skipped (binary/media) \u2500\u2500\u2500\x1b[0m");
     for (const auto& [label, count] : labels_by_count(outcome.skipped)) {
-      lines.push_back("   \x1b[90m" + pad_right(upper(label), kLabelColumn) + " " + count_cell(count) + "\x1b[0m");
+      lines.push_back("   \x1b[90m" + pad_right(ascii_upper(label), kLabelColumn) + " " + count_cell(count) + "\x1b[0m");
     }
   }
   lines.emplace_back();
