@@ -3,7 +3,7 @@
 poppler still extracts the same text and renders the same pixels.
 
     tools/pdfinspect/roundtrip.py PDFINSPECT FILE PAGE [PAGE...] [--keep DIR]
-    tools/pdfinspect/roundtrip.py PDFINSPECT --corpus DIR [--sample N] [--exclude LIST] [--jobs J] [--keep DIR]
+    tools/pdfinspect/roundtrip.py PDFINSPECT --corpus DIR [--images] [--sample N] [--exclude LIST] [--jobs J] [--keep DIR]
 
 PAGE counts from 0 as pdfinspect does. For each page: qpdf copies the page
 into a file of its own; `pdfinspect ops FILE --page PAGE --write` gives the
@@ -14,7 +14,9 @@ copy (emptying any others, as pdfinspect joins them); pdftotext and pdftoppm
 by a hash of file name and page so that reruns see the same sample; LIST
 names files (relative to DIR, one a line, quotes allowed) to leave out.
 Prints one line per page (identical, different: what, skipped when the page
-has no content stream, or error: why) and the counts. Exit status 0 when
+has no content stream, or error: why) and the counts. --images instead compares the images the image route paints
+(inline ones and image XObjects, by width and height) with the rows of
+`pdfimages -list`, skipping pages that paint a Form. Exit status 0 when
 every page is identical or skipped, 1 otherwise.
 """
 
@@ -24,6 +26,7 @@ import concurrent.futures
 import hashlib
 import json
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -103,6 +106,56 @@ def roundtrip(pdfinspect, path, page, keep):
         return ("different", ", ".join(what)) if what else ("identical", "")
 
 
+def resolve(objects, v):
+    """v, or the value of the object v refers to; {} for a missing one."""
+    if isinstance(v, str) and v.endswith(" R"):
+        o = objects.get("obj:" + v, {})
+        return o.get("value", o.get("stream", {}).get("dict", {}))
+    return v
+
+
+def image_check(pdfinspect, path, page, keep):
+    """Compares the sizes of the images the image route paints with the rows
+    of `pdfimages -list` (masks aside), on a page that paints no Form."""
+    with tempfile.TemporaryDirectory(prefix="roundtrip.") as tmp:
+        single = pathlib.Path(tmp) / "orig.pdf"
+        p = run(["qpdf", str(path), "--pages", ".", str(page + 1), "--", str(single)])
+        if p.returncode not in (0, 3):
+            return "error", "qpdf could not copy the page"
+        ops = run([pdfinspect, "ops", str(path), "--page", str(page), "--route", "images"])
+        if ops.returncode != 0:
+            return "error", "pdfinspect: " + ops.stderr.decode(errors="replace").strip()[:200]
+        try:
+            doc = json.loads(run(["qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", str(single)]).stdout)
+            objects = doc["qpdf"][1]
+            pg = resolve(objects, doc["pages"][0]["object"])
+        except (ValueError, KeyError, IndexError):
+            return "error", "qpdf gave no page"
+        xobjects = resolve(objects, resolve(objects, pg.get("/Resources", {})).get("/XObject", {}))
+        ours = []
+        for line in ops.stdout.decode(errors="replace").splitlines():
+            if line.startswith("InlineImage("):
+                w = re.search(r'"(?:W|Width)": Integer\((\d+)\)', line)
+                h = re.search(r'"(?:H|Height)": Integer\((\d+)\)', line)
+                ours.append((int(w.group(1)) if w else 0, int(h.group(1)) if h else 0))
+            elif line.startswith("PaintXObject("):
+                name = "/" + line[len('PaintXObject("'):-2]
+                d = resolve(objects, xobjects.get(name, {}))
+                if d.get("/Subtype") == "/Form":
+                    return "skipped", "page paints a Form"
+                if d.get("/Subtype") == "/Image":
+                    ours.append((resolve(objects, d.get("/Width", 0)), resolve(objects, d.get("/Height", 0))))
+        listed = run(["pdfimages", "-list", "-f", "1", "-l", "1", str(single)]).stdout.decode(errors="replace")
+        theirs = []
+        for row in listed.splitlines()[2:]:
+            f = row.split()
+            if len(f) > 4 and f[2] in ("image", "stencil"):
+                theirs.append((int(f[3]), int(f[4])))
+        if sorted(ours) == sorted(theirs):
+            return "identical", f"{len(ours)} images"
+        return "different", f"ours {sorted(ours)} pdfimages {sorted(theirs)}"[:300]
+
+
 def sample(root, count, exclude):
     """(file, page) pairs: those with the smallest hashes, at most three a file."""
     pairs = []
@@ -128,7 +181,8 @@ def main():
     ap.add_argument("--exclude")
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--keep")
-    a = ap.parse_args()
+    ap.add_argument("--images", action="store_true")
+    a = ap.parse_intermixed_args()
     if a.corpus:
         exclude = set()
         if a.exclude:
@@ -142,7 +196,7 @@ def main():
         ap.error("FILE or --corpus DIR is needed")
     counts = {"identical": 0, "different": 0, "skipped": 0, "error": 0}
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
-        futures = [pool.submit(roundtrip, a.pdfinspect, f, p, a.keep) for f, p in work]
+        futures = [pool.submit(image_check if a.images else roundtrip, a.pdfinspect, f, p, a.keep) for f, p in work]
         for (f, p), fut in zip(work, futures):
             try:
                 verdict, why = fut.result()
