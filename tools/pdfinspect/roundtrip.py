@@ -65,7 +65,7 @@ def roundtrip(pdfinspect, path, page, keep):
             return "error", "qpdf could not copy the page"
         ops = run([pdfinspect, "ops", str(path), "--page", str(page), "--write"])
         if ops.returncode != 0:
-            return "error", "pdfinspect: " + ops.stderr.decode(errors="replace").strip()[:200]
+            return "error", "pdfinspect: " + (ops.stdout + ops.stderr).decode(errors="replace").strip()[:200]
         info = run(["qpdf", "--json=2", "--json-key=pages", str(single)])
         try:
             contents = json.loads(info.stdout)["pages"][0]["contents"]
@@ -124,7 +124,7 @@ def image_check(pdfinspect, path, page, keep):
             return "error", "qpdf could not copy the page"
         ops = run([pdfinspect, "ops", str(path), "--page", str(page), "--route", "images"])
         if ops.returncode != 0:
-            return "error", "pdfinspect: " + ops.stderr.decode(errors="replace").strip()[:200]
+            return "error", "pdfinspect: " + (ops.stdout + ops.stderr).decode(errors="replace").strip()[:200]
         try:
             doc = json.loads(run(["qpdf", "--json=2", "--json-key=pages", "--json-key=qpdf", str(single)]).stdout)
             objects = doc["qpdf"][1]
