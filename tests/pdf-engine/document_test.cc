@@ -246,6 +246,21 @@ TEST(PdfStreams, DecodeByReference) {
             "Invalid object type: expected Stream, found Reference");
 }
 
+// A /Filter given by reference (to an array or a name) still decodes; one
+// whose target is missing leaves the data as it is stored.
+TEST(PdfStreams, IndirectFilterIsResolved) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /Filter 4 0 R /Length 5 >>\nstream\n4142>\nendstream").obj(4, "[/ASCIIHexDecode]");
+  b.obj(5, "<< /Filter 6 0 R /DecodeParms 7 0 R /Length 5 >>\nstream\n4344>\nendstream").obj(6, "/ASCIIHexDecode");
+  b.obj(7, "null").obj(8, "<< /Filter 99 0 R /Length 5 >>\nstream\n4546>\nendstream");
+  auto doc = open(b.finish());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{3, 0}).value(), "AB");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{5, 0}).value(), "CD");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{8, 0}).value(), "4546>");
+}
+
 std::string objstm_file(bool free_member) {
   // Object stream 10 holds 1 (catalog), 2 (pages), 3 (page); xref stream 11.
   std::string area1 = "<< /Type /Catalog /Pages 2 0 R >>";

@@ -36,9 +36,28 @@ PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor*
   return apply_filters(input, names, read_decode_params(s->dict.get("DecodeParms")), expected_len);
 }
 
-PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& obj, std::uint32_t n, std::uint16_t g,
+namespace {
+// The filters read /Filter and /DecodeParms unresolved, so a stream whose
+// entries are references would pass through undecoded; returns a copy with
+// them resolved, or nullopt when both are direct (the common case, no copy).
+std::optional<PdfObject> with_direct_filter_entries(PdfDocument& doc, const PdfObject& obj) {
+  const PdfStream* s = obj.as_stream();
+  if (!s) return std::nullopt;
+  const PdfObject* f = s->dict.get("Filter");
+  const PdfObject* p = s->dict.get("DecodeParms");
+  if (!(f && f->as_reference()) && !(p && p->as_reference())) return std::nullopt;
+  PdfDictionary dict = s->dict;
+  if (f && f->as_reference()) dict.set("Filter", resolve_indirect_reference(doc, *f));
+  if (p && p->as_reference()) dict.set("DecodeParms", resolve_indirect_reference(doc, *p));
+  return PdfObject::stream(std::move(dict), s->data);
+}
+}  // namespace
+
+PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& stream, std::uint32_t n, std::uint16_t g,
                                      std::optional<std::uint64_t> expected_len) {
-  if (obj.is_null()) return std::string();
+  if (stream.is_null()) return std::string();
+  const std::optional<PdfObject> direct = with_direct_filter_entries(doc, stream);
+  const PdfObject& obj = direct ? *direct : stream;
   bool exempt = false;
   bool metadata = false;
   if (const PdfStream* s = obj.as_stream(); s && !s->dict.empty()) {
