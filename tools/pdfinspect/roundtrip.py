@@ -132,6 +132,9 @@ def image_check(pdfinspect, path, page, keep):
         except (ValueError, KeyError, IndexError):
             return "error", "qpdf gave no page"
         xobjects = resolve(objects, resolve(objects, pg.get("/Resources", {})).get("/XObject", {}))
+        # qpdf writes names with #xx escapes; pdfinspect prints them decoded.
+        unescape = lambda n: re.sub(r"#([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), n)
+        xobjects = {unescape(k): v for k, v in xobjects.items()}
         ours = []
         for line in ops.stdout.decode(errors="replace").splitlines():
             if line.startswith("InlineImage("):
