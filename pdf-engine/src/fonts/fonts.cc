@@ -1,0 +1,3 @@
+// The font library's sources join this target as they are written; an empty
+// translation unit keeps the archive valid until then.
+namespace vostrel::pdf::fonts_detail {}
