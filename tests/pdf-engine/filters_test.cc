@@ -2,6 +2,9 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "capture_sink.h"
 #include "pdf_engine/filters.h"
@@ -205,6 +208,152 @@ TEST(PdfFlate, RecoveryCascade) {
   EXPECT_NE(garbage.error().message().find("FlateDecode decompression failed: stream is labeled as compressed"),
             std::string::npos);
   EXPECT_NE(garbage.error().message().find("Compressed size: 5 bytes."), std::string::npos);
+}
+
+// Packs (code, width) pairs most significant bit first, zero-padded.
+std::string pack_codes(const std::vector<std::pair<unsigned, unsigned>>& codes) {
+  std::string out;
+  std::uint32_t acc = 0;
+  unsigned bits = 0;
+  for (auto [code, width] : codes) {
+    acc = (acc << width) | code;
+    bits += width;
+    while (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits > 0) out.push_back(static_cast<char>((acc << (8 - bits)) & 0xFF));
+  return out;
+}
+
+std::string pack9(const std::vector<unsigned>& codes) {
+  std::vector<std::pair<unsigned, unsigned>> pairs;
+  for (unsigned c : codes) pairs.emplace_back(c, 9);
+  return pack_codes(pairs);
+}
+
+// A plain LZW writer: a clear code first, the table frozen once full, an end
+// code last. The k-th code after the clear is as wide as the largest code the
+// writer may emit then (257 + k), or one code wider with the early switch.
+std::string lzw_encode(std::string_view data, bool early_change) {
+  std::map<std::pair<unsigned, unsigned char>, unsigned> table;  // (prefix code, byte) -> code
+  unsigned next = 258;
+  std::vector<std::pair<unsigned, unsigned>> codes;
+  auto emit = [&](unsigned code) {
+    const std::uint64_t largest = 257 + (codes.size() - 1) + (early_change ? 1 : 0);
+    unsigned w = 0;
+    while (largest >> w) ++w;
+    codes.emplace_back(code, std::min(w, 12u));
+  };
+  codes.emplace_back(256, 9);
+  std::optional<unsigned> w;
+  for (char ch : data) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!w) {
+      w = c;
+      continue;
+    }
+    if (auto it = table.find({*w, c}); it != table.end()) {
+      w = it->second;
+      continue;
+    }
+    emit(*w);
+    if (next < 4096) table[{*w, c}] = next++;
+    w = c;
+  }
+  if (w) emit(*w);
+  emit(257);
+  return pack_codes(codes);
+}
+
+// Text with enough repetition to fill the table and run on with it frozen.
+std::string lzw_sample(std::size_t n) {
+  std::string s;
+  std::uint32_t x = 12345;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += "BT /F" + std::to_string((x >> 16) % 7) + " 12 Tf (" + std::to_string((x >> 8) % 1000) + ") Tj ET\n";
+  }
+  return s;
+}
+
+TEST(PdfLzw, CodeTable) {
+  const std::string dashes = "\x2D\x2D\x2D\x2D\x2D\x41\x2D\x2D\x2D\x42";
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      // 258 is read while it is the next free code.
+      {std::string("\x80\x0B\x60\x50\x22\x0C\x0C\x85\x01", 9), dashes},
+      // No end code: the trailing bit is a partial code and is dropped.
+      {std::string("\x80\x0B\x60\x50\x22\x0C\x0C\x84", 8), dashes},
+      {pack9({256, 45, 258, 258, 65, 259, 66, 257}), dashes},
+      {"", ""},
+      {pack9({65, 66, 257}), "AB"},  // no leading clear code
+      {pack9({256, 65, 66, 258, 256, 67, 257}), "ABABC"},
+      {pack9({256, 65, 257, 66}), "A"},  // nothing after the end code is read
+      // A clear code empties the table.
+      {pack9({256, 65, 66, 256, 258}),
+       "ERR:Stream decoding error: Invalid LZW code: 258 (next_code=258, code_bits=9)"},
+      {pack9({256, 300}), "ERR:Stream decoding error: Invalid LZW code: 300 (next_code=258, code_bits=9)"},
+      {pack9({256, 65, 66, 261, 257}),
+       "ERR:Stream decoding error: Invalid LZW code: 261 (next_code=259, code_bits=9)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ok(decode_lzw(c.in, 0, true)), c.want) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(ok(decode_lzw(c.in, 0, false)), c.want) << ::testing::PrintToString(c.in);
+  }
+}
+
+TEST(PdfLzw, EarlyAndLateWidthSwitch) {
+  const std::string text = lzw_sample(60000);
+  const std::string early = lzw_encode(text, true);
+  const std::string late = lzw_encode(text, false);
+  ASSERT_NE(early, late);
+  EXPECT_LT(early.size(), text.size() / 2);  // the table filled and codes reached 12 bits
+  EXPECT_EQ(ok(decode_lzw(early, 0, true)), text);
+  EXPECT_EQ(ok(decode_lzw(late, 0, false)), text);
+  EXPECT_NE(ok(decode_lzw(early, 0, false)), text);
+  EXPECT_NE(ok(decode_lzw(late, 0, true)), text);
+  // The switch falls exactly where the table reaches 511 and 512 entries.
+  const std::string short_text = lzw_sample(600);
+  for (bool mode : {true, false}) EXPECT_EQ(ok(decode_lzw(lzw_encode(short_text, mode), 0, mode)), short_text);
+
+  // Through the chain: /EarlyChange from /DecodeParms, early by default.
+  PdfDictionary parms;
+  parms.set("EarlyChange", PdfObject::integer(0));
+  const PdfObject p0 = PdfObject::dictionary(parms);
+  EnvGuard env;
+  EXPECT_EQ(ok(apply_filters(late, {"LZWDecode"}, read_decode_params(&p0), std::nullopt)), text);
+  EXPECT_EQ(ok(apply_filters(early, {"LZW"}, std::nullopt, std::nullopt)), text);
+  parms.set("EarlyChange", PdfObject::integer(1));
+  const PdfObject p1 = PdfObject::dictionary(parms);
+  EXPECT_EQ(ok(apply_filters(early, {"LZWDecode"}, read_decode_params(&p1), std::nullopt)), text);
+}
+
+TEST(PdfLzw, PredictorAfterLzw) {
+  EnvGuard env;
+  const std::string rows("\x02\x01\x02\x03\x04\x02\x01\x01\x01\x01", 10);
+  EXPECT_EQ(ok(apply_filters(lzw_encode(rows, true), {"LZWDecode"}, DecodeParams{12, 4, 1, 8}, std::nullopt)),
+            std::string("\x01\x02\x03\x04\x02\x03\x04\x05", 8));
+}
+
+TEST(PdfLzw, OutputLimit) {
+  // A run of one byte comes back in codes of 1, 2, 3, ... bytes: 44 codes
+  // give 990 bytes, the 45th would reach 1035.
+  const std::string run = lzw_encode(std::string(20000, 'a'), true);
+  EXPECT_EQ(ok(decode_lzw(run, 1000, true)),
+            "ERR:Stream decoding error: LZWDecode: output size 1035 bytes exceeds the 1000 byte safety limit; stream "
+            "may be a decompression bomb");
+  EXPECT_EQ(ok(decode_lzw(lzw_encode(std::string(990, 'a'), true), 990, true)), std::string(990, 'a'));
+  EXPECT_EQ(ok(decode_lzw(run, 0, true)), std::string(20000, 'a'));
+  // The chain's limit reaches the filter.
+  EnvGuard env;
+  setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "1", 1);
+  auto r = apply_filters(lzw_encode(std::string(1100000, 'a'), true), {"LZWDecode"}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message().find("LZWDecode: output size "), std::string::npos);
 }
 
 TEST(PdfIccProfile, Checks) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "filters/output_limit.h"
 #include "pdf_engine/filters.h"
 
 namespace vostrel::pdf {
@@ -108,10 +109,7 @@ PdfResult<std::string> decode_run_length(std::string_view data, std::uint64_t li
       out.append(data.substr(i + 1, n));
       i += n + 1;
     }
-    if (limit != 0 && out.size() > limit)
-      return PdfError::decode_error(fmt::format(
-          "RunLengthDecode: output size {} bytes exceeds the {} byte safety limit; stream may be a decompression bomb",
-          out.size(), limit));
+    if (limit != 0 && out.size() > limit) return output_limit_error("RunLengthDecode", out.size(), limit);
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "filters/output_limit.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/log.h"
 
@@ -34,6 +35,7 @@ std::optional<DecodeParams> read_decode_params(const PdfObject* value) {
   take("Columns", p.columns);
   take("Colors", p.colors);
   take("BitsPerComponent", p.bits_per_component);
+  take("EarlyChange", p.early_change);
   return p;
 }
 
@@ -60,11 +62,6 @@ std::uint64_t max_decompressed_bytes() {
 }
 
 namespace {
-
-std::string limit_error_text(const char* filter, std::uint64_t size, std::uint64_t limit) {
-  return fmt::format("{}: output size {} bytes exceeds the {} byte safety limit; stream may be a decompression bomb",
-                     filter, size, limit);
-}
 
 class PassThroughFilter final : public StreamFilter {
  public:
@@ -103,7 +100,7 @@ class BrotliFilter final : public StreamFilter {
         out.append(reinterpret_cast<const char*>(buf), sizeof buf - avail_out);
         if (limit != 0 && out.size() > limit) {
           BrotliDecoderDestroyInstance(st);
-          return PdfError::decode_error(limit_error_text("BrotliDecode", out.size(), limit));
+          return output_limit_error("BrotliDecode", out.size(), limit);
         }
       } while (res == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
       pos += chunk - avail_in;
@@ -142,10 +139,18 @@ class FunctionFilter final : public StreamFilter {
 PdfResult<std::string> hex_fn(std::string_view d, std::uint64_t) { return decode_ascii_hex(d); }
 PdfResult<std::string> a85_fn(std::string_view d, std::uint64_t) { return decode_ascii85(d); }
 PdfResult<std::string> rl_fn(std::string_view d, std::uint64_t limit) { return decode_run_length(d, limit); }
-PdfResult<std::string> lzw_fn(std::string_view, std::uint64_t) {
-  // The LZW decoder is not part of this engine layer yet.
-  return PdfError::unsupported_filter("LZWDecode");
-}
+
+class LzwFilter final : public StreamFilter {
+ public:
+  explicit LzwFilter(bool early_change) : early_change_(early_change) {}
+  PdfResult<std::string> decode(std::string_view input, std::uint64_t limit) const override {
+    return decode_lzw(input, limit, early_change_);
+  }
+  const char* name() const override { return "LZWDecode"; }
+
+ private:
+  bool early_change_;
+};
 
 struct FilterSpec {
   const char* name;
@@ -158,7 +163,7 @@ constexpr FilterSpec kRegistry[] = {
     {"FlateDecode", "Fl"},
 };
 
-std::unique_ptr<StreamFilter> make_filter(std::size_t index) {
+std::unique_ptr<StreamFilter> make_filter(std::size_t index, const std::optional<DecodeParams>& params) {
   switch (index) {
     case 0: return std::make_unique<BrotliFilter>();
     case 1: return std::make_unique<PassThroughFilter>("JPXDecode", std::string_view());
@@ -166,7 +171,7 @@ std::unique_ptr<StreamFilter> make_filter(std::size_t index) {
     case 3: return std::make_unique<PassThroughFilter>("CCITTFaxDecode", target::kCcitt);
     case 4: return std::make_unique<PassThroughFilter>("DCTDecode", std::string_view());
     case 5: return std::make_unique<FunctionFilter>("RunLengthDecode", rl_fn);
-    case 6: return std::make_unique<FunctionFilter>("LZWDecode", lzw_fn);
+    case 6: return std::make_unique<LzwFilter>(!params || params->early_change != 0);
     case 7: return std::make_unique<FunctionFilter>("ASCII85Decode", a85_fn);
     case 8: return std::make_unique<FunctionFilter>("ASCIIHexDecode", hex_fn);
     default: {
@@ -197,14 +202,15 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
-PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name) {
+PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
+                                                         const std::optional<DecodeParams>& params) {
   for (std::size_t i = 0; i < std::size(kRegistry); ++i) {
     if (name == kRegistry[i].name || (kRegistry[i].abbreviation && name == kRegistry[i].abbreviation))
-      return make_filter(i);
+      return make_filter(i, params);
   }
   const std::string lower = ascii_lower(name);
   for (std::size_t i = 0; i < std::size(kRegistry); ++i) {
-    if (lower == ascii_lower(kRegistry[i].name)) return make_filter(i);
+    if (lower == ascii_lower(kRegistry[i].name)) return make_filter(i, params);
   }
   return PdfError::unsupported_filter(std::string(name));
 }
@@ -216,7 +222,7 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
   const std::uint64_t input_len = data.size();
   std::string current(data);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    NURVI_PDF_ASSIGN_OR_RETURN(auto filter, filter_for_name(names[i]));
+    NURVI_PDF_ASSIGN_OR_RETURN(auto filter, filter_for_name(names[i], params));
     NURVI_PDF_ASSIGN_OR_RETURN(std::string out, filter->decode(current, limit));
     const bool last = i + 1 == names.size();
     const bool waived = input_len == 0 || (last && expected_len && *expected_len == out.size());

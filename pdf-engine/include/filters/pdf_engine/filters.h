@@ -21,6 +21,7 @@ struct DecodeParams {
   std::int64_t columns = 1;
   std::int64_t colors = 1;
   std::int64_t bits_per_component = 8;
+  std::int64_t early_change = 1;  // LZW code-width switch: 0 late, anything else early
   friend bool operator==(const DecodeParams&, const DecodeParams&) = default;
 };
 
@@ -37,7 +38,9 @@ class StreamFilter {
 };
 
 // Full names in any letter case, abbreviations exactly; else UnsupportedFilter.
-PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name);
+// `params` are the stream's; only LZW reads them (its code-width switch).
+PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
+                                                         const std::optional<DecodeParams>& params = std::nullopt);
 
 // Runs the named filters in order, then the predictor once. Fails on an
 // unknown name, a decoder error, an expansion ratio above 100:1 against the
@@ -62,6 +65,11 @@ PdfResult<std::string> decode_ascii_hex(std::string_view data);
 PdfResult<std::string> decode_ascii85(std::string_view data);
 PdfResult<std::string> decode_run_length(std::string_view data, std::uint64_t limit);
 PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit);
+// Codes most significant bit first, 9 to 12 bits wide; `early_change` widens
+// them one code early. Ends at the end code or at the end of the input (a
+// final partial code is dropped). A code the table does not hold yet, or an
+// output above a non-zero `limit`, fails with no partial output.
+PdfResult<std::string> decode_lzw(std::string_view data, std::uint64_t limit, bool early_change);
 
 struct IccProfile {
   SharedBytes bytes;
