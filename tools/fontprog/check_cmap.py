@@ -90,7 +90,7 @@ def ours(tool, path):
 def font_programs_of(pdf, inspect, tmp):
     """The decoded /FontFile2 programs of a PDF, as files."""
     try:
-        js = subprocess.run(["qpdf", "--json", "--json-key=objects", pdf], capture_output=True, text=True, timeout=60)
+        js = subprocess.run(["qpdf", "--json=1", "--json-key=objects", pdf], capture_output=True, text=True, timeout=60)
         objects = json.loads(js.stdout).get("objects", {})
     except (subprocess.SubprocessError, ValueError):
         return []
