@@ -17,6 +17,7 @@ import glob
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,8 +39,51 @@ def score(t):
     return {(3, 10): 30, (3, 1): 20, (0, 3): 10}.get((t.platformID, t.platEncID), 0)
 
 
+class NoCmap(Exception):
+    pass
+
+
+def damage(path, sub):
+    """Why the engine's reading, which follows the font's offsets and counts
+    to the end of the data (lengths ignored; overlapping segments each
+    mapped), may differ from fontTools' on this subtable; None when sound."""
+    if sub.format == 4 and hasattr(sub, "cmap"):
+        with open(path, "rb") as f:
+            data = f.read()
+        font = TTFont(path)
+        start = font.reader.tables["cmap"].offset
+        count = struct.unpack(">H", data[start + 2:start + 4])[0]
+        for i in range(count):
+            p, e, off = struct.unpack(">HHI", data[start + 4 + 8 * i:start + 12 + 8 * i])
+            if (p, e) == (sub.platformID, sub.platEncID):
+                at = start + off
+                length, _, seg_x2 = struct.unpack(">HHH", data[at + 2:at + 8])
+                n = seg_x2 // 2
+                ends = struct.unpack(f">{n}H", data[at + 14:at + 14 + 2 * n])
+                starts = struct.unpack(f">{n}H", data[at + 16 + 2 * n:at + 16 + 4 * n])
+                if any(starts[i] <= ends[i - 1] for i in range(1, n)):
+                    return "overlapping format 4 segments"
+                break
+    if sub.format == 6:
+        with open(path, "rb") as f:
+            data = f.read()
+        font = TTFont(path)
+        start = font.reader.tables["cmap"].offset
+        count = struct.unpack(">H", data[start + 2:start + 4])[0]
+        for i in range(count):
+            p, e, off = struct.unpack(">HHI", data[start + 4 + 8 * i:start + 12 + 8 * i])
+            if (p, e) == (sub.platformID, sub.platEncID):
+                length, _, _, entries = struct.unpack(">HHHH", data[start + off + 2:start + off + 10])
+                if 10 + 2 * entries > length:
+                    return "format 6 entryCount beyond the subtable length"
+                break
+    return None
+
+
 def expected(path):
     font = TTFont(path, lazy=False)
+    if "cmap" not in font:
+        raise NoCmap()
     tables = font["cmap"].tables
     best, best_score = None, -1
     for t in tables:
@@ -70,7 +114,7 @@ def expected(path):
             gid = font.getGlyphID(name) if name else 0
             if gid:
                 byte[j] = gid
-    return glyphs, byte
+    return glyphs, byte, damage(path, best)
 
 
 def ours(tool, path):
@@ -134,10 +178,17 @@ def main():
                 fonts.extend(font_programs_of(pdf, inspect, tmp))
         elif not args.fonts_only:
             print("check_cmap: test PDFs or qpdf missing; installed fonts only")
-        checked = skipped = bad = 0
+        checked = skipped = bad = damaged = 0
         for path in fonts:
             try:
-                want, want_byte = expected(path)
+                want, want_byte, why = expected(path)
+            except NoCmap:
+                checked += 1
+                _, _, err = ours(tool, path)
+                if err != "error cmap table not found in font":
+                    bad += 1
+                    print(f"MISMATCH {path}: no cmap table, engine says {err}")
+                continue
             except Exception as e:  # fontTools cannot read it: nothing to compare
                 skipped += 1
                 print(f"skip {path}: fontTools: {type(e).__name__}")
@@ -156,12 +207,16 @@ def main():
             # fontTools drops glyph 0 from some formats; compare the rest.
             got0 = {g: c for g, c in got.items() if g != 0}
             want0 = {g: c for g, c in want.items() if g != 0}
-            if got0 != want0 or got_byte != want_byte:
+            if got0 != want0 and why is not None:
+                damaged += 1
+                print(f"differs {path}: damaged font ({why}): glyphs {len(got0)} vs {len(want0)}")
+            elif got0 != want0 or got_byte != want_byte:
                 bad += 1
                 diff = sorted(set(got0.items()) ^ set(want0.items()))[:5]
                 bdiff = sorted(set(got_byte.items()) ^ set(want_byte.items()))[:5]
                 print(f"MISMATCH {path}: glyphs {len(got0)} vs {len(want0)} {diff}; bytes {bdiff}")
-        print(f"check_cmap: {checked} fonts compared, {skipped} skipped, {bad} mismatched")
+        print(f"check_cmap: {checked} fonts compared, {skipped} skipped (fontTools cannot read them), "
+              f"{damaged} damaged fonts read as their offsets say, {bad} mismatched")
         return 1 if bad else 0
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -1,6 +1,7 @@
 // CFF structure readers: big-endian, every read bounded by the data.
 #include "pdf_engine/cff.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/narrow.h"
@@ -242,7 +243,7 @@ std::optional<std::vector<std::optional<std::string>>> cff_glyph_names(CffBytes 
   } else {
     return std::nullopt;  // the Expert charsets, which the engine does not hold
   }
-  std::vector<std::optional<std::string>> names(sids.size());
+  std::vector<std::optional<std::string>> names(std::max<std::size_t>(sids.size(), *count));
   for (std::size_t g = 0; g < sids.size(); ++g) {
     if (const auto name = cff_glyph_name(sids[g], opened->strings)) names[g] = std::string(*name);
   }

@@ -159,7 +159,8 @@ std::optional<std::uint16_t> lookup_format2(Bytes t, std::size_t at, std::uint32
     low = code & 0xFF;
     if (high > 0xFF) return std::nullopt;
   }
-  const auto key = u16(t, at + 6 + 2 * std::size_t{high});
+  // A one-byte code's own key says whether it is a lead byte.
+  const auto key = u16(t, at + 6 + 2 * std::size_t{code <= 0xFF ? code : high});
   if (!key) return std::nullopt;
   const std::size_t sub = *key / 8u;
   // A one-byte code uses subheader 0; a lead byte never maps alone.
