@@ -96,7 +96,7 @@ Bytes make_cff(const CffSpec& s) {
 
 Bytes otto_with_cff(const Bytes& cff) { return testing::sfnt_file("OTTO", {{"CFF ", cff}}); }
 
-TEST(CffIndex, Reading) {
+TEST(PdfCffIndex, Reading) {
   const Bytes empty = {0, 0, 0xAA};
   auto e = read_cff_index(empty, 0);
   ASSERT_TRUE(e.has_value());
@@ -124,7 +124,7 @@ TEST(CffIndex, Reading) {
   }
 }
 
-TEST(CffDict, Operands) {
+TEST(PdfCffDict, Operands) {
   struct Case {
     Bytes bytes;
     std::optional<std::int32_t> value;
@@ -150,7 +150,7 @@ TEST(CffDict, Operands) {
   EXPECT_FALSE(read_cff_dict_operand(Bytes{28, 0, 1}, 0, 2).has_value());
 }
 
-TEST(CffDict, TopDictOperators) {
+TEST(PdfCffDict, TopDictOperators) {
   struct Case {
     Bytes dict;
     std::int32_t charset, encoding, char_strings;
@@ -173,7 +173,7 @@ TEST(CffDict, TopDictOperators) {
   }
 }
 
-TEST(CffCharset, Formats) {
+TEST(PdfCffCharset, Formats) {
   using Sids = std::vector<std::uint16_t>;
   struct Case {
     Bytes data;
@@ -194,7 +194,7 @@ TEST(CffCharset, Formats) {
   EXPECT_FALSE(read_cff_charset(Bytes{0, 0, 1}, 3, 5).has_value());
 }
 
-TEST(CffEncoding, Formats) {
+TEST(PdfCffEncoding, Formats) {
   using Codes = std::map<std::uint8_t, std::uint16_t>;
   auto f1 = read_cff_encoding(Bytes{1, 2, 65, 1, 97, 0}, 0);
   ASSERT_TRUE(f1.has_value());
@@ -213,7 +213,7 @@ TEST(CffEncoding, Formats) {
   EXPECT_FALSE(read_cff_encoding(Bytes{0}, 0).has_value());
 }
 
-TEST(CffStrings, GlyphNames) {
+TEST(PdfCffStrings, GlyphNames) {
   EXPECT_EQ(cff_standard_string(0), ".notdef");
   EXPECT_EQ(cff_standard_string(3), "quotedbl");
   EXPECT_EQ(cff_standard_string(390), "Semibold");
@@ -228,7 +228,7 @@ TEST(CffStrings, GlyphNames) {
   EXPECT_FALSE(cff_glyph_name(393, *strings).has_value());
 }
 
-TEST(CffContainer, FindsTheFirstTableThatFits) {
+TEST(PdfCffContainer, FindsTheFirstTableThatFits) {
   const Bytes cff = make_cff({});
   Bytes two = testing::sfnt_file("OTTO", {{"CFF ", Bytes(8, 7)}, {"CFF ", cff}});
   two[12 + 12 + 3] = 0xFF;  // the first record's length overruns the data
@@ -242,7 +242,7 @@ TEST(CffContainer, FindsTheFirstTableThatFits) {
   EXPECT_TRUE(open_cff(wrap_cff_in_opentype(cff)).has_value());
 }
 
-TEST(CffBuiltinEncoding, ProgramKinds) {
+TEST(PdfCffBuiltinEncoding, ProgramKinds) {
   CaptureSink sink;
   const Bytes truetype = testing::sfnt_file(std::string_view("\0\1\0\0", 4), {{"glyf", Bytes(4, 0)}});
   auto tt = parse_cff_builtin_encoding(truetype, lookup);
@@ -271,7 +271,7 @@ TEST(CffBuiltinEncoding, ProgramKinds) {
   EXPECT_FALSE(parse_cff_builtin_encoding(Bytes{1, 0, 4}, lookup).unsupported_version);  // too short
 }
 
-TEST(CffBuiltinEncoding, EncodingsAndCharsets) {
+TEST(PdfCffBuiltinEncoding, EncodingsAndCharsets) {
   struct Case {
     const char* name;
     CffSpec spec;
@@ -308,7 +308,7 @@ TEST(CffBuiltinEncoding, EncodingsAndCharsets) {
   }
 }
 
-TEST(CffCodeToGid, ByNamesAndFallbacks) {
+TEST(PdfCffCodeToGid, ByNamesAndFallbacks) {
   const std::vector<std::string_view> differences = [] {
     std::vector<std::string_view> v(256);
     v[30] = "f_f_i";
@@ -353,7 +353,7 @@ TEST(CffCodeToGid, ByNamesAndFallbacks) {
   EXPECT_EQ(sink.count("Font 'Sub': parsed CFF GID mapping via PDF /Encoding (2 entries)"), 1);
 }
 
-TEST(CffCodeToGid, CharStringsCountSetsTheGlyphCount) {
+TEST(PdfCffCodeToGid, CharStringsCountSetsTheGlyphCount) {
   // Without CharStrings the charset is read for 256 glyphs; with a count of
   // 2 only GID 1 exists.
   const CffCodeNames names{CffEncodingKind::kCustom, {}, {}, code_name};
@@ -363,7 +363,7 @@ TEST(CffCodeToGid, CharStringsCountSetsTheGlyphCount) {
   EXPECT_EQ(build_cff_code_to_gid(two, names, "F"), (CffCodeToGid{{65, 1}}));
 }
 
-TEST(CffGlyphNames, FromTheCharset) {
+TEST(PdfCffGlyphNames, FromTheCharset) {
   // SID 512 names no string; the charset covers 4 of the 5 glyphs.
   const Bytes cff = make_cff({.charset = {0, 0, 34, 1, 0x87, 2, 0}, .glyphs = 5, .strings = {"f_f_i"}});
   const auto names = cff_glyph_names(cff);
@@ -378,7 +378,7 @@ TEST(CffGlyphNames, FromTheCharset) {
   EXPECT_FALSE(cff_glyph_names(make_cff({.charset_value = 1, .glyphs = 4})).has_value());
 }
 
-TEST(Type1BuiltinEncoding, ClearTextScan) {
+TEST(PdfType1BuiltinEncoding, ClearTextScan) {
   CaptureSink sink(LogLevel::kDebug);
   struct Case {
     std::string program;
@@ -415,7 +415,7 @@ Bytes read(const std::filesystem::path& p) {
   return Bytes(bytes.begin(), bytes.end());
 }
 
-TEST(FontFixtures, TrueTypeCmapAgreesWithFontTools) {
+TEST(PdfFontFixtures, TrueTypeCmapAgreesWithFontTools) {
   for (const char* name : {"dejavu-subset.ttf", "noto-cjk-subset.otf"}) {
     const Bytes font = read(fixture(name));
     ASSERT_FALSE(font.empty()) << name;
@@ -438,7 +438,7 @@ TEST(FontFixtures, TrueTypeCmapAgreesWithFontTools) {
   }
 }
 
-TEST(FontFixtures, ComputerModernBuiltInEncoding) {
+TEST(PdfFontFixtures, ComputerModernBuiltInEncoding) {
   const auto enc = parse_type1_builtin_encoding(read(fixture("cmr10-cleartext.t1")), lookup);
   ASSERT_TRUE(enc.has_value());
   EXPECT_EQ(enc->at(12), U'\uFB01');
@@ -446,7 +446,7 @@ TEST(FontFixtures, ComputerModernBuiltInEncoding) {
   EXPECT_EQ(enc->at(65), U'A');
 }
 
-TEST(FontFixtures, Type1CMapsAndGlyphIds) {
+TEST(PdfFontFixtures, Type1CMapsAndGlyphIds) {
   // cairo's subset: a custom encoding; the GIDs follow the text's glyph order.
   const Bytes nimbus = read(fixture("nimbus-roman-type1c.cff"));
   const auto enc = parse_cff_builtin_encoding(nimbus, lookup);

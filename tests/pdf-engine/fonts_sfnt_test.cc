@@ -42,7 +42,7 @@ const Bytes kMacSub = format0({{65, 5}, {0xD2, 6}, {0x80, 7}});
 const Bytes kWinSub = format4({{0x41, 0x43, -0x40, 0}, {0xFFFF, 0xFFFF, 1, 0}});
 const Bytes kFullSub = format12({{0x1F600, 0x1F600, 9}});
 
-TEST(TrueTypeCmap, SelectsTheBestScoringRecord) {
+TEST(PdfTrueTypeCmap, SelectsTheBestScoringRecord) {
   struct Case {
     const char* name;
     std::vector<std::tuple<unsigned, unsigned, Bytes>> records;
@@ -61,7 +61,7 @@ TEST(TrueTypeCmap, SelectsTheBestScoringRecord) {
   }
 }
 
-TEST(TrueTypeCmap, Format4Segments) {
+TEST(PdfTrueTypeCmap, Format4Segments) {
   // With 5 segments, idRangeOffset[1] = 8 makes code 0x30 + k read
   // glyphs[8 / 2 + k - (5 - 1)] = glyphs[k].
   const Bytes sub = format4({{0x20, 0x21, 0, 0},
@@ -83,12 +83,12 @@ TEST(TrueTypeCmap, Format4Segments) {
   EXPECT_EQ(glyphs_of(font_with_cmap(cmap_table({{3, 1, before}}))), (GlyphCodes{{7, 0x31}}));
 }
 
-TEST(TrueTypeCmap, LaterCodeWinsForAGlyph) {
+TEST(PdfTrueTypeCmap, LaterCodeWinsForAGlyph) {
   const Bytes sub = format4({{0x41, 0x41, 5 - 0x41, 0}, {0x61, 0x61, 5 - 0x61, 0}, {0xFFFF, 0xFFFF, 1, 0}});
   EXPECT_EQ(glyphs_of(font_with_cmap(cmap_table({{3, 1, sub}}))), (GlyphCodes{{5, 0x61}}));
 }
 
-TEST(TrueTypeCmap, Formats6And12) {
+TEST(PdfTrueTypeCmap, Formats6And12) {
   Be f6;
   f6.u16(6).u16(16).u16(0).u16(0x20).u16(3).u16(0).u16(7).u16(8);
   // Format 6 inserts glyph 0 too.
@@ -103,7 +103,7 @@ TEST(TrueTypeCmap, Formats6And12) {
             (GlyphCodes{{20, 0xD7FF}, {0xFFFF, 0x41}, {0, 0x42}, {30, 0x10FFFE}, {31, 0x10FFFF}}));
 }
 
-TEST(TrueTypeCmap, SubtableWorkIsBounded) {
+TEST(PdfTrueTypeCmap, SubtableWorkIsBounded) {
   CaptureSink sink(LogLevel::kWarn);
   // 33 segments of 65535 codes each: more visits than the budget allows.
   std::vector<Segment> segs(33, Segment{0, 0xFFFE, 1, 0});
@@ -115,7 +115,7 @@ TEST(TrueTypeCmap, SubtableWorkIsBounded) {
   EXPECT_EQ(sink.count("TrueType cmap subtable visits more than 2097152 codes"), 1);
 }
 
-TEST(TrueTypeCmap, ErrorsNameTheFieldThatCouldNotBeRead) {
+TEST(PdfTrueTypeCmap, ErrorsNameTheFieldThatCouldNotBeRead) {
   const std::string kShort = ": failed to fill whole buffer";
   const Bytes good = font_with_cmap(cmap_table({{1, 0, kMacSub}, {3, 1, kWinSub}}));
   // The records start at 12; the cmap table (second record) at 12 + 32.
@@ -155,7 +155,7 @@ TEST(TrueTypeCmap, ErrorsNameTheFieldThatCouldNotBeRead) {
             "Failed to read idDelta[0]" + kShort);
 }
 
-TEST(TrueTypeCmap, RejectedFonts) {
+TEST(PdfTrueTypeCmap, RejectedFonts) {
   Bytes ttc = font_with_cmap(cmap_table({{3, 1, kWinSub}}), "ttcf");
   EXPECT_EQ(error_of(ttc), "Invalid sfnt version: 0x74746366");
   EXPECT_EQ(error_of(sfnt_file("true", {{"head", Bytes(54, 0)}})), "cmap table not found in font");
@@ -168,7 +168,7 @@ TEST(TrueTypeCmap, RejectedFonts) {
   EXPECT_EQ(error_of(font_with_cmap(cmap_table({{3, 1, kWinSub}}), "OTTO")), "ok");
 }
 
-TEST(TrueTypeCmap, ByteCodeMap) {
+TEST(PdfTrueTypeCmap, ByteCodeMap) {
   const Bytes symbol = format4({{0xF041, 0xF042, 36 - 0xF041, 0}, {0xFFFF, 0xFFFF, 1, 0}});
   struct Case {
     const char* name;
@@ -193,7 +193,7 @@ TEST(TrueTypeCmap, ByteCodeMap) {
   EXPECT_EQ(full->byte_code_to_glyph.at(0x41), 36);
 }
 
-TEST(CmapLookup, AllReadableFormats) {
+TEST(PdfCmapLookup, AllReadableFormats) {
   // Format 2: one-byte codes through subheader 0.
   Be f2;
   f2.u16(2).u16(0).u16(0).zeros(512);  // all subHeaderKeys 0
@@ -233,7 +233,7 @@ TEST(CmapLookup, AllReadableFormats) {
   EXPECT_FALSE(readable_cmap_subtable(cmap_table({{3, 1, Be().u16(5).zeros(20).b}}), 12).has_value());
 }
 
-TEST(SfntFont, TablesMetricsAndNames) {
+TEST(PdfSfntFont, TablesMetricsAndNames) {
   EXPECT_FALSE(SfntFont::open(Bytes(11, 0)).ok());
   EXPECT_FALSE(SfntFont::open(sfnt_file("ttcf", {})).ok());
   Be maxp;
@@ -295,7 +295,7 @@ SfntTable table(const char (&tag)[5], Bytes data) {
   return t;
 }
 
-TEST(AssembleSfnt, OrderPaddingDirectoryAndAdjustment) {
+TEST(PdfAssembleSfnt, OrderPaddingDirectoryAndAdjustment) {
   std::vector<SfntTable> tables;
   tables.push_back(table("maxp", Bytes(6, 0x11)));
   tables.push_back(table("head", Bytes(54, 0x22)));
@@ -340,7 +340,7 @@ TEST(AssembleSfnt, OrderPaddingDirectoryAndAdjustment) {
   EXPECT_EQ(Bytes(s.begin() + 28, s.begin() + 38), Bytes(10, 0x44));
 }
 
-TEST(WrapCffInOpenType, LayoutAndChecksums) {
+TEST(PdfWrapCffInOpenType, LayoutAndChecksums) {
   Bytes cff(1000);
   for (std::size_t i = 0; i < cff.size(); ++i) cff[i] = static_cast<std::uint8_t>(i * 7);
   cff[0] = 1;
@@ -377,7 +377,7 @@ TEST(WrapCffInOpenType, LayoutAndChecksums) {
   EXPECT_EQ(Bytes(other.begin() + 28, other.begin() + 176), Bytes(out.begin() + 28, out.begin() + 176));
 }
 
-TEST(SfntChecksum, PadsTheLastWord) {
+TEST(PdfSfntChecksum, PadsTheLastWord) {
   EXPECT_EQ(sfnt_checksum(Bytes{}), 0u);
   EXPECT_EQ(sfnt_checksum(Bytes{0, 0, 0, 1, 0x80}), 0x80000001u);
   EXPECT_EQ(sfnt_checksum(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2}), 1u);
