@@ -370,7 +370,8 @@ TEST(PdfCffGlyphNames, FromTheCharset) {
   ASSERT_TRUE(names.has_value());
   const std::vector<std::optional<std::string>> want = {".notdef", "A", "f_f_i", std::nullopt, std::nullopt};
   EXPECT_EQ(*names, want);
-  auto font = SfntFont::open(wrap_cff_in_opentype(cff));
+  const Bytes wrapped = wrap_cff_in_opentype(cff);
+  auto font = SfntFont::open(wrapped);
   ASSERT_TRUE(font.ok());
   const auto via_font = font->glyph_names();
   ASSERT_TRUE(via_font.has_value());

@@ -264,7 +264,8 @@ TEST(PdfSfntFont, TablesMetricsAndNames) {
   // Post version 3 and no CFF: no names. A wrapped CFF has no hmtx: no width.
   Be post3;
   post3.u32(0x00030000).zeros(28);
-  auto v3 = SfntFont::open(sfnt_file("true", {{"maxp", maxp.b}, {"post", post3.b}}));
+  const Bytes v3_font = sfnt_file("true", {{"maxp", maxp.b}, {"post", post3.b}});
+  auto v3 = SfntFont::open(v3_font);
   ASSERT_TRUE(v3.ok());
   EXPECT_FALSE(v3->glyph_names().has_value());
   const Bytes wrapped = wrap_cff_in_opentype(Bytes(40, 1));
