@@ -231,6 +231,15 @@ TEST(PdfCmapLookup, AllReadableFormats) {
   EXPECT_FALSE(readable_cmap_subtable(cmap, 0).has_value());
   EXPECT_FALSE(readable_cmap_subtable(cmap, static_cast<std::uint32_t>(cmap.size() - 1)).has_value());
   EXPECT_FALSE(readable_cmap_subtable(cmap_table({{3, 1, Be().u16(5).zeros(20).b}}), 12).has_value());
+
+  const auto records = cmap_encoding_records(cmap_table({{1, 0, kMacSub}, {3, 1, kWinSub}}));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].platform, 3);
+  EXPECT_EQ(records[1].encoding, 1);
+  EXPECT_EQ(records[1].offset, 20u + kMacSub.size());
+  Bytes short_table = cmap_table({{1, 0, kMacSub}});
+  short_table[3] = 3;  // three records declared, one present
+  EXPECT_TRUE(cmap_encoding_records(Bytes(short_table.begin(), short_table.begin() + 20)).empty());
 }
 
 TEST(PdfSfntFont, TablesMetricsAndNames) {

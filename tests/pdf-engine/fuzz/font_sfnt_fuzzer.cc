@@ -18,13 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)f.units_per_em();
   for (std::uint16_t g : {0, 1, 255, 65535}) (void)f.advance_width(g);
   (void)f.glyph_names();
-  if (const auto cmap = f.table(pdf::sfnt_tag("cmap")); cmap && cmap->size() >= 4) {
-    const std::size_t count = (std::size_t{(*cmap)[2]} << 8) | (*cmap)[3];
-    for (std::size_t i = 0; i < count && 12 + 8 * i <= cmap->size(); ++i) {
-      const std::size_t at = 4 + 8 * i + 4;
-      const std::uint32_t offset = (std::uint32_t{(*cmap)[at]} << 24) | (std::uint32_t{(*cmap)[at + 1]} << 16) |
-                                   (std::uint32_t{(*cmap)[at + 2]} << 8) | (*cmap)[at + 3];
-      if (const auto sub = pdf::readable_cmap_subtable(*cmap, offset)) {
+  if (const auto cmap = f.table(pdf::sfnt_tag("cmap"))) {
+    for (const pdf::CmapEncodingRecord& r : pdf::cmap_encoding_records(*cmap)) {
+      if (const auto sub = pdf::readable_cmap_subtable(*cmap, r.offset)) {
         for (std::uint32_t code : {0u, 0x41u, 0xFFu, 0x4E00u, 0xF041u, 0xFFFFu, 0x1F600u, 0xFFFFFFFFu}) {
           (void)pdf::cmap_lookup(*sub, code);
         }

@@ -85,6 +85,16 @@ class SfntFont {
 std::string_view mac_standard_glyph_name(std::uint16_t index);
 inline constexpr std::uint16_t kMacStandardGlyphCount = 258;
 
+// One encoding record of a cmap table; `offset` counts from the table start.
+struct CmapEncodingRecord {
+  std::uint16_t platform = 0;
+  std::uint16_t encoding = 0;
+  std::uint32_t offset = 0;
+};
+// The encoding records of a cmap table, in order; none when the table is too
+// short for the count it declares.
+std::vector<CmapEncodingRecord> cmap_encoding_records(FontBytes cmap);
+
 // A cmap subtable found readable: `offset` is its position inside `cmap`.
 struct CmapSubtable {
   FontBytes cmap;

@@ -237,6 +237,18 @@ std::optional<std::uint16_t> lookup_groups(Bytes t, std::size_t groups, std::uin
 
 }  // namespace
 
+std::vector<CmapEncodingRecord> cmap_encoding_records(FontBytes cmap) {
+  std::vector<CmapEncodingRecord> records;
+  const auto count = u16(cmap, 2);
+  if (!count || cmap.size() < 4 + 8 * std::size_t{*count}) return records;
+  records.reserve(*count);
+  for (std::size_t i = 0; i < *count; ++i) {
+    const std::size_t at = 4 + 8 * i;
+    records.push_back({*u16(cmap, at), *u16(cmap, at + 2), *u32(cmap, at + 4)});
+  }
+  return records;
+}
+
 std::optional<CmapSubtable> readable_cmap_subtable(FontBytes cmap, std::uint32_t offset) {
   if (offset == 0) return std::nullopt;
   const auto format = u16(cmap, offset);
@@ -290,17 +302,13 @@ std::unordered_map<std::uint32_t, std::uint16_t> build_byte_code_map(FontBytes f
   if (!opened) return out;
   const auto cmap = opened.value().table(sfnt_tag("cmap"));
   if (!cmap || cmap->size() < 4) return out;
-  const std::size_t count = *u16(*cmap, 2);
-  if (cmap->size() < 4 + 8 * count) return out;
   int best = 0;
   std::optional<CmapSubtable> taken;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = 4 + 8 * i;
-    const std::uint16_t platform = *u16(*cmap, at);
-    const std::uint16_t encoding = *u16(*cmap, at + 2);
-    const int score = (platform == 3 && encoding == 0) ? 2 : (platform == 1 && encoding == 0) ? 1 : 0;
+  for (const CmapEncodingRecord& r : cmap_encoding_records(*cmap)) {
+    // The Windows symbol subtable, else the Macintosh Roman one.
+    const int score = (r.platform == 3 && r.encoding == 0) ? 2 : (r.platform == 1 && r.encoding == 0) ? 1 : 0;
     if (score <= best) continue;
-    if (auto sub = readable_cmap_subtable(*cmap, *u32(*cmap, at + 4))) {
+    if (auto sub = readable_cmap_subtable(*cmap, r.offset)) {
       best = score;
       taken = sub;
     }
