@@ -43,40 +43,39 @@ class NoCmap(Exception):
     pass
 
 
+def subtable_at(path, sub):
+    """The font bytes and the position of the subtable fontTools read as `sub`."""
+    with open(path, "rb") as f:
+        data = f.read()
+    start = TTFont(path).reader.tables["cmap"].offset
+    count = struct.unpack(">H", data[start + 2:start + 4])[0]
+    for i in range(count):
+        p, e, off = struct.unpack(">HHI", data[start + 4 + 8 * i:start + 12 + 8 * i])
+        if (p, e) == (sub.platformID, sub.platEncID):
+            return data, start + off
+    return data, None
+
+
 def damage(path, sub):
     """Why the engine's reading, which follows the font's offsets and counts
     to the end of the data (lengths ignored; overlapping segments each
     mapped), may differ from fontTools' on this subtable; None when sound."""
-    if sub.format == 4 and hasattr(sub, "cmap"):
-        with open(path, "rb") as f:
-            data = f.read()
-        font = TTFont(path)
-        start = font.reader.tables["cmap"].offset
-        count = struct.unpack(">H", data[start + 2:start + 4])[0]
-        for i in range(count):
-            p, e, off = struct.unpack(">HHI", data[start + 4 + 8 * i:start + 12 + 8 * i])
-            if (p, e) == (sub.platformID, sub.platEncID):
-                at = start + off
-                length, _, seg_x2 = struct.unpack(">HHH", data[at + 2:at + 8])
-                n = seg_x2 // 2
-                ends = struct.unpack(f">{n}H", data[at + 14:at + 14 + 2 * n])
-                starts = struct.unpack(f">{n}H", data[at + 16 + 2 * n:at + 16 + 4 * n])
-                if any(starts[i] <= ends[i - 1] for i in range(1, n)):
-                    return "overlapping format 4 segments"
-                break
-    if sub.format == 6:
-        with open(path, "rb") as f:
-            data = f.read()
-        font = TTFont(path)
-        start = font.reader.tables["cmap"].offset
-        count = struct.unpack(">H", data[start + 2:start + 4])[0]
-        for i in range(count):
-            p, e, off = struct.unpack(">HHI", data[start + 4 + 8 * i:start + 12 + 8 * i])
-            if (p, e) == (sub.platformID, sub.platEncID):
-                length, _, _, entries = struct.unpack(">HHHH", data[start + off + 2:start + off + 10])
-                if 10 + 2 * entries > length:
-                    return "format 6 entryCount beyond the subtable length"
-                break
+    if sub.format not in (4, 6):
+        return None
+    data, at = subtable_at(path, sub)
+    if at is None:
+        return None
+    if sub.format == 4:
+        seg_x2 = struct.unpack(">H", data[at + 6:at + 8])[0]
+        n = seg_x2 // 2
+        ends = struct.unpack(f">{n}H", data[at + 14:at + 14 + 2 * n])
+        starts = struct.unpack(f">{n}H", data[at + 16 + 2 * n:at + 16 + 4 * n])
+        if any(starts[i] <= ends[i - 1] for i in range(1, n)):
+            return "overlapping format 4 segments"
+    else:
+        length, _, _, entries = struct.unpack(">HHHH", data[at + 2:at + 10])
+        if 10 + 2 * entries > length:
+            return "format 6 entryCount beyond the subtable length"
     return None
 
 
