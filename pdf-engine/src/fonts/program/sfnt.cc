@@ -177,6 +177,27 @@ std::optional<std::uint16_t> lookup_format2(Bytes t, std::size_t at, std::uint32
   return nonzero_glyph((*g + *delta) & 0xFFFFu);
 }
 
+// Segments and groups are sorted by end code: the first that ends at or
+// after the code is the only candidate. nullopt when there is none or an end
+// cannot be read.
+template <class EndOf>
+std::optional<std::size_t> first_ending_at_or_after(std::size_t count, std::uint32_t code, EndOf end_of) {
+  std::size_t lo = 0;
+  std::size_t hi = count;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const std::optional<std::uint32_t> end = end_of(mid);
+    if (!end) return std::nullopt;
+    if (*end < code) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == count) return std::nullopt;
+  return lo;
+}
+
 std::optional<std::uint16_t> lookup_format4(Bytes t, std::size_t at, std::uint32_t code) {
   if (code > 0xFFFF) return std::nullopt;
   const auto seg_x2 = u16(t, at + 6);
@@ -186,21 +207,11 @@ std::optional<std::uint16_t> lookup_format4(Bytes t, std::size_t at, std::uint32
   const std::size_t starts = ends + 2 * segs + 2;
   const std::size_t deltas = starts + 2 * segs;
   const std::size_t ranges = deltas + 2 * segs;
-  // Segments are sorted by end code; the first that ends at or after the
-  // code is the only candidate.
-  std::size_t lo = 0;
-  std::size_t hi = segs;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const auto end = u16(t, ends + 2 * mid);
-    if (!end) return std::nullopt;
-    if (*end < code) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo == segs) return std::nullopt;
+  const auto found = first_ending_at_or_after(segs, code, [&](std::size_t i) -> std::optional<std::uint32_t> {
+    return u16(t, ends + 2 * i);
+  });
+  if (!found) return std::nullopt;
+  const std::size_t lo = *found;
   const auto start = u16(t, starts + 2 * lo);
   const auto delta = u16(t, deltas + 2 * lo);
   const auto range = u16(t, ranges + 2 * lo);
@@ -214,19 +225,9 @@ std::optional<std::uint16_t> lookup_format4(Bytes t, std::size_t at, std::uint32
 // Groups of (start, end, glyph) sorted by start; `constant` for format 13.
 std::optional<std::uint16_t> lookup_groups(Bytes t, std::size_t groups, std::uint32_t count, std::uint32_t code,
                                            bool constant) {
-  std::size_t lo = 0;
-  std::size_t hi = count;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const auto end = u32(t, groups + 12 * mid + 4);
-    if (!end) return std::nullopt;
-    if (*end < code) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo == count) return std::nullopt;
+  const auto found = first_ending_at_or_after(count, code, [&](std::size_t i) { return u32(t, groups + 12 * i + 4); });
+  if (!found) return std::nullopt;
+  const std::size_t lo = *found;
   const auto start = u32(t, groups + 12 * lo);
   const auto glyph = u32(t, groups + 12 * lo + 8);
   if (!start || !glyph || code < *start) return std::nullopt;

@@ -94,28 +94,21 @@ PdfResult<GlyphMap> read_format4(Bytes d, std::size_t at) {
   const std::size_t segs = *seg_x2 / 2u;
   std::vector<std::uint16_t> ends(segs), starts(segs), deltas(segs), ranges(segs);
   std::size_t pos = at + 14;
-  for (std::size_t i = 0; i < segs; ++i, pos += 2) {
-    const auto v = u16(d, pos);
-    if (!v) return short_read_at("endCode", i);
-    ends[i] = *v;
-  }
+  // One array of segCount words at `pos`; the error names the failing index.
+  auto read_array = [&](std::string_view field, std::vector<std::uint16_t>& out) -> std::optional<PdfError> {
+    for (std::size_t i = 0; i < segs; ++i, pos += 2) {
+      const auto v = u16(d, pos);
+      if (!v) return short_read_at(field, i);
+      out[i] = *v;
+    }
+    return std::nullopt;
+  };
+  if (auto e = read_array("endCode", ends)) return std::move(*e);
   if (!u16(d, pos)) return short_read("reserved pad");
   pos += 2;
-  for (std::size_t i = 0; i < segs; ++i, pos += 2) {
-    const auto v = u16(d, pos);
-    if (!v) return short_read_at("startCode", i);
-    starts[i] = *v;
-  }
-  for (std::size_t i = 0; i < segs; ++i, pos += 2) {
-    const auto v = u16(d, pos);
-    if (!v) return short_read_at("idDelta", i);
-    deltas[i] = *v;
-  }
-  for (std::size_t i = 0; i < segs; ++i, pos += 2) {
-    const auto v = u16(d, pos);
-    if (!v) return short_read_at("idRangeOffset", i);
-    ranges[i] = *v;
-  }
+  if (auto e = read_array("startCode", starts)) return std::move(*e);
+  if (auto e = read_array("idDelta", deltas)) return std::move(*e);
+  if (auto e = read_array("idRangeOffset", ranges)) return std::move(*e);
   // The glyph index array runs to the end of the font data.
   const std::size_t glyph_base = pos;
   const std::size_t glyph_words = (d.size() - glyph_base) / 2;
