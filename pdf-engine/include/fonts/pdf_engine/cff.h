@@ -44,7 +44,8 @@ struct CffCustomEncoding {
   std::vector<std::pair<std::uint8_t, std::uint16_t>> supplements;  // (code, SID), file order
 };
 
-// SID 0 to 390.
+// The CFF standard strings, SID 0 (.notdef) to 390 (Semibold); an empty
+// view for other SIDs.
 inline constexpr std::uint16_t kCffStandardStringCount = 391;
 std::string_view cff_standard_string(std::uint16_t sid);
 
@@ -55,11 +56,15 @@ std::optional<CffBytes> find_cff_table(CffBytes data);
 std::optional<CffIndex> read_cff_index(CffBytes data, std::size_t offset);
 // nullopt when the byte at `offset` starts no operand or it runs past `end`.
 std::optional<CffOperand> read_cff_dict_operand(CffBytes data, std::size_t offset, std::size_t end);
+// Operators 15, 16 and 17 of a Top DICT's bytes; damaged bytes are skipped
+// one at a time, so the result holds whatever values could be read.
 CffTopDict read_cff_top_dict(CffBytes dict);
 // SIDs by GID, entry 0 being .notdef; nullopt for an offset outside the data
 // or an unknown format. May hold fewer than glyph_count entries.
 std::optional<std::vector<std::uint16_t>> read_cff_charset(CffBytes data, std::size_t offset,
                                                            std::size_t glyph_count);
+// Format 0 or 1 with supplements; nullopt for fewer than 2 bytes at `offset`
+// or another format. Entries past the end of the data are not read.
 std::optional<CffCustomEncoding> read_cff_encoding(CffBytes data, std::size_t offset);
 // Standard strings for SIDs below 391, else the String INDEX object when it
 // exists and is valid UTF-8.
@@ -88,10 +93,16 @@ struct CffBuiltinEncodingResult {
   std::optional<BuiltinEncoding> encoding;
   bool unsupported_version = false;
 };
+// Never fails: damaged data, predefined Expert sets and names `lookup` does
+// not know give no encoding or fewer entries.
 CffBuiltinEncodingResult parse_cff_builtin_encoding(CffBytes program, GlyphNameToUnicode lookup);
+// The custom encoding at `encoding_offset` named through the charset
+// (ISOAdobe for offset 0; nullopt for the Expert charsets 1 and 2).
 std::optional<BuiltinEncoding> cff_custom_builtin_encoding(CffBytes cff, std::int32_t encoding_offset,
                                                            std::int32_t charset_offset, const CffIndex& strings,
                                                            GlyphNameToUnicode lookup);
+// Code = GID for GIDs 1 to 255 of the charset at `charset_offset`, for
+// subset fonts whose codes follow their glyph order; nullopt when empty.
 std::optional<BuiltinEncoding> cff_charset_builtin_encoding(CffBytes cff, std::int32_t charset_offset,
                                                             const CffIndex& strings, GlyphNameToUnicode lookup);
 
@@ -116,8 +127,13 @@ struct CffCodeNames {
 // Type0 fonts and fonts without a program); nullopt when nothing applies.
 std::optional<CffCodeToGid> build_cff_code_to_gid(CffBytes program, const CffCodeNames& names,
                                                   std::string_view base_font);
+// Codes whose glyph name (the encoding's own, else the one its kind gives) is
+// in the charset; possibly empty.
 CffCodeToGid cff_code_to_gid_by_names(const std::vector<std::uint16_t>& charset, const CffIndex& strings,
                                       const CffCodeNames& names);
+// The program alone: its custom encoding's codes, or StandardEncoding names
+// matched against its charset. nullopt when the program cannot be opened or
+// nothing applies.
 std::optional<CffCodeToGid> cff_standard_code_to_gid(CffBytes program, CodeGlyphName builtin_glyph_name);
 
 }  // namespace vostrel::pdf
