@@ -58,7 +58,7 @@ Bytes str(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // then the encoding, CharStrings and charset at offsets the Top DICT names.
 // The charset comes last: format 0 reads SIDs up to the glyph count or the
 // end of the data.
-struct CffSpec {
+struct CffRecipe {
   std::optional<std::int32_t> encoding_value = {};  // a predefined encoding
   Bytes encoding = {};                              // else a custom one, when not empty
   std::optional<std::int32_t> charset_value = {};
@@ -67,7 +67,7 @@ struct CffSpec {
   std::vector<std::string> strings = {};
 };
 
-Bytes make_cff(const CffSpec& s) {
+Bytes make_cff(const CffRecipe& s) {
   const Bytes names = index_of({str("F")});
   const bool has_enc = s.encoding_value || !s.encoding.empty();
   const bool has_cs = s.charset_value || !s.charset.empty();
@@ -274,7 +274,7 @@ TEST(PdfCffBuiltinEncoding, ProgramKinds) {
 TEST(PdfCffBuiltinEncoding, EncodingsAndCharsets) {
   struct Case {
     const char* name;
-    CffSpec spec;
+    CffRecipe spec;
     std::optional<Chars> want;
     const char* message;
   };
@@ -314,11 +314,11 @@ TEST(PdfCffCodeToGid, ByNamesAndFallbacks) {
     v[30] = "f_f_i";
     return v;
   }();
-  const CffSpec named_charset = {.charset = {0, 0, 34, 0, 111, 0, 137, 1, 0x87}, .glyphs = 5, .strings = {"f_f_i"}};
+  const CffRecipe named_charset = {.charset = {0, 0, 34, 0, 111, 0, 137, 1, 0x87}, .glyphs = 5, .strings = {"f_f_i"}};
   // GIDs: 1 A, 2 endash, 3 emdash, 4 f_f_i.
   struct Case {
     const char* name;
-    CffSpec spec;
+    CffRecipe spec;
     CffCodeNames names;
     std::optional<CffCodeToGid> want;
   };
@@ -343,7 +343,7 @@ TEST(PdfCffCodeToGid, ByNamesAndFallbacks) {
     EXPECT_EQ(build_cff_code_to_gid(make_cff(c.spec), c.names, "F"), c.want) << c.name;
   }
   // Empty by names, so the program-only map: encoding 0 with a charset.
-  const CffSpec unnamed = {.charset = {0, 0, 34, 0, 35}, .glyphs = 3};
+  const CffRecipe unnamed = {.charset = {0, 0, 34, 0, 35}, .glyphs = 3};
   const CffCodeNames identityless{CffEncodingKind::kStandard, "StandardEncoding", {}, nullptr};
   CaptureSink sink(LogLevel::kDebug);
   EXPECT_EQ(build_cff_code_to_gid(make_cff(unnamed), identityless, "F"), std::nullopt);
