@@ -17,6 +17,7 @@
 #include "pdf_builder.h"
 #include "pdf_engine/functions.h"
 #include "pdf_engine/parser.h"
+#include "support/testdata.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -610,6 +611,35 @@ TEST(Functions, TintTransformDispatch) {
                                std::vector<float>{0, 1}, *doc);
   ASSERT_TRUE(s.ok());
   expect_outputs(*s, {0.4f}, "type 0");
+}
+
+// Function streams of an encrypted file decode with the key of the object
+// they were loaded from, also when reached through a stitching function.
+TEST(Functions, EncryptedStreamsUseTheirObjectsKey) {
+  auto opened = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-engine" /
+                                                       "functions" / "aes128.pdf"));
+  ASSERT_TRUE(opened.ok());
+  PdfDocument& doc = **opened;
+  ASSERT_TRUE(initialize_encryption(doc).ok());
+  ASSERT_TRUE(encryption_state(doc));
+  auto root = catalog(doc);
+  ASSERT_TRUE(root.ok() && root->dict_view());
+  const PdfObject* list = root->dict_view()->get("TestFunctions");
+  ASSERT_TRUE(list && list->as_array() && list->as_array()->size() == 3);
+  const PdfObject& sampled = (*list->as_array())[0];
+  const PdfObject& program = (*list->as_array())[1];
+  const PdfObject& stitched = (*list->as_array())[2];
+  expect_outputs(shading(doc, sampled, {0.25f}), {0.25f}, "sampled");
+  expect_outputs(tint(doc, sampled, {0.25f}), {0.25f}, "tint sampled");
+  expect_outputs(shading(doc, program, {0.25f}), {0.75f}, "type 4");
+  expect_outputs(shading(doc, stitched, {0.25f}), {0.75f}, "stitched type 4");
+  auto t = eval_tint_transform(program, std::vector<float>{0.25f}, doc);
+  ASSERT_TRUE(t.ok()) << t.error().message();
+  expect_outputs(*t, {0.75f}, "tint transform");
+  // Loaded by the caller, a stream has lost its key: it is not decrypted.
+  auto direct = load_object(doc, *program.as_reference());
+  ASSERT_TRUE(direct.ok());
+  EXPECT_FALSE(shading(doc, *direct, {0.25f}).has_value());
 }
 
 }  // namespace
