@@ -90,9 +90,11 @@ void BM_TintSampled4(benchmark::State& state) {
 }
 BENCHMARK(BM_TintSampled4);
 
-template <bool kTint>
-void BM_Exponential(benchmark::State& state) {
-  const pdf::PdfObject f = loaded(5);
+// One input; the stitching function loads its sub-function through the
+// document's object cache at each call.
+template <bool kTint, std::uint32_t kObject>
+void BM_OneInput(benchmark::State& state) {
+  const pdf::PdfObject f = loaded(kObject);
   float u = 0;
   for (auto _ : state) {
     const float in[1] = {u};
@@ -104,26 +106,10 @@ void BM_Exponential(benchmark::State& state) {
     u = u > 1 ? 0 : u + 0.001f;
   }
 }
-BENCHMARK(BM_Exponential<false>)->Name("BM_ShadingExponential");
-BENCHMARK(BM_Exponential<true>)->Name("BM_TintExponential");
-
-// Each call loads its sub-function through the document's object cache.
-template <bool kTint>
-void BM_Stitching(benchmark::State& state) {
-  const pdf::PdfObject f = loaded(6);
-  float u = 0;
-  for (auto _ : state) {
-    const float in[1] = {u};
-    if constexpr (kTint) {
-      benchmark::DoNotOptimize(pdf::eval_tint_function(f, doc(), in));
-    } else {
-      benchmark::DoNotOptimize(pdf::eval_shading_function(f, doc(), in));
-    }
-    u = u > 1 ? 0 : u + 0.001f;
-  }
-}
-BENCHMARK(BM_Stitching<false>)->Name("BM_ShadingStitching");
-BENCHMARK(BM_Stitching<true>)->Name("BM_TintStitching");
+BENCHMARK(BM_OneInput<false, 5>)->Name("BM_ShadingExponential");
+BENCHMARK(BM_OneInput<true, 5>)->Name("BM_TintExponential");
+BENCHMARK(BM_OneInput<false, 6>)->Name("BM_ShadingStitching");
+BENCHMARK(BM_OneInput<true, 6>)->Name("BM_TintStitching");
 
 // Decoding and parsing included, as in a shading or tint evaluation.
 void BM_Type4Function(benchmark::State& state) {

@@ -84,20 +84,28 @@ struct ExpCase {
 
 class Exponential : public ::testing::TestWithParam<ExpCase> {};
 
+// One input through both families; an empty expectation means no result.
+void expect_both(PdfDocument& doc, const PdfObject& f, float x, const std::vector<float>& in_shading,
+                 const std::vector<float>& in_tint, const std::string& what) {
+  if (in_shading.empty()) {
+    EXPECT_FALSE(shading(doc, f, {x}).has_value()) << what;
+  } else {
+    expect_outputs(shading(doc, f, {x}), in_shading, "shading " + what);
+  }
+  if (in_tint.empty()) {
+    EXPECT_FALSE(tint(doc, f, {x}).has_value()) << what;
+  } else {
+    expect_outputs(tint(doc, f, {x}), in_tint, "tint " + what);
+  }
+}
+
 TEST_P(Exponential, BothFamilies) {
   const ExpCase& c = GetParam();
   auto doc = doc_with();
   const PdfObject f = obj(c.dict);
   const std::string what = std::string(c.dict) + " at " + std::to_string(c.x);
-  if (c.shading.empty()) {
-    EXPECT_FALSE(shading(*doc, f, {c.x}).has_value()) << what;
-  } else {
-    expect_outputs(shading(*doc, f, {c.x}), c.shading, "shading " + what);
-  }
-  if (c.tint.empty()) {
-    EXPECT_FALSE(tint(*doc, f, {c.x}).has_value()) << what;
-  } else {
-    expect_outputs(tint(*doc, f, {c.x}), c.tint, "tint " + what);
+  expect_both(*doc, f, c.x, c.shading, c.tint, what);
+  if (!c.tint.empty()) {
     auto transform = eval_tint_transform(f, std::vector<float>{c.x, 0.9f}, *doc);
     ASSERT_TRUE(transform.ok());
     expect_outputs(*transform, c.tint, "tint transform " + what);
@@ -159,17 +167,7 @@ TEST_P(Stitching, BothFamilies) {
   const StitchCase& c = GetParam();
   auto doc = doc_with();
   const PdfObject f = obj("<< /FunctionType 3 " + std::string(kTwoLines) + " " + c.extra + " >>");
-  const std::string what = c.extra + " at " + std::to_string(c.x);
-  if (c.shading.empty()) {
-    EXPECT_FALSE(shading(*doc, f, {c.x}).has_value()) << what;
-  } else {
-    expect_outputs(shading(*doc, f, {c.x}), c.shading, "shading " + what);
-  }
-  if (c.tint.empty()) {
-    EXPECT_FALSE(tint(*doc, f, {c.x}).has_value()) << what;
-  } else {
-    expect_outputs(tint(*doc, f, {c.x}), c.tint, "tint " + what);
-  }
+  expect_both(*doc, f, c.x, c.shading, c.tint, c.extra + " at " + std::to_string(c.x));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Stitching, ::testing::Values(
