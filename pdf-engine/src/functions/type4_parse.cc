@@ -142,10 +142,13 @@ double read_decimal_float(std::string_view s) {
 }
 
 PdfResult<Type4Op> parse_token(std::string_view token) {
-  if (token == "true") return push_of(Type4OpKind::kPushBoolean, Type4Value::of_boolean(true));
-  if (token == "false") return push_of(Type4OpKind::kPushBoolean, Type4Value::of_boolean(false));
-  for (const OperatorName& op : kOperators)
-    if (op.name == token) return op_of(op.kind);
+  // Names start with a lower-case letter, numbers never do.
+  if (!token.empty() && token[0] >= 'a' && token[0] <= 'z') {
+    if (token == "true") return push_of(Type4OpKind::kPushBoolean, Type4Value::of_boolean(true));
+    if (token == "false") return push_of(Type4OpKind::kPushBoolean, Type4Value::of_boolean(false));
+    for (const OperatorName& op : kOperators)
+      if (op.name == token) return op_of(op.kind);
+  }
   std::string_view digits = token;
   const bool negative = !digits.empty() && digits[0] == '-';
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
