@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,7 @@ struct ExpCase {
   float x;
   std::vector<float> shading;  // empty: no result
   std::vector<float> tint;
+  friend void PrintTo(const ExpCase& c, std::ostream* os) { *os << c.dict; }
 };
 
 class Exponential : public ::testing::TestWithParam<ExpCase> {};
@@ -159,6 +161,7 @@ struct StitchCase {
   float x;
   std::vector<float> shading;  // empty: no result
   std::vector<float> tint;
+  friend void PrintTo(const StitchCase& c, std::ostream* os) { *os << c.extra; }
 };
 
 class Stitching : public ::testing::TestWithParam<StitchCase> {};
@@ -327,6 +330,7 @@ struct SampledCase {
   std::string data;
   std::vector<float> x;
   std::vector<float> want;
+  friend void PrintTo(const SampledCase& c, std::ostream* os) { *os << c.dict; }
 };
 
 class ShadingSampled : public ::testing::TestWithParam<SampledCase> {};
@@ -473,6 +477,7 @@ struct TintSampledCase {
   std::string data;
   std::vector<float> x;
   std::vector<float> want;  // empty: no result
+  friend void PrintTo(const TintSampledCase& c, std::ostream* os) { *os << c.dict; }
 };
 
 class TintSampled : public ::testing::TestWithParam<TintSampledCase> {};

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ std::string run_typed(const std::string& program) {
 struct TypedCase {
   std::string program;
   std::string expect;
+  friend void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.program; }
 };
 
 const std::string kRun = "Type 4 runtime error: ";
@@ -287,6 +289,7 @@ struct EvalCase {
   std::vector<double> inputs;
   std::vector<double> expect;  // empty with `error` set for a failure
   const char* error = nullptr;
+  friend void PrintTo(const EvalCase& c, std::ostream* os) { *os << c.program; }
 };
 
 class Type4Eval : public ::testing::TestWithParam<EvalCase> {};
