@@ -48,7 +48,9 @@ TEST(PdfParseObject, EdgeCaseTable) {
       {"(\\101)", "ok:String([65])|"},
       {"(\\0053)", "ok:String([5, 51])|"},
       {"(\\777\\400)", "ok:String([255, 0])|"},
-      {"(\\q)", "ok:String([92, 113])|"},
+      // An unknown escape drops its backslash, also before a space or 8.
+      {"(\\q)", "ok:String([113])|"},
+      {"(\\ a\\8)", "ok:String([32, 97, 56])|"},
       {"(a\\\r\nb)", "ok:String([97, 98])|"},
       {"(a\r\nb)", "ok:String([97, 13, 10, 98])|"},
       {"(ab", "fail:Char"},
@@ -132,8 +134,17 @@ TEST(PdfParseStream, LengthEndOfLineAndScan) {
       {"<< /Length 3 0 R >>stream\nhello\nendstream", "hello", 0},
       {"<< >>stream\rhello\nendstream", "hello", 1},
       {"<< >>stream" "hello endstream", "hello ", 1},
-      {"<< /Length 3 >>stream\nhel/lo\nendstream", "hel", 0},
+      // A length that ends inside the data is found out: no endstream follows.
+      {"<< /Length 3 >>stream\nhel/lo\nendstream", "hel/lo", 1},
+      {"<< /Length 3 >>stream\nhel 12 lo\nendstream", "hel 12 lo", 1},
       {"<< /Length 3 >>stream\nhello\nendstream", "hello", 1},
+      {"<< /Length 5 >>stream\nhello \r\n\tendstream", "hello", 0},
+      {"<< /Length 5 >>stream\nhello\n%c\nendstream", "hello", 0},
+      // A damaged or missing end keyword: with no endstream anywhere after
+      // it the declared length is kept.
+      {"<< /Length 5 >>stream\nhello\nenxstream\nenxobj\n", "hello", 1},
+      {"<< /Length 5 >>stream\nhello\nendobj", "hello", 1},
+      {"<< /Length 5 >>stream\nhello", "hello", 1},
   };
   for (const auto& c : cases) {
     CaptureSink sink;

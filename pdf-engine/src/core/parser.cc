@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
+#include <optional>
 #include <unordered_map>
 
 #include "core/narrow.h"
@@ -351,7 +352,7 @@ std::string resolve_literal_string(std::string_view raw) {
       i = k - 1;
       continue;
     }
-    out.push_back('\\');
+    // Any other escaped byte stands for itself: the backslash is dropped.
   }
   return out;
 }
@@ -604,6 +605,9 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
         "Section 7.3.8.1",
         "7.3.8.1");
   }
+  // A declared length inside the body whose end keyword is damaged or
+  // missing: kept when no "endstream" follows at all, as the best guess left.
+  std::optional<Parsed<std::string>> declared;
   if (!dict.empty()) {
     const PdfObject* len = dict.get("Length");
     if (len && len->as_integer()) {
@@ -615,10 +619,13 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
         while (k < after.size() && (after[k] == '\t' || after[k] == '\n' || after[k] == '\f' ||
                                     after[k] == '\r' || after[k] == ' '))
           ++k;
+        // Only "endstream" confirms the length: a wrong one often ends
+        // inside the data, just before some other readable token.
         auto t = read_token(after.substr(k));
-        if (const auto* pt = parsed_ok(t)) {
+        if (const auto* pt = parsed_ok(t); pt && pt->value.kind == TokenKind::kEndstreamKeyword) {
           return Parsed<std::string>{pt->rest, std::string(body.substr(0, ul))};
         }
+        declared = Parsed<std::string>{after.substr(k), std::string(body.substr(0, ul))};
       }
       stream_warning(context, body.data(),
                      "Stream /Length " + std::to_string(L) + " is incorrect, falling back to endstream scan",
@@ -627,7 +634,10 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
   }
   const EndstreamFinder* finder = context.endstream_finder;
   const std::size_t p = finder && finder->covers(body) ? finder->find(body) : text::find(body, "endstream");
-  if (p == std::string_view::npos) return fail(body, ParseKind::kEof);
+  if (p == std::string_view::npos) {
+    if (declared) return std::move(*declared);
+    return fail(body, ParseKind::kEof);
+  }
   std::size_t end = p;
   if (end >= 2 && body[end - 2] == '\r' && body[end - 1] == '\n') {
     end -= 2;

@@ -99,7 +99,8 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
 // Optional sign and one or more ASCII digits (no white space skipped).
 std::optional<Parsed<std::string_view>> read_signed_integer_text(std::string_view in);
 
-// Resolves the escapes of a literal string's raw bytes.
+// Resolves the escapes of a literal string's raw bytes. A backslash before a
+// byte that starts no escape is dropped; a final lone backslash stays.
 std::string resolve_literal_string(std::string_view raw);
 // Decodes a hexadecimal string's raw bytes.
 std::string decode_hex_string(std::string_view raw);
