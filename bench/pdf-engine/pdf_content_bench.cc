@@ -3,10 +3,20 @@
 // on a generated 20 MB path-heavy page and a generated text-heavy page in
 // the style of a typeset book.
 //   build/bench/pdf-engine/pdf_content_bench --benchmark_min_time=1
+// With --content-dir=DIR (repeatable) the routes also run over the decoded
+// page contents in DIR, one file a page, as Content/<DIR name>/<route>;
+// bench/pdf-engine/content_vs_trace.py writes such directories.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/large_stream.h"
@@ -59,23 +69,52 @@ void run(benchmark::State& state, const std::string& in, F&& f) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(in.size()));
 }
 
-void full(benchmark::State& st, const std::string& in) {
-  run(st, in, [](const std::string& s) { benchmark::DoNotOptimize(pdf::parse_content_stream(s)); });
+void parse_full(const std::string& s) { benchmark::DoNotOptimize(pdf::parse_content_stream(s)); }
+void dispatch_text(const std::string& s) {
+  Discard d;
+  benchmark::DoNotOptimize(pdf::dispatch_text_operations(s, d));
 }
-void text(benchmark::State& st, const std::string& in) {
-  run(st, in, [](const std::string& s) {
-    Discard d;
-    benchmark::DoNotOptimize(pdf::dispatch_text_operations(s, d));
-  });
+void parse_paths(const std::string& s) { benchmark::DoNotOptimize(pdf::parse_content_operations(s)); }
+void find_images(const std::string& s) { benchmark::DoNotOptimize(pdf::tokenize_content_stream(s)); }
+void plan_stream(const std::string& s) { benchmark::DoNotOptimize(pdf::plan_large_content_stream(s)); }
+
+void full(benchmark::State& st, const std::string& in) { run(st, in, parse_full); }
+void text(benchmark::State& st, const std::string& in) { run(st, in, dispatch_text); }
+void paths(benchmark::State& st, const std::string& in) { run(st, in, parse_paths); }
+void images(benchmark::State& st, const std::string& in) { run(st, in, find_images); }
+void plan(benchmark::State& st, const std::string& in) { run(st, in, plan_stream); }
+
+// Every file of `dir` in name order: one page's decoded content each.
+std::vector<std::string> read_pages(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> pages;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return pages;
 }
-void paths(benchmark::State& st, const std::string& in) {
-  run(st, in, [](const std::string& s) { benchmark::DoNotOptimize(pdf::parse_content_operations(s)); });
-}
-void images(benchmark::State& st, const std::string& in) {
-  run(st, in, [](const std::string& s) { benchmark::DoNotOptimize(pdf::tokenize_content_stream(s)); });
-}
-void plan(benchmark::State& st, const std::string& in) {
-  run(st, in, [](const std::string& s) { benchmark::DoNotOptimize(pdf::plan_large_content_stream(s)); });
+
+void register_content_dir(const std::filesystem::path& dir) {
+  auto pages = std::make_shared<const std::vector<std::string>>(read_pages(dir));
+  std::int64_t bytes = 0;
+  for (const auto& p : *pages) bytes += static_cast<std::int64_t>(p.size());
+  const struct {
+    const char* name;
+    void (*fn)(const std::string&);
+  } routes[] = {{"full", parse_full}, {"text", dispatch_text}, {"paths", parse_paths}, {"images", find_images},
+                {"plan", plan_stream}};
+  for (const auto& r : routes) {
+    const std::string name = "Content/" + dir.filename().string() + "/" + r.name;
+    benchmark::RegisterBenchmark(name.c_str(), [pages, bytes, fn = r.fn](benchmark::State& st) {
+      for (auto _ : st)
+        for (const auto& p : *pages) fn(p);
+      st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * bytes);
+    })->Unit(benchmark::kMillisecond);
+  }
 }
 
 void BM_PathPageFull(benchmark::State& s) { full(s, path_page()); }
@@ -99,4 +138,20 @@ BENCHMARK(BM_TextPageFull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPageText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPagePaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPageImages)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  constexpr const char* kFlag = "--content-dir=";
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], kFlag, std::strlen(kFlag)) == 0) {
+      register_content_dir(argv[i] + std::strlen(kFlag));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -35,6 +35,9 @@ import tempfile
 # that one slow file cannot stall a corpus run.
 TIMEOUT_SECONDS = 120
 
+# Pages of one file that --corpus ranks; a damaged /Count can claim billions.
+MAX_RANKED_PAGES = 10000
+
 
 def run(argv, **kw):
     return subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT_SECONDS, **kw)
@@ -166,7 +169,7 @@ def sample(root, count, exclude):
         rel = f.relative_to(root).as_posix()
         if rel in exclude:
             continue
-        n = page_count(f)
+        n = min(page_count(f), MAX_RANKED_PAGES)
         ranked = sorted(range(n), key=lambda i: hashlib.sha256(f"{rel}#{i}".encode()).digest())[:3]
         for i in ranked:
             pairs.append((hashlib.sha256(f"{rel}#{i}".encode()).digest(), f, i))
