@@ -246,6 +246,22 @@ TEST(PdfStreams, DecodeByReference) {
             "Invalid object type: expected Stream, found Reference");
 }
 
+// A /Length is trusted only when endstream follows it: a short one is found
+// out by the endstream scan, and when the end keyword is damaged the
+// declared length is kept rather than the object lost.
+TEST(PdfStreams, WrongLengthAndDamagedEndKeyword) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /Length 8 >>\nstream\nBT /F1 12 Tf (Hello) Tj ET\nendstream");
+  b.obj(4, "<< /Length 17 >>\nstream\nBT (Potato) Tj ET\nenxstream\nenxobj");
+  b.obj(5, "<< /Length 3 0 R >>\nstream\nBT (x) Tj ET\nendstream");
+  auto doc = open(b.finish());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{3, 0}).value(), "BT /F1 12 Tf (Hello) Tj ET");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{4, 0}).value(), "BT (Potato) Tj ET");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{5, 0}).value(), "BT (x) Tj ET");
+}
+
 // A /Filter given by reference (to an array or a name) still decodes; one
 // whose target is missing leaves the data as it is stored.
 TEST(PdfStreams, IndirectFilterIsResolved) {
