@@ -201,7 +201,14 @@ TEST(ContentInlineImage, Table) {
       // ID glued to its data is a key: the image fails and the bytes after
       // its B are read as content.
       {"BI IDxyz EI", "Other(\"I\"); Other(\"IDxyz\"); Other(\"EI\")"},
-      {"BI /W 1 ID abc", "Other(\"I\"); Other(\"ID\", Name(\"W\"), Integer(1)); Other(\"abc\")"},
+      // A damaged end: an EI glued to the data still closes it; with no EI
+      // the image runs to the end, and its bytes are never read as operators.
+      {"BI /W 1 ID abc", "InlineImage(Dictionary({\"W\": Integer(1)}), 3 bytes)"},
+      {"BI ID 1 2 3 4 5 6 c EIx", "InlineImage(Dictionary({}), 17 bytes)"},
+      {"BI ID abcEI q", "InlineImage(Dictionary({}), 3 bytes); SaveState()"},
+      {"BI ID abcEIx dEI", "InlineImage(Dictionary({}), 8 bytes)"},
+      {"BI ID", "InlineImage(Dictionary({}), 0 bytes)"},
+      {"BI /W", "Other(\"I\"); Clip()"},  // no ID: the dictionary fails
       {"BI 5 /W /H 3 ID x EI", "InlineImage(Dictionary({\"H\": Integer(3)}), 1 bytes)"},
       {"BI /W 1 /W 2 ID x EI", "InlineImage(Dictionary({\"W\": Integer(2)}), 1 bytes)"},
       {"1 2 BI ID x EI", "InlineImage(Dictionary({}), 1 bytes)"},

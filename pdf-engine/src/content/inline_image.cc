@@ -1,4 +1,5 @@
 // Inline images: BI <dictionary> ID <data> EI.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -14,6 +15,16 @@ bool ends_image_loosely(unsigned char c) {
     case '\t': case '\n': case '\f': case '\r': case ' ': case '%': case '(': case '/': case '<': case '[': return true;
     default: return false;
   }
+}
+
+// Offset of the first EI that the end or a delimiter follows, whatever
+// precedes it; the data's length when there is none.
+std::size_t find_glued_image_end(std::string_view data) {
+  for (std::size_t i = 0; i + 2 <= data.size(); ++i) {
+    if (data[i] != 'E' || data[i + 1] != 'I') continue;
+    if (i + 2 == data.size() || content::ends_name(static_cast<unsigned char>(data[i + 2]))) return i;
+  }
+  return data.size();
 }
 
 }  // namespace
@@ -53,10 +64,16 @@ std::optional<ParsedOperation> read_inline_image(std::string_view after_bi) {
   // NUL and FF stay data, as they always have.
   if (s.size() >= 2 && s[0] == '\r' && s[1] == '\n') s.remove_prefix(2);
   else if (!s.empty() && content::is_space(static_cast<unsigned char>(s[0]))) s.remove_prefix(1);
-  const auto end = find_inline_image_end(s);
-  if (!end) return std::nullopt;
-  op::InlineImage image{std::move(dict), std::string(s.substr(0, *end))};
-  return ParsedOperation{s.substr(*end + 3), Operator(std::move(image))};
+  if (const auto end = find_inline_image_end(s)) {
+    op::InlineImage image{std::move(dict), std::string(s.substr(0, *end))};
+    return ParsedOperation{s.substr(*end + 3), Operator(std::move(image))};
+  }
+  // A damaged end: reading the samples as operators would invent paths and
+  // text from image bytes. An EI glued to the data still closes the image;
+  // with none at all the stream was cut inside the image.
+  const std::size_t glued = find_glued_image_end(s);
+  op::InlineImage image{std::move(dict), std::string(s.substr(0, glued))};
+  return ParsedOperation{s.substr(std::min(glued + 2, s.size())), Operator(std::move(image))};
 }
 
 std::size_t skip_inline_image(std::string_view stream, std::size_t pos) {

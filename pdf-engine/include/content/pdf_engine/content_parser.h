@@ -42,8 +42,9 @@ void report_operation_cap();
 
 // An inline image from the bytes just after `BI`: the dictionary up to `ID`,
 // then exactly one white-space byte (CR LF counts as one), then the data up
-// to the closing EI. Nothing when the dictionary does not read or no EI
-// closes the data.
+// to the closing EI. Without a white-space byte before it, the first EI that
+// a delimiter or the end follows closes the data; without any EI the data
+// runs to the end. Nothing when the dictionary does not read.
 std::optional<ParsedOperation> read_inline_image(std::string_view after_bi);
 
 // Offset of the white-space byte before the closing EI of inline image data,
