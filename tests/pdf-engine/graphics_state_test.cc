@@ -60,6 +60,32 @@ TEST(ContentGraphicsState, SaveAndRestore) {
   EXPECT_EQ(st.current(), before);
 }
 
+TEST(ContentColorComponents, InlineAndSpilled) {
+  ColorComponents c;
+  EXPECT_TRUE(c.empty());
+  std::vector<float> want;
+  // Across the inline limit by push_back, then back under it by assign.
+  for (int i = 0; i < 12; ++i) {
+    c.push_back(static_cast<float>(i) / 10);
+    want.push_back(static_cast<float>(i) / 10);
+    ASSERT_EQ(std::vector<float>(c.begin(), c.end()), want) << i;
+  }
+  ColorComponents copy = c;
+  EXPECT_EQ(copy, c);
+  const float three[] = {1, 2, 3};
+  c.assign(three, 3);
+  EXPECT_EQ(std::vector<float>(c.begin(), c.end()), (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(c, (ColorComponents{1, 2, 3}));
+  EXPECT_EQ(copy.size(), 12u);
+  EXPECT_EQ(copy[11], 1.1f);
+  std::vector<float> many(32, 0.5f);
+  c.assign(many.data(), many.size());
+  EXPECT_EQ(c.size(), 32u);
+  EXPECT_FALSE(c == (ColorComponents{0.5f}));
+  c.clear();
+  EXPECT_EQ(c, ColorComponents{});
+}
+
 TEST(ContentGraphicsState, DeepNestingIsCappedAndBalanced) {
   GraphicsStateStack st;
   st.current().leading = 7;

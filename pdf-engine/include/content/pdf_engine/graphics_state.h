@@ -4,9 +4,11 @@
 // fields (alpha, blend, overprint, soft mask, spot inks) travel unchanged
 // through save and restore.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,52 @@ struct SpotInkValue {
   friend bool operator==(const SpotInkValue&, const SpotInkValue&) = default;
 };
 
+// The raw operands of a colour operator. Up to kInline values are held in
+// place, so that saving a state allocates nothing for them; longer lists
+// (DeviceN has up to 32 colourants) move to the heap.
+class ColorComponents {
+ public:
+  static constexpr std::size_t kInline = 8;
+  ColorComponents() = default;
+  ColorComponents(std::initializer_list<float> values) { assign(values.begin(), values.size()); }
+  void assign(const float* values, std::size_t n) {
+    if (n <= kInline) {
+      spill_.clear();
+      std::copy_n(values, n, inline_.begin());
+    } else {
+      spill_.assign(values, values + n);
+    }
+    size_ = n;
+  }
+  void push_back(float v) {
+    if (size_ < kInline) {
+      inline_[size_] = v;
+    } else {
+      if (size_ == kInline) spill_.assign(inline_.begin(), inline_.end());
+      spill_.push_back(v);
+    }
+    ++size_;
+  }
+  void clear() {
+    spill_.clear();
+    size_ = 0;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const float* data() const { return size_ <= kInline ? inline_.data() : spill_.data(); }
+  const float* begin() const { return data(); }
+  const float* end() const { return data() + size_; }
+  float operator[](std::size_t i) const { return data()[i]; }
+  friend bool operator==(const ColorComponents& a, const ColorComponents& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<float, kInline> inline_{};
+  std::vector<float> spill_;  // all values once there are more than kInline
+  std::size_t size_ = 0;
+};
+
 struct DashPattern {
   std::vector<float> array;
   float phase = 0;
@@ -56,8 +104,8 @@ struct GraphicsState {
   bool vertical = false;
   std::string fill_color_space = "DeviceGray";
   std::string stroke_color_space = "DeviceGray";
-  std::vector<float> fill_components;
-  std::vector<float> stroke_components;
+  ColorComponents fill_components;
+  ColorComponents stroke_components;
   std::array<float, 3> fill_rgb{0, 0, 0};
   std::array<float, 3> stroke_rgb{0, 0, 0};
   std::optional<std::array<float, 4>> fill_cmyk;
