@@ -16,7 +16,8 @@ names files (relative to DIR, one a line, quotes allowed) to leave out.
 Prints one line per page (identical, different: what, skipped when the page
 has no content stream, or error: why) and the counts. --images instead compares the images the image route paints
 (inline ones and image XObjects, by width and height) with the rows of
-`pdfimages -list`, skipping pages that paint a Form. Exit status 0 when
+`pdfimages -list`, skipping pages that paint a Form or have annotation
+appearances. Exit status 0 when
 every page is identical or skipped, 1 otherwise.
 """
 
@@ -134,6 +135,11 @@ def image_check(pdfinspect, path, page, keep):
             pg = resolve(objects, doc["pages"][0]["object"])
         except (ValueError, KeyError, IndexError):
             return "error", "qpdf gave no page"
+        # pdfimages also lists the images of annotation appearances, which
+        # are Forms outside the page's content.
+        for annot in resolve(objects, pg.get("/Annots", [])) or []:
+            if "/AP" in resolve(objects, annot):
+                return "skipped", "page has annotation appearances"
         xobjects = resolve(objects, resolve(objects, pg.get("/Resources", {})).get("/XObject", {}))
         # qpdf writes names with #xx escapes; pdfinspect prints them decoded.
         unescape = lambda n: re.sub(r"#([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), n)
@@ -145,7 +151,8 @@ def image_check(pdfinspect, path, page, keep):
                 h = re.search(r'"(?:H|Height)": Integer\((\d+)\)', line)
                 ours.append((int(w.group(1)) if w else 0, int(h.group(1)) if h else 0))
             elif line.startswith("PaintXObject("):
-                name = "/" + line[len('PaintXObject("'):-2]
+                # The name as describe_operator quotes it.
+                name = "/" + re.sub(r"\\(.)", r"\1", line[len('PaintXObject("'):-2])
                 d = resolve(objects, xobjects.get(name, {}))
                 if d.get("/Subtype") == "/Form":
                     return "skipped", "page paints a Form"
