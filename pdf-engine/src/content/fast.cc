@@ -1,4 +1,5 @@
 // The fast operation reader used inside text objects.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -93,6 +94,8 @@ struct FastName {
 };
 using FastOperand = std::variant<std::monostate, float, std::string, FastName, std::vector<TextArrayElement>>;
 constexpr std::size_t kFastSlots = 8;
+// Elements a TJ array reserves at most before reading them.
+constexpr std::size_t kTextArrayReserveCap = 256;
 
 // Fraction digits past this divisor no longer change a double; stopping
 // there keeps a long run of digits from turning into inf / inf = NaN.
@@ -133,6 +136,11 @@ bool starts_number(char c) { return content::is_ascii_digit(static_cast<unsigned
 std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_array(std::string_view s,
                                                                                      std::size_t open) {
   std::vector<TextArrayElement> out;
+  // Typeset TJ arrays alternate dozens of strings and kerns, three to four
+  // bytes an element: room for them up front spares the regrowth that moves
+  // every element. The cap keeps one long string from reserving a lot.
+  const std::size_t close = s.find(']', open);
+  if (close != std::string_view::npos) out.reserve(std::min<std::size_t>((close - open) / 3 + 1, kTextArrayReserveCap));
   std::size_t i = open + 1;
   while (i < s.size()) {
     const char c = s[i];
