@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "capture_sink.h"
@@ -354,6 +355,29 @@ TEST(PdfLzw, OutputLimit) {
   auto r = apply_filters(lzw_encode(std::string(1100000, 'a'), true), {"LZWDecode"}, std::nullopt, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("LZWDecode: output size "), std::string::npos);
+}
+
+// Damaged data of every kind: a value or an error, never a read outside the
+// input, and never more output than the limit.
+TEST(PdfLzw, ArbitraryBytes) {
+  std::mt19937 rng(7);
+  const std::string sample = lzw_encode(lzw_sample(3000), true);
+  for (int round = 0; round < 2000; ++round) {
+    std::string in;
+    if (round % 2 == 0) {
+      in.resize(rng() % 300);
+      for (char& c : in) c = static_cast<char>(rng());
+    } else {
+      in = sample.substr(0, 1 + rng() % sample.size());
+      for (int k = 0; k < 3; ++k) in[rng() % in.size()] = static_cast<char>(rng());
+    }
+    for (bool early : {true, false}) {
+      auto r = decode_lzw(in, 5000, early);
+      if (r.ok()) {
+        EXPECT_LE(r->size(), 5000u);
+      }
+    }
+  }
 }
 
 TEST(PdfIccProfile, Checks) {
