@@ -143,7 +143,10 @@ TEST(PdfParseStream, LengthEndOfLineAndScan) {
       // A damaged or missing end keyword: with no endstream anywhere after
       // it the declared length is kept.
       {"<< /Length 5 >>stream\nhello\nenxstream\nenxobj\n", "hello", 1},
-      {"<< /Length 5 >>stream\nhello\nendobj", "hello", 1},
+      // endobj right after the declared data: only endstream is missing, and
+      // the next object's endstream must not be taken for this one's.
+      {"<< /Length 5 >>stream\nhello\nendobj", "hello", 0},
+      {"<< /Length 5 >>stream\nhello\nendobj\n2 0 obj << >>stream\nxy\nendstream", "hello", 0},
       {"<< /Length 5 >>stream\nhello", "hello", 1},
   };
   for (const auto& c : cases) {

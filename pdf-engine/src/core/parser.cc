@@ -620,9 +620,12 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
                                     after[k] == '\r' || after[k] == ' '))
           ++k;
         // Only "endstream" confirms the length: a wrong one often ends
-        // inside the data, just before some other readable token.
+        // inside the data, just before some other readable token. "endobj"
+        // there means only the end keyword is missing; a scan would run on
+        // into the next stream object's data.
         auto t = read_token(after.substr(k));
-        if (const auto* pt = parsed_ok(t); pt && pt->value.kind == TokenKind::kEndstreamKeyword) {
+        if (const auto* pt = parsed_ok(t); pt && (pt->value.kind == TokenKind::kEndstreamKeyword ||
+                                                  pt->value.kind == TokenKind::kEndobjKeyword)) {
           return Parsed<std::string>{pt->rest, std::string(body.substr(0, ul))};
         }
         declared = Parsed<std::string>{after.substr(k), std::string(body.substr(0, ul))};
