@@ -144,7 +144,9 @@ Stage pdf_stage(std::string_view bytes, std::string_view extension, const Extrac
                 const ExtractorRegistry& registry) {
   const std::string_view window =
       extension == "pdf" ? bytes : bytes.substr(0, std::min(bytes.size(), kPdfMarkerWindow));
-  if (window.find("%PDF-") == std::string_view::npos) return std::nullopt;
+  // The format test sends bytes that begin "%PDF" to the PDF back-ends even
+  // without the dash, and the engine opens them: they are measured too.
+  if (window.find("%PDF-") == std::string_view::npos && !bytes.starts_with("%PDF")) return std::nullopt;
   return from(registry.preflight_pdf(bytes, options.limits.max_expanded_bytes, options.limits.max_blocks));
 }
 

@@ -1,7 +1,162 @@
 #include "extractor/pdf_preflight.h"
 
-namespace vostrel::extractor {
+#include <algorithm>
 
-DocResult<void> preflight_pdf(std::string_view, uint64_t, uint64_t) { return {}; }
+#include "extractor/pdf_preflight_internal.h"
+#include "util/checked_math.h"
+
+namespace vostrel::extractor {
+namespace preflight {
+namespace {
+
+using pdf::BoundedDecode;
+using pdf::PdfObject;
+using Outcome = BoundedDecode::Outcome;
+
+bool is_object_stream(const PdfObject& o) {
+  const pdf::PdfStream* s = o.as_stream();
+  if (!s) return false;
+  const PdfObject* t = s->dict.get("Type");
+  return t && t->is_name("ObjStm");
+}
+
+LoadResult result_of(const std::variant<pdf::WholeDocument, pdf::WholeLoadFailure>& r) {
+  if (std::holds_alternative<pdf::WholeDocument>(r)) return LoadResult::kLoaded;
+  return std::get<pdf::WholeLoadFailure>(r) == pdf::WholeLoadFailure::kOverCeiling ? LoadResult::kOverCeiling
+                                                                                    : LoadResult::kUnreadable;
+}
+
+}  // namespace
+
+LoadDecision decide_load(bool allowance_exceeded, LoadResult guarded, const std::function<LoadResult()>& plain_load) {
+  using Next = LoadDecision::Next;
+  if (allowance_exceeded || guarded == LoadResult::kOverCeiling) return {Next::kRefuse, size_limit()};
+  if (guarded == LoadResult::kLoaded) return {Next::kMeasure, {}};
+  switch (plain_load()) {
+    case LoadResult::kLoaded: return {Next::kRefuse, DocumentError::native_parser_error("pdf_unmeasurable")};
+    // The plain load runs exactly on files the guarded one choked on, so it
+    // has the same ceiling: an unbounded retry could exhaust memory, which no
+    // crash guard catches.
+    case LoadResult::kOverCeiling: return {Next::kRefuse, size_limit()};
+    case LoadResult::kUnreadable: break;
+  }
+  return {Next::kPass, {}};
+}
+
+std::variant<pdf::WholeDocument, pdf::WholeLoadFailure> guarded_load(std::string_view bytes, uint64_t ceiling,
+                                                                     bool& exceeded) {
+  uint64_t remaining = ceiling;
+  exceeded = false;
+  pdf::WholeLoadOptions options;
+  options.hook = [&remaining, &exceeded](ObjectRef, const PdfObject& value) -> std::optional<PdfObject> {
+    if (!is_object_stream(value)) return value;
+    // Once over, the document is refused: later streams need no decoding.
+    if (exceeded) return std::nullopt;
+    const pdf::PdfStream& s = *value.as_stream();
+    BoundedDecode d = pdf::decode_stream_within(s, remaining);
+    if (d.outcome == Outcome::kOverCeiling) {
+      exceeded = true;
+      return std::nullopt;
+    }
+    if (d.outcome == Outcome::kFailed) return value;
+    remaining -= std::min(remaining, d.length);
+    pdf::PdfDictionary dict = s.dict;
+    dict.erase("Filter");
+    dict.erase("DecodeParms");
+    return PdfObject::stream(std::move(dict), pdf::SharedBytes(std::move(d.bytes)));
+  };
+  return pdf::load_whole_document(bytes, options);
+}
+
+std::vector<ObjectRef> page_content_ids(const pdf::WholeDocument& doc, ObjectRef page) {
+  std::vector<ObjectRef> out;
+  const PdfObject* p = doc.find(page);
+  const pdf::PdfDictionary* d = p ? p->dict_view() : nullptr;
+  const PdfObject* contents = d ? d->get("Contents") : nullptr;
+  if (!contents) return out;
+  const pdf::PdfArray* array = contents->as_array();
+  if (const ObjectRef* r = contents->as_reference()) {
+    const PdfObject* target = doc.find(*r);
+    array = target ? target->as_array() : nullptr;
+    if (!array) return {*r};
+  }
+  if (!array) return out;
+  for (const PdfObject& e : *array) {
+    if (const ObjectRef* r = e.as_reference()) out.push_back(*r);
+  }
+  return out;
+}
+
+bool has_form_subtype(const pdf::PdfStream& stream) {
+  const PdfObject* s = stream.dict.get("Subtype");
+  return s && s->is_name("Form");
+}
+
+DocResult<std::optional<std::string>> stream_bytes_within(const pdf::WholeDocument& doc, ObjectRef id,
+                                                          uint64_t ceiling) {
+  const PdfObject* o = doc.find(id);
+  const pdf::PdfStream* s = o ? o->as_stream() : nullptr;
+  if (!s) return std::optional<std::string>();
+  BoundedDecode d = pdf::decode_stream_within(*s, ceiling);
+  if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit());
+  if (d.outcome == Outcome::kFailed) return std::optional<std::string>(std::string(s->data.view()));
+  return std::optional<std::string>(std::move(d.bytes));
+}
+
+DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceiling) {
+  StreamSet contents;
+  for (ObjectRef page : doc.pages()) {
+    for (ObjectRef id : page_content_ids(doc, page)) contents.insert(id);
+  }
+  Inventory out;
+  for (const auto& [id, o] : doc.objects()) {
+    const pdf::PdfStream* s = o.as_stream();
+    if (!s) continue;
+    const PdfObject* parms = s->dict.get("DecodeParms");
+    if (parms && parms->as_dictionary() && pdf::predictor_row_too_wide(*parms)) return unexpected(size_limit());
+    // Forms and page contents are measured again when drawn; of the others
+    // only the bytes tell whether they are content.
+    const bool form = has_form_subtype(*s);
+    const bool needs_bytes = !form && !contents.count(id);
+    BoundedDecode d = pdf::decode_stream_within(*s, ceiling, needs_bytes);
+    if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit());
+    const bool stored = d.outcome == Outcome::kFailed;
+    out.stream_sizes[id] = stored ? s->data.size() : d.length;
+    if (needs_bytes && !looks_like_content(stored ? s->data.view() : std::string_view(d.bytes)))
+      out.opaque_streams.insert(id);
+  }
+  return out;
+}
+
+}  // namespace preflight
+
+DocResult<void> preflight_pdf(std::string_view bytes, uint64_t max_expanded_bytes, uint64_t max_blocks) {
+  using namespace preflight;
+  const uint64_t ceiling = max_expanded_bytes;
+  if (std::optional<DocumentError> refused = scan_object_headers(bytes)) return unexpected(std::move(*refused));
+
+  bool exceeded = false;
+  std::variant<pdf::WholeDocument, pdf::WholeLoadFailure> loaded = guarded_load(bytes, ceiling, exceeded);
+  const LoadDecision decision = decide_load(exceeded, result_of(loaded), [&] {
+    pdf::WholeLoadOptions plain;
+    plain.allowance = ceiling;
+    return result_of(pdf::load_whole_document(bytes, plain));
+  });
+  if (decision.next == LoadDecision::Next::kRefuse) return unexpected(decision.error);
+  if (decision.next == LoadDecision::Next::kPass) return {};
+  const pdf::WholeDocument& doc = std::get<pdf::WholeDocument>(loaded);
+
+  // An object stream still filtered was never expanded; one whose data did
+  // not decode (damage, no usable key) is left for the engine to judge.
+  for (const auto& [id, o] : doc.objects()) {
+    if (is_object_stream(o) && o.as_stream()->dict.contains("Filter") && !doc.unexpanded_object_streams().count(id))
+      return unexpected(size_limit());
+  }
+
+  VOSTREL_ASSIGN_OR_RETURN(const Inventory inventory, take_inventory(doc, ceiling));
+  if (doc.pages().size() > max_blocks) return unexpected(size_limit());
+  VOSTREL_TRY(measure_pages(doc, ceiling, inventory));
+  return measure_cmaps(doc, ceiling);
+}
 
 }  // namespace vostrel::extractor

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include "filters/flate_limit.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/log.h"
 
@@ -109,6 +110,8 @@ void debug(const char* message) {
 }
 
 }  // namespace
+
+bool internal::is_flate_size_limit(const PdfError& e, std::uint64_t limit) { return e == size_limit_error(limit); }
 
 PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) {
   // Stage 1: zlib.

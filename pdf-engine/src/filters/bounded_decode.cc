@@ -1,0 +1,255 @@
+#include "pdf_engine/bounded_decode.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "filters/flate_limit.h"
+#include "pdf_engine/filters.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using Outcome = BoundedDecode::Outcome;
+
+std::uint64_t row_factor(std::optional<double> v, std::uint64_t fallback) {
+  if (!v || !std::isfinite(*v) || *v <= 0) return fallback;
+  // Compared as doubles first: the cast of a value past the cap is undefined.
+  if (*v >= 4294967295.0) return 4294967295ULL;
+  return static_cast<std::uint64_t>(*v);
+}
+
+std::optional<double> number_entry(const PdfDictionary& d, std::string_view key) {
+  const PdfObject* v = d.get(key);
+  return v ? v->number() : std::nullopt;
+}
+
+BoundedDecode over() { return {Outcome::kOverCeiling, 0, {}}; }
+BoundedDecode failed() { return {Outcome::kFailed, 0, {}}; }
+BoundedDecode decoded(std::string bytes) {
+  const std::uint64_t n = bytes.size();
+  return {Outcome::kDecoded, n, std::move(bytes)};
+}
+
+// One zlib pass that keeps nothing: the decoded length when the stream
+// ends cleanly, nothing for damaged or truncated data, and `over` set once
+// the output passes the ceiling (the pass stops there).
+std::optional<std::uint64_t> count_inflate(std::string_view data, std::uint64_t ceiling, bool& is_over) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  constexpr std::size_t kInputStep = 1 << 20;
+  std::size_t pos = 0;
+  std::uint64_t length = 0;
+  std::optional<std::uint64_t> out;
+  char buf[65536];
+  for (;;) {
+    if (zs.avail_in == 0 && pos < data.size()) {
+      const std::size_t n = std::min(kInputStep, data.size() - pos);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
+      zs.avail_in = static_cast<uInt>(n);
+      pos += n;
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    length += sizeof buf - zs.avail_out;
+    if (length > ceiling) {
+      is_over = true;
+      break;
+    }
+    if (rc == Z_STREAM_END) {
+      out = length;
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= data.size()) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in != 0) break;
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+// The second pass after a clean count: straight into a buffer of the
+// counted size, so the output never grows past what it holds.
+std::optional<std::string> inflate_exact(std::string_view data, std::uint64_t length) {
+  std::string out(length, '\0');
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  std::size_t in_pos = 0;
+  std::uint64_t out_pos = 0;
+  int rc = Z_OK;
+  for (;;) {
+    if (zs.avail_in == 0 && in_pos < data.size()) {
+      const std::size_t n = std::min<std::size_t>(std::numeric_limits<uInt>::max(), data.size() - in_pos);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_pos));
+      zs.avail_in = static_cast<uInt>(n);
+      in_pos += n;
+    }
+    const std::uint64_t room = length - out_pos;
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + out_pos);
+    zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room, std::numeric_limits<uInt>::max()));
+    const uInt before = zs.avail_out;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out_pos += before - zs.avail_out;
+    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
+    if (rc == Z_BUF_ERROR && (zs.avail_in == 0 || out_pos == length)) break;
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END || out_pos != length) return std::nullopt;
+  return out;
+}
+
+// A ceiling one past the last accepted byte count, for decoders whose
+// limit refuses output that reaches it.
+std::uint64_t refusing_limit(std::uint64_t ceiling) {
+  return ceiling == std::numeric_limits<std::uint64_t>::max() ? ceiling : ceiling + 1;
+}
+
+BoundedDecode flate_within(std::string_view data, std::uint64_t ceiling, bool keep_bytes) {
+  bool is_over = false;
+  const std::optional<std::uint64_t> counted = count_inflate(data, ceiling, is_over);
+  if (is_over) return over();
+  if (counted) {
+    if (!keep_bytes) return {Outcome::kDecoded, *counted, {}};
+    if (std::optional<std::string> bytes = inflate_exact(data, *counted)) return decoded(std::move(*bytes));
+  }
+  // Damaged data: the engine's own recoveries decide what it would read,
+  // under the same ceiling.
+  const std::uint64_t limit = refusing_limit(ceiling);
+  PdfResult<std::string> r = decode_flate(data, limit);
+  if (r.ok()) return decoded(std::move(r).value());
+  return internal::is_flate_size_limit(r.error(), limit) ? over() : failed();
+}
+
+// The decoded length of RunLength data without decoding it; nothing when
+// a run is cut off.
+std::optional<std::uint64_t> run_length_size(std::string_view data) {
+  std::uint64_t n = 0;
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const auto l = static_cast<unsigned char>(data[i]);
+    if (l == 128) break;
+    if (l > 128) {
+      if (i + 1 >= data.size()) return std::nullopt;
+      n += 257u - l;
+      i += 2;
+    } else {
+      if (data.size() - i - 1 < std::size_t{l} + 1) return std::nullopt;
+      n += std::uint64_t{l} + 1;
+      i += std::size_t{l} + 2;
+    }
+  }
+  return n;
+}
+
+BoundedDecode run_length_within(std::string_view data, std::uint64_t ceiling, bool keep_bytes) {
+  const std::optional<std::uint64_t> n = run_length_size(data);
+  if (!n) return failed();
+  if (*n > ceiling) return over();
+  if (!keep_bytes) return {Outcome::kDecoded, *n, {}};
+  PdfResult<std::string> r = decode_run_length(data, 0);
+  return r.ok() ? decoded(std::move(r).value()) : failed();
+}
+
+// Decoders whose output is bounded by a small multiple of their input.
+BoundedDecode checked_after(PdfResult<std::string> r, std::uint64_t ceiling) {
+  if (!r.ok()) return failed();
+  if (r->size() > ceiling) return over();
+  return decoded(std::move(r).value());
+}
+
+BoundedDecode lzw_within(std::string_view data, std::uint64_t ceiling) {
+  PdfResult<std::unique_ptr<StreamFilter>> f = filter_for_name("LZWDecode");
+  if (!f.ok()) return failed();
+  return checked_after((*f)->decode(data, refusing_limit(ceiling)), ceiling);
+}
+
+// The parameters of the filter at `index` of `count`: a lone dictionary
+// belongs to the last filter, as the engine's chain applies it once at the
+// end; an array holds one entry per filter.
+const PdfObject* params_for(const PdfObject* decode_parms, std::size_t index, std::size_t count) {
+  if (!decode_parms) return nullptr;
+  if (decode_parms->as_dictionary()) return index + 1 == count ? decode_parms : nullptr;
+  const PdfArray* a = decode_parms->as_array();
+  if (!a || index >= a->size()) return nullptr;
+  const PdfObject& e = (*a)[index];
+  return e.dict_view() ? &e : nullptr;
+}
+
+BoundedDecode with_predictor(BoundedDecode stage, const PdfObject* params, std::uint64_t ceiling) {
+  if (stage.outcome != Outcome::kDecoded || !params) return stage;
+  const std::optional<DecodeParams> p = read_decode_params(params);
+  if (!p || p->predictor == 1) return stage;
+  PdfResult<std::string> r = apply_predictor(stage.bytes, *p);
+  return checked_after(std::move(r), ceiling);
+}
+
+bool has_predictor(const PdfObject* params) {
+  if (!params) return false;
+  const std::optional<DecodeParams> p = read_decode_params(params);
+  return p && p->predictor != 1;
+}
+
+}  // namespace
+
+bool predictor_row_too_wide(std::optional<double> columns, std::optional<double> colors,
+                            std::optional<double> bits_per_component) {
+  std::uint64_t bits = 0;
+  if (__builtin_mul_overflow(row_factor(columns, 1), row_factor(colors, 1), &bits)) return true;
+  if (__builtin_mul_overflow(bits, row_factor(bits_per_component, 8), &bits)) return true;
+  return bits >= kMaxPredictorRowBits;
+}
+
+bool predictor_row_too_wide(const PdfObject& decode_parms) {
+  const PdfDictionary* d = decode_parms.dict_view();
+  if (!d) return false;
+  return predictor_row_too_wide(number_entry(*d, "Columns"), number_entry(*d, "Colors"),
+                                number_entry(*d, "BitsPerComponent"));
+}
+
+BoundedDecode decode_within(std::string_view data, const PdfObject* filter, const PdfObject* decode_parms,
+                            std::uint64_t ceiling, bool keep_bytes) {
+  const std::vector<std::string> names = filter_names(filter);
+  if (names.empty()) {
+    if (data.size() > ceiling) return over();
+    if (!keep_bytes) return {Outcome::kDecoded, data.size(), {}};
+    return decoded(std::string(data));
+  }
+  BoundedDecode current{Outcome::kDecoded, data.size(), {}};
+  std::string_view input = data;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    PdfResult<std::unique_ptr<StreamFilter>> f = filter_for_name(names[i]);
+    if (!f.ok()) return failed();
+    const std::string_view name = (*f)->name();
+    const PdfObject* params = params_for(decode_parms, i, names.size());
+    const bool predicted = (name == "FlateDecode" || name == "LZWDecode") && has_predictor(params);
+    // The row is checked before any predictor runs, whatever the data.
+    if (predicted && predictor_row_too_wide(*params)) return over();
+    const bool last = i + 1 == names.size();
+    const bool keep = keep_bytes || !last || predicted;
+    BoundedDecode next;
+    if (name == "FlateDecode") {
+      next = flate_within(input, ceiling, keep);
+    } else if (name == "LZWDecode") {
+      next = lzw_within(input, ceiling);
+    } else if (name == "RunLengthDecode") {
+      next = run_length_within(input, ceiling, keep);
+    } else if (name == "ASCIIHexDecode") {
+      next = checked_after(decode_ascii_hex(input), ceiling);
+    } else if (name == "ASCII85Decode") {
+      next = checked_after(decode_ascii85(input), ceiling);
+    } else {
+      return failed();
+    }
+    if (predicted) next = with_predictor(std::move(next), params, ceiling);
+    if (next.outcome != Outcome::kDecoded) return next;
+    current = std::move(next);
+    input = current.bytes;
+  }
+  if (!keep_bytes) current.bytes.clear();
+  return current;
+}
+
+}  // namespace vostrel::pdf

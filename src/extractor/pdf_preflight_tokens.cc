@@ -1,0 +1,300 @@
+// The preflight's lexer and the raw scan of object headers that runs on it.
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "extractor/pdf_preflight_internal.h"
+#include "pdf_engine/bounded_decode.h"
+#include "util/checked_math.h"
+
+namespace vostrel::extractor::preflight {
+namespace {
+
+using Kind = PdfToken::Kind;
+
+constexpr bool is_white(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+constexpr bool is_delimiter(unsigned char c) {
+  return is_white(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' ||
+         c == ']' || c == '{' || c == '}';
+}
+unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A decimal number: optional sign, digits with at most one point, at least
+// one digit. Exponents are not PDF syntax and stay keywords.
+std::optional<double> parse_number(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  bool digit = false, point = false;
+  for (size_t k = i; k < t.size(); ++k) {
+    if (t[k] >= '0' && t[k] <= '9') {
+      digit = true;
+    } else if (t[k] == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digit) return std::nullopt;
+  const std::string_view body = t.substr(i);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);
+  if (ec == std::errc::result_out_of_range) {
+    // Only a run of hundreds of digits overflows; a tiny fraction underflows.
+    const size_t dot = body.find('.');
+    v = (dot == std::string_view::npos ? body.size() : dot) > 300 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return t[0] == '-' ? -v : v;
+}
+
+void skip_white_and_comments(PdfCursor& c) {
+  const std::string_view s = c.bytes;
+  while (c.pos < s.size()) {
+    const unsigned char b = at(s, c.pos);
+    if (is_white(b)) {
+      ++c.pos;
+    } else if (b == '%') {
+      while (c.pos < s.size() && at(s, c.pos) != '\r' && at(s, c.pos) != '\n') ++c.pos;
+    } else {
+      return;
+    }
+  }
+}
+
+PdfToken simple(Kind k) {
+  PdfToken t;
+  t.kind = k;
+  return t;
+}
+
+}  // namespace
+
+DocumentError size_limit() { return DocumentError(DocumentError::Kind::kSizeLimitExceeded); }
+
+std::optional<PdfToken> next_pdf_token(PdfCursor& c) {
+  skip_white_and_comments(c);
+  const std::string_view s = c.bytes;
+  if (c.pos >= s.size()) return std::nullopt;
+  const unsigned char b = at(s, c.pos);
+  switch (b) {
+    case '/': {
+      PdfToken t = simple(Kind::kName);
+      size_t i = c.pos + 1;
+      while (i < s.size() && !is_delimiter(at(s, i))) {
+        if (at(s, i) == '#' && i + 2 < s.size()) {
+          const int hi = hex_value(at(s, i + 1));
+          const int lo = hex_value(at(s, i + 2));
+          if (hi >= 0 && lo >= 0) {
+            t.name.push_back(static_cast<char>(hi * 16 + lo));
+            i += 3;
+            continue;
+          }
+        }
+        t.name.push_back(s[i]);
+        ++i;
+      }
+      c.pos = i;
+      return t;
+    }
+    case '<': {
+      if (c.pos + 1 < s.size() && s[c.pos + 1] == '<') {
+        c.pos += 2;
+        return simple(Kind::kDictStart);
+      }
+      PdfToken t = simple(Kind::kHexString);
+      const size_t close = s.find('>', c.pos + 1);
+      const size_t end = close == std::string_view::npos ? s.size() : close;
+      t.text = s.substr(c.pos + 1, end - c.pos - 1);
+      c.pos = close == std::string_view::npos ? s.size() : close + 1;
+      return t;
+    }
+    case '>': {
+      if (c.pos + 1 < s.size() && s[c.pos + 1] == '>') {
+        c.pos += 2;
+        return simple(Kind::kDictEnd);
+      }
+      ++c.pos;
+      return simple(Kind::kDelimiter);
+    }
+    case '(': {
+      size_t depth = 1;
+      size_t i = c.pos + 1;
+      while (i < s.size() && depth > 0) {
+        const unsigned char x = at(s, i);
+        if (x == '\\') {
+          i += 2;
+          continue;
+        }
+        if (x == '(') ++depth;
+        if (x == ')') --depth;
+        ++i;
+      }
+      c.pos = std::min(i, s.size());
+      return simple(Kind::kLiteralString);
+    }
+    case ')':
+    case '{':
+    case '}':
+      ++c.pos;
+      return simple(Kind::kDelimiter);
+    case '[':
+      ++c.pos;
+      return simple(Kind::kArrayStart);
+    case ']':
+      ++c.pos;
+      return simple(Kind::kArrayEnd);
+    default: break;
+  }
+  size_t i = c.pos;
+  while (i < s.size() && !is_delimiter(at(s, i))) ++i;
+  const std::string_view word = s.substr(c.pos, i - c.pos);
+  c.pos = i;
+  if (std::optional<double> n = parse_number(word)) {
+    PdfToken t = simple(Kind::kNumber);
+    t.number = *n;
+    return t;
+  }
+  PdfToken t = simple(Kind::kKeyword);
+  t.text = word;
+  return t;
+}
+
+void skip_past_inline_image(PdfCursor& c) {
+  const std::string_view s = c.bytes;
+  for (size_t from = c.pos + 1; from < s.size();) {
+    const size_t e = s.find("EI", from);
+    if (e == std::string_view::npos) break;
+    if (is_white(at(s, e - 1)) && (e + 2 == s.size() || is_delimiter(at(s, e + 2)))) {
+      c.pos = e + 2;
+      return;
+    }
+    from = e + 1;
+  }
+  c.pos = s.size();
+}
+
+bool looks_like_content(std::string_view bytes) {
+  PdfCursor c{bytes, 0};
+  while (std::optional<PdfToken> t = next_pdf_token(c)) {
+    if (t->kind == Kind::kDelimiter) return false;
+    if (t->kind != Kind::kKeyword) continue;
+    if (t->text == "ID") {
+      skip_past_inline_image(c);
+      continue;
+    }
+    const KeywordWalk w = walk_keyword(t->text, [](std::string_view op) { return op == "Do" || op == "q"; });
+    if (w == KeywordWalk::kStopped) return true;
+    if (w == KeywordWalk::kOtherByte) return false;
+  }
+  return false;
+}
+
+namespace {
+
+struct HeaderState {
+  int64_t depth = 1;
+  std::optional<std::string> pending;
+  bool has_size = false;
+  bool is_xref = false;
+  bool collecting = false;
+  std::vector<double> widths;
+  double columns = 0, colors = 0, bits_per_component = 0;
+};
+
+void raise(double& field, double v) {
+  // NaN never raises a maximum.
+  if (v > field) field = v;
+}
+
+// Reads one header from just after its "<<"; the cursor ends after the
+// last token read.
+HeaderState read_header(PdfCursor& c) {
+  HeaderState h;
+  while (std::optional<PdfToken> t = next_pdf_token(c)) {
+    switch (t->kind) {
+      case Kind::kDictStart: ++h.depth; break;
+      case Kind::kDictEnd:
+        if (--h.depth == 0) return h;
+        break;
+      case Kind::kKeyword:
+        if (t->text == "stream" || t->text == "endobj") return h;
+        break;
+      case Kind::kName:
+        if (h.depth == 1 && t->name == "Size") h.has_size = true;
+        if (h.depth == 1 && t->name == "XRef" && h.pending == "Type") {
+          h.is_xref = true;
+          h.pending.reset();
+        } else {
+          h.pending = std::move(t->name);
+        }
+        break;
+      case Kind::kArrayStart:
+        if (h.depth == 1 && h.pending == "W") {
+          h.widths.clear();
+          h.collecting = true;
+        }
+        break;
+      case Kind::kArrayEnd: h.collecting = false; break;
+      case Kind::kNumber:
+        if (h.collecting) {
+          h.widths.push_back(t->number);
+        } else {
+          if (h.pending == "Colors") raise(h.colors, t->number);
+          if (h.pending == "Columns") raise(h.columns, t->number);
+          if (h.pending == "BitsPerComponent") raise(h.bits_per_component, t->number);
+          h.pending.reset();
+        }
+        break;
+      default: break;
+    }
+  }
+  return h;
+}
+
+bool refuses(const HeaderState& h) {
+  if (h.is_xref && h.widths.empty()) return true;
+  if (!h.is_xref && (!h.has_size || h.widths.empty())) return false;
+  const size_t n = std::min<size_t>(3, h.widths.size());
+  bool all_zero = true;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = h.widths[i];
+    if (std::isnan(w) || w < 0 || w > 8) return true;
+    if (w != 0) all_zero = false;
+  }
+  if (all_zero) return true;
+  return pdf::predictor_row_too_wide(h.columns, h.colors, h.bits_per_component);
+}
+
+}  // namespace
+
+std::optional<DocumentError> scan_object_headers(std::string_view bytes) {
+  uint64_t budget = saturating_mul(bytes.size(), 4);
+  for (size_t p = bytes.find("obj", 1); p != std::string_view::npos; p = bytes.find("obj", p + 3)) {
+    const unsigned char before = at(bytes, p - 1);
+    if (!is_white(before) && !(before >= '0' && before <= '9')) continue;
+    if (p + 3 < bytes.size() && !is_delimiter(at(bytes, p + 3))) continue;
+    PdfCursor c{bytes, p + 3};
+    std::optional<PdfToken> first = next_pdf_token(c);
+    if (!first || first->kind != Kind::kDictStart) continue;
+    const size_t start = c.pos;
+    const HeaderState h = read_header(c);
+    const uint64_t charge = c.pos - start;
+    if (budget != std::numeric_limits<uint64_t>::max()) {
+      if (charge > budget) return size_limit();
+      budget -= charge;
+    }
+    if (refuses(h)) return size_limit();
+  }
+  return std::nullopt;
+}
+
+}  // namespace vostrel::extractor::preflight
