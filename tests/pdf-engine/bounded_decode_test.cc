@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+#include "pdf_engine/bounded_decode.h"
+#include "pdf_engine/filters.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using Outcome = BoundedDecode::Outcome;
+
+std::string zlib(std::string_view data) {
+  uLongf n = compressBound(data.size());
+  std::string out(n, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
+                      data.size(), 9),
+            Z_OK);
+  out.resize(n);
+  return out;
+}
+
+PdfObject name(const char* n) { return PdfObject::name(n); }
+PdfObject names(std::initializer_list<const char*> ns) {
+  PdfArray a;
+  for (const char* n : ns) a.push_back(PdfObject::name(n));
+  return PdfObject::array(a);
+}
+PdfObject parms(std::int64_t predictor, std::int64_t columns, std::int64_t colors = 1) {
+  return PdfObject::dictionary(PdfDictionary({{"Predictor", PdfObject::integer(predictor)},
+                                              {"Columns", PdfObject::integer(columns)},
+                                              {"Colors", PdfObject::integer(colors)}}));
+}
+
+const char* outcome_name(Outcome o) {
+  switch (o) {
+    case Outcome::kDecoded: return "decoded";
+    case Outcome::kOverCeiling: return "over";
+    case Outcome::kFailed: return "failed";
+  }
+  return "?";
+}
+
+TEST(BoundedDecode, Outcomes) {
+  const std::string plain(1000, 'q');
+  const std::string flate = zlib(plain);
+  PdfArray two_parms;
+  two_parms.push_back(PdfObject::null());
+  two_parms.push_back(parms(12, 4294967296LL));
+  struct Case {
+    std::string name;
+    std::string data;
+    PdfObject filter;
+    std::optional<PdfObject> parms;
+    std::uint64_t ceiling;
+    Outcome outcome;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {"flate at the ceiling", flate, name("FlateDecode"), {}, 1000, Outcome::kDecoded, 1000},
+      {"flate one past", flate, name("FlateDecode"), {}, 999, Outcome::kOverCeiling, 0},
+      {"abbreviation", flate, name("Fl"), {}, 1000, Outcome::kDecoded, 1000},
+      {"no ratio rule", zlib(std::string(1 << 20, ' ')), name("FlateDecode"), {}, 1 << 20, Outcome::kDecoded, 1 << 20},
+      {"damaged flate", "not zlib", name("FlateDecode"), {}, 1000, Outcome::kFailed, 0},
+      {"ascii hex", "41 42>", name("ASCIIHexDecode"), {}, 2, Outcome::kDecoded, 2},
+      {"ascii hex over", "414243>", name("AHx"), {}, 2, Outcome::kOverCeiling, 0},
+      {"ascii85 z expands", "zz~>", name("ASCII85Decode"), {}, 7, Outcome::kOverCeiling, 0},
+      {"run length", std::string("\x81" "a\x80", 3), name("RunLengthDecode"), {}, 128, Outcome::kDecoded, 128},
+      {"run length over", std::string("\x81" "a\x81" "b", 4), name("RL"), {}, 255, Outcome::kOverCeiling, 0},
+      {"run length cut off", std::string("\x05" "ab", 3), name("RL"), {}, 100, Outcome::kFailed, 0},
+      {"chain", zlib("41 42>"), names({"FlateDecode", "ASCIIHexDecode"}), {}, 10, Outcome::kDecoded, 2},
+      {"image codec not decoded", "\xff\xd8\xff", name("DCTDecode"), {}, 100, Outcome::kFailed, 0},
+      {"unknown filter", "x", name("NoSuchDecode"), {}, 100, Outcome::kFailed, 0},
+      {"no filter", "abc", PdfObject::null(), {}, 3, Outcome::kDecoded, 3},
+      {"no filter over", "abcd", PdfObject::null(), {}, 3, Outcome::kOverCeiling, 0},
+      {"png predictor", zlib(std::string("\x00" "ab\x00" "cd", 6)), name("FlateDecode"), parms(12, 2), 100,
+       Outcome::kDecoded, 4},
+      {"row 2^32 columns", flate, name("FlateDecode"), parms(12, 4294967296LL), UINT64_MAX, Outcome::kOverCeiling, 0},
+      {"row 4194305 x 4", flate, name("FlateDecode"), parms(12, 4194305, 4), UINT64_MAX, Outcome::kOverCeiling, 0},
+      {"row rule only with a predictor", flate, name("FlateDecode"), parms(1, 4294967296LL), 1000,
+       Outcome::kDecoded, 1000},
+      {"row in an array of parameters", zlib(zlib("x")), names({"FlateDecode", "FlateDecode"}),
+       PdfObject::array(two_parms), UINT64_MAX, Outcome::kOverCeiling, 0},
+      {"bad predictor data", zlib("\x09"), name("FlateDecode"), parms(12, 1), 100, Outcome::kFailed, 0},
+  };
+  for (const Case& c : cases) {
+    const BoundedDecode d = decode_within(c.data, &c.filter, c.parms ? &*c.parms : nullptr, c.ceiling);
+    EXPECT_STREQ(outcome_name(d.outcome), outcome_name(c.outcome)) << c.name;
+    EXPECT_EQ(d.length, c.length) << c.name;
+    if (d.outcome == Outcome::kDecoded) {
+      EXPECT_EQ(d.bytes.size(), d.length) << c.name;
+    } else {
+      EXPECT_TRUE(d.bytes.empty()) << c.name;
+    }
+  }
+}
+
+TEST(BoundedDecode, LengthOnlyKeepsNoBytes) {
+  const std::string flate = zlib(std::string(5000, 'x'));
+  const PdfObject f = name("FlateDecode");
+  const BoundedDecode d = decode_within(flate, &f, nullptr, 5000, false);
+  EXPECT_EQ(d.outcome, Outcome::kDecoded);
+  EXPECT_EQ(d.length, 5000u);
+  EXPECT_TRUE(d.bytes.empty());
+}
+
+TEST(BoundedDecode, DamagedFlateGoesThroughTheEngineRecoveries) {
+  // A truncated stream: the engine keeps the plausible text before the cut.
+  std::string flate = zlib(std::string(3000, 'a') + " BT ET");
+  flate.resize(flate.size() - 6);
+  const PdfObject f = name("FlateDecode");
+  const BoundedDecode d = decode_within(flate, &f, nullptr, 100000);
+  ASSERT_EQ(d.outcome, Outcome::kDecoded);
+  EXPECT_GT(d.length, 0u);
+  const BoundedDecode small = decode_within(flate, &f, nullptr, 10);
+  EXPECT_EQ(small.outcome, Outcome::kOverCeiling);
+}
+
+TEST(Predictor, OutputNeverLargerThanInput) {
+  // The engine's predictors allocate from the data they are given, not from
+  // the row parameters, so a huge declared row costs nothing by itself.
+  struct Case {
+    DecodeParams p;
+    std::string data;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {{12, 4, 1, 8}, std::string("\x00" "abcd\x01" "efgh", 10), true},
+      {{12, 1LL << 40, 1, 8}, std::string("\x00" "ab", 3), false},
+      {{2, 3, 3, 8}, "abcdefghi", true},
+      {{2, 1LL << 40, 1, 8}, "abc", false},
+      {{15, 2, 1, 8}, std::string("\x02" "ab\x04" "cd", 6), true},
+  };
+  for (const Case& c : cases) {
+    const PdfResult<std::string> r = apply_predictor(c.data, c.p);
+    EXPECT_EQ(r.ok(), c.decodes) << c.p.predictor << " " << c.p.columns;
+    if (r.ok()) {
+      EXPECT_LE(r->size(), c.data.size()) << c.p.predictor << " " << c.p.columns;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
