@@ -42,6 +42,9 @@ const char* outcome_name(Outcome o) {
   return "?";
 }
 
+// "-----A---B" as the classic example encodes it (early code-width switch).
+const std::string kLzwSample("\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01", 9);
+
 TEST(BoundedDecode, Outcomes) {
   const std::string plain(1000, 'q');
   const std::string flate = zlib(plain);
@@ -69,6 +72,9 @@ TEST(BoundedDecode, Outcomes) {
       {"run length", std::string("\x81" "a\x80", 3), name("RunLengthDecode"), {}, 128, Outcome::kDecoded, 128},
       {"run length over", std::string("\x81" "a\x81" "b", 4), name("RL"), {}, 255, Outcome::kOverCeiling, 0},
       {"run length cut off", std::string("\x05" "ab", 3), name("RL"), {}, 100, Outcome::kFailed, 0},
+      {"lzw", kLzwSample, name("LZWDecode"), {}, 10, Outcome::kDecoded, 10},
+      {"lzw over", kLzwSample, name("LZW"), {}, 9, Outcome::kOverCeiling, 0},
+      {"lzw damaged", "\xff\xff\xff\xff", name("LZWDecode"), {}, 100, Outcome::kFailed, 0},
       {"chain", zlib("41 42>"), names({"FlateDecode", "ASCIIHexDecode"}), {}, 10, Outcome::kDecoded, 2},
       {"image codec not decoded", "\xff\xd8\xff", name("DCTDecode"), {}, 100, Outcome::kFailed, 0},
       {"unknown filter", "x", name("NoSuchDecode"), {}, 100, Outcome::kFailed, 0},

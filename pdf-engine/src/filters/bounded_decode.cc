@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filters/flate_limit.h"
+#include "filters/output_limit.h"
 #include "pdf_engine/filters.h"
 
 namespace vostrel::pdf {
@@ -160,10 +161,13 @@ BoundedDecode checked_after(PdfResult<std::string> r, std::uint64_t ceiling) {
   return decoded(std::move(r).value());
 }
 
-BoundedDecode lzw_within(std::string_view data, std::uint64_t ceiling) {
-  PdfResult<std::unique_ptr<StreamFilter>> f = filter_for_name("LZWDecode");
-  if (!f.ok()) return failed();
-  return checked_after((*f)->decode(data, refusing_limit(ceiling)), ceiling);
+BoundedDecode lzw_within(std::string_view data, std::uint64_t ceiling, const PdfObject* params) {
+  const std::optional<DecodeParams> p = params ? read_decode_params(params) : std::nullopt;
+  // The decoder refuses output above a non-zero limit; 0 would mean none.
+  const std::uint64_t limit = std::max<std::uint64_t>(ceiling, 1);
+  PdfResult<std::string> r = decode_lzw(data, limit, !p || p->early_change != 0);
+  if (!r.ok()) return is_output_limit_error(r.error(), "LZWDecode") ? over() : failed();
+  return checked_after(std::move(r), ceiling);
 }
 
 // The parameters of the filter at `index` of `count`: a lone dictionary
@@ -233,7 +237,7 @@ BoundedDecode decode_within(std::string_view data, const PdfObject* filter, cons
     if (name == "FlateDecode") {
       next = flate_within(input, ceiling, keep);
     } else if (name == "LZWDecode") {
-      next = lzw_within(input, ceiling);
+      next = lzw_within(input, ceiling, params);
     } else if (name == "RunLengthDecode") {
       next = run_length_within(input, ceiling, keep);
     } else if (name == "ASCIIHexDecode") {

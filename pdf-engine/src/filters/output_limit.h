@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "pdf_engine/error.h"
 
@@ -14,6 +16,14 @@ inline PdfError output_limit_error(const char* filter, std::uint64_t size, std::
   return PdfError::decode_error(fmt::format(
       "{}: output size {} bytes exceeds the {} byte safety limit; stream may be a decompression bomb", filter, size,
       limit));
+}
+
+// Whether `e` is what output_limit_error gives for `filter`, as opposed to
+// damaged data.
+inline bool is_output_limit_error(const PdfError& e, const char* filter) {
+  const std::string head = fmt::format("{}: output size ", filter);
+  constexpr std::string_view kTail = " byte safety limit; stream may be a decompression bomb";
+  return e.kind() == PdfErrorKind::kDecodeError && e.text().starts_with(head) && e.text().ends_with(kTail);
 }
 
 }  // namespace vostrel::pdf

@@ -5,8 +5,9 @@ neighbours, with zlib streams and correct cross-reference offsets.
     preflight_pdfs.py OUT_DIR [--big]
 
 Each file is OUT_DIR/<case>.pdf; OUT_DIR/cases.tsv lists "<case>\t<expected>"
-where <expected> is the failure text vostrel must report, or "pass" when
-the preflight must let the file through. --big adds the cases whose content
+and the extra `vostrel extract` arguments of the case, tab-separated, where
+<expected> is the failure text vostrel must report, or "pass" when the
+preflight must let the file through. --big adds the cases whose content
 streams decode to hundreds of MiB (they compress to well under 1 MiB but take
 seconds to write).
 """
@@ -66,6 +67,49 @@ def compress_repeated(unit, total):
     return b"".join(parts)
 
 
+def lzw(data):
+    """LZW with the early code-width switch, a clear code first and whenever
+    the table is full, and the end code last."""
+    out, acc, bits = bytearray(), 0, 0
+    width = 9
+
+    def emit(code):
+        nonlocal acc, bits
+        acc = (acc << width) | code
+        bits += width
+        while bits >= 8:
+            bits -= 8
+            out.append((acc >> bits) & 0xFF)
+        acc &= (1 << bits) - 1
+
+    def reset():
+        return {bytes([i]): i for i in range(256)}
+
+    table = reset()
+    emit(256)
+    w = b""
+    for i in range(len(data)):
+        c = data[i:i + 1]
+        if w + c in table:
+            w += c
+            continue
+        emit(table[w])
+        table[w + c] = len(table) + 2
+        w = c
+        # Early change: the width grows one code before it is needed.
+        if len(table) + 2 == (1 << width) - 1 + 1 and width < 12:
+            width += 1
+        if len(table) + 2 >= 4094:
+            emit(256)
+            table, width = reset(), 9
+    if w:
+        emit(table[w])
+    emit(257)
+    if bits:
+        out.append((acc << (8 - bits)) & 0xFF)
+    return bytes(out)
+
+
 def one_page(content=b"", resources="<< >>", extra_objects=None, content_extra="", compress=True):
     """Catalog 1, pages 2, page 3, content 4; more objects from 10 on."""
     pdf = Pdf()
@@ -90,6 +134,12 @@ def raw_stream_body(z, extra=""):
 def q_q(total):
     pdf = one_page()
     pdf.add(4, raw_stream_body(compress_repeated(b"q Q\n", total), "/Filter /FlateDecode "))
+    return pdf.bytes()
+
+
+def lzw_q_q(total):
+    pdf = one_page()
+    pdf.add(4, raw_stream_body(lzw(b"q Q\n" * (total // 4)), "/Filter /LZWDecode "))
     return pdf.bytes()
 
 
@@ -213,6 +263,9 @@ CASES = [
     ("bfrange_81_fonts", lambda: bfrange_fonts(81), "pass"),
     ("q_70_deep_icc_2mib", lambda: nested_q_with_icc(70), LIMIT),
     ("q_60_deep_icc_2mib", lambda: nested_q_with_icc(60), "pass"),
+    # LZW decodes too: under a 1 MiB ceiling (the encoder here is slow).
+    ("lzw_q_Q_1536kib", lambda: lzw_q_q(1536 * 1024), LIMIT, ["--max-expanded-bytes", "1048576"]),
+    ("lzw_q_Q_512kib", lambda: lzw_q_q(512 * 1024), "pass", ["--max-expanded-bytes", "1048576"]),
 ]
 BIG_CASES = [
     ("q_Q_300mib", lambda: q_q(300 * MIB), LIMIT),
@@ -227,10 +280,10 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     cases = CASES + (BIG_CASES if "--big" in argv[2:] else [])
     with open(os.path.join(out, "cases.tsv"), "w") as listing:
-        for name, make, expected in cases:
+        for name, make, expected, *args in cases:
             with open(os.path.join(out, name + ".pdf"), "wb") as f:
                 f.write(make())
-            listing.write("%s\t%s\n" % (name, expected))
+            listing.write("\t".join([name, expected] + (args[0] if args else [])) + "\n")
 
 
 if __name__ == "__main__":

@@ -34,10 +34,10 @@ def main(argv):
         preflight_pdfs.main(["", files, "--big"])
         with open(os.path.join(files, "cases.tsv")) as listing:
             cases = [line.rstrip("\n").split("\t") for line in listing if line.strip()]
-        for name, expected in cases:
+        for name, expected, *args in cases:
             os.makedirs(os.path.join(tmp, "out"), exist_ok=True)
             out = os.path.join(tmp, "out", name)
-            run = subprocess.run([vostrel, "extract", "--input", os.path.join(files, name + ".pdf"), "--output", out],
+            run = subprocess.run([vostrel, "extract", "--input", os.path.join(files, name + ".pdf"), "--output", out] + args,
                                  capture_output=True, text=True, timeout=120)
             try:
                 with open(os.path.join(out, "manifest.json")) as f:
