@@ -352,6 +352,15 @@ TEST(ProbeDocument, PreflightErrorsEndTheProbeAndCrashesAreContained) {
   EXPECT_FALSE(called);
   EXPECT_FALSE(probe_document(late, "pdf", {}, refusing).ok());
 
+  // The format test names "pdf" for bytes that begin "%PDF", dash or not,
+  // and the engine opens them: they are measured whatever the extension.
+  called = false;
+  EXPECT_FALSE(probe_document("%PDFx1.7 no dash", "txt", {}, refusing).ok());
+  EXPECT_TRUE(called);
+  called = false;
+  EXPECT_TRUE(probe_document(" %PDFx1.7 not at the start", "txt", {}, refusing).ok());
+  EXPECT_FALSE(called);
+
   const ExtractorRegistry crashing({}, [](std::string_view, uint64_t, uint64_t) -> DocResult<void> {
     throw std::runtime_error("preflight bug");
   });
