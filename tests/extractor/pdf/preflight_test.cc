@@ -474,6 +474,35 @@ TEST(PdfPreflightMeasure, StackEstimateWithIccProfile) {
   EXPECT_EQ(verdict(file(60)), "pass");
 }
 
+// ---- encrypted files with object streams ----
+
+TEST(PdfPreflightEncryption, ObjectStreamsAreDecryptedBeforeTheyExpand) {
+  const std::filesystem::path dir = testing::fixtures_dir() / "extractor" / "pdf";
+  struct Case {
+    const char* file;
+    bool expands;
+  };
+  const Case cases[] = {
+      {"libreoffice_export.pdf", true},
+      {"libreoffice_export_aes256.pdf", true},
+      {"libreoffice_export_rc4_40.pdf", true},
+      // No usable key: the object streams stay as stored, and the file is
+      // left for the engine rather than refused as too large.
+      {"libreoffice_export_user_password.pdf", false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = testing::read_file(dir / c.file);
+    bool exceeded = false;
+    auto loaded = guarded_load(bytes, kCeiling, exceeded);
+    ASSERT_TRUE(std::holds_alternative<pdf::WholeDocument>(loaded)) << c.file;
+    const pdf::WholeDocument& doc = std::get<pdf::WholeDocument>(loaded);
+    EXPECT_FALSE(exceeded) << c.file;
+    EXPECT_EQ(doc.unexpanded_object_streams().empty(), c.expands) << c.file;
+    EXPECT_EQ(doc.pages().size(), c.expands ? 2u : 0u) << c.file;
+    EXPECT_EQ(verdict(bytes), "pass") << c.file;
+  }
+}
+
 // ---- shared documents ----
 
 // The shared files written to attack readers, with what the preflight

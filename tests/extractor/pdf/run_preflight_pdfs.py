@@ -9,6 +9,7 @@ still fail on them).
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,35 @@ REFUSALS = {
 }
 
 
+# Encrypted copies of a LibreOffice export with object streams, made by qpdf:
+# each must pass (the preflight decrypts with the empty password before it
+# expands object streams), and one that needs a user password must not be
+# refused as too large.
+EXPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "extractor", "pdf",
+                      "libreoffice_export.pdf")
+ENCRYPTED_COPIES = [
+    ("export_aes256_objstm", ["--encrypt", "", "owner", "256", "--"]),
+    ("export_aes128_objstm", ["--encrypt", "", "owner", "128", "--use-aes=y", "--"]),
+    ("export_rc4_128_objstm", ["--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--"]),
+    ("export_rc4_40_objstm", ["--allow-weak-crypto", "--encrypt", "", "owner", "40", "--"]),
+    ("export_user_password_objstm", ["--encrypt", "user", "owner", "256", "--"]),
+]
+
+
+def write_encrypted_copies(files, cases):
+    qpdf = shutil.which("qpdf")
+    if not qpdf:
+        print("qpdf not found: encrypted copies skipped")
+        return
+    for name, args in ENCRYPTED_COPIES:
+        out = os.path.join(files, name + ".pdf")
+        subprocess.run([qpdf, "--object-streams=generate"] + args + [EXPORT, out], check=True)
+        with open(out, "rb") as f:
+            if b"/ObjStm" not in f.read():
+                sys.exit("%s: qpdf wrote no object stream" % name)
+        cases.append([name, "pass"])
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
@@ -34,6 +64,7 @@ def main(argv):
         preflight_pdfs.main(["", files, "--big"])
         with open(os.path.join(files, "cases.tsv")) as listing:
             cases = [line.rstrip("\n").split("\t") for line in listing if line.strip()]
+        write_encrypted_copies(files, cases)
         for name, expected, *args in cases:
             os.makedirs(os.path.join(tmp, "out"), exist_ok=True)
             out = os.path.join(tmp, "out", name)
