@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "filters/flate_limit.h"
+#include "filters/lzw_length.h"
 #include "filters/output_limit.h"
 #include "pdf_engine/filters.h"
 
@@ -163,9 +164,14 @@ BoundedDecode checked_after(PdfResult<std::string> r, std::uint64_t ceiling) {
 
 BoundedDecode lzw_within(std::string_view data, std::uint64_t ceiling, const PdfObject* params) {
   const std::optional<DecodeParams> p = params ? read_decode_params(params) : std::nullopt;
+  const bool early = !p || p->early_change != 0;
+  // Counted first, so that a bomb is refused without its output in memory.
+  const internal::LzwLength counted = internal::lzw_decoded_length(data, early, ceiling);
+  if (counted.over_cap) return over();
+  if (!counted.length) return failed();
   // The decoder refuses output above a non-zero limit; 0 would mean none.
   const std::uint64_t limit = std::max<std::uint64_t>(ceiling, 1);
-  PdfResult<std::string> r = decode_lzw(data, limit, !p || p->early_change != 0);
+  PdfResult<std::string> r = decode_lzw(data, limit, early);
   if (!r.ok()) return is_output_limit_error(r.error(), "LZWDecode") ? over() : failed();
   return checked_after(std::move(r), ceiling);
 }

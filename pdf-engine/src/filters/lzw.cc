@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filters/lzw_length.h"
 #include "filters/output_limit.h"
 #include "pdf_engine/filters.h"
 
@@ -94,6 +95,37 @@ PdfResult<std::string> decode_lzw(std::string_view data, std::uint64_t limit, bo
     if (have_previous && next < kTableSize) table[next++] = Span{previous.offset, previous.length + 1};
     have_previous = true;
     previous = Span{start, length};
+  }
+}
+
+internal::LzwLength internal::lzw_decoded_length(std::string_view data, bool early_change, std::uint64_t cap) {
+  std::vector<std::uint64_t> lengths(kTableSize, 0);
+  CodeReader reader(data);
+  unsigned width = kMinCodeWidth;
+  unsigned next = kFirstFreeCode;
+  bool have_previous = false;
+  std::uint64_t previous = 0;
+  std::uint64_t total = 0;
+  const unsigned switch_offset = early_change ? 1 : 0;
+  for (;;) {
+    if (width < kMaxCodeWidth && next + switch_offset == 1u << width) ++width;
+    unsigned code = 0;
+    if (!reader.read(width, code)) return {total, false};
+    if (code == kClearCode) {
+      width = kMinCodeWidth;
+      next = kFirstFreeCode;
+      have_previous = false;
+      continue;
+    }
+    if (code == kEndCode) return {total, false};
+    const bool repeats_previous = code == next && have_previous;
+    if (code > next || (code == next && !have_previous)) return {std::nullopt, false};
+    const std::uint64_t length = code < 256 ? 1 : repeats_previous ? previous + 1 : lengths[code];
+    total += length;
+    if (total > cap) return {std::nullopt, true};
+    if (have_previous && next < kTableSize) lengths[next++] = previous + 1;
+    have_previous = true;
+    previous = length;
   }
 }
 
