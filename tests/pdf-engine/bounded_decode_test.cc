@@ -1,25 +1,17 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "pdf_builder.h"
 #include "pdf_engine/bounded_decode.h"
 #include "pdf_engine/filters.h"
 
 namespace vostrel::pdf {
 namespace {
 
-using Outcome = BoundedDecode::Outcome;
+using testing::zlib_compress;
 
-std::string zlib(std::string_view data) {
-  uLongf n = compressBound(data.size());
-  std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-                      data.size(), 9),
-            Z_OK);
-  out.resize(n);
-  return out;
-}
+using Outcome = BoundedDecode::Outcome;
 
 PdfObject name(const char* n) { return PdfObject::name(n); }
 PdfObject names(std::initializer_list<const char*> ns) {
@@ -47,7 +39,7 @@ const std::string kLzwSample("\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01", 9);
 
 TEST(BoundedDecode, Outcomes) {
   const std::string plain(1000, 'q');
-  const std::string flate = zlib(plain);
+  const std::string flate = zlib_compress(plain);
   PdfArray two_parms;
   two_parms.push_back(PdfObject::null());
   two_parms.push_back(parms(12, 4294967296LL));
@@ -64,7 +56,7 @@ TEST(BoundedDecode, Outcomes) {
       {"flate at the ceiling", flate, name("FlateDecode"), {}, 1000, Outcome::kDecoded, 1000},
       {"flate one past", flate, name("FlateDecode"), {}, 999, Outcome::kOverCeiling, 0},
       {"abbreviation", flate, name("Fl"), {}, 1000, Outcome::kDecoded, 1000},
-      {"no ratio rule", zlib(std::string(1 << 20, ' ')), name("FlateDecode"), {}, 1 << 20, Outcome::kDecoded, 1 << 20},
+      {"no ratio rule", zlib_compress(std::string(1 << 20, ' ')), name("FlateDecode"), {}, 1 << 20, Outcome::kDecoded, 1 << 20},
       {"damaged flate", "not zlib", name("FlateDecode"), {}, 1000, Outcome::kFailed, 0},
       {"ascii hex", "41 42>", name("ASCIIHexDecode"), {}, 2, Outcome::kDecoded, 2},
       {"ascii hex over", "414243>", name("AHx"), {}, 2, Outcome::kOverCeiling, 0},
@@ -75,20 +67,20 @@ TEST(BoundedDecode, Outcomes) {
       {"lzw", kLzwSample, name("LZWDecode"), {}, 10, Outcome::kDecoded, 10},
       {"lzw over", kLzwSample, name("LZW"), {}, 9, Outcome::kOverCeiling, 0},
       {"lzw damaged", "\xff\xff\xff\xff", name("LZWDecode"), {}, 100, Outcome::kFailed, 0},
-      {"chain", zlib("41 42>"), names({"FlateDecode", "ASCIIHexDecode"}), {}, 10, Outcome::kDecoded, 2},
+      {"chain", zlib_compress("41 42>"), names({"FlateDecode", "ASCIIHexDecode"}), {}, 10, Outcome::kDecoded, 2},
       {"image codec not decoded", "\xff\xd8\xff", name("DCTDecode"), {}, 100, Outcome::kFailed, 0},
       {"unknown filter", "x", name("NoSuchDecode"), {}, 100, Outcome::kFailed, 0},
       {"no filter", "abc", PdfObject::null(), {}, 3, Outcome::kDecoded, 3},
       {"no filter over", "abcd", PdfObject::null(), {}, 3, Outcome::kOverCeiling, 0},
-      {"png predictor", zlib(std::string("\x00" "ab\x00" "cd", 6)), name("FlateDecode"), parms(12, 2), 100,
+      {"png predictor", zlib_compress(std::string("\x00" "ab\x00" "cd", 6)), name("FlateDecode"), parms(12, 2), 100,
        Outcome::kDecoded, 4},
       {"row 2^32 columns", flate, name("FlateDecode"), parms(12, 4294967296LL), UINT64_MAX, Outcome::kOverCeiling, 0},
       {"row 4194305 x 4", flate, name("FlateDecode"), parms(12, 4194305, 4), UINT64_MAX, Outcome::kOverCeiling, 0},
       {"row rule only with a predictor", flate, name("FlateDecode"), parms(1, 4294967296LL), 1000,
        Outcome::kDecoded, 1000},
-      {"row in an array of parameters", zlib(zlib("x")), names({"FlateDecode", "FlateDecode"}),
+      {"row in an array of parameters", zlib_compress(zlib_compress("x")), names({"FlateDecode", "FlateDecode"}),
        PdfObject::array(two_parms), UINT64_MAX, Outcome::kOverCeiling, 0},
-      {"bad predictor data", zlib("\x09"), name("FlateDecode"), parms(12, 1), 100, Outcome::kFailed, 0},
+      {"bad predictor data", zlib_compress("\x09"), name("FlateDecode"), parms(12, 1), 100, Outcome::kFailed, 0},
   };
   for (const Case& c : cases) {
     const BoundedDecode d = decode_within(c.data, &c.filter, c.parms ? &*c.parms : nullptr, c.ceiling);
@@ -103,7 +95,7 @@ TEST(BoundedDecode, Outcomes) {
 }
 
 TEST(BoundedDecode, LengthOnlyKeepsNoBytes) {
-  const std::string flate = zlib(std::string(5000, 'x'));
+  const std::string flate = zlib_compress(std::string(5000, 'x'));
   const PdfObject f = name("FlateDecode");
   const BoundedDecode d = decode_within(flate, &f, nullptr, 5000, false);
   EXPECT_EQ(d.outcome, Outcome::kDecoded);
@@ -113,7 +105,7 @@ TEST(BoundedDecode, LengthOnlyKeepsNoBytes) {
 
 TEST(BoundedDecode, DamagedFlateGoesThroughTheEngineRecoveries) {
   // A truncated stream: the engine keeps the plausible text before the cut.
-  std::string flate = zlib(std::string(3000, 'a') + " BT ET");
+  std::string flate = zlib_compress(std::string(3000, 'a') + " BT ET");
   flate.resize(flate.size() - 6);
   const PdfObject f = name("FlateDecode");
   const BoundedDecode d = decode_within(flate, &f, nullptr, 100000);

@@ -1,8 +1,21 @@
 #include "pdf_builder.h"
 
+#include <zlib.h>
+
+#include <cstdlib>
 #include <vector>
 
 namespace vostrel::pdf::testing {
+
+std::string zlib_compress(std::string_view data) {
+  uLongf n = compressBound(data.size());
+  std::string out(n, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+                9) != Z_OK)
+    std::abort();
+  out.resize(n);
+  return out;
+}
 
 std::string make_page_tree_pdf(std::uint32_t pages, std::uint32_t fanout) {
   PdfBuilder b;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace vostrel::pdf::testing {
 
@@ -48,6 +49,9 @@ class PdfBuilder {
   std::string out_;
   std::map<std::uint32_t, std::pair<std::uint64_t, std::uint16_t>> offsets_;
 };
+
+// zlib (level 9) of `data`, as a FlateDecode stream holds it.
+std::string zlib_compress(std::string_view data);
 
 // A document of `pages` pages under a balanced tree of `fanout`-kid nodes.
 std::string make_page_tree_pdf(std::uint32_t pages, std::uint32_t fanout = 10);

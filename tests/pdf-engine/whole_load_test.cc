@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -10,15 +9,7 @@
 namespace vostrel::pdf {
 namespace {
 
-std::string zlib(std::string_view data) {
-  uLongf n = compressBound(data.size());
-  std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-                      data.size(), 9),
-            Z_OK);
-  out.resize(n);
-  return out;
-}
+using testing::zlib_compress;
 
 std::string be(std::uint64_t v, int bytes) {
   std::string out;
@@ -40,7 +31,7 @@ std::string object_stream_file(std::string objstm_extra = "") {
   const std::string m2 = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
   const std::string m3 = "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>";
   const std::string header = "2 0 3 " + std::to_string(m2.size() + 1) + " ";
-  const std::string z = zlib(header + m2 + " " + m3);
+  const std::string z = zlib_compress(header + m2 + " " + m3);
   put(5, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " + std::to_string(z.size()) +
              " /Filter /FlateDecode " + objstm_extra + ">>\nstream\n" + z + "\nendstream");
   const std::uint64_t xref_at = out.size();
@@ -113,7 +104,7 @@ TEST(WholeLoad, IndirectDecodeParmsAreMadeDirect) {
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.obj(3, "<< /Predictor 12 /Columns 4294967296 >>");
-  const std::string z = zlib("x");
+  const std::string z = zlib_compress("x");
   b.obj(4, "<< /Length " + std::to_string(z.size()) + " /Filter [/FlateDecode] /DecodeParms [3 0 R] >>\nstream\n" +
                z + "\nendstream");
   const auto r = load_whole_document(b.finish(), {});

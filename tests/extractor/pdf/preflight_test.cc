@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,24 +14,16 @@
 namespace vostrel::extractor::preflight {
 namespace {
 
+using pdf::testing::zlib_compress;
+
 using pdf::testing::PdfBuilder;
 using Kind = PdfToken::Kind;
 
 constexpr uint64_t kCeiling = 268435456;
 constexpr uint64_t kBlocks = 100000;
 
-std::string zlib(std::string_view data) {
-  uLongf n = compressBound(data.size());
-  std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-                      data.size(), 9),
-            Z_OK);
-  out.resize(n);
-  return out;
-}
-
 std::string stream(std::string_view dict_entries, std::string_view data, bool flate = true) {
-  const std::string body = flate ? zlib(data) : std::string(data);
+  const std::string body = flate ? zlib_compress(data) : std::string(data);
   return "<< /Length " + std::to_string(body.size()) + (flate ? " /Filter /FlateDecode " : " ") +
          std::string(dict_entries) + " >>\nstream\n" + body + "\nendstream";
 }
