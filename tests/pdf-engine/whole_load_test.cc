@@ -132,6 +132,21 @@ TEST(WholeLoad, ResolveFollowsChainsAndStopsAtLoops) {
   EXPECT_EQ(doc.resolve(PdfObject::reference({9, 0})), nullptr);
 }
 
+TEST(WholeLoad, PageListInTreeOrder) {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  // An empty Pages node holds no page; a page listed twice counts twice; a
+  // node met again is skipped; a kid that is no reference is passed over.
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 4 0 R 6 0 R << /Type /Page >>] /Count 9 >>");
+  b.obj(3, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(4, "<< /Type /Page /Parent 2 0 R >>");
+  b.obj(5, "<< /Type /Pages /Kids [7 0 R 2 0 R] /Count 1 >>");
+  b.obj(6, "<< /Parent 2 0 R >>");
+  b.obj(7, "<< /Type /Page /Parent 5 0 R >>");
+  const auto r = load_whole_document(b.finish(), {});
+  EXPECT_EQ(loaded(r).pages(), (std::vector<ObjectRef>{{4, 0}, {7, 0}, {4, 0}, {6, 0}}));
+}
+
 TEST(WholeLoad, UnreadableFile) {
   const auto r = load_whole_document("", {});
   ASSERT_TRUE(std::holds_alternative<WholeLoadFailure>(r));

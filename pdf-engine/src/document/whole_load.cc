@@ -165,10 +165,11 @@ std::vector<ObjectRef> walk_pages(const WholeDocument& doc, const PdfObject& tra
     const PdfObject* kids_value = d->get("Kids");
     const PdfObject* kids_object = kids_value ? doc.resolve(*kids_value) : nullptr;
     const PdfArray* kids = kids_object ? kids_object->as_array() : nullptr;
-    if (!kids || internal::has_type(*node, "Page")) {
+    if (internal::has_type(*node, "Page") || (!kids && !internal::has_type(*node, "Pages"))) {
       pages.push_back(ref);
       continue;
     }
+    if (!kids) continue;
     // A subtree met again (a loop, or a node shared by two parents) is skipped.
     if (!visited.insert(ref).second || depth >= kMaxPageTreeDepth) continue;
     for (auto k = kids->end(); k != kids->begin();) {
