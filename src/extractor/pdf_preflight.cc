@@ -13,6 +13,9 @@ using pdf::BoundedDecode;
 using pdf::PdfObject;
 using Outcome = BoundedDecode::Outcome;
 
+// How much of a stream the content test reads before it decodes the rest.
+constexpr uint64_t kContentTestBytes = 65536;
+
 bool is_object_stream(const PdfObject& o) {
   const pdf::PdfStream* s = o.as_stream();
   if (!s) return false;
@@ -115,15 +118,23 @@ DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceil
     const PdfObject* parms = s->dict.get("DecodeParms");
     if (parms && parms->as_dictionary() && pdf::predictor_row_too_wide(*parms)) return unexpected(size_limit());
     // Forms and page contents are measured again when drawn; of the others
-    // only the bytes tell whether they are content.
-    const bool form = has_form_subtype(*s);
-    const bool needs_bytes = !form && !contents.count(id);
-    BoundedDecode d = pdf::decode_stream_within(*s, ceiling, needs_bytes);
+    // only the bytes tell whether they are content, and their start nearly
+    // always does: the rest is decoded only when it does not.
+    const bool needs_bytes = !has_form_subtype(*s) && !contents.count(id);
+    const pdf::KeepBytes keep = needs_bytes ? pdf::KeepBytes::first(kContentTestBytes) : pdf::KeepBytes::none();
+    BoundedDecode d = pdf::decode_stream_within(*s, ceiling, keep);
     if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit());
     const bool stored = d.outcome == Outcome::kFailed;
     out.stream_sizes[id] = stored ? s->data.size() : d.length;
-    if (needs_bytes && !looks_like_content(stored ? s->data.view() : std::string_view(d.bytes)))
-      out.opaque_streams.insert(id);
+    if (!needs_bytes) continue;
+    std::optional<bool> content;
+    if (stored) {
+      content = looks_like_content(s->data.view());
+    } else {
+      content = content_verdict(d.bytes, d.bytes.size() == d.length);
+      if (!content) content = looks_like_content(pdf::decode_stream_within(*s, ceiling, {}, d.length).bytes);
+    }
+    if (!*content) out.opaque_streams.insert(id);
   }
   return out;
 }

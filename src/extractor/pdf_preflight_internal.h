@@ -100,6 +100,9 @@ KeywordWalk walk_keyword(std::string_view k, OnOperator&& on_operator) {
 // Whether stream bytes read like a content stream (draw a form or save the
 // graphics state before anything that is not content syntax).
 bool looks_like_content(std::string_view bytes);
+// The same answer from the first bytes of a stream (`complete` when they are
+// all of it), or nothing when only the rest could tell.
+std::optional<bool> content_verdict(std::string_view bytes, bool complete);
 
 // ---- raw scan ----
 

@@ -182,21 +182,28 @@ void skip_past_inline_image(PdfCursor& c) {
   c.pos = s.size();
 }
 
-bool looks_like_content(std::string_view bytes) {
+std::optional<bool> content_verdict(std::string_view bytes, bool complete) {
   PdfCursor c{bytes, 0};
+  // A token that reaches the end of a prefix may go on in the rest.
+  auto cut = [&] { return !complete && c.pos >= bytes.size(); };
   while (std::optional<PdfToken> t = next_pdf_token(c)) {
+    if (cut()) return std::nullopt;
     if (t->kind == Kind::kDelimiter) return false;
     if (t->kind != Kind::kKeyword) continue;
     if (t->text == "ID") {
       skip_past_inline_image(c);
+      if (cut()) return std::nullopt;
       continue;
     }
     const KeywordWalk w = walk_keyword(t->text, [](std::string_view op) { return op == "Do" || op == "q"; });
     if (w == KeywordWalk::kStopped) return true;
     if (w == KeywordWalk::kOtherByte) return false;
   }
+  if (!complete) return std::nullopt;
   return false;
 }
+
+bool looks_like_content(std::string_view bytes) { return *content_verdict(bytes, true); }
 
 namespace {
 

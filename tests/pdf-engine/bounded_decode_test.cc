@@ -97,10 +97,29 @@ TEST(BoundedDecode, Outcomes) {
 TEST(BoundedDecode, LengthOnlyKeepsNoBytes) {
   const std::string flate = zlib_compress(std::string(5000, 'x'));
   const PdfObject f = name("FlateDecode");
-  const BoundedDecode d = decode_within(flate, &f, nullptr, 5000, false);
+  const BoundedDecode d = decode_within(flate, &f, nullptr, 5000, KeepBytes::none());
   EXPECT_EQ(d.outcome, Outcome::kDecoded);
   EXPECT_EQ(d.length, 5000u);
   EXPECT_TRUE(d.bytes.empty());
+  // A prefix: the whole length, the first bytes, for every kind of stage.
+  const std::string text = "q 1 0 0 1 0 0 cm " + std::string(4000, ' ') + " Q";
+  const PdfObject hex = name("ASCIIHexDecode");
+  std::string hex_text;
+  for (unsigned char c : text) {
+    const char digits[] = "0123456789abcdef";
+    hex_text += digits[c >> 4];
+    hex_text += digits[c & 15];
+  }
+  const std::pair<std::string, const PdfObject*> inputs[] = {{zlib_compress(text), &f}, {hex_text + ">", &hex}};
+  for (const auto& [data, filter] : inputs) {
+    const BoundedDecode p = decode_within(data, filter, nullptr, 5000, KeepBytes::first(8));
+    EXPECT_EQ(p.outcome, Outcome::kDecoded);
+    EXPECT_EQ(p.length, text.size());
+    EXPECT_EQ(p.bytes, "q 1 0 0 ");
+    // The rest, told the length the first call found.
+    const BoundedDecode whole = decode_within(data, filter, nullptr, 5000, KeepBytes::all(), p.length);
+    EXPECT_EQ(whole.bytes, text);
+  }
 }
 
 TEST(BoundedDecode, DamagedFlateGoesThroughTheEngineRecoveries) {

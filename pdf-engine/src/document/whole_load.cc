@@ -197,16 +197,17 @@ const PdfObject* WholeDocument::resolve(const PdfObject& value) const {
   return o;
 }
 
-std::optional<BoundedDecode> WholeDocument::decode(ObjectRef id, std::uint64_t ceiling, bool keep_bytes) const {
+std::optional<BoundedDecode> WholeDocument::decode(ObjectRef id, std::uint64_t ceiling, KeepBytes keep) const {
   const PdfObject* o = find(id);
   const PdfStream* s = o ? o->as_stream() : nullptr;
   if (!s) return std::nullopt;
-  return decode_stream_within(*s, ceiling, keep_bytes);
+  return decode_stream_within(*s, ceiling, keep);
 }
 
-BoundedDecode decode_stream_within(const PdfStream& stream, std::uint64_t ceiling, bool keep_bytes) {
-  return decode_within(stream.data.view(), stream.dict.get("Filter"), stream.dict.get("DecodeParms"), ceiling,
-                       keep_bytes);
+BoundedDecode decode_stream_within(const PdfStream& stream, std::uint64_t ceiling, KeepBytes keep,
+                                   std::optional<std::uint64_t> known_length) {
+  return decode_within(stream.data.view(), stream.dict.get("Filter"), stream.dict.get("DecodeParms"), ceiling, keep,
+                       known_length);
 }
 
 std::variant<WholeDocument, WholeLoadFailure> load_whole_document(std::string_view bytes,

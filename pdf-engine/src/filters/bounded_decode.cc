@@ -103,19 +103,42 @@ std::optional<std::string> inflate_exact(std::string_view data, std::uint64_t le
   return out;
 }
 
+// The first `max_bytes` of a zlib stream that count_inflate found clean.
+std::optional<std::string> inflate_prefix(std::string_view data, std::uint64_t max_bytes) {
+  std::string out(max_bytes, '\0');
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<uInt>::max()));
+  int rc = Z_OK;
+  while (rc == Z_OK && zs.avail_out > 0) rc = inflate(&zs, Z_NO_FLUSH);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::nullopt;
+  return out;
+}
+
 // A ceiling one past the last accepted byte count, for decoders whose
 // limit refuses output that reaches it.
 std::uint64_t refusing_limit(std::uint64_t ceiling) {
   return ceiling == std::numeric_limits<std::uint64_t>::max() ? ceiling : ceiling + 1;
 }
 
-BoundedDecode flate_within(std::string_view data, std::uint64_t ceiling, bool keep_bytes) {
+BoundedDecode flate_within(std::string_view data, std::uint64_t ceiling, std::uint64_t keep,
+                           std::optional<std::uint64_t> known_length) {
   bool is_over = false;
-  const std::optional<std::uint64_t> counted = count_inflate(data, ceiling, is_over);
+  const std::optional<std::uint64_t> counted = known_length ? known_length : count_inflate(data, ceiling, is_over);
   if (is_over) return over();
   if (counted) {
-    if (!keep_bytes) return {Outcome::kDecoded, *counted, {}};
-    if (std::optional<std::string> bytes = inflate_exact(data, *counted)) return decoded(std::move(*bytes));
+    if (keep == 0) return {Outcome::kDecoded, *counted, {}};
+    if (keep < *counted) {
+      if (std::optional<std::string> bytes = inflate_prefix(data, keep))
+        return {Outcome::kDecoded, *counted, std::move(*bytes)};
+    } else if (std::optional<std::string> bytes = inflate_exact(data, *counted)) {
+      return decoded(std::move(*bytes));
+    }
   }
   // Damaged data: the engine's own recoveries decide what it would read,
   // under the same ceiling.
@@ -146,11 +169,11 @@ std::optional<std::uint64_t> run_length_size(std::string_view data) {
   return n;
 }
 
-BoundedDecode run_length_within(std::string_view data, std::uint64_t ceiling, bool keep_bytes) {
+BoundedDecode run_length_within(std::string_view data, std::uint64_t ceiling, std::uint64_t keep) {
   const std::optional<std::uint64_t> n = run_length_size(data);
   if (!n) return failed();
   if (*n > ceiling) return over();
-  if (!keep_bytes) return {Outcome::kDecoded, *n, {}};
+  if (keep == 0) return {Outcome::kDecoded, *n, {}};
   PdfResult<std::string> r = decode_run_length(data, 0);
   return r.ok() ? decoded(std::move(r).value()) : failed();
 }
@@ -220,12 +243,11 @@ bool predictor_row_too_wide(const PdfObject& decode_parms) {
 }
 
 BoundedDecode decode_within(std::string_view data, const PdfObject* filter, const PdfObject* decode_parms,
-                            std::uint64_t ceiling, bool keep_bytes) {
+                            std::uint64_t ceiling, KeepBytes keep_bytes, std::optional<std::uint64_t> known_length) {
   const std::vector<std::string> names = filter_names(filter);
   if (names.empty()) {
     if (data.size() > ceiling) return over();
-    if (!keep_bytes) return {Outcome::kDecoded, data.size(), {}};
-    return decoded(std::string(data));
+    return {Outcome::kDecoded, data.size(), std::string(data.substr(0, std::min<std::uint64_t>(data.size(), keep_bytes.count)))};
   }
   BoundedDecode current{Outcome::kDecoded, data.size(), {}};
   std::string_view input = data;
@@ -238,10 +260,12 @@ BoundedDecode decode_within(std::string_view data, const PdfObject* filter, cons
     // The row is checked before any predictor runs, whatever the data.
     if (predicted && predictor_row_too_wide(*params)) return over();
     const bool last = i + 1 == names.size();
-    const bool keep = keep_bytes || !last || predicted;
+    const std::uint64_t keep = last && !predicted ? keep_bytes.count : KeepBytes::all().count;
     BoundedDecode next;
     if (name == "FlateDecode") {
-      next = flate_within(input, ceiling, keep);
+      // The known length is the whole chain's: it is this stage's only when
+      // the stage is the chain.
+      next = flate_within(input, ceiling, keep, names.size() == 1 && !predicted ? known_length : std::nullopt);
     } else if (name == "LZWDecode") {
       next = lzw_within(input, ceiling, params);
     } else if (name == "RunLengthDecode") {
@@ -258,7 +282,7 @@ BoundedDecode decode_within(std::string_view data, const PdfObject* filter, cons
     current = std::move(next);
     input = current.bytes;
   }
-  if (!keep_bytes) current.bytes.clear();
+  if (current.bytes.size() > keep_bytes.count) current.bytes.resize(keep_bytes.count);
   return current;
 }
 

@@ -123,8 +123,23 @@ TEST(PdfPreflightLexer, LooksLikeContent) {
       {"\x89PNG q", false},
       {") q", false},
       {"", false},
+      {"BI /W 4 ID q Q q EI 0 0 m", false},  // an inline image's data is no content
+      {"% q Do\n1 0 0 1 0 0 cm /Im0 Do", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(looks_like_content(c.bytes), c.content) << c.bytes;
+  for (const Case& c : cases) {
+    EXPECT_EQ(looks_like_content(c.bytes), c.content) << c.bytes;
+    // Any prefix answers as the whole does, or not at all.
+    for (size_t n = 0; n < c.bytes.size(); ++n) {
+      const std::optional<bool> v = content_verdict(std::string_view(c.bytes).substr(0, n), false);
+      if (v) {
+        EXPECT_EQ(*v, c.content) << c.bytes << " cut at " << n;
+      }
+    }
+  }
+  EXPECT_EQ(content_verdict("q", false), std::nullopt);  // "q" may go on as "qx"
+  EXPECT_EQ(content_verdict("q ", false), std::optional<bool>(true));
+  EXPECT_EQ(content_verdict("(open", false), std::nullopt);
+  EXPECT_EQ(content_verdict(") q", false), std::optional<bool>(false));
 }
 
 // ---- raw header scan ----

@@ -69,7 +69,7 @@ class WholeDocument {
   const std::set<ObjectRef>& unexpanded_object_streams() const { return unexpanded_; }
   // The decoded data of the stream `id` under `ceiling` (decode_within);
   // nothing when `id` is missing or not a stream.
-  std::optional<BoundedDecode> decode(ObjectRef id, std::uint64_t ceiling, bool keep_bytes = true) const;
+  std::optional<BoundedDecode> decode(ObjectRef id, std::uint64_t ceiling, KeepBytes keep = KeepBytes::all()) const;
 
  private:
   friend std::variant<WholeDocument, WholeLoadFailure> load_whole_document(std::string_view,
@@ -81,7 +81,8 @@ class WholeDocument {
 
 // The decoded data of a stream object under `ceiling`: its /Filter and
 // /DecodeParms must be direct, as the load leaves them.
-BoundedDecode decode_stream_within(const PdfStream& stream, std::uint64_t ceiling, bool keep_bytes = true);
+BoundedDecode decode_stream_within(const PdfStream& stream, std::uint64_t ceiling, KeepBytes keep = KeepBytes::all(),
+                                   std::optional<std::uint64_t> known_length = std::nullopt);
 
 std::variant<WholeDocument, WholeLoadFailure> load_whole_document(std::string_view bytes,
                                                                   const WholeLoadOptions& options);

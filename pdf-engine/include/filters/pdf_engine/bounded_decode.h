@@ -28,12 +28,21 @@ bool predictor_row_too_wide(std::optional<double> columns, std::optional<double>
 // count as absent). False for anything that is not a dictionary.
 bool predictor_row_too_wide(const PdfObject& decode_parms);
 
+// How many of the decoded bytes to hold, from the start.
+struct KeepBytes {
+  std::uint64_t count = UINT64_MAX;
+  static constexpr KeepBytes all() { return {}; }
+  static constexpr KeepBytes none() { return {0}; }
+  static constexpr KeepBytes first(std::uint64_t n) { return {n}; }
+};
+
 struct BoundedDecode {
   enum class Outcome : std::uint8_t { kDecoded, kOverCeiling, kFailed };
   Outcome outcome = Outcome::kFailed;
   // The decoded length with kDecoded.
   std::uint64_t length = 0;
-  // The decoded bytes with kDecoded when they were asked for; empty otherwise.
+  // With kDecoded, the first bytes of the output, as many as were asked to
+  // be kept; empty otherwise.
   std::string bytes;
 };
 
@@ -47,9 +56,13 @@ struct BoundedDecode {
 // gives kFailed, as do damaged data and bad predictor parameters. Any stage
 // whose output would pass `ceiling`, and a predictor row the row rule
 // refuses, gives kOverCeiling; such output is never held in memory. No
-// filter gives `data` itself. With `keep_bytes` false only the length is
-// produced, without holding the decoded bytes where the last stage allows.
+// filter gives `data` itself. The length is always the whole output's; a
+// lone Flate or RunLength stage (no predictor) produces no more bytes than
+// `keep` asks for, so a reader that decides from the start of a stream does
+// not pay for the rest. `known_length`, the length an earlier call with the
+// same data, filters and ceiling gave, spares a lone Flate stage its count.
 BoundedDecode decode_within(std::string_view data, const PdfObject* filter, const PdfObject* decode_parms,
-                            std::uint64_t ceiling, bool keep_bytes = true);
+                            std::uint64_t ceiling, KeepBytes keep = KeepBytes::all(),
+                            std::optional<std::uint64_t> known_length = std::nullopt);
 
 }  // namespace vostrel::pdf
