@@ -1,0 +1,201 @@
+#pragma once
+// The loaded form of one PDF font dictionary and the record types it is
+// made of. A PdfFont is shared read-only through FontHandle; apart from its
+// once-computed slots, the ToUnicode parse slot and the decode memo, nothing
+// changes after loading except through make_font_writable's copy on write.
+//
+// No weak_ptr to a PdfFont may exist anywhere: copy on write decides
+// "sole holder" by use_count() == 1, which a weak handle would make unsafe.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "pdf_engine/cmap.h"
+#include "pdf_engine/once_slot.h"
+#include "pdf_engine/sync.h"
+
+namespace vostrel::pdf {
+
+// How codes map to text. Standard names a predefined encoding or CMap
+// ("StandardEncoding", "Identity-H", "SymbolicBuiltIn", ...); Custom maps a
+// one-byte code to one Unicode character; Identity means two-byte codes equal
+// to CIDs.
+struct StandardEncoding {
+  std::string name;
+  friend bool operator==(const StandardEncoding&, const StandardEncoding&) = default;
+};
+struct CustomEncoding {
+  std::map<std::uint8_t, char32_t> codes;
+  friend bool operator==(const CustomEncoding&, const CustomEncoding&) = default;
+};
+struct IdentityEncoding {
+  friend bool operator==(const IdentityEncoding&, const IdentityEncoding&) = default;
+};
+using FontEncoding = std::variant<StandardEncoding, CustomEncoding, IdentityEncoding>;
+
+// The name of a Standard encoding, else null.
+inline const std::string* standard_encoding_name(const FontEncoding& e) {
+  const auto* s = std::get_if<StandardEncoding>(&e);
+  return s ? &s->name : nullptr;
+}
+
+// An embedded CMap stream used as the /Encoding of a Type0 font.
+struct CodespaceRange {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  std::uint8_t byte_count = 1;  // 1 to 4
+  friend bool operator==(const CodespaceRange&, const CodespaceRange&) = default;
+};
+struct CidRange {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  std::uint16_t first_cid = 0;
+  friend bool operator==(const CidRange&, const CidRange&) = default;
+};
+struct CidCMap {
+  std::vector<CodespaceRange> codespace_ranges;  // file order
+  std::vector<CidRange> cid_ranges;              // file order
+  std::unordered_map<std::uint32_t, std::uint16_t> cid_chars;
+};
+
+struct CidSystemInfo {
+  std::string registry;
+  std::string ordering;
+  std::int32_t supplement = 0;
+  friend bool operator==(const CidSystemInfo&, const CidSystemInfo&) = default;
+};
+
+// Identity (glyph = CID) or an explicit table: the glyph of CID c is
+// table[c] when c is below its length, else c.
+struct CidToGidMap {
+  bool identity = true;
+  std::vector<std::uint16_t> table;
+  std::uint16_t glyph_for(std::uint16_t cid) const {
+    return !identity && cid < table.size() ? table[cid] : cid;
+  }
+};
+
+struct VerticalMetric {
+  float w1y = -1000.0f;
+  float v_x = 500.0f;
+  float v_y = 880.0f;
+  friend bool operator==(const VerticalMetric&, const VerticalMetric&) = default;
+};
+
+enum class CidCollection : std::uint8_t { kJapan1, kGB1, kCNS1, kKorea1 };
+// "Japan1", "GB1", "CNS1", "Korea1".
+const char* cid_collection_name(CidCollection c);
+
+// The font program of the descriptor: TrueType data (/FontFile2), an
+// OpenType container (/FontFile3; a bare CFF is wrapped before it is stored)
+// or a Type 1 program (/FontFile). Readers tell the kind by the bytes.
+struct EmbeddedFontProgram {
+  std::string bytes;
+};
+
+// Filled by the TrueType cmap reader; only a handle is kept here.
+struct TrueTypeCmap;
+
+enum class Standard14Family : std::uint8_t { kCourier, kHelvetica, kTimes };
+struct Standard14Class {
+  Standard14Family family = Standard14Family::kCourier;
+  bool bold = false;
+  bool bold_italic = false;
+  bool italic = false;
+  friend bool operator==(const Standard14Class&, const Standard14Class&) = default;
+};
+
+// The per-font memo of code-to-Unicode results, shared by copies.
+struct DecodeMemo {
+  PoisonMutex mu;
+  std::unordered_map<std::uint32_t, std::optional<std::string>> map;
+};
+
+// The Unicode value of each one-byte code, 0 for none.
+using ByteUnicodeTable = std::array<std::uint32_t, 256>;
+using ByteWidthTable = std::array<float, 256>;
+
+struct PdfFont {
+  // ---- identity ----
+  std::string subtype = "Unknown";
+  std::string base_font = "Unknown";
+
+  // ---- encoding ----
+  FontEncoding encoding = StandardEncoding{"StandardEncoding"};
+  std::map<std::uint8_t, std::string> differences;
+  std::map<std::uint8_t, std::string> compound_mappings;
+  std::shared_ptr<const CidCMap> encoding_cmap;
+  std::uint8_t writing_mode = 0;
+
+  // ---- ToUnicode ----
+  std::optional<LazyToUnicode> to_unicode;
+
+  // ---- simple-font metrics ----
+  std::optional<std::vector<float>> widths;
+  std::optional<std::int32_t> first_char;
+  std::optional<std::int32_t> last_char;
+  float missing_width = 550.0f;
+
+  // ---- font descriptor ----
+  std::optional<std::int32_t> flags;
+  std::optional<std::int32_t> font_weight;
+  std::optional<float> stem_v;
+  float ascent = 0.95f;
+  float descent = -0.35f;
+
+  // ---- Type 3 ----
+  float font_matrix_scale = 0.001f;
+
+  // ---- embedded program ----
+  std::shared_ptr<const EmbeddedFontProgram> embedded_program;
+  bool program_is_truetype = false;
+  OnceSlot<std::shared_ptr<const TrueTypeCmap>> truetype_cmap;  // null: none
+  std::optional<std::map<std::uint8_t, std::uint16_t>> cff_code_to_gid;
+  OnceSlot<std::optional<std::vector<std::optional<std::string>>>> glyph_names_by_gid;
+
+  // ---- composite (CID) fonts ----
+  std::optional<std::string> cid_font_subtype;
+  std::optional<CidSystemInfo> cid_system_info;
+  std::optional<CidToGidMap> cid_to_gid_map;
+  std::optional<std::unordered_map<std::uint16_t, float>> cid_widths;
+  float default_cid_width = 1000.0f;
+  bool has_default_cid_width = false;
+  std::optional<std::unordered_map<std::uint16_t, VerticalMetric>> cid_vertical_metrics;
+  VerticalMetric default_vertical_metric;
+  std::optional<CidCollection> predefined_collection;
+
+  // ---- caches filled on use ----
+  std::shared_ptr<DecodeMemo> decode_memo = std::make_shared<DecodeMemo>();
+  OnceSlot<ByteUnicodeTable> byte_unicode_table;
+  OnceSlot<ByteWidthTable> byte_width_table;
+  OnceSlot<std::uint16_t> inferred_weight;
+  OnceSlot<bool> inferred_italic;
+  OnceSlot<std::optional<Standard14Class>> standard14;
+
+  bool is_type0() const { return subtype == "Type0"; }
+};
+
+using FontHandle = std::shared_ptr<const PdfFont>;
+
+// Shares a finished record. Every handle must come from here (the object
+// must not be created const: make_font_writable changes it in place).
+FontHandle new_font_handle(PdfFont font);
+
+// A record a holder may change: the same one when `handle` is its only
+// holder, else a copy to which `handle` is moved. The copy shares the
+// program, the encoding CMap, the ToUnicode slot and the decode memo, and
+// carries each once-computed slot's value when it was computed.
+PdfFont& make_font_writable(FontHandle& handle);
+
+// The missing width that /Flags implies: 600 fixed pitch, 500 otherwise,
+// 550 without /Flags.
+float default_missing_width(std::optional<std::int32_t> flags);
+
+}  // namespace vostrel::pdf
