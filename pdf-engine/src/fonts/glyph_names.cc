@@ -1,0 +1,142 @@
+// Glyph names to Unicode, and the fixed name of each one-byte code.
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <string>
+#include <unordered_map>
+
+#include "core/text.h"
+#include "fonts/unicode.h"
+#include "pdf_engine/font_tables.h"
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
+
+struct NameEntry {
+  const char* name;
+  std::uint32_t cp;
+};
+
+constexpr NameEntry kGlyphList[] = {
+#include "fonts/tables/glyph_list.inc"
+};
+
+// Names outside the glyph list that symbol and TeX fonts use. Only names the
+// list lacks are kept: the list is consulted first, so further names it
+// already holds (arrowleft, circle, ...) would never take effect.
+constexpr NameEntry kExtraGlyphNames[] = {
+    {"bigstar", 0x2605},        {"blacktriangle", 0x25B2}, {"blacktriangledown", 0x25BC},
+    {"blacktriangleleft", 0x25C0}, {"blacktriangleright", 0x25B6}, {"bullet1", 0x2219},
+    {"dblarrowdwn", 0x21CA},    {"dblarrowup", 0x21C8},    {"exists", 0x2203},
+    {"flat", 0x266D},           {"infty", 0x221E},         {"langle", 0x27E8},
+    {"lceil", 0x2308},          {"lfloor", 0x230A},        {"maltese", 0x2720},
+    {"natural", 0x266E},        {"neg", 0x00AC},           {"partial", 0x2202},
+    {"prime", 0x2032},          {"rangle", 0x27E9},        {"rceil", 0x2309},
+    {"rfloor", 0x230B},         {"sharp", 0x266F},         {"square", 0x25A1},
+    {"squaredot", 0x22A1},      {"star", 0x22C6},          {"triangle", 0x25B3},
+    {"triangledown", 0x25BD},   {"triangleleft", 0x25C1},  {"triangleright", 0x25B7},
+};
+
+constexpr const char* kCodeNames[0xE0] = {
+#include "fonts/tables/code_names.inc"
+};
+
+using NameMap = std::unordered_map<std::string_view, std::uint32_t>;
+
+// Built once per process from the constant arrays and never freed.
+const NameMap& glyph_list_map() {
+  static const NameMap* map = [] {
+    auto* m = new NameMap();
+    m->reserve(std::size(kGlyphList));
+    for (const auto& e : kGlyphList) m->emplace(e.name, e.cp);
+    return m;
+  }();
+  return *map;
+}
+
+std::optional<std::uint32_t> extra_glyph_name(std::string_view name) {
+  for (const auto& e : kExtraGlyphNames) {
+    if (name == e.name) return e.cp;
+  }
+  return std::nullopt;
+}
+
+bool all_hex(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::optional<std::uint32_t> hex_u32(std::string_view s) {
+  std::uint64_t v = 0;
+  for (char c : s) {
+    v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (v > 0xFFFFFFFFULL) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+bool is_printable(std::uint32_t cp) { return is_unicode_scalar(cp) && cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F); }
+
+std::string to_text(std::uint32_t cp) {
+  std::string s;
+  text::append_utf8(s, cp);
+  return s;
+}
+
+// "uniXXXX": exactly seven characters.
+std::optional<std::uint32_t> uni_form(std::string_view name) {
+  if (name.size() != 7 || !name.starts_with("uni") || !all_hex(name.substr(3))) return std::nullopt;
+  return hex_u32(name.substr(3));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> agl_lookup(std::string_view name) {
+  const NameMap& m = glyph_list_map();
+  auto it = m.find(name);
+  if (it == m.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> glyph_name_to_text(std::string_view name) {
+  if (auto cp = agl_lookup(name)) return to_text(*cp);
+  if (const std::size_t dot = name.find('.'); dot != std::string_view::npos && dot > 0) {
+    if (auto cp = agl_lookup(name.substr(0, dot))) return to_text(*cp);
+  }
+  if (auto v = uni_form(name); v && is_printable(*v)) return to_text(*v);
+  if (name.size() >= 5 && name.size() <= 7 && name.front() == 'u' && all_hex(name.substr(1))) {
+    if (auto v = hex_u32(name.substr(1)); v && is_printable(*v)) return to_text(*v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> glyph_name_to_unicode(std::string_view name) {
+  if (auto cp = agl_lookup(name)) return cp;
+  if (auto cp = extra_glyph_name(name)) return cp;
+  if (auto v = uni_form(name); v && is_unicode_scalar(*v)) return v;
+  if (name.size() > 4 && name.front() == 'u' && all_hex(name.substr(1))) {
+    if (auto v = hex_u32(name.substr(1)); v && is_unicode_scalar(*v)) return v;
+  }
+  if (const std::size_t us = name.find('_'); us != std::string_view::npos) {
+    if (auto cp = agl_lookup(name.substr(0, us))) return cp;
+  }
+  if (auto t = glyph_name_to_text(name); t && utf8_length(*t) == 1) {
+    return static_cast<std::uint32_t>(text::utf8_step(*t, 0).cp);
+  }
+  NURVI_PDF_LOG(LogLevel::kTrace, kFontDictTarget, fmt::format("Unknown glyph name not in Adobe Glyph List: '{}'", name));
+  return std::nullopt;
+}
+
+std::optional<std::string_view> glyph_name_for_code(std::uint16_t value) {
+  const std::uint16_t index = static_cast<std::uint16_t>(value - 0x20);  // 16-bit wrap puts codes below 0x20 high
+  if (index > 0xDF) return std::nullopt;
+  const char* n = kCodeNames[index];
+  if (!n) return std::nullopt;
+  return std::string_view(n);
+}
+
+}  // namespace vostrel::pdf

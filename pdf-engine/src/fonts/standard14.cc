@@ -1,0 +1,115 @@
+// Standard-14 widths, weight and italic inference.
+
+#include <cmath>
+#include <fmt/format.h>
+
+#include "core/narrow.h"
+#include "fonts/unicode.h"
+#include "pdf_engine/font_tables.h"
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
+
+#include "fonts/tables/standard14_widths.inc"
+
+struct Standard14Name {
+  std::string_view name;
+  Standard14Family family;
+};
+constexpr Standard14Name kNames[] = {
+    {"Courier", Standard14Family::kCourier},         {"Courier-Bold", Standard14Family::kCourier},
+    {"Courier-Oblique", Standard14Family::kCourier}, {"Courier-BoldOblique", Standard14Family::kCourier},
+    {"Helvetica", Standard14Family::kHelvetica},     {"Helvetica-Bold", Standard14Family::kHelvetica},
+    {"Helvetica-Oblique", Standard14Family::kHelvetica}, {"Helvetica-BoldOblique", Standard14Family::kHelvetica},
+    {"HelveticaOblique", Standard14Family::kHelvetica},  {"Times-Roman", Standard14Family::kTimes},
+    {"Times-Bold", Standard14Family::kTimes},        {"Times-Italic", Standard14Family::kTimes},
+    {"Times-BoldItalic", Standard14Family::kTimes},
+};
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+std::optional<Standard14Class> classify_standard14(std::string_view base_font) {
+  // Any prefix before the first '+' counts as a subset tag here.
+  if (const std::size_t plus = base_font.find('+'); plus != std::string_view::npos) base_font.remove_prefix(plus + 1);
+  for (const auto& n : kNames) {
+    if (base_font != n.name) continue;
+    Standard14Class c;
+    c.family = n.family;
+    c.bold = contains(base_font, "Bold");
+    c.bold_italic = contains(base_font, "BoldItalic");
+    c.italic = contains(base_font, "Italic");
+    return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<float> standard14_width(const PdfFont& font, std::uint32_t code) {
+  const auto& cls = font.standard14.get_or_init([&] { return classify_standard14(font.base_font); });
+  if (!cls) return std::nullopt;
+  if (cls->family == Standard14Family::kCourier) return 600.0f;
+  const std::uint16_t* table = nullptr;
+  if (cls->family == Standard14Family::kTimes) {
+    table = cls->bold_italic ? kTimesBoldItalicWidths
+            : cls->bold      ? kTimesBoldWidths
+            : cls->italic    ? kTimesItalicWidths
+                             : kTimesRomanWidths;
+  } else {
+    table = cls->bold ? kHelveticaBoldWidths : kHelveticaWidths;
+  }
+  const std::uint16_t w = table[code & 0xFF];
+  if (w == 0) return std::nullopt;
+  return static_cast<float>(w);
+}
+
+std::uint16_t infer_weight(const PdfFont& font) {
+  if (font.font_weight) {
+    const std::int32_t w = *font.font_weight;
+    constexpr std::int32_t kBucketTops[] = {150, 250, 350, 450, 550, 650, 750, 850};
+    std::uint16_t cls = 100;
+    for (std::int32_t top : kBucketTops) {
+      if (w <= top) return cls;
+      cls = static_cast<std::uint16_t>(cls + 100);
+    }
+    return 900;
+  }
+  if (font.flags && (*font.flags & 0x40000) != 0) {
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                  fmt::format("Font '{}': ForceBold flag set (bit 19) \xE2\x86\x92 Bold", font.base_font));
+    return 700;
+  }
+  const std::string lower = unicode_lower(font.base_font);
+  if (contains(lower, "black") || contains(lower, "heavy")) return 900;
+  if (contains(lower, "extrabold") || contains(lower, "ultrabold")) return 800;
+  if (contains(lower, "bold")) return contains(lower, "semibold") || contains(lower, "demibold") ? 600 : 700;
+  if (contains(lower, "medium")) return 500;
+  if (contains(lower, "light")) return contains(lower, "extralight") || contains(lower, "ultralight") ? 200 : 300;
+  if (contains(lower, "thin")) return 100;
+  if (font.stem_v) {
+    const float v = *font.stem_v;
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                  fmt::format("Font '{}': Using StemV analysis (StemV={})", font.base_font, v));
+    if (v > 110.0f) return 700;
+    if (v >= 80.0f) return 500;
+    return 400;  // NaN lands here too
+  }
+  return 400;
+}
+
+bool infer_italic(const PdfFont& font) {
+  const std::string lower = unicode_lower(font.base_font);
+  return contains(lower, "italic") || contains(lower, "oblique");
+}
+
+std::uint16_t font_weight_class(const PdfFont& font) {
+  return font.inferred_weight.get_or_init([&] { return infer_weight(font); });
+}
+bool font_is_italic(const PdfFont& font) {
+  return font.inferred_italic.get_or_init([&] { return infer_italic(font); });
+}
+
+}  // namespace vostrel::pdf
