@@ -1,0 +1,400 @@
+// Font encodings: named encodings, encoding dictionaries with /BaseEncoding
+// and /Differences, embedded encoding CMaps and the program's own encoding.
+
+#include "pdf_engine/font_encoding.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "fonts/cmap_patterns.h"
+#include "fonts/unicode.h"
+#include "pdf_engine/font_tables.h"
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
+
+std::string to_text(std::uint32_t cp) {
+  std::string s;
+  text::append_utf8(s, cp);
+  return s;
+}
+
+std::optional<std::string> ligature_expansion(char32_t c) {
+  switch (c) {
+    case 0xFB00: return "ff";
+    case 0xFB01: return "fi";
+    case 0xFB02: return "fl";
+    case 0xFB03: return "ffi";
+    case 0xFB04: return "ffl";
+    case 0xFB05:
+    case 0xFB06: return "st";
+    default: return std::nullopt;
+  }
+}
+
+// The first character of each code's text under `name`.
+CustomEncoding named_base(std::string_view name) {
+  CustomEncoding base;
+  for (int c = 0; c < 256; ++c) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (auto t = named_encoding_text(name, code); t && !t->empty()) {
+      base.codes[code] = static_cast<char32_t>(text::utf8_step(*t, 0).cp);
+    }
+  }
+  return base;
+}
+
+bool is_vertical_name(std::string_view name) { return name == "V" || name.ends_with("-V"); }
+
+void warn(std::string_view message, std::string_view error_code) {
+  NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, std::string(message),
+                {{"operation", std::string("parse_font_encoding")}, {"error_code", std::string(error_code)}});
+}
+
+// A reference loaded; a failed load keeps the reference.
+PdfObject resolved(PdfDocument& doc, const PdfObject& v) { return resolve_indirect_reference(doc, v); }
+
+std::string debug_optional_flags(std::optional<std::int32_t> flags) {
+  return flags ? fmt::format("Some({})", *flags) : std::string("None");
+}
+
+// A compound glyph name: every "_"-separated part through the glyph list.
+std::optional<std::string> compound_name_text(std::string_view name) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t us = name.find('_', pos);
+    auto cp = agl_lookup(name.substr(pos, us == std::string_view::npos ? std::string_view::npos : us - pos));
+    if (!cp) return std::nullopt;
+    text::append_utf8(out, *cp);
+    if (us == std::string_view::npos) break;
+    pos = us + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+void walk_differences(PdfDocument& doc, const PdfArray& items, CustomEncoding& base, ParsedFontEncoding& out) {
+  std::uint32_t code = 0;
+  for (const PdfObject& raw : items) {
+    const PdfObject item = resolved(doc, raw);
+    if (const auto* i = item.as_integer()) {
+      code = static_cast<std::uint32_t>(*i);  // its low 32 bits
+      continue;
+    }
+    const std::string* name = item.as_name();
+    if (!name) {
+      warn("skipping malformed font encoding entry", "invalid_differences_entry");
+      continue;
+    }
+    const bool in_range = code < 256;
+    const auto code8 = static_cast<std::uint8_t>(code & 0xFF);
+    if (in_range) out.glyph_names[code8] = *name;
+    // Compound names are tried before the single-character rules, whose
+    // "part before the first '_'" rule would keep only the first letter of
+    // names such as f_f_i.
+    std::optional<std::string> multi;
+    if (name->find('_') != std::string::npos) multi = compound_name_text(*name);
+    std::optional<std::uint32_t> single;
+    if (!multi) single = glyph_name_to_unicode(*name);
+    if (single) {
+      if (in_range) base.codes[code8] = static_cast<char32_t>(*single);
+      if (*single >= 0xFB00 && *single <= 0xFB06) {
+        NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                      fmt::format("/Differences: code {} \xE2\x86\x92 /{} \xE2\x86\x92 '{}' (U+{:04X})", code, *name,
+                                  to_text(*single), *single));
+      }
+    } else {
+      if (!multi) multi = glyph_name_to_text(*name);
+      if (multi) {
+        if (in_range) out.multi_char_map[code8] = *multi;
+        NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                      fmt::format("/Differences: code {} \xE2\x86\x92 /{} \xE2\x86\x92 {} (compound)", code, *name, *multi));
+      } else {
+        NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                      fmt::format("Unknown glyph name '{}' at code {} in /Differences array", *name, code));
+      }
+    }
+    ++code;
+  }
+}
+
+void parse_encoding_dictionary(PdfDocument& doc, const PdfDictionary& dict,
+                               const std::optional<BuiltinEncoding>& builtin, bool is_type3,
+                               ParsedFontEncoding& out) {
+  CustomEncoding base;
+  if (const PdfObject* be = dict.get("BaseEncoding")) {
+    const PdfObject v = resolved(doc, *be);
+    if (const std::string* n = v.as_name()) base = named_base(*n);
+  } else if (builtin) {
+    base.codes = *builtin;
+  } else if (!is_type3) {
+    base = named_base("StandardEncoding");
+  }
+  if (const PdfObject* diffs = dict.get("Differences")) {
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget, "Found /Differences array in encoding dictionary");
+    const PdfObject v = resolved(doc, *diffs);
+    if (const PdfArray* arr = v.as_array()) {
+      NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget, fmt::format("/Differences array has {} items", arr->size()));
+      walk_differences(doc, *arr, base, out);
+      NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                    fmt::format("Parsed /Differences array with {} custom mappings", base.codes.size()));
+    } else {
+      warn("ignoring malformed font differences", "invalid_differences_type");
+    }
+  }
+  if (is_type3 || !base.codes.empty() || !out.multi_char_map.empty()) {
+    out.encoding = std::move(base);
+  } else {
+    out.encoding = StandardEncoding{"StandardEncoding"};
+  }
+}
+
+// Step 7: keep a named encoding the program disagrees with, else merge.
+void merge_builtin(std::string_view base_font, const std::string& name, const BuiltinEncoding& builtin,
+                   ParsedFontEncoding& out) {
+  std::uint32_t overlap = 0, agree = 0;
+  for (const auto& [code, ch] : builtin) {
+    auto t = named_encoding_text(name, code);
+    if (!t || t->empty()) continue;
+    ++overlap;
+    if (static_cast<char32_t>(text::utf8_step(*t, 0).cp) == ch) ++agree;
+  }
+  if (overlap > 0 && static_cast<float>(agree) / static_cast<float>(overlap) < 0.5f) {
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                  fmt::format("Font '{}': built-in encoding disagrees with {} on most overlapping codes \xE2\x80\x94 "
+                              "treating as a subset cipher and keeping the named encoding",
+                              base_font, name));
+    return;
+  }
+  NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                fmt::format("Font '{}': merging {} font program encoding entries with {}", base_font, builtin.size(),
+                            name));
+  CustomEncoding merged = named_base(name);
+  for (const auto& [code, ch] : builtin) {
+    merged.codes[code] = ch;
+    if (auto lig = ligature_expansion(ch)) out.multi_char_map[code] = *lig;
+  }
+  out.encoding = std::move(merged);
+}
+
+// Distinct codes one encoding CMap keeps; the same bound as ToUnicode maps.
+class CidSink {
+ public:
+  explicit CidSink(CidCMap& m) : m_(m) {}
+  bool room() {
+    if (m_.cid_chars.size() + m_.cid_ranges.size() < kMaxCMapMappings) return true;
+    if (!warned_) {
+      warned_ = true;
+      NURVI_PDF_LOG(LogLevel::kWarn, "nurvi_native_pdf::fonts::cmap",
+                    fmt::format("Encoding CMap: more than {} mappings; the rest of the stream is ignored",
+                                kMaxCMapMappings));
+    }
+    return false;
+  }
+
+ private:
+  CidCMap& m_;
+  bool warned_ = false;
+};
+
+std::optional<std::uint32_t> hex32(std::string_view digits) {
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (v > 0xFFFFFFFFULL) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+template <class F>
+void for_each_cmap_line(std::string_view body, F&& f) {
+  std::size_t pos = 0;
+  while (pos <= body.size()) {
+    const std::size_t nl = body.find('\n', pos);
+    std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_unicode_whitespace(line);
+    if (!line.empty() && line.front() != '%') f(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+}
+
+std::string_view sv(const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); }
+
+}  // namespace
+
+bool is_symbolic_font(std::optional<std::int32_t> flags, std::string_view base_font) {
+  if (flags) return (*flags & 4) != 0;
+  const std::string lower = unicode_lower(base_font);
+  return lower.find("symbol") != std::string::npos || lower.find("zapf") != std::string::npos ||
+         lower.find("dingbat") != std::string::npos;
+}
+
+std::optional<std::string> named_encoding_text(std::string_view encoding, std::uint8_t code) {
+  if (encoding == "StandardEncoding" || encoding == "MacRomanEncoding" || encoding == "WinAnsiEncoding" ||
+      encoding == "PDFDocEncoding") {
+    return named_encoding_text_of(encoding, code);
+  }
+  if (code >= 32 && code <= 127) return std::string(1, static_cast<char>(code));
+  return std::nullopt;
+}
+
+PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count) {
+  CidCMap m;
+  if (byte_count > 0 && text.find("begincmap") == std::string_view::npos &&
+      text.find("begincidchar") == std::string_view::npos && text.find("begincidrange") == std::string_view::npos &&
+      text.find("begincodespacerange") == std::string_view::npos) {
+    return PdfError::font_error(fmt::format(
+        "Encoding CMap stream ({} byte(s)) has none of begincmap/begincidchar/begincidrange/begincodespacerange; "
+        "not a valid CID CMap",
+        byte_count));
+  }
+  CidSink sink(m);
+  for (std::string_view body : find_cmap_sections(text, "begincodespacerange", "endcodespacerange")) {
+    for_each_cmap_line(body, [&](std::string_view line) {
+      re2::StringPiece lo, hi;
+      if (!re2::RE2::PartialMatch(line, cmap_regex(CMapPattern::kCodespace), &lo, &hi)) return;
+      auto l = hex32(sv(lo)), h = hex32(sv(hi));
+      if (!l || !h || *h < *l) return;
+      const std::size_t digits = std::max(lo.size(), hi.size());
+      m.codespace_ranges.push_back({*l, *h, static_cast<std::uint8_t>(std::min<std::size_t>((digits + 1) / 2, 4))});
+    });
+  }
+  for (std::string_view body : find_cmap_sections(text, "begincidchar", "endcidchar")) {
+    for_each_cmap_line(body, [&](std::string_view line) {
+      re2::StringPiece input(line.data(), line.size()), code, cid;
+      while (re2::RE2::FindAndConsume(&input, cmap_regex(CMapPattern::kCidChar), &code, &cid)) {
+        auto c = hex32(sv(code));
+        auto d = text::parse_u16(sv(cid));  // non-ASCII digits match the pattern but fail here
+        if (!c || !d) continue;
+        if (!m.cid_chars.count(*c) && !sink.room()) return;
+        m.cid_chars[*c] = *d;
+      }
+    });
+  }
+  for (std::string_view body : find_cmap_sections(text, "begincidrange", "endcidrange")) {
+    for_each_cmap_line(body, [&](std::string_view line) {
+      re2::StringPiece lo, hi, cid;
+      if (!re2::RE2::PartialMatch(line, cmap_regex(CMapPattern::kCidRange), &lo, &hi, &cid)) return;
+      auto l = hex32(sv(lo)), h = hex32(sv(hi));
+      auto d = text::parse_u16(sv(cid));
+      if (!l || !h || !d || *h < *l) return;
+      if (!sink.room()) return;
+      m.cid_ranges.push_back({*l, *h, *d});
+    });
+  }
+  return m;
+}
+
+PdfResult<ParsedFontEncoding> parse_font_encoding(const PdfDictionary& font_dict, PdfDocument& doc,
+                                                  std::string_view base_font, std::optional<std::int32_t> flags,
+                                                  std::optional<BuiltinEncoding> builtin_encoding, bool is_type3) {
+  ParsedFontEncoding out;
+  const PdfObject* entry = font_dict.get("Encoding");
+  if (!entry) {
+    if (builtin_encoding) {
+      NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                    fmt::format("Font '{}' using built-in font program encoding ({} mappings)", base_font,
+                                builtin_encoding->size()));
+      for (const auto& [code, ch] : *builtin_encoding) {
+        if (auto lig = ligature_expansion(ch)) out.multi_char_map[code] = *lig;
+      }
+      out.encoding = CustomEncoding{std::move(*builtin_encoding)};
+    } else if (is_symbolic_font(flags, base_font)) {
+      NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                    fmt::format("Font '{}' is symbolic with no /Encoding - will use built-in encoding "
+                                "(Symbol/ZapfDingbats)",
+                                base_font));
+      out.encoding = StandardEncoding{"SymbolicBuiltIn"};
+    } else {
+      NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                    fmt::format("Font '{}' has no /Encoding entry - defaulting to StandardEncoding", base_font));
+    }
+    return out;
+  }
+
+  PdfObject enc = *entry;
+  if (const ObjectRef* r = entry->as_reference()) {
+    NURVI_PDF_ASSIGN_OR_RETURN(enc, load_object(doc, *r));
+  }
+
+  // Writing mode and CMap name.
+  std::optional<std::string> cmap_name;
+  std::optional<std::string> stream_text;
+  if (const std::string* n = enc.as_name()) {
+    cmap_name = *n;
+    out.vertical = is_vertical_name(*n);
+  } else if (const PdfDictionary* d = enc.dict_view()) {
+    if (const PdfObject* cn = d->get("CMapName"); cn && cn->as_name()) cmap_name = *cn->as_name();
+    std::optional<std::uint8_t> wmode;
+    if (enc.as_stream()) {
+      const ObjectRef ref = entry->as_reference() ? *entry->as_reference() : ObjectRef{};
+      auto data = decode_stream_data(enc, nullptr, ref.id, ref.generation);
+      if (data.ok()) {
+        stream_text = lossy_utf8(*data);
+        wmode = read_cmap_wmode(*stream_text);
+      }
+      if (stream_text) {
+        auto parsed = parse_cid_cmap(*stream_text, data->size());
+        if (parsed.ok() && (!parsed->cid_ranges.empty() || !parsed->cid_chars.empty())) {
+          out.cid_cmap = std::make_shared<const CidCMap>(std::move(parsed).value());
+        }
+      }
+    }
+    out.vertical = wmode ? *wmode == 1 : (cmap_name && is_vertical_name(*cmap_name));
+  }
+
+  if (is_symbolic_font(flags, base_font)) {
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                  fmt::format("Font '{}' is symbolic (Flags={}) but has /Encoding \xE2\x80\x94 parsing it anyway "
+                              "(common in LaTeX/LibreOffice PDFs)",
+                              base_font, debug_optional_flags(flags)));
+  } else {
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget, fmt::format("Font '{}' using /Encoding entry", base_font));
+  }
+
+  if (const std::string* n = enc.as_name()) {
+    if (*n == "Identity-H" || *n == "Identity-V") {
+      out.encoding = IdentityEncoding{};
+    } else {
+      out.encoding = StandardEncoding{*n};
+    }
+  } else if (const PdfDictionary* d = enc.dict_view()) {
+    if (cmap_name) {
+      const std::string& cn = *cmap_name;
+      const bool adobe = cn.size() > 5 && cn.starts_with("Adobe-") &&
+                         (cn.find("Japan") != std::string::npos || cn.find("GB") != std::string::npos ||
+                          cn.find("CNS") != std::string::npos || cn.find("Korea") != std::string::npos);
+      if (adobe) {
+        NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                      fmt::format("Encoding is Adobe CMap stream (CMapName={}), treating as Identity", debug_quote(cn)));
+        out.encoding = IdentityEncoding{};
+      } else if (cn == "Identity-H" || cn == "Identity-V") {
+        out.encoding = IdentityEncoding{};
+      } else {
+        NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                      fmt::format("Encoding is custom CMap stream (CMapName={}), treating as Standard", debug_quote(cn)));
+        out.encoding = StandardEncoding{cn};
+      }
+    } else {
+      parse_encoding_dictionary(doc, *d, builtin_encoding, is_type3, out);
+    }
+  } else {
+    out.encoding = StandardEncoding{"StandardEncoding"};
+  }
+
+  if (builtin_encoding) {
+    if (const std::string* name = standard_encoding_name(out.encoding)) {
+      const std::string named = *name;
+      merge_builtin(base_font, named, *builtin_encoding, out);
+    }
+  }
+  return out;
+}
+
+}  // namespace vostrel::pdf

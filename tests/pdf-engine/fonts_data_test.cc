@@ -1,0 +1,339 @@
+// Font encodings, CID data, code-to-CID mapping and widths.
+
+#include <gtest/gtest.h>
+
+#include "capture_sink.h"
+#include "pdf_builder.h"
+#include "pdf_engine/cid_data.h"
+#include "pdf_engine/font_encoding.h"
+#include "pdf_engine/font_tables.h"
+#include "pdf_engine/parser.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using testing::CaptureSink;
+using testing::PdfBuilder;
+
+PdfObject obj(const std::string& text) {
+  auto r = parse_object(text);
+  const auto* ok = parsed_ok(r);
+  EXPECT_NE(ok, nullptr) << text;
+  return ok ? ok->value : PdfObject();
+}
+PdfDictionary dict(const std::string& text) { return *obj(text).as_dictionary(); }
+
+// A document with the given objects (numbers from 2) and a catalog.
+std::unique_ptr<PdfDocument> doc_with(const std::vector<std::string>& objects) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  for (std::size_t i = 0; i < objects.size(); ++i) b.obj(static_cast<std::uint32_t>(i + 2), objects[i]);
+  auto d = from_bytes(b.finish());
+  EXPECT_TRUE(d.ok());
+  return std::move(d).value();
+}
+
+std::string stream(const std::string& dict_body, const std::string& data) {
+  return "<< " + dict_body + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+ParsedFontEncoding encoding_of(const std::string& font, PdfDocument& doc, std::optional<std::int32_t> flags = {},
+                               std::optional<BuiltinEncoding> builtin = {}, bool type3 = false,
+                               const char* base = "Foo") {
+  auto r = parse_font_encoding(dict(font), doc, base, flags, std::move(builtin), type3);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? std::move(r).value() : ParsedFontEncoding();
+}
+
+const CustomEncoding& custom(const ParsedFontEncoding& e) { return std::get<CustomEncoding>(e.encoding); }
+
+TEST(FontEncoding, SubsetCipherTestMergesOrKeeps) {
+  auto doc = doc_with({});
+  BuiltinEncoding upper, lower;
+  for (std::uint8_t c = 65; c <= 90; ++c) {
+    upper[c] = c;
+    lower[c] = static_cast<char32_t>(c + 32);
+  }
+  auto merged = encoding_of("<< /Encoding /WinAnsiEncoding >>", *doc, 32, upper);
+  EXPECT_EQ(custom(merged).codes.at(0x80), U'\u20AC');
+  EXPECT_EQ(custom(merged).codes.at(65), U'A');
+  auto kept = encoding_of("<< /Encoding /WinAnsiEncoding >>", *doc, 32, lower);
+  EXPECT_EQ(std::get<StandardEncoding>(kept.encoding).name, "WinAnsiEncoding");
+  // No overlap at all merges; exactly half agreeing merges.
+  auto none = encoding_of("<< /Encoding /WinAnsiEncoding >>", *doc, 32, BuiltinEncoding{{0x81, U'x'}});
+  EXPECT_EQ(custom(none).codes.at(0x81), U'x');
+  auto half = encoding_of("<< /Encoding /WinAnsiEncoding >>", *doc, 32, BuiltinEncoding{{65, U'A'}, {66, U'x'}});
+  EXPECT_EQ(custom(half).codes.at(66), U'x');
+  // A ligature of the program's encoding expands.
+  auto lig = encoding_of("<< /Encoding /WinAnsiEncoding >>", *doc, 32, BuiltinEncoding{{65, U'A'}, {12, U'\uFB01'}});
+  EXPECT_EQ(lig.multi_char_map.at(12), "fi");
+}
+
+TEST(FontEncoding, DifferencesWalk) {
+  auto doc = doc_with({});
+  CaptureSink sink(LogLevel::kWarn);
+  auto e = encoding_of("<< /Encoding << /Differences [24 /f_f_i /a.sc /x] >> >>", *doc);
+  EXPECT_EQ(e.multi_char_map.at(24), "ffi");
+  EXPECT_EQ(custom(e).codes.at(25), U'a');
+  EXPECT_EQ(custom(e).codes.at(26), U'x');
+  EXPECT_EQ(custom(e).codes.at(0x41), U'A');  // the StandardEncoding base
+  EXPECT_EQ(e.glyph_names.size(), 3u);
+  auto high = encoding_of("<< /Encoding << /Differences [255 /a /b] >> >>", *doc);
+  EXPECT_EQ(custom(high).codes.at(255), U'a');
+  EXPECT_EQ(high.glyph_names.count(0), 0u);
+  auto bad = encoding_of("<< /Encoding << /Differences [(s) /a] >> >>", *doc);
+  EXPECT_EQ(custom(bad).codes.at(0), U'a');
+  EXPECT_EQ(sink.count("skipping malformed font encoding entry"), 1);
+  auto not_array = encoding_of("<< /Encoding << /Differences 5 >> >>", *doc);
+  EXPECT_EQ(sink.count("ignoring malformed font differences"), 1);
+  EXPECT_EQ(custom(not_array).codes.at(0x27), U'\u2019');
+}
+
+TEST(FontEncoding, Type3AndBaseEncodings) {
+  auto doc = doc_with({});
+  auto t3 = encoding_of("<< /Encoding << /Differences [65 /zzqq] >> >>", *doc, {}, {}, true);
+  EXPECT_TRUE(custom(t3).codes.empty());
+  EXPECT_TRUE(t3.multi_char_map.empty());
+  EXPECT_EQ(t3.glyph_names.at(65), "zzqq");
+  auto mac = encoding_of("<< /Encoding << /BaseEncoding /MacRomanEncoding >> >>", *doc);
+  EXPECT_EQ(custom(mac).codes.at(0xBD), U'\u2126');
+  // Other base names keep the ASCII rule.
+  auto expert = encoding_of("<< /Encoding << /BaseEncoding /MacExpertEncoding >> >>", *doc);
+  EXPECT_EQ(custom(expert).codes.at(0x41), U'A');
+  EXPECT_EQ(custom(expert).codes.count(0x80), 0u);
+  auto bad_base = encoding_of("<< /Encoding << /BaseEncoding 3 /Differences [65 /B] >> >>", *doc);
+  EXPECT_EQ(custom(bad_base).codes.size(), 1u);
+}
+
+TEST(FontEncoding, NamesAndDefaults) {
+  auto doc = doc_with({});
+  auto idv = encoding_of("<< /Encoding /Identity-V >>", *doc);
+  EXPECT_TRUE(std::holds_alternative<IdentityEncoding>(idv.encoding));
+  EXPECT_TRUE(idv.vertical);
+  auto uni = encoding_of("<< /Encoding /UniJIS-UCS2-V >>", *doc);
+  EXPECT_EQ(std::get<StandardEncoding>(uni.encoding).name, "UniJIS-UCS2-V");
+  EXPECT_TRUE(uni.vertical);
+  auto plain = encoding_of("<< >>", *doc, 32, {}, false, "Symbol");
+  EXPECT_EQ(std::get<StandardEncoding>(plain.encoding).name, "StandardEncoding");
+  auto symbolic = encoding_of("<< >>", *doc, {}, {}, false, "Symbol");
+  EXPECT_EQ(std::get<StandardEncoding>(symbolic.encoding).name, "SymbolicBuiltIn");
+  auto builtin = encoding_of("<< >>", *doc, {}, BuiltinEncoding{{12, U'\uFB01'}});
+  EXPECT_EQ(custom(builtin).codes.at(12), U'\uFB01');
+  EXPECT_EQ(builtin.multi_char_map.at(12), "fi");
+}
+
+TEST(FontEncoding, EncodingCMapStreams) {
+  const std::string cmap =
+      "/WMode 1 def\nbegincmap\n1 begincodespacerange\n<00> <80> <8140> <FEFE>\nendcodespacerange\n"
+      "begincidchar\n<41> 5 <42> 6\nendcidchar\nbegincidrange\n<8140> <817E> 633\nendcidrange\nendcmap\n";
+  auto doc = doc_with({stream("/Type /CMap /CMapName /Adobe-Japan1-UCS2", cmap), stream("/CMapName /Custom-H", cmap),
+                       stream("/CMapName /Only-H", "begincodespacerange\n<00> <FF>\nendcodespacerange\n"),
+                       "<< /Type /Encoding"});
+  auto adobe = encoding_of("<< /Encoding 2 0 R >>", *doc);
+  EXPECT_TRUE(std::holds_alternative<IdentityEncoding>(adobe.encoding));
+  EXPECT_TRUE(adobe.vertical);  // /WMode 1 wins over the -H name
+  ASSERT_NE(adobe.cid_cmap, nullptr);
+  ASSERT_EQ(adobe.cid_cmap->codespace_ranges.size(), 1u);
+  EXPECT_EQ(adobe.cid_cmap->codespace_ranges[0], (CodespaceRange{0, 0x80, 1}));
+  EXPECT_EQ(adobe.cid_cmap->cid_chars.size(), 2u);
+  EXPECT_EQ(adobe.cid_cmap->cid_ranges[0], (CidRange{0x8140, 0x817E, 633}));
+  auto custom_h = encoding_of("<< /Encoding 3 0 R >>", *doc);
+  EXPECT_EQ(std::get<StandardEncoding>(custom_h.encoding).name, "Custom-H");
+  auto only = encoding_of("<< /Encoding 4 0 R >>", *doc);
+  EXPECT_EQ(only.cid_cmap, nullptr);
+  // An object that does not parse loads as Null: the default encoding.
+  auto broken = encoding_of("<< /Encoding 5 0 R >>", *doc);
+  EXPECT_EQ(std::get<StandardEncoding>(broken.encoding).name, "StandardEncoding");
+}
+
+TEST(CidCMapParser, ValidityAndDigits) {
+  auto bad = parse_cid_cmap("hello", 5);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(),
+            "Encoding CMap stream (5 byte(s)) has none of begincmap/begincidchar/begincidrange/begincodespacerange; "
+            "not a valid CID CMap");
+  // An Arabic-Indic digit matches the pattern but is no decimal CID.
+  auto m = parse_cid_cmap("begincidchar\n<41> \xD9\xA3 <42> 7\n<43> 70000\nendcidchar\n", 40);
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->cid_chars.size(), 1u);
+  EXPECT_EQ(m->cid_chars.at(0x42), 7);
+}
+
+TEST(CidCMapParser, MappingCap) {
+  std::string text = "begincidrange\n";
+  for (std::uint32_t i = 0; i < kMaxCMapMappings + 5; ++i) text += "<" + std::to_string(i) + "> <" + std::to_string(i) + "> 1\n";
+  text += "endcidrange\n";
+  CaptureSink sink(LogLevel::kWarn);
+  auto m = parse_cid_cmap(text, text.size());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->cid_ranges.size(), kMaxCMapMappings);
+  EXPECT_EQ(sink.count("Encoding CMap: more than 1048576 mappings; the rest of the stream is ignored"), 1);
+}
+
+TEST(CidData, WidthsArrayForms) {
+  struct Case {
+    const char* w;
+    std::vector<std::pair<std::uint16_t, float>> expect;
+    std::size_t count;
+    const char* warning;
+  } cases[] = {
+      {"[1 [500 600] 10 12 700]", {{1, 500}, {2, 600}, {10, 700}, {12, 700}}, 5, nullptr},
+      {"[65534 [1 2 3]]", {{65534, 1}, {65535, 3}}, 2, nullptr},
+      {"[5 (x) 7 [100]]", {{7, 100}}, 1, "skipping invalid width range"},
+      {"[1 2]", {}, 0, "stopping truncated width range"},
+      {"[/A 3 [250]]", {{3, 250}}, 1, "skipping invalid width entry"},
+      {"[65535 0 300]", {}, 0, nullptr},
+      {"[65530 65535 9]", {{65535, 9}}, 6, nullptr},
+  };
+  for (const auto& c : cases) {
+    CaptureSink sink(LogLevel::kWarn);
+    auto widths = parse_cid_widths(dict(std::string("<< /W ") + c.w + " >>"));
+    EXPECT_EQ(widths ? widths->size() : 0u, c.count) << c.w;
+    for (const auto& [cid, w] : c.expect) EXPECT_EQ(widths->at(cid), w) << c.w;
+    if (c.warning) {
+      EXPECT_EQ(sink.count(c.warning), 1) << c.w;
+    }
+  }
+  CaptureSink sink(LogLevel::kWarn);
+  parse_cid_widths(dict("<< /W [5 (x) 7 [100]] >>"));
+  ASSERT_NE(sink.find("skipping invalid width range"), nullptr);
+  EXPECT_EQ(sink.find("skipping invalid width range")->field("error_code"), "invalid_range_type");
+  EXPECT_EQ(sink.find("skipping invalid width range")->field("start_cid"), "5");
+}
+
+TEST(CidData, VerticalMetricsAndDefaults) {
+  auto m = parse_cid_vertical_metrics(dict("<< /W2 [10 [-1000 500 880 -900 500 880]] >>"));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->at(11), (VerticalMetric{-900, 500, 880}));
+  CaptureSink sink(LogLevel::kWarn);
+  auto top = parse_cid_vertical_metrics(dict("<< /W2 [65535 [1 2 3 4 5 6] 3 [7 8 9]] >>"));
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(top->size(), 2u);
+  ASSERT_NE(sink.find("stopping vertical metrics parsing"), nullptr);
+  EXPECT_EQ(sink.find("stopping vertical metrics parsing")->field("error_code"), "cid_out_of_range");
+  EXPECT_EQ(sink.find("stopping vertical metrics parsing")->field("emitted_count"), "1");
+  EXPECT_FALSE(parse_cid_vertical_metrics(dict("<< /W2 [1 3 -1000 500] >>")).has_value());
+  EXPECT_EQ(sink.count("stopping truncated vertical metrics range"), 1);
+  EXPECT_EQ(read_dw2(dict("<< /DW2 [900 -1200] >>")), (VerticalMetric{-1200, 500, 900}));
+  EXPECT_EQ(read_dw2(dict("<< /DW2 [900] >>")), (VerticalMetric{-1000, 500, 880}));
+}
+
+TEST(CidData, SystemInfoAndGidMap) {
+  auto doc = doc_with({stream("", std::string("\x00\x05\x00\x07", 4)), stream("", "1234567"), "<< /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >>"});
+  auto info = parse_cid_system_info(dict("<< /CIDSystemInfo 4 0 R >>"), *doc);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(*info, (CidSystemInfo{"Adobe", "Japan1", 6}));
+  auto named = parse_cid_system_info(dict("<< /CIDSystemInfo << /Registry /Adobe >> >>"), *doc);
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->registry, "Unknown");
+  auto missing = parse_cid_system_info(dict("<< >>"), *doc);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "CIDFont missing required /CIDSystemInfo entry");
+
+  auto table = parse_cid_to_gid_map(dict("<< /CIDToGIDMap 2 0 R >>"), "CIDFontType2", "F", *doc);
+  ASSERT_TRUE(table.has_value());
+  EXPECT_FALSE(table->identity);
+  EXPECT_EQ(table->glyph_for(0), 5);
+  EXPECT_EQ(table->glyph_for(1), 7);
+  EXPECT_EQ(table->glyph_for(9), 9);
+  CaptureSink sink(LogLevel::kWarn);
+  auto odd = parse_cid_to_gid_map(dict("<< /CIDToGIDMap 3 0 R >>"), "CIDFontType2", "F", *doc);
+  EXPECT_TRUE(odd->identity);
+  ASSERT_NE(sink.find("using identity CID-to-GID map"), nullptr);
+  EXPECT_EQ(sink.find("using identity CID-to-GID map")->field("byte_count"), "7");
+  auto absent_obj = parse_cid_to_gid_map(dict("<< /CIDToGIDMap 40 0 R >>"), "CIDFontType2", "F", *doc);
+  EXPECT_TRUE(absent_obj->identity);
+  EXPECT_EQ(sink.events().back().field("error_code"), "empty_stream");
+  EXPECT_FALSE(parse_cid_to_gid_map(dict("<< >>"), "CIDFontType0", "F", *doc).has_value());
+}
+
+TEST(CodeToCid, EncodingCMapAndPredefinedTables) {
+  PdfFont f;
+  f.subtype = "Type0";
+  auto cm = std::make_shared<CidCMap>();
+  cm->cid_ranges.push_back({0x8140, 0x817E, 633});
+  cm->cid_chars[0x20] = 1;
+  f.encoding_cmap = cm;
+  EXPECT_EQ(code_to_cid(f, 0x8141), 634u);
+  EXPECT_EQ(code_to_cid(f, 0x20), 1u);
+  EXPECT_EQ(code_to_cid(f, 0x9000), 0u);
+
+  PdfFont jis;
+  jis.subtype = "Type0";
+  jis.encoding = StandardEncoding{"UniJIS-UCS2-H"};
+  const std::uint32_t cid = code_to_cid(jis, 0x3042);
+  EXPECT_EQ(japan1_cid_to_unicode(static_cast<std::uint16_t>(cid)).value_or(0), 0x3042u);
+  for (std::uint32_t lower = 1; lower < cid; ++lower) {
+    EXPECT_NE(japan1_cid_to_unicode(static_cast<std::uint16_t>(lower)).value_or(0), 0x3042u);
+  }
+  EXPECT_EQ(code_to_cid(jis, 0xE000), 0u);
+
+  CaptureSink sink(LogLevel::kWarn);
+  PdfFont gbk;
+  gbk.encoding = StandardEncoding{"GBK-EUC-H"};
+  EXPECT_EQ(code_to_cid(gbk, 0x8140), 0x8140u);
+  EXPECT_EQ(code_to_cid(gbk, 0x10000), 0u);
+  PdfFont again = gbk;
+  code_to_cid(again, 5);
+  ASSERT_EQ(sink.count("no charcode\xE2\x86\x92" "CID table for this predefined CMap"), 1);
+  EXPECT_EQ(sink.find("no charcode")->field("cmap_name"), "GBK-EUC-H");
+}
+
+TEST(GlyphWidth, OrderOfSources) {
+  PdfFont t0;
+  t0.subtype = "Type0";
+  t0.cid_widths = CidWidthMap{{5, 500}};
+  t0.default_cid_width = 1000;
+  t0.has_default_cid_width = true;
+  EXPECT_EQ(glyph_width(t0, 5), 500);
+  EXPECT_EQ(glyph_width(t0, 6), 1000);
+  t0.has_default_cid_width = false;
+  EXPECT_EQ(glyph_width(t0, 6), 550);  // missing_width
+  PdfFont courier = t0;
+  courier.standard14 = {};
+  courier.base_font = "Courier";
+  EXPECT_EQ(glyph_width(courier, 6), 600);
+
+  PdfFont simple;
+  simple.base_font = "Times-Roman";
+  simple.first_char = 32;
+  simple.widths = std::vector<float>{250, 300, 400};
+  simple.missing_width = 500;
+  EXPECT_EQ(glyph_width(simple, 33), 300);
+  EXPECT_EQ(glyph_width(simple, 31), 500);        // no standard-14 width for 0x1F
+  EXPECT_EQ(glyph_width(simple, 0x41), 722);      // standard-14 beyond /Widths
+  const ByteWidthTable& t = byte_width_table(simple);
+  EXPECT_EQ(t[33], 300);
+  EXPECT_EQ(t[0x41], 500);                        // the table keeps missing_width there
+  PdfFont no_widths;
+  no_widths.base_font = "Helvetica";
+  EXPECT_EQ(build_byte_width_table(no_widths)[0x41], 667);
+  PdfFont negative;
+  negative.first_char = -2;
+  negative.widths = std::vector<float>{1, 2, 3};
+  EXPECT_EQ(build_byte_width_table(negative)[0], 3);
+  EXPECT_EQ(glyph_width(negative, 0), 3);
+}
+
+TEST(FontRecord, CopyCarriesComputedSlotsAndSharesTheRest) {
+  PdfFont f;
+  f.base_font = "Times-Bold";
+  byte_width_table(f);
+  FontHandle a = new_font_handle(std::move(f));
+  FontHandle b = a;
+  PdfFont& w = make_font_writable(b);
+  EXPECT_NE(a.get(), b.get());
+  ASSERT_NE(w.byte_width_table.peek(), nullptr);
+  EXPECT_EQ((*w.byte_width_table.peek())[0x5E], 581);
+  EXPECT_EQ(w.inferred_weight.peek(), nullptr);
+  EXPECT_EQ(w.decode_memo, a->decode_memo);
+  // The sole holder changes in place.
+  PdfFont* before = const_cast<PdfFont*>(b.get());
+  EXPECT_EQ(&make_font_writable(b), before);
+  EXPECT_EQ(default_missing_width(33), 600);
+  EXPECT_EQ(default_missing_width(32), 500);
+  EXPECT_EQ(default_missing_width(std::nullopt), 550);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
