@@ -910,5 +910,45 @@ TEST(PdfObjectStreams, OverlappingMembersAreBounded) {
   EXPECT_LT(seconds, 30.0);
 }
 
+TEST(RecoveryTally, ThreadSlotCountsIntoTheInstalledTallyOnly) {
+  auto doc = open(three_pages());
+  auto other = open(three_pages());
+  ASSERT_TRUE(doc && other);
+  EXPECT_EQ(recovery_tally_slot(), nullptr);
+  count_recovery(&RecoveryTally::missing_font_decodes);  // empty slot: not counted anywhere
+  install_recovery_tally(doc->recovery_tally());
+  count_recovery(&RecoveryTally::missing_font_decodes);
+  count_recovery(&RecoveryTally::missing_font_bytes, 7);
+  std::thread([] {
+    // Another thread's slot starts empty.
+    EXPECT_EQ(recovery_tally_slot(), nullptr);
+    count_recovery(&RecoveryTally::unsupported_cff_versions);
+  }).join();
+  install_recovery_tally(nullptr);
+  EXPECT_EQ(doc->recovery_tally()->missing_font_decodes.load(), 1u);
+  EXPECT_EQ(doc->recovery_tally()->missing_font_bytes.load(), 7u);
+  EXPECT_EQ(doc->recovery_tally()->unsupported_cff_versions.load(), 0u);
+  EXPECT_EQ(other->recovery_tally()->missing_font_decodes.load(), 0u);
+}
+
+TEST(RecoveryTally, LoggedOnceAtReleaseWhenNotAllZero) {
+  CaptureSink sink(LogLevel::kDebug);
+  open(three_pages()).reset();
+  EXPECT_EQ(sink.count("recovered from malformed PDF input"), 0);
+  auto doc = open(three_pages());
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(load_object(*doc, 500, 0).ok());  // an xref miss that reads as Null
+  doc->recovery_tally()->unsupported_cff_versions.fetch_add(2);
+  doc.reset();
+  ASSERT_EQ(sink.count("recovered from malformed PDF input"), 1);
+  const auto* e = sink.find("recovered from malformed PDF input");
+  EXPECT_EQ(e->target, "nurvi_native_pdf::recovery");
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < e->fields.size(); ++i) names.push_back(e->fields[i].first + "=" + e->fields[i].second);
+  EXPECT_EQ(names, (std::vector<std::string>{"missing_font_decodes=0", "missing_font_bytes=0", "xref_misses=1",
+                                             "file_scan_recoveries=0", "objects_treated_as_null=1",
+                                             "unsupported_cff_versions=2"}));
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -5,6 +5,7 @@
 #include "capture_sink.h"
 #include "pdf_builder.h"
 #include "pdf_engine/cid_data.h"
+#include "pdf_engine/embedded_program.h"
 #include "pdf_engine/font_encoding.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/parser.h"
@@ -333,6 +334,46 @@ TEST(FontRecord, CopyCarriesComputedSlotsAndSharesTheRest) {
   EXPECT_EQ(default_missing_width(33), 600);
   EXPECT_EQ(default_missing_width(32), 500);
   EXPECT_EQ(default_missing_width(std::nullopt), 550);
+}
+
+TEST(EmbeddedPrograms, SimpleFontFirstKeyDecides) {
+  auto doc = doc_with({stream("/Filter /NoSuchDecode", "x"), stream("", "CFFDATA-OTTO"), stream("", std::string("\x01\x00\x04\x01", 4)),
+                       stream("", "TRUETYPE")});
+  CaptureSink sink(LogLevel::kWarn);
+  auto failed = load_simple_font_program(dict("<< /FontFile2 2 0 R /FontFile3 3 0 R >>"), "F", *doc);
+  EXPECT_TRUE(failed.is_truetype);
+  EXPECT_EQ(failed.program, nullptr);
+  ASSERT_EQ(sink.count("PDF operation degraded"), 1);
+  EXPECT_EQ(sink.find("PDF operation degraded")->field("operation"), "decode_truetype_font_program");
+  auto cff = load_simple_font_program(dict("<< /FontFile3 3 0 R /FontFile 5 0 R >>"), "F", *doc);
+  EXPECT_FALSE(cff.is_truetype);
+  ASSERT_NE(cff.program, nullptr);
+  EXPECT_EQ(cff.program->bytes, "CFFDATA-OTTO");
+  auto short_cff = load_simple_font_program(dict("<< /FontFile3 4 0 R >>"), "F", *doc);
+  EXPECT_EQ(short_cff.program->bytes.size(), 4u);  // too short to be wrapped
+  auto absent = load_simple_font_program(dict("<< /FontFile2 40 0 R >>"), "F", *doc);
+  ASSERT_NE(absent.program, nullptr);
+  EXPECT_TRUE(absent.program->bytes.empty());
+  EXPECT_EQ(load_simple_font_program(dict("<< /FontFile2 5 >>"), "F", *doc).program, nullptr);
+}
+
+TEST(EmbeddedPrograms, DescendantFallsThroughToTheNextKey) {
+  auto doc = doc_with({stream("/Filter /NoSuchDecode", "x"), stream("", "CFFDATA-OTTO"),
+                       "<< /FontFile2 2 0 R /FontFile3 3 0 R >>", "<< /FontFile2 40 0 R /FontFile 3 0 R >>",
+                       "<< /FontFile2 << /Length 0 >> >>"});
+  CaptureSink sink(LogLevel::kWarn);
+  auto p = load_embedded_font_program(dict("<< /FontDescriptor 4 0 R >>"), "F", *doc);
+  EXPECT_TRUE(p.has_font_file);
+  ASSERT_NE(p.program, nullptr);
+  EXPECT_EQ(p.program->bytes, "CFFDATA-OTTO");
+  EXPECT_EQ(sink.find("PDF operation degraded")->field("operation"), "decode_embedded_font_program");
+  auto empty_first = load_embedded_font_program(dict("<< /FontDescriptor 5 0 R >>"), "F", *doc);
+  ASSERT_NE(empty_first.program, nullptr);
+  EXPECT_EQ(empty_first.program->bytes, "CFFDATA-OTTO");
+  auto direct = load_embedded_font_program(dict("<< /FontDescriptor 6 0 R >>"), "F", *doc);
+  EXPECT_TRUE(direct.has_font_file);
+  EXPECT_EQ(direct.program, nullptr);
+  EXPECT_FALSE(load_descendant_truetype_program(dict("<< /FontDescriptor 6 0 R >>"), "F", *doc).has_value());
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 namespace vostrel::pdf {
 
 PdfDocument::PdfDocument() : state_(std::make_unique<internal::DocumentState>()) {}
-PdfDocument::~PdfDocument() = default;
+// The tally is written once, at release, with whatever every thread that
+// extracted from the document counted.
+PdfDocument::~PdfDocument() {
+  if (state_ && state_->recovery_tally) log_recovery_tally(*state_->recovery_tally);
+}
 
 std::unique_ptr<PdfDocument> internal::new_document() { return std::unique_ptr<PdfDocument>(new PdfDocument()); }
 

@@ -44,6 +44,24 @@ struct RecoveryTally {
   std::atomic<std::uint64_t> unsupported_cff_versions{0};
 };
 
+// The tally of the extraction running on the calling thread, or null: font
+// decoding and loading, which see no document, count into it, and count
+// nothing while it is empty. One slot per thread, empty until a caller
+// installs a tally; holding a handle there keeps the tally alive.
+std::shared_ptr<RecoveryTally>& recovery_tally_slot();
+// Puts `handle` (or null) into the calling thread's slot and releases the
+// handle it held before. Callers that install for one extraction keep the
+// previous value and install it again afterwards, so calls may nest.
+void install_recovery_tally(std::shared_ptr<RecoveryTally> handle);
+// Adds `n` to one counter of the calling thread's installed tally, if any.
+inline void count_recovery(std::atomic<std::uint64_t> RecoveryTally::*counter, std::uint64_t n = 1) {
+  if (const auto& tally = recovery_tally_slot()) ((*tally).*counter).fetch_add(n, std::memory_order_relaxed);
+}
+// One debug event "recovered from malformed PDF input" (target
+// nurvi_native_pdf::recovery) with the six counters in declaration order;
+// nothing when all are 0. Run once when a document is released.
+void log_recovery_tally(const RecoveryTally& tally);
+
 class PdfDocument;
 
 namespace internal {
@@ -156,8 +174,8 @@ std::shared_ptr<const EncryptionState> encryption_state(const PdfDocument& doc);
 // objects load as Null; errors are RecursionLimitExceeded (kMaxLoadDepth
 // nested loads per thread), CircularReference, and unusable object headers.
 //
-// The loads in progress are kept per thread, the one piece of thread-local
-// state of the engine: a cycle is a property of one chain of nested calls,
+// The loads in progress are kept per thread (the engine's other
+// thread-local state is the recovery tally slot): a cycle is a property of one chain of nested calls,
 // and such a chain runs on one thread, while other threads may load the same
 // objects of the same document at the same time without forming a cycle. A
 // per-document set would report those as cycles; a per-call parameter would

@@ -1,0 +1,150 @@
+// Embedded font programs of simple fonts and descendant fonts.
+
+#include "pdf_engine/embedded_program.h"
+
+#include <fmt/format.h>
+
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
+
+bool is_bare_cff(std::string_view data) { return data.size() >= 5 && static_cast<unsigned char>(data[0]) == 0x01; }
+
+// Seam for the OpenType wrapper of bare CFF programs, which belongs to the
+// font program readers. Until it is linked here a bare CFF program is
+// stored as it is; readers tell bare CFF by its first byte 1, so they read
+// either form.
+std::string wrap_cff_in_opentype_seam(std::string cff) { return cff; }
+
+std::shared_ptr<const EmbeddedFontProgram> make_program(std::string bytes) {
+  return std::make_shared<const EmbeddedFontProgram>(EmbeddedFontProgram{std::move(bytes)});
+}
+
+// The descriptor as a dictionary: a reference loaded (a failure gives none,
+// without a report), a dictionary or stream used directly.
+std::optional<PdfDictionary> descriptor_of(const PdfDictionary& font, PdfDocument& doc) {
+  const PdfObject* fd = font.get("FontDescriptor");
+  if (!fd) return std::nullopt;
+  PdfObject value = *fd;
+  if (const ObjectRef* r = fd->as_reference()) {
+    auto loaded = load_object(doc, *r);
+    if (!loaded.ok()) return std::nullopt;
+    value = std::move(loaded).value();
+  }
+  if (const PdfDictionary* d = value.dict_view()) return *d;
+  return std::nullopt;
+}
+
+// Loads and decodes the stream `ref` names, reporting failures under the
+// two operation names.
+std::optional<std::string> load_and_decode(PdfDocument& doc, ObjectRef ref, std::string_view load_op,
+                                           std::string_view decode_op) {
+  auto obj = load_object(doc, ref);
+  if (!obj.ok()) {
+    report_degraded(load_op, obj.error());
+    return std::nullopt;
+  }
+  auto data = decode_stream(doc, *obj, ref.id, ref.generation);
+  if (!data.ok()) {
+    report_degraded(decode_op, data.error());
+    return std::nullopt;
+  }
+  return std::move(data).value();
+}
+
+}  // namespace
+
+std::string store_cff_program(std::string data) {
+  if (!is_bare_cff(data)) return data;
+  return wrap_cff_in_opentype_seam(std::move(data));
+}
+
+SimpleFontProgram load_simple_font_program(const PdfDictionary& descriptor, std::string_view base_font,
+                                           PdfDocument& doc) {
+  SimpleFontProgram out;
+  struct Key {
+    const char* name;
+    const char* presence;
+    const char* load_op;
+    const char* decode_op;
+  };
+  static constexpr Key kKeys[] = {
+      {"FontFile2", "Font '{}' has FontFile2 entry (TrueType)", "load_truetype_font_program",
+       "decode_truetype_font_program"},
+      {"FontFile3", "Font '{}' has FontFile3 entry (CFF/OpenType - no TrueType cmap)", "load_cff_font_program",
+       "decode_cff_font_program"},
+      {"FontFile", "Font '{}' has FontFile entry (Type 1)", "load_type1_font_program", "decode_type1_font_program"},
+  };
+  for (const Key& key : kKeys) {
+    const PdfObject* entry = descriptor.get(key.name);
+    if (!entry) continue;
+    const std::string_view name = key.name;
+    out.is_truetype = name == "FontFile2";
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget, fmt::format(fmt::runtime(key.presence), base_font));
+    const ObjectRef* ref = entry->as_reference();
+    if (!ref) return out;
+    auto data = load_and_decode(doc, *ref, key.load_op, key.decode_op);
+    if (!data) return out;
+    if (name == "FontFile3") {
+      if (is_bare_cff(*data)) {
+        NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                      fmt::format("Font '{}': Wrapping raw CFF in OpenType ({} bytes)", base_font, data->size()));
+      } else {
+        NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                      fmt::format("Font '{}' loaded embedded CFF/OpenType font ({} bytes)", base_font, data->size()));
+      }
+      out.program = make_program(store_cff_program(std::move(*data)));
+    } else {
+      NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                    fmt::format("Font '{}' loaded embedded {} font ({} bytes)", base_font,
+                                name == "FontFile2" ? "TrueType" : "Type 1", data->size()));
+      out.program = make_program(std::move(*data));
+    }
+    return out;
+  }
+  return out;
+}
+
+DescendantFontProgram load_embedded_font_program(const PdfDictionary& cid_font, std::string_view base_font,
+                                                 PdfDocument& doc) {
+  DescendantFontProgram out;
+  auto descriptor = descriptor_of(cid_font, doc);
+  if (!descriptor) return out;
+  static constexpr const char* kKeys[] = {"FontFile2", "FontFile3", "FontFile"};
+  for (const char* key : kKeys) out.has_font_file = out.has_font_file || descriptor->contains(key);
+  for (const char* key : kKeys) {
+    const PdfObject* entry = descriptor->get(key);
+    const ObjectRef* ref = entry ? entry->as_reference() : nullptr;
+    if (!ref) continue;
+    auto data = load_and_decode(doc, *ref, "load_embedded_font_program", "decode_embedded_font_program");
+    if (!data || data->empty()) continue;
+    if (std::string_view(key) == "FontFile3" && is_bare_cff(*data)) {
+      NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                    fmt::format("Font '{}': Wrapping raw CFF in OpenType container ({} bytes)", base_font, data->size()));
+      *data = store_cff_program(std::move(*data));
+    }
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                  fmt::format("Font '{}': Extracted embedded font from {} ({} bytes)", base_font, key, data->size()));
+    out.program = make_program(std::move(*data));
+    return out;
+  }
+  return out;
+}
+
+std::optional<std::string> load_descendant_truetype_program(const PdfDictionary& cid_font, std::string_view base_font,
+                                                            PdfDocument& doc) {
+  (void)base_font;
+  auto descriptor = descriptor_of(cid_font, doc);
+  if (!descriptor) return std::nullopt;
+  const PdfObject* entry = descriptor->get("FontFile2");
+  const ObjectRef* ref = entry ? entry->as_reference() : nullptr;
+  if (!ref) return std::nullopt;
+  auto data = load_and_decode(doc, *ref, "load_truetype_font_program", "decode_truetype_font_program");
+  if (!data || data->empty()) return std::nullopt;
+  return data;
+}
+
+}  // namespace vostrel::pdf
