@@ -1,6 +1,7 @@
 // pdfinspect: a test tool that prints what the PDF engine reads from a file.
 //   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]
 //   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]
+//   pdfinspect [--log=LEVEL] font FILE OBJ [GEN]
 // Page numbers count from 0. --write prints the operations of the full,
 // paths or images route as content-stream syntax instead.
 
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "pdf_engine/annotations.h"
+#include "pdf_engine/cid_data.h"
+#include "pdf_engine/cmap.h"
+#include "pdf_engine/embedded_program.h"
+#include "pdf_engine/font_encoding.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/large_stream.h"
@@ -300,6 +305,174 @@ int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   return 0;
 }
 
+// ---- font ----
+
+std::string hex_text(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp = c;
+    std::size_t len = 1;
+    if (c >= 0xF0) cp = c & 0x07, len = 4;
+    else if (c >= 0xE0) cp = c & 0x0F, len = 3;
+    else if (c >= 0xC0) cp = c & 0x1F, len = 2;
+    for (std::size_t k = 1; k < len && i + k < utf8.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%sU+%04X", out.empty() ? "" : " ", cp);
+    out += buf;
+    i += len;
+  }
+  return out;
+}
+
+std::string encoding_text(const pdf::FontEncoding& e) {
+  if (const auto* s = std::get_if<pdf::StandardEncoding>(&e)) return "Standard(" + s->name + ")";
+  if (const auto* c = std::get_if<pdf::CustomEncoding>(&e)) return "Custom(" + std::to_string(c->codes.size()) + " codes)";
+  return "Identity";
+}
+
+std::optional<pdf::PdfDictionary> dict_of(pdf::PdfDocument& d, const pdf::PdfObject* v) {
+  if (!v) return std::nullopt;
+  const pdf::PdfObject o = pdf::resolve_indirect_reference(d, *v);
+  if (const auto* dict = o.dict_view()) return *dict;
+  return std::nullopt;
+}
+
+void print_tounicode(pdf::PdfDocument& d, const pdf::PdfObject* entry) {
+  if (!entry) {
+    std::printf("tounicode: none\n");
+    return;
+  }
+  std::string bytes;
+  if (const auto* r = entry->as_reference()) {
+    auto data = pdf::decode_stream(d, *r);
+    if (!data.ok()) {
+      std::printf("tounicode: %s\n", data.error().message().c_str());
+      return;
+    }
+    bytes = std::move(data).value();
+  } else {
+    std::printf("tounicode: not a stream reference\n");
+    return;
+  }
+  const pdf::LazyToUnicode lazy = pdf::make_lazy_tounicode(bytes);
+  auto cmap = pdf::parse_tounicode_cmap(lazy);
+  if (!cmap) {
+    std::printf("tounicode: bytes=%zu %s not a CMap\n", bytes.size(), pdf::debug_cmap_key(lazy.key).c_str());
+    return;
+  }
+  std::printf("tounicode: bytes=%zu %s code_width=%u wmode=%u ranges=%zu mappings=%zu entries=%zu\n", bytes.size(),
+              pdf::debug_cmap_key(lazy.key).c_str(), cmap->code_width, cmap->wmode, cmap->ranges.size(),
+              cmap->mappings.size(), cmap->entry_count());
+  for (const auto& r : cmap->ranges) std::printf("  range %04X-%04X -> U+%04X\n", r.start, r.end, r.dst_start);
+  std::vector<std::pair<std::uint32_t, std::string>> sorted(cmap->mappings.begin(), cmap->mappings.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (const auto& [code, text] : sorted) std::printf("  map %04X -> %s\n", code, hex_text(text).c_str());
+}
+
+void print_program(const std::shared_ptr<const pdf::EmbeddedFontProgram>& p) {
+  if (!p) {
+    std::printf("program: none\n");
+    return;
+  }
+  const std::string_view b = p->bytes;
+  const char* kind = b.empty()                                   ? "empty"
+                     : b.substr(0, 4) == "OTTO"                  ? "OpenType (CFF)"
+                     : b.substr(0, 4) == std::string_view("\0\1\0\0", 4) || b.substr(0, 4) == "true" ? "TrueType"
+                     : static_cast<unsigned char>(b[0]) == 1     ? "bare CFF"
+                     : b.substr(0, 2) == "%!" || static_cast<unsigned char>(b[0]) == 0x80 ? "Type 1"
+                                                                 : "unknown";
+  std::printf("program: %s bytes=%zu\n", kind, b.size());
+}
+
+void print_cid_data(pdf::PdfDocument& d, const pdf::PdfDictionary& cid_font, const std::string& base_font) {
+  const pdf::PdfObject* st = cid_font.get("Subtype");
+  const std::string subtype = st && st->as_name() ? *st->as_name() : "Unknown";
+  std::printf("descendant: subtype=%s\n", subtype.c_str());
+  auto info = pdf::parse_cid_system_info(cid_font, d);
+  if (info.ok()) {
+    std::printf("cid_system_info: %s-%s-%d\n", info->registry.c_str(), info->ordering.c_str(), info->supplement);
+  } else {
+    std::printf("cid_system_info: %s\n", info.error().message().c_str());
+  }
+  auto gid = pdf::parse_cid_to_gid_map(cid_font, subtype, base_font, d);
+  if (!gid) std::printf("cid_to_gid: none\n");
+  else if (gid->identity) std::printf("cid_to_gid: Identity\n");
+  else std::printf("cid_to_gid: table of %zu glyphs\n", gid->table.size());
+  const pdf::PdfObject* dw = cid_font.get("DW");
+  auto dw_value = dw ? pdf::resolve_number(d, *dw) : std::nullopt;
+  std::printf("dw: %s\n", dw_value ? pdf::fixed_float(*dw_value).c_str() : "absent (1000)");
+  const pdf::PdfDictionary with_w = pdf::resolve_cid_array_entry(cid_font, "W", "resolve_cid_widths", d);
+  auto widths = pdf::parse_cid_widths(with_w);
+  std::printf("w: %zu entries\n", widths ? widths->size() : 0);
+  if (widths) {
+    std::vector<std::pair<std::uint16_t, float>> sorted(widths->begin(), widths->end());
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& [cid, w] : sorted) std::printf("  cid %u width %s\n", cid, pdf::fixed_float(w).c_str());
+  }
+  const pdf::PdfDictionary with_w2 = pdf::resolve_cid_array_entry(cid_font, "W2", "resolve_cid_vertical_metrics", d);
+  auto w2 = pdf::parse_cid_vertical_metrics(with_w2);
+  const pdf::VerticalMetric dw2 = pdf::read_dw2(with_w2);
+  std::printf("w2: %zu entries; dw2 w1y=%s v_x=%s v_y=%s\n", w2 ? w2->size() : 0, pdf::fixed_float(dw2.w1y).c_str(),
+              pdf::fixed_float(dw2.v_x).c_str(), pdf::fixed_float(dw2.v_y).c_str());
+  print_program(pdf::load_embedded_font_program(cid_font, base_font, d).program);
+}
+
+int cmd_font(pdf::PdfDocument& d, std::uint32_t n, std::uint16_t g) {
+  auto o = pdf::load_object(d, n, g);
+  if (!o.ok()) return fail(o.error());
+  const pdf::PdfDictionary* font = o->dict_view();
+  if (!font) {
+    std::printf("object %u %u is not a dictionary\n", n, g);
+    return 1;
+  }
+  auto name_of = [&](const char* key) {
+    const pdf::PdfObject* v = font->get(key);
+    return v && v->as_name() ? *v->as_name() : std::string("Unknown");
+  };
+  const std::string subtype = name_of("Subtype"), base_font = name_of("BaseFont");
+  std::printf("font: subtype=%s base_font=%s\n", subtype.c_str(), base_font.c_str());
+  std::optional<pdf::PdfDictionary> cid_font;
+  if (subtype == "Type0") {
+    if (const pdf::PdfObject* df = font->get("DescendantFonts")) {
+      const pdf::PdfObject arr = pdf::resolve_indirect_reference(d, *df);
+      if (arr.as_array() && !arr.as_array()->empty()) cid_font = dict_of(d, arr.as_array()->get(0));
+    }
+  }
+  auto descriptor = dict_of(d, (cid_font ? *cid_font : *font).get("FontDescriptor"));
+  std::optional<std::int32_t> flags;
+  if (descriptor) {
+    if (const pdf::PdfObject* f = descriptor->get("Flags"); f && f->as_integer()) flags = static_cast<std::int32_t>(*f->as_integer());
+  }
+  std::printf("flags: %s\n", flags ? std::to_string(*flags).c_str() : "absent");
+  auto enc = pdf::parse_font_encoding(*font, d, base_font, flags, std::nullopt, subtype == "Type3");
+  if (!enc.ok()) {
+    std::printf("encoding: %s\n", enc.error().message().c_str());
+  } else {
+    std::printf("encoding: %s vertical=%s\n", encoding_text(enc->encoding).c_str(), enc->vertical ? "true" : "false");
+    if (const auto* c = std::get_if<pdf::CustomEncoding>(&enc->encoding)) {
+      for (const auto& [code, ch] : c->codes) std::printf("  code %02X -> U+%04X\n", code, static_cast<unsigned>(ch));
+    }
+    for (const auto& [code, name] : enc->glyph_names) std::printf("  differences %02X /%s\n", code, name.c_str());
+    for (const auto& [code, text] : enc->multi_char_map) std::printf("  multi %02X -> %s\n", code, hex_text(text).c_str());
+    if (enc->cid_cmap) {
+      std::printf("encoding_cmap: codespace=%zu cid_ranges=%zu cid_chars=%zu\n", enc->cid_cmap->codespace_ranges.size(),
+                  enc->cid_cmap->cid_ranges.size(), enc->cid_cmap->cid_chars.size());
+      for (const auto& r : enc->cid_cmap->codespace_ranges) std::printf("  codespace %X-%X bytes=%u\n", r.low, r.high, r.byte_count);
+    }
+  }
+  print_tounicode(d, font->get("ToUnicode"));
+  if (cid_font) {
+    print_cid_data(d, *cid_font, base_font);
+  } else if (descriptor) {
+    auto program = pdf::load_simple_font_program(*descriptor, base_font, d);
+    print_program(program.program);
+  } else {
+    std::printf("program: none\n");
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<StderrSink> sink;
@@ -315,7 +488,7 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
   }
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]\n"
+    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info|font FILE [ARGS]\n"
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n");
     return 2;
   }
@@ -342,6 +515,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (cmd == "annots") return cmd_annots(d, num(2, 0));
+  if (cmd == "font") return cmd_font(d, static_cast<std::uint32_t>(num(2, 0)), static_cast<std::uint16_t>(num(3, 0)));
   if (cmd == "ops") return cmd_ops(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);

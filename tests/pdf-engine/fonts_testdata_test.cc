@@ -1,0 +1,82 @@
+// ToUnicode CMaps and CID data of the shared public test documents.
+
+#include <gtest/gtest.h>
+
+#include "capture_sink.h"
+#include "pdf_engine/cid_data.h"
+#include "pdf_engine/cmap.h"
+#include "pdf_engine/document.h"
+#include "support/testdata.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using testing::CaptureSink;
+
+std::unique_ptr<PdfDocument> open_shared(const char* rel) {
+  auto d = from_bytes(vostrel::testing::read_file(vostrel::testing::shared_testdata_dir() / "pdf" / rel));
+  EXPECT_TRUE(d.ok());
+  return d.ok() ? std::move(d).value() : nullptr;
+}
+
+std::shared_ptr<const CMap> tounicode_of(PdfDocument& doc, std::uint32_t font) {
+  auto f = load_object(doc, font, 0);
+  EXPECT_TRUE(f.ok() && f->dict_view());
+  const PdfObject* tu = f->dict_view()->get("ToUnicode");
+  EXPECT_TRUE(tu && tu->as_reference());
+  auto bytes = decode_stream(doc, *tu->as_reference());
+  EXPECT_TRUE(bytes.ok());
+  return parse_tounicode_cmap(make_lazy_tounicode(std::move(bytes).value()));
+}
+
+TEST(SharedToUnicode, IdentityCMapWithRangesAndChars) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_shared("pdfminer/contrib__issue_566_test_2.pdf");
+  ASSERT_TRUE(doc);
+  CaptureSink sink(LogLevel::kWarn);
+  auto cmap = tounicode_of(*doc, 268);
+  ASSERT_NE(cmap, nullptr);
+  EXPECT_EQ(cmap->code_width, 2);
+  EXPECT_EQ(cmap->entry_count(), 162u);
+  ASSERT_EQ(cmap->ranges.size(), 1u);
+  EXPECT_EQ(cmap->lookup(0x41).value_or(""), "A");
+  EXPECT_EQ(cmap->lookup(0x80).value_or(""), "\xE2\x82\xAC");
+  EXPECT_EQ(sink.events().size(), 0u);
+  // The other Type0 font of the file: 220 single mappings, no run long
+  // enough to compact.
+  auto other = tounicode_of(*doc, 267);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(other->ranges.empty());
+  EXPECT_EQ(other->mappings.size(), 220u);
+}
+
+TEST(SharedToUnicode, EmptyDestinationsAreDroppedPairs) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_shared("py-pdf/habibi-oneline-cmap.pdf");
+  ASSERT_TRUE(doc);
+  CaptureSink sink(LogLevel::kWarn);
+  // One bfchar line of six pairs, five with an empty destination: the line
+  // still yields a mapping, so nothing counts as failed.
+  auto one_line = tounicode_of(*doc, 16);
+  ASSERT_NE(one_line, nullptr);
+  EXPECT_EQ(one_line->mappings.size(), 1u);
+  EXPECT_EQ(one_line->lookup(0x3A3).value_or(""),
+            "\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8A\xD8\xA8\xD9\x8A ");
+  auto other = tounicode_of(*doc, 12);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->mappings.size(), 4u);
+  EXPECT_EQ(sink.count("line(s) failed"), 0);
+
+  auto font = load_object(*doc, 10, 0);
+  ASSERT_TRUE(font.ok());
+  auto info = parse_cid_system_info(*font->dict_view(), *doc);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->ordering, "Identity");
+  const PdfDictionary w = resolve_cid_array_entry(*font->dict_view(), "W", "resolve_cid_widths", *doc);
+  auto widths = parse_cid_widths(w);
+  ASSERT_TRUE(widths.has_value());
+  EXPECT_EQ(widths->size(), 4u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
