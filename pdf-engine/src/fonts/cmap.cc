@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "fonts/cmap_patterns.h"
+#include "fonts/font_text.h"
 #include "fonts/unicode.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/siphash.h"
@@ -18,37 +19,7 @@ namespace {
 
 constexpr std::string_view kCMapTarget = "nurvi_native_pdf::fonts::cmap";
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Lines end at LF only; a CR before the LF is dropped.
-template <class F>
-void for_each_lf_line(std::string_view body, F&& f) {
-  std::size_t pos = 0;
-  while (pos <= body.size()) {
-    std::size_t nl = body.find('\n', pos);
-    std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
 std::string clean_token(std::string_view token) { return remove_whitespace(trim_unicode_whitespace(token)); }
-
-bool all_hex(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_hex_digit); }
-
-std::optional<std::uint32_t> hex_value(std::string_view digits) {
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-    v = (v << 4) | static_cast<std::uint64_t>(d);
-    if (v > 0xFFFFFFFFULL) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
 
 std::string one_char(std::uint32_t cp) {
   std::string s;
@@ -328,8 +299,6 @@ std::string remove_whitespace(std::string_view s) {
 std::optional<std::uint32_t> parse_hex_u32(std::string_view token) {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
   if (!all_hex(token)) return std::nullopt;
-  // Leading zeros are free.
-  while (token.size() > 1 && token.front() == '0') token.remove_prefix(1);
   return hex_value(token);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "fonts/cmap_patterns.h"
+#include "fonts/font_text.h"
 #include "fonts/unicode.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
@@ -201,27 +202,13 @@ class CidSink {
   bool warned_ = false;
 };
 
-std::optional<std::uint32_t> hex32(std::string_view digits) {
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    if (v > 0xFFFFFFFFULL) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
+// Trimmed lines that are neither empty nor comments.
 template <class F>
 void for_each_cmap_line(std::string_view body, F&& f) {
-  std::size_t pos = 0;
-  while (pos <= body.size()) {
-    const std::size_t nl = body.find('\n', pos);
-    std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_unicode_whitespace(line);
+  for_each_lf_line(body, [&](std::string_view raw) {
+    const std::string_view line = trim_unicode_whitespace(raw);
     if (!line.empty() && line.front() != '%') f(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
+  });
 }
 
 std::string_view sv(const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); }
@@ -259,7 +246,7 @@ PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count)
     for_each_cmap_line(body, [&](std::string_view line) {
       re2::StringPiece lo, hi;
       if (!re2::RE2::PartialMatch(line, cmap_regex(CMapPattern::kCodespace), &lo, &hi)) return;
-      auto l = hex32(sv(lo)), h = hex32(sv(hi));
+      auto l = hex_value(sv(lo)), h = hex_value(sv(hi));
       if (!l || !h || *h < *l) return;
       const std::size_t digits = std::max(lo.size(), hi.size());
       m.codespace_ranges.push_back({*l, *h, static_cast<std::uint8_t>(std::min<std::size_t>((digits + 1) / 2, 4))});
@@ -269,7 +256,7 @@ PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count)
     for_each_cmap_line(body, [&](std::string_view line) {
       re2::StringPiece input(line.data(), line.size()), code, cid;
       while (re2::RE2::FindAndConsume(&input, cmap_regex(CMapPattern::kCidChar), &code, &cid)) {
-        auto c = hex32(sv(code));
+        auto c = hex_value(sv(code));
         auto d = text::parse_u16(sv(cid));  // non-ASCII digits match the pattern but fail here
         if (!c || !d) continue;
         if (!m.cid_chars.count(*c) && !sink.room()) return;
@@ -281,7 +268,7 @@ PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count)
     for_each_cmap_line(body, [&](std::string_view line) {
       re2::StringPiece lo, hi, cid;
       if (!re2::RE2::PartialMatch(line, cmap_regex(CMapPattern::kCidRange), &lo, &hi, &cid)) return;
-      auto l = hex32(sv(lo)), h = hex32(sv(hi));
+      auto l = hex_value(sv(lo)), h = hex_value(sv(hi));
       auto d = text::parse_u16(sv(cid));
       if (!l || !h || !d || *h < *l) return;
       if (!sink.room()) return;

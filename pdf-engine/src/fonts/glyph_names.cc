@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/text.h"
+#include "fonts/font_text.h"
 #include "fonts/unicode.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
@@ -64,21 +65,6 @@ std::optional<std::uint32_t> extra_glyph_name(std::string_view name) {
   return std::nullopt;
 }
 
-bool all_hex(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
-std::optional<std::uint32_t> hex_u32(std::string_view s) {
-  std::uint64_t v = 0;
-  for (char c : s) {
-    v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    if (v > 0xFFFFFFFFULL) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(v);
-}
-
 bool is_printable(std::uint32_t cp) { return is_unicode_scalar(cp) && cp >= 0x20 && !(cp >= 0x7F && cp <= 0x9F); }
 
 std::string to_text(std::uint32_t cp) {
@@ -90,7 +76,7 @@ std::string to_text(std::uint32_t cp) {
 // "uniXXXX": exactly seven characters.
 std::optional<std::uint32_t> uni_form(std::string_view name) {
   if (name.size() != 7 || !name.starts_with("uni") || !all_hex(name.substr(3))) return std::nullopt;
-  return hex_u32(name.substr(3));
+  return hex_value(name.substr(3));
 }
 
 }  // namespace
@@ -109,7 +95,7 @@ std::optional<std::string> glyph_name_to_text(std::string_view name) {
   }
   if (auto v = uni_form(name); v && is_printable(*v)) return to_text(*v);
   if (name.size() >= 5 && name.size() <= 7 && name.front() == 'u' && all_hex(name.substr(1))) {
-    if (auto v = hex_u32(name.substr(1)); v && is_printable(*v)) return to_text(*v);
+    if (auto v = hex_value(name.substr(1)); v && is_printable(*v)) return to_text(*v);
   }
   return std::nullopt;
 }
@@ -119,7 +105,7 @@ std::optional<std::uint32_t> glyph_name_to_unicode(std::string_view name) {
   if (auto cp = extra_glyph_name(name)) return cp;
   if (auto v = uni_form(name); v && is_unicode_scalar(*v)) return v;
   if (name.size() > 4 && name.front() == 'u' && all_hex(name.substr(1))) {
-    if (auto v = hex_u32(name.substr(1)); v && is_unicode_scalar(*v)) return v;
+    if (auto v = hex_value(name.substr(1)); v && is_unicode_scalar(*v)) return v;
   }
   if (const std::size_t us = name.find('_'); us != std::string_view::npos) {
     if (auto cp = agl_lookup(name.substr(0, us))) return cp;
