@@ -161,14 +161,19 @@ TEST(CidCMapParser, ValidityAndDigits) {
 }
 
 TEST(CidCMapParser, MappingCap) {
-  std::string text = "begincidrange\n";
-  for (std::uint32_t i = 0; i < kMaxCMapMappings + 5; ++i) text += "<" + std::to_string(i) + "> <" + std::to_string(i) + "> 1\n";
+  // Ranges and single codes count alike; the cap is taken small here, the
+  // real one is the ToUnicode cap.
+  std::string text = "begincidchar\n<01> 1 <02> 2\nendcidchar\nbegincidrange\n";
+  for (std::uint32_t i = 0x10; i < 0x20; ++i) text += "<" + std::to_string(i) + "> <" + std::to_string(i) + "> 1\n";
   text += "endcidrange\n";
   CaptureSink sink(LogLevel::kWarn);
-  auto m = parse_cid_cmap(text, text.size());
+  auto m = parse_cid_cmap(text, text.size(), 10);
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ(m->cid_ranges.size(), kMaxCMapMappings);
-  EXPECT_EQ(sink.count("Encoding CMap: more than 1048576 mappings; the rest of the stream is ignored"), 1);
+  EXPECT_EQ(m->cid_chars.size(), 2u);
+  EXPECT_EQ(m->cid_ranges.size(), 8u);
+  EXPECT_EQ(sink.count("Encoding CMap: more than 10 mappings; the rest of the stream is ignored"), 1);
+  auto full = parse_cid_cmap(text, text.size());
+  EXPECT_EQ(full->cid_ranges.size(), 16u);
 }
 
 TEST(CidData, WidthsArrayForms) {

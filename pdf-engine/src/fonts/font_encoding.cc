@@ -185,20 +185,20 @@ void merge_builtin(std::string_view base_font, const std::string& name, const Bu
 // Distinct codes one encoding CMap keeps; the same bound as ToUnicode maps.
 class CidSink {
  public:
-  explicit CidSink(CidCMap& m) : m_(m) {}
+  CidSink(CidCMap& m, std::size_t max) : m_(m), max_(max) {}
   bool room() {
-    if (m_.cid_chars.size() + m_.cid_ranges.size() < kMaxCMapMappings) return true;
+    if (m_.cid_chars.size() + m_.cid_ranges.size() < max_) return true;
     if (!warned_) {
       warned_ = true;
       NURVI_PDF_LOG(LogLevel::kWarn, "nurvi_native_pdf::fonts::cmap",
-                    fmt::format("Encoding CMap: more than {} mappings; the rest of the stream is ignored",
-                                kMaxCMapMappings));
+                    fmt::format("Encoding CMap: more than {} mappings; the rest of the stream is ignored", max_));
     }
     return false;
   }
 
  private:
   CidCMap& m_;
+  std::size_t max_;
   bool warned_ = false;
 };
 
@@ -231,7 +231,7 @@ std::optional<std::string> named_encoding_text(std::string_view encoding, std::u
   return std::nullopt;
 }
 
-PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count) {
+PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count, std::size_t max_mappings) {
   CidCMap m;
   if (byte_count > 0 && text.find("begincmap") == std::string_view::npos &&
       text.find("begincidchar") == std::string_view::npos && text.find("begincidrange") == std::string_view::npos &&
@@ -241,7 +241,7 @@ PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count)
         "not a valid CID CMap",
         byte_count));
   }
-  CidSink sink(m);
+  CidSink sink(m, max_mappings);
   for (std::string_view body : find_cmap_sections(text, "begincodespacerange", "endcodespacerange")) {
     for_each_cmap_line(body, [&](std::string_view line) {
       re2::StringPiece lo, hi;

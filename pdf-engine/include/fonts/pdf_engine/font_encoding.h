@@ -44,7 +44,8 @@ std::optional<std::string> named_encoding_text(std::string_view encoding, std::u
 
 // An encoding CMap from the text of a decoded stream of `byte_count` bytes.
 // FontError when non-empty text holds none of the CID CMap keywords. At most
-// kMaxCMapMappings ranges and single codes are kept (one warning past it).
-PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count);
+// `max_mappings` ranges and single codes are kept (one warning past it).
+PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count,
+                                  std::size_t max_mappings = kMaxCMapMappings);
 
 }  // namespace vostrel::pdf
