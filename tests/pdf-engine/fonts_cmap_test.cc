@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <thread>
+
 #include "capture_sink.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/font.h"
@@ -319,6 +322,36 @@ TEST(ToUnicodeSlot, LeastRecentlyUsedKeyIsEvicted) {
   EXPECT_FALSE(cmap_cache_contains(fonts[1].key));
   // The font that held it keeps its CMap.
   EXPECT_NE(parse_tounicode_cmap(fonts[1]), nullptr);
+}
+
+TEST(ToUnicodeSlot, ThreadsAskingTogetherParseOnce) {
+  LazyToUnicode font = make_lazy_tounicode(wrap("beginbfchar\n<01> <0043>\nendbfchar\n% threads"));
+  CaptureSink sink(LogLevel::kDebug);
+  std::vector<std::shared_ptr<const CMap>> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = parse_tounicode_cmap(font); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(sink.count("CMap parsed and cached"), 1);
+  EXPECT_EQ(sink.count("CMap cache hit"), 0);
+}
+
+TEST(OnceSlot, ComputesOnceAcrossThreadsAndCopiesOnlyAComputedValue) {
+  OnceSlot<int> slot;
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { EXPECT_EQ(slot.get_or_init([&] { return ++calls * 7; }), 7); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(calls.load(), 1);
+  OnceSlot<int> copy = slot;
+  ASSERT_NE(copy.peek(), nullptr);
+  EXPECT_EQ(*copy.peek(), 7);
+  OnceSlot<int> empty;
+  OnceSlot<int> empty_copy = empty;
+  EXPECT_EQ(empty_copy.peek(), nullptr);
+  empty_copy.set_if_empty(3);
+  empty_copy.set_if_empty(4);
+  EXPECT_EQ(*empty_copy.peek(), 3);
 }
 
 }  // namespace
