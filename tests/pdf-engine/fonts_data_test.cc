@@ -342,8 +342,9 @@ TEST(FontRecord, CopyCarriesComputedSlotsAndSharesTheRest) {
 }
 
 TEST(EmbeddedPrograms, SimpleFontFirstKeyDecides) {
+  const std::string bare_cff = std::string("\x01\x00\x04\x01", 4) + std::string(996, 'c');
   auto doc = doc_with({stream("/Filter /NoSuchDecode", "x"), stream("", "CFFDATA-OTTO"), stream("", std::string("\x01\x00\x04\x01", 4)),
-                       stream("", "TRUETYPE")});
+                       stream("", "TRUETYPE"), stream("", bare_cff)});
   CaptureSink sink(LogLevel::kWarn);
   auto failed = load_simple_font_program(dict("<< /FontFile2 2 0 R /FontFile3 3 0 R >>"), "F", *doc);
   EXPECT_TRUE(failed.is_truetype);
@@ -356,6 +357,14 @@ TEST(EmbeddedPrograms, SimpleFontFirstKeyDecides) {
   EXPECT_EQ(cff.program->bytes, "CFFDATA-OTTO");
   auto short_cff = load_simple_font_program(dict("<< /FontFile3 4 0 R >>"), "F", *doc);
   EXPECT_EQ(short_cff.program->bytes.size(), 4u);  // too short to be wrapped
+  // A bare CFF of 1000 bytes is stored in a 1176-byte OpenType file.
+  CaptureSink debug(LogLevel::kDebug);
+  auto wrapped = load_simple_font_program(dict("<< /FontFile3 6 0 R >>"), "F", *doc);
+  ASSERT_NE(wrapped.program, nullptr);
+  EXPECT_EQ(wrapped.program->bytes.size(), 1176u);
+  EXPECT_EQ(wrapped.program->bytes.substr(0, 4), "OTTO");
+  EXPECT_EQ(wrapped.program->bytes.substr(176), bare_cff);
+  EXPECT_EQ(debug.count("Font 'F': Wrapping raw CFF in OpenType (1000 bytes)"), 1);
   auto absent = load_simple_font_program(dict("<< /FontFile2 40 0 R >>"), "F", *doc);
   ASSERT_NE(absent.program, nullptr);
   EXPECT_TRUE(absent.program->bytes.empty());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "pdf_engine/log.h"
+#include "pdf_engine/sfnt.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -13,11 +14,14 @@ constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict
 
 bool is_bare_cff(std::string_view data) { return data.size() >= 5 && static_cast<unsigned char>(data[0]) == 0x01; }
 
-// Seam for the OpenType wrapper of bare CFF programs, which belongs to the
-// font program readers. Until it is linked here a bare CFF program is
-// stored as it is; readers tell bare CFF by its first byte 1, so they read
-// either form.
-std::string wrap_cff_in_opentype_seam(std::string cff) { return cff; }
+// A CFF too large for the wrapper's 32-bit length stays bare; readers tell
+// bare CFF by its first byte, so they read either form.
+std::string wrap_bare_cff(std::string cff) {
+  const FontBytes bytes(reinterpret_cast<const std::uint8_t*>(cff.data()), cff.size());
+  std::vector<std::uint8_t> wrapped = wrap_cff_in_opentype(bytes);
+  if (wrapped.empty()) return cff;
+  return std::string(wrapped.begin(), wrapped.end());
+}
 
 std::shared_ptr<const EmbeddedFontProgram> make_program(std::string bytes) {
   return std::make_shared<const EmbeddedFontProgram>(EmbeddedFontProgram{std::move(bytes)});
@@ -59,7 +63,7 @@ std::optional<std::string> load_and_decode(PdfDocument& doc, ObjectRef ref, std:
 
 std::string store_cff_program(std::string data) {
   if (!is_bare_cff(data)) return data;
-  return wrap_cff_in_opentype_seam(std::move(data));
+  return wrap_bare_cff(std::move(data));
 }
 
 SimpleFontProgram load_simple_font_program(const PdfDictionary& descriptor, std::string_view base_font,

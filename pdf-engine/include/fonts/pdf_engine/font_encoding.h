@@ -11,10 +11,9 @@
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/font.h"
+#include "pdf_engine/font_program.h"
 
 namespace vostrel::pdf {
-
-using BuiltinEncoding = std::map<std::uint8_t, char32_t>;
 
 struct ParsedFontEncoding {
   FontEncoding encoding = StandardEncoding{"StandardEncoding"};
