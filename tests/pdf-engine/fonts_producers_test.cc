@@ -11,6 +11,8 @@
 #include "pdf_engine/font_encoding.h"
 #include "support/testdata.h"
 
+#include <filesystem>
+
 namespace vostrel::pdf {
 namespace {
 
@@ -120,6 +122,49 @@ TEST(ProducerFonts, LibreOfficeTrueTypeSubset) {
   auto enc = parse_font_encoding(font, *f.doc, "DejaVuSansMono", 5, std::nullopt, false);
   ASSERT_TRUE(enc.ok());
   EXPECT_EQ(sink.events().size(), 0u);
+}
+
+TEST(ProducerFonts, EmbeddedGlyphNames) {
+  Fixture lo = open_fixture("libreoffice_truetype.pdf");
+  ASSERT_FALSE(lo.fonts.empty());
+  const PdfObject fd = resolve_indirect_reference(*lo.doc, *lo.fonts[0].get("FontDescriptor"));
+  PdfFont font;
+  font.base_font = "DejaVuSansMono";
+  font.embedded_program = load_simple_font_program(*fd.dict_view(), "DejaVuSansMono", *lo.doc).program;
+  CaptureSink sink(LogLevel::kDebug);
+  // LibreOffice's subsets carry a version 3.0 post table and no CFF: no names.
+  EXPECT_FALSE(extract_glyph_names(font).has_value());
+  EXPECT_EQ(sink.count("Font 'DejaVuSansMono': embedded program has no usable glyph names (post Format 3 or stripped)"), 1);
+  EXPECT_EQ(embedded_glyph_name(font, 3), std::nullopt);
+
+  Fixture tex = open_fixture("pdflatex_type1.pdf");
+  const PdfObject tfd = resolve_indirect_reference(*tex.doc, *tex.fonts[0].get("FontDescriptor"));
+  PdfFont type1;
+  type1.base_font = "CMR10";
+  type1.embedded_program = load_simple_font_program(*tfd.dict_view(), "CMR10", *tex.doc).program;
+  EXPECT_FALSE(extract_glyph_names(type1).has_value());
+  EXPECT_EQ(sink.count("Font 'CMR10': FontRef::new failed for glyph-name extraction: "), 1);
+  PdfFont none;
+  EXPECT_FALSE(extract_glyph_names(none).has_value());
+}
+
+TEST(InstalledFonts, PostTableGlyphNames) {
+  const std::filesystem::path path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "fonts-dejavu-core not installed; skipped";
+  PdfFont font;
+  font.base_font = "DejaVuSans";
+  font.embedded_program = std::make_shared<const EmbeddedFontProgram>(EmbeddedFontProgram{vostrel::testing::read_file(path)});
+  CaptureSink sink(LogLevel::kDebug);
+  EXPECT_EQ(embedded_glyph_name(font, 0), std::nullopt);  // .notdef
+  ASSERT_NE(font.glyph_names_by_gid.peek(), nullptr);
+  const auto& names = *font.glyph_names_by_gid.peek();
+  ASSERT_TRUE(names.has_value());
+  bool has_a = false;
+  for (const auto& n : *names) has_a = has_a || n == std::optional<std::string>("A");
+  EXPECT_TRUE(has_a);
+  EXPECT_EQ(sink.count("Font 'DejaVuSans': cached "), 1);
+  embedded_glyph_name(font, 1);
+  EXPECT_EQ(sink.count("Font 'DejaVuSans': cached "), 1);  // computed once
 }
 
 }  // namespace

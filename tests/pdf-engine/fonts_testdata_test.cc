@@ -6,6 +6,7 @@
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/embedded_program.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -76,6 +77,14 @@ TEST(SharedToUnicode, EmptyDestinationsAreDroppedPairs) {
   auto widths = parse_cid_widths(w);
   ASSERT_TRUE(widths.has_value());
   EXPECT_EQ(widths->size(), 4u);
+  // The descendant's TrueType cmap: every glyph that the ToUnicode map names
+  // comes from a program subset the cmap covers.
+  CaptureSink debug(LogLevel::kDebug);
+  auto cmap = descendant_truetype_cmap(*font->dict_view(), "XGBNKK+DejaVuSerif", *doc);
+  ASSERT_TRUE(cmap.has_value());
+  EXPECT_FALSE(cmap->glyph_to_code.empty());
+  EXPECT_EQ(debug.count("Font 'XGBNKK+DejaVuSerif': Extracted TrueType cmap from descendant CIDFont ("), 1);
+
 }
 
 }  // namespace

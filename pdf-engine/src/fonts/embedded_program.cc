@@ -151,4 +151,57 @@ std::optional<std::string> load_descendant_truetype_program(const PdfDictionary&
   return data;
 }
 
+std::optional<TrueTypeCmap> descendant_truetype_cmap(const PdfDictionary& cid_font, std::string_view base_font,
+                                                     PdfDocument& doc) {
+  auto program = load_descendant_truetype_program(cid_font, base_font, doc);
+  if (!program) return std::nullopt;
+  auto cmap = parse_truetype_cmap(FontBytes(reinterpret_cast<const std::uint8_t*>(program->data()), program->size()));
+  if (!cmap.ok() || cmap->glyph_to_code.empty()) return std::nullopt;
+  NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                fmt::format("Font '{}': Extracted TrueType cmap from descendant CIDFont ({} mappings)", base_font,
+                            cmap->glyph_to_code.size()));
+  return std::move(cmap).value();
+}
+
+std::optional<std::vector<std::optional<std::string>>> extract_glyph_names(const PdfFont& font) {
+  if (!font.embedded_program || font.embedded_program->bytes.empty()) return std::nullopt;
+  const std::string& bytes = font.embedded_program->bytes;
+  auto sfnt = SfntFont::open(FontBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!sfnt.ok()) {
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                  fmt::format("Font '{}': FontRef::new failed for glyph-name extraction: {}", font.base_font,
+                              sfnt.error().text()));
+    return std::nullopt;
+  }
+  auto no_names = [&] {
+    NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                  fmt::format("Font '{}': embedded program has no usable glyph names (post Format 3 or stripped)",
+                              font.base_font));
+    return std::nullopt;
+  };
+  auto names = sfnt->glyph_names();
+  if (!names) return no_names();
+  const std::size_t count = sfnt->glyph_count().value_or(static_cast<std::uint16_t>(std::min<std::size_t>(names->size(), 0xFFFF)));
+  std::vector<std::optional<std::string>> list(count);
+  std::size_t present = 0;
+  for (std::size_t gid = 0; gid < count && gid < names->size(); ++gid) {
+    if ((*names)[gid] && *(*names)[gid] != ".notdef") {
+      list[gid] = (*names)[gid];
+      ++present;
+    }
+  }
+  if (present == 0) return no_names();
+  NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
+                fmt::format("Font '{}': cached {} embedded glyph names (post/charset) for \xC2\xA7" "9.10.2 Priority 3c "
+                            "fallback",
+                            font.base_font, present));
+  return list;
+}
+
+std::optional<std::string> embedded_glyph_name(const PdfFont& font, std::uint16_t glyph) {
+  const auto& names = font.glyph_names_by_gid.get_or_init([&] { return extract_glyph_names(font); });
+  if (!names || glyph >= names->size()) return std::nullopt;
+  return (*names)[glyph];
+}
+
 }  // namespace vostrel::pdf

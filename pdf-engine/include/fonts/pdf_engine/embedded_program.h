@@ -10,6 +10,7 @@
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/font.h"
+#include "pdf_engine/sfnt.h"
 
 namespace vostrel::pdf {
 
@@ -41,6 +42,18 @@ DescendantFontProgram load_embedded_font_program(const PdfDictionary& cid_font, 
 // (reported as load_/decode_truetype_font_program).
 std::optional<std::string> load_descendant_truetype_program(const PdfDictionary& cid_font, std::string_view base_font,
                                                             PdfDocument& doc);
+
+// The TrueType cmap of a CIDFontType2 descendant's /FontFile2: none when the
+// program is missing or empty, the reader fails, or it maps nothing.
+std::optional<TrueTypeCmap> descendant_truetype_cmap(const PdfDictionary& cid_font, std::string_view base_font,
+                                                     PdfDocument& doc);
+
+// The glyph names of the font's embedded sfnt program by glyph id (".notdef"
+// and made-up names absent); none for programs that are no sfnt font (Type 1)
+// or have no usable names. Every outcome is logged at debug level.
+std::optional<std::vector<std::optional<std::string>>> extract_glyph_names(const PdfFont& font);
+// The name of one glyph through the font's once-computed glyph_names_by_gid.
+std::optional<std::string> embedded_glyph_name(const PdfFont& font, std::uint16_t glyph);
 
 // The bytes stored for a /FontFile3 program: a bare CFF program (at least 5
 // bytes, first byte 1) goes into an OpenType container.
