@@ -18,8 +18,12 @@
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/cmap.h"
+#include "pdf_engine/cff.h"
 #include "pdf_engine/embedded_program.h"
 #include "pdf_engine/font_encoding.h"
+#include "pdf_engine/font_program.h"
+#include "pdf_engine/font_tables.h"
+#include "pdf_engine/sfnt.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/large_stream.h"
@@ -370,6 +374,25 @@ void print_tounicode(pdf::PdfDocument& d, const pdf::PdfObject* entry) {
   for (const auto& [code, text] : sorted) std::printf("  map %04X -> %s\n", code, hex_text(text).c_str());
 }
 
+std::optional<char32_t> glyph_char(std::string_view name) {
+  auto cp = pdf::glyph_name_to_unicode(name);
+  if (!cp) return std::nullopt;
+  return static_cast<char32_t>(*cp);
+}
+
+pdf::FontBytes bytes_of(const std::string& s) {
+  return pdf::FontBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// The program's own encoding, read as the font loader reads it: the Type 1
+// reader for Type1 and MMType1 fonts, the CFF reader for the others.
+std::optional<pdf::BuiltinEncoding> builtin_encoding_of(const std::shared_ptr<const pdf::EmbeddedFontProgram>& p,
+                                                       const std::string& subtype) {
+  if (!p || p->bytes.empty()) return std::nullopt;
+  if (subtype == "Type1" || subtype == "MMType1") return pdf::parse_type1_builtin_encoding(bytes_of(p->bytes), glyph_char);
+  return pdf::parse_cff_builtin_encoding(bytes_of(p->bytes), glyph_char).encoding;
+}
+
 void print_program(const std::shared_ptr<const pdf::EmbeddedFontProgram>& p) {
   if (!p) {
     std::printf("program: none\n");
@@ -383,6 +406,15 @@ void print_program(const std::shared_ptr<const pdf::EmbeddedFontProgram>& p) {
                      : b.substr(0, 2) == "%!" || static_cast<unsigned char>(b[0]) == 0x80 ? "Type 1"
                                                                  : "unknown";
   std::printf("program: %s bytes=%zu\n", kind, b.size());
+  if (std::string_view(kind) == "TrueType") {
+    auto cmap = pdf::parse_truetype_cmap(bytes_of(p->bytes));
+    if (cmap.ok()) {
+      std::printf("truetype_cmap: glyph_to_code=%zu byte_code_to_glyph=%zu\n", cmap->glyph_to_code.size(),
+                  cmap->byte_code_to_glyph.size());
+    } else {
+      std::printf("truetype_cmap: %s\n", cmap.error().message().c_str());
+    }
+  }
 }
 
 void print_cid_data(pdf::PdfDocument& d, const pdf::PdfDictionary& cid_font, const std::string& base_font) {
@@ -415,7 +447,6 @@ void print_cid_data(pdf::PdfDocument& d, const pdf::PdfDictionary& cid_font, con
   const pdf::VerticalMetric dw2 = pdf::read_dw2(with_w2);
   std::printf("w2: %zu entries; dw2 w1y=%s v_x=%s v_y=%s\n", w2 ? w2->size() : 0, pdf::fixed_float(dw2.w1y).c_str(),
               pdf::fixed_float(dw2.v_x).c_str(), pdf::fixed_float(dw2.v_y).c_str());
-  print_program(pdf::load_embedded_font_program(cid_font, base_font, d).program);
 }
 
 int cmd_font(pdf::PdfDocument& d, std::uint32_t n, std::uint16_t g) {
@@ -445,7 +476,20 @@ int cmd_font(pdf::PdfDocument& d, std::uint32_t n, std::uint16_t g) {
     if (const pdf::PdfObject* f = descriptor->get("Flags"); f && f->as_integer()) flags = static_cast<std::int32_t>(*f->as_integer());
   }
   std::printf("flags: %s\n", flags ? std::to_string(*flags).c_str() : "absent");
-  auto enc = pdf::parse_font_encoding(*font, d, base_font, flags, std::nullopt, subtype == "Type3");
+  std::shared_ptr<const pdf::EmbeddedFontProgram> program;
+  if (cid_font) {
+    program = pdf::load_embedded_font_program(*cid_font, base_font, d).program;
+  } else if (descriptor) {
+    program = pdf::load_simple_font_program(*descriptor, base_font, d).program;
+  }
+  auto builtin = builtin_encoding_of(program, subtype);
+  if (builtin) {
+    std::printf("builtin_encoding: %zu codes\n", builtin->size());
+    for (const auto& [code, ch] : *builtin) std::printf("  builtin %02X -> U+%04X\n", code, static_cast<unsigned>(ch));
+  } else {
+    std::printf("builtin_encoding: none\n");
+  }
+  auto enc = pdf::parse_font_encoding(*font, d, base_font, flags, builtin, subtype == "Type3");
   if (!enc.ok()) {
     std::printf("encoding: %s\n", enc.error().message().c_str());
   } else {
@@ -462,14 +506,8 @@ int cmd_font(pdf::PdfDocument& d, std::uint32_t n, std::uint16_t g) {
     }
   }
   print_tounicode(d, font->get("ToUnicode"));
-  if (cid_font) {
-    print_cid_data(d, *cid_font, base_font);
-  } else if (descriptor) {
-    auto program = pdf::load_simple_font_program(*descriptor, base_font, d);
-    print_program(program.program);
-  } else {
-    std::printf("program: none\n");
-  }
+  if (cid_font) print_cid_data(d, *cid_font, base_font);
+  print_program(program);
   return 0;
 }
 
