@@ -321,6 +321,19 @@ TEST(GlyphWidth, OrderOfSources) {
   EXPECT_EQ(glyph_width(negative, 0), 3);
 }
 
+TEST(MonospaceFontName, FamilyWordsAndMono) {
+  const std::pair<const char*, bool> cases[] = {
+      {"DejaVuSansMono", true},        {"ABCDEF+LiberationMono-Bold", true}, {"Monotype Corsiva", false},
+      {"MonotypeCourier", true},       {"CourierNewPSMT", true},             {"COURIER", true},
+      {"Consolas-Bold", true},         {"Menlo-Regular", true},              {"Fira Code", true},
+      {"FiraCode", false},             {"Source Code Pro", true},            {"Inconsolata", true},
+      {"CMTT10", true},                {"Letter Gothic Std", true},          {"OCR A Std", true},
+      {"OCR", false},                  {"SomeOCR", false},                   {"Fixedsys", true},
+      {"Terminal", true},              {"Helvetica", false},                 {"", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(is_monospace_font_name(name), expected) << name;
+}
+
 TEST(FontRecord, CopyCarriesComputedSlotsAndSharesTheRest) {
   PdfFont f;
   f.base_font = "Times-Bold";

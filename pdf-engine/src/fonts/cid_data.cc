@@ -274,4 +274,23 @@ DescriptorMetrics descriptor_metrics(const PdfDictionary& cid_font, PdfDocument&
   return m;
 }
 
+bool is_monospace_font_name(std::string_view name) {
+  // Only ASCII letters matter: the family words are ASCII, and the two
+  // non-ASCII capitals that lower-case to ASCII (KELVIN SIGN to k, and I WITH
+  // DOT ABOVE to i plus a combining dot) cannot complete any of them.
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const auto has = [&lower](std::string_view word) { return lower.find(word) != std::string::npos; };
+  if (has("mono") && !has("monotype")) return true;
+  static constexpr std::string_view kFamilies[] = {"courier",  "consolas", "menlo",         "fira code",
+                                                   "source code", "inconsolata", "cmtt", "letter gothic",
+                                                   "ocr ",     "fixedsys", "terminal"};
+  for (std::string_view word : kFamilies) {
+    if (has(word)) return true;
+  }
+  return false;
+}
+
 }  // namespace vostrel::pdf

@@ -64,5 +64,8 @@ float glyph_width(const PdfFont& font, std::uint32_t code_or_cid);
 ByteWidthTable build_byte_width_table(const PdfFont& font);
 // The font's once-computed byte_width_table.
 const ByteWidthTable& byte_width_table(const PdfFont& font);
+// Whether a font name denotes a monospace family ("mono" but not
+// "monotype", or a known fixed-pitch family word), in any letter case.
+bool is_monospace_font_name(std::string_view name);
 
 }  // namespace vostrel::pdf
