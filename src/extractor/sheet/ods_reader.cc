@@ -315,17 +315,17 @@ class OdsReader final : public FormatReader {
     return std::move(*again[index].range);
   }
 
-  std::optional<zip::Archive> archive;
+  SheetArchive archive;
   std::vector<OdsSheet> tables;
   std::vector<SheetInfo> infos_;
 };
 
 }  // namespace
 
-WorkbookResult<std::unique_ptr<FormatReader>> open_ods(std::string_view bytes) {
+WorkbookResult<std::unique_ptr<FormatReader>> open_ods(const SheetArchive& package) {
+  if (!package) return std::unique_ptr<FormatReader>();
   auto reader = std::make_unique<OdsReader>();
-  reader->archive = open_sheet_archive(bytes);
-  if (!reader->archive) return std::unique_ptr<FormatReader>();
+  reader->archive = package;
   if (find_sheet_entry(*reader->archive, "mimetype")) {
     std::optional<std::string> mime = read_whole_part(*reader->archive, "mimetype", 256);
     if (!mime || !trim_ascii_space(*mime).starts_with(kMimePrefix)) return std::unique_ptr<FormatReader>();

@@ -8,15 +8,15 @@
 
 namespace vostrel::sheet {
 
-std::optional<zip::Archive> open_sheet_archive(std::string_view bytes) {
+SheetArchive open_sheet_archive(std::string_view bytes) {
   auto dir = engine::read_zip_directory(bytes);
-  if (!dir.ok() || !*dir) return std::nullopt;
+  if (!dir.ok() || !*dir) return nullptr;
   zip::OpenOptions options;
   options.eocd_offset = (*dir)->eocd_offset;
   auto archive = zip::Archive::open_memory(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), options);
-  if (!archive.ok()) return std::nullopt;
-  return std::move(archive).value();
+  if (!archive.ok()) return nullptr;
+  return std::make_shared<const zip::Archive>(std::move(archive).value());
 }
 
 std::unique_ptr<zip::EntryReader> open_sheet_entry(const zip::Archive& archive, size_t index) {

@@ -19,10 +19,14 @@
 
 namespace vostrel::sheet {
 
+// One package's archive, opened once and shared by the preflight and the
+// format readers tried on it.
+using SheetArchive = std::shared_ptr<const zip::Archive>;
+
 // The strict archive over `bytes` (borrowed; they must outlive it), opened at
-// the end record that read_zip_directory locates. None when there is no end
+// the end record that read_zip_directory locates. Null when there is no end
 // record or the archive reader refuses the directory.
-std::optional<zip::Archive> open_sheet_archive(std::string_view bytes);
+SheetArchive open_sheet_archive(std::string_view bytes);
 
 // The index of the entry stored as `name`; failing that, of the first entry
 // whose name equals it once '\\' reads as '/' and ASCII case is ignored

@@ -31,9 +31,9 @@ Scan second_pass_scan(std::string_view raw_name) {
 
 }  // namespace
 
-DocResult<PackagePreflight> PackagePreflight::start(std::string_view bytes) {
+DocResult<PackagePreflight> PackagePreflight::start(SheetArchive shared) {
   PackagePreflight out;
-  out.archive_ = open_sheet_archive(bytes);
+  out.archive_ = std::move(shared);
   if (!out.archive_) return out;
   const zip::Archive& archive = *out.archive_;
   for (size_t i = 0; i < archive.size(); ++i) {
@@ -105,14 +105,14 @@ DocResult<void> PackagePreflight::measure_deferred() {
     std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive_, index);
     if (!entry) continue;
     zip::EntryInput entry_input(*entry);
-      NonAsciiMasked input(entry_input);
+    NonAsciiMasked input(entry_input);
     if (estimate_xml_sheet(input, tables_->xml).over_limit()) return too_large();
   }
   return {};
 }
 
 DocResult<void> preflight_sheet_package(std::string_view bytes) {
-  VOSTREL_ASSIGN_OR_RETURN(PackagePreflight preflight, PackagePreflight::start(bytes));
+  VOSTREL_ASSIGN_OR_RETURN(PackagePreflight preflight, PackagePreflight::start(open_sheet_archive(bytes)));
   return preflight.measure_rest();
 }
 

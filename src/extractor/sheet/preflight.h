@@ -14,6 +14,7 @@
 
 #include "container/zip/archive.h"
 #include "document/document.h"
+#include "extractor/sheet/package_access.h"
 #include "extractor/sheet/preflight_scans.h"
 
 namespace vostrel::sheet {
@@ -30,9 +31,9 @@ DocResult<void> preflight_sheet_package(std::string_view bytes);
 // preflight_sheet_package does.
 class PackagePreflight {
  public:
-  // The archive over `bytes` (borrowed; they must outlive the preflight) and
-  // the first pass, the shared-string tables.
-  static DocResult<PackagePreflight> start(std::string_view bytes);
+  // The first pass, the shared-string tables, over `archive` (shared with
+  // the readers; null passes everything).
+  static DocResult<PackagePreflight> start(SheetArchive archive);
 
   // Leaves member `index` to a meter when the second pass would measure it
   // as an XML worksheet; call before measure_rest.
@@ -47,7 +48,7 @@ class PackagePreflight {
   DocResult<void> measure_deferred();
 
  private:
-  std::optional<zip::Archive> archive_;
+  SheetArchive archive_;
   // On the heap, where the meters find the XML table after a move.
   struct Tables {
     StringSizeTable xml, bin;

@@ -130,23 +130,23 @@ DocResult<ExtractedText> extract_sheet_text(std::string_view bytes, std::string_
     if (!workbook.ok()) return unexpected(open_error(std::move(workbook).error(), name));
     return render_workbook(*workbook, nullptr);
   }
-  VOSTREL_ASSIGN_OR_RETURN(PackagePreflight preflight, PackagePreflight::start(bytes));
+  // One archive serves the preflight and every reader tried on it.
+  const SheetArchive archive = open_sheet_archive(bytes);
+  VOSTREL_ASSIGN_OR_RETURN(PackagePreflight preflight, PackagePreflight::start(archive));
   // Opening an XLSX workbook reads no cells, so it may come before the
   // second pass; the other formats (ODS reads its cells at open) and bytes
   // no format opens have the whole preflight first.
-  auto xlsx = open_xlsx(bytes);
+  auto xlsx = open_xlsx(archive);
   if (!xlsx.ok()) return unexpected(open_error(std::move(xlsx).error(), name));
   if (*xlsx) {
     Workbook workbook = Workbook::of(std::move(*xlsx));
     return render_workbook(workbook, &preflight);
   }
   VOSTREL_TRY(preflight.measure_rest());
-  auto workbook = Workbook::open(bytes);
+  auto workbook = Workbook::open_package(archive);
   if (!workbook.ok()) return unexpected(open_error(std::move(workbook).error(), name));
   return render_workbook(*workbook, nullptr);
 }
-
-
 
 bool SheetExtractor::supports(std::string_view format) const {
   return format == "xlsx" || format == "xlsb" || format == "xls" || format == "ods";

@@ -7,9 +7,16 @@ WorkbookError damaged(std::string message) { return {WorkbookError::Kind::kDamag
 WorkbookError limit_error(std::string message) { return {WorkbookError::Kind::kLimit, std::move(message)}; }
 
 WorkbookResult<Workbook> Workbook::open(std::string_view bytes) {
-  using Opener = WorkbookResult<std::unique_ptr<FormatReader>> (*)(std::string_view);
-  for (Opener opener : {&open_xls, &open_xlsx, &open_xlsb, &open_ods}) {
-    auto reader = opener(bytes);
+  auto xls = open_xls(bytes);
+  if (!xls.ok()) return unexpected(std::move(xls).error());
+  if (*xls) return Workbook(std::move(*xls));
+  return open_package(open_sheet_archive(bytes));
+}
+
+WorkbookResult<Workbook> Workbook::open_package(const SheetArchive& archive) {
+  using Opener = WorkbookResult<std::unique_ptr<FormatReader>> (*)(const SheetArchive&);
+  for (Opener opener : {&open_xlsx, &open_xlsb, &open_ods}) {
+    auto reader = opener(archive);
     if (!reader.ok()) return unexpected(std::move(reader).error());
     if (*reader) return Workbook(std::move(*reader));
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "extractor/sheet/cells.h"
+#include "extractor/sheet/package_access.h"
 #include "util/result.h"
 
 namespace vostrel::sheet {
@@ -79,6 +80,9 @@ class Workbook {
   // kUndetected "Cannot detect file format" when none does, or kLimit when
   // an opened workbook's shared strings pass the cap.
   static WorkbookResult<Workbook> open(std::string_view bytes);
+  // The package formats (XLSX, XLSB, ODS, in this order) over an archive
+  // already opened; kUndetected when none opens it (or it is null).
+  static WorkbookResult<Workbook> open_package(const SheetArchive& archive);
   // A workbook over a reader one of the open_* functions gave.
   static Workbook of(std::unique_ptr<FormatReader> reader) { return Workbook(std::move(reader)); }
 
@@ -108,12 +112,13 @@ class Workbook {
   std::unordered_map<std::string_view, size_t> first_index_;
 };
 
-// The format readers; each gives none when the bytes are not its format (or
-// cannot be opened as it), or a kLimit error.
+// The format readers; each gives none when the bytes (the archive, which may
+// be null) are not its format or cannot be opened as it, or a kLimit error.
+// The package readers share the archive with the caller.
 WorkbookResult<std::unique_ptr<FormatReader>> open_xls(std::string_view bytes);
-WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(std::string_view bytes);
-WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(std::string_view bytes);
-WorkbookResult<std::unique_ptr<FormatReader>> open_ods(std::string_view bytes);
+WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(const SheetArchive& archive);
+WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(const SheetArchive& archive);
+WorkbookResult<std::unique_ptr<FormatReader>> open_ods(const SheetArchive& archive);
 
 // Errors the readers share.
 WorkbookError undetected();

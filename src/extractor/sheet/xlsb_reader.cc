@@ -72,7 +72,7 @@ class XlsbReader final : public FormatReader {
     return part_entries[index];
   }
 
-  std::optional<zip::Archive> archive;
+  SheetArchive archive;
   std::vector<SheetInfo> sheets_;
   std::vector<std::string> parts;
   std::vector<std::optional<size_t>> part_entries;  // the member of each part, when present
@@ -235,10 +235,10 @@ std::vector<DateStyle> read_binary_styles(const zip::Archive& archive, std::stri
 
 }  // namespace
 
-WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(std::string_view bytes) {
+WorkbookResult<std::unique_ptr<FormatReader>> open_xlsb(const SheetArchive& package) {
+  if (!package) return std::unique_ptr<FormatReader>();
   auto reader = std::make_unique<XlsbReader>();
-  reader->archive = open_sheet_archive(bytes);
-  if (!reader->archive) return std::unique_ptr<FormatReader>();
+  reader->archive = package;
   const zip::Archive& archive = *reader->archive;
 
   std::string main_part;

@@ -83,8 +83,7 @@ class XlsxReader final : public FormatReader {
     return part_entries[index];
   }
 
-  zip::Archive* archive = nullptr;
-  std::optional<zip::Archive> owned;
+  SheetArchive archive;
   std::vector<SheetInfo> sheets_;
   std::vector<std::string> parts;
   std::vector<std::optional<size_t>> part_entries;  // the member of each part, when present
@@ -433,11 +432,10 @@ WorkbookResult<CellRange> XlsxReader::read_range_metered(size_t index, XmlSheetM
 
 }  // namespace
 
-WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(std::string_view bytes) {
+WorkbookResult<std::unique_ptr<FormatReader>> open_xlsx(const SheetArchive& package) {
+  if (!package) return std::unique_ptr<FormatReader>();
   auto reader = std::make_unique<XlsxReader>();
-  reader->owned = open_sheet_archive(bytes);
-  if (!reader->owned) return std::unique_ptr<FormatReader>();
-  reader->archive = &*reader->owned;
+  reader->archive = package;
   const zip::Archive& archive = *reader->archive;
 
   std::string main_part;

@@ -25,8 +25,8 @@ using testing::zip_of;
 template <class F>
 auto scan_member(const std::string& data, F scan) {
   const std::string zip = zip_of({{"part.xml", data}});
-  std::optional<zip::Archive> archive = open_sheet_archive(zip);
-  EXPECT_TRUE(archive.has_value());
+  const SheetArchive archive = open_sheet_archive(zip);
+  EXPECT_NE(archive, nullptr);
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, size_t{0});
   zip::EntryInput entry_input(*entry);
   NonAsciiMasked input(entry_input);
@@ -35,7 +35,7 @@ auto scan_member(const std::string& data, F scan) {
 template <class F>
 auto scan_binary(const std::string& data, F scan) {
   const std::string zip = zip_of({{"part.bin", data}});
-  std::optional<zip::Archive> archive = open_sheet_archive(zip);
+  const SheetArchive archive = open_sheet_archive(zip);
   std::unique_ptr<zip::EntryReader> entry = open_sheet_entry(*archive, size_t{0});
   EntryByteStream input(*entry);
   return scan(input);
