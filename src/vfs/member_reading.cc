@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/large_buffer.h"
 #include "util/checked_math.h"
 #include "vfs/zip_expansion.h"
 
@@ -71,7 +72,7 @@ MemberRead spool_member(ByteStream& data, uint64_t declared, ContainerKind kind,
 }
 
 MemberRead read_member_to_memory(ByteStream& data, uint64_t declared, std::string_view path, uint64_t room,
-                                 WalkState& state) {
+                                 WalkState& state, zip::EntryReader* whole, uint64_t whole_extra) {
   const uint64_t limit = std::min(state.input_limit, room);
   if (declared > limit || declared == UINT64_MAX) return {MemberContent::size_limit(), 0};
   uint64_t amount = declared + 1;
@@ -83,9 +84,28 @@ MemberRead read_member_to_memory(ByteStream& data, uint64_t declared, std::strin
   if (!reservation) return {MemberContent::size_limit(), 0};
 
   MemberRead out;
+  if (whole && !state.stopping() && whole_extra <= UINT64_MAX - amount &&
+      reservation->grow(amount + whole_extra, walk_held_bytes(state))) {
+    std::optional<zip::ZipResult<std::string>> got;
+    try {
+      got = whole->read_whole(declared);
+    } catch (const std::bad_alloc&) {
+      return {MemberContent::size_limit(), 0};
+    }
+    reservation->shrink(amount);
+    if (got) {
+      if (!got->ok()) return {MemberContent::outcome(DocumentError::other(got->error().to_error())), whole->position()};
+      out.bytes_read = (*got)->size();
+      if (out.bytes_read != declared) return {truncated(), out.bytes_read};
+      out.content.kind = MemberContent::Kind::kBytes;
+      out.content.bytes = std::move(**got);
+      out.content.reservation = std::move(reservation);
+      return out;
+    }
+  }
   std::string bytes;
   try {
-    bytes.resize(static_cast<size_t>(declared) + 1);
+    platform::resize_large(bytes, static_cast<size_t>(declared) + 1);
   } catch (const std::bad_alloc&) {
     return {MemberContent::size_limit(), 0};
   }

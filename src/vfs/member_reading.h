@@ -9,6 +9,7 @@
 #include <string>
 
 #include "budget/memory_budget.h"
+#include "container/zip/entry_reader.h"
 #include "document/document.h"
 #include "vfs/byte_streams.h"
 #include "vfs/discovery_options.h"
@@ -68,8 +69,12 @@ MemberRead spool_member(ByteStream& data, uint64_t declared, ContainerKind kind,
 // path length + 56 bytes first. SizeLimitExceeded when `declared` passes
 // min(input limit, `room`), the reservation is refused, or more arrives;
 // Other "input size changed or truncated" when less arrives.
+// `whole`, when given, is the ZIP entry `data` reads: it is first asked for
+// all its bytes at once (the reservation grown by `whole_extra`, what that
+// read holds beside them, while it runs); where it cannot, `data` streams,
+// and either way the outcome is the same.
 MemberRead read_member_to_memory(ByteStream& data, uint64_t declared, std::string_view path, uint64_t room,
-                                 WalkState& state);
+                                 WalkState& state, zip::EntryReader* whole = nullptr, uint64_t whole_extra = 0);
 
 // The spool test of both expansions: larger than the input limit, a spool
 // configured, and a container by name.

@@ -7,6 +7,7 @@
 
 #include "engine/detect.h"
 #include "platform/files.h"
+#include "platform/large_buffer.h"
 #include "platform/panic_hook.h"
 #include "platform/system_error.h"
 #include "vfs/archive_expansion.h"
@@ -43,7 +44,7 @@ void read_whole(platform::UniqueFd file, uint64_t size, const std::string& path,
 
   std::string bytes;
   try {
-    bytes.resize(static_cast<size_t>(size) + 1);
+    platform::resize_large(bytes, static_cast<size_t>(size) + 1);
   } catch (const std::bad_alloc&) {
     return emit_size_limit(state, path);
   }

@@ -266,7 +266,11 @@ void expand_zip(std::shared_ptr<zip::RandomAccessSource> source, const std::stri
     } else if (auto kind = spool_kind(entry.uncompressed_size, extension, member_path, options, state)) {
       read = spool_member(data, entry.uncompressed_size, *kind, room, options, state);
     } else {
-      read = read_member_to_memory(data, entry.uncompressed_size, member_path, room, state);
+      // Plain deflate members may be decoded at once; that read copies
+      // their stored bytes first.
+      const bool at_once = entry.method == zip::kDeflate && !entry.encrypted();
+      read = read_member_to_memory(data, entry.uncompressed_size, member_path, room, state,
+                                   at_once ? entry_reader.get() : nullptr, entry.compressed_size);
     }
     state.held_bytes = held_for_member;
     decoder_reservation.reset();

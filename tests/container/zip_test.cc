@@ -329,6 +329,27 @@ ReadOutcome read_streamed(const Archive& archive, size_t i, uint64_t limit) {
   return {*data, std::nullopt};
 }
 
+enum class Source { kMemory, kOther, kFailingInData };
+
+// Bytes behind the plain source interface (not a MemorySource); reads that
+// touch [fail_from, fail_to) fail.
+class CopySource final : public RandomAccessSource {
+ public:
+  CopySource(std::string bytes, uint64_t fail_from, uint64_t fail_to)
+      : bytes_(std::move(bytes)), fail_from_(fail_from), fail_to_(fail_to) {}
+  uint64_t size() const override { return bytes_.size(); }
+  ZipResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
+    const size_t n = std::min<uint64_t>(out.size(), bytes_.size() - std::min<uint64_t>(offset, bytes_.size()));
+    if (n > 0 && offset < fail_to_ && offset + n > fail_from_) return zip_error(ZipErrorKind::kIo, "read failed");
+    std::memcpy(out.data(), bytes_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  uint64_t fail_from_, fail_to_;
+};
+
 TEST(ZipReader, WholeEntryReadsGiveWhatStreamingGives) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
@@ -352,18 +373,39 @@ TEST(ZipReader, WholeEntryReadsGiveWhatStreamingGives) {
       {"cut short", with_stored_size(zip, 3000), 1 << 30},
       {"CRC mismatch", bad_crc, 1 << 30},
   };
-  for (const Case& c : cases) {
-    auto archive = Archive::open_memory(bytes_of(c.zip));
-    ASSERT_TRUE(archive.ok()) << c.what;
-    const ReadOutcome whole = read_entry(*archive, 0, std::nullopt, c.limit);
-    const ReadOutcome streamed = read_streamed(*archive, 0, c.limit);
-    EXPECT_EQ(whole.data, streamed.data) << c.what;
-    ASSERT_EQ(whole.error.has_value(), streamed.error.has_value()) << c.what;
-    if (whole.error) {
-      EXPECT_EQ(whole.error->kind(), streamed.error->kind()) << c.what;
-      EXPECT_EQ(whole.error->message(), streamed.error->message()) << c.what;
+  // In memory the stored bytes are decoded where they lie; from any other
+  // source they are copied first, and a source that fails inside them fails
+  // the streamed read in the same place.
+  const size_t data_end = zip.find("PK\x01\x02");
+  // The end record given, so that opening reads only the directory.
+  auto open_other = [&](const std::string& bytes, uint64_t fail_from) {
+    OpenOptions options;
+    options.eocd_offset = bytes.rfind("PK\x05\x06");
+    return Archive::open(std::make_shared<CopySource>(bytes, fail_from, data_end), options);
+  };
+  for (const Source source : {Source::kMemory, Source::kOther, Source::kFailingInData}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (source == Source::kMemory ? " (memory)" : " (other source)"));
+      auto archive = source == Source::kMemory
+                         ? Archive::open_memory(bytes_of(c.zip))
+                         : open_other(c.zip, source == Source::kFailingInData ? data_at + 1000 : c.zip.size());
+      ASSERT_TRUE(archive.ok());
+      const ReadOutcome whole = read_entry(*archive, 0, std::nullopt, c.limit);
+      const ReadOutcome streamed = read_streamed(*archive, 0, c.limit);
+      EXPECT_EQ(whole.data, streamed.data);
+      ASSERT_EQ(whole.error.has_value(), streamed.error.has_value());
+      if (whole.error) {
+        EXPECT_EQ(whole.error->kind(), streamed.error->kind());
+        EXPECT_EQ(whole.error->message(), streamed.error->message());
+      }
     }
   }
+  auto copied = open_other(zip, zip.size());
+  auto copied_whole = (*copied->open_entry(0))->read_whole(text.size());
+  ASSERT_TRUE(copied_whole && copied_whole->ok());
+  EXPECT_EQ(**copied_whole, text);
+  auto cut = open_other(zip, data_at + 1000);
+  EXPECT_FALSE((*cut->open_entry(0))->read_whole(text.size()));
   // The whole read is the one taken where it applies, and only there.
   auto plain = Archive::open_memory(bytes_of(zip));
   auto whole = (*plain->open_entry(0))->read_whole(text.size());

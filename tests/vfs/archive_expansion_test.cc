@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <tuple>
 
+#include "container/zip/archive.h"
 #include "container/zip_builder.h"
 #include "support/testdata.h"
+#include "vfs/member_reading.h"
+#include "vfs/zip_expansion.h"
 #include "vfs/archive_support.h"
 
 namespace vostrel {
@@ -103,6 +107,70 @@ TEST_F(ArchiveWalk, AZipFileIsSearchedOnceForItsEndRecord) {
   EXPECT_EQ(c.summary(big), (Summary{{"first.txt", "<document>"}}));
   EXPECT_GE(read, size);
   EXPECT_LT(read, size + size / 4);
+}
+
+TEST_F(ArchiveWalk, ZipMembersReadAtOnceGiveWhatStreamingGives) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  const std::string zip = build_zip({{"a.txt", text}});
+  // The uncompressed (22, 24) or stored (18, 20) size field of the local and
+  // central headers set to `size`.
+  auto with_field = [](std::string z, uint32_t size, size_t local_at, size_t central_at) {
+    auto put32 = [&](size_t at) {
+      for (int i = 0; i < 4; ++i) z[at + i] = static_cast<char>(size >> (8 * i));
+    };
+    put32(z.find("PK\x03\x04") + local_at);
+    put32(z.find("PK\x01\x02") + central_at);
+    return z;
+  };
+  std::string flipped = zip;
+  flipped[35 + 2000] ^= 0x55;
+  ZipBuildEntry bad_crc{"a.txt", text};
+  bad_crc.crc = 1;
+  const struct Case {
+    const char* what;
+    std::string zip;
+  } cases[] = {
+      {"intact", zip},
+      {"declared larger", with_field(zip, static_cast<uint32_t>(text.size() * 2), 22, 24)},
+      {"declared smaller", with_field(zip, 1000, 22, 24)},
+      {"CRC mismatch", build_zip({bad_crc})},
+      {"damaged data", flipped},
+      {"cut short", with_field(zip, 3000, 18, 20)},
+  };
+  using Outcome = std::tuple<int, std::string, std::string, uint64_t>;
+  auto read = [&](const std::string& file, bool at_once, uint64_t budget) {
+    auto opened = platform::open_file(file, {});
+    EXPECT_TRUE(opened.ok());
+    auto archive = zip::Archive::open(std::make_shared<FdSource>(std::move(*opened)));
+    EXPECT_TRUE(archive.ok());
+    WalkState state;
+    state.stop = stop_;
+    state.budget = make_memory_budget(stop_, budget);
+    state.input_limit = 1 << 30;
+    auto reader = archive->open_entry(0);
+    EXPECT_TRUE(reader.ok());
+    zip::EntryInput data(**reader);
+    const zip::Entry& entry = archive->entry(0);
+    MemberRead r = read_member_to_memory(data, entry.uncompressed_size, "m.zip/a.txt", 1 << 30, state,
+                                         at_once ? reader->get() : nullptr, entry.compressed_size);
+    const uint64_t amount = entry.uncompressed_size + 1 + 11 + 56;
+    // At once, the stored bytes were held beside the output; streamed, not.
+    if (at_once && budget > amount + entry.compressed_size) {
+      EXPECT_EQ(state.budget->peak(), amount + entry.compressed_size);
+    } else {
+      EXPECT_LE(state.budget->peak(), amount);
+    }
+    return Outcome{static_cast<int>(r.content.kind), r.content.error.to_string(), r.content.bytes, r.bytes_read};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = write("m.zip", c.zip);
+    const Outcome streamed = read(file, false, 1 << 30);
+    EXPECT_EQ(read(file, true, 1 << 30), streamed);
+    // No room for the stored bytes beside the output: it streams.
+    EXPECT_EQ(read(file, true, 2 * text.size() + 100), streamed);
+  }
 }
 
 TEST_F(ArchiveWalk, EncryptedMembersNeedThePasswordFile) {

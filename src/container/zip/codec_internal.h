@@ -29,9 +29,13 @@ class CompressedInput {
   // Called once the decoder has ended: layers that authenticate the whole
   // data read the rest and check it.
   virtual ZipResult<void> finish() { return {}; }
-  // All the stored bytes at once, when they are in memory and none has been
-  // taken yet; none otherwise. Taking them this way consumes nothing.
-  virtual std::optional<std::span<const uint8_t>> whole() const { return std::nullopt; }
+  // All the stored bytes at once while none has been taken: a view of
+  // memory, or for another source a copy when there are at most
+  // `max_copy` of them (held until drop_whole); none otherwise or when the
+  // copy cannot be read. Taking them this way consumes nothing.
+  virtual std::optional<std::span<const uint8_t>> whole(uint64_t /*max_copy*/) { return std::nullopt; }
+  // Frees what whole() copied.
+  virtual void drop_whole() {}
 };
 
 // A byte range of a source, read in chunks (zero-copy over memory).
@@ -39,7 +43,8 @@ class RangeInput final : public CompressedInput {
  public:
   RangeInput(std::shared_ptr<RandomAccessSource> source, uint64_t offset, uint64_t length);
   ZipResult<std::span<const uint8_t>> next() override;
-  std::optional<std::span<const uint8_t>> whole() const override;
+  std::optional<std::span<const uint8_t>> whole(uint64_t max_copy) override;
+  void drop_whole() override { std::vector<uint8_t>().swap(buffer_); }
   // Caps each chunk (memory sources otherwise give the whole range at once),
   // for layers that copy what they are given.
   void set_max_chunk(size_t n) { max_chunk_ = n; }

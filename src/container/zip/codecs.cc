@@ -13,6 +13,7 @@
 
 #include "container/inflate/inflater.h"
 #include "container/zip/codec_internal.h"
+#include "platform/large_buffer.h"
 
 namespace vostrel::zip::detail {
 namespace {
@@ -67,9 +68,16 @@ class ZlibInflater final : public Decoder {
 
   std::optional<std::string> decode_whole(uint64_t limit) override {
     if (started_ || declared_size_ > limit) return std::nullopt;
-    const std::optional<std::span<const uint8_t>> in = input_.whole();
+    // The stored bytes of a source not in memory are copied once, within
+    // the same limit as the output.
+    const std::optional<std::span<const uint8_t>> in = input_.whole(limit);
+    struct Drop {
+      CompressedInput& input;
+      ~Drop() { input.drop_whole(); }
+    } drop{input_};
     if (!in || declared_size_ / kMaxDeflateRatio > in->size()) return std::nullopt;
-    std::string out(static_cast<size_t>(declared_size_), '\0');
+    std::string out;
+    platform::resize_large(out, static_cast<size_t>(declared_size_));
     const std::optional<Inflater::Step> step =
         inflater_.whole(*in, std::span(reinterpret_cast<uint8_t*>(out.data()), out.size()));
     if (!step) return std::nullopt;

@@ -27,9 +27,11 @@ class EntryReader {
   virtual uint64_t position() const = 0;
 
   // Before the first read: the whole entry at once when it is known to fit
-  // in `limit` bytes and can be decoded so (a deflate entry held in memory
-  // whose declared size is within `limit`), checked as read() checks it;
-  // none, with nothing read, otherwise.
+  // in `limit` bytes and can be decoded so (a deflate entry whose declared
+  // size is within `limit`), checked as read() checks it; none, with nothing
+  // read, otherwise. From a source not in memory the stored bytes, when
+  // they are at most `limit`, are copied first, so the read holds up to
+  // twice `limit` while it runs.
   virtual std::optional<ZipResult<std::string>> read_whole(uint64_t /*limit*/) { return std::nullopt; }
 };
 

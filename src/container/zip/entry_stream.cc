@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "container/inflate/inflater.h"
@@ -108,11 +109,22 @@ class CopyDecoder final : public Decoder {
 RangeInput::RangeInput(std::shared_ptr<RandomAccessSource> source, uint64_t offset, uint64_t length)
     : source_(std::move(source)), offset_(offset), remaining_(length), length_(length) {}
 
-std::optional<std::span<const uint8_t>> RangeInput::whole() const {
+std::optional<std::span<const uint8_t>> RangeInput::whole(uint64_t max_copy) {
   if (remaining_ != length_) return std::nullopt;
-  auto* memory = dynamic_cast<MemorySource*>(source_.get());
-  if (!memory) return std::nullopt;
-  return memory->bytes().subspan(offset_, remaining_);
+  if (auto* memory = dynamic_cast<MemorySource*>(source_.get())) return memory->bytes().subspan(offset_, remaining_);
+  if (length_ > max_copy) return std::nullopt;
+  try {
+    buffer_.resize(static_cast<size_t>(length_));
+  } catch (const std::bad_alloc&) {
+    drop_whole();
+    return std::nullopt;
+  }
+  // A failed read is left to the streamed read, which meets it in order.
+  if (!read_exact_at(*source_, offset_, buffer_).ok()) {
+    drop_whole();
+    return std::nullopt;
+  }
+  return std::span<const uint8_t>(buffer_);
 }
 
 ZipResult<std::span<const uint8_t>> RangeInput::next() {
