@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "container/inflate/inflater.h"
 #include "platform/files.h"
+#include "platform/large_buffer.h"
 #include "platform/system_error.h"
 
 namespace vostrel {
@@ -201,6 +203,34 @@ std::unique_ptr<ByteStream> make_memory_stream(std::string_view bytes) {
 std::unique_ptr<ByteStream> make_gzip_stream(std::unique_ptr<ByteStream> inner) {
   return std::make_unique<GzipStream>(std::move(inner));
 }
+uint64_t gzip_stated_size(std::string_view bytes) {
+  // The trailer's ISIZE: the decoded size modulo 2^32, little-endian.
+  if (bytes.size() < kGzipTrailerBytes) return 0;
+  uint32_t size = 0;
+  for (size_t i = 0; i < 4; ++i) size |= uint32_t{static_cast<uint8_t>(bytes[bytes.size() - 4 + i])} << (8 * i);
+  return size;
+}
+
+std::optional<std::string> decode_gzip_whole(std::string_view bytes, uint64_t max_size) {
+  // Deflate's largest expansion; a larger stated size is a lie.
+  constexpr uint64_t kMaxDeflateRatio = 1032;
+  const uint64_t size = gzip_stated_size(bytes);
+  if (size == 0 || size > max_size || size / kMaxDeflateRatio > bytes.size()) return std::nullopt;
+  std::string out;
+  try {
+    platform::resize_large(out, static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  Inflater member(DeflateWrapper::kGzip);
+  const std::optional<Inflater::Step> step =
+      member.whole(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                   std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  // Another member or trailing data after the first is the stream's to judge.
+  if (!step || step->consumed != bytes.size() || step->produced != out.size()) return std::nullopt;
+  return out;
+}
+
 std::unique_ptr<ByteStream> make_bzip2_stream(std::unique_ptr<ByteStream> inner) {
   return std::make_unique<Bzip2Stream>(std::move(inner));
 }

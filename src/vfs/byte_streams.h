@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -29,6 +31,13 @@ std::unique_ptr<ByteStream> make_memory_stream(std::string_view bytes);
 // member that do not start another member end the stream (trailing data).
 // Damaged data or a stream cut inside a member fails.
 std::unique_ptr<ByteStream> make_gzip_stream(std::unique_ptr<ByteStream> inner);
+// The gzip data in `bytes` decoded at once, when it is one member and
+// nothing follows it, whose trailer gives a decoded size of 1 to `max_size`
+// bytes (the caller has that much to hand); none otherwise, when the stream
+// above then gives the same bytes or the error.
+inline constexpr size_t kGzipTrailerBytes = 8;
+uint64_t gzip_stated_size(std::string_view bytes);
+std::optional<std::string> decode_gzip_whole(std::string_view bytes, uint64_t max_size);
 // Decodes bzip2 data across concatenated streams, as gzip above.
 std::unique_ptr<ByteStream> make_bzip2_stream(std::unique_ptr<ByteStream> inner);
 // The TAR byte stream for `kind` over `inner`: itself for a plain TAR, a

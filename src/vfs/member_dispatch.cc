@@ -2,7 +2,9 @@
 
 #include "container/zip/source.h"
 #include "engine/detect.h"
+#include "util/checked_math.h"
 #include "vfs/byte_streams.h"
+#include "vfs/member_reading.h"
 #include "vfs/tar_expansion.h"
 #include "vfs/zip_expansion.h"
 
@@ -79,6 +81,22 @@ void expand_tar_bytes(std::string_view bytes, const std::string& path, uint64_t 
                       LabelCounts& skips) {
   if (!depth_allowed(depth, options)) return emit_depth_limit(state, path);
   const uint64_t held_before = state.held_bytes;
+  // A gzip layer whose trailer states its size is decoded at once when the
+  // budget holds that size for the expansion; otherwise it streams.
+  if (kind == ContainerKind::kTarGzip) {
+    const uint64_t stated = gzip_stated_size(bytes);
+    std::optional<ByteReservation> held;
+    if (stated > 0 && stated <= state.input_limit && !state.stopping())
+      held = reserve_bytes(*state.budget, stated, walk_held_bytes(state));
+    if (held) {
+      if (std::optional<std::string> tar = decode_gzip_whole(bytes, stated)) {
+        state.held_bytes = saturating_add(state.held_bytes, held->amount());
+        expand_tar(make_memory_stream(*tar), path, depth, options, expanded_total, state, skips);
+        state.held_bytes = held_before;
+        return;
+      }
+    }
+  }
   expand_tar(make_tar_stream(kind, make_memory_stream(bytes)), path, depth, options, expanded_total, state, skips);
   state.held_bytes = held_before;
 }

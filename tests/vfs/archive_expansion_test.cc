@@ -377,6 +377,61 @@ TEST_F(ArchiveWalk, DamagedCompressedStreamsFailAtTheirEntry) {
   }
 }
 
+TEST_F(ArchiveWalk, GzipLayersDecodedAtOnceGiveWhatStreamingGives) {
+  std::string noise;
+  uint32_t x = 11;
+  for (int i = 0; i < 20000; ++i) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+  const std::string tar = build_tar({{"a.txt", "first"}, {"b.txt", noise}, {"c.txt", kLong}});
+  const std::string gz = gzip(tar);
+  auto patched = [&](size_t from_end, uint8_t x) {
+    std::string g = gz;
+    g[g.size() - from_end] = static_cast<char>(g[g.size() - from_end] ^ x);
+    return g;
+  };
+  std::string damaged = gz;
+  damaged[gz.size() / 3] ^= 0x20;
+  const struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"intact", gz},
+      {"two members", gzip(tar.substr(0, 1024)) + gzip(tar.substr(1024))},
+      {"trailing data", gz + "not another member"},
+      {"cut", gz.substr(0, gz.size() - 20)},
+      {"CRC mismatch", patched(8, 0x01)},
+      {"stated size larger", patched(2, 0x01)},
+      {"stated size smaller", patched(4, 0x01)},
+      {"damaged data", damaged},
+  };
+  using Got = std::vector<std::tuple<std::string, std::string, std::string>>;
+  auto got = [](const EntryCollector& c) {
+    Got out;
+    for (const testing::SentEntry& e : c.sent) out.emplace_back(e.entry.source_path, e.entry.error.to_string(), e.entry.bytes);
+    return out;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    // As a file and inside a ZIP (bytes in memory). Decoding at once holds
+    // the stored and the decoded layer together; a budget below that has
+    // the layer streamed.
+    const std::string file = write("t.tar.gz", k.bytes);
+    const std::string packed = write("p.zip", build_zip({{"t.tar.gz", k.bytes}}));
+    for (const std::string& in : {file, packed}) {
+      budget_ = make_memory_budget(stop_, 1ull << 30);
+      EntryCollector roomy;
+      walk(roomy, in);
+      if (std::string(k.what) == "intact") {
+        EXPECT_GE(budget_->peak(), tar.size() + gz.size());
+      }
+      budget_ = make_memory_budget(stop_, tar.size() + gz.size() - 1);
+      EntryCollector tight;
+      walk(tight, in);
+      EXPECT_EQ(got(roomy), got(tight)) << in;
+      EXPECT_FALSE(roomy.sent.empty());
+    }
+  }
+}
+
 TEST_F(ArchiveWalk, AStopMidArchiveSendsNothingMoreAndReturnsEveryByte) {
   std::vector<TarMember> members;
   for (int i = 0; i < 50; ++i) members.push_back({"m" + std::to_string(i) + ".txt", std::string(100, 'x')});
