@@ -1,11 +1,15 @@
-// Engine throughput: lexer and parser over content-like input, and opening
-// plus page access on large page trees.
+// Engine throughput: lexer and parser over content-like input, opening
+// plus page access on large page trees, and FlateDecode of content streams
+// (one of 4 MiB, and 2,000 of 2 KiB).
 //   build-pdf/bench/pdf-engine/pdf_engine_bench --benchmark_min_time=1
 
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/filters.h"
 #include "pdf_engine/parser.h"
 
 namespace pdf = vostrel::pdf;
@@ -25,6 +29,34 @@ const std::string& content_input() {
   }();
   return s;
 }
+
+std::string zlib_of(const std::string& in) {
+  uLongf n = compressBound(in.size());
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), in.size(), 6);
+  out.resize(n);
+  return out;
+}
+
+void BM_FlateDecode(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0)), count = static_cast<size_t>(state.range(1));
+  std::vector<std::string> streams;
+  for (size_t i = 0; i < count; ++i) {
+    std::string text = content_input().substr(i * 97 % 4096, size);
+    text += std::to_string(i);
+    streams.push_back(zlib_of(text));
+  }
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    for (const std::string& z : streams) {
+      auto out = pdf::decode_flate(z, 268435456);
+      bytes += out.ok() ? out->size() : 0;
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_FlateDecode)->Args({4 << 20, 1})->Args({2048, 2000})->Unit(benchmark::kMillisecond);
 
 void BM_Lexer(benchmark::State& state) {
   const std::string& in = content_input();

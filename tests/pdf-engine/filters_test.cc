@@ -380,6 +380,75 @@ TEST(PdfLzw, ArbitraryBytes) {
   }
 }
 
+// zlib's own reading of a zlib stream: whether it ends cleanly, and what it
+// inflates before it ends or fails.
+std::pair<bool, std::string> zlib_reading(std::string_view data) {
+  z_stream zs{};
+  inflateInit(&zs);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    char buf[65536];
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  return {rc == Z_STREAM_END, out};
+}
+
+TEST(PdfFlate, DecodingAtOnceGivesWhatZlibGives) {
+  // Text streams, so that whatever zlib inflates before a failure is the
+  // partial output the decoder keeps. The whole decode may only answer
+  // where zlib ends cleanly below the limit; everywhere else the result is
+  // zlib's, partial output and size-limit error included.
+  EnvGuard env;
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "BT /F1 12 Tf (" + std::to_string(i * 7919 % 10007) + ") Tj ET\n";
+  const std::string z = zlib_compress(text);
+  auto flipped = [&](size_t at) {
+    std::string d = z;
+    d[at] = static_cast<char>(d[at] ^ 0x10);
+    return d;
+  };
+  const std::uint64_t big = 268435456;
+  const struct Case {
+    const char* what;
+    std::string data;
+    std::uint64_t limit;
+  } cases[] = {
+      {"intact", z, big},
+      {"bytes after the stream", z + "endstream garbage", big},
+      {"Adler-32 mismatch", flipped(z.size() - 1), big},
+      {"cut near the end", z.substr(0, z.size() - 6), big},
+      {"cut in the middle", z.substr(0, z.size() / 2), big},
+      {"damaged at a quarter", flipped(z.size() / 4), big},
+      {"damaged at three quarters", flipped(z.size() * 3 / 4), big},
+      {"one byte below the limit", z, text.size() + 1},
+      {"exactly the limit", z, text.size()},
+      {"past the limit", z, text.size() / 2},
+      {"past the tries' room", zlib_compress(std::string(8u << 20, 'a')), 16u << 20},
+      {"past the tries' room and the limit", zlib_compress(std::string(8u << 20, 'a')), 4u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [ended, inflated] = zlib_reading(c.data);
+    ASSERT_FALSE(inflated.empty());
+    const std::string want = inflated.size() >= c.limit
+                                 ? "ERR:Stream decoding error: FlateDecode output reached the " +
+                                       std::to_string(c.limit / 1048576) +
+                                       " MB safety limit; stream may be a flate bomb or an unusually large image"
+                                 : inflated;
+    CaptureSink sink;
+    EXPECT_EQ(ok(decode_flate(c.data, c.limit)), want);
+    EXPECT_EQ(sink.count("partial recovery: extracted bytes before corruption"),
+              !ended && inflated.size() < c.limit ? 1 : 0);
+  }
+}
+
 TEST(PdfIccProfile, Checks) {
   std::string p(128, '\0');
   p.replace(36, 4, "acsp");
