@@ -36,6 +36,9 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A name length for Event::name_size; 0 (scan again) past what it holds.
+uint32_t measured_name(size_t n) { return n <= UINT32_MAX ? static_cast<uint32_t>(n) : 0; }
+
 bool valid_name_start(char c) {
   return !is_space(c) && c != '=' && c != '"' && c != '\'' && c != '<' && c != '>' && c != '/' && c != '&';
 }
@@ -44,6 +47,7 @@ bool valid_name_start(char c) {
 
 std::string_view Event::name() const {
   if (kind != EventKind::kStart && kind != EventKind::kEmpty && kind != EventKind::kEnd) return {};
+  if (name_size > 0 && name_size <= raw.size()) return raw.substr(0, name_size);
   size_t n = 0;
   while (n < raw.size() && !is_space(raw[n])) ++n;
   return raw.substr(0, n);
@@ -276,7 +280,9 @@ bool Reader::markup() {
       names_.resize(name_starts_.back());
       name_starts_.pop_back();
     }
-    return make(EventKind::kEnd, 2, 2 + name_len, gt + 1);
+    make(EventKind::kEnd, 2, 2 + name_len, gt + 1);
+    event_.name_size = measured_name(name_len);
+    return true;
   }
   if (c == '?') {
     size_t q = find_seq(2, "?>");
@@ -347,6 +353,7 @@ bool Reader::start_tag() {
     pending_end_ = true;
     pending_name_.assign(name);
     make(EventKind::kStart, 1, raw_end, gt + 1);
+    event_.name_size = measured_name(name.size());
     pending_at_ = event_.end;
     return true;
   }
@@ -354,7 +361,9 @@ bool Reader::start_tag() {
     name_starts_.push_back(names_.size());
     names_.append(name);
   }
-  return make(empty ? EventKind::kEmpty : EventKind::kStart, 1, raw_end, gt + 1);
+  make(empty ? EventKind::kEmpty : EventKind::kStart, 1, raw_end, gt + 1);
+  event_.name_size = measured_name(name.size());
+  return true;
 }
 
 bool Reader::doctype() {

@@ -73,6 +73,9 @@ struct Event {
   std::string_view raw;
   uint64_t start = 0;  // offset of the first byte ('<', '&' or text)
   uint64_t end = 0;    // offset after the last byte
+  // The name's length in raw for tags, when the reader measured it (0: not
+  // measured, found again by name()); saves a scan per use on hot paths.
+  uint32_t name_size = 0;
 
   // Qualified name of kStart, kEmpty and kEnd events.
   std::string_view name() const;
