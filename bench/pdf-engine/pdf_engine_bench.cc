@@ -5,8 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <zlib.h>
-
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/filters.h"
@@ -30,21 +28,13 @@ const std::string& content_input() {
   return s;
 }
 
-std::string zlib_of(const std::string& in) {
-  uLongf n = compressBound(in.size());
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(in.data()), in.size(), 6);
-  out.resize(n);
-  return out;
-}
-
 void BM_FlateDecode(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0)), count = static_cast<size_t>(state.range(1));
   std::vector<std::string> streams;
   for (size_t i = 0; i < count; ++i) {
     std::string text = content_input().substr(i * 97 % 4096, size);
     text += std::to_string(i);
-    streams.push_back(zlib_of(text));
+    streams.push_back(pdf::testing::zlib_compress(text));
   }
   uint64_t bytes = 0;
   for (auto _ : state) {
