@@ -1,0 +1,168 @@
+#pragma once
+// The one module that talks to cairo and pixman. Everything the painters
+// draw goes through these types, so no other file includes cairo.h.
+//
+// Pixmap pixels are cairo's ARGB32: premultiplied, one 32-bit word per
+// pixel in native order, which on the little-endian targets we build for is
+// B, G, R, A in memory. Code that touches bytes uses the kChannel* offsets,
+// never literal indices.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pdf_engine/error.h"
+#include "pdf_engine/operator.h"
+
+namespace vostrel::pdf {
+
+inline constexpr std::size_t kChannelBlue = 0;
+inline constexpr std::size_t kChannelGreen = 1;
+inline constexpr std::size_t kChannelRed = 2;
+inline constexpr std::size_t kChannelAlpha = 3;
+inline constexpr std::size_t kBytesPerPixel = 4;
+
+// Largest pixmap width any painter sees; page set-up refuses wider pages.
+inline constexpr std::uint32_t kMaxPixmapWidth = 536'870'911;
+// Largest pixmap area (2^28 pixels, 1 GiB of ARGB32): bounds the memory of
+// one page whatever its media box says.
+inline constexpr std::uint64_t kMaxPixmapArea = std::uint64_t{1} << 28;
+
+// cairo keeps device coordinates in 24.8 fixed point; anything outside
+// ±kCairoCoordinateLimit wraps. Paths that reach beyond it are clipped
+// before cairo sees them.
+inline constexpr double kCairoCoordinateLimit = 4'000'000.0;
+
+// A premultiplied ARGB32 raster owned by this object. Rows are contiguous:
+// the stride is always width × 4.
+class Pixmap {
+ public:
+  // Zero-filled (transparent). InvalidPdf when either side is 0 or the area
+  // exceeds kMaxPixmapArea; an allocation failure is an error too.
+  static PdfResult<Pixmap> create(std::uint32_t width, std::uint32_t height);
+  Pixmap() = default;
+  Pixmap(Pixmap&&) noexcept;
+  Pixmap& operator=(Pixmap&&) noexcept;
+  Pixmap(const Pixmap&) = delete;
+  Pixmap& operator=(const Pixmap&) = delete;
+  ~Pixmap();
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  std::size_t stride() const { return std::size_t{width_} * kBytesPerPixel; }
+  std::span<std::uint8_t> bytes();
+  std::span<const std::uint8_t> bytes() const;
+  // A deep copy (the paint snapshots); an allocation failure is an error.
+  PdfResult<Pixmap> clone() const;
+  // Fills every pixel with a straight (not premultiplied) colour.
+  void fill(float r, float g, float b, float a);
+
+  struct Surface;  // the cairo surface, private to the glue
+  Surface* surface() const { return surface_; }
+
+ private:
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  Surface* surface_ = nullptr;
+};
+
+// An 8-bit coverage mask: one byte a pixel, 0 = clipped away, 255 = fully
+// visible, rows contiguous (stride = width).
+struct Mask {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bytes;
+  // Zero-filled; InvalidPdf beyond kMaxPixmapArea.
+  static PdfResult<Mask> create(std::uint32_t width, std::uint32_t height);
+};
+
+struct Point {
+  float x = 0;
+  float y = 0;
+};
+
+struct Rect {
+  float left = 0;
+  float top = 0;
+  float right = 0;
+  float bottom = 0;
+};
+
+enum class PathVerb : std::uint8_t { kMove, kLine, kQuad, kCubic, kClose };
+
+// A path in user space. `bounds` covers every point given, control points
+// included, so it encloses the drawn shape.
+class Path {
+ public:
+  void move_to(float x, float y);
+  void line_to(float x, float y);
+  void quad_to(float x1, float y1, float x, float y);
+  void cubic_to(float x1, float y1, float x2, float y2, float x, float y);
+  void close();
+  void clear();
+  // True when nothing would be drawn: no verb other than moves.
+  bool empty() const;
+  const std::vector<PathVerb>& verbs() const { return verbs_; }
+  const std::vector<Point>& points() const { return points_; }
+  Rect bounds() const { return bounds_; }
+  // The current point, if a subpath is open.
+  std::optional<Point> current_point() const;
+
+ private:
+  void add_point(float x, float y);
+  std::vector<PathVerb> verbs_;
+  std::vector<Point> points_;
+  Rect bounds_;
+  bool has_points_ = false;
+};
+
+enum class FillRule : std::uint8_t { kNonZero = 0, kEvenOdd = 1 };
+enum class LineCap : std::uint8_t { kButt, kRound, kSquare };
+enum class LineJoin : std::uint8_t { kMiter, kRound, kBevel };
+
+struct StrokeDash {
+  std::vector<float> array;  // even length, every value ≥ 0, positive sum
+  float phase = 0;           // already reduced into [0, sum)
+};
+
+struct StrokeSettings {
+  float width = 1;  // 0 draws a one-pixel hairline
+  float miter_limit = 10;
+  LineCap cap = LineCap::kButt;
+  LineJoin join = LineJoin::kMiter;
+  std::optional<StrokeDash> dash;
+};
+
+// The compositing operators the paints use; all map to cairo operators.
+enum class BlendOp : std::uint8_t {
+  kSourceOver, kMultiply, kScreen, kOverlay, kDarken, kLighten, kColorDodge, kColorBurn,
+  kHardLight, kSoftLight, kDifference, kExclusion, kHue, kSaturation, kColor, kLuminosity,
+};
+
+// A solid paint: straight colour with components in 0..1.
+struct Paint {
+  float r = 0, g = 0, b = 0, a = 1;
+  BlendOp blend = BlendOp::kSourceOver;
+  bool anti_alias = true;
+};
+
+// The raw drawing calls. They draw what they are given: bounds checks
+// against the 5e8 device limit belong to the guarded layer above; here
+// coordinates beyond cairo's fixed-point range are clipped so that cairo
+// never wraps. A singular transform draws nothing. The clip mask, when
+// given, must have the target's size (else it is ignored).
+void canvas_fill_path(Pixmap& target, const Path& path, const Paint& paint, FillRule rule, const Matrix& transform,
+                      const Mask* clip);
+void canvas_stroke_path(Pixmap& target, const Path& path, const Paint& paint, const StrokeSettings& stroke,
+                        const Matrix& transform, const Mask* clip);
+// Fills the path into the mask with anti-aliasing: coverage is added over
+// the mask's current bytes (a zeroed mask gets the path's coverage).
+void canvas_fill_mask(Mask& target, const Path& path, FillRule rule, const Matrix& transform);
+// Composites `source` (same size as the target) over the target with an
+// opacity and operator, through an optional clip mask.
+void canvas_composite(Pixmap& target, const Pixmap& source, float opacity, BlendOp blend, const Mask* clip);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,158 @@
+#pragma once
+// The page renderer: the context every painter works in, and the entry that
+// turns one page into an image.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/error.h"
+#include "pdf_engine/font.h"
+#include "pdf_engine/graphics_state.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/operator.h"
+
+namespace vostrel::pdf {
+
+struct IccTransform;  // the colour library's; held only through shared_ptr here
+
+enum class RenderFormat : std::uint8_t { kPng = 0, kJpeg = 1, kRgba = 2 };
+
+struct RenderOptions {
+  // Pixels per PDF point; when absent the scale is dpi / 72.
+  std::optional<float> fixed_scale;
+  // Optional-content group names hidden on top of the document's defaults.
+  std::set<std::string> extra_hidden_layers;
+  // Straight RGBA painted under the content; used only when all four are
+  // finite and in 0..1.
+  std::optional<std::array<float, 4>> background;
+  std::uint32_t dpi = 150;
+  bool annotations = false;
+  RenderFormat format = RenderFormat::kPng;
+  std::uint8_t jpeg_quality = 85;
+};
+
+// The page's pixel size and, on pages that composite in ink space, the CMYK
+// canvas (C, M, Y, K a pixel, 0 = no ink) and one byte lane per spot ink.
+struct SurfaceRecord {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> cmyk_canvas;  // empty: no canvas
+  std::vector<std::string> spot_ink_names;
+  std::vector<std::uint8_t> spot_lanes;  // ink after ink, width × height each
+  bool has_canvas() const { return !cmyk_canvas.empty(); }
+};
+
+// Key of the ICC transform caches: profile hash and rendering intent.
+using IccCacheKey = std::pair<std::uint64_t, std::uint8_t>;
+
+// The glyph problems already reported on the current page.
+class ReportSet {
+ public:
+  // True the first time a pair is seen on this page.
+  bool first_report(const std::string& font, const char* reason);
+  void clear();
+
+ private:
+  std::mutex mu_;
+  std::set<std::pair<std::string, std::string>> seen_;
+};
+
+// One renderer serves any number of pages of one document, one thread at a
+// time. Everything but the options and the renderer-long values is emptied
+// at the start of every page by render_page. Plain maps: a renderer is
+// never shared between threads, so no borrow flags are kept.
+struct PageRenderer {
+  explicit PageRenderer(RenderOptions opts) : options(std::move(opts)) {}
+
+  RenderOptions options;
+  ReportSet reports;
+
+  // ---- page resources ----
+  std::map<std::string, std::shared_ptr<const PdfFont>> fonts;
+  std::map<std::string, PdfObject> color_spaces;
+  std::map<std::string, PdfObject> xobjects;
+  // The page's hidden optional-content groups; absent when none.
+  std::shared_ptr<const std::set<std::string>> hidden_layers;
+
+  // ---- colour context ----
+  std::map<IccCacheKey, std::shared_ptr<const IccTransform>> icc_transforms;
+  std::map<IccCacheKey, std::shared_ptr<const IccTransform>> output_intent_transforms;
+
+  // ---- page surface ----
+  // Set by render_page for each page; absent before the first one.
+  std::optional<SurfaceRecord> surface;
+
+  // ---- renderer-long ----
+  std::uint32_t smask_depth = 0;
+  bool cmyk_fallback_warned = false;
+
+  // Empties the per-page state (resources, caches, reports).
+  void reset_page();
+};
+
+struct RenderedPage {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  RenderFormat format = RenderFormat::kPng;
+};
+
+// Renders page `page_index` (zero-based). InvalidPdf for a page too large
+// to paint (width above kMaxPixmapWidth or area above kMaxPixmapArea);
+// content faults are passed over with a log record.
+PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_index, PdfDocument& doc);
+
+// Loads the fonts, colour spaces and XObjects of a resource dictionary into
+// the renderer's maps (entries already present are replaced). Damaged
+// entries are skipped; only an unreadable dictionary is an error.
+PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const PdfObject& resources);
+
+// The clip stack's entry: no mask means nothing is clipped.
+struct ClipEntry {
+  std::optional<Mask> mask;
+};
+
+// The clip declared by W or W* until the painting operator that applies it.
+struct PendingClip {
+  Path path;
+  FillRule rule = FillRule::kNonZero;
+};
+
+// Interprets `ops` onto `target`, user space mapped by `base` to pixels.
+// Starts from a default graphics state and no clip.
+PdfStatus render_content_stream(PageRenderer& renderer, Pixmap& target, const Matrix& base,
+                                const std::vector<Operator>& ops, PdfDocument& doc, std::uint64_t page_index,
+                                const PdfObject& resources);
+
+// Renders a form with /Group as an isolated group and composites the result
+// onto `target` with the current alpha and blend mode of `state`.
+PdfStatus render_transparency_group(PageRenderer& renderer, Pixmap& target, const PdfObject& form_dict,
+                                    std::string_view content, const Matrix& base, PdfDocument& doc,
+                                    std::uint64_t page_index, const PdfObject& fallback_resources,
+                                    const GraphicsState& state, const Mask* clip);
+
+// Black fill and stroke, alpha 1, "Normal", no soft mask, render mode 0.
+GraphicsState opaque_render_state(const GraphicsState& state);
+
+enum class PaintSide : std::uint8_t { kFill = 0, kStroke = 1 };
+enum class OverprintKind : std::uint8_t { kDeviceCmyk, kProcess, kSpot };
+
+struct OverprintColour {
+  std::array<float, 4> cmyk{};
+  OverprintKind kind = OverprintKind::kProcess;
+};
+
+// Nothing when the side's overprint flag is off.
+std::optional<OverprintColour> overprint_colour(const GraphicsState& state, PaintSide side);
+
+}  // namespace vostrel::pdf

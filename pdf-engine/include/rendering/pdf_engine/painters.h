@@ -1,0 +1,45 @@
+#pragma once
+// The painters the interpreter hands images, image masks, pattern fills and
+// non-separable blends to.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/error.h"
+#include "pdf_engine/graphics_state.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/operator.h"
+#include "pdf_engine/page_renderer.h"
+
+namespace vostrel::pdf {
+
+// Paints an image XObject (or an inline image given as a stream) through
+// `device`, the image's unit square mapped to pixels. An error only when the
+// image cannot be decoded; later problems are passed over.
+PdfStatus draw_image_xobject(PageRenderer& renderer, Pixmap& target, const PdfObject& image,
+                             std::optional<ObjectRef> image_ref, const Matrix& device, PdfDocument& doc,
+                             const Mask* clip, const std::optional<PdfObject>& soft_mask,
+                             const std::optional<PdfObject>& mask, const GraphicsState& state);
+
+// Paints a stencil mask in the state's fill colour.
+PdfStatus draw_image_mask(Pixmap& target, const PdfObject& mask, std::optional<ObjectRef> mask_ref,
+                          const Matrix& device, PdfDocument& doc, const Mask* clip, const GraphicsState& state);
+
+// Fills `path` with the state's tiling pattern. Returns false when the fill
+// is not a tiling pattern (the caller paints it plainly).
+PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, const Path& path, const Matrix& base,
+                                      const Matrix& device, FillRule rule, const Mask* clip,
+                                      const GraphicsState& state, PdfDocument& doc, std::uint64_t page_index,
+                                      const PdfObject& resources);
+
+enum class NonSeparableMode : std::uint8_t { kHue = 0, kSaturation = 1, kColor = 2, kLuminosity = 3 };
+
+// Composites every source pixel over the destination pixel at the same
+// index; both hold the same number of ARGB32 pixels.
+void blend_nonseparable(std::span<std::uint8_t> destination, std::span<const std::uint8_t> source,
+                        NonSeparableMode mode);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,40 @@
+#include "pdf_engine/page_renderer.h"
+
+namespace vostrel::pdf {
+
+bool ReportSet::first_report(const std::string& font, const char* reason) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return seen_.emplace(font, reason).second;
+}
+
+void ReportSet::clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  seen_.clear();
+}
+
+void PageRenderer::reset_page() {
+  fonts.clear();
+  color_spaces.clear();
+  xobjects.clear();
+  icc_transforms.clear();
+  output_intent_transforms.clear();
+  reports.clear();
+}
+
+GraphicsState opaque_render_state(const GraphicsState& state) {
+  GraphicsState out = state;
+  out.fill_color_space = "DeviceGray";
+  out.stroke_color_space = "DeviceGray";
+  out.fill_components = {0};
+  out.stroke_components = {0};
+  out.fill_rgb = {0, 0, 0};
+  out.stroke_rgb = {0, 0, 0};
+  out.fill_alpha = 1;
+  out.stroke_alpha = 1;
+  out.blend_mode = "Normal";
+  out.soft_mask.reset();
+  out.render_mode = 0;
+  return out;
+}
+
+}  // namespace vostrel::pdf
