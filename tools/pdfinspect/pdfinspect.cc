@@ -2,8 +2,11 @@
 //   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]
 //   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]
 //   pdfinspect [--log=LEVEL] font FILE OBJ [GEN]
+//   pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]
 // Page numbers count from 0. --write prints the operations of the full,
-// paths or images route as content-stream syntax instead.
+// paths or images route as content-stream syntax instead. images prints one
+// record per image a page draws (every page without --page) and, with
+// --dump, decodes each to DIR/p<page>-<index>.pgm or .ppm.
 
 #include <algorithm>
 #include <cstdio>
@@ -26,8 +29,10 @@
 #include "pdf_engine/sfnt.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/image_decode.h"
 #include "pdf_engine/large_stream.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/page_images.h"
 #include "pdf_engine/page_resources.h"
 #include "pdf_engine/text_scan.h"
 
@@ -511,6 +516,90 @@ int cmd_font(pdf::PdfDocument& d, std::uint32_t n, std::uint16_t g) {
   return 0;
 }
 
+std::string image_record(std::uint64_t page, const pdf::PageImage& img) {
+  std::string s = "page=" + std::to_string(page) + " index=" + std::to_string(img.index) + " source=";
+  if (const auto* x = std::get_if<pdf::XObjectImageSource>(&img.source)) s += pdf::display_ref(x->ref);
+  else s += "inline";
+  s += " size=" + std::to_string(img.width) + "x" + std::to_string(img.height);
+  s += " bpc=" + std::to_string(img.bits_per_component);
+  s += " cs=" + pdf::color_space_text(img.color_space);
+  if (img.base_color_space) s += " base=" + pdf::color_space_text(*img.base_color_space);
+  s += " filters=[";
+  for (std::size_t i = 0; i < img.filters.size(); ++i) s += (i ? " " : "") + pdf::filter_text(img.filters[i]);
+  s += "] length=" + std::to_string(img.data_length);
+  s += " bbox=" + pdf::fixed_float(img.bbox.x) + "," + pdf::fixed_float(img.bbox.y) + "," +
+       pdf::fixed_float(img.bbox.width) + "," + pdf::fixed_float(img.bbox.height);
+  s += " rotation=" + pdf::fixed_float(img.rotation);
+  return s;
+}
+
+// The decoded pixels as binary PGM (Gray8) or PPM (Rgb8).
+pdf::PdfResult<std::string> image_pnm(pdf::PdfDocument& d, const pdf::PageImage& img, std::string& summary) {
+  pdf::PdfObject obj;
+  std::optional<pdf::ObjectRef> ref;
+  if (const auto* x = std::get_if<pdf::XObjectImageSource>(&img.source)) {
+    NURVI_PDF_ASSIGN_OR_RETURN(obj, pdf::load_object(d, x->ref));
+    ref = x->ref;
+  } else {
+    obj = std::get<pdf::InlineImageSource>(img.source).stream;
+  }
+  NURVI_PDF_ASSIGN_OR_RETURN(pdf::DecodedImage decoded, pdf::decode_image_xobject(d, obj, ref, &img.color_space_resources));
+  NURVI_PDF_ASSIGN_OR_RETURN(pdf::PixelImage px, pdf::decode_image_pixels(decoded));
+  const bool gray = px.layout == pdf::PixelLayout::kGray8;
+  if (!gray && px.layout != pdf::PixelLayout::kRgb8) return pdf::PdfError::unsupported("pixel layout");
+  summary = "decoded=" + std::to_string(px.width) + "x" + std::to_string(px.height) + (gray ? " gray" : " rgb");
+  if (decoded.damaged) summary += " damaged";
+  if (decoded.substituted) summary += " substituted";
+  const std::size_t n = std::size_t{px.width} * px.height * (gray ? 1 : 3);
+  return std::string(gray ? "P5\n" : "P6\n") + std::to_string(px.width) + " " + std::to_string(px.height) +
+         "\n255\n" + px.samples.substr(0, n);
+}
+
+int cmd_images(pdf::PdfDocument& d, const std::vector<std::string>& args) {
+  std::optional<std::uint64_t> only_page;
+  std::string dump;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--page" && i + 1 < args.size()) only_page = std::stoull(args[++i]);
+    else if (args[i] == "--dump" && i + 1 < args.size()) dump = args[++i];
+  }
+  std::uint64_t first = 0, last = 0;
+  if (only_page) {
+    first = *only_page;
+    last = *only_page + 1;
+  } else {
+    auto count = pdf::count_pages(d);
+    if (!count.ok()) return fail(count.error());
+    last = *count;
+  }
+  int status = 0;
+  for (std::uint64_t p = first; p < last; ++p) {
+    auto images = pdf::walk_page_images(d, p);
+    if (!images.ok()) {
+      std::printf("page=%llu error=%s\n", static_cast<unsigned long long>(p), images.error().message().c_str());
+      status = 1;
+      continue;
+    }
+    for (const auto& img : *images) {
+      std::string line = image_record(p, img);
+      if (!dump.empty()) {
+        std::string summary;
+        auto pnm = image_pnm(d, img, summary);
+        if (!pnm.ok()) {
+          line += " error=" + pnm.error().message();
+        } else {
+          const std::string path = dump + "/p" + std::to_string(p) + "-" + std::to_string(img.index) +
+                                   (pnm->compare(0, 2, "P5") == 0 ? ".pgm" : ".ppm");
+          std::ofstream out(path, std::ios::binary);
+          out.write(pnm->data(), static_cast<std::streamsize>(pnm->size()));
+          line += " " + summary;
+        }
+      }
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  return status;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<StderrSink> sink;
@@ -527,7 +616,8 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info|font FILE [ARGS]\n"
-                         "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n");
+                         "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
+                         "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -555,6 +645,7 @@ int main(int argc, char** argv) {
   if (cmd == "annots") return cmd_annots(d, num(2, 0));
   if (cmd == "font") return cmd_font(d, static_cast<std::uint32_t>(num(2, 0)), static_cast<std::uint16_t>(num(3, 0)));
   if (cmd == "ops") return cmd_ops(d, args);
+  if (cmd == "images") return cmd_images(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {

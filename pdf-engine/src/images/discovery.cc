@@ -173,17 +173,17 @@ class FormStackEntry {
 
 std::string color_space_text(const ImageColorSpace& cs) {
   switch (cs.kind) {
-    case ImageColorSpaceKind::kDeviceRgb: return "DeviceRGB";
-    case ImageColorSpaceKind::kDeviceGray: return "DeviceGray";
-    case ImageColorSpaceKind::kDeviceCmyk: return "DeviceCMYK";
-    case ImageColorSpaceKind::kIndexed: return "Indexed";
-    case ImageColorSpaceKind::kCalGray: return "CalGray";
-    case ImageColorSpaceKind::kCalRgb: return "CalRGB";
-    case ImageColorSpaceKind::kLab: return "Lab";
-    case ImageColorSpaceKind::kIccBased: return "ICCBased(" + std::to_string(cs.icc_components) + ")";
-    case ImageColorSpaceKind::kSeparation: return "Separation";
-    case ImageColorSpaceKind::kDeviceN: return "DeviceN";
-    case ImageColorSpaceKind::kPattern: return "Pattern";
+    case ColorSpaceKind::kDeviceRgb: return "DeviceRGB";
+    case ColorSpaceKind::kDeviceGray: return "DeviceGray";
+    case ColorSpaceKind::kDeviceCmyk: return "DeviceCMYK";
+    case ColorSpaceKind::kIndexed: return "Indexed";
+    case ColorSpaceKind::kCalGray: return "CalGray";
+    case ColorSpaceKind::kCalRgb: return "CalRGB";
+    case ColorSpaceKind::kLab: return "Lab";
+    case ColorSpaceKind::kIccBased: return "ICCBased(" + std::to_string(cs.icc_components) + ")";
+    case ColorSpaceKind::kSeparation: return "Separation";
+    case ColorSpaceKind::kDeviceN: return "DeviceN";
+    case ColorSpaceKind::kPattern: return "Pattern";
   }
   return "DeviceRGB";
 }
@@ -248,7 +248,7 @@ std::uint64_t icc_component_count(const PdfArray& elements) {
 }
 
 PdfResult<ImageColorSpace> classify_color_space(const PdfObject& cs) {
-  using K = ImageColorSpaceKind;
+  using K = ColorSpaceKind;
   if (const std::string* n = cs.as_name()) {
     if (*n == "DeviceRGB") return ImageColorSpace{K::kDeviceRgb, 0};
     if (*n == "DeviceGray") return ImageColorSpace{K::kDeviceGray, 0};
@@ -283,8 +283,8 @@ ResolvedColorSpace resolve_image_color_space(const PdfObject& color_space, const
     PdfObject base = load_or_keep(doc, (*a)[1]);
     load_array_references(doc, base);
     auto kind = classify_color_space(base);
-    if (kind.ok()) return {ImageColorSpace{ImageColorSpaceKind::kIndexed, 0}, *kind};
-    return {ImageColorSpace{ImageColorSpaceKind::kIndexed, 0}, std::nullopt};
+    if (kind.ok()) return {ImageColorSpace{ColorSpaceKind::kIndexed, 0}, *kind};
+    return {ImageColorSpace{ColorSpaceKind::kIndexed, 0}, std::nullopt};
   }
   load_array_references(doc, cs);
   auto kind = classify_color_space(cs);

@@ -12,22 +12,12 @@
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
+#include "pdf_engine/image_types.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/operator.h"
 
 namespace vostrel::pdf {
 
-enum class ImageColorSpaceKind : std::uint8_t {
-  kDeviceRgb = 0, kDeviceGray, kDeviceCmyk, kIndexed, kCalGray, kCalRgb, kLab, kIccBased, kSeparation,
-  kDeviceN, kPattern
-};
-
-struct ImageColorSpace {
-  ImageColorSpaceKind kind = ImageColorSpaceKind::kDeviceRgb;
-  // /N of an ICCBased space as written (no range test); 0 for other kinds.
-  std::uint64_t icc_components = 0;
-  friend bool operator==(const ImageColorSpace&, const ImageColorSpace&) = default;
-};
 // "DeviceRGB", ... "Pattern"; ICCBased as "ICCBased(N)".
 std::string color_space_text(const ImageColorSpace& cs);
 

@@ -1,0 +1,191 @@
+#include <string>
+#include <utility>
+
+#include "pdf_engine/color.h"
+#include "pdf_engine/image_decode.h"
+#include "pdf_engine/page_resources.h"
+
+namespace vostrel::pdf {
+
+namespace {
+
+std::optional<std::int64_t> integer_or_ref(PdfDocument& doc, const PdfObject* value) {
+  if (!value) return std::nullopt;
+  if (const std::int64_t* i = value->as_integer()) return *i;
+  if (const ObjectRef* r = value->as_reference()) {
+    auto loaded = load_object(doc, *r);
+    if (loaded.ok())
+      if (const std::int64_t* i = loaded->as_integer()) return *i;
+  }
+  return std::nullopt;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+// The filter chain's own rule: the full name in any letter case, the inline
+// abbreviation exactly. Matching DCTDecode more narrowly than the chain would
+// let a /dctdecode image through the chain untouched and then read its JPEG
+// bytes as raw samples.
+bool chain_names(std::string_view name, std::string_view full, const char* abbreviation) {
+  return equals_ignoring_case(name, full) || (abbreviation && name == abbreviation);
+}
+
+PdfResult<PdfObject> load_or_error(PdfDocument& doc, const PdfObject& value) { return resolve_object(doc, value); }
+
+PdfObject load_or_keep(PdfDocument& doc, const PdfObject& value) {
+  auto loaded = resolve_object(doc, value);
+  return loaded.ok() ? std::move(loaded).value() : value;
+}
+
+std::uint64_t entry_components(PixelFormat f) { return channel_count(f); }
+
+PdfResult<IndexedPalette> read_palette(PdfDocument& doc, const PdfObject& cs) {
+  const PdfArray* a = cs.as_array();
+  if (!a || a->size() <= 3) return PdfError::image_error("Unable to resolve Indexed color space palette");
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject base, load_or_error(doc, (*a)[1]));
+  if (PdfArray* ba = base.mutable_array()) {
+    bool any = false;
+    for (const auto& e : *ba) any = any || e.as_reference();
+    if (any)
+      for (auto& e : ba->mutable_items()) e = load_or_keep(doc, e);
+  }
+  NURVI_PDF_ASSIGN_OR_RETURN(ImageColorSpace base_kind, classify_color_space(base));
+  IndexedPalette palette;
+  using K = ColorSpaceKind;
+  switch (base_kind.kind) {
+    case K::kDeviceGray: case K::kCalGray: case K::kSeparation: palette.base_format = PixelFormat::kGray; break;
+    case K::kDeviceCmyk: case K::kDeviceN: palette.base_format = PixelFormat::kCmyk; break;
+    case K::kIccBased:
+      palette.base_format = base_kind.icc_components == 1   ? PixelFormat::kGray
+                            : base_kind.icc_components == 4 ? PixelFormat::kCmyk
+                                                            : PixelFormat::kRgb;
+      palette.profile = load_iccbased_profile(doc, base);
+      break;
+    default: palette.base_format = PixelFormat::kRgb; break;
+  }
+  palette.components_per_entry = entry_components(palette.base_format);
+  if (auto n = devicen_colorant_count(base)) palette.components_per_entry = *n;
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject hival_obj, load_or_error(doc, (*a)[2]));
+  std::optional<std::uint64_t> hival;
+  if (const std::int64_t* h = hival_obj.as_integer(); h && *h >= 0 && *h <= 255)
+    hival = static_cast<std::uint64_t>(*h);
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject lookup, load_or_error(doc, (*a)[3]));
+  std::string entries;
+  if (lookup.as_stream()) {
+    NURVI_PDF_ASSIGN_OR_RETURN(entries, decode_stream_data(lookup, nullptr, 0, 0));
+  } else if (const std::string* s = lookup.as_string()) {
+    entries = *s;
+  }
+  if (entries.empty()) return PdfError::image_error("Unable to resolve Indexed color space palette");
+  if (hival) {
+    std::uint64_t want = 0;
+    if (!__builtin_mul_overflow(*hival + 1, palette.components_per_entry, &want) && want != 0 &&
+        want < entries.size())
+      entries.resize(want);
+  }
+  if (base_kind.kind == K::kLab) {
+    entries = lab_to_rgb(entries, lab_white_point(base));
+    palette.components_per_entry = 3;
+    palette.base_format = PixelFormat::kRgb;
+    palette.profile = nullptr;
+  }
+  palette.entries = std::move(entries);
+  return palette;
+}
+
+}  // namespace
+
+std::shared_ptr<const IccProfile> load_iccbased_profile(PdfDocument& doc, const PdfObject& cs) {
+  const PdfArray* a = cs.as_array();
+  if (!a || a->size() < 2 || !(*a)[0].is_name("ICCBased")) return nullptr;
+  auto stream = resolve_object(doc, (*a)[1]);
+  if (!stream.ok() || !stream->as_stream()) return nullptr;
+  const PdfObject* n = stream->dict_view()->get("N");
+  const std::int64_t* nv = n ? n->as_integer() : nullptr;
+  if (!nv || (*nv != 1 && *nv != 3 && *nv != 4)) return nullptr;
+  auto bytes = decode_stream_data(*stream, nullptr, 0, 0);
+  if (!bytes.ok()) return nullptr;
+  auto profile = parse_icc_profile(std::move(bytes).value(), static_cast<std::uint8_t>(*nv));
+  if (!profile) return nullptr;
+  return std::make_shared<const IccProfile>(std::move(*profile));
+}
+
+PdfResult<ImageDictInfo> read_image_dict(const PdfDictionary& dict, PdfDocument& doc,
+                                         const PdfDictionary* color_spaces) {
+  ImageDictInfo info;
+  const auto w = integer_or_ref(doc, dict.get("Width"));
+  if (!w) return PdfError::image_error("Image missing /Width");
+  const auto h = integer_or_ref(doc, dict.get("Height"));
+  if (!h) return PdfError::image_error("Image missing /Height");
+  info.width = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*w));
+  info.height = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*h));
+  const PdfObject* im = dict.get("ImageMask");
+  info.image_mask = im && im->as_bool() && *im->as_bool();
+  info.bits_per_component = info.image_mask ? 1 : 8;
+  if (auto bpc = integer_or_ref(doc, dict.get("BitsPerComponent")))
+    info.bits_per_component = static_cast<std::uint8_t>(static_cast<std::uint64_t>(*bpc));
+
+  const std::vector<std::string> names = filter_names(dict.get("Filter"));
+  std::optional<std::size_t> ccitt_index;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& n = names[i];
+    if (chain_names(n, "DCTDecode", "DCT")) (names.size() == 1 ? info.dct_alone : info.dct_in_chain) = true;
+    if (chain_names(n, "JBIG2Decode", nullptr)) info.has_jbig2 = true;
+    if (chain_names(n, "JPXDecode", nullptr)) info.has_jpx = true;
+    if (chain_names(n, "CCITTFaxDecode", "CCF")) {
+      info.has_ccitt = true;
+      if (!ccitt_index) ccitt_index = i;
+    }
+  }
+  if (ccitt_index) {
+    const PdfDictionary* params = nullptr;
+    const PdfObject* dp = dict.get("DecodeParms");
+    if (dp && dp->as_dictionary()) {
+      params = dp->as_dictionary();
+    } else if (const PdfArray* a = dp ? dp->as_array() : nullptr) {
+      if (const PdfObject* e = a->get(*ccitt_index)) params = e->dict_view();
+    }
+    CcittParams p = read_ccitt_params(params, info.width);
+    if (!p.rows) p.rows = info.height;
+    if (decode_array_is_inverted(dict.get("Decode"))) p.black_is_1 = !p.black_is_1;
+    info.ccitt_params = p;
+  }
+
+  const PdfObject* cs_entry = dict.get("ColorSpace");
+  if (!cs_entry) {
+    if (info.image_mask) {
+      info.color_space_object = PdfObject::name("DeviceGray");
+    } else if (info.has_jpx) {
+      info.color_space_object = PdfObject::name("DeviceRGB");
+      info.color_space_absent = true;
+    } else {
+      return PdfError::image_error("Image missing /ColorSpace");
+    }
+  } else {
+    NURVI_PDF_ASSIGN_OR_RETURN(info.color_space_object, load_or_error(doc, *cs_entry));
+    if (const std::string* n = info.color_space_object.as_name(); n && color_spaces)
+      if (const PdfObject* mapped = color_spaces->get(*n)) info.color_space_object = *mapped;
+    if (PdfArray* a = info.color_space_object.mutable_array(); a && a->size() >= 2 && (*a)[1].as_reference())
+      a->mutable_items()[1] = load_or_keep(doc, (*a)[1]);
+  }
+  NURVI_PDF_ASSIGN_OR_RETURN(info.color_space, classify_color_space(info.color_space_object));
+  if (info.color_space.kind == ColorSpaceKind::kIndexed) {
+    NURVI_PDF_ASSIGN_OR_RETURN(IndexedPalette palette, read_palette(doc, info.color_space_object));
+    info.palette = std::move(palette);
+  }
+  if (info.color_space.kind == ColorSpaceKind::kDeviceCmyk) info.icc_profile = load_output_intent_profile(doc);
+  else if (info.color_space.kind == ColorSpaceKind::kIccBased)
+    info.icc_profile = load_iccbased_profile(doc, info.color_space_object);
+  if (const PdfObject* intent = dict.get("Intent"))
+    if (const std::string* n = intent->as_name()) info.rendering_intent = parse_rendering_intent(*n);
+  return info;
+}
+
+}  // namespace vostrel::pdf

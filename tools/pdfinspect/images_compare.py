@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Compares the images pdfinspect decodes with those of `pdfimages -png`.
+
+usage: images_compare.py [--pdfinspect PATH] [--work DIR] [--verbose] PDF|DIR...
+
+For every PDF, the images each page draws (pdfimages -list types image and
+stencil, in drawing order) are matched by position with the records of
+`pdfinspect images --dump` and compared with ImageMagick's
+`compare -metric PAE`: the largest channel difference, in 8-bit levels.
+Exact images must differ by 0 levels; JPEG images by at most 1; CMYK images,
+whose conversion is a matter of colour management, by at most 8. 16-bit
+references are reduced with `-depth 8` first. Prints one line per image that
+is not equal and a count of each outcome; exits 1 when any image differs
+beyond its tolerance or fails to decode.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+JPEG_LEVELS = 1
+CMYK_LEVELS = 8
+
+
+def pdf_files(paths):
+    for p in paths:
+        if os.path.isdir(p):
+            for root, _, names in os.walk(p):
+                for n in sorted(names):
+                    if n.lower().endswith(".pdf"):
+                        yield os.path.join(root, n)
+        else:
+            yield p
+
+
+def reference_list(pdf):
+    """[(page0, num, type, color, bpc, enc)] of pdfimages -list."""
+    out = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, timeout=120).stdout
+    rows = []
+    for line in out.splitlines()[2:]:
+        f = line.split()
+        if len(f) < 9:
+            continue
+        rows.append((int(f[0]) - 1, int(f[1]), f[2], f[5], int(f[7]), f[8]))
+    return rows
+
+
+def peak_levels(a, b):
+    r = subprocess.run(["compare", "-metric", "PAE", a, b, "null:"], capture_output=True, text=True, timeout=120)
+    m = re.search(r"\(([0-9.eE+-]+)\)", r.stderr)
+    if not m:
+        return None, r.stderr.strip()
+    return round(float(m.group(1)) * 255, 2), ""
+
+
+def compare_pdf(pdf, tool, work, counts, verbose):
+    ref_dir = os.path.join(work, "ref")
+    our_dir = os.path.join(work, "ours")
+    for d in (ref_dir, our_dir):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+    try:
+        refs = reference_list(pdf)
+    except subprocess.TimeoutExpired:
+        counts["reference failed"] += 1
+        return
+    subprocess.run(["pdfimages", "-png", pdf, os.path.join(ref_dir, "r")], capture_output=True, timeout=300)
+    r = subprocess.run([tool, "images", pdf, "--dump", our_dir], capture_output=True, text=True, timeout=300)
+    ours = {}
+    for line in r.stdout.splitlines():
+        m = re.match(r"page=(\d+) index=(\d+) ", line)
+        if m:
+            ours.setdefault(int(m.group(1)), []).append(line)
+    by_page = {}
+    for row in refs:
+        if row[2] in ("image", "stencil"):
+            by_page.setdefault(row[0], []).append(row)
+    for page, rows in sorted(by_page.items()):
+        mine = ours.get(page, [])
+        for i, (_, num, kind, color, bpc, enc) in enumerate(rows):
+            name = f"{pdf} page {page} image {i} ({enc} {color} {bpc}-bit {kind})"
+            if i >= len(mine):
+                counts["not found"] += 1
+                print(f"not found: {name}")
+                continue
+            if " error=" in mine[i]:
+                counts["failed"] += 1
+                print(f"failed: {name}: {mine[i].split(' error=', 1)[1]}")
+                continue
+            ref = os.path.join(ref_dir, f"r-{num:03d}.png")
+            ext = ".pgm" if os.path.exists(os.path.join(our_dir, f"p{page}-{i}.pgm")) else ".ppm"
+            got = os.path.join(our_dir, f"p{page}-{i}{ext}")
+            if not os.path.exists(ref):
+                counts["reference failed"] += 1
+                continue
+            if bpc == 16:
+                ref8 = os.path.join(ref_dir, f"r-{num:03d}-8.png")
+                subprocess.run(["convert", ref, "-depth", "8", ref8], capture_output=True, timeout=120)
+                ref = ref8
+            levels, err = peak_levels(ref, got)
+            if levels is None:
+                counts["failed"] += 1
+                print(f"failed: {name}: compare: {err}")
+                continue
+            tolerance = CMYK_LEVELS if color == "cmyk" else JPEG_LEVELS if enc == "jpeg" else 0
+            if levels == 0:
+                counts["equal"] += 1
+                if verbose:
+                    print(f"equal: {name}")
+            elif levels <= tolerance:
+                counts["within tolerance"] += 1
+                if verbose:
+                    print(f"within {levels} levels: {name}")
+            else:
+                counts["differ"] += 1
+                print(f"differ by {levels} levels: {name}")
+        for extra in mine[len(rows):]:
+            counts["extra"] += 1
+            if verbose:
+                print(f"extra: {pdf}: {extra}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--pdfinspect", default="build/tools/pdfinspect/pdfinspect")
+    ap.add_argument("--work")
+    ap.add_argument("--verbose", action="store_true")
+    ap.add_argument("paths", nargs="+")
+    args = ap.parse_args()
+    for tool in ("pdfimages", "compare"):
+        if not shutil.which(tool):
+            print(f"images_compare: {tool} is not installed; skipping")
+            return 0
+    work = args.work or tempfile.mkdtemp(prefix="images-compare-")
+    counts = {k: 0 for k in ("equal", "within tolerance", "differ", "failed", "not found", "extra",
+                             "reference failed")}
+    for pdf in pdf_files(args.paths):
+        try:
+            compare_pdf(pdf, args.pdfinspect, work, counts, args.verbose)
+        except subprocess.TimeoutExpired:
+            counts["failed"] += 1
+            print(f"timeout: {pdf}")
+    if not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    print(", ".join(f"{k}: {v}" for k, v in counts.items()))
+    return 1 if counts["differ"] or counts["failed"] else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
