@@ -1,0 +1,164 @@
+// Image decoding of a generated 50-page scan-like PDF: every image found by
+// page discovery, decoded to pixels. Pages cycle through a 600 dpi A4 1-bit
+// Flate scan, a 150 dpi RGB JPEG, a 150 dpi CMYK JPEG (Adobe inverted) and a
+// 300 dpi 8-bit gray Flate scan. Reports images/s and the peak RSS.
+//   build/bench/pdf-engine/pdf_images_bench --benchmark_min_time=1
+// With PDF_IMAGES_BENCH_WRITE=FILE the PDF is also written to FILE (for
+// compare_pdfimages.sh).
+
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pdf_builder.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/image_decode.h"
+#include "pdf_engine/page_images.h"
+
+namespace pdf = vostrel::pdf;
+
+namespace {
+
+constexpr int kPages = 50;
+
+// Rows of "text": dark runs on a light page with some speckle, so the data
+// compresses like a scan rather than like a flat fill.
+std::string scan_samples(int w, int h, int channels, bool one_bit) {
+  const int row_bytes = one_bit ? (w + 7) / 8 : w * channels;
+  std::string out(static_cast<std::size_t>(row_bytes) * static_cast<std::size_t>(h), '\0');
+  unsigned seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    const bool text_line = (y / 40) % 2 == 0 && (y % 40) > 8;
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const bool ink = text_line && ((x / 23) % 3 != 0) && ((seed >> 16) % 5 != 0);
+      if (one_bit) {
+        if (!ink) out[static_cast<std::size_t>(y * row_bytes + x / 8)] |= static_cast<char>(0x80 >> (x % 8));
+      } else {
+        for (int c = 0; c < channels; ++c)
+          out[static_cast<std::size_t>(y * row_bytes + x * channels + c)] =
+              static_cast<char>(ink ? 30 + 20 * c : 235 - static_cast<int>((seed >> 20) % 16));
+      }
+    }
+  }
+  return out;
+}
+
+std::string deflate(const std::string& in) {
+  uLongf len = compressBound(static_cast<uLong>(in.size()));
+  std::string out(len, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(in.data()),
+            static_cast<uLong>(in.size()), 6);
+  out.resize(len);
+  return out;
+}
+
+std::string jpeg(int w, int h, int channels) {
+  const std::string samples = scan_samples(w, h, channels, false);
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = channels;
+  c.in_color_space = channels == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 80, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(samples.data()) +
+                                           static_cast<std::size_t>(c.next_scanline) * static_cast<std::size_t>(w * channels));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::string s(reinterpret_cast<char*>(out), size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return s;
+}
+
+std::string stream_obj(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+const std::string& scan_pdf() {
+  static const std::string s = [] {
+    const std::string images[4] = {
+        stream_obj("/Type /XObject /Subtype /Image /Width 4960 /Height 7016 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 1 /Filter /FlateDecode",
+                   deflate(scan_samples(4960, 7016, 1, true))),
+        stream_obj("/Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
+                   "/BitsPerComponent 8 /Filter /DCTDecode",
+                   jpeg(1240, 1754, 3)),
+        stream_obj("/Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceCMYK "
+                   "/BitsPerComponent 8 /Filter /DCTDecode",
+                   jpeg(1240, 1754, 4)),
+        stream_obj("/Type /XObject /Subtype /Image /Width 2480 /Height 3508 /ColorSpace /DeviceGray "
+                   "/BitsPerComponent 8 /Filter /FlateDecode",
+                   deflate(scan_samples(2480, 3508, 1, false))),
+    };
+    pdf::testing::PdfBuilder b;
+    std::string kids;
+    for (int p = 0; p < kPages; ++p) kids += std::to_string(10 + 3 * p) + " 0 R ";
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>");
+    for (int i = 0; i < 4; ++i) b.obj(static_cast<std::uint32_t>(3 + i), images[i]);
+    const std::string content = "q 595 0 0 842 0 0 cm /Im Do Q";
+    for (int p = 0; p < kPages; ++p) {
+      const auto n = static_cast<std::uint32_t>(10 + 3 * p);
+      b.obj(n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im " +
+                   std::to_string(3 + p % 4) + " 0 R >> >> /Contents " + std::to_string(n + 1) + " 0 R >>");
+      b.obj(n + 1, stream_obj("", content));
+    }
+    std::string out = b.finish();
+    if (const char* path = std::getenv("PDF_IMAGES_BENCH_WRITE")) std::ofstream(path, std::ios::binary) << out;
+    return out;
+  }();
+  return s;
+}
+
+void BM_ScanPdfImagesToPixels(benchmark::State& state) {
+  const std::string& bytes = scan_pdf();
+  std::int64_t images = 0;
+  for (auto _ : state) {
+    auto doc = pdf::from_bytes(bytes);
+    if (!doc.ok()) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    for (int p = 0; p < kPages; ++p) {
+      auto found = pdf::walk_page_images(**doc, static_cast<std::uint64_t>(p));
+      if (!found.ok()) continue;
+      for (const auto& img : *found) {
+        const auto ref = std::get<pdf::XObjectImageSource>(img.source).ref;
+        auto obj = pdf::load_object(**doc, ref);
+        auto decoded = pdf::decode_image_xobject(**doc, *obj, ref, &img.color_space_resources);
+        if (!decoded.ok()) continue;
+        auto px = pdf::decode_image_pixels(*decoded);
+        benchmark::DoNotOptimize(px);
+        ++images;
+      }
+    }
+  }
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["images/s"] = benchmark::Counter(static_cast<double>(images), benchmark::Counter::kIsRate);
+  state.counters["peak_rss_mib"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ScanPdfImagesToPixels)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
