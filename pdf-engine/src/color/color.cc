@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "pdf_engine/log.h"
 
@@ -49,12 +50,22 @@ RenderingIntent parse_rendering_intent(std::string_view name) {
 
 RgbFloat cmyk_to_rgb(float c, float m, float y, float k) {
   const float in[4] = {clamp_unit(c), clamp_unit(m), clamp_unit(y), clamp_unit(k)};
+  // The corner weights, built ink by ink in the order C, M, Y, K: the same
+  // products as multiplying each corner's four factors in turn, with 28
+  // multiplications instead of 64.
+  float w[16] = {1.0f};
+  std::size_t n = 1;
+  for (int ch = 0; ch < 4; ++ch) {
+    for (std::size_t i = n; i-- > 0;) {
+      w[2 * i + 1] = w[i] * in[ch];
+      w[2 * i] = w[i] * (1.0f - in[ch]);
+    }
+    n *= 2;
+  }
   float out[3] = {0, 0, 0};
   for (int i = 0; i < 16; ++i) {
-    float w = 1.0f;
-    for (int ch = 0; ch < 4; ++ch) w *= (i >> (3 - ch)) & 1 ? in[ch] : 1.0f - in[ch];
-    if (w == 0.0f) continue;
-    for (int j = 0; j < 3; ++j) out[j] += w * kCmykCorners[i][j];
+    if (w[i] == 0.0f) continue;
+    for (int j = 0; j < 3; ++j) out[j] += w[i] * kCmykCorners[i][j];
   }
   return {clamp_unit(out[0]), clamp_unit(out[1]), clamp_unit(out[2])};
 }
@@ -132,12 +143,25 @@ std::string cmyk_buffer_to_rgb(const IccTransform& transform, std::string_view c
     transform.apply(in, out, pixels);
     return rgb;
   }
+  // Images repeat colours; a small direct-mapped memo of converted pixels
+  // skips most of the interpolation and gives the same bytes.
+  struct Memo {
+    std::uint32_t key;
+    std::uint8_t rgb[3];
+    bool used;
+  };
+  std::vector<Memo> memo(4096, Memo{0, {0, 0, 0}, false});
   for (std::size_t i = 0; i < pixels; ++i) {
-    const RgbFloat v = cmyk_to_rgb(in[4 * i] / 255.0f, in[4 * i + 1] / 255.0f, in[4 * i + 2] / 255.0f,
-                                   in[4 * i + 3] / 255.0f);
-    out[3 * i] = unit_to_byte(v.r);
-    out[3 * i + 1] = unit_to_byte(v.g);
-    out[3 * i + 2] = unit_to_byte(v.b);
+    const std::uint8_t* p = in + 4 * i;
+    const std::uint32_t key = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    Memo& m = memo[(key * 2654435761u) >> 20];
+    if (!m.used || m.key != key) {
+      const RgbFloat v = cmyk_to_rgb(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
+      m = Memo{key, {unit_to_byte(v.r), unit_to_byte(v.g), unit_to_byte(v.b)}, true};
+    }
+    out[3 * i] = m.rgb[0];
+    out[3 * i + 1] = m.rgb[1];
+    out[3 * i + 2] = m.rgb[2];
   }
   return rgb;
 }

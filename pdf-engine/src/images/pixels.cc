@@ -175,13 +175,16 @@ PdfResult<PixelImage> expand_one_bit(const DecodedImage& image, std::string_view
         count, kMaxOneBitPixels, image.width, image.height));
   const std::uint64_t stride = (std::uint64_t{image.width} + 7) / 8;
   std::string out(count, '\0');
-  std::size_t o = 0;
-  for (std::uint64_t y = 0; y < image.height; ++y)
-    for (std::uint64_t x = 0; x < image.width; ++x) {
-      const std::uint64_t pos = y * stride + x / 8;
-      const bool set = pos >= data.size() || ((static_cast<std::uint8_t>(data[pos]) >> (7 - x % 8)) & 1);
-      out[o++] = set ? static_cast<char>(255) : '\0';
+  char* o = out.data();
+  for (std::uint64_t y = 0; y < image.height; ++y) {
+    std::uint64_t pos = y * stride;
+    for (std::uint64_t x = 0; x < image.width; x += 8, ++pos) {
+      // Bytes past the data read as all bits set.
+      const unsigned byte = pos < data.size() ? static_cast<std::uint8_t>(data[pos]) : 0xFFu;
+      const std::uint64_t n = image.width - x < 8 ? image.width - x : 8;
+      for (std::uint64_t b = 0; b < n; ++b) *o++ = (byte >> (7 - b)) & 1u ? static_cast<char>(255) : '\0';
     }
+  }
   return raster(PixelLayout::kGray8, image.width, image.height, std::move(out));
 }
 

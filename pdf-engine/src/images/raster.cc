@@ -22,14 +22,20 @@ std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
 
 bool valid_depth(std::uint8_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
 
-// The sample `j` of a packed row starting at `row`; bytes past the data read 0.
-std::uint32_t packed_sample(std::string_view data, std::uint64_t row, std::uint64_t j, std::uint8_t bits) {
-  const std::uint64_t bit = j * bits;
-  const std::uint64_t pos = row + bit / 8;
-  if (pos >= data.size()) return 0;
-  const auto byte = static_cast<std::uint8_t>(data[pos]);
-  const unsigned shift = 8u - bits - static_cast<unsigned>(bit % 8);
-  return (byte >> shift) & ((1u << bits) - 1u);
+// Calls emit(v) for the first `count` samples of the packed row that starts
+// at byte `row` (most significant bits first); bytes past the data read 0.
+// One pass over the row's bytes, so no division happens per sample.
+template <class Emit>
+void for_each_packed_sample(std::string_view data, std::uint64_t row, std::uint64_t count, std::uint8_t bits,
+                            Emit&& emit) {
+  const unsigned mask = (1u << bits) - 1u;
+  std::uint64_t pos = row;
+  while (count > 0) {
+    const unsigned byte = pos < data.size() ? static_cast<std::uint8_t>(data[pos]) : 0u;
+    ++pos;
+    for (int shift = 8 - bits; shift >= 0 && count > 0; shift -= bits, --count)
+      emit((byte >> static_cast<unsigned>(shift)) & mask);
+  }
 }
 
 PdfError invalid_index_depth(std::uint8_t bits) {
@@ -176,11 +182,13 @@ std::optional<std::string> unpack_samples(std::string_view data, std::uint32_t w
   }
   out.resize(*samples);
   const std::uint64_t row_bytes = (*per_row * bits + 7) / 8;
-  std::size_t o = 0;
+  char* o = out.data();
   for (std::uint64_t r = 0; r < height; ++r) {
-    const std::uint64_t row = r * row_bytes;
-    for (std::uint64_t j = 0; j < *per_row; ++j)
-      out[o++] = static_cast<char>(tables[j % components][packed_sample(data, row, j, bits)]);
+    std::uint64_t c = 0;
+    for_each_packed_sample(data, r * row_bytes, *per_row, bits, [&](unsigned v) {
+      *o++ = static_cast<char>(tables[c][v]);
+      if (++c == components) c = 0;
+    });
   }
   return out;
 }
@@ -190,10 +198,9 @@ std::string unpack_raw_samples(std::string_view data, std::uint32_t width, std::
   const std::uint64_t per_row = std::uint64_t{width} * components;
   const std::uint64_t row_bytes = (per_row * bits + 7) / 8;
   std::string out(per_row * height, '\0');
-  std::size_t o = 0;
+  char* o = out.data();
   for (std::uint64_t r = 0; r < height; ++r)
-    for (std::uint64_t j = 0; j < per_row; ++j)
-      out[o++] = static_cast<char>(packed_sample(data, r * row_bytes, j, bits));
+    for_each_packed_sample(data, r * row_bytes, per_row, bits, [&](unsigned v) { *o++ = static_cast<char>(v); });
   return out;
 }
 
@@ -214,33 +221,32 @@ PdfResult<std::string> expand_indexed_to_rgb(std::string_view indices, const Ind
   std::string out(*size, '\0');
   auto* o = reinterpret_cast<std::uint8_t*>(out.data());
   for (std::uint64_t y = 0; y < height; ++y) {
-    for (std::uint64_t x = 0; x < width; ++x, o += 3) {
-      const std::uint64_t index = packed_sample(indices, y * rows.first, x, bits);
+    for_each_packed_sample(indices, y * rows.first, width, bits, [&](unsigned index) {
+      std::uint8_t* px = o;
+      o += 3;
       const std::uint64_t offset = index * n;
-      if (offset + n > entries.size()) continue;  // black
+      if (offset + n > entries.size()) return;  // black
       const auto* e = reinterpret_cast<const std::uint8_t*>(entries.data()) + offset;
       switch (palette.base_format) {
         case PixelFormat::kRgb:
-          if (n >= 3) {
-            o[0] = e[0], o[1] = e[1], o[2] = e[2];
-          }
+          if (n >= 3) px[0] = e[0], px[1] = e[1], px[2] = e[2];
           break;
         case PixelFormat::kGray:
-          if (n >= 1) o[0] = o[1] = o[2] = e[0];
+          if (n >= 1) px[0] = px[1] = px[2] = e[0];
           break;
         case PixelFormat::kCmyk: {
           std::uint8_t cmyk[4] = {0, 0, 0, 0};
           for (std::uint64_t i = 0; i < 4 && i < n; ++i) cmyk[i] = e[i];
           if (use_transform) {
-            transform.apply(cmyk, o, 1);
+            transform.apply(cmyk, px, 1);
           } else {
             const RgbFloat v = cmyk_to_rgb(cmyk[0] / 255.0f, cmyk[1] / 255.0f, cmyk[2] / 255.0f, cmyk[3] / 255.0f);
-            o[0] = unit_to_byte(v.r), o[1] = unit_to_byte(v.g), o[2] = unit_to_byte(v.b);
+            px[0] = unit_to_byte(v.r), px[1] = unit_to_byte(v.g), px[2] = unit_to_byte(v.b);
           }
           break;
         }
       }
-    }
+    });
   }
   return out;
 }
@@ -252,10 +258,9 @@ PdfResult<std::string> unpack_palette_indices(std::string_view indices, std::uin
   if (pixels > kMaxImageBytes) return guard_limit_error(pixels, width, height);
   NURVI_PDF_ASSIGN_OR_RETURN(auto rows, index_rows(indices, width, height, bits));
   std::string out(pixels, '\0');
-  std::size_t o = 0;
+  char* o = out.data();
   for (std::uint64_t y = 0; y < height; ++y)
-    for (std::uint64_t x = 0; x < width; ++x)
-      out[o++] = static_cast<char>(packed_sample(indices, y * rows.first, x, bits));
+    for_each_packed_sample(indices, y * rows.first, width, bits, [&](unsigned v) { *o++ = static_cast<char>(v); });
   return out;
 }
 
