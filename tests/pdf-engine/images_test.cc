@@ -264,8 +264,9 @@ TEST(ImageJpeg, Adobe14Scan) {
 
 TEST(ImageJpeg, CmykJpegKeepsItsOwnSize) {
   DecodedImage img;
-  // Adobe-style inverted inks: 255 is no ink, so the picture is white.
-  img.data = JpegImageData{make_jpeg(10, 6, 4, 255)};
+  // libjpeg writes an Adobe segment (transform 0): the samples are inks as
+  // stored, 0 being none, so the picture is white.
+  img.data = JpegImageData{make_jpeg(10, 6, 4, 0)};
   img.color_space = {ColorSpaceKind::kDeviceCmyk, 0};
   img.width = 5;
   img.height = 3;
@@ -276,6 +277,11 @@ TEST(ImageJpeg, CmykJpegKeepsItsOwnSize) {
   EXPECT_EQ(px->height, 6u);
   ASSERT_EQ(px->samples.size(), 180u);
   for (char c : px->samples) EXPECT_GE(static_cast<std::uint8_t>(c), 253);
+  // /Decode [1 0 1 0 1 0 1 0] turns no ink into full ink: black.
+  img.jpeg_decode = std::vector<DecodeRange>(4, DecodeRange{1, 0});
+  px = decode_image_pixels(img);
+  ASSERT_TRUE(px.ok());
+  for (char c : px->samples) EXPECT_LE(static_cast<std::uint8_t>(c), 2);
 }
 
 TEST(ImageJpeg, GrayAndColourJpegThroughTheCodec) {

@@ -149,6 +149,7 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
   } else if (info.dct_alone || info.dct_in_chain) {
     NURVI_PDF_ASSIGN_OR_RETURN(std::string bytes, decode_image_stream(doc, image, ref, std::nullopt));
     out.data = JpegImageData{std::move(bytes)};
+    out.jpeg_decode = drop_identity_decode(read_decode_ranges(dict->get("Decode"), components_for(info.color_space)));
     kept_as_delivered = true;
   } else if (info.ccitt_params) {
     NURVI_PDF_ASSIGN_OR_RETURN(std::string bytes, decode_image_stream(doc, image, ref, std::nullopt));

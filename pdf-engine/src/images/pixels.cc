@@ -1,7 +1,9 @@
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -98,6 +100,23 @@ bool run_jpeg(std::string_view data, JpegFrame& frame, std::string& error) {
   return true;
 }
 
+// The /Decode mapping of a DCT image applied to its decoded 8-bit samples,
+// `channels` interleaved; nothing happens when the ranges do not fit them.
+void apply_jpeg_decode(std::string& samples, std::uint32_t channels,
+                       const std::optional<std::vector<DecodeRange>>& decode) {
+  if (!decode || decode->size() != channels) return;
+  std::vector<std::array<std::uint8_t, 256>> tables(channels);
+  for (std::uint32_t c = 0; c < channels; ++c)
+    for (int v = 0; v < 256; ++v) {
+      const DecodeRange& r = (*decode)[c];
+      float x = static_cast<float>(v) * (r.max - r.min) / 255.0f + r.min;
+      x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+      tables[c][static_cast<std::size_t>(v)] = unit_to_byte(x);
+    }
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<char>(tables[i % channels][static_cast<std::uint8_t>(samples[i])]);
+}
+
 bool is_cmyk_like(const ImageColorSpace& cs) {
   return cs.kind == ColorSpaceKind::kDeviceCmyk || cs.kind == ColorSpaceKind::kDeviceN ||
          (cs.kind == ColorSpaceKind::kIccBased && cs.icc_components == 4);
@@ -123,7 +142,16 @@ PdfResult<PixelImage> sized_raster(PixelLayout layout, const DecodedImage& image
   return raster(layout, image.width, image.height, std::move(bytes));
 }
 
-PdfResult<PixelImage> decode_jpeg(const std::string& data) {
+// libjpeg delivers CMYK (and YCCK turned into CMYK) as stored, which is the
+// inverse of what the APP14 rule is stated against (a decoder that gives
+// 255 − v): so the bytes are inverted exactly when the scan finds no Adobe
+// segment asking for inversion.
+void orient_cmyk(std::string& pixels, std::string_view jpeg) {
+  if (jpeg_needs_cmyk_inversion(jpeg)) return;
+  for (char& c : pixels) c = static_cast<char>(255 - static_cast<std::uint8_t>(c));
+}
+
+PdfResult<PixelImage> decode_jpeg(const std::string& data, const std::optional<std::vector<DecodeRange>>& decode) {
   if (log_enabled(LogLevel::kDebug, kImagesTarget)) {
     std::string head = "[";
     for (std::size_t i = 0; i < data.size() && i < 16; ++i)
@@ -134,13 +162,16 @@ PdfResult<PixelImage> decode_jpeg(const std::string& data) {
   JpegFrame frame;
   std::string error;
   if (!run_jpeg(data, frame, error)) return PdfError::decode_error("Failed to decode JPEG: " + error);
-  if (frame.components == 1) return raster(PixelLayout::kGray8, frame.width, frame.height, std::move(frame.pixels));
-  if (frame.components == 3) return raster(PixelLayout::kRgb8, frame.width, frame.height, std::move(frame.pixels));
+  if (frame.components == 1 || frame.components == 3) {
+    apply_jpeg_decode(frame.pixels, static_cast<std::uint32_t>(frame.components), decode);
+    return raster(frame.components == 1 ? PixelLayout::kGray8 : PixelLayout::kRgb8, frame.width, frame.height,
+                  std::move(frame.pixels));
+  }
   if (frame.components == 4) {
     // A four-component JPEG in a colour space that is not CMYK-like still
     // holds inks; show them rather than refuse the image.
-    if (jpeg_needs_cmyk_inversion(data))
-      for (char& c : frame.pixels) c = static_cast<char>(255 - static_cast<std::uint8_t>(c));
+    orient_cmyk(frame.pixels, data);
+    apply_jpeg_decode(frame.pixels, 4, decode);
     return raster(PixelLayout::kRgb8, frame.width, frame.height,
                   cmyk_buffer_to_rgb(IccTransform(), frame.pixels));
   }
@@ -157,10 +188,8 @@ PdfResult<PixelImage> decode_cmyk_jpeg(const DecodedImage& image, const std::str
   if (frame.components != 4 || frame.pixels.size() < need)
     return PdfError::decode_error(fmt::format("CMYK JPEG decoded {} bytes, expected {}", frame.pixels.size(), need));
   frame.pixels.resize(need);
-  // libjpeg delivers the stored CMYK bytes (YCCK turned into CMYK). Files
-  // with an Adobe segment store the inks inverted, others as they are.
-  if (jpeg_needs_cmyk_inversion(data))
-    for (char& c : frame.pixels) c = static_cast<char>(255 - static_cast<std::uint8_t>(c));
+  orient_cmyk(frame.pixels, data);
+  apply_jpeg_decode(frame.pixels, 4, image.jpeg_decode);
   std::string rgb = cmyk_to_rgb_bytes(frame.pixels, image);
   // The frame keeps its own size: its rows are frame.width pixels wide, and
   // reading them at another width would shear the picture.
@@ -227,7 +256,7 @@ bool jpeg_needs_cmyk_inversion(std::string_view d) {
 
 PdfResult<PixelImage> decode_image_pixels(const DecodedImage& image) {
   if (const auto* jpeg = std::get_if<JpegImageData>(&image.data)) {
-    if (!is_cmyk_like(image.color_space)) return decode_jpeg(jpeg->bytes);
+    if (!is_cmyk_like(image.color_space)) return decode_jpeg(jpeg->bytes, image.jpeg_decode);
     return decode_cmyk_jpeg(image, jpeg->bytes);
   }
   const auto& raw = std::get<RawImageData>(image.data);

@@ -132,6 +132,10 @@ struct DecodedImage {
   // is not what the file holds.
   bool damaged = false;
   bool substituted = false;
+  // The /Decode ranges of a DCT image (identity dropped), which
+  // decode_image_pixels applies to the decoded samples: JPEG data is kept
+  // encoded, so the mapping cannot be folded into `data`.
+  std::optional<std::vector<DecodeRange>> jpeg_decode;
 };
 
 // /SMaskInData as an Integer, directly or through one reference.
