@@ -7,7 +7,6 @@
 // compare_pdfimages.sh).
 
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_writer.h"
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/image_decode.h"
@@ -61,31 +61,7 @@ std::string deflate(const std::string& in) {
 }
 
 std::string jpeg(int w, int h, int channels) {
-  const std::string samples = scan_samples(w, h, channels, false);
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = channels;
-  c.in_color_space = channels == 4 ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    auto* row = reinterpret_cast<JSAMPROW>(const_cast<char*>(samples.data()) +
-                                           static_cast<std::size_t>(c.next_scanline) * static_cast<std::size_t>(w * channels));
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string s(reinterpret_cast<char*>(out), size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return s;
+  return pdf::testing::encode_jpeg(scan_samples(w, h, channels, false), w, h, channels, 80);
 }
 
 std::string stream_obj(const std::string& dict, const std::string& data) {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "capture_sink.h"
+#include "jpeg_writer.h"
 #include "pdf_builder.h"
 #include "pdf_engine/color.h"
 #include "pdf_engine/form_content.h"
@@ -207,33 +206,10 @@ TEST(ImageRaster, IndexedExpansion) {
 
 // ---- JPEG ----
 
-// A baseline JPEG of w × h pixels of `components` channels, every sample
-// `value`, written by libjpeg (which adds an Adobe segment to CMYK files).
+// A JPEG of w × h pixels of `components` channels, every sample `value`.
 std::string make_jpeg(int w, int h, int components, unsigned char value) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = components;
-  c.in_color_space = components == 4 ? JCS_CMYK : components == 3 ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(w * components), value);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string s(reinterpret_cast<char*>(out), size);
-  jpeg_destroy_compress(&c);
-  std::free(out);
-  return s;
+  return testing::encode_jpeg(std::string(static_cast<std::size_t>(w * h * components), static_cast<char>(value)), w,
+                              h, components, 100);
 }
 
 TEST(ImageJpeg, Adobe14Scan) {

@@ -7,8 +7,14 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_images.h"
 #include "pdf_engine/text_scan.h"
+#include "images/object_values.h"
 
 namespace vostrel::pdf {
+
+using images_detail::integer_or_ref;
+using images_detail::load_or_keep;
+using images_detail::low32;
+using images_detail::low8;
 
 namespace {
 
@@ -62,21 +68,6 @@ constexpr Abbreviation kInlineFilters[] = {{"AHx", "ASCIIHexDecode"}, {"A85", "A
                                            {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"},
                                            {"DCT", "DCTDecode"}};
 
-// An Integer, or a Reference loaded to an Integer; nothing otherwise.
-std::optional<std::int64_t> integer_or_ref(PdfDocument& doc, const PdfObject* value) {
-  if (!value) return std::nullopt;
-  if (const std::int64_t* i = value->as_integer()) return *i;
-  if (const ObjectRef* r = value->as_reference()) {
-    auto loaded = load_object(doc, *r);
-    if (loaded.ok())
-      if (const std::int64_t* i = loaded->as_integer()) return *i;
-  }
-  return std::nullopt;
-}
-
-std::uint32_t low32(std::int64_t v) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)); }
-std::uint8_t low8(std::int64_t v) { return static_cast<std::uint8_t>(static_cast<std::uint64_t>(v)); }
-
 // Loads the Reference elements of an array in place; failed loads keep the
 // Reference.
 void load_array_references(PdfDocument& doc, PdfObject& value) {
@@ -92,15 +83,20 @@ void load_array_references(PdfDocument& doc, PdfObject& value) {
     }
 }
 
-PdfObject load_or_keep(PdfDocument& doc, const PdfObject& value) {
-  if (const ObjectRef* r = value.as_reference()) {
-    auto loaded = load_object(doc, *r);
-    if (loaded.ok()) return std::move(loaded).value();
-  }
-  return value;
-}
-
-void place(PageImage& img, const Matrix& ctm) {
+// The parts both readers fill alike: filters, colour space (DeviceGray for
+// masks, else DeviceRGB by default), document, colour-space map, index and
+// placement.
+void fill_common(PdfDocument& doc, const PdfDictionary& dict, bool mask, const Matrix& ctm, std::uint64_t index,
+                 const PdfDictionary& color_spaces, PageImage& img) {
+  img.filters = read_image_filters(dict);
+  const PdfObject* cs = dict.get("ColorSpace");
+  const ResolvedColorSpace resolved = resolve_image_color_space(
+      cs ? *cs : PdfObject::name(mask ? "DeviceGray" : "DeviceRGB"), color_spaces, doc);
+  img.color_space = resolved.kind;
+  img.base_color_space = resolved.base;
+  img.document = &doc;
+  img.color_space_resources = color_spaces;
+  img.index = index;
   img.ctm = ctm;
   img.bbox = image_bbox(ctm);
   img.rotation = image_rotation(ctm);
@@ -447,21 +443,12 @@ std::optional<PageImage> read_image_info(PdfDocument& doc, const PdfDictionary& 
   img.height = low32(*hi);
   const PdfObject* bpc = dict.get("BitsPerComponent");
   img.bits_per_component = bpc && bpc->as_integer() ? low8(*bpc->as_integer()) : (mask ? 1 : 8);
-  img.filters = read_image_filters(dict);
-  const PdfObject* cs = dict.get("ColorSpace");
-  const ResolvedColorSpace resolved = resolve_image_color_space(
-      cs ? *cs : PdfObject::name(mask ? "DeviceGray" : "DeviceRGB"), color_spaces, doc);
-  img.color_space = resolved.kind;
-  img.base_color_space = resolved.base;
+  fill_common(doc, dict, mask, ctm, index, color_spaces, img);
   dict.set("Subtype", PdfObject::name("Image"));
   SharedBytes bytes(std::move(data));
   img.data_length = bytes.size();
   img.source = InlineImageSource{PdfObject::stream(std::move(dict), bytes), bytes};
-  img.document = &doc;
-  img.color_space_resources = color_spaces;
-  img.index = index;
   img.is_inline = true;
-  place(img, ctm);
   return img;
 }
 
@@ -480,18 +467,9 @@ std::optional<PageImage> read_xobject_image_info(PdfDocument& doc, ObjectRef ref
   img.bits_per_component = bpc ? low8(*bpc) : (mask ? 1 : 8);
   const auto len = integer_or_ref(doc, dict.get("Length"));
   img.data_length = len && *len >= 0 ? static_cast<std::uint64_t>(*len) : 0;
-  img.filters = read_image_filters(dict);
-  const PdfObject* cs = dict.get("ColorSpace");
-  const ResolvedColorSpace resolved = resolve_image_color_space(
-      cs ? *cs : PdfObject::name(mask ? "DeviceGray" : "DeviceRGB"), color_spaces, doc);
-  img.color_space = resolved.kind;
-  img.base_color_space = resolved.base;
+  fill_common(doc, dict, mask, ctm, index, color_spaces, img);
   img.source = XObjectImageSource{ref};
-  img.document = &doc;
-  img.color_space_resources = color_spaces;
-  img.index = index;
   img.is_inline = false;
-  place(img, ctm);
   return img;
 }
 

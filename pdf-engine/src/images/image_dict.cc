@@ -4,21 +4,16 @@
 #include "pdf_engine/color.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/page_resources.h"
+#include "images/object_values.h"
 
 namespace vostrel::pdf {
 
-namespace {
+using images_detail::integer_or_ref;
+using images_detail::load_or_keep;
+using images_detail::low32;
+using images_detail::low8;
 
-std::optional<std::int64_t> integer_or_ref(PdfDocument& doc, const PdfObject* value) {
-  if (!value) return std::nullopt;
-  if (const std::int64_t* i = value->as_integer()) return *i;
-  if (const ObjectRef* r = value->as_reference()) {
-    auto loaded = load_object(doc, *r);
-    if (loaded.ok())
-      if (const std::int64_t* i = loaded->as_integer()) return *i;
-  }
-  return std::nullopt;
-}
+namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,11 +33,6 @@ bool chain_names(std::string_view name, std::string_view full, const char* abbre
 }
 
 PdfResult<PdfObject> load_or_error(PdfDocument& doc, const PdfObject& value) { return resolve_object(doc, value); }
-
-PdfObject load_or_keep(PdfDocument& doc, const PdfObject& value) {
-  auto loaded = resolve_object(doc, value);
-  return loaded.ok() ? std::move(loaded).value() : value;
-}
 
 std::uint64_t entry_components(PixelFormat f) { return channel_count(f); }
 
@@ -124,13 +114,13 @@ PdfResult<ImageDictInfo> read_image_dict(const PdfDictionary& dict, PdfDocument&
   if (!w) return PdfError::image_error("Image missing /Width");
   const auto h = integer_or_ref(doc, dict.get("Height"));
   if (!h) return PdfError::image_error("Image missing /Height");
-  info.width = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*w));
-  info.height = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*h));
+  info.width = low32(*w);
+  info.height = low32(*h);
   const PdfObject* im = dict.get("ImageMask");
   info.image_mask = im && im->as_bool() && *im->as_bool();
   info.bits_per_component = info.image_mask ? 1 : 8;
   if (auto bpc = integer_or_ref(doc, dict.get("BitsPerComponent")))
-    info.bits_per_component = static_cast<std::uint8_t>(static_cast<std::uint64_t>(*bpc));
+    info.bits_per_component = low8(*bpc);
 
   const std::vector<std::string> names = filter_names(dict.get("Filter"));
   std::optional<std::size_t> ccitt_index;
