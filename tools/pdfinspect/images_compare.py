@@ -9,7 +9,9 @@ stencil, in drawing order) are matched by position with the records of
 `compare -metric PAE`: the largest channel difference, in 8-bit levels.
 Exact images must differ by 0 levels; JPEG images by at most 1; CMYK images,
 whose conversion is a matter of colour management, by at most 8. 16-bit
-references are reduced with `-depth 8` first. pdfimages writes stencil masks
+references are reduced with `-depth 8` first and may differ by 1 level, since
+ImageMagick's reduction rounds otherwise than the engine's (v × 255 + 32767) /
+65535 (pdfimages also writes 16-bit values at or near 65535 as 0). pdfimages writes stencil masks
 with either polarity, so a stencil also counts as equal when its negation is;
 ICC and Lab images, which pdfimages passes through its colour management, are
 counted apart. Prints one line per image that
@@ -118,7 +120,7 @@ def compare_pdf(pdf, tool, work, counts, verbose):
         if levels and kind == "stencil" and peak_levels(ref, got, negate=True)[0] == 0:
             counts["equal as negated stencil"] += 1
             continue
-        tolerance = CMYK_LEVELS if color == "cmyk" else JPEG_LEVELS if enc == "jpeg" else 0
+        tolerance = CMYK_LEVELS if color == "cmyk" else JPEG_LEVELS if enc == "jpeg" or bpc == 16 else 0
         if levels and (color == "icc" or (color == "index" and "base=Lab" in line) or color == "lab"):
             # pdfimages converts through the profile (or from Lab with its
             # own colour management); the engine hands such samples on as
