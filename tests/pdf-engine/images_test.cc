@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -410,6 +412,19 @@ TEST(ImageDiscovery, FormFanOutStopsAtTheBudget) {
   EXPECT_GT(images->size(), 0u);
   EXPECT_LE(images->size(), kMaxFormExpansionsPerPage);
   EXPECT_EQ(sink.count("Form XObject expansion budget reached"), 1);
+}
+
+// Forms that draw each other from the shared corpus: the walk ends, and the
+// page draws no image.
+TEST(ImageDiscovery, EvilXObjectsTerminate) {
+  std::ifstream in("../shared/testdata/pdf/pdfminer/contrib__issue-1113-evil-xobjects.pdf", std::ios::binary);
+  if (!in) GTEST_SKIP() << "../shared/testdata is absent";
+  std::ostringstream bytes_in;
+  bytes_in << in.rdbuf();
+  auto doc = open(bytes_in.str());
+  auto images = walk_page_images(*doc, 0);
+  ASSERT_TRUE(images.ok()) << images.error().message();
+  EXPECT_TRUE(images->empty());
 }
 
 TEST(ImageDiscovery, UndecodableFormIsSkippedWithWarning) {
