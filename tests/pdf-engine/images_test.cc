@@ -583,6 +583,15 @@ TEST(ImageDecode, GeneralPath) {
             "Image error: XObject subtype is not Image: Form");
 }
 
+// A /Filter given by reference names the chain as the stream decoder reads it.
+TEST(ImageDecode, IndirectFilterIsFollowed) {
+  auto doc = open(one_page("", "<< >>", {"[/DCTDecode]"}));
+  auto img = decode_direct(*doc, "<< /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB /Filter 4 0 R >>",
+                           make_jpeg(3, 2, 3, 200));
+  ASSERT_TRUE(img.ok()) << img.error().message();
+  EXPECT_TRUE(std::holds_alternative<JpegImageData>(img->data));
+}
+
 // /Filter /dctdecode reaches the JPEG decoder instead of being read as raw
 // samples.
 TEST(ImageDecode, LowerCaseDctIsAJpeg) {

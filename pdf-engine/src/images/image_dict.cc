@@ -122,7 +122,15 @@ PdfResult<ImageDictInfo> read_image_dict(const PdfDictionary& dict, PdfDocument&
   if (auto bpc = integer_or_ref(doc, dict.get("BitsPerComponent")))
     info.bits_per_component = low8(*bpc);
 
-  const std::vector<std::string> names = filter_names(dict.get("Filter"));
+  // Stream decoding follows an indirect /Filter or /DecodeParms, so the
+  // chain read here does too, elements of a /Filter array included: a JPEG
+  // behind `/Filter 6 0 R` must not be read as raw samples.
+  const PdfObject* filter_entry = dict.get("Filter");
+  PdfObject filter = filter_entry ? load_or_keep(doc, *filter_entry) : PdfObject();
+  if (PdfArray* a = filter.mutable_array())
+    for (auto& e : a->mutable_items())
+      if (e.as_reference()) e = load_or_keep(doc, e);
+  const std::vector<std::string> names = filter_names(filter_entry ? &filter : nullptr);
   std::optional<std::size_t> ccitt_index;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& n = names[i];
@@ -136,7 +144,9 @@ PdfResult<ImageDictInfo> read_image_dict(const PdfDictionary& dict, PdfDocument&
   }
   if (ccitt_index) {
     const PdfDictionary* params = nullptr;
-    const PdfObject* dp = dict.get("DecodeParms");
+    const PdfObject* dp_entry = dict.get("DecodeParms");
+    const PdfObject dp_value = dp_entry ? load_or_keep(doc, *dp_entry) : PdfObject();
+    const PdfObject* dp = dp_entry ? &dp_value : nullptr;
     if (dp && dp->as_dictionary()) {
       params = dp->as_dictionary();
     } else if (const PdfArray* a = dp ? dp->as_array() : nullptr) {
