@@ -524,6 +524,13 @@ TEST(ImageDict, IndexedPalettes) {
   ASSERT_TRUE(lab.ok());
   EXPECT_EQ(lab->palette->entries, bytes({255, 255, 255}));
   EXPECT_EQ(lab->palette->base_format, PixelFormat::kRgb);
+  // A lookup stream decodes as its document stores it, an indirect /Filter
+  // followed.
+  auto streamed = open(one_page("", "<< >>", {"/ASCIIHexDecode", "<< /Filter 4 0 R /Length 13 >>\nstream\n0A0B0C0D0E0F>\nendstream"}));
+  auto from_stream = read_image_dict(
+      *obj("<< /Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 5 0 R] >>").as_dictionary(), *streamed, nullptr);
+  ASSERT_TRUE(from_stream.ok()) << from_stream.error().message();
+  EXPECT_EQ(from_stream->palette->entries, bytes({10, 11, 12, 13, 14, 15}));
   EXPECT_EQ(read_image_dict(*obj("<< /Width 1 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1] >>").as_dictionary(), *doc,
                             nullptr)
                 .error()
