@@ -56,10 +56,11 @@ def reference_list(pdf):
 
 
 def peak_levels(a, b, negate=False):
-    cmd = ["compare", "-metric", "PAE", a, b, "null:"]
     if negate:
-        cmd = ["compare", "-metric", "PAE", "(", a, "-negate", ")", b, "null:"]
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+        negated = a[:-4] + "-negated.png"
+        subprocess.run(["convert", a, "-negate", negated], capture_output=True, timeout=120)
+        a = negated
+    r = subprocess.run(["compare", "-metric", "PAE", a, b, "null:"], capture_output=True, text=True, timeout=120)
     m = re.search(r"\(([0-9.eE+-]+)\)", r.stderr)
     if not m:
         return None, r.stderr.strip()
