@@ -95,6 +95,15 @@ TEST(PdfPredictors, Table) {
   // Paeth from a row declared predictor 10.
   EXPECT_EQ(ok(apply_predictor(std::string("\x00\x0A\x04\x01", 4), P(10, 1))), std::string("\x0A\x0B", 2));
   EXPECT_EQ(ok(apply_predictor("", P(12, 4))), "");
+  // Sub on 16-bit RGB: the left neighbour is six bytes back, so the high and
+  // low bytes of each sample stay apart (two pixels 0102 0304 0506, then
+  // each sample + 0x0101).
+  EXPECT_EQ(ok(apply_predictor(std::string("\x01\x01\x02\x03\x04\x05\x06\x01\x01\x01\x01\x01\x01", 13),
+                               P(11, 2, 3, 16))),
+            std::string("\x01\x02\x03\x04\x05\x06\x02\x03\x04\x05\x06\x07", 12));
+  // 4-bit RGB: a pixel is 12 bits, so the left neighbour is two bytes back.
+  EXPECT_EQ(ok(apply_predictor(std::string("\x01\x10\x20\x30\x01\x01", 6), P(11, 3, 3, 4))),
+            std::string("\x10\x20\x40\x21\x41", 5));
 }
 
 TEST(PdfApplyFilters, NamesChainAndPredictor) {

@@ -58,7 +58,12 @@ PdfResult<std::string> png(std::string_view data, const DecodeParams& p) {
   if (data.size() % stride != 0)
     return PdfError::decode_error(fmt::format("Data length {} is not a multiple of row size {}", data.size(), stride));
   const std::uint64_t rows = data.size() / stride;
-  const auto colors = unsigned_param(p.colors);
+  // The left neighbour is the same byte of the previous pixel: a pixel of
+  // 16-bit samples spans two bytes per colour, one below 8 bits at least a
+  // whole byte. A distance of /Colors bytes would mix the high and low bytes
+  // of 16-bit samples. The row-size check above bounds colors × bpc.
+  const std::uint64_t pixel_bits = unsigned_param(p.colors) * unsigned_param(p.bits_per_component);
+  const std::uint64_t colors = pixel_bits < 8 ? 1 : pixel_bits / 8 + (pixel_bits % 8 != 0 ? 1 : 0);
   std::string out(rows * R, '\0');
   auto at = [&](std::uint64_t row, std::uint64_t k) -> int { return static_cast<unsigned char>(out[row * R + k]); };
   for (std::uint64_t j = 0; j < rows; ++j) {
