@@ -277,6 +277,23 @@ TEST(PdfStreams, IndirectFilterIsResolved) {
   EXPECT_EQ(decode_stream(*doc, ObjectRef{8, 0}).value(), "4546>");
 }
 
+// References inside a /Filter or /DecodeParms array are resolved too: a
+// parameters array of references keeps its predictor (PNG Sub here).
+TEST(PdfStreams, ReferencesInsideFilterArraysAreResolved) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /Filter [4 0 R] /Length 5 >>\nstream\n4142>\nendstream").obj(4, "/ASCIIHexDecode");
+  b.obj(5, "<< /Filter [/ASCIIHexDecode] /DecodeParms [6 0 R] /Length 7 >>\nstream\n014101>\nendstream");
+  b.obj(6, "<< /Predictor 12 /Columns 2 >>");
+  b.obj(7, "<< /Filter 8 0 R /DecodeParms 9 0 R /Length 7 >>\nstream\n014101>\nendstream");
+  b.obj(8, "[4 0 R]").obj(9, "[6 0 R]");
+  auto doc = open(b.finish());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{3, 0}).value(), "AB");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{5, 0}).value(), "AB");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{7, 0}).value(), "AB");
+}
+
 std::string objstm_file(bool free_member) {
   // Object stream 10 holds 1 (catalog), 2 (pages), 3 (page); xref stream 11.
   std::string area1 = "<< /Type /Catalog /Pages 2 0 R >>";

@@ -37,18 +37,42 @@ PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor*
 }
 
 namespace {
+bool has_reference_element(const PdfObject* value) {
+  const PdfArray* a = value ? value->as_array() : nullptr;
+  if (!a) return false;
+  for (const auto& e : *a) {
+    if (e.as_reference()) return true;
+  }
+  return false;
+}
+
+bool needs_resolving(const PdfObject* value) {
+  return value && (value->as_reference() || has_reference_element(value));
+}
+
+// The entry itself, or the elements of an array entry, resolved one level:
+// a parameters array of references must keep its predictor.
+PdfObject resolve_filter_entry(PdfDocument& doc, const PdfObject& value) {
+  PdfObject top = value.as_reference() ? resolve_indirect_reference(doc, value) : value;
+  if (!has_reference_element(&top)) return top;
+  PdfArray::Items items;
+  for (const auto& e : *top.as_array()) items.push_back(e.as_reference() ? resolve_indirect_reference(doc, e) : e);
+  return PdfObject::array(PdfArray(std::move(items)));
+}
+
 // The filters read /Filter and /DecodeParms unresolved, so a stream whose
-// entries are references would pass through undecoded; returns a copy with
-// them resolved, or nullopt when both are direct (the common case, no copy).
+// entries (or their array elements) are references would pass through
+// undecoded or lose its parameters; returns a copy with them resolved, or
+// nullopt when all are direct (the common case, no copy).
 std::optional<PdfObject> with_direct_filter_entries(PdfDocument& doc, const PdfObject& obj) {
   const PdfStream* s = obj.as_stream();
   if (!s) return std::nullopt;
   const PdfObject* f = s->dict.get("Filter");
   const PdfObject* p = s->dict.get("DecodeParms");
-  if (!(f && f->as_reference()) && !(p && p->as_reference())) return std::nullopt;
+  if (!needs_resolving(f) && !needs_resolving(p)) return std::nullopt;
   PdfDictionary dict = s->dict;
-  if (f && f->as_reference()) dict.set("Filter", resolve_indirect_reference(doc, *f));
-  if (p && p->as_reference()) dict.set("DecodeParms", resolve_indirect_reference(doc, *p));
+  if (needs_resolving(f)) dict.set("Filter", resolve_filter_entry(doc, *f));
+  if (needs_resolving(p)) dict.set("DecodeParms", resolve_filter_entry(doc, *p));
   return PdfObject::stream(std::move(dict), s->data);
 }
 }  // namespace
