@@ -23,7 +23,9 @@
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/cff.h"
 #include "pdf_engine/embedded_program.h"
+#include "pdf_engine/font_cache.h"
 #include "pdf_engine/font_encoding.h"
+#include "pdf_engine/font_loader.h"
 #include "pdf_engine/font_program.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/sfnt.h"
@@ -600,6 +602,70 @@ int cmd_images(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   return status;
 }
 
+std::string font_line(const std::string& name, const pdf::PdfFont& f) {
+  std::string line = name + ": subtype=" + f.subtype + " base_font=" + f.base_font +
+                     " encoding=" + encoding_text(f.encoding) + " wmode=" + std::to_string(f.writing_mode);
+  line += f.to_unicode ? " tounicode=yes" : " tounicode=no";
+  line += f.embedded_program ? " program=" + std::to_string(f.embedded_program->bytes.size()) : std::string(" program=none");
+  if (f.widths) line += " widths=" + std::to_string(f.widths->size());
+  if (f.cid_font_subtype) line += " cid_font=" + *f.cid_font_subtype;
+  if (f.cid_system_info) line += " cid_system_info=" + f.cid_system_info->registry + "-" + f.cid_system_info->ordering;
+  if (f.cid_widths) line += " w=" + std::to_string(f.cid_widths->size());
+  if (f.predefined_collection) line += " predefined=" + std::string(pdf::character_collection_name(*f.predefined_collection));
+  if (const auto& cmap = pdf::font_truetype_cmap(f)) line += " truetype_cmap=" + std::to_string(cmap->glyph_to_code.size());
+  if (f.subtype == "Type3") line += " font_matrix_scale=" + pdf::fixed_float(f.font_matrix_scale);
+  line += " missing_width=" + pdf::fixed_float(f.missing_width);
+  return line;
+}
+
+std::string hex_bytes(std::string_view b) {
+  std::string out;
+  static const char* kDigits = "0123456789ABCDEF";
+  for (unsigned char c : b) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// The page's fonts through the font caches; with --decode, the bytes of
+// every string the page shows, by font.
+int cmd_fonts(pdf::PdfDocument& d, const std::vector<std::string>& args) {
+  std::uint64_t page_index = 0;
+  bool decode = false;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--page" && i + 1 < args.size()) page_index = std::stoull(args[++i]);
+    else if (args[i] == "--decode") decode = true;
+  }
+  auto page = pdf::get_page(d, page_index);
+  if (!page.ok()) return fail(page.error());
+  pdf::FontMap fonts;
+  if (const pdf::PdfObject* res = page->dict_view() ? page->dict_view()->get("Resources") : nullptr) {
+    auto st = pdf::load_font_resource(d, *res, fonts);
+    if (!st.ok()) return fail(st.error());
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, font] : fonts) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) std::printf("%s\n", font_line(name, *fonts[name]).c_str());
+  if (!decode) return 0;
+  auto content = page_content(d, *page);
+  if (!content.ok()) return fail(content.error());
+  std::string current;
+  auto show = [&](std::string_view bytes) { std::printf("show %s <%s>\n", current.c_str(), hex_bytes(bytes).c_str()); };
+  for (const auto& o : pdf::parse_content_stream(*content)) {
+    if (const auto* f = std::get_if<pdf::op::SetFont>(&o.value)) current = f->font_name;
+    else if (const auto* t = std::get_if<pdf::op::ShowText>(&o.value)) show(t->text);
+    else if (const auto* t = std::get_if<pdf::op::NextLineShowText>(&o.value)) show(t->text);
+    else if (const auto* t = std::get_if<pdf::op::NextLineShowTextSpaced>(&o.value)) show(t->text);
+    else if (const auto* a = std::get_if<pdf::op::ShowTextArray>(&o.value)) {
+      for (const auto& e : a->elements)
+        if (e.kind == pdf::TextArrayElement::Kind::kText) show(e.text);
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<StderrSink> sink;
@@ -616,6 +682,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info|font FILE [ARGS]\n"
+                         "       pdfinspect [--log=LEVEL] fonts FILE [--page N] [--decode]\n"
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n");
     return 2;
@@ -646,6 +713,7 @@ int main(int argc, char** argv) {
   if (cmd == "font") return cmd_font(d, static_cast<std::uint32_t>(num(2, 0)), static_cast<std::uint16_t>(num(3, 0)));
   if (cmd == "ops") return cmd_ops(d, args);
   if (cmd == "images") return cmd_images(d, args);
+  if (cmd == "fonts") return cmd_fonts(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {
