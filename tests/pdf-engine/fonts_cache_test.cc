@@ -1,0 +1,271 @@
+// Page font resources, the font caches, fingerprints and TrueType cmap
+// sharing.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture_sink.h"
+#include "pdf_builder.h"
+#include "pdf_engine/font_cache.h"
+#include "pdf_engine/font_fingerprint.h"
+#include "pdf_engine/font_loader.h"
+#include "pdf_engine/siphash.h"
+#include "support/testdata.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using testing::CaptureSink;
+using testing::Event;
+using testing::PdfBuilder;
+
+std::unique_ptr<PdfDocument> open(const std::string& bytes) {
+  auto d = from_bytes(bytes);
+  EXPECT_TRUE(d.ok());
+  return std::move(d).value();
+}
+
+// Objects numbered from 2 after a catalog; `trailer_extra` joins the trailer.
+std::unique_ptr<PdfDocument> doc_with(const std::vector<std::string>& objects, const std::string& trailer_extra = "") {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  for (std::size_t i = 0; i < objects.size(); ++i) b.obj(static_cast<std::uint32_t>(i + 2), objects[i]);
+  return open(b.finish("/Root 1 0 R" + trailer_extra));
+}
+
+std::string stream(const std::string& dict_body, const std::string& data) {
+  return "<< " + dict_body + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+PdfObject ref(std::uint32_t n) { return PdfObject::reference(ObjectRef{n, 0}); }
+
+FontMap fonts_of(PdfDocument& d, const PdfObject& resources) {
+  FontMap m;
+  auto st = load_font_resource(d, resources, m);
+  EXPECT_TRUE(st.ok());
+  return m;
+}
+
+FontFingerprint fingerprint(PdfDocument& d, std::uint32_t n) {
+  auto o = load_object(d, n, 0);
+  EXPECT_TRUE(o.ok());
+  return font_dict_fingerprint(d, *o);
+}
+
+const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+
+TEST(FontResources, PagesSharingAFontDictionaryGetTheSameHandles) {
+  // 2, 3: resources of two pages naming /Font 4; 5, 6: fonts.
+  auto d = doc_with({"<< /Font 4 0 R >>", "<< /Font 4 0 R >>", "<< /F1 5 0 R /F2 6 0 R >>", kHelvetica,
+                     "<< /Subtype /Type1 /BaseFont /ABCDEF+Times-Roman >>"});
+  FontMap a = fonts_of(*d, ref(2)), b = fonts_of(*d, ref(3));
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a.at("F1"), b.at("F1"));
+  EXPECT_EQ(a.at("F2"), b.at("F2"));
+  EXPECT_EQ(font_cache_get(*d, ObjectRef{5, 0}), a.at("F1"));
+}
+
+TEST(FontResources, EqualFontsAtDifferentNumbersLoadOnce) {
+  const std::string tagged = "<< /Subtype /Type1 /BaseFont /QWERTY+Plain /FirstChar 32 /Widths [500] >>";
+  auto d = doc_with({"<< /Font << /A 4 0 R /B 5 0 R /C 6 0 R /D 7 0 R >> >>", "<< >>", kHelvetica, kHelvetica,
+                     tagged, tagged});
+  FontMap m = fonts_of(*d, ref(2));
+  EXPECT_EQ(m.at("A"), m.at("B"));
+  EXPECT_EQ(m.at("C"), m.at("D"));  // subset fonts still share within their document
+  EXPECT_NE(m.at("A"), m.at("C"));
+}
+
+TEST(FontResources, PlainNamedFontsAreSharedAcrossDocumentsSubsetTaggedNever) {
+  const std::string tagged = "<< /Subtype /Type1 /BaseFont /ZXCVBN+Shared /FirstChar 40 >>";
+  const std::string plain = "<< /Subtype /Type1 /BaseFont /PlainShared /FirstChar 40 >>";
+  const std::string seven = "<< /Subtype /Type1 /BaseFont /ZXCVBN+ /FirstChar 41 >>";
+  auto one = doc_with({"<< /Font << /T 3 0 R /P 4 0 R /S 5 0 R >> >>", tagged, plain, seven});
+  auto two = doc_with({"<< /Font << /T 3 0 R /P 4 0 R /S 5 0 R >> >>", tagged, plain, seven});
+  FontMap a = fonts_of(*one, ref(2)), b = fonts_of(*two, ref(2));
+  EXPECT_EQ(a.at("P"), b.at("P"));
+  EXPECT_NE(a.at("T"), b.at("T"));
+  EXPECT_EQ(a.at("S"), b.at("S"));  // seven bytes are no subset tag
+}
+
+TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
+  CaptureSink sink(LogLevel::kWarn);
+  auto d = doc_with({"<< /Font << /Bad 4 0 R /Good 5 0 R /Inline << /Subtype /Type1 /BaseFont /In >> >> >>", "null",
+                     "[1]", kHelvetica});
+  FontMap m = fonts_of(*d, PdfObject());
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(sink.count("Resources is not a dictionary (type: Null), treating as empty"), 1);
+  m = fonts_of(*d, ref(2));
+  EXPECT_EQ(m.count("Bad"), 0u);
+  EXPECT_EQ(m.count("Good"), 1u);
+  EXPECT_EQ(m.count("Inline"), 1u);
+  const Event* e = sink.find("using fallback font encoding");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->field("operation"), "load_font_resource");
+  // An inline font is loaded afresh on every call.
+  EXPECT_NE(fonts_of(*d, ref(2)).at("Inline"), m.at("Inline"));
+}
+
+TEST(FontResources, ByRefCacheEvictsTheLeastRecentAt513) {
+  std::vector<std::string> objects{""};
+  std::string font_dict = "<< /Font << ";
+  for (int i = 0; i < 513; ++i) {
+    font_dict += "/F" + std::to_string(1000 + i) + " " + std::to_string(3 + i) + " 0 R ";
+    objects.push_back("<< /Subtype /Type1 /BaseFont /Evict" + std::to_string(i) + " >>");
+  }
+  objects[0] = font_dict + ">> >>";
+  auto d = doc_with(objects);
+  fonts_of(*d, ref(2));
+  EXPECT_FALSE(font_cache_get(*d, ObjectRef{3, 0}));
+  EXPECT_TRUE(font_cache_get(*d, ObjectRef{4, 0}));
+  EXPECT_TRUE(font_cache_get(*d, ObjectRef{515, 0}));
+}
+
+TEST(ProcessFontCache, EvictsTheOldestPastEntriesAndBytes) {
+  const std::uint64_t base = 0x5EED000000000000ULL;
+  for (std::uint64_t i = 0; i <= kProcessFontCacheLimit; ++i) process_font_cache_insert(base + i, new_font_handle(PdfFont{}));
+  EXPECT_FALSE(process_font_cache_get(base));
+  EXPECT_TRUE(process_font_cache_get(base + 1));
+  EXPECT_LE(process_font_cache_usage().first, kProcessFontCacheLimit);
+
+  PdfFont big;
+  big.embedded_program = std::make_shared<const EmbeddedFontProgram>(EmbeddedFontProgram{std::string(1 << 20, 'x')});
+  const std::uint64_t big_base = 0xB16B000000000000ULL;
+  const std::uint64_t n = kProcessFontCacheBytes / (1 << 20) + 8;
+  for (std::uint64_t i = 0; i < n; ++i) process_font_cache_insert(big_base + i, new_font_handle(big));
+  EXPECT_LE(process_font_cache_usage().second, kProcessFontCacheBytes);
+  EXPECT_FALSE(process_font_cache_get(big_base));
+  EXPECT_TRUE(process_font_cache_get(big_base + n - 1));
+}
+
+TEST(Fingerprints, CoverWhatChangesAFont) {
+  auto d = doc_with({
+      "<< /Type /Font /Subtype /TrueType /BaseFont /A /FontDescriptor 8 0 R /Widths [500 600] >>",      // 2
+      "<< /Widths [500 600] /FontDescriptor 9 0 R /BaseFont /A /Subtype /TrueType /Name /X >>",          // 3
+      "<< /Subtype /TrueType /BaseFont /A /FontDescriptor 8 0 R /Widths [500 601] >>",                   // 4
+      "<< /Subtype /TrueType /BaseFont /A /FontDescriptor 10 0 R /Widths [500 600] >>",                  // 5
+      "<< /Subtype /TrueType /BaseFont /A /FontDescriptor << /Flags 32 /ItalicAngle 0 >> /Widths [500 600] >>",  // 6
+      "<< /Subtype /Type3 /BaseFont /A /CharProcs << >> /FontMatrix [0.001 0 0 0.001 0 0] >>",          // 7
+      "<< /Flags 32 /ItalicAngle 0 /FontBBox [0 0 1 1] >>",                                             // 8
+      "<< /FontBBox [0 0 2 2] /Flags 32 /ItalicAngle -12 >>",                                           // 9
+      "<< /Flags 32 /ItalicAngle 0 /MissingWidth 250 >>",                                               // 10
+  });
+  const FontFingerprint a = fingerprint(*d, 2), b = fingerprint(*d, 3);
+  EXPECT_TRUE(a.cacheable);
+  EXPECT_EQ(a.fingerprint, b.fingerprint);
+  EXPECT_NE(fingerprint(*d, 4).fingerprint, a.fingerprint);  // one width changed
+  EXPECT_NE(fingerprint(*d, 5).fingerprint, a.fingerprint);  // /MissingWidth counts
+  EXPECT_NE(fingerprint(*d, 6).fingerprint, a.fingerprint);  // direct descriptor differs from a referenced one
+  EXPECT_FALSE(fingerprint(*d, 7).cacheable);                // Type 3: glyph procedures not covered
+  EXPECT_TRUE(font_dict_fingerprint(*d, PdfObject::integer(3)).cacheable);
+}
+
+TEST(Fingerprints, ToUnicodeStreamsAndStamps) {
+  auto d = doc_with({"<< /Subtype /Type1 /BaseFont /A /ToUnicode 4 0 R >>", "<< /Subtype /Type1 /BaseFont /A /ToUnicode 5 0 R >>",
+                     stream("", "a"), stream("", "b")});
+  EXPECT_NE(fingerprint(*d, 2).fingerprint, fingerprint(*d, 3).fingerprint);
+  const std::vector<FontEntry> refs{{"F1", ref(2)}, {"F2", ref(3)}};
+  EXPECT_TRUE(font_set_stamp(*d, refs));
+  const std::vector<FontEntry> inline_font{{"F1", PdfObject()}};
+  EXPECT_FALSE(font_set_stamp(*d, inline_font));
+  EXPECT_EQ(font_set_stamp(*d, {}), SipHasher13().finish());
+}
+
+TEST(Fingerprints, EncryptedDocumentsNeverCacheByFingerprint) {
+  auto d = doc_with({"<< /Font << /A 3 0 R /B 4 0 R >> >>", kHelvetica, kHelvetica}, " /Encrypt << /Filter /None >>");
+  ASSERT_TRUE(trailer_has_encrypt(*d));
+  EXPECT_FALSE(fingerprint(*d, 3).cacheable);
+  FontMap m = fonts_of(*d, ref(2));
+  EXPECT_NE(m.at("A"), m.at("B"));
+}
+
+TEST(Fingerprints, StreamBudgetSwitchesDeepHashingOff) {
+  const std::string big(kFingerprintStreamBudget / 2 + 1, 'x');
+  auto d = doc_with({"<< /Subtype /Type1 /BaseFont /A /ToUnicode 4 0 R >>", "<< /Subtype /Type1 /BaseFont /A /ToUnicode 5 0 R >>",
+                     stream("", big), stream("", big + "y")});
+  EXPECT_TRUE(fingerprint(*d, 2).cacheable);
+  EXPECT_FALSE(fingerprint(*d, 3).cacheable);
+  EXPECT_FALSE(deep_fingerprints_enabled(*d));
+  EXPECT_FALSE(fingerprint(*d, 2).cacheable);
+}
+
+std::string fixture(const char* name) {
+  return vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-engine/fonts" / name);
+}
+
+TEST(TrueTypeCmapSharing, IdentityFontBorrowsASameNamedCmap) {
+  const std::string ttf = fixture("dejavu-subset.ttf");
+  CaptureSink sink(LogLevel::kInfo);
+  auto d = doc_with({
+      "<< /Font << /T 3 0 R /Z 5 0 R /U 7 0 R >> >>",                                             // 2
+      "<< /Subtype /TrueType /BaseFont /ABCDEF+DejaVu /FontDescriptor 4 0 R >>",                  // 3
+      "<< /FontFile2 9 0 R >>",                                                                   // 4
+      "<< /Subtype /Type0 /BaseFont /DejaVu /Encoding /Identity-H /DescendantFonts [6 0 R] >>",   // 5
+      "<< /Subtype /CIDFontType0 >>",                                                             // 6
+      "<< /Subtype /Type0 /BaseFont /DejaVu /Encoding /UniGB-UCS2-H /DescendantFonts [6 0 R] >>", // 7
+      "null",                                                                                     // 8
+      stream("/Length1 " + std::to_string(ttf.size()), ttf),                                      // 9
+  });
+  FontMap m = fonts_of(*d, ref(2));
+  const auto& donor = font_truetype_cmap(*m.at("T"));
+  ASSERT_TRUE(donor);
+  EXPECT_EQ(font_truetype_cmap(*m.at("Z")), donor);
+  EXPECT_FALSE(font_truetype_cmap(*m.at("U")));
+  EXPECT_EQ(sink.count("Sharing TrueType cmap (" + std::to_string(donor->glyph_to_code.size()) +
+                       " entries) to 'DejaVu' (Identity-H, no embedded font)"),
+            1);
+  // The cached font keeps no borrowed cmap; the next page gets the prepared copy.
+  EXPECT_FALSE(font_truetype_cmap(**font_cache_get(*d, ObjectRef{5, 0})));
+  FontMap again = fonts_of(*d, ref(2));
+  EXPECT_EQ(font_truetype_cmap(*again.at("Z")), donor);
+}
+
+// A summary of a page's fonts that does not depend on handle identity.
+std::string describe(const FontMap& m) {
+  std::vector<std::string> lines;
+  for (const auto& [name, f] : m)
+    lines.push_back(name + " " + f->subtype + " " + f->base_font + " " + std::to_string(f->missing_width) +
+                    (font_truetype_cmap(*f) ? " cmap" : ""));
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(FontResources, EightThreadsMatchOneThread) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-engine/fonts/producers";
+  std::vector<std::string> files;
+  for (const char* f : {"libreoffice_truetype.pdf", "lualatex_cid_cff.pdf", "pdflatex_type1.pdf"})
+    files.push_back(vostrel::testing::read_file(dir / f));
+  auto pages_of = [](PdfDocument& d) {
+    std::string out;
+    const auto n = count_pages(d);
+    for (std::uint64_t i = 0; n.ok() && i < *n; ++i) {
+      auto page = get_page(d, i);
+      if (!page.ok() || !page->dict_view()) continue;
+      if (const PdfObject* res = page->dict_view()->get("Resources")) {
+        FontMap m;
+        (void)load_font_resource(d, *res, m);
+        out += describe(m);
+      }
+    }
+    return out;
+  };
+  std::vector<std::string> want;
+  for (const auto& bytes : files) want.push_back(pages_of(*open(bytes)));
+  std::vector<std::unique_ptr<PdfDocument>> shared;
+  for (const auto& bytes : files) shared.push_back(open(bytes));
+  std::vector<std::vector<std::string>> got(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (auto& d : shared) got[t].push_back(pages_of(*d));
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& g : got)
+    for (std::size_t i = 0; i < g.size(); ++i) EXPECT_EQ(g[i], want[i % files.size()]);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
