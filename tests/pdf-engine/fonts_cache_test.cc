@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "capture_sink.h"
@@ -218,6 +219,27 @@ TEST(TrueTypeCmapSharing, IdentityFontBorrowsASameNamedCmap) {
   EXPECT_FALSE(font_truetype_cmap(**font_cache_get(*d, ObjectRef{5, 0})));
   FontMap again = fonts_of(*d, ref(2));
   EXPECT_EQ(font_truetype_cmap(*again.at("Z")), donor);
+}
+
+TEST(FontResources, JoinedCopiesLoadEachDistinctFontOnce) {
+  auto d = open(vostrel::testing::read_file(vostrel::testing::fixtures_dir() /
+                                            "pdf-engine/fonts/joined/joined_copies.pdf"));
+  std::vector<FontMap> pages;
+  std::set<ObjectRef> font_refs;
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    auto page = get_page(*d, i);
+    ASSERT_TRUE(page.ok());
+    const PdfObject res = resolve_indirect_reference(*d, *page->dict_view()->get("Resources"));
+    const PdfObject font_dict = resolve_indirect_reference(*d, *res.dict_view()->get("Font"));
+    for (const auto& [name, value] : *font_dict.dict_view()) font_refs.insert(*value.as_reference());
+    pages.push_back(fonts_of(*d, res));
+  }
+  ASSERT_FALSE(pages[0].empty());
+  EXPECT_EQ(font_refs.size(), 3 * pages[0].size());  // three objects per font in the file
+  for (const auto& [name, font] : pages[0]) {
+    EXPECT_EQ(pages[1].at(name), font) << name;
+    EXPECT_EQ(pages[2].at(name), font) << name;
+  }
 }
 
 // A summary of a page's fonts that does not depend on handle identity.
