@@ -139,6 +139,17 @@ TEST(ProcessFontCache, EvictsTheOldestPastEntriesAndBytes) {
   EXPECT_TRUE(process_font_cache_get(big_base + n - 1));
 }
 
+TEST(ToUnicodeCache, CountsTheBytesOfWhatItHolds) {
+  const std::string text = "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                           "2 beginbfchar <41> <00410042> <43> <0044> endbfchar\n% unique 7f3a\n";
+  const std::uint64_t before = cmap_cache_bytes();
+  auto cmap = parse_tounicode_cmap(make_lazy_tounicode(text));
+  ASSERT_TRUE(cmap);
+  EXPECT_GT(cmap_footprint(*cmap), cmap->mappings.size() * 48);
+  EXPECT_EQ(cmap_cache_bytes(), before + cmap_footprint(*cmap));
+  EXPECT_LE(cmap_cache_bytes(), kCMapCacheBytes);
+}
+
 TEST(Fingerprints, CoverWhatChangesAFont) {
   auto d = doc_with({
       "<< /Type /Font /Subtype /TrueType /BaseFont /A /FontDescriptor 8 0 R /Widths [500 600] >>",      // 2

@@ -19,6 +19,14 @@ struct CMapCache {
   std::deque<CMapKey> order;  // least recently used first
   std::unordered_map<CMapKey, std::shared_ptr<const CMap>, CMapKeyHash> map;
   std::size_t capacity = kCMapCacheCapacity;
+  std::uint64_t bytes = 0;
+
+  void erase(CMapKey key) {
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    bytes -= cmap_footprint(*it->second);
+    map.erase(it);
+  }
 
   void touch(CMapKey key) {
     auto it = std::find(order.begin(), order.end(), key);
@@ -78,19 +86,41 @@ std::shared_ptr<const CMap> parse_tounicode_cmap(const LazyToUnicode& source) {
     if (auto it = cache.map.find(source.key); it != cache.map.end()) {
       // Another font with the same bytes parsed meanwhile; fonts holding the
       // old handle keep using it.
+      cache.bytes -= cmap_footprint(*it->second);
       it->second = handle;
+      cache.bytes += cmap_footprint(*handle);
       cache.touch(source.key);
     } else {
       while (cache.map.size() >= cache.capacity && !cache.order.empty()) {
-        cache.map.erase(cache.order.front());
+        cache.erase(cache.order.front());
         cache.order.pop_front();
       }
       cache.map.emplace(source.key, handle);
       cache.order.push_back(source.key);
+      cache.bytes += cmap_footprint(*handle);
+    }
+    // The entry just added stays even when it alone passes the ceiling.
+    while (cache.bytes > kCMapCacheBytes && cache.order.size() > 1) {
+      cache.erase(cache.order.front());
+      cache.order.pop_front();
     }
   }
   NURVI_PDF_LOG(LogLevel::kDebug, kCMapTarget, "CMap parsed and cached (stream hash " + debug_cmap_key(source.key) + ")");
   return handle;
+}
+
+std::uint64_t cmap_footprint(const CMap& cmap) {
+  std::uint64_t bytes = sizeof(CMap) + cmap.ranges.size() * sizeof(CMapRange) +
+                        cmap.notdef_ranges.size() * sizeof(CMapNotdefRange);
+  // A hash node holds the key, the string and two pointers.
+  for (const auto& [code, text] : cmap.mappings) bytes += 48 + text.size();
+  return bytes;
+}
+
+std::uint64_t cmap_cache_bytes() {
+  CMapCache& cache = cmap_cache();
+  auto lock = lock_or_recover(cache.mu);
+  return cache.bytes;
 }
 
 bool cmap_cache_contains(CMapKey key) {

@@ -102,8 +102,13 @@ std::shared_ptr<const CMap> parse_tounicode_cmap(const LazyToUnicode& source);
 
 // Whether the process cache holds `key` (for tests and inspection).
 bool cmap_cache_contains(CMapKey key);
-// The process cache's entry limit.
+// The process cache's entry limit, and its byte ceiling: the CMaps outlive
+// every document's memory budget, and one CMap may hold a million codes.
 inline constexpr std::size_t kCMapCacheCapacity = 1024;
+inline constexpr std::uint64_t kCMapCacheBytes = 256ULL << 20;
+// What a parsed CMap holds, estimated; and the cache's current total.
+std::uint64_t cmap_footprint(const CMap& cmap);
+std::uint64_t cmap_cache_bytes();
 
 // ---- the stream parser ----
 
