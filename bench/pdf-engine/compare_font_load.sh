@@ -19,7 +19,7 @@ if [ ! -f "$book" ]; then
   python3 - "$dir/book.tex" <<'PY'
 import sys
 out = [r'\documentclass{book}', r'\begin{document}']
-for ch in range(50):
+for ch in range(63):
     out.append(r'\chapter{Chapter %d}' % ch)
     for s in range(10):
         out.append(r'\section{Section %d.%d}' % (ch, s))
