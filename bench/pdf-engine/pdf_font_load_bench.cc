@@ -65,7 +65,12 @@ void BM_LoadPageFonts(benchmark::State& state) {
   }
   state.counters["page_fonts"] = static_cast<double>(fonts.load());
 }
-BENCHMARK(BM_LoadPageFonts)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPageFonts)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

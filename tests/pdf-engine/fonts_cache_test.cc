@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture_sink.h"
+#include "font_docs.h"
 #include "pdf_builder.h"
 #include "pdf_engine/font_cache.h"
 #include "pdf_engine/font_fingerprint.h"
@@ -19,24 +20,13 @@ namespace {
 
 using testing::CaptureSink;
 using testing::Event;
-using testing::PdfBuilder;
+using testing::doc_with;
+using testing::stream;
 
 std::unique_ptr<PdfDocument> open(const std::string& bytes) {
   auto d = from_bytes(bytes);
   EXPECT_TRUE(d.ok());
   return std::move(d).value();
-}
-
-// Objects numbered from 2 after a catalog; `trailer_extra` joins the trailer.
-std::unique_ptr<PdfDocument> doc_with(const std::vector<std::string>& objects, const std::string& trailer_extra = "") {
-  PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog >>");
-  for (std::size_t i = 0; i < objects.size(); ++i) b.obj(static_cast<std::uint32_t>(i + 2), objects[i]);
-  return open(b.finish("/Root 1 0 R" + trailer_extra));
-}
-
-std::string stream(const std::string& dict_body, const std::string& data) {
-  return "<< " + dict_body + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 PdfObject ref(std::uint32_t n) { return PdfObject::reference(ObjectRef{n, 0}); }
@@ -54,12 +44,13 @@ FontFingerprint fingerprint(PdfDocument& d, std::uint32_t n) {
   return font_dict_fingerprint(d, *o);
 }
 
-const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+const std::string kHelvetica =
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 
 TEST(FontResources, PagesSharingAFontDictionaryGetTheSameHandles) {
   // 2, 3: resources of two pages naming /Font 4; 5, 6: fonts.
-  auto d = doc_with({"<< /Font 4 0 R >>", "<< /Font 4 0 R >>", "<< /F1 5 0 R /F2 6 0 R >>", kHelvetica,
-                     "<< /Subtype /Type1 /BaseFont /ABCDEF+Times-Roman >>"});
+  auto d = doc_with({"<< /Font 4 0 R >>", "<< /Font 4 0 R >>", "<< /F1 5 0 R /F2 6 0 R >>",
+                     kHelvetica, "<< /Subtype /Type1 /BaseFont /ABCDEF+Times-Roman >>"});
   FontMap a = fonts_of(*d, ref(2)), b = fonts_of(*d, ref(3));
   ASSERT_EQ(a.size(), 2u);
   EXPECT_EQ(a.at("F1"), b.at("F1"));
@@ -68,9 +59,10 @@ TEST(FontResources, PagesSharingAFontDictionaryGetTheSameHandles) {
 }
 
 TEST(FontResources, EqualFontsAtDifferentNumbersLoadOnce) {
-  const std::string tagged = "<< /Subtype /Type1 /BaseFont /QWERTY+Plain /FirstChar 32 /Widths [500] >>";
-  auto d = doc_with({"<< /Font << /A 4 0 R /B 5 0 R /C 6 0 R /D 7 0 R >> >>", "<< >>", kHelvetica, kHelvetica,
-                     tagged, tagged});
+  const std::string tagged =
+      "<< /Subtype /Type1 /BaseFont /QWERTY+Plain /FirstChar 32 /Widths [500] >>";
+  auto d = doc_with({"<< /Font << /A 4 0 R /B 5 0 R /C 6 0 R /D 7 0 R >> >>", "<< >>", kHelvetica,
+                     kHelvetica, tagged, tagged});
   FontMap m = fonts_of(*d, ref(2));
   EXPECT_EQ(m.at("A"), m.at("B"));
   EXPECT_EQ(m.at("C"), m.at("D"));  // subset fonts still share within their document
@@ -91,8 +83,9 @@ TEST(FontResources, PlainNamedFontsAreSharedAcrossDocumentsSubsetTaggedNever) {
 
 TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
   CaptureSink sink(LogLevel::kWarn);
-  auto d = doc_with({"<< /Font << /Bad 4 0 R /Good 5 0 R /Inline << /Subtype /Type1 /BaseFont /In >> >> >>", "null",
-                     "[1]", kHelvetica});
+  auto d = doc_with(
+      {"<< /Font << /Bad 4 0 R /Good 5 0 R /Inline << /Subtype /Type1 /BaseFont /In >> >> >>",
+       "null", "[1]", kHelvetica});
   FontMap m = fonts_of(*d, PdfObject());
   EXPECT_TRUE(m.empty());
   EXPECT_EQ(sink.count("Resources is not a dictionary (type: Null), treating as empty"), 1);
@@ -124,24 +117,28 @@ TEST(FontResources, ByRefCacheEvictsTheLeastRecentAt513) {
 
 TEST(ProcessFontCache, EvictsTheOldestPastEntriesAndBytes) {
   const std::uint64_t base = 0x5EED000000000000ULL;
-  for (std::uint64_t i = 0; i <= kProcessFontCacheLimit; ++i) process_font_cache_insert(base + i, new_font_handle(PdfFont{}));
+  for (std::uint64_t i = 0; i <= kProcessFontCacheLimit; ++i)
+    process_font_cache_insert(base + i, new_font_handle(PdfFont{}));
   EXPECT_FALSE(process_font_cache_get(base));
   EXPECT_TRUE(process_font_cache_get(base + 1));
   EXPECT_LE(process_font_cache_usage().first, kProcessFontCacheLimit);
 
   PdfFont big;
-  big.embedded_program = std::make_shared<const EmbeddedFontProgram>(EmbeddedFontProgram{std::string(1 << 20, 'x')});
+  big.embedded_program =
+      std::make_shared<const EmbeddedFontProgram>(EmbeddedFontProgram{std::string(1 << 20, 'x')});
   const std::uint64_t big_base = 0xB16B000000000000ULL;
   const std::uint64_t n = kProcessFontCacheBytes / (1 << 20) + 8;
-  for (std::uint64_t i = 0; i < n; ++i) process_font_cache_insert(big_base + i, new_font_handle(big));
+  for (std::uint64_t i = 0; i < n; ++i)
+    process_font_cache_insert(big_base + i, new_font_handle(big));
   EXPECT_LE(process_font_cache_usage().second, kProcessFontCacheBytes);
   EXPECT_FALSE(process_font_cache_get(big_base));
   EXPECT_TRUE(process_font_cache_get(big_base + n - 1));
 }
 
 TEST(ToUnicodeCache, CountsTheBytesOfWhatItHolds) {
-  const std::string text = "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                           "2 beginbfchar <41> <00410042> <43> <0044> endbfchar\n% unique 7f3a\n";
+  const std::string text =
+      "1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "2 beginbfchar <41> <00410042> <43> <0044> endbfchar\n% unique 7f3a\n";
   const std::uint64_t before = cmap_cache_bytes();
   auto cmap = parse_tounicode_cmap(make_lazy_tounicode(text));
   ASSERT_TRUE(cmap);
@@ -151,30 +148,38 @@ TEST(ToUnicodeCache, CountsTheBytesOfWhatItHolds) {
 }
 
 TEST(Fingerprints, CoverWhatChangesAFont) {
-  auto d = doc_with({
-      "<< /Type /Font /Subtype /TrueType /BaseFont /A /FontDescriptor 8 0 R /Widths [500 600] >>",      // 2
-      "<< /Widths [500 600] /FontDescriptor 9 0 R /BaseFont /A /Subtype /TrueType /Name /X >>",          // 3
-      "<< /Subtype /TrueType /BaseFont /A /FontDescriptor 8 0 R /Widths [500 601] >>",                   // 4
-      "<< /Subtype /TrueType /BaseFont /A /FontDescriptor 10 0 R /Widths [500 600] >>",                  // 5
-      "<< /Subtype /TrueType /BaseFont /A /FontDescriptor << /Flags 32 /ItalicAngle 0 >> /Widths [500 600] >>",  // 6
-      "<< /Subtype /Type3 /BaseFont /A /CharProcs << >> /FontMatrix [0.001 0 0 0.001 0 0] >>",          // 7
-      "<< /Flags 32 /ItalicAngle 0 /FontBBox [0 0 1 1] >>",                                             // 8
-      "<< /FontBBox [0 0 2 2] /Flags 32 /ItalicAngle -12 >>",                                           // 9
-      "<< /Flags 32 /ItalicAngle 0 /MissingWidth 250 >>",                                               // 10
-  });
+  auto d =
+      doc_with(
+          {
+              "<< /Type /Font /Subtype /TrueType /BaseFont /A /FontDescriptor 8 0 R /Widths [500 "
+              "600] >>",  // 2
+              "<< /Widths [500 600] /FontDescriptor 9 0 R /BaseFont /A /Subtype /TrueType /Name /X "
+              ">>",                                                                             // 3
+              "<< /Subtype /TrueType /BaseFont /A /FontDescriptor 8 0 R /Widths [500 601] >>",  // 4
+              "<< /Subtype /TrueType /BaseFont /A /FontDescriptor 10 0 R /Widths [500 600] >>",  // 5
+              "<< /Subtype /TrueType /BaseFont /A /FontDescriptor << /Flags 32 /ItalicAngle 0 >> "
+              "/Widths [500 600] >>",  // 6
+              "<< /Subtype /Type3 /BaseFont /A /CharProcs << >> /FontMatrix [0.001 0 0 0.001 0 0] "
+              ">>",                                                    // 7
+              "<< /Flags 32 /ItalicAngle 0 /FontBBox [0 0 1 1] >>",    // 8
+              "<< /FontBBox [0 0 2 2] /Flags 32 /ItalicAngle -12 >>",  // 9
+              "<< /Flags 32 /ItalicAngle 0 /MissingWidth 250 >>",      // 10
+          });
   const FontFingerprint a = fingerprint(*d, 2), b = fingerprint(*d, 3);
   EXPECT_TRUE(a.cacheable);
   EXPECT_EQ(a.fingerprint, b.fingerprint);
   EXPECT_NE(fingerprint(*d, 4).fingerprint, a.fingerprint);  // one width changed
   EXPECT_NE(fingerprint(*d, 5).fingerprint, a.fingerprint);  // /MissingWidth counts
-  EXPECT_NE(fingerprint(*d, 6).fingerprint, a.fingerprint);  // direct descriptor differs from a referenced one
-  EXPECT_FALSE(fingerprint(*d, 7).cacheable);                // Type 3: glyph procedures not covered
+  EXPECT_NE(fingerprint(*d, 6).fingerprint,
+            a.fingerprint);                    // direct descriptor differs from a referenced one
+  EXPECT_FALSE(fingerprint(*d, 7).cacheable);  // Type 3: glyph procedures not covered
   EXPECT_TRUE(font_dict_fingerprint(*d, PdfObject::integer(3)).cacheable);
 }
 
 TEST(Fingerprints, ToUnicodeStreamsAndStamps) {
-  auto d = doc_with({"<< /Subtype /Type1 /BaseFont /A /ToUnicode 4 0 R >>", "<< /Subtype /Type1 /BaseFont /A /ToUnicode 5 0 R >>",
-                     stream("", "a"), stream("", "b")});
+  auto d = doc_with({"<< /Subtype /Type1 /BaseFont /A /ToUnicode 4 0 R >>",
+                     "<< /Subtype /Type1 /BaseFont /A /ToUnicode 5 0 R >>", stream("", "a"),
+                     stream("", "b")});
   EXPECT_NE(fingerprint(*d, 2).fingerprint, fingerprint(*d, 3).fingerprint);
   const std::vector<FontEntry> refs{{"F1", ref(2)}, {"F2", ref(3)}};
   EXPECT_TRUE(font_set_stamp(*d, refs));
@@ -184,7 +189,8 @@ TEST(Fingerprints, ToUnicodeStreamsAndStamps) {
 }
 
 TEST(Fingerprints, EncryptedDocumentsNeverCacheByFingerprint) {
-  auto d = doc_with({"<< /Font << /A 3 0 R /B 4 0 R >> >>", kHelvetica, kHelvetica}, " /Encrypt << /Filter /None >>");
+  auto d = doc_with({"<< /Font << /A 3 0 R /B 4 0 R >> >>", kHelvetica, kHelvetica},
+                    " /Encrypt << /Filter /None >>");
   ASSERT_TRUE(trailer_has_encrypt(*d));
   EXPECT_FALSE(fingerprint(*d, 3).cacheable);
   FontMap m = fonts_of(*d, ref(2));
@@ -193,8 +199,9 @@ TEST(Fingerprints, EncryptedDocumentsNeverCacheByFingerprint) {
 
 TEST(Fingerprints, StreamBudgetSwitchesDeepHashingOff) {
   const std::string big(kFingerprintStreamBudget / 2 + 1, 'x');
-  auto d = doc_with({"<< /Subtype /Type1 /BaseFont /A /ToUnicode 4 0 R >>", "<< /Subtype /Type1 /BaseFont /A /ToUnicode 5 0 R >>",
-                     stream("", big), stream("", big + "y")});
+  auto d = doc_with({"<< /Subtype /Type1 /BaseFont /A /ToUnicode 4 0 R >>",
+                     "<< /Subtype /Type1 /BaseFont /A /ToUnicode 5 0 R >>", stream("", big),
+                     stream("", big + "y")});
   EXPECT_TRUE(fingerprint(*d, 2).cacheable);
   EXPECT_FALSE(fingerprint(*d, 3).cacheable);
   EXPECT_FALSE(deep_fingerprints_enabled(*d));
@@ -208,16 +215,20 @@ std::string fixture(const char* name) {
 TEST(TrueTypeCmapSharing, IdentityFontBorrowsASameNamedCmap) {
   const std::string ttf = fixture("dejavu-subset.ttf");
   CaptureSink sink(LogLevel::kInfo);
-  auto d = doc_with({
-      "<< /Font << /T 3 0 R /Z 5 0 R /U 7 0 R >> >>",                                             // 2
-      "<< /Subtype /TrueType /BaseFont /ABCDEF+DejaVu /FontDescriptor 4 0 R >>",                  // 3
-      "<< /FontFile2 9 0 R >>",                                                                   // 4
-      "<< /Subtype /Type0 /BaseFont /DejaVu /Encoding /Identity-H /DescendantFonts [6 0 R] >>",   // 5
-      "<< /Subtype /CIDFontType0 >>",                                                             // 6
-      "<< /Subtype /Type0 /BaseFont /DejaVu /Encoding /UniGB-UCS2-H /DescendantFonts [6 0 R] >>", // 7
-      "null",                                                                                     // 8
-      stream("/Length1 " + std::to_string(ttf.size()), ttf),                                      // 9
-  });
+  auto d =
+      doc_with(
+          {
+              "<< /Font << /T 3 0 R /Z 5 0 R /U 7 0 R >> >>",                             // 2
+              "<< /Subtype /TrueType /BaseFont /ABCDEF+DejaVu /FontDescriptor 4 0 R >>",  // 3
+              "<< /FontFile2 9 0 R >>",                                                   // 4
+              "<< /Subtype /Type0 /BaseFont /DejaVu /Encoding /Identity-H /DescendantFonts [6 0 R] "
+              ">>",                            // 5
+              "<< /Subtype /CIDFontType0 >>",  // 6
+              "<< /Subtype /Type0 /BaseFont /DejaVu /Encoding /UniGB-UCS2-H /DescendantFonts [6 0 "
+              "R] >>",                                                // 7
+              "null",                                                 // 8
+              stream("/Length1 " + std::to_string(ttf.size()), ttf),  // 9
+          });
   FontMap m = fonts_of(*d, ref(2));
   const auto& donor = font_truetype_cmap(*m.at("T"));
   ASSERT_TRUE(donor);
@@ -242,7 +253,8 @@ TEST(FontResources, JoinedCopiesLoadEachDistinctFontOnce) {
     ASSERT_TRUE(page.ok());
     const PdfObject res = resolve_indirect_reference(*d, *page->dict_view()->get("Resources"));
     const PdfObject font_dict = resolve_indirect_reference(*d, *res.dict_view()->get("Font"));
-    for (const auto& [name, value] : *font_dict.dict_view()) font_refs.insert(*value.as_reference());
+    for (const auto& [name, value] : *font_dict.dict_view())
+      font_refs.insert(*value.as_reference());
     pages.push_back(fonts_of(*d, res));
   }
   ASSERT_FALSE(pages[0].empty());
@@ -257,8 +269,8 @@ TEST(FontResources, JoinedCopiesLoadEachDistinctFontOnce) {
 std::string describe(const FontMap& m) {
   std::vector<std::string> lines;
   for (const auto& [name, f] : m)
-    lines.push_back(name + " " + f->subtype + " " + f->base_font + " " + std::to_string(f->missing_width) +
-                    (font_truetype_cmap(*f) ? " cmap" : ""));
+    lines.push_back(name + " " + f->subtype + " " + f->base_font + " " +
+                    std::to_string(f->missing_width) + (font_truetype_cmap(*f) ? " cmap" : ""));
   std::sort(lines.begin(), lines.end());
   std::string out;
   for (const auto& l : lines) out += l + "\n";

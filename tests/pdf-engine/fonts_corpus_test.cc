@@ -37,7 +37,8 @@ Loaded load_page_fonts(PdfDocument& d) {
 }
 
 std::unique_ptr<PdfDocument> open_shared(const char* rel) {
-  auto d = from_bytes(vostrel::testing::read_file(vostrel::testing::shared_testdata_dir() / "pdf" / rel));
+  auto d = from_bytes(
+      vostrel::testing::read_file(vostrel::testing::shared_testdata_dir() / "pdf" / rel));
   EXPECT_TRUE(d.ok()) << rel;
   return d.ok() ? std::move(d).value() : nullptr;
 }
@@ -46,7 +47,8 @@ TEST(FontCorpus, EveryPageFontLoads) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   CaptureSink sink(LogLevel::kWarn);
   std::size_t fonts = 0, documents = 0;
-  for (const auto& path : vostrel::testing::files_under(vostrel::testing::shared_testdata_dir() / "pdf")) {
+  for (const auto& path :
+       vostrel::testing::files_under(vostrel::testing::shared_testdata_dir() / "pdf")) {
     if (path.extension() != ".pdf") continue;
     auto d = from_bytes(vostrel::testing::read_file(path));
     if (!d.ok()) continue;
@@ -71,7 +73,8 @@ TEST(FontCorpus, Type3AndMissingToUnicodeNotes) {
   const Case cases[] = {
       {"pdfminer/contrib__matplotlib.pdf", "using Type 3 glyph-name fallback", "9.6.4"},
       {"py-pdf/google-doc-document.pdf", "using Type 3 glyph-name fallback", "9.6.4"},
-      {"pdfminer/contrib__issue-625-identity-cmap.pdf", "using composite-font fallback mapping", "9.10.2"},
+      {"pdfminer/contrib__issue-625-identity-cmap.pdf", "using composite-font fallback mapping",
+       "9.10.2"},
   };
   for (const Case& c : cases) {
     CaptureSink sink(LogLevel::kWarn);
@@ -82,7 +85,8 @@ TEST(FontCorpus, Type3AndMissingToUnicodeNotes) {
     EXPECT_GT(sink.count(c.warning), 0) << c.file;
     const auto issues = global_spec_issues().snapshot();
     bool found = false;
-    for (std::size_t i = before; i < issues.size(); ++i) found = found || std::string(issues[i].section) == c.section;
+    for (std::size_t i = before; i < issues.size(); ++i)
+      found = found || std::string(issues[i].section) == c.section;
     EXPECT_TRUE(found || global_spec_issues().dropped() > 0) << c.file;
   }
 }

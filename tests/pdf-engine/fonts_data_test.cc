@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_sink.h"
+#include "font_docs.h"
 #include "pdf_builder.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/embedded_program.h"
@@ -15,6 +16,8 @@ namespace {
 
 using testing::CaptureSink;
 using testing::PdfBuilder;
+using testing::doc_with;
+using testing::stream;
 
 PdfObject obj(const std::string& text) {
   auto r = parse_object(text);
@@ -23,20 +26,6 @@ PdfObject obj(const std::string& text) {
   return ok ? ok->value : PdfObject();
 }
 PdfDictionary dict(const std::string& text) { return *obj(text).as_dictionary(); }
-
-// A document with the given objects (numbers from 2) and a catalog.
-std::unique_ptr<PdfDocument> doc_with(const std::vector<std::string>& objects) {
-  PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog >>");
-  for (std::size_t i = 0; i < objects.size(); ++i) b.obj(static_cast<std::uint32_t>(i + 2), objects[i]);
-  auto d = from_bytes(b.finish());
-  EXPECT_TRUE(d.ok());
-  return std::move(d).value();
-}
-
-std::string stream(const std::string& dict_body, const std::string& data) {
-  return "<< " + dict_body + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
 
 ParsedFontEncoding encoding_of(const std::string& font, PdfDocument& doc, std::optional<std::int32_t> flags = {},
                                std::optional<BuiltinEncoding> builtin = {}, bool type3 = false,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_sink.h"
+#include "font_docs.h"
 #include "pdf_builder.h"
 #include "pdf_engine/font_loader.h"
 #include "pdf_engine/parser.h"
@@ -12,21 +13,8 @@ namespace {
 
 using testing::CaptureSink;
 using testing::Event;
-using testing::PdfBuilder;
-
-// A document with the given objects (numbers from 2) and a catalog.
-std::unique_ptr<PdfDocument> doc_with(const std::vector<std::string>& objects) {
-  PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog >>");
-  for (std::size_t i = 0; i < objects.size(); ++i) b.obj(static_cast<std::uint32_t>(i + 2), objects[i]);
-  auto d = from_bytes(b.finish());
-  EXPECT_TRUE(d.ok());
-  return std::move(d).value();
-}
-
-std::string stream(const std::string& dict_body, const std::string& data) {
-  return "<< " + dict_body + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+using testing::doc_with;
+using testing::stream;
 
 // Loads object 2 of a document made of `objects`.
 PdfResult<PdfFont> load(const std::vector<std::string>& objects) {
@@ -59,14 +47,16 @@ TEST(LoadFont, SimpleFontDefaultsAndMetrics) {
   };
   const Case cases[] = {
       {"no subtype", "<< /BaseFont /Arial >>", 0.95f, -0.35f, 550, std::nullopt, 0},
-      {"subset Helvetica", "<< /Subtype /Type1 /BaseFont /ABCDEF+Helvetica-Bold >>", 0.718f, -0.207f, 550,
-       std::nullopt, 0},
-      {"inline descriptor ignored", "<< /Subtype /TrueType /BaseFont /Times-Bold /FontDescriptor << /Flags 1 >> >>",
-       0.676f, -0.205f, 550, std::nullopt, 0},
-      {"real FirstChar", "<< /Subtype /TrueType /BaseFont /X /FirstChar 32.0 /Widths [500 /a 600] >>", 0.95f, -0.35f,
+      {"subset Helvetica", "<< /Subtype /Type1 /BaseFont /ABCDEF+Helvetica-Bold >>", 0.718f,
+       -0.207f, 550, std::nullopt, 0},
+      {"inline descriptor ignored",
+       "<< /Subtype /TrueType /BaseFont /Times-Bold /FontDescriptor << /Flags 1 >> >>", 0.676f,
+       -0.205f, 550, std::nullopt, 0},
+      {"real FirstChar",
+       "<< /Subtype /TrueType /BaseFont /X /FirstChar 32.0 /Widths [500 /a 600] >>", 0.95f, -0.35f,
        550, std::nullopt, 2},
-      {"descriptor", "<< /Subtype /TrueType /BaseFont /X /FirstChar 32 /FontDescriptor 3 0 R >>", 0.8f, -0.2f, 600,
-       32, 0},
+      {"descriptor", "<< /Subtype /TrueType /BaseFont /X /FirstChar 32 /FontDescriptor 3 0 R >>",
+       0.8f, -0.2f, 600, 32, 0},
   };
   for (const Case& c : cases) {
     PdfFont f = loaded({c.font, "<< /Type /FontDescriptor /Flags 33 /Ascent 800 /Descent 200 >>"});
@@ -87,16 +77,18 @@ TEST(LoadFont, WidthsByReference) {
 }
 
 TEST(LoadFont, DirectFontFile2IsTrueTypeWithoutProgram) {
-  PdfFont f = loaded({"<< /Subtype /TrueType /BaseFont /X /FontDescriptor 3 0 R >>",
-                      "<< /FontFile2 << >> /FontFile3 4 0 R >>", stream("", "\x01\x00\x04\x01xxxx")});
+  PdfFont f =
+      loaded({"<< /Subtype /TrueType /BaseFont /X /FontDescriptor 3 0 R >>",
+              "<< /FontFile2 << >> /FontFile3 4 0 R >>", stream("", "\x01\x00\x04\x01xxxx")});
   EXPECT_TRUE(f.program_is_truetype);
   EXPECT_FALSE(f.embedded_program);
 }
 
 TEST(LoadFont, ToUnicodeWritingModeIsKept) {
   CaptureSink sink(LogLevel::kDebug);
-  const std::string cmap = "/WMode 1 def\n1 begincodespacerange <00> <FF> endcodespacerange\n"
-                           "1 beginbfchar <41> <0042> endbfchar\n";
+  const std::string cmap =
+      "/WMode 1 def\n1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "1 beginbfchar <41> <0042> endbfchar\n";
   PdfFont f = loaded({"<< /Subtype /Type1 /BaseFont /X /ToUnicode 3 0 R >>", stream("", cmap)});
   ASSERT_TRUE(f.to_unicode);
   EXPECT_EQ(f.writing_mode, 0);
@@ -106,18 +98,20 @@ TEST(LoadFont, ToUnicodeWritingModeIsKept) {
 TEST(LoadFont, Type0WithoutToUnicodeWarnsAndRecordsIssue) {
   CaptureSink sink(LogLevel::kWarn);
   const auto before = global_spec_issues().snapshot().size();
-  PdfFont f = loaded({"<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /ToUnicode /Identity-H "
-                      "/DescendantFonts [3 0 R] >>",
-                      "<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
-                      "/Supplement 0 >> /W [1 [500 600]] /DW 900 >>"});
+  PdfFont f =
+      loaded({"<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /ToUnicode /Identity-H "
+              "/DescendantFonts [3 0 R] >>",
+              "<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+              "/Supplement 0 >> /W [1 [500 600]] /DW 900 >>"});
   const Event* e = sink.find("using composite-font fallback mapping");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->field("error_code"), "missing_tounicode");
   const auto issues = global_spec_issues().snapshot();
   ASSERT_GT(issues.size(), before);
   bool found = false;
-  for (const auto& i : issues) found = found || (i.message == "Type0 font 'Foo' has no ToUnicode entry!" &&
-                                                 std::string(i.section) == "9.10.2");
+  for (const auto& i : issues)
+    found = found || (i.message == "Type0 font 'Foo' has no ToUnicode entry!" &&
+                      std::string(i.section) == "9.10.2");
   EXPECT_TRUE(found);
   EXPECT_EQ(f.cid_font_subtype, "CIDFontType2");
   EXPECT_TRUE(f.has_default_cid_width);
@@ -140,8 +134,9 @@ TEST(LoadFont, DescendantProblemsLeaveDefaults) {
   };
   for (const Case& c : cases) {
     CaptureSink sink(LogLevel::kWarn);
-    PdfFont f = loaded({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H " + c.descendants + " >>",
-                        "<< /Subtype /CIDFontType1 /W [1 [500]] >>"});
+    PdfFont f =
+        loaded({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H " + c.descendants + " >>",
+                "<< /Subtype /CIDFontType1 /W [1 [500]] >>"});
     bool reported = false;
     for (const auto& e : sink.events())
       reported = reported || (e.field("operation") == "parse_descendant_fonts" &&
@@ -156,9 +151,10 @@ TEST(LoadFont, DescendantProblemsLeaveDefaults) {
 
 TEST(LoadFont, ExtraAndInlineDescendantsWarn) {
   CaptureSink sink(LogLevel::kWarn);
-  PdfFont f = loaded({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H /DescendantFonts "
-                      "[<< /Subtype /CIDFontType0 /DW 700 >> 3 0 R] >>",
-                      "<< /Subtype /CIDFontType2 >>"});
+  PdfFont f =
+      loaded({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H /DescendantFonts "
+              "[<< /Subtype /CIDFontType0 /DW 700 >> 3 0 R] >>",
+              "<< /Subtype /CIDFontType2 >>"});
   EXPECT_EQ(f.cid_font_subtype, "CIDFontType0");
   EXPECT_FLOAT_EQ(f.default_cid_width, 700);
   const Event* extra = sink.find("using first descendant font");
@@ -179,7 +175,8 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
        "predefined_font_substitution"},
       {"ordering Identity", "MingLiU", "/Identity-H", "Identity", "", CidCollection::kCNS1,
        "predefined_font_substitution"},
-      {"not identity", "SimSun", "/UniGB-UCS2-H", "GB1", "", std::nullopt, "unsupported_predefined_encoding"},
+      {"not identity", "SimSun", "/UniGB-UCS2-H", "GB1", "", std::nullopt,
+       "unsupported_predefined_encoding"},
       {"program unavailable", "SimSun", "/Identity-H", "GB1", "/FontDescriptor 4 0 R", std::nullopt,
        "embedded_font_unavailable"},
       {"unknown name", "Helvetica", "/Identity-H", "GB1", "", std::nullopt, nullptr},
@@ -189,7 +186,8 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
     PdfFont f = loaded({"<< /Subtype /Type0 /BaseFont /" + c.base + " /Encoding " + c.encoding +
                             " /DescendantFonts [3 0 R] /ToUnicode 5 0 R >>",
                         "<< /Subtype /CIDFontType0 " + c.descriptor +
-                            " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + c.ordering + ") /Supplement 0 >> >>",
+                            " /CIDSystemInfo << /Registry (Adobe) /Ordering (" + c.ordering +
+                            ") /Supplement 0 >> >>",
                         "<< /FontFile2 9 0 R >>", stream("", "")});
     EXPECT_EQ(f.predefined_collection, c.want) << c.name;
     int warnings = 0;
@@ -201,19 +199,26 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
     EXPECT_EQ(warnings, c.code ? 1 : 0) << c.name;
   }
   CaptureSink sink(LogLevel::kDebug);
-  loaded({"<< /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /Identity-H /DescendantFonts [3 0 R] >>",
-          "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 5 >> >>"});
-  EXPECT_EQ(sink.count("base name implies collection AdobeJapan1 but /CIDSystemInfo Ordering says AdobeGB1"), 1);
+  loaded(
+      {"<< /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /Identity-H /DescendantFonts [3 0 R] "
+       ">>",
+       "<< /Subtype /CIDFontType0 /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement "
+       "5 >> >>"});
+  EXPECT_EQ(
+      sink.count(
+          "base name implies collection AdobeJapan1 but /CIDSystemInfo Ordering says AdobeGB1"),
+      1);
 }
 
 TEST(LoadFont, Type3ScaleBlankGlyphsAndWarning) {
   CaptureSink sink(LogLevel::kWarn);
-  const std::string font = "<< /Subtype /Type3 /BaseFont /T3 /FontMatrix [0.01 0 0 0.01 0 0] "
-                           "/FontDescriptor 7 0 R "
-                           "/Encoding << /Differences [1 /g1 /g2 /a /g4 /g5] >> "
-                           "/CharProcs << /g1 3 0 R /g2 4 0 R /a 3 0 R /g4 (0 0 d0) /g5 9 0 R >> >>";
-  PdfFont f = loaded({font, stream("", "0 0 d0"), stream("", "0 0 d0 0 0 m 1 1 l S"), "null", "null",
-                      "<< /Flags 32 >>"});
+  const std::string font =
+      "<< /Subtype /Type3 /BaseFont /T3 /FontMatrix [0.01 0 0 0.01 0 0] "
+      "/FontDescriptor 7 0 R "
+      "/Encoding << /Differences [1 /g1 /g2 /a /g4 /g5] >> "
+      "/CharProcs << /g1 3 0 R /g2 4 0 R /a 3 0 R /g4 (0 0 d0) /g5 9 0 R >> >>";
+  PdfFont f = loaded({font, stream("", "0 0 d0"), stream("", "0 0 d0 0 0 m 1 1 l S"), "null",
+                      "null", "<< /Flags 32 >>"});
   EXPECT_FLOAT_EQ(f.font_matrix_scale, 0.01f);
   EXPECT_FLOAT_EQ(f.missing_width, 50);
   const auto* custom = std::get_if<CustomEncoding>(&f.encoding);
@@ -250,7 +255,7 @@ TEST(BaseNames, CollectionFromBaseName) {
 
 TEST(BaseNames, StripSubsetPrefix) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ABCDEF+Arial", "Arial"}, {"ABCDEF+", "ABCDEF+"}, {"ABCDEf+Arial", "ABCDEf+Arial"},
+      {"ABCDEF+Arial", "Arial"},      {"ABCDEF+", "ABCDEF+"}, {"ABCDEf+Arial", "ABCDEf+Arial"},
       {"ABCDE+Arial", "ABCDE+Arial"}, {"Arial", "Arial"},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(strip_subset_prefix(name), want) << name;

@@ -6,19 +6,13 @@
 #include <limits>
 
 #include "pdf_engine/log.h"
+#include "fonts/font_log.h"
 
 namespace vostrel::pdf {
 namespace {
 
 constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
 
-void warn(std::string_view message, std::string_view operation, std::string_view error_code,
-          std::vector<LogField> extra = {}) {
-  if (!log_enabled(LogLevel::kWarn, target::kRoot)) return;
-  std::vector<LogField> fields{{"operation", std::string(operation)}, {"error_code", std::string(error_code)}};
-  for (auto& f : extra) fields.push_back(std::move(f));
-  log_write_fields(LogLevel::kWarn, target::kRoot, std::string(message), std::move(fields));
-}
 
 std::optional<float> number_of(const PdfObject& v) {
   if (auto n = v.number()) return static_cast<float>(*n);
@@ -35,7 +29,7 @@ std::string text_or_unknown(const PdfObject* v) {
 }
 
 void identity_warning(std::string_view error_code, std::vector<LogField> extra = {}) {
-  warn("using identity CID-to-GID map", "parse_cid_to_gid_map", error_code, std::move(extra));
+  warn_operation("using identity CID-to-GID map", "parse_cid_to_gid_map", error_code, std::move(extra));
 }
 
 }  // namespace
@@ -150,7 +144,7 @@ std::optional<CidWidthMap> parse_cid_widths(const PdfDictionary& cid_font) {
   while (i < n) {
     const std::int64_t* first = (*arr)[i].as_integer();
     if (!first) {
-      warn("skipping invalid width entry", "parse_cid_widths", "invalid_start_cid", {{"entry_index", std::uint64_t{i}}});
+      warn_operation("skipping invalid width entry", "parse_cid_widths", "invalid_start_cid", {{"entry_index", std::uint64_t{i}}});
       i += 1;
       continue;
     }
@@ -166,19 +160,19 @@ std::optional<CidWidthMap> parse_cid_widths(const PdfDictionary& cid_font) {
     } else if (const std::int64_t* last = next.as_integer()) {
       const std::uint16_t end = low16(*last);
       if (n - i < 3) {
-        warn("stopping truncated width range", "parse_cid_widths", "missing_range_width",
+        warn_operation("stopping truncated width range", "parse_cid_widths", "missing_range_width",
              {{"start_cid", std::uint64_t{start}}, {"end_cid", std::uint64_t{end}}});
         break;
       }
       if (auto v = number_of((*arr)[i + 2])) {
         for (std::uint32_t c = start; c <= end; ++c) widths[static_cast<std::uint16_t>(c)] = *v;
       } else {
-        warn("skipping invalid width range", "parse_cid_widths", "invalid_range_width",
+        warn_operation("skipping invalid width range", "parse_cid_widths", "invalid_range_width",
              {{"start_cid", std::uint64_t{start}}, {"end_cid", std::uint64_t{end}}});
       }
       i += 3;
     } else {
-      warn("skipping invalid width range", "parse_cid_widths", "invalid_range_type", {{"start_cid", std::uint64_t{start}}});
+      warn_operation("skipping invalid width range", "parse_cid_widths", "invalid_range_type", {{"start_cid", std::uint64_t{start}}});
       i += 2;
     }
   }
@@ -202,7 +196,7 @@ std::optional<CidVerticalMap> parse_cid_vertical_metrics(const PdfDictionary& ci
   while (i < n) {
     const std::int64_t* first = (*arr)[i].as_integer();
     if (!first) {
-      warn("skipping invalid vertical metrics entry", kOp, "invalid_start_cid", {{"entry_index", std::uint64_t{i}}});
+      warn_operation("skipping invalid vertical metrics entry", kOp, "invalid_start_cid", {{"entry_index", std::uint64_t{i}}});
       i += 1;
       continue;
     }
@@ -214,13 +208,13 @@ std::optional<CidVerticalMap> parse_cid_vertical_metrics(const PdfDictionary& ci
         for (std::uint64_t k = 0; 3 * k + 2 < list->size(); ++k) {
           const std::uint64_t cid = std::uint64_t{start} + k;
           if (cid > 0xFFFFFFFFULL || cid > 0xFFFF) {
-            warn("stopping vertical metrics parsing", kOp, cid > 0xFFFFFFFFULL ? "cid_overflow" : "cid_out_of_range",
+            warn_operation("stopping vertical metrics parsing", kOp, cid > 0xFFFFFFFFULL ? "cid_overflow" : "cid_out_of_range",
                  {{"start_cid", std::uint64_t{start}}, {"emitted_count", k}});
             break;
           }
           auto m = triple((*list)[3 * k], (*list)[3 * k + 1], (*list)[3 * k + 2]);
           if (!m) {
-            warn("skipping invalid vertical metric", kOp, "invalid_metric_triple",
+            warn_operation("skipping invalid vertical metric", kOp, "invalid_metric_triple",
                  {{"start_cid", std::uint64_t{start}}, {"emitted_count", k}});
             continue;
           }
@@ -231,7 +225,7 @@ std::optional<CidVerticalMap> parse_cid_vertical_metrics(const PdfDictionary& ci
     } else if (const std::int64_t* last = next.as_integer()) {
       const std::uint16_t end = low16(*last);
       if (n - i < 5) {
-        warn("stopping truncated vertical metrics range", kOp, "truncated_range", {{"start_cid", std::uint64_t{start}}});
+        warn_operation("stopping truncated vertical metrics range", kOp, "truncated_range", {{"start_cid", std::uint64_t{start}}});
         break;
       }
       if (auto m = triple((*arr)[i + 2], (*arr)[i + 3], (*arr)[i + 4])) {
@@ -239,7 +233,7 @@ std::optional<CidVerticalMap> parse_cid_vertical_metrics(const PdfDictionary& ci
       }
       i += 5;
     } else {
-      warn("skipping invalid vertical metrics range", kOp, "invalid_range_type", {{"start_cid", std::uint64_t{start}}});
+      warn_operation("skipping invalid vertical metrics range", kOp, "invalid_range_type", {{"start_cid", std::uint64_t{start}}});
       i += 2;
     }
   }

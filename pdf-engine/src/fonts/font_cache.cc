@@ -48,7 +48,8 @@ struct DocumentFontCaches {
   Locked<std::uint64_t, NamedList> resource_by_names{kResourceFontsCacheLimit};
   Locked<ObjectRef, FontList, ObjectRefHash> prepared_by_ref{kResourceFontsCacheLimit};
   Locked<std::uint64_t, FontList> prepared_by_ref_set{kResourceFontsCacheLimit};
-  Locked<std::uint64_t, std::shared_ptr<const FontList>> prepared_by_names{kResourceFontsCacheLimit};
+  Locked<std::uint64_t, std::shared_ptr<const FontList>> prepared_by_names{
+      kResourceFontsCacheLimit};
   Locked<std::uint64_t, FontHandle> by_fingerprint{kFontCacheByFingerprintLimit};
 };
 
@@ -56,7 +57,8 @@ DocumentFontCaches& caches_of(PdfDocument& doc) { return document_slot<DocumentF
 
 struct ProcessFontCache {
   std::shared_mutex mu;
-  RecencyCache<std::uint64_t, std::pair<FontHandle, std::uint64_t>> cache{kProcessFontCacheLimit + 1};
+  RecencyCache<std::uint64_t, std::pair<FontHandle, std::uint64_t>> cache{kProcessFontCacheLimit +
+                                                                          1};
   std::uint64_t bytes = 0;
 };
 
@@ -84,7 +86,8 @@ void report_load_failure(const PdfError& error) {
   if (!log_enabled(LogLevel::kWarn, target::kRoot)) return;
   std::vector<LogField> fields{{"operation", std::string("load_font_resource")}};
   append_error_fields(fields, error);
-  log_write_fields(LogLevel::kWarn, target::kRoot, "using fallback font encoding", std::move(fields));
+  log_write_fields(LogLevel::kWarn, target::kRoot, "using fallback font encoding",
+                   std::move(fields));
 }
 
 void fill(FontMap& fonts, const FontList& list) {
@@ -113,8 +116,8 @@ std::optional<std::uint64_t> ref_set_hash(const std::vector<FontEntry>& entries)
 }
 
 // One referenced font through the document and process caches.
-PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontCaches& c, ObjectRef r,
-                                                bool& all_from_ref_cache) {
+PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontCaches& c,
+                                                 ObjectRef r, bool& all_from_ref_cache) {
   if (auto hit = c.by_ref.get(r)) return std::optional<FontHandle>(*hit);
   all_from_ref_cache = false;
   auto loaded = load_object(doc, r);
@@ -177,7 +180,8 @@ void share_cmaps(Fonts& fonts, bool log) {
     auto it = donors.find(key);
     if (it == donors.end()) {
       donors.emplace(key, Donor{cmap, count, h->base_font});
-    } else if (count > it->second.count || (count == it->second.count && h->base_font < it->second.base_font)) {
+    } else if (count > it->second.count ||
+               (count == it->second.count && h->base_font < it->second.base_font)) {
       it->second = Donor{cmap, count, h->base_font};
     }
   });
@@ -187,9 +191,10 @@ void share_cmaps(Fonts& fonts, bool log) {
     auto it = donors.find(std::string(strip_subset_prefix(h->base_font)));
     if (it == donors.end()) return;
     if (log)
-      NURVI_PDF_LOG(LogLevel::kInfo, "nurvi_native_pdf::extractors::text",
-                    fmt::format("Sharing TrueType cmap ({} entries) to '{}' (Identity-H, no embedded font)",
-                                it->second.count, h->base_font));
+      NURVI_PDF_LOG(
+          LogLevel::kInfo, "nurvi_native_pdf::extractors::text",
+          fmt::format("Sharing TrueType cmap ({} entries) to '{}' (Identity-H, no embedded font)",
+                      it->second.count, h->base_font));
     PdfFont& mine = make_font_writable(h);
     mine.truetype_cmap = OnceSlot<std::shared_ptr<const TrueTypeCmap>>();
     mine.truetype_cmap.set_if_empty(it->second.cmap);
@@ -201,13 +206,15 @@ void share_cmaps(Fonts& fonts, bool log) {
 std::uint64_t font_footprint(const PdfFont& font) {
   std::uint64_t bytes = sizeof(PdfFont);
   if (font.embedded_program) bytes += font.embedded_program->bytes.size();
-  if (font.to_unicode && font.to_unicode->stream_bytes) bytes += font.to_unicode->stream_bytes->size();
+  if (font.to_unicode && font.to_unicode->stream_bytes)
+    bytes += font.to_unicode->stream_bytes->size();
   if (font.widths) bytes += font.widths->size() * sizeof(float);
   if (font.cid_widths) bytes += font.cid_widths->size() * 16;
   if (font.cid_vertical_metrics) bytes += font.cid_vertical_metrics->size() * 24;
   if (font.cid_to_gid_map) bytes += font.cid_to_gid_map->table.size() * sizeof(std::uint16_t);
   if (font.encoding_cmap)
-    bytes += font.encoding_cmap->cid_chars.size() * 16 + font.encoding_cmap->cid_ranges.size() * sizeof(CidRange);
+    bytes += font.encoding_cmap->cid_chars.size() * 16 +
+             font.encoding_cmap->cid_ranges.size() * sizeof(CidRange);
   if (const auto* cmap = font.truetype_cmap.peek(); cmap && *cmap)
     bytes += ((*cmap)->glyph_to_code.size() + (*cmap)->byte_code_to_glyph.size()) * 16;
   return bytes;
@@ -228,7 +235,8 @@ void process_font_cache_insert(std::uint64_t fingerprint, FontHandle font) {
   pc.cache.insert_keep_order(fingerprint, {std::move(font), bytes});
   pc.bytes += bytes;
   // The newest entry stays even when it alone passes the ceiling.
-  while ((pc.cache.size() > kProcessFontCacheLimit || pc.bytes > kProcessFontCacheBytes) && pc.cache.size() > 1) {
+  while ((pc.cache.size() > kProcessFontCacheLimit || pc.bytes > kProcessFontCacheBytes) &&
+         pc.cache.size() > 1) {
     const std::uint64_t key = *pc.cache.oldest();
     pc.bytes -= pc.cache.peek(key)->second;
     pc.cache.pop_oldest();
@@ -241,7 +249,9 @@ std::pair<std::size_t, std::uint64_t> process_font_cache_usage() {
   return {pc.cache.size(), pc.bytes};
 }
 
-std::optional<FontHandle> font_cache_get(PdfDocument& doc, ObjectRef ref) { return caches_of(doc).by_ref.get(ref); }
+std::optional<FontHandle> font_cache_get(PdfDocument& doc, ObjectRef ref) {
+  return caches_of(doc).by_ref.get(ref);
+}
 
 void font_cache_insert(PdfDocument& doc, ObjectRef ref, FontHandle font) {
   caches_of(doc).by_ref.insert(ref, std::move(font));
@@ -260,7 +270,8 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
   const PdfDictionary* rd = res.dict_view();
   if (!rd) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
-                  fmt::format("Resources is not a dictionary (type: {}), treating as empty", res.type_name()));
+                  fmt::format("Resources is not a dictionary (type: {}), treating as empty",
+                              res.type_name()));
     return {};
   }
   const PdfObject* font_entry = rd->get("Font");
@@ -284,7 +295,8 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
   if (!fd) return {};
 
   std::vector<FontEntry> entries(fd->begin(), fd->end());
-  std::sort(entries.begin(), entries.end(), [](const FontEntry& a, const FontEntry& b) { return a.first < b.first; });
+  std::sort(entries.begin(), entries.end(),
+            [](const FontEntry& a, const FontEntry& b) { return a.first < b.first; });
   const std::optional<std::uint64_t> set_hash = ref_set_hash(entries);
   if (set_hash) {
     if (auto hit = c.resource_by_ref_set.get(*set_hash)) {
@@ -315,8 +327,10 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
     } else {
       all_from_ref_cache = false;
       auto direct = load_font(doc, value);
-      if (direct.ok()) font = new_font_handle(std::move(direct).value());
-      else report_load_failure(direct.error());
+      if (direct.ok())
+        font = new_font_handle(std::move(direct).value());
+      else
+        report_load_failure(direct.error());
     }
     if (!font) continue;
     loaded_list.emplace_back(name, *font);
@@ -337,7 +351,8 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
   }
   if (!all_from_ref_cache) {
     if (const auto stamp = font_set_stamp(doc, entries)) {
-      c.resource_by_names.insert(by_names, NamedList{std::make_shared<const FontList>(loaded_list), *stamp});
+      c.resource_by_names.insert(by_names,
+                                 NamedList{std::make_shared<const FontList>(loaded_list), *stamp});
       c.prepared_by_names.insert(by_names, std::make_shared<const FontList>(std::move(prepared)));
     }
   }

@@ -39,19 +39,53 @@ FingerprintState& state_of(PdfDocument& doc) { return document_slot<FingerprintS
 // The nested keys that change a loaded font, in byte order. MissingWidth
 // belongs here: it sets the width of codes without one.
 constexpr std::string_view kDictKeys[] = {
-    "Ascent", "BaseEncoding", "BitsPerComponent", "BlackIs1", "CIDSystemInfo", "CIDToGIDMap", "CMapName",
-    "ColorTransform", "Colors", "Columns", "DW", "DW2", "DamagedRowsBeforeError", "DecodeParms", "Descent",
-    "Differences", "EarlyChange", "EncodedByteAlign", "EndOfBlock", "EndOfLine", "Filter", "Flags",
-    "FontDescriptor", "FontFile", "FontFile2", "FontFile3", "FontWeight", "JBIG2Globals", "K", "MissingWidth",
-    "Name", "Ordering", "Predictor", "Registry", "StemV", "Subtype", "Supplement", "W", "W2",
+    "Ascent",
+    "BaseEncoding",
+    "BitsPerComponent",
+    "BlackIs1",
+    "CIDSystemInfo",
+    "CIDToGIDMap",
+    "CMapName",
+    "ColorTransform",
+    "Colors",
+    "Columns",
+    "DW",
+    "DW2",
+    "DamagedRowsBeforeError",
+    "DecodeParms",
+    "Descent",
+    "Differences",
+    "EarlyChange",
+    "EncodedByteAlign",
+    "EndOfBlock",
+    "EndOfLine",
+    "Filter",
+    "Flags",
+    "FontDescriptor",
+    "FontFile",
+    "FontFile2",
+    "FontFile3",
+    "FontWeight",
+    "JBIG2Globals",
+    "K",
+    "MissingWidth",
+    "Name",
+    "Ordering",
+    "Predictor",
+    "Registry",
+    "StemV",
+    "Subtype",
+    "Supplement",
+    "W",
+    "W2",
 };
 
 bool is_fingerprint_key(std::string_view key) {
   return std::binary_search(std::begin(kDictKeys), std::end(kDictKeys), key);
 }
 
-constexpr std::uint8_t kMarkStreamOut = 0xF7, kMarkTooMany = 0xF8, kMarkReference = 0xF9, kMarkDepth = 0xFA,
-                       kMarkUnreadable = 0xFB, kMarkCycle = 0xFC;
+constexpr std::uint8_t kMarkStreamOut = 0xF7, kMarkTooMany = 0xF8, kMarkReference = 0xF9,
+                       kMarkDepth = 0xFA, kMarkUnreadable = 0xFB, kMarkCycle = 0xFC;
 
 void write_i64(SipHasher13& h, std::int64_t v) { h.write_u64(static_cast<std::uint64_t>(v)); }
 void write_real(SipHasher13& h, double d) {
@@ -82,11 +116,13 @@ struct Walk {
   bool admit(std::uint64_t n) {
     std::uint64_t cur = st.stream_bytes.load(std::memory_order_relaxed);
     while (st.deep_enabled.load(std::memory_order_relaxed)) {
-      if (n > std::numeric_limits<std::uint64_t>::max() - cur || cur + n > kFingerprintStreamBudget) {
+      if (n > std::numeric_limits<std::uint64_t>::max() - cur ||
+          cur + n > kFingerprintStreamBudget) {
         st.deep_enabled.store(false, std::memory_order_relaxed);
         return false;
       }
-      if (st.stream_bytes.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed)) return true;
+      if (st.stream_bytes.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed))
+        return true;
     }
     return false;
   }
@@ -179,22 +215,32 @@ struct Walk {
     }
     h.write_u8(static_cast<std::uint8_t>(v.kind()));
     switch (v.kind()) {
-      case ObjectKind::kNull: return true;
-      case ObjectKind::kBoolean: h.write_u8(*v.as_bool() ? 1 : 0); return true;
-      case ObjectKind::kInteger: write_i64(h, *v.as_integer()); return true;
-      case ObjectKind::kReal: write_real(h, *v.as_real()); return true;
+      case ObjectKind::kNull:
+        return true;
+      case ObjectKind::kBoolean:
+        h.write_u8(*v.as_bool() ? 1 : 0);
+        return true;
+      case ObjectKind::kInteger:
+        write_i64(h, *v.as_integer());
+        return true;
+      case ObjectKind::kReal:
+        write_real(h, *v.as_real());
+        return true;
       case ObjectKind::kString:
         h.write_u64(v.as_string()->size());
         h.write(*v.as_string());
         return true;
-      case ObjectKind::kName: h.write_text(*v.as_name()); return true;
+      case ObjectKind::kName:
+        h.write_text(*v.as_name());
+        return true;
       case ObjectKind::kArray: {
         h.write_u64(v.as_array()->size());
         bool complete = true;
         for (const PdfObject& e : *v.as_array()) complete = value(e, h, depth + 1) && complete;
         return complete;
       }
-      case ObjectKind::kDictionary: return dictionary(*v.as_dictionary(), h, depth + 1);
+      case ObjectKind::kDictionary:
+        return dictionary(*v.as_dictionary(), h, depth + 1);
       case ObjectKind::kStream: {
         const PdfStream& s = *v.as_stream();
         const bool dict_complete = dictionary(s.dict, h, depth + 1);
@@ -208,7 +254,8 @@ struct Walk {
         h.write_u8(kMarkStreamOut);
         return false;
       }
-      case ObjectKind::kReference: return reference(*v.as_reference(), h, depth);
+      case ObjectKind::kReference:
+        return reference(*v.as_reference(), h, depth);
     }
     return false;
   }
@@ -259,9 +306,12 @@ std::uint64_t shallow_hash(const PdfObject& font_object) {
     h.write_u8(9);
     h.write_u64(v->as_array()->size());
     for (const PdfObject& e : *v->as_array()) {
-      if (e.as_integer()) write_i64(h, *e.as_integer());
-      else if (e.as_real()) write_real(h, *e.as_real());
-      else h.write_u8(0);
+      if (e.as_integer())
+        write_i64(h, *e.as_integer());
+      else if (e.as_real())
+        write_real(h, *e.as_real());
+      else
+        h.write_u8(0);
     }
   }
   return h.finish();
@@ -272,14 +322,16 @@ std::uint64_t shallow_hash(const PdfObject& font_object) {
 FontFingerprint font_dict_fingerprint(PdfDocument& doc, const PdfObject& font_object) {
   FingerprintState& st = state_of(doc);
   const std::uint64_t shallow = shallow_hash(font_object);
-  if (trailer_has_encrypt(doc) || !st.deep_enabled.load(std::memory_order_relaxed)) return {shallow, false};
+  if (trailer_has_encrypt(doc) || !st.deep_enabled.load(std::memory_order_relaxed))
+    return {shallow, false};
   SipHasher13 h;
   h.write_u64(shallow);
   const PdfDictionary* d = font_object.dict_view();
   if (!d) return {h.finish(), st.deep_enabled.load(std::memory_order_relaxed)};
   Walk walk{doc, st, {}, {}, {}, 0};
   bool complete = true;
-  for (std::string_view key : {"Encoding", "ToUnicode", "FontDescriptor", "Widths", "DescendantFonts", "FontMatrix"}) {
+  for (std::string_view key :
+       {"Encoding", "ToUnicode", "FontDescriptor", "Widths", "DescendantFonts", "FontMatrix"}) {
     const PdfObject* v = d->get(key);
     if (!v) continue;
     h.write_text(key);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fonts/font_log.h"
 #include "pdf_engine/cff.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/cmap.h"
@@ -24,14 +25,6 @@ namespace vostrel::pdf {
 namespace {
 
 constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
-
-void warn(std::string_view message, std::string_view operation, std::string_view error_code,
-          std::vector<LogField> extra = {}) {
-  if (!log_enabled(LogLevel::kWarn, target::kRoot)) return;
-  std::vector<LogField> fields{{"operation", std::string(operation)}, {"error_code", std::string(error_code)}};
-  for (auto& f : extra) fields.push_back(std::move(f));
-  log_write_fields(LogLevel::kWarn, target::kRoot, std::string(message), std::move(fields));
-}
 
 template <class... Args>
 void debug(fmt::format_string<Args...> format, Args&&... args) {
@@ -52,7 +45,8 @@ std::optional<float> number_of(const PdfObject* v) {
 
 std::optional<std::int32_t> integer_of(const PdfObject* v) {
   if (!v || !v->as_integer()) return std::nullopt;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*v->as_integer())));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(*v->as_integer())));
 }
 
 struct Standard14Metrics {
@@ -61,20 +55,28 @@ struct Standard14Metrics {
   float descent;
 };
 constexpr Standard14Metrics kStandard14Metrics[] = {
-    {"Courier", 0.629f, -0.157f},         {"Courier-Bold", 0.629f, -0.157f},
-    {"Courier-Oblique", 0.629f, -0.157f}, {"Courier-BoldOblique", 0.629f, -0.157f},
-    {"Helvetica", 0.718f, -0.207f},       {"Helvetica-Bold", 0.718f, -0.207f},
-    {"Helvetica-Oblique", 0.718f, -0.207f}, {"Helvetica-BoldOblique", 0.718f, -0.207f},
-    {"Times-Roman", 0.683f, -0.217f},     {"Times-Bold", 0.676f, -0.205f},
-    {"Times-Italic", 0.683f, -0.205f},    {"Times-BoldItalic", 0.683f, -0.205f},
-    {"Symbol", 1.01f, -0.293f},           {"ZapfDingbats", 0.82f, -0.143f},
+    {"Courier", 0.629f, -0.157f},
+    {"Courier-Bold", 0.629f, -0.157f},
+    {"Courier-Oblique", 0.629f, -0.157f},
+    {"Courier-BoldOblique", 0.629f, -0.157f},
+    {"Helvetica", 0.718f, -0.207f},
+    {"Helvetica-Bold", 0.718f, -0.207f},
+    {"Helvetica-Oblique", 0.718f, -0.207f},
+    {"Helvetica-BoldOblique", 0.718f, -0.207f},
+    {"Times-Roman", 0.683f, -0.217f},
+    {"Times-Bold", 0.676f, -0.205f},
+    {"Times-Italic", 0.683f, -0.205f},
+    {"Times-BoldItalic", 0.683f, -0.205f},
+    {"Symbol", 1.01f, -0.293f},
+    {"ZapfDingbats", 0.82f, -0.143f},
 };
 
 // The standard-14 table cuts at the first '+' of any prefix, unlike
 // strip_subset_prefix.
 std::pair<float, float> standard14_vertical(std::string_view base_font) {
   const std::size_t plus = base_font.find('+');
-  const std::string_view name = plus == std::string_view::npos ? base_font : base_font.substr(plus + 1);
+  const std::string_view name =
+      plus == std::string_view::npos ? base_font : base_font.substr(plus + 1);
   for (const auto& m : kStandard14Metrics)
     if (m.name == name) return {m.ascent, m.descent};
   return {0.95f, -0.35f};
@@ -86,7 +88,9 @@ std::optional<char32_t> glyph_char(std::string_view name) {
   return static_cast<char32_t>(*cp);
 }
 
-FontBytes bytes_of(const std::string& s) { return FontBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+FontBytes bytes_of(const std::string& s) {
+  return FontBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
 
 struct Descriptor {
   std::optional<PdfDictionary> dict;
@@ -110,7 +114,8 @@ Descriptor read_descriptor(const PdfDictionary& font, PdfDocument& doc, PdfFont&
 }
 
 bool names_font_file(const PdfDictionary& descriptor) {
-  return descriptor.contains("FontFile2") || descriptor.contains("FontFile3") || descriptor.contains("FontFile");
+  return descriptor.contains("FontFile2") || descriptor.contains("FontFile3") ||
+         descriptor.contains("FontFile");
 }
 
 float read_font_matrix_scale(const PdfDictionary& font) {
@@ -123,9 +128,11 @@ float read_font_matrix_scale(const PdfDictionary& font) {
 }
 
 void note_type3(std::string_view base_font) {
-  std::string text = fmt::format("Font '{}' is Type 3 - may require special glyph name mapping", base_font);
-  warn("using Type 3 glyph-name fallback", "load_font", "type3_font");
-  record_global_spec_issue(SpecIssue{std::nullopt, std::move(text), "9.6.4", static_cast<IssueSeverity>(4)});
+  std::string text =
+      fmt::format("Font '{}' is Type 3 - may require special glyph name mapping", base_font);
+  warn_operation("using Type 3 glyph-name fallback", "load_font", "type3_font");
+  record_global_spec_issue(
+      SpecIssue{std::nullopt, std::move(text), "9.6.4", static_cast<IssueSeverity>(4)});
 }
 
 // Blank glyph procedures (a lone d0 or d1) show as spaces; codes that
@@ -186,17 +193,21 @@ void read_tounicode(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
       report_degraded("decode_tounicode_cmap", bytes.error());
       return;
     }
-    debug("ToUnicode CMap stream loaded for font '{}': {} bytes (lazy parsing enabled)", out.base_font, bytes->size());
+    debug("ToUnicode CMap stream loaded for font '{}': {} bytes (lazy parsing enabled)",
+          out.base_font, bytes->size());
     out.to_unicode = make_lazy_tounicode(std::move(bytes).value());
     return;
   }
   if (out.subtype != "Type0") return;
   std::string text = fmt::format("Type0 font '{}' has no ToUnicode entry!", out.base_font);
-  warn("using composite-font fallback mapping", "load_font", "missing_tounicode");
-  record_global_spec_issue(SpecIssue{std::nullopt, std::move(text), "9.10.2", static_cast<IssueSeverity>(1)});
+  warn_operation("using composite-font fallback mapping", "load_font", "missing_tounicode");
+  record_global_spec_issue(
+      SpecIssue{std::nullopt, std::move(text), "9.10.2", static_cast<IssueSeverity>(1)});
 }
 
-std::string optional_text(std::optional<std::int32_t> v) { return v ? fmt::format("Some({})", *v) : "None"; }
+std::string optional_text(std::optional<std::int32_t> v) {
+  return v ? fmt::format("Some({})", *v) : "None";
+}
 
 void read_widths(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
   if (out.subtype == "Type0") {
@@ -208,8 +219,10 @@ void read_widths(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
     bool usable = true;
     if (const ObjectRef* r = w->as_reference()) {
       auto loaded = load_object(doc, *r);
-      if (loaded.ok()) value = std::move(loaded).value();
-      else usable = false;
+      if (loaded.ok())
+        value = std::move(loaded).value();
+      else
+        usable = false;
     }
     if (usable && value.as_array()) {
       std::vector<float> widths;
@@ -221,8 +234,8 @@ void read_widths(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
   out.first_char = integer_of(font.get("FirstChar"));
   out.last_char = integer_of(font.get("LastChar"));
   if (out.widths) {
-    debug("Font '{}': parsed {} widths (FirstChar={}, LastChar={})", out.base_font, out.widths->size(),
-          optional_text(out.first_char), optional_text(out.last_char));
+    debug("Font '{}': parsed {} widths (FirstChar={}, LastChar={})", out.base_font,
+          out.widths->size(), optional_text(out.first_char), optional_text(out.last_char));
   } else {
     debug("Font '{}': no /Widths array found, will use default width", out.base_font);
   }
@@ -242,7 +255,9 @@ PdfError descendant_error(std::string text) { return PdfError::parse_error(0, st
 PdfResult<Descendant> read_descendant(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
   const std::string& base = out.base_font;
   const PdfObject* df = font.get("DescendantFonts");
-  if (!df) return descendant_error(fmt::format("Type0 font '{}' missing required /DescendantFonts entry", base));
+  if (!df)
+    return descendant_error(
+        fmt::format("Type0 font '{}' missing required /DescendantFonts entry", base));
   PdfObject arr_obj = *df;
   if (const ObjectRef* r = df->as_reference()) {
     auto loaded = load_object(doc, *r);
@@ -250,37 +265,44 @@ PdfResult<Descendant> read_descendant(const PdfDictionary& font, PdfDocument& do
     arr_obj = std::move(loaded).value();
   }
   const PdfArray* arr = arr_obj.as_array();
-  if (!arr) return descendant_error(fmt::format("Type0 font '{}': DescendantFonts is not an array", base));
+  if (!arr)
+    return descendant_error(fmt::format("Type0 font '{}': DescendantFonts is not an array", base));
   if (arr->empty())
-    return descendant_error(
-        fmt::format("Type0 font '{}': DescendantFonts array is empty - must have at least 1 element", base));
+    return descendant_error(fmt::format(
+        "Type0 font '{}': DescendantFonts array is empty - must have at least 1 element", base));
   if (arr->size() > 1)
-    warn("using first descendant font", "parse_descendant_fonts", "extra_descendants",
-         {{"descendant_count", std::uint64_t{arr->size()}}});
+    warn_operation("using first descendant font", "parse_descendant_fonts", "extra_descendants",
+                   {{"descendant_count", std::uint64_t{arr->size()}}});
   PdfObject cid_obj;
   const PdfObject& first = (*arr)[0];
   if (const ObjectRef* r = first.as_reference()) {
     auto loaded = load_object(doc, *r);
     if (!loaded.ok()) return loaded.error();
-    if (!loaded->dict_view()) return descendant_error(fmt::format("Type0 font '{}': CIDFont is not a dictionary", base));
+    if (!loaded->dict_view())
+      return descendant_error(fmt::format("Type0 font '{}': CIDFont is not a dictionary", base));
     cid_obj = std::move(loaded).value();
   } else {
-    warn("parsing inline descendant font", "parse_descendant_fonts", "inline_descendant");
+    warn_operation("parsing inline descendant font", "parse_descendant_fonts", "inline_descendant");
     if (!first.dict_view())
-      return descendant_error(
-          fmt::format("Type0 font '{}': DescendantFonts[0] is neither a reference nor a dictionary", base));
+      return descendant_error(fmt::format(
+          "Type0 font '{}': DescendantFonts[0] is neither a reference nor a dictionary", base));
     cid_obj = first;
   }
   const PdfDictionary& cid = *cid_obj.dict_view();
   const PdfObject* st = cid.get("Subtype");
-  if (!st) return descendant_error(fmt::format("Type0 font '{}': CIDFont missing required /Subtype", base));
+  if (!st)
+    return descendant_error(
+        fmt::format("Type0 font '{}': CIDFont missing required /Subtype", base));
   const std::string sub = st->as_name() ? *st->as_name() : std::string();
   if (sub != "CIDFontType0" && sub != "CIDFontType2")
-    return descendant_error(
-        fmt::format("Type0 font '{}': Invalid CIDFontType '{}' (must be CIDFontType0 or CIDFontType2)", base, sub));
+    return descendant_error(fmt::format(
+        "Type0 font '{}': Invalid CIDFontType '{}' (must be CIDFontType0 or CIDFontType2)", base,
+        sub));
   out.cid_font_subtype = sub;
-  if (auto info = parse_cid_system_info(cid, doc); info.ok()) out.cid_system_info = std::move(info).value();
-  else report_degraded("parse_cid_system_info", info.error());
+  if (auto info = parse_cid_system_info(cid, doc); info.ok())
+    out.cid_system_info = std::move(info).value();
+  else
+    report_degraded("parse_cid_system_info", info.error());
   out.cid_to_gid_map = parse_cid_to_gid_map(cid, sub, base, doc);
   if (!out.cid_to_gid_map) out.cid_to_gid_map = CidToGidMap{};
   if (const PdfObject* dw = cid.get("DW")) {
@@ -291,15 +313,16 @@ PdfResult<Descendant> read_descendant(const PdfDictionary& font, PdfDocument& do
   }
   out.cid_widths = parse_cid_widths(resolve_cid_array_entry(cid, "W", "resolve_cid_widths", doc));
   if (out.cid_widths)
-    debug("Font '{}': Parsed CID widths - {} entries, default width {}", base, out.cid_widths->size(),
-          out.default_cid_width);
-  const PdfDictionary with_w2 = resolve_cid_array_entry(cid, "W2", "resolve_cid_vertical_metrics", doc);
+    debug("Font '{}': Parsed CID widths - {} entries, default width {}", base,
+          out.cid_widths->size(), out.default_cid_width);
+  const PdfDictionary with_w2 =
+      resolve_cid_array_entry(cid, "W2", "resolve_cid_vertical_metrics", doc);
   out.cid_vertical_metrics = parse_cid_vertical_metrics(with_w2);
   out.default_vertical_metric = read_dw2(with_w2);
   if (out.cid_vertical_metrics) {
     const VerticalMetric& m = out.default_vertical_metric;
-    debug("Font '{}': Parsed /W2 vertical metrics - {} entries, /DW2 defaults w1y={} v_x={} v_y={}", base,
-          out.cid_vertical_metrics->size(), m.w1y, m.v_x, m.v_y);
+    debug("Font '{}': Parsed /W2 vertical metrics - {} entries, /DW2 defaults w1y={} v_x={} v_y={}",
+          base, out.cid_vertical_metrics->size(), m.w1y, m.v_x, m.v_y);
   }
   Descendant d;
   if (sub == "CIDFontType2") d.truetype_cmap = descendant_truetype_cmap(cid, base, doc);
@@ -307,10 +330,12 @@ PdfResult<Descendant> read_descendant(const PdfDictionary& font, PdfDocument& do
   d.names_font_file = program.has_font_file;
   d.program = std::move(program.program);
   d.metrics = descriptor_metrics(cid, doc);
-  debug("Font '{}': Parsed DescendantFonts - CIDFontType={}, CIDSystemInfo={}-{}, widths={}, embedded={}", base, sub,
-        out.cid_system_info ? out.cid_system_info->registry : "Unknown",
-        out.cid_system_info ? out.cid_system_info->ordering : "Unknown", out.cid_widths ? out.cid_widths->size() : 0,
-        d.program ? "true" : "false");
+  debug(
+      "Font '{}': Parsed DescendantFonts - CIDFontType={}, CIDSystemInfo={}-{}, widths={}, "
+      "embedded={}",
+      base, sub, out.cid_system_info ? out.cid_system_info->registry : "Unknown",
+      out.cid_system_info ? out.cid_system_info->ordering : "Unknown",
+      out.cid_widths ? out.cid_widths->size() : 0, d.program ? "true" : "false");
   return d;
 }
 
@@ -331,19 +356,25 @@ void substitute_predefined_font(PdfFont& out, bool names_file) {
     if (out.cid_system_info) {
       if (auto by_ordering = collection_of_ordering(out.cid_system_info->ordering)) {
         if (*by_ordering != *by_name)
-          debug("Font '{}': base name implies collection {} but /CIDSystemInfo Ordering says {}; trusting CIDSystemInfo",
-                out.base_font, character_collection_name(*by_name), character_collection_name(*by_ordering));
+          debug(
+              "Font '{}': base name implies collection {} but /CIDSystemInfo Ordering says {}; "
+              "trusting CIDSystemInfo",
+              out.base_font, character_collection_name(*by_name),
+              character_collection_name(*by_ordering));
         chosen = *by_ordering;
       }
     }
-    warn("using bundled predefined CID font", "load_cid_font", "predefined_font_substitution");
+    warn_operation("using bundled predefined CID font", "load_cid_font",
+                   "predefined_font_substitution");
     out.predefined_collection = chosen;
     return;
   }
   if (!out.embedded_program && names_file) {
-    warn("skipping predefined CID font substitution", "load_cid_font", "embedded_font_unavailable");
+    warn_operation("skipping predefined CID font substitution", "load_cid_font",
+                   "embedded_font_unavailable");
   } else if (!names_file && !identity) {
-    warn("skipping predefined CID font substitution", "load_cid_font", "unsupported_predefined_encoding");
+    warn_operation("skipping predefined CID font substitution", "load_cid_font",
+                   "unsupported_predefined_encoding");
   }
 }
 
@@ -360,7 +391,8 @@ void build_code_to_gid(PdfFont& out) {
     code_names.kind = CffEncodingKind::kStandard;
     code_names.standard_name = *n;
   }
-  out.cff_code_to_gid = build_cff_code_to_gid(bytes_of(out.embedded_program->bytes), code_names, out.base_font);
+  out.cff_code_to_gid =
+      build_cff_code_to_gid(bytes_of(out.embedded_program->bytes), code_names, out.base_font);
 }
 
 }  // namespace
@@ -412,7 +444,8 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   read_widths(*font, doc, out);
 
   out.missing_width = default_missing_width(out.flags);
-  if (type3 && out.font_matrix_scale != 0.001f) out.missing_width = out.missing_width * 0.001f / out.font_matrix_scale;
+  if (type3 && out.font_matrix_scale != 0.001f)
+    out.missing_width = out.missing_width * 0.001f / out.font_matrix_scale;
 
   Descendant descendant;
   if (out.is_type0()) {
@@ -439,7 +472,8 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   auto [ascent, descent] = standard14_vertical(out.base_font);
   out.ascent = ascent;
   out.descent = descent;
-  if (auto a = descriptor.ascent ? descriptor.ascent : descendant.metrics.ascent) out.ascent = *a / 1000.0f;
+  if (auto a = descriptor.ascent ? descriptor.ascent : descendant.metrics.ascent)
+    out.ascent = *a / 1000.0f;
   if (auto d = descriptor.descent ? descriptor.descent : descendant.metrics.descent) {
     out.descent = *d / 1000.0f;
     if (out.descent > 0) out.descent = -out.descent;
@@ -449,27 +483,32 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
     const auto cmap = parse_tounicode_cmap(*out.to_unicode);
     const unsigned cmap_mode = cmap ? cmap->wmode : 0;
     if (cmap_mode != out.writing_mode)
-      debug("Font '{}': ToUnicode CMap declares /WMode {} but /Encoding wmode is {}. Honoring /Encoding per ISO "
-            "32000-1 §9.10.2.",
-            out.base_font, cmap_mode, unsigned{out.writing_mode});
+      debug(
+          "Font '{}': ToUnicode CMap declares /WMode {} but /Encoding wmode is {}. Honoring "
+          "/Encoding per ISO "
+          "32000-1 §9.10.2.",
+          out.base_font, cmap_mode, unsigned{out.writing_mode});
   }
 
   if (out.is_type0()) substitute_predefined_font(out, names_file);
   if (descendant.truetype_cmap)
-    out.truetype_cmap.set_if_empty(std::make_shared<const TrueTypeCmap>(std::move(*descendant.truetype_cmap)));
+    out.truetype_cmap.set_if_empty(
+        std::make_shared<const TrueTypeCmap>(std::move(*descendant.truetype_cmap)));
   return out;
 }
 
 const std::shared_ptr<const TrueTypeCmap>& font_truetype_cmap(const PdfFont& font) {
   return font.truetype_cmap.get_or_init([&]() -> std::shared_ptr<const TrueTypeCmap> {
-    if (!font.program_is_truetype || !font.embedded_program || font.embedded_program->bytes.empty()) return nullptr;
+    if (!font.program_is_truetype || !font.embedded_program || font.embedded_program->bytes.empty())
+      return nullptr;
     auto cmap = parse_truetype_cmap(bytes_of(font.embedded_program->bytes));
     if (!cmap.ok()) {
-      warn("using fallback font encoding", "extract_truetype_cmap", "invalid_font_data");
+      warn_operation("using fallback font encoding", "extract_truetype_cmap", "invalid_font_data");
       return nullptr;
     }
     if (cmap->glyph_to_code.empty()) return nullptr;
-    debug("Lazy-extracted TrueType cmap for font '{}': {} mappings", font.base_font, cmap->glyph_to_code.size());
+    debug("Lazy-extracted TrueType cmap for font '{}': {} mappings", font.base_font,
+          cmap->glyph_to_code.size());
     return std::make_shared<const TrueTypeCmap>(std::move(cmap).value());
   });
 }
