@@ -115,6 +115,18 @@ TEST(FontResources, ByRefCacheEvictsTheLeastRecentAt513) {
   EXPECT_TRUE(font_cache_get(*d, ObjectRef{515, 0}));
 }
 
+TEST(FontResources, NameListHitsNeedTheSameFontsBehindThem) {
+  // 2, 3, 4: /Font dictionaries naming F1; 5 and 7 are equal fonts, 6 another.
+  auto d = doc_with({"<< /Font << /F1 5 0 R >> >>", "<< /Font << /F1 6 0 R >> >>", "<< /Font << /F1 7 0 R >> >>",
+                     "<< /Subtype /Type1 /BaseFont /Same >>", "<< /Subtype /Type1 /BaseFont /Other >>",
+                     "<< /Subtype /Type1 /BaseFont /Same >>"});
+  const FontHandle first = fonts_of(*d, ref(2)).at("F1");
+  const FontHandle other = fonts_of(*d, ref(3)).at("F1");
+  EXPECT_EQ(other->base_font, "Other");
+  EXPECT_EQ(fonts_of(*d, ref(4)).at("F1"), first);
+  EXPECT_TRUE(fonts_of(*d, PdfObject::dictionary(PdfDictionary())).empty());
+}
+
 TEST(ProcessFontCache, EvictsTheOldestPastEntriesAndBytes) {
   const std::uint64_t base = 0x5EED000000000000ULL;
   for (std::uint64_t i = 0; i <= kProcessFontCacheLimit; ++i)
