@@ -157,6 +157,7 @@ TEST(LoadFont, ExtraAndInlineDescendantsWarn) {
               "<< /Subtype /CIDFontType2 >>"});
   EXPECT_EQ(f.cid_font_subtype, "CIDFontType0");
   EXPECT_FLOAT_EQ(f.default_cid_width, 700);
+  EXPECT_FALSE(f.cid_to_gid_map);  // only CIDFontType2 descendants map CIDs to glyphs
   const Event* extra = sink.find("using first descendant font");
   ASSERT_NE(extra, nullptr);
   EXPECT_EQ(extra->field("descendant_count"), "2");

@@ -304,7 +304,6 @@ PdfResult<Descendant> read_descendant(const PdfDictionary& font, PdfDocument& do
   else
     report_degraded("parse_cid_system_info", info.error());
   out.cid_to_gid_map = parse_cid_to_gid_map(cid, sub, base, doc);
-  if (!out.cid_to_gid_map) out.cid_to_gid_map = CidToGidMap{};
   if (const PdfObject* dw = cid.get("DW")) {
     if (auto v = resolve_number(doc, *dw)) {
       out.default_cid_width = *v;
