@@ -180,6 +180,7 @@ TEST(Fingerprints, CoverWhatChangesAFont) {
   const FontFingerprint a = fingerprint(*d, 2), b = fingerprint(*d, 3);
   EXPECT_TRUE(a.cacheable);
   EXPECT_EQ(a.fingerprint, b.fingerprint);
+  EXPECT_EQ(subtree_hash_cache_size(*d), 2u);  // descriptors 8 and 9, each hashed once
   EXPECT_NE(fingerprint(*d, 4).fingerprint, a.fingerprint);  // one width changed
   EXPECT_NE(fingerprint(*d, 5).fingerprint, a.fingerprint);  // /MissingWidth counts
   EXPECT_NE(fingerprint(*d, 6).fingerprint,
