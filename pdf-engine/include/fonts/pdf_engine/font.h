@@ -112,14 +112,23 @@ struct Standard14Class {
   friend bool operator==(const Standard14Class&, const Standard14Class&) = default;
 };
 
-// The per-font memo of code-to-Unicode results, shared by copies.
+// The per-font memo of code-to-Unicode results, shared by copies. Split in
+// shards by code so that threads decoding one shared font rarely wait for
+// each other; each lookup or insertion takes one shard's lock.
 struct DecodeMemo {
-  PoisonMutex mu;
-  std::unordered_map<std::uint32_t, std::optional<std::string>> map;
+  static constexpr std::size_t kShards = 16;
+  struct Shard {
+    PoisonMutex mu;
+    std::unordered_map<std::uint32_t, std::optional<std::string>> map;
+  };
+  std::array<Shard, kShards> shards;
+  Shard& shard_for(std::uint32_t code) { return shards[code % kShards]; }
 };
 
 // The Unicode value of each one-byte code, 0 for none.
 using ByteUnicodeTable = std::array<std::uint32_t, 256>;
+// The full code-to-Unicode result of each one-byte code.
+using ByteTextTable = std::array<std::optional<std::string>, 256>;
 using ByteWidthTable = std::array<float, 256>;
 
 struct PdfFont {
@@ -174,6 +183,7 @@ struct PdfFont {
   // ---- caches filled on use ----
   std::shared_ptr<DecodeMemo> decode_memo = std::make_shared<DecodeMemo>();
   OnceSlot<ByteUnicodeTable> byte_unicode_table;
+  OnceSlot<ByteTextTable> byte_text_table;
   OnceSlot<ByteWidthTable> byte_width_table;
   OnceSlot<std::uint16_t> inferred_weight;
   OnceSlot<bool> inferred_italic;
