@@ -5,6 +5,7 @@
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "pdf_engine/unicode_chain.h"
@@ -37,6 +38,12 @@ constexpr std::size_t kMaxLegacyBytes = 8;
 
 std::optional<std::string> decode_legacy(LegacyCharset charset, std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > kMaxLegacyBytes) return std::nullopt;
+  // The Windows table maps the bytes 0x80 and 0xFF alone to private-use
+  // characters; for EUC-KR they are neither lead nor trail bytes.
+  if (charset == LegacyCharset::kEucKr &&
+      std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x80 || b == 0xFF; })) {
+    return std::nullopt;
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(converter_name(charset), &status));
   if (U_FAILURE(status) || !conv) return std::nullopt;
