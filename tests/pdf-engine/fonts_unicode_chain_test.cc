@@ -200,7 +200,11 @@ TEST(CharToUnicode, MemoStoresFoldedRadicals) {
   copy.to_unicode.reset();
   EXPECT_EQ(show(char_to_unicode(copy, 0x41)), "\xE4\xB8\x80");
   EXPECT_EQ(show(char_to_unicode(copy, 0x05)), kNone);
-  EXPECT_EQ(copy.decode_memo->shard_for(0x05).map.count(0x05), 1u);
+  EXPECT_EQ(copy.decode_memo->fast_entry(0x05), DecodeMemo::kNoText);
+  EXPECT_EQ(copy.decode_memo->fast_entry(0x41), DecodeMemo::kOneChar | 0x4E00);
+  // Texts of several characters stay in the locked shards.
+  EXPECT_EQ(copy.decode_memo->fast_entry(0x43), DecodeMemo::kInShard);
+  EXPECT_EQ(copy.decode_memo->shard_for(0x43).map.count(0x43), 1u);
 }
 
 TEST(CharToUnicode, PoisonedMemoShardIsSkipped) {
@@ -214,6 +218,7 @@ TEST(CharToUnicode, PoisonedMemoShardIsSkipped) {
   ASSERT_TRUE(shard.mu.poisoned());
   EXPECT_EQ(show(char_to_unicode(f, 0x41)), "A");
   EXPECT_EQ(shard.map.count(0x41), 0u);
+  EXPECT_EQ(f.decode_memo->fast_entry(0x41), 0u);
 }
 
 TEST(RadicalFolds, TableCountsAndRows) {

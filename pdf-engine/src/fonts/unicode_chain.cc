@@ -542,7 +542,14 @@ std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t co
   if (code < 256) {
     if (const ByteTextTable* bytes = font.byte_text_table.peek()) return (*bytes)[code];
   }
-  DecodeMemo::Shard* shard = font.decode_memo ? &font.decode_memo->shard_for(code) : nullptr;
+  DecodeMemo* memo = font.decode_memo.get();
+  const bool fast = memo && code <= 0xFFFF;
+  if (fast) {
+    const std::uint32_t e = memo->fast_entry(code);
+    if (e & DecodeMemo::kOneChar) return utf8_of(e & ~DecodeMemo::kOneChar);
+    if (e == DecodeMemo::kNoText) return std::nullopt;
+  }
+  DecodeMemo::Shard* shard = memo ? &memo->shard_for(code) : nullptr;
   if (shard) {
     PoisonGuard g(shard->mu);
     if (shard->mu.poisoned()) {
@@ -553,9 +560,24 @@ std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t co
   }
   std::optional<std::string> result = char_to_unicode_uncached(font, code);
   if (result) result = fold_cjk_radicals(std::move(*result));
+  if (fast && !shard) return result;  // a broken memo stores nothing
+  if (fast) {
+    if (!result) {
+      memo->store_fast_entry(code, DecodeMemo::kNoText);
+      return result;
+    }
+    const text::Utf8Step step = result->empty() ? text::Utf8Step{-1, 0} : text::utf8_step(*result, 0);
+    if (step.cp >= 0 && step.len == result->size()) {
+      memo->store_fast_entry(code, DecodeMemo::kOneChar | static_cast<std::uint32_t>(step.cp));
+      return result;
+    }
+  }
   if (shard) {
     PoisonGuard g(shard->mu);
-    if (!shard->mu.poisoned()) shard->map.insert_or_assign(code, result);
+    if (!shard->mu.poisoned()) {
+      shard->map.insert_or_assign(code, result);
+      if (fast) memo->store_fast_entry(code, DecodeMemo::kInShard);
+    }
   }
   return result;
 }

@@ -8,6 +8,7 @@
 // "sole holder" by use_count() == 1, which a weak handle would make unsafe.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,17 +113,51 @@ struct Standard14Class {
   friend bool operator==(const Standard14Class&, const Standard14Class&) = default;
 };
 
-// The per-font memo of code-to-Unicode results, shared by copies. Split in
-// shards by code so that threads decoding one shared font rarely wait for
-// each other; each lookup or insertion takes one shard's lock.
+// The per-font memo of code-to-Unicode results, shared by copies. Results
+// of codes below 0x10000 that are one character or none also go into pages
+// of atomic entries read without a lock, so threads decoding one shared
+// font do not wait for each other; other results sit in maps split in
+// shards by code, each lookup or insertion taking one shard's lock.
 struct DecodeMemo {
   static constexpr std::size_t kShards = 16;
   struct Shard {
     PoisonMutex mu;
     std::unordered_map<std::uint32_t, std::optional<std::string>> map;
   };
+  // An entry: 0 not known yet, kNoText, kInShard, or kOneChar | code point.
+  static constexpr std::uint32_t kOneChar = 0x80000000u;
+  static constexpr std::uint32_t kNoText = 0x40000000u;
+  static constexpr std::uint32_t kInShard = 0x20000000u;
+  struct Page {
+    std::array<std::atomic<std::uint32_t>, 256> entries{};
+  };
+
+  DecodeMemo() = default;
+  DecodeMemo(const DecodeMemo&) = delete;
+  DecodeMemo& operator=(const DecodeMemo&) = delete;
+  ~DecodeMemo() {
+    for (auto& p : pages) delete p.load(std::memory_order_relaxed);
+  }
+
   std::array<Shard, kShards> shards;
+  // Codes 0xHHLL at pages[HH]->entries[LL]; a page is made on first store.
+  std::array<std::atomic<Page*>, 256> pages{};
+
   Shard& shard_for(std::uint32_t code) { return shards[code % kShards]; }
+  // The entry of a code below 0x10000 (0 when not stored).
+  std::uint32_t fast_entry(std::uint32_t code) const {
+    const Page* p = pages[(code >> 8) & 0xFF].load(std::memory_order_acquire);
+    return p ? p->entries[code & 0xFF].load(std::memory_order_relaxed) : 0;
+  }
+  void store_fast_entry(std::uint32_t code, std::uint32_t entry) {
+    std::atomic<Page*>& slot = pages[(code >> 8) & 0xFF];
+    Page* p = slot.load(std::memory_order_acquire);
+    if (!p) {
+      auto fresh = std::make_unique<Page>();
+      if (slot.compare_exchange_strong(p, fresh.get(), std::memory_order_acq_rel)) p = fresh.release();
+    }
+    p->entries[code & 0xFF].store(entry, std::memory_order_relaxed);
+  }
 };
 
 // The Unicode value of each one-byte code, 0 for none.
