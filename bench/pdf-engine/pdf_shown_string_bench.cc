@@ -51,7 +51,8 @@ pdf::FontHandle cjk() {
   for (std::size_t base = 0; base < kCjkCodes; base += 100) {
     s += "100 beginbfchar\n";
     // Scattered destinations, as a subset font's glyph order gives them.
-    for (std::size_t c = base; c < base + 100; ++c) s += fmt::format("<{:04X}> <{:04X}>\n", c + 3, 0x4E00 + (c * 7919) % 20000);
+    for (std::size_t c = base; c < base + 100; ++c)
+      s += fmt::format("<{:04X}> <{:04X}>\n", c + 3, 0x4E00 + (c * 7919) % 20000);
     s += "endbfchar\n";
   }
   s += "endcmap\n";
@@ -69,7 +70,9 @@ pdf::FontHandle rksj() {
 }
 
 std::string one_byte_text() {
-  const std::string words = "The quick brown fox jumps over the lazy dog; caf\xE9 \x80 12,5% o\x0E" "ce ";
+  const std::string words =
+      "The quick brown fox jumps over the lazy dog; caf\xE9 \x80 12,5% o\x0E"
+      "ce ";
   std::string s;
   while (s.size() < kStringBytes) s += words;
   s.resize(kStringBytes);

@@ -1,9 +1,8 @@
 // Shown strings: code layouts, the code cursor, decoding, producer-like
 // font records, fonts shared between threads, and the glyph outline pen.
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
@@ -41,12 +40,14 @@ TEST(CodeLayout, ByFont) {
       {"ucs2", [] { return type0_font(StandardEncoding{"UniJIS-UCS2-H"}); }, Kind::kTwoByte},
       {"rksj", [] { return type0_font(StandardEncoding{"90ms-RKSJ-H"}); }, Kind::kShiftJis},
       {"gbk euc", [] { return type0_font(StandardEncoding{"GBK-EUC-H"}); }, Kind::kTwoByte},
-      {"one-byte identity", [] { return type0_font(StandardEncoding{"OneByteIdentityH"}); }, Kind::kOneByte},
+      {"one-byte identity", [] { return type0_font(StandardEncoding{"OneByteIdentityH"}); },
+       Kind::kOneByte},
       {"H", [] { return type0_font(StandardEncoding{"H"}); }, Kind::kTwoByte},
       {"V", [] { return type0_font(StandardEncoding{"V"}); }, Kind::kTwoByte},
       {"other one-letter name", [] { return type0_font(StandardEncoding{"X"}); }, Kind::kOneByte},
       {"ksc", [] { return type0_font(StandardEncoding{"KSCms-UHC-H"}); }, Kind::kTwoByte},
-      {"plain name", [] { return type0_font(StandardEncoding{"WinAnsiEncoding"}); }, Kind::kOneByte},
+      {"plain name", [] { return type0_font(StandardEncoding{"WinAnsiEncoding"}); },
+       Kind::kOneByte},
       {"identity", [] { return type0_font(IdentityEncoding{}); }, Kind::kTwoByte},
       {"custom", [] { return type0_font(CustomEncoding{}); }, Kind::kOneByte},
       {"simple font", [] { return make_font("Type1", "T", IdentityEncoding{}); }, Kind::kOneByte},
@@ -123,7 +124,8 @@ TEST(NextCharCode, Layouts) {
   auto wide_map = codespace({{0, 0xFFFFFFFF, 4}});
   const CodeLayout wide{Kind::kCodespace, wide_map, code_lengths(*wide_map)};
   EXPECT_EQ(codes_of(wide, "\x01\x02\x03\x04"), (V{{0, 4}}));
-  EXPECT_EQ(codes_of(wide, std::string_view("\x00\x00\x12\x34\x01\x02", 6)), (V{{0x1234, 4}, {0x0102, 2}}));
+  EXPECT_EQ(codes_of(wide, std::string_view("\x00\x00\x12\x34\x01\x02", 6)),
+            (V{{0x1234, 4}, {0x0102, 2}}));
 }
 
 TEST(CodepointToString, InvalidAndPrivateUse) {
@@ -150,7 +152,9 @@ TEST(DecodeBytes, ReplacementsLigaturesAndIssues) {
   set_tounicode(f, {{"0001", "FB01"}, {"0002", "0041"}}, 2);
   const std::string bytes("\x00\x01\x00\x02\x00\x07\x00\x09", 8);
   DecodeIssues issues;
-  EXPECT_EQ(decode_bytes_to_unicode(bytes, &f, {}, &issues), "\xEF\xAC\x81" "A");
+  EXPECT_EQ(decode_bytes_to_unicode(bytes, &f, {}, &issues),
+            "\xEF\xAC\x81"
+            "A");
   EXPECT_EQ(issues.count, 2u);
   EXPECT_EQ(issues.first_reason, "no Unicode mapping");
   EXPECT_EQ(issues.first_code, 7u);
@@ -177,13 +181,17 @@ std::string shown(const FontHandle& font, std::string_view bytes) {
 }
 
 TEST(DecodeShownString, SimpleFonts) {
-  auto winansi = new_font_handle(make_font("Type1", "Helvetica", StandardEncoding{"WinAnsiEncoding"}));
+  auto winansi =
+      new_font_handle(make_font("Type1", "Helvetica", StandardEncoding{"WinAnsiEncoding"}));
   // UTF-8 text written straight into the string, with a wide character.
   EXPECT_EQ(shown(winansi, "\xE6\x97\xA5\xE6\x9C\xAC"), "\xE6\x97\xA5\xE6\x9C\xAC");
   // Nothing above U+00FF: read byte by byte.
   EXPECT_EQ(shown(winansi, "\xC3\xA9"), "\xC3\x83\xC2\xA9");
   // Unmapped controls are dropped.
-  EXPECT_EQ(shown(winansi, "a\x01" "b"), "ab");
+  EXPECT_EQ(shown(winansi,
+                  "a\x01"
+                  "b"),
+            "ab");
   auto t3 = make_font("Type3", "T3", CustomEncoding{});
   t3.differences = {{1, "g1"}};
   EXPECT_EQ(shown(new_font_handle(t3), "\x01\x01"), "??");
@@ -194,7 +202,8 @@ TEST(DecodeShownString, SimpleFonts) {
 }
 
 TEST(ByteUnicodeTable, OnlySingleTextCharacters) {
-  auto f = make_font("Type1", "T", CustomEncoding{{{0x41, U'A'}, {0x0C, U'\uFB01'}, {0x09, U'\t'}}});
+  auto f =
+      make_font("Type1", "T", CustomEncoding{{{0x41, U'A'}, {0x0C, U'\uFB01'}, {0x09, U'\t'}}});
   f.compound_mappings[0x02] = "ffi";
   set_tounicode(f, {{"05", "0007"}, {"06", "FFFD"}, {"41", "0042"}});
   const ByteUnicodeTable& t = byte_unicode_table(f);
@@ -228,19 +237,33 @@ PdfFont tex_font(const char* base, std::map<std::uint8_t, std::string> names) {
 }
 
 PdfFont cmr10() {
-  std::map<std::uint8_t, std::string> names{{0x0B, "ff"}, {0x0C, "fi"}, {0x0D, "fl"}, {0x0E, "ffi"}, {0x0F, "ffl"}};
+  std::map<std::uint8_t, std::string> names{
+      {0x0B, "ff"}, {0x0C, "fi"}, {0x0D, "fl"}, {0x0E, "ffi"}, {0x0F, "ffl"}};
   for (char c = 'a'; c <= 'z'; ++c) names[static_cast<std::uint8_t>(c)] = std::string(1, c);
   return tex_font("ABCDEF+CMR10", names);
 }
 
 TEST(DecodeShownString, ProducerFonts) {
   const Producer cases[] = {
-      {"pdflatex ligatures", cmr10, "o\x0E" "ce", "office"},
-      {"pdflatex ffi", cmr10, "e\x0E" "cient", "efficient"},
+      {"pdflatex ligatures", cmr10,
+       "o\x0E"
+       "ce",
+       "office"},
+      {"pdflatex ffi", cmr10,
+       "e\x0E"
+       "cient",
+       "efficient"},
       {"pdflatex fl and ff", cmr10, "\x0Du\x0By", "fluffy"},
-      {"pdflatex math minus", [] { return tex_font("CMSY10", {{0x00, "minus"}}); }, std::string(1, '\0'),
-       "\xE2\x88\x92"},
-      {"pdflatex math letters", [] { return tex_font("CMMI10", {{0x61, "a"}, {0x62, "b"}}); }, "ab", "ab"},
+      {"pdflatex math minus",
+       [] {
+         return tex_font("CMSY10", {{0x00, "minus"}});
+       },
+       std::string(1, '\0'), "\xE2\x88\x92"},
+      {"pdflatex math letters",
+       [] {
+         return tex_font("CMMI10", {{0x61, "a"}, {0x62, "b"}});
+       },
+       "ab", "ab"},
       {"LibreOffice CJK through Identity-H",
        [] {
          auto f = type0_font(IdentityEncoding{}, "Identity");
@@ -273,26 +296,32 @@ TEST(DecodeShownString, ProducerFonts) {
          return f;
        },
        "$\"$$$&$($*", "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88\xE3\x81\x8A"},
-      {"Helvetica WinAnsi", [] { return make_font("Type1", "Helvetica", StandardEncoding{"WinAnsiEncoding"}); },
+      {"Helvetica WinAnsi",
+       [] { return make_font("Type1", "Helvetica", StandardEncoding{"WinAnsiEncoding"}); },
        "Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"},
-      {"Symbol", [] { return make_font("Type1", "Symbol", StandardEncoding{"SymbolicBuiltIn"}); }, "abg",
-       "\xCE\xB1\xCE\xB2\xCE\xB3"},
-      {"ZapfDingbats", [] { return make_font("Type1", "ZapfDingbats", StandardEncoding{"SymbolicBuiltIn"}); },
+      {"Symbol", [] { return make_font("Type1", "Symbol", StandardEncoding{"SymbolicBuiltIn"}); },
+       "abg", "\xCE\xB1\xCE\xB2\xCE\xB3"},
+      {"ZapfDingbats",
+       [] { return make_font("Type1", "ZapfDingbats", StandardEncoding{"SymbolicBuiltIn"}); },
        "\xAC", "\xE2\x91\xA0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown(new_font_handle(c.font()), c.bytes), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(shown(new_font_handle(c.font()), c.bytes), c.want) << c.name;
 }
 
 // Every code of a font decoded by 8 threads at once agrees with one thread.
 TEST(DecodeShownString, ThreadsSharingAFontAgreeWithOne) {
   std::vector<std::pair<std::string, std::string>> bfchar;
-  for (unsigned c = 0x100; c < 0x400; c += 3) bfchar.emplace_back(fmt::format("{:04X}", c), fmt::format("{:04X}", 0x4E00 + c));
+  for (unsigned c = 0x100; c < 0x400; c += 3)
+    bfchar.emplace_back(fmt::format("{:04X}", c), fmt::format("{:04X}", 0x4E00 + c));
   auto make_cjk = [&] {
     auto f = type0_font(IdentityEncoding{}, "Identity");
     set_tounicode(f, bfchar, 2);
     return new_font_handle(std::move(f));
   };
-  auto make_simple = [] { return new_font_handle(make_font("Type1", "Helvetica", StandardEncoding{"WinAnsiEncoding"})); };
+  auto make_simple = [] {
+    return new_font_handle(make_font("Type1", "Helvetica", StandardEncoding{"WinAnsiEncoding"}));
+  };
   std::string cjk_bytes, simple_bytes;
   for (unsigned c = 0x100; c < 0x400; ++c) {
     cjk_bytes.push_back(static_cast<char>(c >> 8));
@@ -361,9 +390,18 @@ TEST(GlyphPathPen, RecordsTheThreeBehaviours) {
     pen.curve_to(5, 6, 7, 8, 9, 10);
     pen.close();
     pen.curve_to(1, 1, 2, 2, 3, 3);
-    EXPECT_EQ(p.verbs, (std::vector<V>{V::kMove, V::kQuad, V::kCubic, V::kClose, V::kMove, V::kCubic}));
-    EXPECT_EQ(p.points, (std::vector<PathPoint>{{-12.5f, 1000.25f}, {1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10},
-                                                {-12.5f, 1000.25f}, {1, 1}, {2, 2}, {3, 3}}));
+    EXPECT_EQ(p.verbs,
+              (std::vector<V>{V::kMove, V::kQuad, V::kCubic, V::kClose, V::kMove, V::kCubic}));
+    EXPECT_EQ(p.points, (std::vector<PathPoint>{{-12.5f, 1000.25f},
+                                                {1, 2},
+                                                {3, 4},
+                                                {5, 6},
+                                                {7, 8},
+                                                {9, 10},
+                                                {-12.5f, 1000.25f},
+                                                {1, 1},
+                                                {2, 2},
+                                                {3, 3}}));
   }
 }
 

@@ -23,7 +23,9 @@ const std::string kNone = "<none>";
 
 std::string show(const std::optional<std::string>& t) { return t.value_or(kNone); }
 
-PdfFont type1(FontEncoding e = StandardEncoding{"StandardEncoding"}) { return make_font("Type1", "Test", std::move(e)); }
+PdfFont type1(FontEncoding e = StandardEncoding{"StandardEncoding"}) {
+  return make_font("Type1", "Test", std::move(e));
+}
 
 struct ChainCase {
   const char* name;
@@ -36,7 +38,12 @@ TEST(CharToUnicode, ChainSteps) {
   const ChainCase cases[] = {
       // Priority 1: what ToUnicode text counts as an answer.
       {"tounicode fffd in a simple font",
-       [] { auto f = type1(); set_tounicode(f, {{"41", "FFFD"}}); return f; }, 0x41, kFFFD},
+       [] {
+         auto f = type1();
+         set_tounicode(f, {{"41", "FFFD"}});
+         return f;
+       },
+       0x41, kFFFD},
       {"tounicode fffd in an identity font is a miss",
        [] {
          auto f = type0_font(IdentityEncoding{});
@@ -45,10 +52,27 @@ TEST(CharToUnicode, ChainSteps) {
          return f;
        },
        0x41, "Z"},
-      {"control only", [] { auto f = type1(); set_tounicode(f, {{"41", "0007"}}); return f; }, 0x41, kFFFD},
-      {"tab is text", [] { auto f = type1(); set_tounicode(f, {{"41", "0009"}}); return f; }, 0x41, "\t"},
+      {"control only",
+       [] {
+         auto f = type1();
+         set_tounicode(f, {{"41", "0007"}});
+         return f;
+       },
+       0x41, kFFFD},
+      {"tab is text",
+       [] {
+         auto f = type1();
+         set_tounicode(f, {{"41", "0009"}});
+         return f;
+       },
+       0x41, "\t"},
       {"control after a letter",
-       [] { auto f = type1(); set_tounicode(f, {{"41", "00410007"}}); return f; }, 0x41, "A\x07"},
+       [] {
+         auto f = type1();
+         set_tounicode(f, {{"41", "00410007"}});
+         return f;
+       },
+       0x41, "A\x07"},
       {"ucs2 miss ends the chain",
        [] {
          auto f = type0_font(StandardEncoding{"UniGB-UCS2-H"}, "Identity");
@@ -72,34 +96,65 @@ TEST(CharToUnicode, ChainSteps) {
        0x43, kFFFD},
       // Interception A.
       {"arrow where the glyph is minus",
-       [] { auto f = type1(); f.differences[0x41] = "minus"; set_tounicode(f, {{"41", "2192"}}); return f; }, 0x41,
-       "\xE2\x88\x92"},
+       [] {
+         auto f = type1();
+         f.differences[0x41] = "minus";
+         set_tounicode(f, {{"41", "2192"}});
+         return f;
+       },
+       0x41, "\xE2\x88\x92"},
       {"arrow where the glyph is an arrow",
-       [] { auto f = type1(); f.differences[0x41] = "arrowright"; set_tounicode(f, {{"41", "2192"}}); return f; },
+       [] {
+         auto f = type1();
+         f.differences[0x41] = "arrowright";
+         set_tounicode(f, {{"41", "2192"}});
+         return f;
+       },
        0x41, "\xE2\x86\x92"},
       {"letter is never intercepted",
-       [] { auto f = type1(); f.differences[0x41] = "comma"; set_tounicode(f, {{"41", "0041"}}); return f; }, 0x41,
-       "A"},
+       [] {
+         auto f = type1();
+         f.differences[0x41] = "comma";
+         set_tounicode(f, {{"41", "0041"}});
+         return f;
+       },
+       0x41, "A"},
       {"alphabetic symbol range is never intercepted",
-       [] { auto f = type1(); f.differences[0x41] = "comma"; set_tounicode(f, {{"41", "00AA"}}); return f; }, 0x41,
-       "\xC2\xAA"},
+       [] {
+         auto f = type1();
+         f.differences[0x41] = "comma";
+         set_tounicode(f, {{"41", "00AA"}});
+         return f;
+       },
+       0x41, "\xC2\xAA"},
       {"ascii punctuation is never intercepted",
-       [] { auto f = type1(); f.differences[0x41] = "period"; set_tounicode(f, {{"41", "002C"}}); return f; }, 0x41,
-       ","},
+       [] {
+         auto f = type1();
+         f.differences[0x41] = "period";
+         set_tounicode(f, {{"41", "002C"}});
+         return f;
+       },
+       0x41, ","},
       // Priority 2.
-      {"identity without anything: printable cid", [] { return type0_font(IdentityEncoding{}); }, 0x4E00,
-       "\xE4\xB8\x80"},
-      {"identity without anything: control cid", [] { return type0_font(IdentityEncoding{}); }, 0x0007, kFFFD},
-      {"shift-jis two bytes", [] { return type0_font(StandardEncoding{"90ms-RKSJ-H"}); }, 0x82A0, "\xE3\x81\x82"},
+      {"identity without anything: printable cid", [] { return type0_font(IdentityEncoding{}); },
+       0x4E00, "\xE4\xB8\x80"},
+      {"identity without anything: control cid", [] { return type0_font(IdentityEncoding{}); },
+       0x0007, kFFFD},
+      {"shift-jis two bytes", [] { return type0_font(StandardEncoding{"90ms-RKSJ-H"}); }, 0x82A0,
+       "\xE3\x81\x82"},
       {"shift-jis one byte", [] { return type0_font(StandardEncoding{"90ms-RKSJ-H"}); }, 0x41, "A"},
       {"H as EUC-JP", [] { return type0_font(StandardEncoding{"H"}); }, 0x2422, "\xE3\x81\x82"},
       {"H below 0x7F", [] { return type0_font(StandardEncoding{"H"}); }, 0x41, "A"},
-      {"GBK", [] { return type0_font(StandardEncoding{"GBK-EUC-H"}, "GB1"); }, 0xB0A1, "\xE5\x95\x8A"},
-      {"Big5", [] { return type0_font(StandardEncoding{"ETen-B5-H"}, "CNS1"); }, 0xA440, "\xE4\xB8\x80"},
-      {"EUC-KR", [] { return type0_font(StandardEncoding{"KSC-EUC-H"}, "Korea1"); }, 0xB0A1, "\xEA\xB0\x80"},
+      {"GBK", [] { return type0_font(StandardEncoding{"GBK-EUC-H"}, "GB1"); }, 0xB0A1,
+       "\xE5\x95\x8A"},
+      {"Big5", [] { return type0_font(StandardEncoding{"ETen-B5-H"}, "CNS1"); }, 0xA440,
+       "\xE4\xB8\x80"},
+      {"EUC-KR", [] { return type0_font(StandardEncoding{"KSC-EUC-H"}, "Korea1"); }, 0xB0A1,
+       "\xEA\xB0\x80"},
       {"EUC-JP by ordering", [] { return type0_font(StandardEncoding{"EUC-H"}, "Japan1"); }, 0xA4A2,
        "\xE3\x81\x82"},
-      {"ucs2 name is the code", [] { return type0_font(StandardEncoding{"UniJIS-UCS2-H"}, "Japan1"); }, 0x65E5,
+      {"ucs2 name is the code",
+       [] { return type0_font(StandardEncoding{"UniJIS-UCS2-H"}, "Japan1"); }, 0x65E5,
        "\xE6\x97\xA5"},
       {"identity ordering through the truetype cmap",
        [] {
@@ -109,15 +164,23 @@ TEST(CharToUnicode, ChainSteps) {
        },
        0x0003, "\xE6\x97\xA5"},
       // Symbolic fonts.
-      {"symbol alpha", [] { return make_font("Type1", "Symbol", StandardEncoding{"SymbolicBuiltIn"}); }, 0x61,
+      {"symbol alpha",
+       [] { return make_font("Type1", "Symbol", StandardEncoding{"SymbolicBuiltIn"}); }, 0x61,
        "\xCE\xB1"},
-      {"symbol digit", [] { return make_font("Type1", "Symbol", StandardEncoding{"SymbolicBuiltIn"}); }, 0x35, "5"},
-      {"dingbats circled one", [] { return make_font("Type1", "ZapfDingbats", StandardEncoding{"SymbolicBuiltIn"}); },
-       0xAC, "\xE2\x91\xA0"},
+      {"symbol digit",
+       [] { return make_font("Type1", "Symbol", StandardEncoding{"SymbolicBuiltIn"}); }, 0x35, "5"},
+      {"dingbats circled one",
+       [] { return make_font("Type1", "ZapfDingbats", StandardEncoding{"SymbolicBuiltIn"}); }, 0xAC,
+       "\xE2\x91\xA0"},
       {"symbol miss is not looked up in dingbats",
-       [] { return make_font("Type1", "Symbol", StandardEncoding{"StandardEncoding"}); }, 0x80, kNone},
+       [] { return make_font("Type1", "Symbol", StandardEncoding{"StandardEncoding"}); }, 0x80,
+       kNone},
       // Priority 3.
-      {"custom ligature", [] { return type1(CustomEncoding{{{0x0C, U'\uFB01'}}}); }, 0x0C, "fi"},
+      {"custom ligature",
+       [] {
+         return type1(CustomEncoding{{{0x0C, U'\uFB01'}}});
+       },
+       0x0C, "fi"},
       {"interception B",
        [] {
          auto f = type1(CustomEncoding{{{0x2D, U'\u2192'}}});
@@ -125,8 +188,13 @@ TEST(CharToUnicode, ChainSteps) {
          return f;
        },
        0x2D, "-"},
-      {"compound mapping", [] { auto f = type1(CustomEncoding{}); f.compound_mappings[0x01] = "ffi"; return f; }, 0x01,
-       "ffi"},
+      {"compound mapping",
+       [] {
+         auto f = type1(CustomEncoding{});
+         f.compound_mappings[0x01] = "ffi";
+         return f;
+       },
+       0x01, "ffi"},
       {"ligature code stands for itself", [] { return type1(CustomEncoding{}); }, 0xFB02, "fl"},
       {"custom miss", [] { return type1(CustomEncoding{}); }, 0x05, kNone},
       {"winansi", [] { return type1(StandardEncoding{"WinAnsiEncoding"}); }, 0x80, "\xE2\x82\xAC"},
@@ -179,13 +247,17 @@ TEST(CharToUnicode, TracesOnlyWhenEnabled) {
   }
   CaptureSink sink;
   char_to_unicode_uncached(f, 0x1F600);
-  EXPECT_EQ(sink.count("CID 0x1F600 in font 'TestCID' is too large (> 0xFFFF) for CIDToGIDMap - skipping TrueType "
+  EXPECT_EQ(sink.count("CID 0x1F600 in font 'TestCID' is too large (> 0xFFFF) for CIDToGIDMap - "
+                       "skipping TrueType "
                        "cmap"),
             1);
   auto g = type1();
   set_tounicode(g, {{"41", "0042"}});
   char_to_unicode_uncached(g, 0x43);
-  EXPECT_EQ(sink.count("ToUnicode CMap MISS: font='Test' subtype='Type1' code=0x0043 (cmap has 1 entries)"), 1);
+  EXPECT_EQ(
+      sink.count(
+          "ToUnicode CMap MISS: font='Test' subtype='Type1' code=0x0043 (cmap has 1 entries)"),
+      1);
 }
 
 TEST(CharToUnicode, MemoStoresFoldedRadicals) {
@@ -194,7 +266,9 @@ TEST(CharToUnicode, MemoStoresFoldedRadicals) {
   EXPECT_EQ(show(char_to_unicode_uncached(f, 0x41)), "\xE2\xBC\x80");
   EXPECT_EQ(show(char_to_unicode(f, 0x41)), "\xE4\xB8\x80");
   EXPECT_EQ(show(char_to_unicode(f, 0x42)), "\xE2\xBA\x9A");
-  EXPECT_EQ(show(char_to_unicode(f, 0x43)), "A\xE5\x8E\x82" "B\xE4\xB8\x80");
+  EXPECT_EQ(show(char_to_unicode(f, 0x43)),
+            "A\xE5\x8E\x82"
+            "B\xE4\xB8\x80");
   // The memo answers without the chain: another record sharing it agrees.
   PdfFont copy = f;
   copy.to_unicode.reset();
@@ -232,18 +306,28 @@ TEST(RadicalFolds, TableCountsAndRows) {
   EXPECT_EQ(kangxi, kKangxiRadicalFolds);
   EXPECT_EQ(supplement, kRadicalSupplementFolds);
   EXPECT_EQ(astral, 14u);
-  const std::pair<std::uint32_t, std::uint32_t> rows[] = {{0x2F00, 0x4E00}, {0x2FD5, 0x9FA0}, {0x2E81, 0x5382},
-                                                          {0x2E87, 0x20628}, {0x2E9F, 0x6BCD}, {0x2EF3, 0x9F9F}};
-  for (const auto& [from, to] : rows) EXPECT_EQ(radical_fold(from).value_or(0), to) << std::hex << from;
-  for (std::uint32_t cp : {0x2E80u, 0x2E9Au, 0x2FD6u, 0x4E00u}) EXPECT_FALSE(radical_fold(cp)) << std::hex << cp;
+  const std::pair<std::uint32_t, std::uint32_t> rows[] = {{0x2F00, 0x4E00}, {0x2FD5, 0x9FA0},
+                                                          {0x2E81, 0x5382}, {0x2E87, 0x20628},
+                                                          {0x2E9F, 0x6BCD}, {0x2EF3, 0x9F9F}};
+  for (const auto& [from, to] : rows)
+    EXPECT_EQ(radical_fold(from).value_or(0), to) << std::hex << from;
+  for (std::uint32_t cp : {0x2E80u, 0x2E9Au, 0x2FD6u, 0x4E00u})
+    EXPECT_FALSE(radical_fold(cp)) << std::hex << cp;
   EXPECT_EQ(fold_cjk_radicals("\xE2\xBA\x87x"), "\xF0\xA0\x98\xA8x");
 }
 
 TEST(NonsensibleSymbol, Cases) {
-  const std::pair<const char*, bool> cases[] = {
-      {"\xE2\x86\x92", true}, {"\xC2\xA9", true}, {"\xC2\xBF", true}, {"\xC2\xAA", false}, {"A", false},
-      {",", false},           {"5", false},       {"", false},        {"\xE2\x86\x92\xE2\x86\x92", false},
-      {"\xE2\xAF\xBF", true}, {"\xE2\xB0\x80", false}};
+  const std::pair<const char*, bool> cases[] = {{"\xE2\x86\x92", true},
+                                                {"\xC2\xA9", true},
+                                                {"\xC2\xBF", true},
+                                                {"\xC2\xAA", false},
+                                                {"A", false},
+                                                {",", false},
+                                                {"5", false},
+                                                {"", false},
+                                                {"\xE2\x86\x92\xE2\x86\x92", false},
+                                                {"\xE2\xAF\xBF", true},
+                                                {"\xE2\xB0\x80", false}};
   for (const auto& [text, want] : cases) EXPECT_EQ(is_nonsensible_symbol(text), want) << text;
 }
 
@@ -253,10 +337,23 @@ TEST(UnicodeMappingKind, Values) {
     std::function<PdfFont()> font;
     int want;
   } cases[] = {
-      {"tounicode", [] { auto f = type1(); set_tounicode(f, {{"41", "0041"}}); return f; }, 1},
-      {"predefined collection", [] { return type0_font(StandardEncoding{"UniJIS-UCS2-H"}, "Japan1"); }, 3},
+      {"tounicode",
+       [] {
+         auto f = type1();
+         set_tounicode(f, {{"41", "0041"}});
+         return f;
+       },
+       1},
+      {"predefined collection",
+       [] { return type0_font(StandardEncoding{"UniJIS-UCS2-H"}, "Japan1"); }, 3},
       {"identity ordering", [] { return type0_font(IdentityEncoding{}, "Identity"); }, 5},
-      {"truetype cmap", [] { auto f = type1(); set_truetype_cmap(f, {{1, 'a'}}); return f; }, 4},
+      {"truetype cmap",
+       [] {
+         auto f = type1();
+         set_truetype_cmap(f, {{1, 'a'}});
+         return f;
+       },
+       4},
       {"type3 unresolved names",
        [] {
          auto f = make_font("Type3", "T3", CustomEncoding{});
@@ -281,7 +378,8 @@ TEST(TrueTypeCmapSlot, UnreadableProgramWarnsOnceAndIsAbsent) {
   CaptureSink sink(LogLevel::kWarn);
   PdfFont f = make_font("TrueType", "Broken", StandardEncoding{"WinAnsiEncoding"});
   f.program_is_truetype = true;
-  f.embedded_program = std::make_shared<EmbeddedFontProgram>(EmbeddedFontProgram{"not a font at all"});
+  f.embedded_program =
+      std::make_shared<EmbeddedFontProgram>(EmbeddedFontProgram{"not a font at all"});
   EXPECT_EQ(font_truetype_cmap(f), nullptr);
   EXPECT_EQ(font_truetype_cmap(f), nullptr);
   ASSERT_EQ(sink.count("using fallback font encoding"), 1);

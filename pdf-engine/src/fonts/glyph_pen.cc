@@ -16,7 +16,8 @@ void GlyphPathPen::move_to(float x, float y) {
 void GlyphPathPen::reopen_if_closed() {
   if (!path_.move_required) return;
   // A close without any point before it leaves nothing to return to.
-  const PathPoint start = path_.subpath_start < path_.points.size() ? path_.points[path_.subpath_start] : PathPoint{};
+  const PathPoint start =
+      path_.subpath_start < path_.points.size() ? path_.points[path_.subpath_start] : PathPoint{};
   move_to(start.x, start.y);
 }
 
@@ -42,7 +43,8 @@ void GlyphPathPen::curve_to(float cx0, float cy0, float cx1, float cy1, float x,
 }
 
 void GlyphPathPen::close() {
-  if (!path_.verbs.empty() && path_.verbs.back() != PathVerb::kClose) path_.verbs.push_back(PathVerb::kClose);
+  if (!path_.verbs.empty() && path_.verbs.back() != PathVerb::kClose)
+    path_.verbs.push_back(PathVerb::kClose);
   path_.move_required = true;
 }
 

@@ -21,14 +21,11 @@ constexpr std::string_view kDecodeTarget = "nurvi_native_pdf::fonts::unicode_dec
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::uint32_t kMaxCodespaceBytes = 4;
 
-bool contains(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
-
 bool kept_char(std::int32_t cp) { return cp >= 0x20 || cp == 9 || cp == 10 || cp == 13; }
 
 // Appends text without the dropped C0 controls, expanding ligatures when
 // asked. Invalid UTF-8 (never produced by the chain) is copied as it is.
 void append_filtered(std::string& out, std::string_view t, bool expand_ligatures) {
-  static constexpr std::string_view kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
   for (std::size_t i = 0; i < t.size();) {
     const auto c = static_cast<unsigned char>(t[i]);
     if (c < 0x80) {
@@ -37,8 +34,11 @@ void append_filtered(std::string& out, std::string_view t, bool expand_ligatures
       continue;
     }
     const text::Utf8Step step = text::utf8_step(t, i);
-    if (expand_ligatures && step.cp >= 0xFB00 && step.cp <= 0xFB06) {
-      out.append(kLigatures[step.cp - 0xFB00]);
+    const auto letters = expand_ligatures && step.cp >= 0
+                             ? ligature_letters(static_cast<std::uint32_t>(step.cp))
+                             : std::nullopt;
+    if (letters) {
+      out.append(*letters);
     } else {
       out.append(t, i, step.len);
     }
@@ -97,7 +97,8 @@ std::vector<std::uint8_t> code_lengths(const CidCMap& cmap) {
   std::vector<std::uint8_t> lengths;
   for (const CodespaceRange& r : cmap.codespace_ranges) {
     if (r.byte_count < 1 || r.byte_count > kMaxCodespaceBytes) continue;
-    if (std::find(lengths.begin(), lengths.end(), r.byte_count) == lengths.end()) lengths.push_back(r.byte_count);
+    if (std::find(lengths.begin(), lengths.end(), r.byte_count) == lengths.end())
+      lengths.push_back(r.byte_count);
   }
   std::sort(lengths.begin(), lengths.end());
   return lengths;
@@ -118,16 +119,18 @@ CodeLayout code_layout(const PdfFont* font) {
     }
   }
   if (std::holds_alternative<CustomEncoding>(font->encoding)) return {};
-  if (std::holds_alternative<IdentityEncoding>(font->encoding)) return {Kind::kTwoByte, nullptr, {}};
+  if (std::holds_alternative<IdentityEncoding>(font->encoding))
+    return {Kind::kTwoByte, nullptr, {}};
   const std::string& n = std::get<StandardEncoding>(font->encoding).name;
-  if ((contains(n, "Identity") && !contains(n, "OneByteIdentity")) || contains(n, "UCS2") || contains(n, "UTF16")) {
+  if ((contains_text(n, "Identity") && !contains_text(n, "OneByteIdentity")) ||
+      contains_text(n, "UCS2") || contains_text(n, "UTF16")) {
     return {Kind::kTwoByte, nullptr, {}};
   }
   if (n == "H" || n == "V") return {Kind::kTwoByte, nullptr, {}};
-  if (contains(n, "RKSJ")) return {Kind::kShiftJis, nullptr, {}};
-  if (contains(n, "EUC")) return {Kind::kTwoByte, nullptr, {}};
+  if (contains_text(n, "RKSJ")) return {Kind::kShiftJis, nullptr, {}};
+  if (contains_text(n, "EUC")) return {Kind::kTwoByte, nullptr, {}};
   for (std::string_view word : {"GBK", "GBpc", "GB-", "CNS", "B5", "KSC", "KSCms"}) {
-    if (contains(n, word)) return {Kind::kTwoByte, nullptr, {}};
+    if (contains_text(n, word)) return {Kind::kTwoByte, nullptr, {}};
   }
   return {};
 }
@@ -143,12 +146,15 @@ std::optional<CharCode> next_char_code(CodeCursor& cursor) {
       c = {byte_at(0), 1};
       break;
     case CodeLayout::Kind::kTwoByte:
-      c = left >= 2 ? CharCode{static_cast<std::uint16_t>(byte_at(0) << 8 | byte_at(1)), 2} : CharCode{byte_at(0), 1};
+      c = left >= 2 ? CharCode{static_cast<std::uint16_t>(byte_at(0) << 8 | byte_at(1)), 2}
+                    : CharCode{byte_at(0), 1};
       break;
     case CodeLayout::Kind::kShiftJis: {
       const unsigned lead = byte_at(0);
-      const bool two = left >= 2 && ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC));
-      c = two ? CharCode{static_cast<std::uint16_t>(lead << 8 | byte_at(1)), 2} : CharCode{static_cast<std::uint16_t>(lead), 1};
+      const bool two =
+          left >= 2 && ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC));
+      c = two ? CharCode{static_cast<std::uint16_t>(lead << 8 | byte_at(1)), 2}
+              : CharCode{static_cast<std::uint16_t>(lead), 1};
       break;
     }
     case CodeLayout::Kind::kCodespace: {
@@ -160,15 +166,17 @@ std::optional<CharCode> next_char_code(CodeCursor& cursor) {
           if (n > left) break;
           const std::uint32_t v = read_be(b, cursor.pos, n);
           const auto& ranges = cursor.layout->cmap->codespace_ranges;
-          if (std::any_of(ranges.begin(), ranges.end(),
-                          [&](const CodespaceRange& r) { return r.byte_count == n && r.low <= v && v <= r.high; })) {
+          if (std::any_of(ranges.begin(), ranges.end(), [&](const CodespaceRange& r) {
+                return r.byte_count == n && r.low <= v && v <= r.high;
+              })) {
             take = n;
             break;
           }
         }
       }
       const std::uint32_t v = read_be(b, cursor.pos, take);
-      c = {v <= 0xFFFF ? static_cast<std::uint16_t>(v) : std::uint16_t{0}, static_cast<std::uint8_t>(take)};
+      c = {v <= 0xFFFF ? static_cast<std::uint16_t>(v) : std::uint16_t{0},
+           static_cast<std::uint8_t>(take)};
       break;
     }
   }
@@ -183,7 +191,8 @@ std::string codepoint_to_string(std::uint32_t v) {
     return "?";
   }
   if (v >= 0xE000 && v <= 0xF8FF) {
-    NURVI_PDF_LOG(LogLevel::kTrace, kDecodeTarget, fmt::format("Private Use Area character: U+{:04X}", v));
+    NURVI_PDF_LOG(LogLevel::kTrace, kDecodeTarget,
+                  fmt::format("Private Use Area character: U+{:04X}", v));
   }
   std::string s;
   text::append_utf8(s, v);
@@ -193,18 +202,20 @@ std::string codepoint_to_string(std::uint32_t v) {
 std::string code_to_text(const PdfFont& font, std::uint32_t code, const DecodeOptions& options) {
   if (auto t = char_to_unicode(font, code)) return std::move(*t);
   if (!options.question_mark_fallback && !is_unicode_scalar(code)) return std::string(kReplacement);
-  if (options.question_mark_fallback && font.subtype == "Type3" && unicode_mapping_kind(font) == 5) return "?";
+  if (options.question_mark_fallback && font.subtype == "Type3" && unicode_mapping_kind(font) == 5)
+    return "?";
   return codepoint_to_string(code);
 }
 
-std::string decode_bytes_to_unicode(std::string_view bytes, const PdfFont* font, const DecodeOptions& options,
-                                    DecodeIssues* issues) {
+std::string decode_bytes_to_unicode(std::string_view bytes, const PdfFont* font,
+                                    const DecodeOptions& options, DecodeIssues* issues) {
   if (!font) {
     count_recovery(&RecoveryTally::missing_font_decodes);
     count_recovery(&RecoveryTally::missing_font_bytes, bytes.size());
-    NURVI_PDF_LOG(LogLevel::kTrace, kDecodeTarget,
-                  fmt::format("No font provided for {} bytes, using Latin-1 fallback (PDF spec compliant)",
-                              bytes.size()));
+    NURVI_PDF_LOG(
+        LogLevel::kTrace, kDecodeTarget,
+        fmt::format("No font provided for {} bytes, using Latin-1 fallback (PDF spec compliant)",
+                    bytes.size()));
     std::string out;
     out.reserve(bytes.size());
     for (char ch : bytes) {
@@ -233,9 +244,12 @@ std::string decode_bytes_to_unicode(std::string_view bytes, const PdfFont* font,
     for (std::size_t i = 0; i < bytes.size();) {
       const auto lead = static_cast<unsigned char>(bytes[i]);
       std::size_t n = 1;
-      if ((lead & 0xE0) == 0xC0) n = 2;
-      else if ((lead & 0xF0) == 0xE0) n = 3;
-      else if ((lead & 0xF8) == 0xF0) n = 4;
+      if ((lead & 0xE0) == 0xC0)
+        n = 2;
+      else if ((lead & 0xF0) == 0xE0)
+        n = 3;
+      else if ((lead & 0xF8) == 0xF0)
+        n = 4;
       n = std::min(n, bytes.size() - i);
       d.add_code(read_be(bytes, i, n));
       i += n;
@@ -248,7 +262,8 @@ std::string decode_bytes_to_unicode(std::string_view bytes, const PdfFont* font,
   return std::move(d.out);
 }
 
-void decode_shown_string(std::string& span_text, const FontHandle& span_font, std::string_view bytes) {
+void decode_shown_string(std::string& span_text, const FontHandle& span_font,
+                         std::string_view bytes) {
   const PdfFont* font = span_font.get();
   if (!font || font->subtype == "Type0") {
     DecodeOptions options;
@@ -282,7 +297,9 @@ void decode_shown_string(std::string& span_text, const FontHandle& span_font, st
   }
 }
 
-void append_text_filtered(std::string& target, std::string_view t) { append_filtered(target, t, false); }
+void append_text_filtered(std::string& target, std::string_view t) {
+  append_filtered(target, t, false);
+}
 
 bool has_utf8_encoding(const PdfFont& font) {
   if (font.subtype != "Type0") return false;
@@ -292,7 +309,7 @@ bool has_utf8_encoding(const PdfFont& font) {
   for (char& ch : lower) {
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
-  return contains(lower, "utf8") || contains(lower, "utf-8");
+  return contains_text(lower, "utf8") || contains_text(lower, "utf-8");
 }
 
 const ByteTextTable& byte_text_table(const PdfFont& font) {

@@ -3,10 +3,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vostrel::pdf {
+
+// The letters of the Latin ligatures U+FB00-U+FB06; none for any other
+// character.
+inline std::optional<std::string_view> ligature_letters(std::uint32_t cp) {
+  static constexpr std::string_view kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  if (cp < 0xFB00 || cp > 0xFB06) return std::nullopt;
+  return kLetters[cp - 0xFB00];
+}
+
+inline bool contains_text(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
 
 inline bool is_unicode_scalar(std::uint64_t v) { return v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF); }
 

@@ -61,12 +61,6 @@ bool is_replacement_only(std::string_view t) {
   return !t.empty() && all_chars(t, [](std::int32_t cp) { return cp >= 0xFFFD && cp <= 0xFFFF; });
 }
 
-std::optional<std::string_view> ligature_expansion(std::uint32_t cp) {
-  static constexpr std::string_view kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
-  if (cp < 0xFB00 || cp > 0xFB06) return std::nullopt;
-  return kLigatures[cp - 0xFB00];
-}
-
 // What a glyph name that a symbol mapping contradicts really shows.
 std::optional<std::string_view> interception_replacement(std::string_view glyph_name) {
   if (glyph_name == "comma") return ",";
@@ -76,8 +70,6 @@ std::optional<std::string_view> interception_replacement(std::string_view glyph_
   return std::nullopt;
 }
 
-bool contains(std::string_view s, std::string_view word) { return s.find(word) != std::string_view::npos; }
-
 bool ascii_punctuation(std::uint32_t cp) {
   return (cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
          (cp >= 0x7B && cp <= 0x7E);
@@ -85,12 +77,14 @@ bool ascii_punctuation(std::uint32_t cp) {
 
 // The Rust-like debug form of an encoding, for the trace of an unmapped code.
 std::string encoding_debug_form(const FontEncoding& e) {
-  if (const auto* s = std::get_if<StandardEncoding>(&e)) return fmt::format("Standard(\"{}\")", s->name);
+  if (const auto* s = std::get_if<StandardEncoding>(&e))
+    return fmt::format("Standard(\"{}\")", s->name);
   if (std::holds_alternative<IdentityEncoding>(e)) return "Identity";
   std::string out = "Custom({";
   bool first = true;
   for (const auto& [code, cp] : std::get<CustomEncoding>(e).codes) {
-    out += fmt::format("{}{}: '{}'", first ? "" : ", ", code, char_text(static_cast<std::uint32_t>(cp)).value_or("?"));
+    out += fmt::format("{}{}: '{}'", first ? "" : ", ", code,
+                       char_text(static_cast<std::uint32_t>(cp)).value_or("?"));
     first = false;
   }
   return out + "})";
@@ -149,27 +143,35 @@ class Chain {
   // Priority 1. Outer none: go on with Priority 2; inner value: the answer.
   std::optional<std::optional<std::string>> to_unicode() {
     if (!font_.to_unicode) {
-      if (type0_) trace("Type0 font '{}' missing ToUnicode CMap - will fall back to Priority 2", font_.base_font);
+      if (type0_)
+        trace("Type0 font '{}' missing ToUnicode CMap - will fall back to Priority 2",
+              font_.base_font);
       return std::nullopt;
     }
     cmap_ = parse_tounicode_cmap(*font_.to_unicode);
     if (!cmap_) {
-      trace("Failed to parse lazy CMap for font '{}' - will fall back to Priority 2", font_.base_font);
+      trace("Failed to parse lazy CMap for font '{}' - will fall back to Priority 2",
+            font_.base_font);
       return std::nullopt;
     }
     std::optional<std::string> t = cmap_->lookup(code_);
     if (t && is_replacement_only(*t) && identity()) {
-      trace("Identity font '{}': notdefrange U+FFFD treated as miss for code 0x{:04X} \xE2\x80\x94 falling through "
-            "to CID-as-Unicode",
-            font_.base_font, code_);
+      trace(
+          "Identity font '{}': notdefrange U+FFFD treated as miss for code 0x{:04X} \xE2\x80\x94 "
+          "falling through "
+          "to CID-as-Unicode",
+          font_.base_font, code_);
     } else if (t) {
       if (*t == kReplacement) {
-        trace("ToUnicode CMap has U+FFFD for code 0x{:02X} in font '{}' - returning U+FFFD", code_, font_.base_font);
+        trace("ToUnicode CMap has U+FFFD for code 0x{:02X} in font '{}' - returning U+FFFD", code_,
+              font_.base_font);
         return std::string(kReplacement);
       }
       if (is_control_only(*t)) {
-        trace("ToUnicode CMap maps code 0x{:04X} to C0 control char(s) in font '{}' - returning U+FFFD", code_,
-              font_.base_font);
+        trace(
+            "ToUnicode CMap maps code 0x{:04X} to C0 control char(s) in font '{}' - returning "
+            "U+FFFD",
+            code_, font_.base_font);
         return std::string(kReplacement);
       }
       if (is_nonsensible_symbol(*t)) {
@@ -177,13 +179,16 @@ class Chain {
       }
       return t;
     } else {
-      trace("ToUnicode CMap MISS: font='{}' subtype='{}' code=0x{:04X} (cmap has {} entries)", font_.base_font,
-            font_.subtype, code_, cmap_->entry_count());
+      trace("ToUnicode CMap MISS: font='{}' subtype='{}' code=0x{:04X} (cmap has {} entries)",
+            font_.base_font, font_.subtype, code_, cmap_->entry_count());
     }
     if (type0_ && !identity()) {
-      trace("Type0 font '{}': ToUnicode present but code 0x{:04X} not covered \xE2\x86\x92 U+FFFD (no Priority-3 "
-            "fallback per \xC2\xA7" "9.10.2)",
-            font_.base_font, code_);
+      trace(
+          "Type0 font '{}': ToUnicode present but code 0x{:04X} not covered \xE2\x86\x92 U+FFFD "
+          "(no Priority-3 "
+          "fallback per \xC2\xA7"
+          "9.10.2)",
+          font_.base_font, code_);
       return std::string(kReplacement);
     }
     return std::nullopt;
@@ -196,29 +201,34 @@ class Chain {
     } else {
       std::uint16_t gid = code16_;
       if (font_.cff_code_to_gid) {
-        if (auto g = font_.cff_code_to_gid->find(low_); g != font_.cff_code_to_gid->end()) gid = g->second;
+        if (auto g = font_.cff_code_to_gid->find(low_); g != font_.cff_code_to_gid->end())
+          gid = g->second;
       }
       name = embedded_glyph_name(font_, gid);
     }
     if (!name) return std::nullopt;
     const auto repl = interception_replacement(*name);
     if (!repl) return std::nullopt;
-    trace("Interception A: code 0x{:04X} ToUnicode '{}' is a non-sensible symbol; glyph name '{}' \xE2\x86\x92 '{}' "
-          "(font '{}')",
-          code_, t, *name, *repl, font_.base_font);
+    trace(
+        "Interception A: code 0x{:04X} ToUnicode '{}' is a non-sensible symbol; glyph name '{}' "
+        "\xE2\x86\x92 '{}' "
+        "(font '{}')",
+        code_, t, *name, *repl, font_.base_font);
     return std::string(*repl);
   }
 
   // Priority 2, Type0 fonts only.
   std::optional<std::string> type0_encodings() {
     const std::string* name = standard_encoding_name(font_.encoding);
-    if (name && (*name == "Identity-H" || *name == "Identity-V" || contains(*name, "UCS2") || contains(*name, "UTF16"))) {
+    if (name && (*name == "Identity-H" || *name == "Identity-V" || contains_text(*name, "UCS2") ||
+                 contains_text(*name, "UTF16"))) {
       if (auto r = identity_like(*name)) return r;
     }
-    if (name && contains(*name, "RKSJ")) {
+    if (name && contains_text(*name, "RKSJ")) {
       const std::uint8_t hi = static_cast<std::uint8_t>((code_ >> 8) & 0xFF);
       const std::uint8_t two[2] = {hi, low_};
-      auto bytes = hi == 0 ? std::span<const std::uint8_t>(&low_, 1) : std::span<const std::uint8_t>(two, 2);
+      auto bytes =
+          hi == 0 ? std::span<const std::uint8_t>(&low_, 1) : std::span<const std::uint8_t>(two, 2);
       auto t = decode_legacy(LegacyCharset::kShiftJis, bytes);
       if (t && utf8_length(*t) == 1) return t;
     }
@@ -227,21 +237,22 @@ class Chain {
     const std::uint8_t hi = static_cast<std::uint8_t>((code_ >> 8) & 0xFF);
     if ((nm == "H" || nm == "V") && (ord.empty() || ord == "Japan1")) {
       if (low_ >= 0x21 && low_ <= 0x7E && hi >= 0x21 && hi <= 0x7E) {
-        const std::uint8_t euc[2] = {static_cast<std::uint8_t>(hi + 0x80), static_cast<std::uint8_t>(low_ + 0x80)};
+        const std::uint8_t euc[2] = {static_cast<std::uint8_t>(hi + 0x80),
+                                     static_cast<std::uint8_t>(low_ + 0x80)};
         if (auto t = decoded_without_replacement(LegacyCharset::kEucJp, euc)) return t;
       }
       if (code_ < 0x7F) return utf8_of(code_);
     }
     std::optional<LegacyCharset> set;
-    const bool euc = contains(nm, "EUC");
-    if (contains(nm, "GBK") || contains(nm, "GB-") || contains(nm, "GBpc") ||
+    const bool euc = contains_text(nm, "EUC");
+    if (contains_text(nm, "GBK") || contains_text(nm, "GB-") || contains_text(nm, "GBpc") ||
         (euc && (ord == "GB1" || nm.starts_with("GB")))) {
       set = LegacyCharset::kGbk;
-    } else if (contains(nm, "B5") || contains(nm, "CNS") || (euc && ord == "CNS1")) {
+    } else if (contains_text(nm, "B5") || contains_text(nm, "CNS") || (euc && ord == "CNS1")) {
       set = LegacyCharset::kBig5;
     } else if (euc && ord == "Japan1") {
       set = LegacyCharset::kEucJp;
-    } else if (contains(nm, "KSC") && ord == "Korea1") {
+    } else if (contains_text(nm, "KSC") && ord == "Korea1") {
       set = LegacyCharset::kEucKr;
     }
     if (set) {
@@ -252,7 +263,8 @@ class Chain {
     return std::nullopt;
   }
 
-  static std::optional<std::string> decoded_without_replacement(LegacyCharset set, std::span<const std::uint8_t> b) {
+  static std::optional<std::string> decoded_without_replacement(LegacyCharset set,
+                                                                std::span<const std::uint8_t> b) {
     auto t = decode_legacy(set, b);
     if (!t) return std::nullopt;
     std::string out;
@@ -270,13 +282,15 @@ class Chain {
     if (!font_.cid_system_info) {
       if (is_printable(code_)) {
         const std::string c = utf8_of(code_);
-        trace("Identity-H/V CID-as-Unicode fallback (no CIDSystemInfo): font='{}' CID=0x{:04X} \xE2\x86\x92 '{}' "
-              "(U+{:04X})",
-              font_.base_font, code_, c, code_);
+        trace(
+            "Identity-H/V CID-as-Unicode fallback (no CIDSystemInfo): font='{}' CID=0x{:04X} "
+            "\xE2\x86\x92 '{}' "
+            "(U+{:04X})",
+            font_.base_font, code_, c, code_);
         return c;
       }
-      trace("Type0 font '{}' with {} encoding: CID 0x{:04X} is not a valid Unicode code point", font_.base_font, name,
-            code_);
+      trace("Type0 font '{}' with {} encoding: CID 0x{:04X} is not a valid Unicode code point",
+            font_.base_font, name, code_);
       return std::nullopt;
     }
     const bool identity_ordering = ordering() == "Identity";
@@ -285,7 +299,7 @@ class Chain {
         if (auto t = glyph_text(*tt, cid_glyph(font_, code16_))) return t;
       }
     }
-    if (!contains(name, "UCS2") && !contains(name, "UTF16") && !identity_ordering) {
+    if (!contains_text(name, "UCS2") && !contains_text(name, "UTF16") && !identity_ordering) {
       if (auto v = predefined_cid_to_unicode(font_.cid_system_info, code16_)) return char_text(*v);
       return std::nullopt;
     }
@@ -297,31 +311,32 @@ class Chain {
     const std::string lower = unicode_lower(font_.base_font);
     const char* table = nullptr;
     std::optional<std::uint32_t> v;
-    if (contains(lower, "symbol")) {
+    if (contains_text(lower, "symbol")) {
       table = "Symbol";
       v = symbol_to_unicode(low_);
-    } else if (contains(lower, "zapf") || contains(lower, "dingbat")) {
+    } else if (contains_text(lower, "zapf") || contains_text(lower, "dingbat")) {
       table = "ZapfDingbats";
       v = zapf_dingbats_to_unicode(low_);
     }
     if (!v) return std::nullopt;
     auto t = char_text(*v);
     if (t) {
-      trace("Symbolic font '{}': code 0x{:02X} \xE2\x86\x92 '{}' (U+{:04X}) [using {} encoding]", font_.base_font,
-            low_, *t, *v, table);
+      trace("Symbolic font '{}': code 0x{:02X} \xE2\x86\x92 '{}' (U+{:04X}) [using {} encoding]",
+            font_.base_font, low_, *t, *v, table);
     }
     return t;
   }
 
   // Priority 3.
   std::optional<std::string> encoding() {
-    if (const auto* custom = std::get_if<CustomEncoding>(&font_.encoding)) return custom_encoding(*custom);
+    if (const auto* custom = std::get_if<CustomEncoding>(&font_.encoding))
+      return custom_encoding(*custom);
     if (identity()) {
       if (type0_) return identity_type0();
       if (is_unicode_scalar(code_)) {
         const std::string c = utf8_of(code_);
-        trace("Identity encoding (simple font '{}'): code 0x{:02X} \xE2\x86\x92 '{}' (U+{:04X})", font_.base_font,
-              code_, c, code_);
+        trace("Identity encoding (simple font '{}'): code 0x{:02X} \xE2\x86\x92 '{}' (U+{:04X})",
+              font_.base_font, code_, c, code_);
         return c;
       }
       return encoding_tail();
@@ -333,8 +348,10 @@ class Chain {
       } else {
         if (!is_printable(code_)) return std::string(kReplacement);
         const std::string c = utf8_of(code_);
-        trace("Type0 font '{}' {} encoding Priority 3 CID-as-Unicode: CID 0x{:04X} \xE2\x86\x92 '{}' (U+{:04X})",
-              font_.base_font, name, code_, c, code_);
+        trace(
+            "Type0 font '{}' {} encoding Priority 3 CID-as-Unicode: CID 0x{:04X} \xE2\x86\x92 '{}' "
+            "(U+{:04X})",
+            font_.base_font, name, code_, c, code_);
         return c;
       }
     }
@@ -358,18 +375,21 @@ class Chain {
         if (is_nonsensible_symbol(*c)) {
           if (auto d = font_.differences.find(low_); d != font_.differences.end()) {
             if (auto repl = interception_replacement(d->second)) {
-              trace("Interception B: code 0x{:02X} resolved to non-sensible symbol '{}'; /Differences name '{}' "
-                    "\xE2\x86\x92 '{}' (font '{}')",
-                    low_, *c, d->second, *repl, font_.base_font);
+              trace(
+                  "Interception B: code 0x{:02X} resolved to non-sensible symbol '{}'; "
+                  "/Differences name '{}' "
+                  "\xE2\x86\x92 '{}' (font '{}')",
+                  low_, *c, d->second, *repl, font_.base_font);
               return std::string(*repl);
             }
           }
         }
-        if (auto lig = ligature_expansion(cp)) return std::string(*lig);
+        if (auto lig = ligature_letters(cp)) return std::string(*lig);
         return c;
       }
     }
-    if (auto it = font_.compound_mappings.find(low_); it != font_.compound_mappings.end()) return it->second;
+    if (auto it = font_.compound_mappings.find(low_); it != font_.compound_mappings.end())
+      return it->second;
     return encoding_tail();
   }
 
@@ -378,42 +398,52 @@ class Chain {
   std::optional<std::string> encoding_tail() {
     if (!type0_) {
       if (const TrueTypeCmap* tt = font_truetype_cmap(font_)) {
-        const std::uint16_t gid = tt->byte_code_to_glyph.empty() ? code16_ : byte_code_glyph(*tt, code16_);
+        const std::uint16_t gid =
+            tt->byte_code_to_glyph.empty() ? code16_ : byte_code_glyph(*tt, code16_);
         if (auto t = glyph_text(*tt, gid)) return t;
       }
     }
     if (trace_) {
-      trace("No Unicode mapping for font '{}' code=0x{:02X} (symbolic={}, encoding={}) - likely control char",
-            font_.base_font, code_, is_symbolic_font(font_), encoding_debug_form(font_.encoding));
+      trace(
+          "No Unicode mapping for font '{}' code=0x{:02X} (symbolic={}, encoding={}) - likely "
+          "control char",
+          font_.base_font, code_, is_symbolic_font(font_), encoding_debug_form(font_.encoding));
     }
-    if (auto lig = ligature_expansion(code_)) return std::string(*lig);
+    if (auto lig = ligature_letters(code_)) return std::string(*lig);
     return std::nullopt;
   }
 
   std::optional<std::string> identity_type0() {
     if (const TrueTypeCmap* tt = font_truetype_cmap(font_)) {
       if (code_ > 0xFFFF) {
-        trace("CID 0x{:X} in font '{}' is too large (> 0xFFFF) for CIDToGIDMap - skipping TrueType cmap", code_,
-              font_.base_font);
+        trace(
+            "CID 0x{:X} in font '{}' is too large (> 0xFFFF) for CIDToGIDMap - skipping TrueType "
+            "cmap",
+            code_, font_.base_font);
         return std::nullopt;
       }
       const std::uint16_t gid = cid_glyph(font_, code16_);
       if (auto t = glyph_text(*tt, gid)) {
-        trace("TrueType cmap fallback SUCCESS: font='{}' CID=0x{:04X} (GID={}) \xE2\x86\x92 '{}' (U+{:04X})",
-              font_.base_font, code_, gid, *t, tt->glyph_to_code.at(gid));
+        trace(
+            "TrueType cmap fallback SUCCESS: font='{}' CID=0x{:04X} (GID={}) \xE2\x86\x92 '{}' "
+            "(U+{:04X})",
+            font_.base_font, code_, gid, *t, tt->glyph_to_code.at(gid));
         return t;
       }
-      trace("TrueType cmap: GID {} not found in font '{}' (CID 0x{:04X} mapped via {})", gid, font_.base_font, code_,
+      trace("TrueType cmap: GID {} not found in font '{}' (CID 0x{:04X} mapped via {})", gid,
+            font_.base_font, code_,
             font_.cid_to_gid_map ? "explicit CIDToGIDMap" : "Identity mapping");
       if (auto name = embedded_glyph_name(font_, gid)) {
         if (auto t = glyph_name_to_text(*name)) {
-          trace("Priority 3c (embedded post glyph name): font='{}' CID=0x{:04X} (GID={}) \xE2\x86\x92 '{}' "
-                "\xE2\x86\x92 '{}'",
-                font_.base_font, code_, gid, *name, *t);
+          trace(
+              "Priority 3c (embedded post glyph name): font='{}' CID=0x{:04X} (GID={}) "
+              "\xE2\x86\x92 '{}' "
+              "\xE2\x86\x92 '{}'",
+              font_.base_font, code_, gid, *name, *t);
           return t;
         }
-        trace("Priority 3c: font='{}' GID={} \xE2\x86\x92 name='{}' but AGL/synth lookup failed", font_.base_font, gid,
-              *name);
+        trace("Priority 3c: font='{}' GID={} \xE2\x86\x92 name='{}' but AGL/synth lookup failed",
+              font_.base_font, gid, *name);
       }
     }
     // The CMap was parsed in Priority 1 when the font has one.
@@ -421,16 +451,20 @@ class Chain {
     const bool identity_ordering = ordering() == "Identity";
     if (!has_tounicode && !identity_ordering && font_.cid_to_gid_map) {
       if (code_ > 0xFFFF) {
-        trace("CID 0x{:X} in font '{}' is too large (> 0xFFFF) for CIDToGIDMap AGL fallback - skipping", code_,
-              font_.base_font);
+        trace(
+            "CID 0x{:X} in font '{}' is too large (> 0xFFFF) for CIDToGIDMap AGL fallback - "
+            "skipping",
+            code_, font_.base_font);
       } else {
         const std::uint16_t gid = cid_glyph(font_, code16_);
         if (auto name = glyph_name_for_code(gid)) {
           if (auto v = agl_lookup(*name)) {
             if (auto t = char_text(*v)) {
-              trace("Adobe Glyph List fallback SUCCESS: font='{}' CID=0x{:04X} (GID={}) \xE2\x86\x92 glyph '{}' "
-                    "\xE2\x86\x92 '{}' (U+{:04X})",
-                    font_.base_font, code_, gid, *name, *t, *v);
+              trace(
+                  "Adobe Glyph List fallback SUCCESS: font='{}' CID=0x{:04X} (GID={}) \xE2\x86\x92 "
+                  "glyph '{}' "
+                  "\xE2\x86\x92 '{}' (U+{:04X})",
+                  font_.base_font, code_, gid, *name, *t, *v);
               return t;
             }
           }
@@ -439,13 +473,17 @@ class Chain {
     }
     if ((!has_tounicode || (identity_ordering && code_ == 0x20)) && is_printable(code_)) {
       const std::string c = utf8_of(code_);
-      trace("Type0 font '{}' Identity encoding CID-as-Unicode fallback: CID 0x{:04X} \xE2\x86\x92 '{}' (U+{:04X})",
-            font_.base_font, code_, c, code_);
+      trace(
+          "Type0 font '{}' Identity encoding CID-as-Unicode fallback: CID 0x{:04X} \xE2\x86\x92 "
+          "'{}' (U+{:04X})",
+          font_.base_font, code_, c, code_);
       return c;
     }
-    trace("Type0 font '{}' using Identity encoding: CID 0x{:04X} could not be mapped to Unicode. Embedded font: {} "
-          "bytes.",
-          font_.base_font, code_, font_.embedded_program ? font_.embedded_program->bytes.size() : 0);
+    trace(
+        "Type0 font '{}' using Identity encoding: CID 0x{:04X} could not be mapped to Unicode. "
+        "Embedded font: {} "
+        "bytes.",
+        font_.base_font, code_, font_.embedded_program ? font_.embedded_program->bytes.size() : 0);
     return std::string(kReplacement);
   }
 
@@ -480,8 +518,9 @@ static_assert(std::size(kRadicalFolds) == kKangxiRadicalFolds + kRadicalSuppleme
 }  // namespace
 
 std::optional<std::uint32_t> radical_fold(std::uint32_t cp) {
-  const auto* it = std::lower_bound(std::begin(kRadicalFolds), std::end(kRadicalFolds), cp,
-                                    [](const RadicalFold& f, std::uint32_t v) { return f.from < v; });
+  const auto* it =
+      std::lower_bound(std::begin(kRadicalFolds), std::end(kRadicalFolds), cp,
+                       [](const RadicalFold& f, std::uint32_t v) { return f.from < v; });
   if (it == std::end(kRadicalFolds) || it->from != cp) return std::nullopt;
   return it->to;
 }
@@ -492,7 +531,8 @@ std::string fold_cjk_radicals(std::string t) {
   out.reserve(t.size() + 4);
   for (std::size_t i = 0; i < t.size();) {
     const text::Utf8Step step = text::utf8_step(t, i);
-    const auto folded = step.cp >= 0 ? radical_fold(static_cast<std::uint32_t>(step.cp)) : std::nullopt;
+    const auto folded =
+        step.cp >= 0 ? radical_fold(static_cast<std::uint32_t>(step.cp)) : std::nullopt;
     if (folded) {
       text::append_utf8(out, *folded);
     } else {
@@ -509,14 +549,18 @@ bool is_nonsensible_symbol(std::string_view t) {
   const text::Utf8Step step = text::utf8_step(t, 0);
   if (t.empty() || step.cp < 0 || step.len != t.size()) return false;
   const auto cp = static_cast<std::uint32_t>(step.cp);
-  if (u_isUAlphabetic(static_cast<UChar32>(cp)) || (cp >= '0' && cp <= '9') || ascii_punctuation(cp)) return false;
+  if (u_isUAlphabetic(static_cast<UChar32>(cp)) || (cp >= '0' && cp <= '9') ||
+      ascii_punctuation(cp))
+    return false;
   return (cp >= 0xA1 && cp <= 0xBF) || (cp >= 0x2190 && cp <= 0x2BFF);
 }
 
 std::shared_ptr<const TrueTypeCmap> extract_truetype_cmap(const PdfFont& font) {
-  if (!font.program_is_truetype || !font.embedded_program || font.embedded_program->bytes.empty()) return nullptr;
+  if (!font.program_is_truetype || !font.embedded_program || font.embedded_program->bytes.empty())
+    return nullptr;
   const std::string& bytes = font.embedded_program->bytes;
-  auto cmap = parse_truetype_cmap(FontBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto cmap = parse_truetype_cmap(
+      FontBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!cmap.ok()) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "using fallback font encoding",
                   {{"operation", std::string("extract_truetype_cmap")},
@@ -525,8 +569,8 @@ std::shared_ptr<const TrueTypeCmap> extract_truetype_cmap(const PdfFont& font) {
   }
   if (cmap->glyph_to_code.empty()) return nullptr;
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget,
-                fmt::format("Lazy-extracted TrueType cmap for font '{}': {} mappings", font.base_font,
-                            cmap->glyph_to_code.size()));
+                fmt::format("Lazy-extracted TrueType cmap for font '{}': {} mappings",
+                            font.base_font, cmap->glyph_to_code.size()));
   return std::make_shared<const TrueTypeCmap>(std::move(cmap).value());
 }
 
@@ -566,7 +610,8 @@ std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t co
       memo->store_fast_entry(code, DecodeMemo::kNoText);
       return result;
     }
-    const text::Utf8Step step = result->empty() ? text::Utf8Step{-1, 0} : text::utf8_step(*result, 0);
+    const text::Utf8Step step =
+        result->empty() ? text::Utf8Step{-1, 0} : text::utf8_step(*result, 0);
     if (step.cp >= 0 && step.len == result->size()) {
       memo->store_fast_entry(code, DecodeMemo::kOneChar | static_cast<std::uint32_t>(step.cp));
       return result;

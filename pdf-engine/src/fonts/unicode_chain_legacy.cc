@@ -22,11 +22,16 @@ struct ConverterCloser {
 // WHATWG decodes for that label.
 const char* converter_name(LegacyCharset charset) {
   switch (charset) {
-    case LegacyCharset::kShiftJis: return "windows-31j";
-    case LegacyCharset::kEucJp: return "EUC-JP";
-    case LegacyCharset::kGbk: return "GBK";
-    case LegacyCharset::kBig5: return "Big5";
-    case LegacyCharset::kEucKr: return "windows-949";
+    case LegacyCharset::kShiftJis:
+      return "windows-31j";
+    case LegacyCharset::kEucJp:
+      return "EUC-JP";
+    case LegacyCharset::kGbk:
+      return "GBK";
+    case LegacyCharset::kBig5:
+      return "Big5";
+    case LegacyCharset::kEucKr:
+      return "windows-949";
   }
   return "";
 }
@@ -36,12 +41,14 @@ constexpr std::size_t kMaxLegacyBytes = 8;
 
 }  // namespace
 
-std::optional<std::string> decode_legacy(LegacyCharset charset, std::span<const std::uint8_t> bytes) {
+std::optional<std::string> decode_legacy(LegacyCharset charset,
+                                         std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > kMaxLegacyBytes) return std::nullopt;
   // The Windows table maps the bytes 0x80 and 0xFF alone to private-use
   // characters; for EUC-KR they are neither lead nor trail bytes.
   if (charset == LegacyCharset::kEucKr &&
-      std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0x80 || b == 0xFF; })) {
+      std::any_of(bytes.begin(), bytes.end(),
+                  [](std::uint8_t b) { return b == 0x80 || b == 0xFF; })) {
     return std::nullopt;
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -50,9 +57,10 @@ std::optional<std::string> decode_legacy(LegacyCharset charset, std::span<const 
   ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return std::nullopt;
   UChar utf16[2 * kMaxLegacyBytes];
-  const std::int32_t n = ucnv_toUChars(conv.get(), utf16, static_cast<std::int32_t>(std::size(utf16)),
-                                       reinterpret_cast<const char*>(bytes.data()),
-                                       static_cast<std::int32_t>(bytes.size()), &status);
+  const std::int32_t n =
+      ucnv_toUChars(conv.get(), utf16, static_cast<std::int32_t>(std::size(utf16)),
+                    reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::int32_t>(bytes.size()), &status);
   if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || n < 0) return std::nullopt;
   char utf8[4 * kMaxLegacyBytes];
   std::int32_t len = 0;

@@ -80,13 +80,14 @@ std::string code_to_text(const PdfFont& font, std::uint32_t code, const DecodeOp
 // dropped. Without a font every byte is Latin-1 (counted in the calling
 // thread's RecoveryTally). Codes whose text is U+FFFD are dropped and
 // counted in `issues` unless options.keep_replacement is set.
-std::string decode_bytes_to_unicode(std::string_view bytes, const PdfFont* font, const DecodeOptions& options,
-                                    DecodeIssues* issues = nullptr);
+std::string decode_bytes_to_unicode(std::string_view bytes, const PdfFont* font,
+                                    const DecodeOptions& options, DecodeIssues* issues = nullptr);
 
 // Appends the string's text to a pending span's text, decoded with the
 // span's font (as Latin-1 without one). The two arguments are the span
 // buffer's text and font fields. Never fails.
-void decode_shown_string(std::string& span_text, const FontHandle& span_font, std::string_view bytes);
+void decode_shown_string(std::string& span_text, const FontHandle& span_font,
+                         std::string_view bytes);
 
 // Appends `text` without the C0 controls other than TAB, LF and CR.
 void append_text_filtered(std::string& target, std::string_view text);

@@ -66,6 +66,7 @@ std::string fold_cjk_radicals(std::string text);
 enum class LegacyCharset : std::uint8_t { kShiftJis, kEucJp, kGbk, kBig5, kEucKr };
 // The bytes decoded as UTF-8 text; none when the converter reports any
 // error (an unmapped or incomplete sequence) or is unavailable.
-std::optional<std::string> decode_legacy(LegacyCharset charset, std::span<const std::uint8_t> bytes);
+std::optional<std::string> decode_legacy(LegacyCharset charset,
+                                         std::span<const std::uint8_t> bytes);
 
 }  // namespace vostrel::pdf
