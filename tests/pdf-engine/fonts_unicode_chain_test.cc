@@ -408,3 +408,23 @@ TEST(LegacyCharsets, StopAtTheFirstError) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+TEST(CharToUnicode, MemoStopsGrowingAtItsCap) {
+  auto f = testing::type0_font(StandardEncoding{"UniJIS-UTF8-H"});
+  testing::set_tounicode(f, {{"F0908080", "0041"}}, 2);
+  const std::uint32_t first = 0xF0908080;
+  const std::uint32_t count = DecodeMemo::kShards * DecodeMemo::kMaxShardEntries + 64;
+  for (std::uint32_t i = 0; i < count; ++i) char_to_unicode(f, first + i);
+  std::size_t stored = 0;
+  for (const auto& s : f.decode_memo->shards) stored += s.map.size();
+  EXPECT_EQ(stored, DecodeMemo::kShards * DecodeMemo::kMaxShardEntries);
+  // Past the cap results are still right, only not kept.
+  EXPECT_EQ(char_to_unicode(f, first).value_or("<none>"), "A");
+  EXPECT_EQ(char_to_unicode(f, first + count - 1).value_or("<none>"), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

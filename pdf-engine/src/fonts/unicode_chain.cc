@@ -619,7 +619,7 @@ std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t co
   }
   if (shard) {
     PoisonGuard g(shard->mu);
-    if (!shard->mu.poisoned()) {
+    if (!shard->mu.poisoned() && shard->map.size() < DecodeMemo::kMaxShardEntries) {
       shard->map.insert_or_assign(code, result);
       if (fast) memo->store_fast_entry(code, DecodeMemo::kInShard);
     }

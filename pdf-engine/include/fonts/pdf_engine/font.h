@@ -120,6 +120,11 @@ struct Standard14Class {
 // shards by code, each lookup or insertion taking one shard's lock.
 struct DecodeMemo {
   static constexpr std::size_t kShards = 16;
+  // Entries one shard keeps; later results are computed each time. Codes of
+  // UTF-8 CMaps reach 32 bits, so without a cap one long string of distinct
+  // codes could grow a font's memo by gigabytes. Real fonts stay far below
+  // (a full CJK font has about 65,000 codes, mostly in the pages).
+  static constexpr std::size_t kMaxShardEntries = 8192;
   struct Shard {
     PoisonMutex mu;
     std::unordered_map<std::uint32_t, std::optional<std::string>> map;
