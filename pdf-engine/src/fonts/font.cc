@@ -1,6 +1,20 @@
 #include "pdf_engine/font.h"
 
+#include <random>
+
 namespace vostrel::pdf {
+
+std::size_t DecodeMemo::KeyedHash::operator()(std::uint32_t code) const noexcept {
+  static const std::uint64_t key = [] {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd();
+  }();
+  // The splitmix64 finaliser: every input bit reaches every output bit.
+  std::uint64_t z = code ^ key;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(z ^ (z >> 31));
+}
 
 const char* cid_collection_name(CidCollection c) {
   switch (c) {

@@ -125,9 +125,14 @@ struct DecodeMemo {
   // codes could grow a font's memo by gigabytes. Real fonts stay far below
   // (a full CJK font has about 65,000 codes, mostly in the pages).
   static constexpr std::size_t kMaxShardEntries = 8192;
+  // Codes come from the file: a hash keyed once per process at random keeps
+  // chosen codes from piling into one bucket.
+  struct KeyedHash {
+    std::size_t operator()(std::uint32_t code) const noexcept;
+  };
   struct Shard {
     PoisonMutex mu;
-    std::unordered_map<std::uint32_t, std::optional<std::string>> map;
+    std::unordered_map<std::uint32_t, std::optional<std::string>, KeyedHash> map;
   };
   // An entry: 0 not known yet, kNoText, kInShard, or kOneChar | code point.
   static constexpr std::uint32_t kOneChar = 0x80000000u;
