@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "capture_sink.h"
+#include "pdf_engine/font_loader.h"
 #include "pdf_engine/unicode_chain.h"
 #include "unicode_fonts.h"
 

@@ -20,6 +20,7 @@
 #include "pdf_engine/font_program.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/unicode_chain.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -497,19 +498,7 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
 }
 
 const std::shared_ptr<const TrueTypeCmap>& font_truetype_cmap(const PdfFont& font) {
-  return font.truetype_cmap.get_or_init([&]() -> std::shared_ptr<const TrueTypeCmap> {
-    if (!font.program_is_truetype || !font.embedded_program || font.embedded_program->bytes.empty())
-      return nullptr;
-    auto cmap = parse_truetype_cmap(bytes_of(font.embedded_program->bytes));
-    if (!cmap.ok()) {
-      warn_operation("using fallback font encoding", "extract_truetype_cmap", "invalid_font_data");
-      return nullptr;
-    }
-    if (cmap->glyph_to_code.empty()) return nullptr;
-    debug("Lazy-extracted TrueType cmap for font '{}': {} mappings", font.base_font,
-          cmap->glyph_to_code.size());
-    return std::make_shared<const TrueTypeCmap>(std::move(cmap).value());
-  });
+  return font.truetype_cmap.get_or_init([&] { return extract_truetype_cmap(font); });
 }
 
 std::string_view strip_subset_prefix(std::string_view name) {

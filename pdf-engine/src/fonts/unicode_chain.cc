@@ -12,6 +12,7 @@
 #include "fonts/unicode.h"
 #include "pdf_engine/embedded_program.h"
 #include "pdf_engine/font_encoding.h"
+#include "pdf_engine/font_loader.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
 
@@ -295,7 +296,7 @@ class Chain {
     }
     const bool identity_ordering = ordering() == "Identity";
     if (identity_ordering) {
-      if (const TrueTypeCmap* tt = font_truetype_cmap(font_)) {
+      if (const TrueTypeCmap* tt = font_truetype_cmap(font_).get()) {
         if (auto t = glyph_text(*tt, cid_glyph(font_, code16_))) return t;
       }
     }
@@ -356,7 +357,7 @@ class Chain {
       }
     }
     if (name == "StandardEncoding" && (font_.subtype == "Type1" || font_.subtype == "TrueType")) {
-      if (const TrueTypeCmap* tt = font_truetype_cmap(font_)) {
+      if (const TrueTypeCmap* tt = font_truetype_cmap(font_).get()) {
         if (auto t = glyph_text(*tt, byte_code_glyph(*tt, code16_))) return t;
       }
     }
@@ -397,7 +398,7 @@ class Chain {
   // a ligature code standing for itself.
   std::optional<std::string> encoding_tail() {
     if (!type0_) {
-      if (const TrueTypeCmap* tt = font_truetype_cmap(font_)) {
+      if (const TrueTypeCmap* tt = font_truetype_cmap(font_).get()) {
         const std::uint16_t gid =
             tt->byte_code_to_glyph.empty() ? code16_ : byte_code_glyph(*tt, code16_);
         if (auto t = glyph_text(*tt, gid)) return t;
@@ -414,7 +415,7 @@ class Chain {
   }
 
   std::optional<std::string> identity_type0() {
-    if (const TrueTypeCmap* tt = font_truetype_cmap(font_)) {
+    if (const TrueTypeCmap* tt = font_truetype_cmap(font_).get()) {
       if (code_ > 0xFFFF) {
         trace(
             "CID 0x{:X} in font '{}' is too large (> 0xFFFF) for CIDToGIDMap - skipping TrueType "
@@ -574,9 +575,6 @@ std::shared_ptr<const TrueTypeCmap> extract_truetype_cmap(const PdfFont& font) {
   return std::make_shared<const TrueTypeCmap>(std::move(cmap).value());
 }
 
-const TrueTypeCmap* font_truetype_cmap(const PdfFont& font) {
-  return font.truetype_cmap.get_or_init([&] { return extract_truetype_cmap(font); }).get();
-}
 
 std::optional<std::string> char_to_unicode_uncached(const PdfFont& font, std::uint32_t code) {
   return Chain(font, code).run();

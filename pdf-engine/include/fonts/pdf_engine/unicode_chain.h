@@ -42,11 +42,10 @@ bool is_symbolic_font(const PdfFont& font);
 // gave where the glyph name says a comma, minus, period or hyphen.
 bool is_nonsensible_symbol(std::string_view text);
 
-// The font's TrueType cmap, extracted once on first use (from /FontFile2
-// programs only); null when there is none or it maps nothing. An unreadable
-// program warns once per font record.
-const TrueTypeCmap* font_truetype_cmap(const PdfFont& font);
-// The initialiser of that slot.
+// The TrueType cmap of a /FontFile2 program, read from its bytes; null when
+// there is none or it maps nothing (an unreadable program warns). The
+// font's once-computed slot, `font_truetype_cmap` (font_loader.h), runs it
+// on first use.
 std::shared_ptr<const TrueTypeCmap> extract_truetype_cmap(const PdfFont& font);
 
 // ---- CJK radicals ----
