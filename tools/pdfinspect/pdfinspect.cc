@@ -24,6 +24,7 @@
 #include "pdf_engine/cff.h"
 #include "pdf_engine/embedded_program.h"
 #include "pdf_engine/font_cache.h"
+#include "pdf_engine/shown_string.h"
 #include "pdf_engine/font_encoding.h"
 #include "pdf_engine/font_loader.h"
 #include "pdf_engine/font_program.h"
@@ -628,8 +629,8 @@ std::string hex_bytes(std::string_view b) {
   return out;
 }
 
-// The page's fonts through the font caches; with --decode, the bytes of
-// every string the page shows, by font.
+// The page's fonts through the font caches; with --decode, every string the
+// page shows: its font, its bytes and their text.
 int cmd_fonts(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::uint64_t page_index = 0;
   bool decode = false;
@@ -652,7 +653,12 @@ int cmd_fonts(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   auto content = page_content(d, *page);
   if (!content.ok()) return fail(content.error());
   std::string current;
-  auto show = [&](std::string_view bytes) { std::printf("show %s <%s>\n", current.c_str(), hex_bytes(bytes).c_str()); };
+  auto show = [&](std::string_view bytes) {
+    std::string text;
+    const auto it = fonts.find(current);
+    pdf::decode_shown_string(text, it != fonts.end() ? it->second : pdf::FontHandle{}, bytes);
+    std::printf("show %s <%s> %s\n", current.c_str(), hex_bytes(bytes).c_str(), text.c_str());
+  };
   for (const auto& o : pdf::parse_content_stream(*content)) {
     if (const auto* f = std::get_if<pdf::op::SetFont>(&o.value)) current = f->font_name;
     else if (const auto* t = std::get_if<pdf::op::ShowText>(&o.value)) show(t->text);
