@@ -1,0 +1,435 @@
+// The image codecs: CCITT rows and images, JBIG2 pages, JPEG 2000 images.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "capture_sink.h"
+#include "images/codecs/ccitt_library.h"
+#include "images/codecs/ccitt_rows.h"
+#include "pdf_engine/image_codecs.h"
+#include "support/testdata.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using testing::CaptureSink;
+
+std::filesystem::path image_fixture(const std::string& name) {
+  return vostrel::testing::fixtures_dir() / "pdf-engine" / "images" / name;
+}
+
+// "1 001 0111" -> bytes, most significant bit first, zero-filled; spaces are
+// for reading only.
+std::string bits(std::string_view text) {
+  std::string out;
+  int n = 0;
+  for (char c : text) {
+    if (c != '0' && c != '1') continue;
+    if (n % 8 == 0) out.push_back('\0');
+    if (c == '1') out.back() = static_cast<char>(out.back() | (0x80 >> (n % 8)));
+    ++n;
+  }
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s.push_back(d[c >> 4]);
+    s.push_back(d[c & 15]);
+  }
+  return s;
+}
+
+// Peak resident size in KiB so far.
+long peak_rss_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// The payload of a binary PBM (P4): width, height, packed rows.
+struct Pbm {
+  std::uint32_t width = 0, height = 0;
+  std::string rows;
+};
+Pbm read_pbm(const std::string& file) {
+  Pbm p;
+  std::size_t at = 2;
+  auto number = [&]() {
+    while (at < file.size() && (file[at] == ' ' || file[at] == '\n' || file[at] == '\r' || file[at] == '\t')) ++at;
+    std::uint32_t v = 0;
+    while (at < file.size() && file[at] >= '0' && file[at] <= '9') v = v * 10 + static_cast<std::uint32_t>(file[at++] - '0');
+    return v;
+  };
+  p.width = number();
+  p.height = number();
+  p.rows = file.substr(at + 1);
+  return p;
+}
+
+// ---- the code tables ----
+
+TEST(CcittTables, EachColourIsPrefixFreeWithRunsInTableOrder) {
+  for (bool black : {false, true}) {
+    auto codes = ccitt::run_codes(black);
+    ASSERT_EQ(codes.size(), 104u);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const std::uint16_t want = i < 64 ? static_cast<std::uint16_t>(i) : static_cast<std::uint16_t>((i - 63) * 64);
+      EXPECT_EQ(codes[i].run, want) << "entry " << i;
+      EXPECT_LE(codes[i].length, 13);
+      for (std::size_t j = 0; j < codes.size(); ++j) {
+        if (i == j || codes[j].length < codes[i].length) continue;
+        const unsigned shift = codes[j].length - codes[i].length;
+        EXPECT_NE(codes[j].bits >> shift, codes[i].bits) << "code " << i << " is a prefix of " << j;
+      }
+    }
+  }
+}
+
+// Writes a row one-dimensionally with the tables, so every code of both
+// colours decodes back to its own run.
+std::string encode_run(std::uint32_t run, bool black) {
+  auto codes = ccitt::run_codes(black);
+  std::string out;
+  auto put = [&](const ccitt::RunCode& c) {
+    for (int b = c.length - 1; b >= 0; --b) out.push_back(((c.bits >> b) & 1) ? '1' : '0');
+  };
+  while (run >= 64) {
+    std::uint32_t chunk = std::min<std::uint32_t>(run / 64 * 64, 2560);
+    put(codes[63 + chunk / 64]);
+    run -= chunk;
+  }
+  put(codes[run]);
+  return out;
+}
+
+TEST(CcittTables, EveryRunOfBothColoursRoundTrips) {
+  constexpr std::uint32_t kWidth = 6000;
+  for (bool black : {false, true}) {
+    for (std::uint32_t run = 0; run < 2700; ++run) {
+      // white r | black rest, or white 1 | black r | white rest
+      std::string row = black ? encode_run(1, false) + encode_run(run, true) + encode_run(kWidth - 1 - run, false)
+                              : encode_run(run, false) + encode_run(kWidth - run, true);
+      auto img = decode_ccitt_in_house(bits(row), kWidth, 1, 0, false);
+      ASSERT_TRUE(img) << img.error().message();
+      // Check the first changing elements through the packed bits.
+      const std::string& p = img->packed;
+      auto pixel = [&](std::uint32_t x) { return (static_cast<unsigned char>(p[x / 8]) >> (7 - x % 8)) & 1; };
+      if (!black) {
+        if (run > 0) {
+          ASSERT_EQ(pixel(run - 1), 0u) << run;
+        }
+        ASSERT_EQ(pixel(run), 1u) << run;
+      } else {
+        ASSERT_EQ(pixel(0), 0u);
+        if (run > 0) {
+          ASSERT_EQ(pixel(run), 1u) << run;
+        }
+        ASSERT_EQ(pixel(run + 1), 0u) << run;
+      }
+    }
+  }
+}
+
+// ---- row decoding cases ----
+
+struct RowCase {
+  const char* name;
+  std::string data;
+  std::uint32_t columns;
+  std::optional<std::uint32_t> rows;
+  std::int64_t k;
+  bool align;
+  std::string packed_hex;  // expected packed rows; empty when declined
+  std::uint64_t rows_decoded;
+  bool damaged;
+  const char* decline;  // expected decline text
+};
+
+// Group 4, width 8: a row of 4 white, 4 black is "horizontal, white 4, black 4".
+const std::string kG4HalfRow = "001 1011 011";  // H W4 B4: 0x0f
+const std::string kG4SameRow = "1 1";           // V0 V0 against 0x0f: 0x0f again
+
+std::vector<RowCase> row_cases() {
+  std::vector<RowCase> c;
+  c.push_back({"G4 V0 on an empty reference is one white row", bits("1"), 8, 1, -1, false, "00", 1, false, ""});
+  c.push_back({"1-D white 0 black 8 packs to FF", bits("00110101 000101"), 8, 1, 0, false, "ff", 1, false, ""});
+  c.push_back({"three EOLs before a row are skipped",
+               bits("000000000001 000000000001 000000000001 00110101 000101"), 8, 1, 0, false, "ff", 1, false, ""});
+  c.push_back({"six EOLs end the image, padded, not damaged",
+               bits("00110101 000101" + std::string(6, ' ') +
+                    "000000000001000000000001000000000001000000000001000000000001000000000001 00110101 000101"),
+               8, 3, 0, false, "ff0000", 1, false, ""});
+  // Row 0 is 1-D white 4 black 4 (1011 011: 7 bits), then a fill bit 1:
+  // alignment stops there and row 1 is read from it.
+  // Row 0 (white 4, black 4) takes 7 bits; bit 7 is a 1, so alignment stops
+  // there and row 1 (white 3, black 5) starts on it. Row 2 (white 0, black
+  // 8) then starts unaligned on a 0 bit.
+  c.push_back({"byte align stops at a 1 fill bit", bits("1011 011 1000 0011 00110101 000101"), 8, 3, 0, true,
+               "0f1fff", 3, false, ""});
+  c.push_back({"G4 data ending after 4 rows is padded and damaged", bits(kG4HalfRow + " 1 1 1 1 1 1"), 8, 10, -1,
+               false, "0f0f0f0f000000000000", 4, true, ""});
+  c.push_back({"EOL in a 2-D row ends the image without damage", bits(kG4HalfRow + " 11 000000000001"), 8, 4, -1,
+               false, "0f0f0000", 2, false, ""});
+  c.push_back({"a failure in row 0 declines", bits("0000001 0000"), 8, 4, -1, false, "", 0, false,
+               "CCITT: stream undecodable from first row"});
+  c.push_back({"a failure in row 3 keeps rows 0-2", bits(kG4HalfRow + " 11 11 0000001"), 8, 5, -1, false,
+               "0f0f0f0000", 3, true, ""});
+  c.push_back({"G3 failure in row 0 declines", bits("0000000011 0000"), 8, 2, 0, false, "", 0, false,
+               "CCITT G3: stream undecodable from first row"});
+  // Reference 0x0f has b1 = 4 at the start; VR3 from b1 = 7 = W-1 is
+  // tested against a row 0000 0001 (one black pixel at 7): H W7 B1.
+  c.push_back({"VR3 from b1 = W-1 completes the row unrecorded", bits("001 1111 010  0000011"), 8, 2, -1, false,
+               "0100", 2, false, ""});
+  c.push_back({"rows 0 declines (G4)", bits("1"), 8, 0, -1, false, "", 0, false, "CCITT: no output produced"});
+  c.push_back({"rows 0 declines (G3)", bits("1"), 8, 0, 0, false, "", 0, false, "CCITT G3: no output produced"});
+  // k = 5: tag 1 then a 1-D row; tag 0 then 2-D rows, twice in a row.
+  c.push_back({"mixed G3 follows each tag bit", bits("1 1011 011  0 1 1  0 1 1  1 00110101 000101"), 8, 4, 5, false,
+               "0f0f0fff", 4, false, ""});
+  c.push_back({"width 0 declines", bits("1"), 0, 1, -1, false, "", 0, false, "CCITT decode requires /Columns"});
+  c.push_back({"width 65536 declines", bits("1"), 65536, 1, -1, false, "", 0, false, "CCITT decode requires /Columns"});
+  // Row 0 is H W2 B2 then V0 (elements 2, 4); row 1 passes to b2 = 4, then
+  // V0 at W.
+  c.push_back({"pass mode moves a0 to b2", bits("001 0111 11 1  0001 1"), 8, 2, -1, false, "3000", 2, false, ""});
+  return c;
+}
+
+TEST(CcittRows, Cases) {
+  for (const RowCase& c : row_cases()) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_ccitt_in_house(c.data, c.columns, c.rows, c.k, c.align);
+    if (*c.decline != '\0') {
+      ASSERT_FALSE(img);
+      EXPECT_EQ(img.error().kind(), PdfErrorKind::kDecodeError);
+      EXPECT_EQ(img.error().text(), c.decline);
+      continue;
+    }
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(hex(img->packed), c.packed_hex);
+    EXPECT_EQ(img->rows_decoded, c.rows_decoded);
+    EXPECT_EQ(img->damaged, c.damaged);
+    EXPECT_FALSE(img->substituted);
+  }
+}
+
+TEST(CcittRows, PackingFillsBlackSpansAndAnOddTail) {
+  struct Case {
+    std::vector<std::uint16_t> elements;
+    std::uint64_t width;
+    const char* hex_row;
+  } cases[] = {
+      {{}, 12, "0000"},
+      {{0}, 12, "fff0"},
+      {{3, 9}, 12, "1f80"},
+      {{3, 9, 11}, 12, "1f90"},
+      {{0, 20}, 12, "fff0"},  // an element past the width is cut to it
+      {{9, 3}, 12, "0000"},   // damaged order gives an empty span, not a crash
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(ccitt::pack_ccitt_row(c.elements, c.width, out));
+    EXPECT_EQ(hex(out), c.hex_row);
+  }
+}
+
+// ---- decode_ccitt ----
+
+TEST(Ccitt, FixturesDecodeToTheDrawing) {
+  const Pbm expected = read_pbm(vostrel::testing::read_file(image_fixture("ccitt_expected.pbm")));
+  ASSERT_EQ(expected.width, 320u);
+  struct {
+    const char* file;
+    std::int64_t k;
+  } files[] = {{"ccitt_g4.bin", -1}, {"ccitt_g3.bin", 0}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.file);
+    const std::string data = vostrel::testing::read_file(image_fixture(f.file));
+    CcittParams p;
+    p.columns = expected.width;
+    p.rows = expected.height;
+    p.k = f.k;
+    auto own = decode_ccitt_in_house(data, p.columns, p.rows, p.k, false);
+    ASSERT_TRUE(own) << own.error().message();
+    EXPECT_FALSE(own->damaged);
+    EXPECT_EQ(own->rows_decoded, expected.height);
+    EXPECT_TRUE(own->packed == expected.rows);
+    // The library decoder agrees.
+    auto lib = ccitt::decode_ccitt_with_library(data, p.columns, p.rows, p.k);
+    ASSERT_TRUE(lib) << lib.error().message();
+    EXPECT_TRUE(*lib == expected.rows);
+    // BlackIs1 inverts every byte.
+    p.black_is_1 = true;
+    auto inverted = decode_ccitt(data, p);
+    ASSERT_TRUE(inverted);
+    ASSERT_EQ(inverted->packed.size(), expected.rows.size());
+    EXPECT_EQ(static_cast<unsigned char>(inverted->packed[0]),
+              static_cast<unsigned char>(~static_cast<unsigned char>(expected.rows[0])));
+  }
+}
+
+TEST(Ccitt, G4CutInHalfIsFullSizeWhiteBelowTheCutWithTheWarning) {
+  const Pbm expected = read_pbm(vostrel::testing::read_file(image_fixture("ccitt_expected.pbm")));
+  const std::string data = vostrel::testing::read_file(image_fixture("ccitt_g4.bin"));
+  CaptureSink sink(LogLevel::kWarn);
+  CcittParams p;
+  p.columns = expected.width;
+  p.rows = expected.height;
+  p.k = -1;
+  auto img = decode_ccitt(std::string_view(data).substr(0, data.size() / 2), p);
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_TRUE(img->damaged);
+  EXPECT_FALSE(img->substituted);
+  ASSERT_EQ(img->packed.size(), expected.rows.size());
+  const std::uint64_t row_bytes = 40;
+  ASSERT_GT(img->rows_decoded, 0u);
+  ASSERT_LT(img->rows_decoded, expected.height);
+  // The rows before the cut (but the last, which may be partial) match; the
+  // rows after it are white.
+  const std::size_t good = static_cast<std::size_t>((img->rows_decoded - 1) * row_bytes);
+  EXPECT_EQ(img->packed.substr(0, good), expected.rows.substr(0, good));
+  EXPECT_EQ(img->packed.find_first_not_of('\0', static_cast<std::size_t>(img->rows_decoded * row_bytes)),
+            std::string::npos);
+  EXPECT_EQ(sink.count("CCITT: recovered " + std::to_string(img->rows_decoded) +
+                       " rows then padded white (truncated/damaged stream, 320x120, " +
+                       std::to_string(data.size() / 2) + " bytes)"),
+            1);
+}
+
+TEST(Ccitt, JunkGivesTheFlaggedBlankWithTheWarning) {
+  CaptureSink sink(LogLevel::kWarn);
+  CcittParams p;
+  p.columns = 100;
+  p.rows = 3;
+  p.k = -1;
+  const std::string junk(64, '\0');
+  auto img = decode_ccitt(junk, p);
+  ASSERT_TRUE(img);
+  EXPECT_TRUE(img->substituted);
+  EXPECT_EQ(img->packed, std::string(39, '\0'));
+  EXPECT_EQ(sink.count("CCITT decompression failed (100x3, 64 bytes, K=-1, EncodedByteAlign=false): Stream decoding "
+                       "error: CCITT decompression failed: fax decoder returned no output \xe2\x80\x94 substituting "
+                       "blank image (DECODE FAILED, not a blank scan)"),
+            1);
+  // Without rows the stand-in is one row; BlackIs1 never inverts it.
+  p.rows.reset();
+  p.black_is_1 = true;
+  img = decode_ccitt(junk, p);
+  ASSERT_TRUE(img);
+  EXPECT_TRUE(img->substituted);
+  EXPECT_EQ(img->packed, std::string(13, '\0'));
+}
+
+TEST(Ccitt, LeadingZerosAreStrippedForTheLibraryRetry) {
+  CaptureSink sink(LogLevel::kDebug);
+  // Rows of 4 white, 4 black that the own decoder refuses: it reads the
+  // zero bytes as codes that match nothing in row 0.
+  std::string data = std::string(3, '\0') + bits(kG4HalfRow + " 1 000000000001 000000000001");
+  CcittParams p;
+  p.columns = 8;
+  p.rows = 2;
+  p.k = -1;
+  auto img = decode_ccitt(data, p);
+  ASSERT_TRUE(img);
+  EXPECT_FALSE(img->substituted);
+  EXPECT_EQ(hex(img->packed), "0f0f");
+  EXPECT_EQ(sink.count("Stripped 3 leading zero bytes (" + std::to_string(data.size()) + " -> " +
+                       std::to_string(data.size() - 3) + "), attempting decompression"),
+            1);
+  // Data of zeros only is not retried.
+  const std::string zeros(8, '\0');
+  auto blank = decode_ccitt(zeros, p);
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(blank->substituted);
+  EXPECT_EQ(sink.count("Stripped 8"), 0);
+}
+
+TEST(Ccitt, ColumnsZeroFailsFirst) {
+  CaptureSink sink;
+  CcittParams p;
+  auto img = decode_ccitt(bits("1"), p);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().text(), "CCITT decompression requires /Columns parameter");
+  EXPECT_EQ(sink.count("requested"), 0);
+}
+
+TEST(Ccitt, HugeRowsFailAtOnceWithFlatMemory) {
+  const long before = peak_rss_kib();
+  CcittParams p;
+  p.columns = 65535;
+  p.rows = 4294967295u;
+  p.k = -1;
+  for (const std::string& data : {bits("1"), std::string(16, '\0'), std::string()}) {
+    auto img = decode_ccitt(data, p);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().text(), "CCITT image would need 35184372080640 bytes, exceeds guard limit of 268435456 bytes");
+  }
+  auto own = decode_ccitt_in_house(bits("1"), p.columns, p.rows, p.k, false);
+  ASSERT_FALSE(own);
+  EXPECT_LT(peak_rss_kib() - before, 16 * 1024);
+}
+
+TEST(Ccitt, WithoutRowsGrowthStopsAtTheCapMarkedDamaged) {
+  // One all-white V0 row per bit: 64 KiB of 0xFF is 524288 rows of 8191
+  // bytes, far past the cap, so growth stops there.
+  const std::string data(65536, '\xff');
+  auto img = decode_ccitt_in_house(data, 65528, std::nullopt, -1, false);
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_TRUE(img->damaged);
+  EXPECT_LE(img->packed.size(), kMaxImageBytes);
+  EXPECT_EQ(img->rows_decoded, kMaxImageBytes / 8191);
+}
+
+// ---- parameters, expansion, /Decode ----
+
+TEST(CcittParamsRead, DirectValuesOfTheRightKindOnly) {
+  PdfDictionary d;
+  d.set("K", PdfObject::integer(-1));
+  d.set("Columns", PdfObject::integer(1728));
+  auto p = read_ccitt_params(&d, 99);
+  EXPECT_EQ(p.k, -1);
+  EXPECT_EQ(p.columns, 1728u);
+  EXPECT_FALSE(p.rows);
+  EXPECT_FALSE(p.black_is_1);
+  EXPECT_TRUE(p.end_of_block);
+  d.set("Columns", PdfObject::real(1728.0));
+  d.set("Rows", PdfObject::integer(-1));
+  d.set("BlackIs1", PdfObject::reference({4, 0}));
+  d.set("EncodedByteAlign", PdfObject::boolean(true));
+  p = read_ccitt_params(&d, 99);
+  EXPECT_EQ(p.columns, 99u);
+  EXPECT_EQ(p.rows, 4294967295u);
+  EXPECT_FALSE(p.black_is_1);
+  EXPECT_TRUE(p.encoded_byte_align);
+  EXPECT_EQ(read_ccitt_params(nullptr, 7).columns, 7u);
+}
+
+TEST(CcittExpand, BitsToGrayWithWhitePastTheData) {
+  EXPECT_EQ(hex(expand_ccitt_to_grayscale("\x80", 2, 1)), "00ff");
+  EXPECT_EQ(hex(expand_ccitt_to_grayscale("\x80", 2, 2)), "00ffffff");
+  CaptureSink sink(LogLevel::kWarn);
+  EXPECT_TRUE(expand_ccitt_to_grayscale("", 20000, 20000).empty());
+  EXPECT_EQ(sink.count("Refusing to expand a 400000000-byte CCITT grayscale buffer (cap 268435456); width=20000, "
+                       "height=20000"),
+            1);
+}
+
+TEST(CcittDecodeArray, OnlyTwoNumbersFirstGreater) {
+  auto arr = [](std::vector<PdfObject> items) { return PdfObject::array(PdfArray(std::move(items))); };
+  const PdfObject yes1 = arr({PdfObject::integer(1), PdfObject::integer(0)});
+  const PdfObject yes2 = arr({PdfObject::real(1.0), PdfObject::integer(0)});
+  const PdfObject no1 = arr({PdfObject::integer(0), PdfObject::integer(1)});
+  const PdfObject no2 = arr({PdfObject::integer(1), PdfObject::integer(1)});
+  const PdfObject no3 = arr({PdfObject::integer(1), PdfObject::integer(0), PdfObject::integer(1), PdfObject::integer(0)});
+  const PdfObject no4 = arr({PdfObject::name("A"), PdfObject::integer(0)});
+  EXPECT_TRUE(decode_array_is_inverted(&yes1));
+  EXPECT_TRUE(decode_array_is_inverted(&yes2));
+  for (const PdfObject* o : {&no1, &no2, &no3, &no4}) EXPECT_FALSE(decode_array_is_inverted(o));
+  EXPECT_FALSE(decode_array_is_inverted(nullptr));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
