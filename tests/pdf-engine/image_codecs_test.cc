@@ -433,3 +433,163 @@ TEST(CcittDecodeArray, OnlyTwoNumbersFirstGreater) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// ---- JBIG2 ----
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+// An embedded-stream segment without referred segments, on page 1.
+std::string jbig2_segment(std::uint32_t number, unsigned type, const std::string& data) {
+  return be32(number) + std::string{static_cast<char>(type), '\0', '\1'} + be32(static_cast<std::uint32_t>(data.size())) +
+         data;
+}
+std::string page_info(std::uint32_t width, std::uint32_t height) {
+  return jbig2_segment(0, 48, be32(width) + be32(height) + be32(0) + be32(0) + std::string(3, '\0'));
+}
+
+std::uint64_t fnv1a64(std::string_view data) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : data) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+const std::string& gray_of_expected_drawing() {
+  static const std::string gray = [] {
+    const Pbm p = read_pbm(vostrel::testing::read_file(image_fixture("ccitt_expected.pbm")));
+    return expand_ccitt_to_grayscale(p.rows, p.width, p.height);
+  }();
+  return gray;
+}
+
+TEST(Jbig2, MmrRegionPlainAndStripedDecodeToTheDrawing) {
+  for (const char* file : {"jbig2_mmr.bin", "jbig2_striped.bin"}) {
+    SCOPED_TRACE(file);
+    auto img = decode_jbig2(vostrel::testing::read_file(image_fixture(file)), "", 320, 120);
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(img->width, 320u);
+    EXPECT_EQ(img->height, 120u);
+    const auto& raw = std::get<RawImageData>(img->data);
+    EXPECT_EQ(raw.format, PixelFormat::kGray);
+    EXPECT_TRUE(raw.bytes == gray_of_expected_drawing());
+  }
+}
+
+TEST(Jbig2, ThePageKeepsItsOwnSizeWhenTheDictionaryDiffers) {
+  auto img = decode_jbig2(vostrel::testing::read_file(image_fixture("jbig2_mmr.bin")), "", 100, 50);
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_EQ(img->width, 320u);
+  EXPECT_EQ(img->height, 120u);
+  EXPECT_EQ(std::get<RawImageData>(img->data).bytes.size(), 320u * 120u);
+}
+
+TEST(Jbig2, GlobalsFromTheirOwnStreamAreUsed) {
+  const std::string data = vostrel::testing::read_file(image_fixture("jbig2_pdfminer.bin"));
+  const std::string globals = vostrel::testing::read_file(image_fixture("jbig2_pdfminer_globals.bin"));
+  const std::string expected = vostrel::testing::read_file(image_fixture("jbig2_pdfminer.expected"));
+  auto img = decode_jbig2(data, globals, 3296, 2551);
+  ASSERT_TRUE(img) << img.error().message();
+  char got[64];
+  std::snprintf(got, sizeof got, "%u %u %016llx\n", img->width, img->height,
+                static_cast<unsigned long long>(fnv1a64(std::get<RawImageData>(img->data).bytes)));
+  EXPECT_EQ(got, expected);
+  // Without them its text region refers to symbols that are missing.
+  auto bare = decode_jbig2(data, "", 3296, 2551);
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().kind(), PdfErrorKind::kImageError);
+  EXPECT_EQ(bare.error().text().rfind("JBIG2 ", 0), 0u) << bare.error().text();
+}
+
+TEST(Jbig2, SizeGuards) {
+  EXPECT_TRUE(check_jbig2_size(16384, 16384));
+  auto refused = check_jbig2_size(16384, 16385);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "JBIG2 image would decode to 268451840 pixel bytes, exceeds guard limit of 268435456 bytes "
+            "(width=16384, height=16385)");
+  EXPECT_FALSE(decode_jbig2("", "", 16384, 16385));
+
+  // Pages whose own size passes the cap fail before the decoder allocates.
+  const long before = peak_rss_kib();
+  struct {
+    std::uint32_t w, h;
+    const char* text;
+  } pages[] = {
+      {1, 2147483648u, "JBIG2 decode error: page of 1x2147483648 pixels exceeds the guard limit of 268435456 bytes"},
+      {65536, 65536, "JBIG2 decode error: page of 65536x65536 pixels exceeds the guard limit of 268435456 bytes"},
+  };
+  for (const auto& p : pages) {
+    auto img = decode_jbig2(page_info(p.w, p.h) + jbig2_segment(1, 49, ""), "", 100, 100);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().text(), p.text);
+  }
+  EXPECT_LT(peak_rss_kib() - before, 16 * 1024);
+}
+
+TEST(Jbig2, BrokenStreamsGiveTheDecoderErrors) {
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* prefix;
+  } cases[] = {
+      {"no page information", jbig2_segment(0, 49, ""), "JBIG2 decode error: "},
+      {"zero width", page_info(0, 10) + jbig2_segment(1, 49, ""), "JBIG2 decode error: "},
+      {"striped without end of stripe", page_info(8, 0xffffffff) + jbig2_segment(1, 49, ""), "JBIG2 decode error: "},
+      {"junk", std::string("\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8\xf7\xf6\xf5", 11), "JBIG2 decode error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_jbig2(c.data, "", 8, 10);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().kind(), PdfErrorKind::kImageError);
+    EXPECT_EQ(img.error().text().rfind(c.prefix, 0), 0u) << img.error().text();
+  }
+}
+
+TEST(Jbig2, GlobalsReferenceIsFoundAtJbig2DecodesIndex) {
+  const ObjectRef ref{5, 0};
+  auto params = [&](bool with_ref) {
+    PdfDictionary d;
+    d.set("JBIG2Globals", with_ref ? PdfObject::reference(ref) : PdfObject::integer(5));
+    return PdfObject::dictionary(d);
+  };
+  auto list = [](std::vector<PdfObject> items) { return PdfObject::array(PdfArray(std::move(items))); };
+  const std::vector<std::string> alone = {"JBIG2Decode"};
+  const std::vector<std::string> chain = {"FlateDecode", "jbig2decode"};
+  const PdfObject direct = params(true);
+  const PdfObject not_ref = params(false);
+  const PdfObject at_index = list({PdfObject::null(), params(true)});
+  const PdfObject wrong_index = list({params(true), PdfObject::null()});
+  const PdfObject short_list = list({PdfObject::null()});
+  EXPECT_EQ(jbig2_globals_ref(alone, &direct), ref);
+  EXPECT_EQ(jbig2_globals_ref(chain, &at_index), ref);
+  EXPECT_FALSE(jbig2_globals_ref(chain, &wrong_index));
+  EXPECT_FALSE(jbig2_globals_ref(chain, &short_list));
+  EXPECT_FALSE(jbig2_globals_ref(alone, &not_ref));
+  EXPECT_FALSE(jbig2_globals_ref(alone, nullptr));
+  EXPECT_FALSE(jbig2_globals_ref({"FlateDecode"}, &at_index));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+TEST(Jbig2, DataCutInsideASegmentWarns) {
+  CaptureSink sink(LogLevel::kWarn);
+  const std::string data = vostrel::testing::read_file(image_fixture("jbig2_mmr.bin"));
+  auto img = decode_jbig2(std::string_view(data).substr(0, data.size() / 2), "", 320, 120);
+  EXPECT_EQ(sink.count("JBIG2 data ends inside a segment (" + std::to_string(data.size() / 2) +
+                       " bytes); the page may be incomplete"),
+            1);
+  if (img) {
+    EXPECT_EQ(img->width, 320u);
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
