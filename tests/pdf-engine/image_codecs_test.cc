@@ -9,6 +9,7 @@
 #include "images/codecs/ccitt_library.h"
 #include "images/codecs/ccitt_rows.h"
 #include "pdf_engine/image_codecs.h"
+#include "pdf_engine/sync.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -589,6 +590,227 @@ TEST(Jbig2, DataCutInsideASegmentWarns) {
   if (img) {
     EXPECT_EQ(img->width, 320u);
   }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// ---- JPEG 2000 ----
+
+std::string fixture_bytes(const std::string& name) { return vostrel::testing::read_file(image_fixture(name)); }
+
+// The samples of a binary PNM (P5 or P6) with maxval 255.
+std::string pnm_samples(const std::string& file) {
+  std::size_t at = 0;
+  for (int fields = 0; fields < 4; ++fields) {
+    while (file[at] == ' ' || file[at] == '\n') ++at;
+    while (file[at] != ' ' && file[at] != '\n') ++at;
+  }
+  return file.substr(at + 1);
+}
+
+JpxDictionary dict_of(ColorSpaceKind kind, std::uint32_t w, std::uint32_t h, bool absent = false) {
+  JpxDictionary d;
+  d.color_space.kind = kind;
+  d.color_space_absent = absent;
+  d.width = w;
+  d.height = h;
+  return d;
+}
+
+const RawImageData& raw_of(const JpxImage& img) { return std::get<RawImageData>(img.data); }
+
+TEST(Jpx, LosslessRgbFileAndCodestream) {
+  const std::string expected = pnm_samples(fixture_bytes("jpx_rgb.ppm"));
+  for (const char* file : {"jpx_rgb.jp2", "jpx_rgb.j2k"}) {
+    for (bool absent : {false, true}) {
+      SCOPED_TRACE(std::string(file) + (absent ? " without /ColorSpace" : " DeviceRGB"));
+      auto img = decode_jpx(fixture_bytes(file), dict_of(ColorSpaceKind::kDeviceRgb, 40, 30, absent));
+      ASSERT_TRUE(img) << img.error().message();
+      EXPECT_EQ(img->width, 40u);
+      EXPECT_EQ(img->height, 30u);
+      EXPECT_EQ(raw_of(*img).format, PixelFormat::kRgb);
+      EXPECT_TRUE(raw_of(*img).bytes == expected);
+      EXPECT_FALSE(img->alpha);
+      EXPECT_FALSE(img->palette);
+    }
+  }
+}
+
+TEST(Jpx, AlphaFollowsThePredictedColourCount) {
+  const std::string rgba = fixture_bytes("jpx_rgba.rgba");
+  std::string rgb, alpha;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgb.append(rgba, i, 3);
+    alpha.push_back(rgba[i + 3]);
+  }
+  // A JP2 file without /ColorSpace: the decoder's report decides.
+  for (bool absent : {true, false}) {
+    auto img = decode_jpx(fixture_bytes("jpx_rgba.jp2"), dict_of(ColorSpaceKind::kDeviceRgb, 40, 30, absent));
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(raw_of(*img).format, PixelFormat::kRgb);
+    EXPECT_TRUE(raw_of(*img).bytes == rgb);
+    ASSERT_TRUE(img->alpha);
+    EXPECT_TRUE(*img->alpha == alpha);
+  }
+  // Four components predicted: the fourth is colour, not alpha.
+  auto cmyk = decode_jpx(fixture_bytes("jpx_rgba.jp2"), dict_of(ColorSpaceKind::kDeviceCmyk, 40, 30));
+  ASSERT_TRUE(cmyk);
+  EXPECT_EQ(raw_of(*cmyk).format, PixelFormat::kCmyk);
+  EXPECT_FALSE(cmyk->alpha);
+}
+
+TEST(Jpx, Subsampled420IsBroughtToFullSizeByNearestSampling) {
+  const std::string planes = fixture_bytes("jpx_420.raw");
+  const std::uint32_t w = 10, h = 8, cw = 5, ch = 4;
+  auto img = decode_jpx(fixture_bytes("jpx_420.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, w, h, true));
+  ASSERT_TRUE(img) << img.error().message();
+  ASSERT_EQ(img->width, w);
+  ASSERT_EQ(img->height, h);
+  const std::string& px = raw_of(*img).bytes;
+  ASSERT_EQ(px.size(), std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t p = (std::size_t{y} * w + x) * 3;
+      const std::uint32_t sx = std::min(x * cw / w, cw - 1), sy = std::min(y * ch / h, ch - 1);
+      ASSERT_EQ(px[p], planes[y * w + x]) << x << "," << y;
+      ASSERT_EQ(px[p + 1], planes[w * h + sy * cw + sx]) << x << "," << y;
+      ASSERT_EQ(px[p + 2], planes[w * h + cw * ch + sy * cw + sx]) << x << "," << y;
+    }
+}
+
+TEST(Jpx, OwnPaletteIsKeptOrResolvedAsTheDictionarySays) {
+  const std::string data = fixture_bytes("jpx_palette.jp2");
+  const std::string indices = pnm_samples(fixture_bytes("jpx_palette_indices.pgm"));
+  auto own = decode_jpx(data, dict_of(ColorSpaceKind::kDeviceRgb, 16, 8, true));
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(raw_of(*own).format, PixelFormat::kGray);
+  EXPECT_TRUE(raw_of(*own).bytes == indices);
+  ASSERT_TRUE(own->palette);
+  EXPECT_EQ(own->palette->components_per_entry, 3u);
+  EXPECT_EQ(own->palette->base_format, PixelFormat::kRgb);
+  ASSERT_EQ(own->palette->entries.size(), 768u);
+  EXPECT_EQ(static_cast<unsigned char>(own->palette->entries[3 * 10 + 1]), 245u);
+
+  // A DeviceGray dictionary does not suit a three-column palette: the
+  // decoder applies it and the image is colour.
+  auto resolved = decode_jpx(data, dict_of(ColorSpaceKind::kDeviceGray, 16, 8));
+  ASSERT_TRUE(resolved) << resolved.error().message();
+  EXPECT_FALSE(resolved->palette);
+  ASSERT_EQ(raw_of(*resolved).format, PixelFormat::kRgb);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const unsigned idx = static_cast<unsigned char>(indices[i]);
+    ASSERT_EQ(raw_of(*resolved).bytes.substr(3 * i, 3), own->palette->entries.substr(3 * idx, 3)) << i;
+  }
+}
+
+TEST(Jpx, DictionaryPaletteClampsIndicesWithOneWarning) {
+  const std::string indices = pnm_samples(fixture_bytes("jpx_palette_indices.pgm"));
+  IndexedPalette sixteen;
+  sixteen.entries.assign(48, '\x7f');
+  sixteen.components_per_entry = 3;
+  JpxDictionary d = dict_of(ColorSpaceKind::kIndexed, 16, 8);
+  d.indexed_palette = &sixteen;
+  CaptureSink sink(LogLevel::kWarn);
+  auto img = decode_jpx(fixture_bytes("jpx_palette.jp2"), d);
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_FALSE(img->palette);
+  std::uint64_t over = 0;
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const unsigned v = static_cast<unsigned char>(indices[i]);
+    over += v > 15;
+    ASSERT_EQ(static_cast<unsigned char>(raw_of(*img).bytes[i]), std::min(v, 15u));
+  }
+  ASSERT_EQ(sink.count("JPXDecode: clamped out-of-range palette indices to the palette"), 1);
+  const auto* e = sink.find("JPXDecode: clamped");
+  EXPECT_EQ(e->target, "nurvi_native_pdf::decoders::jpx");
+  EXPECT_EQ(e->field("clamped"), std::to_string(over));
+  EXPECT_EQ(e->field("total"), "128");
+  EXPECT_EQ(e->field("highest_index"), "15");
+
+  // A three-component codestream cannot be an index image.
+  auto rgb = decode_jpx(fixture_bytes("jpx_rgb.j2k"), d);
+  ASSERT_FALSE(rgb);
+  EXPECT_EQ(rgb.error().kind(), PdfErrorKind::kUnsupportedFilter);
+  EXPECT_EQ(rgb.error().text(), "JPXDecode: an /Indexed JPEG 2000 image needs one index component, found 3");
+}
+
+TEST(Jpx, FailuresAreUnsupportedFilterErrors) {
+  auto two = decode_jpx(fixture_bytes("jpx_2comp.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, 4, 4, true));
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().kind(), PdfErrorKind::kUnsupportedFilter);
+  EXPECT_EQ(two.error().text(), "JPXDecode: unsupported JPEG 2000 component count 2");
+  auto quarter = decode_jpx(fixture_bytes("jpx_441.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, 8, 8));
+  ASSERT_FALSE(quarter);
+  EXPECT_EQ(quarter.error().text(),
+            "JPXDecode: subsampled component 1 (4 samples) \xe2\x80\x94 only 2\xc3\x97" "2 (4:2:0) subsampling of a "
+            "8\xc3\x97" "8 image is supported");
+  auto deep = decode_jpx(fixture_bytes("jpx_420_16bit.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, 10, 8));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "JPXDecode: subsampled component 0 with 16-bit depth not supported");
+  for (std::string junk : {std::string("\xff\x4f\xff\x51junk", 8), std::string("not a jpeg 2000 file"),
+                           fixture_bytes("jpx_rgb.j2k").substr(0, 120)}) {
+    auto img = decode_jpx(junk, dict_of(ColorSpaceKind::kDeviceRgb, 40, 30));
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().kind(), PdfErrorKind::kUnsupportedFilter);
+    EXPECT_EQ(img.error().text().rfind("JPXDecode: JPEG 2000 decode failed: ", 0), 0u) << img.error().text();
+  }
+}
+
+TEST(Jpx, HugeHeaderFailsAtOnceWithFlatMemory) {
+  // SOC, then SIZ for one 8-bit component of 60000 x 60000 in one tile.
+  std::string cs("\xff\x4f\xff\x51\x00\x29\x00\x00", 8);
+  for (std::uint32_t v : {60000u, 60000u, 0u, 0u, 60000u, 60000u, 0u, 0u}) cs += be32(v);
+  cs += std::string("\x00\x01\x07\x01\x01", 5);
+  cs += std::string("\xff\x52\x00\x0c\x00\x00\x00\x01\x00\x05\x04\x04\x00\x00\xff\x5c\x00\x04\x40\x40\xff\xd9", 22);
+  const std::string jp2 = std::string("\x00\x00\x00\x0cjP  \r\n\x87\n", 12) + be32(static_cast<std::uint32_t>(8 + cs.size())) + "jp2c" + cs;
+  const long before = peak_rss_kib();
+  for (const std::string& data : {cs, jp2}) {
+    auto img = decode_jpx(data, dict_of(ColorSpaceKind::kDeviceGray, 60000, 60000));
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().kind(), PdfErrorKind::kUnsupportedFilter);
+    EXPECT_EQ(img.error().text(), "JPXDecode: JPEG 2000 decode failed: image of 60000x60000x1 exceeds the guard limit");
+  }
+  EXPECT_LT(peak_rss_kib() - before, 16 * 1024);
+}
+
+TEST(Jpx, SizeMismatchIsNotedOncePerCall) {
+  CaptureSink sink(LogLevel::kWarn);
+  const std::size_t issues_before = global_spec_issues().snapshot().size();
+  auto img = decode_jpx(fixture_bytes("jpx_rgb.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, 41, 30));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 40u);
+  const std::string note =
+      "SPEC NOTE: /JPXDecode image dictionary declares 41x30, but its codestream's SIZ marker segment declares "
+      "40x30. ISO 32000-1:2008 Section 7.4.9 treats /Width and /Height as informative for JPEG 2000, so the "
+      "codestream's size is used.";
+  EXPECT_EQ(sink.count(note), 1);
+  EXPECT_EQ(sink.find(note)->target, "nurvi_native_pdf::extractors::images");
+  const auto issues = global_spec_issues().snapshot();
+  if (issues_before < SpecIssueList::kMaxIssues) {
+    ASSERT_EQ(issues.size(), issues_before + 1);
+    EXPECT_EQ(issues.back().message, note);
+    EXPECT_STREQ(issues.back().section, "7.4.9");
+    EXPECT_FALSE(issues.back().offset);
+  }
+  auto same = decode_jpx(fixture_bytes("jpx_rgb.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, 40, 30));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(sink.count("SPEC NOTE"), 1);
+}
+
+TEST(Jp2Boxes, LengthsAreCheckedAgainstTheData) {
+  const std::string a = be32(12) + "abcd" + "1234";
+  const std::string to_end = be32(0) + "efgh" + "tail";
+  const std::string extended = be32(1) + "ijkl" + std::string(4, '\0') + be32(20) + "xyzw";
+  EXPECT_EQ(find_jp2_box(a + to_end, "efgh"), std::optional<std::string_view>("tail"));
+  EXPECT_EQ(find_jp2_box(a + extended, "ijkl"), std::optional<std::string_view>("xyzw"));
+  EXPECT_EQ(find_jp2_box(be32(100) + "clip" + "ab", "clip"), std::optional<std::string_view>("ab"));
+  EXPECT_FALSE(find_jp2_box(be32(4) + "shrt" + a, "abcd"));  // shorter than its header ends the walk
+  EXPECT_FALSE(find_jp2_box(a, "none"));
+  EXPECT_FALSE(find_jp2_box("abc", "abcd"));
 }
 
 }  // namespace
