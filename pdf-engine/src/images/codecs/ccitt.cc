@@ -65,7 +65,7 @@ std::string expand_ccitt_to_grayscale(std::string_view packed, std::uint32_t wid
     for (std::uint64_t x = 0; x < width; ++x) {
       const std::uint64_t at = row + x / 8;
       if (at >= packed.size()) break;
-      if ((unsigned{static_cast<unsigned char>(packed[at])} >> (7 - x % 8)) & 1u) dst[x] = '\0';
+      if ((unsigned{static_cast<unsigned char>(packed[at])} >> (7u - x % 8u)) & 1u) dst[x] = '\0';
     }
   }
   return out;

@@ -108,7 +108,7 @@ struct ModeSlot {
 RunCode parse_code(const CodeText& c) {
   RunCode out{0, 0, c.run};
   for (const char* p = c.bits; *p != '\0'; ++p) {
-    out.bits = static_cast<std::uint16_t>((out.bits << 1) | (*p == '1' ? 1u : 0u));
+    out.bits = static_cast<std::uint16_t>((unsigned{out.bits} << 1) | (*p == '1' ? 1u : 0u));
     ++out.length;
   }
   return out;

@@ -25,7 +25,9 @@ class BitCursor {
   // The next `n` (<= 24) bits, most significant first, zero past the end.
   std::uint32_t peek(unsigned n) const;
   // The next bit; only called when !at_end().
-  unsigned bit() const { return (static_cast<unsigned char>(data_[pos_ >> 3]) >> (7 - (pos_ & 7))) & 1u; }
+  unsigned bit() const {
+    return (unsigned{static_cast<unsigned char>(data_[pos_ >> 3])} >> (7u - (pos_ & 7u))) & 1u;
+  }
   void skip(std::uint64_t n) { pos_ += n; }
 
  private:
