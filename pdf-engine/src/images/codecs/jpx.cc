@@ -147,7 +147,7 @@ struct StreamFree {
 };
 using Image = std::unique_ptr<opj_image_t, ImageFree>;
 
-// Opens and decodes with one thread. With `resolve_palette` false the
+// Opens and decodes on the calling thread. With `resolve_palette` false the
 // decoder delivers a JP2 palette's index component as stored.
 PdfResult<Image> open_and_decode(std::string_view data, bool resolve_palette) {
   if (auto siz = read_siz(data))
@@ -173,7 +173,9 @@ PdfResult<Image> open_and_decode(std::string_view data, bool resolve_palette) {
   opj_set_default_decoder_parameters(&params);
   if (!resolve_palette) params.flags |= OPJ_DPARAMETERS_IGNORE_PCLR_CMAP_CDEF_FLAG;
   if (!opj_setup_decoder(codec.get(), &params)) return failed("decoder setup failed");
-  opj_codec_set_threads(codec.get(), 1);
+  // No worker pool: 0 runs the decoder on the calling thread (1 would start
+  // a worker), and it overrides OPJ_NUM_THREADS from the environment.
+  opj_codec_set_threads(codec.get(), 0);
   opj_image_t* raw = nullptr;
   if (!opj_read_header(stream.get(), codec.get(), &raw)) {
     opj_image_destroy(raw);
@@ -361,17 +363,34 @@ PdfResult<JpxImage> color_path(std::string_view data, const JpxDictionary& dict)
 
   bool equal = true;
   for (std::uint64_t i = 0; i < count; ++i) equal = equal && samples_of(image.comps[i]) == pixels;
-  // Each component as one 8-bit plane at full size.
+  if (equal) {
+    // One pass: colour samples interleaved, the last component as alpha.
+    note_jpx_size_mismatch(dict.width, dict.height, width, height);
+    if (colors != 1 && colors != 3 && colors != 4)
+      return jpx_error("unsupported JPEG 2000 component count " + std::to_string(colors));
+    JpxImage out;
+    std::string px(static_cast<std::size_t>(pixels * colors), '\0');
+    for (std::uint64_t i = 0; i < colors; ++i) {
+      const opj_image_comp_t& c = image.comps[i];
+      for (std::uint64_t p = 0; p < pixels; ++p)
+        px[p * colors + i] = static_cast<char>(to_8bit(c.data[p], c.prec, c.sgnd != 0));
+    }
+    if (has_alpha) {
+      const opj_image_comp_t& c = image.comps[count - 1];
+      out.alpha.emplace(static_cast<std::size_t>(pixels), '\0');
+      for (std::uint64_t p = 0; p < pixels; ++p) (*out.alpha)[p] = static_cast<char>(to_8bit(c.data[p], c.prec, c.sgnd != 0));
+    }
+    out.data = RawImageData{std::move(px), format};
+    out.width = width;
+    out.height = height;
+    return out;
+  }
+  // Subsampled: each component as one 8-bit plane at full size.
   std::vector<std::string> planes(static_cast<std::size_t>(count));
   const std::uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
   for (std::uint64_t i = 0; i < count; ++i) {
     const opj_image_comp_t& c = image.comps[i];
     std::string& plane = planes[static_cast<std::size_t>(i)];
-    if (equal) {
-      plane.resize(static_cast<std::size_t>(pixels));
-      for (std::uint64_t p = 0; p < pixels; ++p) plane[p] = static_cast<char>(to_8bit(c.data[p], c.prec, c.sgnd != 0));
-      continue;
-    }
     if (c.prec != 8)
       return jpx_error("subsampled component " + std::to_string(i) + " with " + std::to_string(c.prec) +
                        "-bit depth not supported");
