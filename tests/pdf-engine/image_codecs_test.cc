@@ -258,6 +258,15 @@ TEST(Ccitt, FixturesDecodeToTheDrawing) {
     EXPECT_FALSE(own->damaged);
     EXPECT_EQ(own->rows_decoded, expected.height);
     EXPECT_TRUE(own->packed == expected.rows);
+    // ImageMagick's Group 3 data is byte-aligned with fill bits before each
+    // EOL, as /EndOfLine true /EncodedByteAlign true describe: alignment then
+    // waits for the EOLs instead of eating into them.
+    if (f.k == 0) {
+      auto aligned = decode_ccitt_in_house(data, p.columns, p.rows, p.k, true, true);
+      ASSERT_TRUE(aligned) << aligned.error().message();
+      EXPECT_FALSE(aligned->damaged);
+      EXPECT_TRUE(aligned->packed == expected.rows);
+    }
     // The library decoder agrees.
     auto lib = ccitt::decode_ccitt_with_library(data, p.columns, p.rows, p.k);
     ASSERT_TRUE(lib) << lib.error().message();

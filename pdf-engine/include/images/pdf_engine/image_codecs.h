@@ -58,9 +58,11 @@ PdfResult<CcittImage> decode_ccitt(std::string_view data, const CcittParams& par
 
 // The engine's own row decoder: the packed rows, or a decline (DecodeError)
 // when it cannot decode the stream at all. `substituted` is never set.
+// `end_of_line` (/EndOfLine) only moves Group 3 alignment after the EOLs,
+// where aligned data puts its fill bits.
 PdfResult<CcittImage> decode_ccitt_in_house(std::string_view data, std::uint32_t columns,
                                             std::optional<std::uint32_t> rows, std::int64_t k,
-                                            bool encoded_byte_align);
+                                            bool encoded_byte_align, bool end_of_line = false);
 
 // width x height gray bytes (1 bit -> 0, 0 bit -> 255, past the data 255);
 // empty, with a warning, above kMaxImageBytes.

@@ -159,7 +159,8 @@ PdfResult<CcittImage> decode_ccitt(std::string_view data, const CcittParams& par
                   "CCITT Group 3 decompression requested (K=" + std::to_string(params.k) + ")");
 
   CcittImage image;
-  auto own = decode_ccitt_in_house(data, params.columns, params.rows, params.k, params.encoded_byte_align);
+  auto own = decode_ccitt_in_house(data, params.columns, params.rows, params.k, params.encoded_byte_align,
+                                   params.end_of_line);
   if (own) {
     image = std::move(*own);
     if (image.damaged)

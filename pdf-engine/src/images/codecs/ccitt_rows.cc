@@ -269,10 +269,10 @@ void align(BitCursor& cursor, bool& aligning) {
 enum class EolScan : std::uint8_t { kRow, kEndOfData, kReturnToControl };
 
 // Skips the EOLs before a row. Six or more mean return to control.
-EolScan scan_eols(BitCursor& cursor) {
+EolScan scan_eols(BitCursor& cursor, int& eols) {
   constexpr std::uint64_t kEolZeros = 11;
   constexpr int kRtcEols = 6;
-  int eols = 0;
+  eols = 0;
   for (;;) {
     const std::uint64_t start = cursor.position();
     std::uint64_t zeros = 0;
@@ -421,7 +421,7 @@ using ccitt::RowOutcome;
 
 PdfResult<CcittImage> decode_ccitt_in_house(std::string_view data, std::uint32_t columns,
                                             std::optional<std::uint32_t> rows, std::int64_t k,
-                                            bool encoded_byte_align) {
+                                            bool encoded_byte_align, bool end_of_line) {
   if (columns == 0 || columns > 65535) return PdfError::decode_error("CCITT decode requires /Columns");
   const std::uint32_t width = columns;
   const std::uint64_t row_bytes = (std::uint64_t{width} + 7) / 8;
@@ -456,7 +456,11 @@ PdfResult<CcittImage> decode_ccitt_in_house(std::string_view data, std::uint32_t
       image.damaged = true;
       break;
     }
-    if (row > 0 && aligning) ccitt::align(cursor, aligning);
+    // With EOLs, aligned data has its fill bits before each EOL, which the
+    // EOL scan absorbs; aligning first would eat into the EOL itself. So
+    // such rows are aligned only when no EOL precedes them.
+    const bool align_after_eols = !group4 && end_of_line;
+    if (row > 0 && aligning && !align_after_eols) ccitt::align(cursor, aligning);
     if (cursor.at_end()) {
       ran_out();
       break;
@@ -465,7 +469,12 @@ PdfResult<CcittImage> decode_ccitt_in_house(std::string_view data, std::uint32_t
     if (group4) {
       outcome = ccitt::decode_ccitt_2d_row(cursor, reference, coding, static_cast<std::uint16_t>(width));
     } else {
-      const ccitt::EolScan scan = ccitt::scan_eols(cursor);
+      int eols = 0;
+      ccitt::EolScan scan = ccitt::scan_eols(cursor, eols);
+      if (scan == ccitt::EolScan::kRow && eols == 0 && row > 0 && aligning && align_after_eols) {
+        ccitt::align(cursor, aligning);
+        scan = ccitt::scan_eols(cursor, eols);
+      }
       if (scan == ccitt::EolScan::kEndOfData) {
         ran_out();
         break;
