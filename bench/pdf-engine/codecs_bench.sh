@@ -20,7 +20,9 @@ python3 - "$work" "$root" <<'PY'
 import os, random, struct, subprocess, sys
 work, root = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(root, 'tests', 'fixtures', 'pdf-engine', 'images'))
+sys.path.insert(0, os.path.join(root, 'tools', 'pdfinspect'))
 from make_codec_fixtures import tiff_strip, segment
+from codec_pdfs import image_pdf
 
 def text_page(w, h, seed):
     """Rows of made-up glyphs (5x7 cells scaled 6x), as 1-bit rows, 1 = black."""
@@ -58,25 +60,8 @@ subprocess.run(['img2pdf', tif, '-o', os.path.join(work, 'g4.pdf')], check=True)
 region = struct.pack('>IIIIB', w, h, 0, 0, 0) + bytes([1]) + g4
 jbig2 = (segment(0, 48, struct.pack('>IIIIBH', w, h, 0, 0, 0, 0)) + segment(1, 38, region) + segment(2, 49, b''))
 open(os.path.join(work, 'page_jbig2_mmr.bin'), 'wb').write(jbig2)
-# A one-page PDF drawing the JBIG2 page.
-content = b'q %d 0 0 %d 0 0 cm /Im Do Q' % (w * 72 // 600, h * 72 // 600)
-objs = [b'<< /Type /Catalog /Pages 2 0 R >>',
-        b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
-        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /XObject << /Im 5 0 R >> >> '
-        b'/Contents 4 0 R >>' % (w * 72 // 600, h * 72 // 600),
-        b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream',
-        b'<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 1 '
-        b'/Filter /JBIG2Decode /Length %d >>\nstream\n' % (w, h, len(jbig2)) + jbig2 + b'\nendstream']
-out = bytearray(b'%PDF-1.5\n')
-offsets = []
-for i, body in enumerate(objs, 1):
-    offsets.append(len(out))
-    out += b'%d 0 obj\n' % i + body + b'\nendobj\n'
-xref = len(out)
-out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)
-out += b''.join(b'%010d 00000 n \n' % o for o in offsets)
-out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)
-open(os.path.join(work, 'jbig2_mmr.pdf'), 'wb').write(out)
+image_pdf(os.path.join(work, 'jbig2_mmr.pdf'), w, h,
+          b'/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode', jbig2)
 
 for name in ('jbig2_pdfminer.bin', 'jbig2_pdfminer_globals.bin'):
     src = os.path.join(root, 'tests', 'fixtures', 'pdf-engine', 'images', name)

@@ -1,5 +1,8 @@
 // CCITT fax images: parameters, the decoder cascade and gray expansion.
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -56,16 +59,24 @@ std::string expand_ccitt_to_grayscale(std::string_view packed, std::uint32_t wid
                       ", height=" + std::to_string(height));
     return {};
   }
+  // Eight gray bytes per packed byte: a set bit is 0, a clear one 255.
+  static const auto kExpand = [] {
+    std::array<std::array<char, 8>, 256> t{};
+    for (unsigned v = 0; v < 256; ++v)
+      for (unsigned b = 0; b < 8; ++b) t[v][b] = ((v >> (7 - b)) & 1u) ? '\0' : '\xff';
+    return t;
+  }();
   std::string out(static_cast<std::size_t>(total), '\xff');
   const std::uint64_t row_bytes = (std::uint64_t{width} + 7) / 8;
   for (std::uint64_t y = 0; y < height; ++y) {
     const std::uint64_t row = y * row_bytes;
     if (row >= packed.size()) break;  // the rest stays white
     char* dst = out.data() + y * width;
-    for (std::uint64_t x = 0; x < width; ++x) {
-      const std::uint64_t at = row + x / 8;
-      if (at >= packed.size()) break;
-      if ((unsigned{static_cast<unsigned char>(packed[at])} >> (7u - x % 8u)) & 1u) dst[x] = '\0';
+    const std::uint64_t have = std::min<std::uint64_t>(row_bytes, packed.size() - row);
+    for (std::uint64_t b = 0; b < have; ++b) {
+      const std::uint64_t x = b * 8;
+      const auto& gray = kExpand[static_cast<unsigned char>(packed[row + b])];
+      std::memcpy(dst + x, gray.data(), static_cast<std::size_t>(std::min<std::uint64_t>(8, width - x)));
     }
   }
   return out;

@@ -214,9 +214,8 @@ RowOutcome decode_1d_row(BitCursor& cursor, ChangingElements& coding, std::uint3
   }
 }
 
-void fill_black(std::string& row, std::uint64_t from, std::uint64_t to) {
+void fill_black(unsigned char* bytes, std::uint64_t from, std::uint64_t to) {
   if (from >= to) return;
-  auto* bytes = reinterpret_cast<unsigned char*>(row.data());
   std::uint64_t first = from >> 3;
   const std::uint64_t last = (to - 1) >> 3;
   const unsigned head = static_cast<unsigned>(0xffu >> (from & 7));
@@ -234,21 +233,17 @@ void fill_black(std::string& row, std::uint64_t from, std::uint64_t to) {
 
 PdfResult<void> pack_ccitt_row(std::span<const std::uint16_t> elements, std::uint64_t width, std::string& out) {
   const std::uint64_t row_bytes = (width + 7) / 8;
-  std::string row;
+  const std::size_t at = out.size();
   try {
-    row.assign(static_cast<std::size_t>(row_bytes), '\0');
+    out.append(static_cast<std::size_t>(row_bytes), '\0');
   } catch (const std::bad_alloc&) {
-    return PdfError::decode_error("Unable to allocate " + std::to_string(row_bytes) + " bytes for a CCITT row");
+    return PdfError::decode_error("Unable to grow CCITT output by " + std::to_string(row_bytes) + " bytes");
   }
+  auto* row = reinterpret_cast<unsigned char*>(out.data() + at);
   // Black spans run from an even-indexed element to the next one.
   for (std::size_t i = 1; i < elements.size(); i += 2)
     fill_black(row, elements[i - 1], std::min<std::uint64_t>(elements[i], width));
   if (elements.size() % 2 == 1) fill_black(row, elements.back(), width);
-  try {
-    out.append(row);
-  } catch (const std::bad_alloc&) {
-    return PdfError::decode_error("Unable to grow CCITT output by " + std::to_string(row_bytes) + " bytes");
-  }
   return {};
 }
 
