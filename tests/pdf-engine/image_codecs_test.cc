@@ -281,6 +281,24 @@ TEST(Ccitt, FixturesDecodeToTheDrawing) {
   }
 }
 
+TEST(Ccitt, EveryCaseBitmapDecodesWithBothDecoders) {
+  for (const char* name : {"noise", "column", "fax_line", "long_runs"}) {
+    const Pbm expected = read_pbm(vostrel::testing::read_file(image_fixture(std::string("ccitt_case_") + name + ".pbm")));
+    for (std::int64_t k : {-1, 0}) {
+      SCOPED_TRACE(std::string(name) + (k < 0 ? " G4" : " G3"));
+      const std::string data =
+          vostrel::testing::read_file(image_fixture(std::string("ccitt_case_") + name + (k < 0 ? ".g4" : ".g3")));
+      auto own = decode_ccitt_in_house(data, expected.width, expected.height, k, k == 0, k == 0);
+      ASSERT_TRUE(own) << own.error().message();
+      EXPECT_FALSE(own->damaged);
+      EXPECT_TRUE(own->packed == expected.rows);
+      auto lib = ccitt::decode_ccitt_with_library(data, expected.width, expected.height, k);
+      ASSERT_TRUE(lib) << lib.error().message();
+      EXPECT_TRUE(*lib == expected.rows);
+    }
+  }
+}
+
 TEST(Ccitt, G4CutInHalfIsFullSizeWhiteBelowTheCutWithTheWarning) {
   const Pbm expected = read_pbm(vostrel::testing::read_file(image_fixture("ccitt_expected.pbm")));
   const std::string data = vostrel::testing::read_file(image_fixture("ccitt_g4.bin"));
