@@ -397,6 +397,13 @@ TEST(Ccitt, HugeRowsFailAtOnceWithFlatMemory) {
   }
   auto own = decode_ccitt_in_house(bits("1"), p.columns, p.rows, p.k, false);
   ASSERT_FALSE(own);
+  // Without rows, a single row past the cap is refused too (the white
+  // stand-in would be that row).
+  p.rows.reset();
+  p.columns = 4294967295u;
+  auto wide = decode_ccitt(std::string(16, '\0'), p);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().text(), "CCITT image would need 536870912 bytes, exceeds guard limit of 268435456 bytes");
   EXPECT_LT(peak_rss_kib() - before, 16 * 1024);
 }
 

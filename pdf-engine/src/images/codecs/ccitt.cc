@@ -157,8 +157,9 @@ PdfResult<CcittImage> decode_ccitt(std::string_view data, const CcittParams& par
   if (params.columns == 0) return PdfError::decode_error("CCITT decompression requires /Columns parameter");
   // Sizes come from the file: refuse before anything is reserved.
   const std::uint64_t row_bytes = (std::uint64_t{params.columns} + 7) / 8;
-  if (params.rows && row_bytes * *params.rows > kMaxImageBytes)
-    return ccitt::size_guard_error(row_bytes * *params.rows);
+  // Without rows the stand-in is still one row, so a row alone is checked.
+  const std::uint64_t least = params.rows ? row_bytes * *params.rows : row_bytes;
+  if (least > kMaxImageBytes) return ccitt::size_guard_error(least);
   NURVI_PDF_LOG(LogLevel::kDebug, kCcittTarget,
                 "CCITT decompression: " + std::to_string(data.size()) + " bytes, " + std::to_string(params.columns) +
                     "x" + rows_text(params.rows) + " pixels, K=" + std::to_string(params.k) +
