@@ -105,7 +105,8 @@ std::optional<ObjectRef> jbig2_globals_ref(const std::vector<std::string>& filte
 
 struct JpxImage {
   // Raw: interleaved 8-bit colour samples, or one palette index per pixel
-  // (format Gray) when `palette` is set or the dictionary is Indexed.
+  // (format Gray) when `palette` is set or the dictionary is Indexed. The
+  // samples are 8-bit whatever the dictionary's /BitsPerComponent says.
   ImageData data;
   // The JP2 file's own palette, when the indices in `data` refer to it.
   std::optional<IndexedPalette> palette;
