@@ -741,6 +741,31 @@ TEST(Jpx, OwnPaletteIsKeptOrResolvedAsTheDictionarySays) {
   }
 }
 
+TEST(Jpx, MalformedOwnPalettesAreDropped) {
+  const std::string good = fixture_bytes("jpx_palette.jp2");
+  const std::size_t pclr = good.find("pclr") + 4;  // NE (2 bytes), NPC, B0..B2, entries
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::string bytes;
+  } cases[] = {
+      {"257 entries", pclr, std::string("\x01\x01", 2)},
+      {"a 16-bit column", pclr + 4, std::string("\x0f", 1)},
+      {"two columns", pclr + 2, std::string("\x02", 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = good;
+    data.replace(c.at, c.bytes.size(), c.bytes);
+    auto img = decode_jpx(data, dict_of(ColorSpaceKind::kDeviceRgb, 16, 8, true));
+    if (img) {
+      EXPECT_FALSE(img->palette);
+    } else {
+      EXPECT_EQ(img.error().text().rfind("JPXDecode: ", 0), 0u) << img.error().text();
+    }
+  }
+}
+
 TEST(Jpx, DictionaryPaletteClampsIndicesWithOneWarning) {
   const std::string indices = pnm_samples(fixture_bytes("jpx_palette_indices.pgm"));
   IndexedPalette sixteen;
