@@ -270,7 +270,8 @@ TEST(Ccitt, FixturesDecodeToTheDrawing) {
     // The library decoder agrees.
     auto lib = ccitt::decode_ccitt_with_library(data, p.columns, p.rows, p.k);
     ASSERT_TRUE(lib) << lib.error().message();
-    EXPECT_TRUE(*lib == expected.rows);
+    EXPECT_TRUE(lib->packed == expected.rows);
+    EXPECT_FALSE(lib->damaged);
     // BlackIs1 inverts every byte.
     p.black_is_1 = true;
     auto inverted = decode_ccitt(data, p);
@@ -294,7 +295,8 @@ TEST(Ccitt, EveryCaseBitmapDecodesWithBothDecoders) {
       EXPECT_TRUE(own->packed == expected.rows);
       auto lib = ccitt::decode_ccitt_with_library(data, expected.width, expected.height, k);
       ASSERT_TRUE(lib) << lib.error().message();
-      EXPECT_TRUE(*lib == expected.rows);
+      EXPECT_TRUE(lib->packed == expected.rows);
+      EXPECT_FALSE(lib->damaged);
     }
   }
 }
@@ -325,6 +327,25 @@ TEST(Ccitt, G4CutInHalfIsFullSizeWhiteBelowTheCutWithTheWarning) {
                        " rows then padded white (truncated/damaged stream, 320x120, " +
                        std::to_string(data.size() / 2) + " bytes)"),
             1);
+}
+
+TEST(Ccitt, ACutStreamDecodedByTheLibraryIsFlaggedToo) {
+  // Leading zero bytes make the own decoder decline; the library's retry
+  // without them runs out of data half way.
+  const std::string g4 = vostrel::testing::read_file(image_fixture("ccitt_g4.bin"));
+  const std::string data = std::string(3, '\0') + g4.substr(0, g4.size() / 2);
+  CaptureSink sink(LogLevel::kWarn);
+  CcittParams p;
+  p.columns = 320;
+  p.rows = 120;
+  p.k = -1;
+  auto img = decode_ccitt(data, p);
+  ASSERT_TRUE(img);
+  EXPECT_FALSE(img->substituted);
+  EXPECT_TRUE(img->damaged);
+  EXPECT_EQ(img->packed.size(), 40u * 120u);
+  EXPECT_LT(img->rows_decoded, 120u);
+  EXPECT_EQ(sink.count("CCITT: recovered " + std::to_string(img->rows_decoded) + " rows then padded white"), 1);
 }
 
 TEST(Ccitt, JunkGivesTheFlaggedBlankWithTheWarning) {

@@ -111,14 +111,14 @@ std::string hex_prefix(std::string_view data) {
 
 // The two library attempts: the data as given, then without its leading
 // zero bytes. Nothing when neither gives rows; `cause` then holds why.
-std::optional<std::string> decode_with_library_twice(std::string_view data, const CcittParams& params,
+std::optional<CcittImage> decode_with_library_twice(std::string_view data, const CcittParams& params,
                                                      PdfError& cause) {
   NURVI_PDF_LOG(LogLevel::kDebug, kCcittTarget,
                 "CCITT library attempt: width=" + std::to_string(params.columns) + ", height=" +
                     (params.rows ? "Some(" + std::to_string(*params.rows) + ")" : std::string("None")) + ", " +
                     std::to_string(data.size()) + " bytes, K=" + std::to_string(params.k));
   auto first = ccitt::decode_ccitt_with_library(data, params.columns, params.rows, params.k);
-  if (first && !first->empty()) return std::move(*first);
+  if (first && !first->packed.empty()) return std::move(*first);
   if (first)
     NURVI_PDF_LOG(LogLevel::kDebug, kCcittTarget, "First attempt returned no data, trying with leading zeros stripped");
   else
@@ -140,7 +140,7 @@ std::optional<std::string> decode_with_library_twice(std::string_view data, cons
                     std::to_string(trimmed.size()) + "), attempting decompression");
   NURVI_PDF_LOG(LogLevel::kDebug, kCcittTarget, "Data after stripping zeros, first 32 bytes: " + hex_prefix(trimmed));
   auto second = ccitt::decode_ccitt_with_library(trimmed, params.columns, params.rows, params.k);
-  if (second && !second->empty()) {
+  if (second && !second->packed.empty()) {
     NURVI_PDF_LOG(LogLevel::kTrace, kCcittTarget, "Successfully decompressed after stripping leading zeros!");
     return std::move(*second);
   }
@@ -170,16 +170,18 @@ PdfResult<CcittImage> decode_ccitt(std::string_view data, const CcittParams& par
     NURVI_PDF_LOG(LogLevel::kDebug, kCcittTarget,
                   "CCITT Group 3 decompression requested (K=" + std::to_string(params.k) + ")");
 
+  auto warn_recovered = [&](const CcittImage& damaged) {
+    NURVI_PDF_LOG(LogLevel::kWarn, kCcittTarget,
+                  "CCITT: recovered " + std::to_string(damaged.rows_decoded) +
+                      " rows then padded white (truncated/damaged stream, " + std::to_string(params.columns) + "x" +
+                      rows_text(params.rows) + ", " + std::to_string(data.size()) + " bytes)");
+  };
   CcittImage image;
   auto own = decode_ccitt_in_house(data, params.columns, params.rows, params.k, params.encoded_byte_align,
                                    params.end_of_line);
   if (own) {
     image = std::move(*own);
-    if (image.damaged)
-      NURVI_PDF_LOG(LogLevel::kWarn, kCcittTarget,
-                    "CCITT: recovered " + std::to_string(image.rows_decoded) +
-                        " rows then padded white (truncated/damaged stream, " + std::to_string(params.columns) + "x" +
-                        rows_text(params.rows) + ", " + std::to_string(data.size()) + " bytes)");
+    if (image.damaged) warn_recovered(image);
   } else {
     NURVI_PDF_LOG(LogLevel::kDebug, kCcittTarget,
                   "CCITT in-house decoder declined (" + own.error().message() + "); trying the library decoder");
@@ -198,8 +200,8 @@ PdfResult<CcittImage> decode_ccitt(std::string_view data, const CcittParams& par
       image.substituted = true;
       return image;
     }
-    image.packed = std::move(*library);
-    image.rows_decoded = image.packed.size() / row_bytes;
+    image = std::move(*library);
+    if (image.damaged) warn_recovered(image);
   }
   if (params.black_is_1)
     for (char& c : image.packed) c = static_cast<char>(~static_cast<unsigned char>(c));

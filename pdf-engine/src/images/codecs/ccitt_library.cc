@@ -124,8 +124,8 @@ struct OptionsFree {
 
 }  // namespace
 
-PdfResult<std::string> decode_ccitt_with_library(std::string_view data, std::uint32_t columns,
-                                                 std::optional<std::uint32_t> rows, std::int64_t k) {
+PdfResult<CcittImage> decode_ccitt_with_library(std::string_view data, std::uint32_t columns,
+                                                std::optional<std::uint32_t> rows, std::int64_t k) {
   const std::uint64_t row_bytes = (std::uint64_t{columns} + 7) / 8;
   std::string out;
   if (rows) {
@@ -140,7 +140,7 @@ PdfResult<std::string> decode_ccitt_with_library(std::string_view data, std::uin
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget, group4 ? "Using Group 4 (T.6) decoder" : "Using Group 3 (T.4) decoder");
   if (rows && *rows == 0) {
     NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "CCITT decoder returned success but no rows produced");
-    return out;
+    return CcittImage{};
   }
   // Without a row count the decoder may run to the image cap; the end of
   // the data stops it sooner.
@@ -159,13 +159,18 @@ PdfResult<std::string> decode_ccitt_with_library(std::string_view data, std::uin
                                                           close_proc, size_proc, map_proc, unmap_proc,
                                                           options.get()));
   bool failed = !tif;
+  bool cut = false;
   if (tif) {
     std::string line(static_cast<std::size_t>(row_bytes), '\0');
     const unsigned tail_bits = columns % 8;
     const auto tail_mask = static_cast<unsigned char>(tail_bits == 0 ? 0xff : (0xff00u >> tail_bits) & 0xffu);
     for (std::uint32_t y = 0; y < height; ++y) {
       if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0 || file->error) {
-        failed = true;
+        // A stream that breaks off keeps the rows read before the break,
+        // as the own decoder keeps them; only a first row that fails is a
+        // failure of the decoder.
+        failed = y == 0;
+        cut = true;
         break;
       }
       line.back() = static_cast<char>(static_cast<unsigned char>(line.back()) & tail_mask);
@@ -173,20 +178,28 @@ PdfResult<std::string> decode_ccitt_with_library(std::string_view data, std::uin
       if (file->premature_eof) break;
     }
   }
+  if (!file->first_error.empty())
+    NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "libtiff: " + file->first_error);
   if (failed) {
     NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "CCITT fax decoder returned None");
     return PdfError::decode_error("CCITT fax decoder failed");
   }
+  CcittImage image;
+  image.rows_decoded = out.size() / row_bytes;
+  // Lines past the end of the data are guesses of the decoder's, and a
+  // Group 4 image short of its rows is padded: either way rows were lost.
+  image.damaged = cut || file->premature_eof || (rows && image.rows_decoded < *rows);
   if (group4 && rows && out.size() < row_bytes * *rows) out.resize(static_cast<std::size_t>(row_bytes * *rows), '\0');
   if (out.empty()) {
     NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "CCITT decoder returned success but no rows produced");
-    return out;
+    return CcittImage{};
   }
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget,
                 "CCITT decompression successful: " + std::to_string(data.size()) + " bytes input -> " +
                     std::to_string(out.size()) + " bytes output (" + std::to_string(out.size() / row_bytes) +
                     " rows)");
-  return out;
+  image.packed = std::move(out);
+  return image;
 }
 
 }  // namespace vostrel::pdf::ccitt
