@@ -8,6 +8,7 @@
 #include "capture_sink.h"
 #include "images/codecs/ccitt_library.h"
 #include "images/codecs/ccitt_rows.h"
+#include "pdf_engine/document.h"
 #include "pdf_engine/image_codecs.h"
 #include "pdf_engine/sync.h"
 #include "support/testdata.h"
@@ -603,6 +604,21 @@ TEST(Jbig2, BrokenStreamsGiveTheDecoderErrors) {
     EXPECT_EQ(img.error().kind(), PdfErrorKind::kImageError);
     EXPECT_EQ(img.error().text().rfind(c.prefix, 0), 0u) << img.error().text();
   }
+}
+
+TEST(Jbig2, ADecoderThatGivesUpWithAWarningNamesIt) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  // Reused coding contexts, which the decoder gives up on with a warning
+  // and no error of its own.
+  const auto path = vostrel::testing::shared_testdata_dir() / "pdf" / "pdfjs" / "pdfs__bitmap-symbol-context-reuse.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+  auto doc = from_bytes(vostrel::testing::read_file(path));
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto data = decode_stream(**doc, ObjectRef{5, 0});
+  ASSERT_TRUE(data) << data.error().message();
+  auto img = decode_jbig2(*data, "", 399, 400);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().text(), "JBIG2 pixel decode error: failed to decode; treating as end of file");
 }
 
 TEST(Jbig2, GlobalsReferenceIsFoundAtJbig2DecodesIndex) {

@@ -106,14 +106,18 @@ void* capped_realloc(Jbig2Allocator* a, void* p, std::size_t size) {
 // The first fatal message, and whether it came before the page existed.
 struct Errors {
   std::string text;
+  // The decoder gives up on some data with a warning only.
+  std::string last_warning;
   bool setup = false;
   std::uint32_t page_segment = JBIG2_UNKNOWN_SEGMENT_NUMBER;
 };
 
 void on_error(void* data, const char* msg, Jbig2Severity severity, std::uint32_t segment) {
   auto* e = static_cast<Errors*>(data);
-  if (severity == JBIG2_SEVERITY_WARNING && msg != nullptr)
+  if (severity == JBIG2_SEVERITY_WARNING && msg != nullptr) {
     NURVI_PDF_LOG(LogLevel::kDebug, target::kJbig2, std::string("JBIG2 decoder: ") + msg);
+    e->last_warning = msg;
+  }
   if (severity != JBIG2_SEVERITY_FATAL || !e->text.empty()) return;
   e->text = msg != nullptr ? msg : "unknown error";
   // Segment parsing and the page information come first; a failure in a
@@ -245,7 +249,9 @@ PdfResult<Jbig2Image> decode_jbig2(std::string_view data, std::string_view globa
   if (!ctx) return decode_error("cannot create the decoder");
   const int rc = jbig2_data_in(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size());
   auto failure = [&] {
-    const std::string text = errors.text.empty() ? "segment data unreadable" : errors.text;
+    const std::string text = !errors.text.empty()         ? errors.text
+                             : !errors.last_warning.empty() ? errors.last_warning
+                                                            : "segment data unreadable";
     if (errors.setup) return decode_error(text);
     return PdfError::image_error("JBIG2 pixel decode error: " + text);
   };
