@@ -22,6 +22,14 @@ std::filesystem::path image_fixture(const std::string& name) {
   return vostrel::testing::fixtures_dir() / "pdf-engine" / "images" / name;
 }
 
+CcittParams fax_params(std::uint32_t columns, std::optional<std::uint32_t> rows, std::int64_t k) {
+  CcittParams p;
+  p.columns = columns;
+  p.rows = rows;
+  p.k = k;
+  return p;
+}
+
 // "1 001 0111" -> bytes, most significant bit first, zero-filled; spaces are
 // for reading only.
 std::string bits(std::string_view text) {
@@ -306,10 +314,7 @@ TEST(Ccitt, G4CutInHalfIsFullSizeWhiteBelowTheCutWithTheWarning) {
   const Pbm expected = read_pbm(vostrel::testing::read_file(image_fixture("ccitt_expected.pbm")));
   const std::string data = vostrel::testing::read_file(image_fixture("ccitt_g4.bin"));
   CaptureSink sink(LogLevel::kWarn);
-  CcittParams p;
-  p.columns = expected.width;
-  p.rows = expected.height;
-  p.k = -1;
+  CcittParams p = fax_params(expected.width, expected.height, -1);
   auto img = decode_ccitt(std::string_view(data).substr(0, data.size() / 2), p);
   ASSERT_TRUE(img) << img.error().message();
   EXPECT_TRUE(img->damaged);
@@ -336,10 +341,7 @@ TEST(Ccitt, ACutStreamDecodedByTheLibraryIsFlaggedToo) {
   const std::string g4 = vostrel::testing::read_file(image_fixture("ccitt_g4.bin"));
   const std::string data = std::string(3, '\0') + g4.substr(0, g4.size() / 2);
   CaptureSink sink(LogLevel::kWarn);
-  CcittParams p;
-  p.columns = 320;
-  p.rows = 120;
-  p.k = -1;
+  CcittParams p = fax_params(320, 120, -1);
   auto img = decode_ccitt(data, p);
   ASSERT_TRUE(img);
   EXPECT_FALSE(img->substituted);
@@ -351,10 +353,7 @@ TEST(Ccitt, ACutStreamDecodedByTheLibraryIsFlaggedToo) {
 
 TEST(Ccitt, JunkGivesTheFlaggedBlankWithTheWarning) {
   CaptureSink sink(LogLevel::kWarn);
-  CcittParams p;
-  p.columns = 100;
-  p.rows = 3;
-  p.k = -1;
+  CcittParams p = fax_params(100, 3, -1);
   const std::string junk(64, '\0');
   auto img = decode_ccitt(junk, p);
   ASSERT_TRUE(img);
@@ -378,10 +377,7 @@ TEST(Ccitt, LeadingZerosAreStrippedForTheLibraryRetry) {
   // Rows of 4 white, 4 black that the own decoder refuses: it reads the
   // zero bytes as codes that match nothing in row 0.
   std::string data = std::string(3, '\0') + bits(kG4HalfRow + " 1 000000000001 000000000001");
-  CcittParams p;
-  p.columns = 8;
-  p.rows = 2;
-  p.k = -1;
+  CcittParams p = fax_params(8, 2, -1);
   auto img = decode_ccitt(data, p);
   ASSERT_TRUE(img);
   EXPECT_FALSE(img->substituted);
@@ -408,10 +404,7 @@ TEST(Ccitt, ColumnsZeroFailsFirst) {
 
 TEST(Ccitt, HugeRowsFailAtOnceWithFlatMemory) {
   const long before = peak_rss_kib();
-  CcittParams p;
-  p.columns = 65535;
-  p.rows = 4294967295u;
-  p.k = -1;
+  CcittParams p = fax_params(65535, 4294967295u, -1);
   for (const std::string& data : {bits("1"), std::string(16, '\0'), std::string()}) {
     auto img = decode_ccitt(data, p);
     ASSERT_FALSE(img);

@@ -26,6 +26,8 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 FIXTURES = os.path.join(ROOT, 'tests', 'fixtures', 'pdf-engine', 'images')
+sys.path.insert(0, os.path.dirname(FIXTURES))
+import make_fixtures as engine_fixtures  # noqa: E402  the engine fixtures' PDF writer
 PDFMINER_JBIG2 = os.path.join(ROOT, '..', 'shared', 'testdata', 'pdf', 'pdfminer', 'contrib__pdf-with-jbig2.pdf')
 
 
@@ -38,20 +40,11 @@ def image_pdf(path, width, height, image_dict, data, extra_objects=()):
             b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
             b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /XObject << /Im 5 0 R >> >> '
             b'/Contents 4 0 R >>' % (width, height),
-            b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream',
-            b'<< /Type /XObject /Subtype /Image /Width %d /Height %d %s /Length %d >>\nstream\n'
-            % (width, height, image_dict, len(data)) + data + b'\nendstream', *extra_objects]
-    out = bytearray(b'%PDF-1.5\n')
-    offsets = []
-    for i, body in enumerate(objs, 1):
-        offsets.append(len(out))
-        out += b'%d 0 obj\n' % i + body + b'\nendobj\n'
-    xref = len(out)
-    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objs) + 1)
-    out += b''.join(b'%010d 00000 n \n' % o for o in offsets)
-    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)
+            engine_fixtures.stream(b'', content),
+            engine_fixtures.stream(b'/Type /XObject /Subtype /Image /Width %d /Height %d %s' % (width, height, image_dict),
+                                   data), *extra_objects]
     with open(path, 'wb') as f:
-        f.write(out)
+        f.write(engine_fixtures.pdf(list(enumerate(objs, 1)), header=b'%PDF-1.5\n'))
 
 
 def fixture(name):
@@ -84,7 +77,7 @@ def make_pdfs(out):
                   b'/ImageMask true /BitsPerComponent 1 /Filter [/JBIG2Decode] '
                   b'/DecodeParms [<< /JBIG2Globals 6 0 R >>]',
                   fixture('jbig2_pdfminer.bin'),
-                  [b'<< /Length %d >>\nstream\n' % len(globals_) + globals_ + b'\nendstream'])
+                  [engine_fixtures.stream(b'', globals_)])
     else:
         print('skipping the pdfminer JBIG2 file: %s is absent' % PDFMINER_JBIG2)
 
