@@ -9,7 +9,9 @@
 #include "images/codecs/ccitt_library.h"
 #include "images/codecs/ccitt_rows.h"
 #include "pdf_engine/document.h"
+#include "pdf_builder.h"
 #include "pdf_engine/image_codecs.h"
+#include "pdf_engine/image_decode.h"
 #include "pdf_engine/sync.h"
 #include "support/testdata.h"
 
@@ -900,6 +902,82 @@ TEST(Jp2Boxes, LengthsAreCheckedAgainstTheData) {
   EXPECT_FALSE(find_jp2_box(be32(4) + "shrt" + a, "abcd"));  // shorter than its header ends the walk
   EXPECT_FALSE(find_jp2_box(a, "none"));
   EXPECT_FALSE(find_jp2_box("abc", "abcd"));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// ---- through image XObject decoding ----
+
+std::string image_object(const std::string& dict, const std::string& data) {
+  return "<< /Type /XObject /Subtype /Image " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+         data + "\nendstream";
+}
+
+TEST(CodecsEndToEnd, OneImageOfEachKindDecodesThroughTheXObjectPath) {
+  const std::string jbig2_globals = fixture_bytes("jbig2_pdfminer_globals.bin");
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>")
+      .obj(5, image_object("/Width 320 /Height 120 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                           "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 320 >>",
+                           fixture_bytes("ccitt_g4.bin")))
+      .obj(6, image_object("/Width 3296 /Height 2551 /ImageMask true /BitsPerComponent 1 /Filter [/JBIG2Decode] "
+                           "/DecodeParms [<< /JBIG2Globals 7 0 R >>]",
+                           fixture_bytes("jbig2_pdfminer.bin")))
+      .obj(7, "<< /Length " + std::to_string(jbig2_globals.size()) + " >>\nstream\n" + jbig2_globals + "\nendstream")
+      .obj(8, image_object("/Width 41 /Height 30 /ColorSpace /DeviceRGB /BitsPerComponent 1 /Filter /JPXDecode",
+                           fixture_bytes("jpx_rgb.jp2")))
+      .obj(9, image_object("/Width 16 /Height 8 /BitsPerComponent 8 /Filter /JPXDecode", fixture_bytes("jpx_palette.jp2")));
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto decode = [&](std::uint32_t n) -> PdfResult<DecodedImage> {
+    auto obj = load_object(**doc, n, 0);
+    if (!obj) return std::move(obj).error();
+    return decode_image_xobject(**doc, *obj, ObjectRef{n, 0}, nullptr);
+  };
+
+  auto fax = decode(5);
+  ASSERT_TRUE(fax) << fax.error().message();
+  EXPECT_FALSE(fax->damaged);
+  EXPECT_FALSE(fax->substituted);
+  EXPECT_TRUE(std::get<RawImageData>(fax->data).bytes == gray_of_expected_drawing());
+
+  // The globals come from the /DecodeParms array, at JBIG2Decode's index.
+  auto jbig2 = decode(6);
+  ASSERT_TRUE(jbig2) << jbig2.error().message();
+  char got[64];
+  std::snprintf(got, sizeof got, "%u %u %016llx\n", jbig2->width, jbig2->height,
+                static_cast<unsigned long long>(fnv1a64(std::get<RawImageData>(jbig2->data).bytes)));
+  EXPECT_EQ(got, fixture_bytes("jbig2_pdfminer.expected"));
+
+  // The codestream's size wins over /Width, and its samples are 8-bit
+  // whatever /BitsPerComponent says.
+  auto jpx = decode(8);
+  ASSERT_TRUE(jpx) << jpx.error().message();
+  EXPECT_EQ(jpx->width, 40u);
+  EXPECT_EQ(jpx->bits_per_component, 8);
+  EXPECT_TRUE(std::get<RawImageData>(jpx->data).bytes == pnm_samples(fixture_bytes("jpx_rgb.ppm")));
+  auto pixels = decode_image_pixels(*jpx);
+  ASSERT_TRUE(pixels) << pixels.error().message();
+  EXPECT_EQ(pixels->layout, PixelLayout::kRgb8);
+  EXPECT_EQ(pixels->width, 40u);
+
+  // Without /ColorSpace, the file's own palette colours the indices.
+  auto palette = decode(9);
+  ASSERT_TRUE(palette) << palette.error().message();
+  const std::string indices = pnm_samples(fixture_bytes("jpx_palette_indices.pgm"));
+  const std::string& rgb = std::get<RawImageData>(palette->data).bytes;
+  ASSERT_EQ(rgb.size(), indices.size() * 3);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const unsigned idx = static_cast<unsigned char>(indices[i]);
+    const std::string want{static_cast<char>(idx), static_cast<char>(255 - idx), static_cast<char>((idx * 7) % 256)};
+    ASSERT_EQ(rgb.substr(3 * i, 3), want) << i;
+  }
 }
 
 }  // namespace
