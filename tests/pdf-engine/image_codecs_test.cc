@@ -980,5 +980,33 @@ TEST(CodecsEndToEnd, OneImageOfEachKindDecodesThroughTheXObjectPath) {
   }
 }
 
+// Globals that cannot be loaded or decoded are passed over: a page that
+// needs none of their symbols still decodes.
+TEST(CodecsEndToEnd, UnusableGlobalsLeaveAPageThatNeedsNoneDecodable) {
+  const std::string mmr = fixture_bytes("jbig2_mmr.bin");
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>")
+      .obj(5, image_object("/Width 320 /Height 120 /ImageMask true /BitsPerComponent 1 /Filter /JBIG2Decode "
+                           "/DecodeParms << /JBIG2Globals 99 0 R >>",
+                           mmr))
+      .obj(6, image_object("/Width 320 /Height 120 /ImageMask true /BitsPerComponent 1 /Filter /JBIG2Decode "
+                           "/DecodeParms << /JBIG2Globals 7 0 R >>",
+                           mmr))
+      .obj(7, "<< /Filter /FlateDecode /Length 4 >>\nstream\njunk\nendstream");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc) << doc.error().message();
+  for (std::uint32_t n : {5u, 6u}) {
+    SCOPED_TRACE(n);
+    auto obj = load_object(**doc, n, 0);
+    ASSERT_TRUE(obj) << obj.error().message();
+    auto img = decode_image_xobject(**doc, *obj, ObjectRef{n, 0}, nullptr);
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(img->width, 320u);
+    EXPECT_TRUE(std::get<RawImageData>(img->data).bytes == gray_of_expected_drawing());
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -36,17 +36,23 @@ PixelFormat pixel_format_for(const ImageColorSpace& cs) {
 
 // The decoded /JBIG2Globals of the parameters that belong to JBIG2Decode;
 // empty when there are none. Loading and decoding failures pass through.
-PdfResult<std::string> jbig2_globals(PdfDocument& doc, const PdfDictionary& dict) {
+// The decoded /JBIG2Globals, or nothing: globals that cannot be loaded or
+// decoded are passed over, and the page decodes without them (a page that
+// needs their symbols then fails in the decoder, with its own message).
+std::string jbig2_globals(PdfDocument& doc, const PdfDictionary& dict) {
   const PdfObject* dp = dict.get("DecodeParms");
   std::optional<PdfObject> parms;
   if (dp) {
-    NURVI_PDF_ASSIGN_OR_RETURN(PdfObject loaded, resolve_object(doc, *dp));
-    parms = std::move(loaded);
+    auto loaded = resolve_object(doc, *dp);
+    if (!loaded.ok()) return std::string();
+    parms = std::move(loaded).value();
   }
   const std::vector<std::string> names = filter_names(dict.get("Filter"));
   const auto ref = jbig2_globals_ref(names, parms ? &*parms : nullptr);
   if (!ref) return std::string();
-  return decode_stream(doc, *ref);
+  auto globals = decode_stream(doc, *ref);
+  if (!globals.ok()) return std::string();
+  return std::move(globals).value();
 }
 
 bool valid_unpack_depth(std::uint8_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
@@ -136,7 +142,7 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
     }
   } else if (info.has_jbig2) {
     NURVI_PDF_TRY(check_jbig2_size(info.width, info.height));
-    NURVI_PDF_ASSIGN_OR_RETURN(std::string globals, jbig2_globals(doc, *dict));
+    const std::string globals = jbig2_globals(doc, *dict);
     NURVI_PDF_ASSIGN_OR_RETURN(std::string bytes, decode_image_stream(doc, image, ref, std::nullopt));
     NURVI_PDF_ASSIGN_OR_RETURN(Jbig2Image page, decode_jbig2(bytes, globals, info.width, info.height));
     // The page keeps its own size: re-cutting its rows at the dictionary's
