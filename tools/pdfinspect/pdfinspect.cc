@@ -9,6 +9,7 @@
 // --dump, decodes each to DIR/p<page>-<index>.pgm or .ppm.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,7 +36,9 @@
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/large_stream.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/page_geometry.h"
 #include "pdf_engine/page_images.h"
+#include "pdf_engine/page_renderer.h"
 #include "pdf_engine/page_resources.h"
 #include "pdf_engine/text_scan.h"
 
@@ -672,6 +675,63 @@ int cmd_fonts(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   return 0;
 }
 
+// render FILE PAGE OUT: one page (zero-based) painted on white and written
+// as PNG, JPEG or raw straight RGBA; the size goes to stdout.
+int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
+  if (args.size() < 4) {
+    std::fprintf(stderr, "render: FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n");
+    return 2;
+  }
+  const std::uint64_t page_index = std::stoull(args[2]);
+  const std::string& out_path = args[3];
+  pdf::RenderOptions options;
+  options.background = std::array<float, 4>{1, 1, 1, 1};
+  std::optional<double> long_side;
+  for (std::size_t i = 4; i < args.size(); ++i) {
+    if (args[i] == "--long-side" && i + 1 < args.size()) {
+      long_side = std::stod(args[++i]);
+    } else if (args[i] == "--dpi" && i + 1 < args.size()) {
+      options.dpi = static_cast<std::uint32_t>(std::stoul(args[++i]));
+    } else if (args[i] == "--format" && i + 1 < args.size()) {
+      const std::string& f = args[++i];
+      if (f == "png") options.format = pdf::RenderFormat::kPng;
+      else if (f == "jpeg") options.format = pdf::RenderFormat::kJpeg;
+      else if (f == "rgba") options.format = pdf::RenderFormat::kRgba;
+      else {
+        std::fprintf(stderr, "render: unknown format %s\n", f.c_str());
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "render: unknown option %s\n", args[i].c_str());
+      return 2;
+    }
+  }
+  if (long_side) {
+    auto page = pdf::get_page(d, page_index);
+    if (!page.ok()) return fail(page.error());
+    if (page->dict_view() == nullptr) return fail(pdf::PdfError::invalid_pdf("page is not a dictionary"));
+    const pdf::RenderGeometry g = pdf::render_geometry(d, *page->dict_view());
+    const double longest = std::max(g.media_box.width(), g.media_box.height());
+    options.fixed_scale = static_cast<float>(*long_side / std::max(longest, 1.0));
+  }
+  pdf::PageRenderer renderer(options);
+  auto page = pdf::render_page(renderer, page_index, d);
+  if (!page.ok()) return fail(page.error());
+  FILE* f = std::fopen(out_path.c_str(), "wb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "render: cannot write %s\n", out_path.c_str());
+    return 1;
+  }
+  const bool written = std::fwrite(page->bytes.data(), 1, page->bytes.size(), f) == page->bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    std::fprintf(stderr, "render: cannot write %s\n", out_path.c_str());
+    return 1;
+  }
+  std::printf("width=%u height=%u bytes=%zu\n", page->width, page->height, page->bytes.size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<StderrSink> sink;
@@ -690,7 +750,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info|font FILE [ARGS]\n"
                          "       pdfinspect [--log=LEVEL] fonts FILE [--page N] [--decode]\n"
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
-                         "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n");
+                         "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
+                         "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -720,6 +781,8 @@ int main(int argc, char** argv) {
   if (cmd == "ops") return cmd_ops(d, args);
   if (cmd == "images") return cmd_images(d, args);
   if (cmd == "fonts") return cmd_fonts(d, args);
+
+  if (cmd == "render") return cmd_render(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {

@@ -134,6 +134,35 @@ IccTransform new_icc_transform(const std::shared_ptr<const IccProfile>& profile,
   return t;
 }
 
+std::array<std::uint8_t, 3> cmyk8_to_rgb8(const IccTransform& transform, std::uint8_t c, std::uint8_t m,
+                                          std::uint8_t y, std::uint8_t k) {
+  std::array<std::uint8_t, 3> out{};
+  if (transform.valid() && transform.input_channels() == 4) {
+    const std::uint8_t in[4] = {c, m, y, k};
+    transform.apply(in, out.data(), 1);
+    return out;
+  }
+  const RgbFloat rgb = cmyk_to_rgb(c / 255.0f, m / 255.0f, y / 255.0f, k / 255.0f);
+  return {unit_to_byte(rgb.r), unit_to_byte(rgb.g), unit_to_byte(rgb.b)};
+}
+
+std::string rgb8_through_icc(const IccTransform& transform, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  std::string out = {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+  if (transform.valid() && transform.input_channels() == 3) {
+    const std::uint8_t in[3] = {r, g, b};
+    transform.apply(in, reinterpret_cast<std::uint8_t*>(out.data()), 1);
+  }
+  return out;
+}
+
+std::string gray8_to_rgb8(const IccTransform& transform, std::uint8_t gray) {
+  std::string out(3, static_cast<char>(gray));
+  if (transform.valid() && transform.input_channels() == 1) {
+    transform.apply(&gray, reinterpret_cast<std::uint8_t*>(out.data()), 1);
+  }
+  return out;
+}
+
 std::string cmyk_buffer_to_rgb(const IccTransform& transform, std::string_view cmyk) {
   const std::size_t pixels = cmyk.size() / 4;
   std::string rgb(pixels * 3, '\0');

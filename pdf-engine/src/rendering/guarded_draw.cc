@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kTarget = "nurvi_native_pdf::rendering";
 
 std::string bounds_text(const Path& path) {
-  const Rect r = path.bounds();
+  const PathBounds r = path.bounds();
   return fmt::format("Rect {{ left: {}, top: {}, right: {}, bottom: {} }}", debug_float(r.left), debug_float(r.top),
                      debug_float(r.right), debug_float(r.bottom));
 }
@@ -52,7 +52,7 @@ Paint solid_paint(const std::array<float, 3>& rgb, float alpha, std::string_view
 }  // namespace
 
 std::optional<DeviceBox> device_bounds(const Path& path, const Matrix& m) {
-  const Rect r = path.bounds();
+  const PathBounds r = path.bounds();
   const double xs[2] = {r.left, r.right};
   const double ys[2] = {r.top, r.bottom};
   DeviceBox box{INFINITY, INFINITY, -INFINITY, -INFINITY};

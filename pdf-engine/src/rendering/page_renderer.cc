@@ -17,7 +17,6 @@ void PageRenderer::reset_page() {
   color_spaces.clear();
   xobjects.clear();
   icc_transforms.clear();
-  output_intent_transforms.clear();
   reports.clear();
 }
 

@@ -4,6 +4,7 @@
 // Every function here is pure apart from the colour-management module's
 // error messages, which go to the engine log.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,16 @@ IccTransform new_icc_transform(const std::shared_ptr<const IccProfile>& profile,
 // transform call for the whole buffer when `transform` is valid and takes
 // four channels, else cmyk_to_rgb per pixel.
 std::string cmyk_buffer_to_rgb(const IccTransform& transform, std::string_view cmyk);
+
+// One CMYK colour to RGB bytes: through `transform` when it is valid and
+// takes four channels, else cmyk_to_rgb of the bytes / 255.
+std::array<std::uint8_t, 3> cmyk8_to_rgb8(const IccTransform& transform, std::uint8_t c, std::uint8_t m,
+                                          std::uint8_t y, std::uint8_t k);
+// Three RGB bytes through a valid three-channel transform, else unchanged.
+std::string rgb8_through_icc(const IccTransform& transform, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// One gray byte through a valid one-channel transform, else repeated three
+// times.
+std::string gray8_to_rgb8(const IccTransform& transform, std::uint8_t gray);
 
 // A Lab white point (Xw, Yw, Zw).
 struct WhitePoint {

@@ -84,7 +84,7 @@ struct Point {
   float y = 0;
 };
 
-struct Rect {
+struct PathBounds {
   float left = 0;
   float top = 0;
   float right = 0;
@@ -107,7 +107,7 @@ class Path {
   bool empty() const;
   const std::vector<PathVerb>& verbs() const { return verbs_; }
   const std::vector<Point>& points() const { return points_; }
-  Rect bounds() const { return bounds_; }
+  PathBounds bounds() const { return bounds_; }
   // The current point, if a subpath is open.
   std::optional<Point> current_point() const;
 
@@ -115,7 +115,7 @@ class Path {
   void add_point(float x, float y);
   std::vector<PathVerb> verbs_;
   std::vector<Point> points_;
-  Rect bounds_;
+  PathBounds bounds_;
   bool has_points_ = false;
 };
 

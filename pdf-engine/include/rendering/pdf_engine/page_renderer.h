@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@
 
 namespace vostrel::pdf {
 
-struct IccTransform;  // the colour library's; held only through shared_ptr here
+class IccTransform;  // the colour library's; held only through shared_ptr here
 
 enum class RenderFormat : std::uint8_t { kPng = 0, kJpeg = 1, kRgba = 2 };
 
@@ -54,6 +55,10 @@ struct SurfaceRecord {
 
 // Key of the ICC transform caches: profile hash and rendering intent.
 using IccCacheKey = std::pair<std::uint64_t, std::uint8_t>;
+struct IccCacheEntry {
+  SharedBytes profile_bytes;  // compared on a hit, so a hash collision cannot mix profiles
+  std::shared_ptr<const IccTransform> transform;
+};
 
 // The glyph problems already reported on the current page.
 class ReportSet {
@@ -82,11 +87,10 @@ struct PageRenderer {
   std::map<std::string, PdfObject> color_spaces;
   std::map<std::string, PdfObject> xobjects;
   // The page's hidden optional-content groups; absent when none.
-  std::shared_ptr<const std::set<std::string>> hidden_layers;
+  std::shared_ptr<const std::unordered_set<std::string>> hidden_layers;
 
   // ---- colour context ----
-  std::map<IccCacheKey, std::shared_ptr<const IccTransform>> icc_transforms;
-  std::map<IccCacheKey, std::shared_ptr<const IccTransform>> output_intent_transforms;
+  std::map<IccCacheKey, IccCacheEntry> icc_transforms;
 
   // ---- page surface ----
   // Set by render_page for each page; absent before the first one.
@@ -117,9 +121,10 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
 // entries are skipped; only an unreadable dictionary is an error.
 PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const PdfObject& resources);
 
-// The clip stack's entry: no mask means nothing is clipped.
+// The clip stack's entry: no mask means nothing is clipped. The mask is
+// shared between the entries q copies; a clip makes a new one.
 struct ClipEntry {
-  std::optional<Mask> mask;
+  std::shared_ptr<const Mask> mask;
 };
 
 // The clip declared by W or W* until the painting operator that applies it.

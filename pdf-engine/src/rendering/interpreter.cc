@@ -1,0 +1,645 @@
+// The rendering interpreter: walks a content stream's operators, keeps the
+// render-state and clip stacks and hands paths, images and forms to the
+// painters.
+#include "interpreter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "pdf_engine/color_resolve.h"
+#include "pdf_engine/content_parser.h"
+#include "pdf_engine/limits.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_images.h"
+#include "pdf_engine/paint_pass.h"
+#include "pdf_engine/painters.h"
+#include "pdf_engine/paths.h"
+#include "pdf_engine/render_values.h"
+
+namespace vostrel::pdf {
+
+namespace rendering_detail {
+
+namespace {
+
+constexpr const char* kTarget = "nurvi_native_pdf::rendering";
+
+struct Level {
+  GraphicsState state;
+  ClipEntry clip;
+};
+
+// The resources of the run being interpreted, with their sub-dictionaries
+// looked up once.
+struct RunResources {
+  const PdfObject& dict_object;
+  const PdfDictionary* dict = nullptr;
+  std::optional<PdfObject> ext_gstates;
+  std::optional<PdfObject> properties;
+  std::optional<PdfObject> xobjects;
+};
+
+const PdfDictionary* sub_dict(const std::optional<PdfObject>& o) { return o ? o->dict_view() : nullptr; }
+
+bool is_pattern_space(const PageRenderer& renderer, const std::string& name) {
+  if (name == "Pattern") return true;
+  auto it = renderer.color_spaces.find(name);
+  if (it == renderer.color_spaces.end()) return false;
+  if (it->second.is_name("Pattern")) return true;
+  const PdfArray* a = it->second.as_array();
+  return a != nullptr && !a->empty() && (*a)[0].is_name("Pattern");
+}
+
+class Interpreter {
+ public:
+  Interpreter(PageRenderer& renderer, Pixmap& target, const Matrix& base, PdfDocument& doc, std::uint64_t page_index,
+              const PdfObject& resources, const GraphicsState& initial, const ClipEntry& clip, RunContext& context)
+      : renderer_(renderer),
+        target_(target),
+        base_(base),
+        doc_(doc),
+        page_index_(page_index),
+        res_{resources, nullptr, std::nullopt, std::nullopt, std::nullopt},
+        context_(context) {
+    levels_.push_back({initial, clip});
+    res_.dict = resources.dict_view();
+    if (res_.dict != nullptr) {
+      res_.ext_gstates = lookup_named_resource(*res_.dict, doc, "ExtGState");
+      res_.properties = lookup_named_resource(*res_.dict, doc, "Properties");
+      res_.xobjects = lookup_named_resource(*res_.dict, doc, "XObject");
+    }
+  }
+
+  PdfStatus run(const std::vector<Operator>& ops) {
+    for (const Operator& op : ops) {
+      NURVI_PDF_TRY(step(op));
+    }
+    return {};
+  }
+
+ private:
+  GraphicsState& state() { return levels_.back().state; }
+  ClipEntry& clip() { return levels_.back().clip; }
+  const Mask* clip_mask() { return clip().mask.get(); }
+  bool hidden() const { return hidden_depth_ > 0; }
+  Matrix device() { return Matrix::multiply(state().ctm, base_); }
+
+  PdfStatus step(const Operator& op) {
+    using K = OperatorKind;
+    switch (op.kind()) {
+      case K::kSaveState:
+        if (levels_.size() < kMaxGraphicsStateDepth) {
+          Level copy = levels_.back();
+          levels_.push_back(std::move(copy));
+        } else {
+          ++uncopied_saves_;
+        }
+        return {};
+      case K::kRestoreState:
+        if (uncopied_saves_ > 0) {
+          --uncopied_saves_;
+        } else if (levels_.size() > 1) {
+          levels_.pop_back();
+        }
+        return {};
+      case K::kConcatMatrix:
+        state().ctm = Matrix::multiply(op.get<op::ConcatMatrix>()->m, state().ctm);
+        return {};
+      // ---- path construction ----
+      case K::kMoveTo: {
+        const auto* p = op.get<op::MoveTo>();
+        path_.move_to(p->x, p->y);
+        return {};
+      }
+      case K::kLineTo: {
+        const auto* p = op.get<op::LineTo>();
+        if (path_.current_point()) path_.line_to(p->x, p->y);
+        return {};
+      }
+      case K::kCurveTo: {
+        const auto* c = op.get<op::CurveTo>();
+        if (path_.current_point()) path_.cubic_to(c->x1, c->y1, c->x2, c->y2, c->x3, c->y3);
+        return {};
+      }
+      case K::kCurveToV: {
+        const auto* c = op.get<op::CurveToV>();
+        if (auto cp = path_.current_point()) path_.cubic_to(cp->x, cp->y, c->v0, c->v1, c->v2, c->v3);
+        return {};
+      }
+      case K::kCurveToY: {
+        const auto* c = op.get<op::CurveToY>();
+        if (path_.current_point()) path_.cubic_to(c->v0, c->v1, c->v2, c->v3, c->v2, c->v3);
+        return {};
+      }
+      case K::kClosePath:
+        path_.close();
+        return {};
+      case K::kRectangle: {
+        const auto* r = op.get<op::Rectangle>();
+        path_.move_to(r->v0, r->v1);
+        path_.line_to(r->v0 + r->v2, r->v1);
+        path_.line_to(r->v0 + r->v2, r->v1 + r->v3);
+        path_.line_to(r->v0, r->v1 + r->v3);
+        path_.close();
+        return {};
+      }
+      case K::kClip:
+      case K::kClipEvenOdd:
+        if (!hidden()) {
+          pending_clip_ = PendingClip{path_, op.kind() == K::kClip ? FillRule::kNonZero : FillRule::kEvenOdd};
+        }
+        return {};
+      // ---- painting ----
+      case K::kStroke: return paint(false, true, FillRule::kNonZero, false, true);
+      case K::kCloseStroke: return paint(false, true, FillRule::kNonZero, true, true);
+      case K::kFill: return paint(true, false, FillRule::kNonZero, false, true);
+      case K::kFillEvenOdd: return paint(true, false, FillRule::kEvenOdd, false, false);
+      case K::kFillStroke: return paint(true, true, FillRule::kNonZero, false, false);
+      case K::kFillStrokeEvenOdd: return paint(true, true, FillRule::kEvenOdd, false, false);
+      case K::kCloseFillStroke: return paint(true, true, FillRule::kNonZero, true, false);
+      case K::kCloseFillStrokeEvenOdd: return paint(true, true, FillRule::kEvenOdd, true, false);
+      case K::kEndPath:
+        if (hidden()) {
+          pending_clip_.reset();
+        } else {
+          apply_pending_clip(pending_clip_, clip(), target_.width(), target_.height(), base_, state());
+        }
+        path_.clear();
+        return {};
+      // ---- line parameters ----
+      case K::kSetLineWidth: state().line_width = op.get<op::SetLineWidth>()->value; return {};
+      case K::kSetLineCap: state().line_cap = op.get<op::SetLineCap>()->value; return {};
+      case K::kSetLineJoin: state().line_join = op.get<op::SetLineJoin>()->value; return {};
+      case K::kSetMiterLimit: state().miter_limit = op.get<op::SetMiterLimit>()->value; return {};
+      case K::kSetDash: {
+        const auto* d = op.get<op::SetDash>();
+        state().dash_pattern = DashPattern{d->array, d->phase};
+        return {};
+      }
+      case K::kSetRenderingIntent: state().rendering_intent = op.get<op::SetRenderingIntent>()->name; return {};
+      case K::kSetFlatness: state().flatness = op.get<op::SetFlatness>()->value; return {};
+      case K::kSetGraphicsStateParams: set_ext_gstate(op.get<op::SetGraphicsStateParams>()->name); return {};
+      // ---- colour ----
+      case K::kSetFillGray: set_device_colour(true, "DeviceGray", {op.get<op::SetFillGray>()->value}); return {};
+      case K::kSetStrokeGray: set_device_colour(false, "DeviceGray", {op.get<op::SetStrokeGray>()->value}); return {};
+      case K::kSetFillRgb: {
+        const auto* c = op.get<op::SetFillRgb>();
+        set_device_colour(true, "DeviceRGB", {c->r, c->g, c->b});
+        return {};
+      }
+      case K::kSetStrokeRgb: {
+        const auto* c = op.get<op::SetStrokeRgb>();
+        set_device_colour(false, "DeviceRGB", {c->r, c->g, c->b});
+        return {};
+      }
+      case K::kSetFillCmyk: {
+        const auto* c = op.get<op::SetFillCmyk>();
+        set_device_colour(true, "DeviceCMYK", {c->v0, c->v1, c->v2, c->v3});
+        return {};
+      }
+      case K::kSetStrokeCmyk: {
+        const auto* c = op.get<op::SetStrokeCmyk>();
+        set_device_colour(false, "DeviceCMYK", {c->v0, c->v1, c->v2, c->v3});
+        return {};
+      }
+      case K::kSetFillColorSpace: set_colour_space(true, op.get<op::SetFillColorSpace>()->name); return {};
+      case K::kSetStrokeColorSpace: set_colour_space(false, op.get<op::SetStrokeColorSpace>()->name); return {};
+      case K::kSetFillColor: set_components(true, op.get<op::SetFillColor>()->components, std::nullopt); return {};
+      case K::kSetStrokeColor:
+        set_components(false, op.get<op::SetStrokeColor>()->components, std::nullopt);
+        return {};
+      case K::kSetFillColorN: {
+        const auto* c = op.get<op::SetFillColorN>();
+        set_components(true, c->components, c->pattern);
+        return {};
+      }
+      case K::kSetStrokeColorN: {
+        const auto* c = op.get<op::SetStrokeColorN>();
+        set_components(false, c->components, c->pattern);
+        return {};
+      }
+      // ---- text: the state is kept; glyphs are not painted yet ----
+      case K::kBeginText:
+        state().text_matrix = Matrix::identity();
+        state().text_line_matrix = Matrix::identity();
+        return {};
+      case K::kEndText: return {};
+      case K::kSetFont: {
+        const auto* f = op.get<op::SetFont>();
+        state().font_name = f->font_name;
+        state().font_size = f->size;
+        return {};
+      }
+      case K::kSetCharSpacing: state().char_spacing = op.get<op::SetCharSpacing>()->value; return {};
+      case K::kSetWordSpacing: state().word_spacing = op.get<op::SetWordSpacing>()->value; return {};
+      case K::kSetHorizontalScaling: state().horizontal_scaling = op.get<op::SetHorizontalScaling>()->value; return {};
+      case K::kSetLeading: state().leading = op.get<op::SetLeading>()->value; return {};
+      case K::kSetTextRise: state().text_rise = op.get<op::SetTextRise>()->value; return {};
+      case K::kSetRenderMode: state().render_mode = op.get<op::SetRenderMode>()->value; return {};
+      case K::kSetTextMatrix:
+        state().text_matrix = op.get<op::SetTextMatrix>()->m;
+        state().text_line_matrix = state().text_matrix;
+        return {};
+      case K::kMoveText: {
+        const auto* t = op.get<op::MoveText>();
+        move_text(t->x, t->y);
+        return {};
+      }
+      case K::kMoveTextSetLeading: {
+        const auto* t = op.get<op::MoveTextSetLeading>();
+        state().leading = -t->y;
+        move_text(t->x, t->y);
+        return {};
+      }
+      case K::kNextLine:
+      case K::kNextLineShowText:
+        move_text(0, -state().leading);
+        return {};
+      case K::kNextLineShowTextSpaced: {
+        const auto* t = op.get<op::NextLineShowTextSpaced>();
+        state().word_spacing = t->word_spacing;
+        state().char_spacing = t->char_spacing;
+        move_text(0, -state().leading);
+        return {};
+      }
+      case K::kShowText:
+      case K::kShowTextArray: return {};
+      // ---- XObjects, images, shadings ----
+      case K::kPaintXObject: return paint_xobject(op.get<op::PaintXObject>()->name);
+      case K::kInlineImage: paint_inline_image(*op.get<op::InlineImage>()); return {};
+      case K::kPaintShading: return {};
+      // ---- marked content ----
+      case K::kBeginMarkedContent:
+        marked_.push_back(false);
+        return {};
+      case K::kBeginMarkedContentProps: {
+        const auto* m = op.get<op::BeginMarkedContentProps>();
+        const bool hide = m->tag == "OC" && optional_content_hidden(m->properties);
+        marked_.push_back(hide);
+        if (hide) ++hidden_depth_;
+        return {};
+      }
+      case K::kEndMarkedContent:
+        if (!marked_.empty()) {
+          if (marked_.back()) --hidden_depth_;
+          marked_.pop_back();
+        }
+        return {};
+      case K::kOther: return {};
+    }
+    return {};
+  }
+
+  void move_text(float tx, float ty) {
+    state().text_line_matrix = Matrix::multiply(Matrix{1, 0, 0, 1, tx, ty}, state().text_line_matrix);
+    state().text_matrix = state().text_line_matrix;
+  }
+
+  // ---- paths ----
+
+  PdfStatus paint(bool fill, bool stroke, FillRule rule, bool close, bool simple) {
+    if (close) path_.close();
+    apply_pending_clip(pending_clip_, clip(), target_.width(), target_.height(), base_, state());
+    if (hidden() || path_.empty()) {
+      path_.clear();
+      return {};
+    }
+    const Path path = std::move(path_);
+    path_.clear();
+    const int which = fill && stroke ? 2 : fill ? 0 : 1;
+    std::optional<GraphicsState> resolved = state_with_resolved_colors(renderer_, doc_, state(), which);
+    const GraphicsState& paint_state = resolved ? *resolved : state();
+    const Matrix dev = device();
+    if (fill) {
+      bool handled = false;
+      if (is_pattern_space(renderer_, paint_state.fill_color_space)) {
+        NURVI_PDF_ASSIGN_OR_RETURN(handled, render_tiling_pattern(renderer_, target_, path, base_, dev, rule,
+                                                                  clip_mask(), paint_state, doc_, page_index_,
+                                                                  res_.dict_object));
+      }
+      if (!handled) {
+        PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_);
+        auto coverage = fill_coverage_mask(renderer_, path, dev, rule, clip_mask());
+        PathRasterizer::fill_path(target_, path, dev, paint_state, rule, clip_mask());
+        NURVI_PDF_TRY(post_paint(std::move(snapshots), coverage, paint_state, PaintSide::kFill, simple));
+      }
+    }
+    if (stroke) {
+      PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kStroke, doc_);
+      auto coverage = stroke_coverage_mask(renderer_, path, dev, paint_state, clip_mask());
+      PathRasterizer::stroke_path(target_, path, dev, paint_state, clip_mask());
+      NURVI_PDF_TRY(post_paint(std::move(snapshots), coverage, paint_state, PaintSide::kStroke, simple));
+    }
+    return {};
+  }
+
+  // After S, s, f and F the full pass; after f* and the fill-and-stroke
+  // operators the same pass per side, as the fill and the stroke are two
+  // paints of their own.
+  PdfStatus post_paint(PaintSnapshots snapshots, const std::optional<std::vector<std::uint8_t>>& coverage,
+                       const GraphicsState& paint_state, PaintSide side, bool /*simple*/) {
+    const PaintContext context{paint_state, doc_, res_.dict_object, page_index_, base_, side};
+    return finish_paint(renderer_, target_, std::move(snapshots), coverage, context);
+  }
+
+  // ---- graphics-state parameters ----
+
+  void set_ext_gstate(const std::string& name) {
+    auto it = ext_gstate_cache_.find(name);
+    if (it == ext_gstate_cache_.end()) {
+      ExtGStateSettings settings;
+      if (const PdfDictionary* d = sub_dict(res_.ext_gstates)) {
+        if (const PdfObject* entry = d->get(name)) {
+          auto parsed = parse_ext_gstate(*entry, doc_);
+          if (parsed.ok()) settings = std::move(parsed).value();
+        }
+      }
+      it = ext_gstate_cache_.emplace(name, std::move(settings)).first;
+    }
+    apply_ext_gstate(it->second, state());
+  }
+
+  // ---- colour ----
+
+  void set_device_colour(bool fill, const char* space, std::initializer_list<float> values) {
+    GraphicsState& s = state();
+    (fill ? s.fill_color_space : s.stroke_color_space) = space;
+    ColorComponents& comps = fill ? s.fill_components : s.stroke_components;
+    comps.assign(values.begin(), values.size());
+    update_device_fields(fill);
+  }
+
+  void set_colour_space(bool fill, const std::string& name) {
+    GraphicsState& s = state();
+    (fill ? s.fill_color_space : s.stroke_color_space) = name;
+    const std::vector<float> initial = initial_color_components(renderer_, doc_, name);
+    ColorComponents& comps = fill ? s.fill_components : s.stroke_components;
+    comps.assign(initial.data(), initial.size());
+    if (fill) s.fill_pattern.reset();
+    update_device_fields(fill);
+  }
+
+  void set_components(bool fill, const std::vector<float>& values, const std::optional<std::string>& pattern) {
+    GraphicsState& s = state();
+    ColorComponents& comps = fill ? s.fill_components : s.stroke_components;
+    comps.assign(values.data(), values.size());
+    if (fill && pattern) s.fill_pattern = pattern;
+    update_device_fields(fill);
+  }
+
+  // The RGB and native CMYK fields the paint builders and later passes read.
+  void update_device_fields(bool fill) {
+    GraphicsState& s = state();
+    const std::string& space = fill ? s.fill_color_space : s.stroke_color_space;
+    const ColorComponents& comps = fill ? s.fill_components : s.stroke_components;
+    auto& rgb = fill ? s.fill_rgb : s.stroke_rgb;
+    auto& cmyk = fill ? s.fill_cmyk : s.stroke_cmyk;
+    cmyk.reset();
+    if ((space == "DeviceCMYK" || space == "CMYK") && comps.size() >= 4) {
+      cmyk = std::array<float, 4>{comps[0], comps[1], comps[2], comps[3]};
+    }
+    if (auto c = resolve_paint_color(renderer_, doc_, s, fill ? PaintSide::kFill : PaintSide::kStroke)) {
+      rgb = {(*c)[0], (*c)[1], (*c)[2]};
+    }
+  }
+
+  // ---- optional content ----
+
+  bool optional_content_hidden(const PdfObject& properties) {
+    if (!renderer_.hidden_layers || renderer_.hidden_layers->empty()) return false;
+    PdfObject props = properties;
+    if (const std::string* name = properties.as_name()) {
+      const PdfDictionary* d = sub_dict(res_.properties);
+      const PdfObject* entry = d != nullptr ? d->get(*name) : nullptr;
+      if (entry == nullptr) return false;
+      props = *entry;
+    }
+    return group_hidden(props, 0);
+  }
+
+  // An OCG is hidden when its name is in the page's hidden set; a
+  // membership dictionary when all its groups are (the default policy,
+  // visible if any is on).
+  bool group_hidden(const PdfObject& value, int depth) {
+    auto resolved = resolve_object(doc_, value);
+    if (!resolved.ok()) return false;
+    const PdfDictionary* d = resolved->dict_view();
+    if (d == nullptr) return false;
+    const PdfObject* type = d->get("Type");
+    if (type != nullptr && type->is_name("OCMD")) {
+      if (depth > 0) return false;
+      const PdfObject* ocgs = d->get("OCGs");
+      if (ocgs == nullptr) return false;
+      auto list = resolve_object(doc_, *ocgs);
+      if (!list.ok()) return false;
+      if (const PdfArray* a = list->as_array()) {
+        if (a->empty()) return false;
+        return std::all_of(a->begin(), a->end(), [&](const PdfObject& g) { return group_hidden(g, depth + 1); });
+      }
+      return group_hidden(*list, depth + 1);
+    }
+    const PdfObject* name = d->get("Name");
+    if (name == nullptr) return false;
+    std::string text;
+    if (const std::string* n = name->as_name()) {
+      text = *n;
+    } else if (const std::string* s = name->as_string()) {
+      text = decode_text_string(*s);
+    } else {
+      return false;
+    }
+    return renderer_.hidden_layers->count(text) > 0;
+  }
+
+  // ---- XObjects ----
+
+  PdfStatus paint_xobject(const std::string& name) {
+    if (hidden()) return {};
+    const PdfDictionary* xobjects = sub_dict(res_.xobjects);
+    const PdfObject* entry = xobjects != nullptr ? xobjects->get(name) : nullptr;
+    if (entry == nullptr) {
+      auto it = renderer_.xobjects.find(name);
+      if (it == renderer_.xobjects.end()) return {};
+      entry = &it->second;
+    }
+    std::optional<ObjectRef> ref;
+    if (const ObjectRef* r = entry->as_reference()) ref = *r;
+    auto loaded = resolve_object(doc_, *entry);
+    if (!loaded.ok()) return {};
+    const PdfObject& obj = *loaded;
+    const PdfDictionary* d = obj.dict_view();
+    if (d == nullptr || obj.as_stream() == nullptr) return {};
+    if (const PdfObject* oc = d->get("OC"); oc != nullptr && group_hidden(*oc, 0)) return {};
+    const PdfObject* subtype = d->get("Subtype");
+    if (subtype == nullptr) return {};
+    if (subtype->is_name("Image")) {
+      paint_image(obj, ref, /*masks=*/true);
+      return {};
+    }
+    if (subtype->is_name("Form")) return paint_form(obj, ref);
+    return {};
+  }
+
+  void paint_image(const PdfObject& image, std::optional<ObjectRef> ref, bool with_masks) {
+    const PdfDictionary* d = image.dict_view();
+    const Matrix dev = device();
+    const PdfObject* image_mask = d->get("ImageMask");
+    if (image_mask == nullptr) image_mask = d->get("IM");
+    const bool is_mask = image_mask != nullptr && image_mask->as_bool() != nullptr && *image_mask->as_bool();
+    PdfStatus status;
+    if (is_mask) {
+      std::optional<GraphicsState> resolved = state_with_resolved_colors(renderer_, doc_, state(), 3);
+      status = draw_image_mask(target_, image, ref, dev, doc_, clip_mask(), resolved ? *resolved : state());
+    } else {
+      std::optional<PdfObject> smask, mask;
+      if (with_masks) {
+        if (const PdfObject* v = d->get("SMask")) smask = *v;
+        if (const PdfObject* v = d->get("Mask")) mask = *v;
+      }
+      status = draw_image_xobject(renderer_, target_, image, ref, dev, doc_, clip_mask(), smask, mask, state());
+    }
+    if (!status.ok() && !with_masks) {
+      log_write(LogLevel::kWarn, kTarget,
+                is_mask ? "skipping unrenderable inline ImageMask" : "skipping unrenderable inline image");
+    }
+  }
+
+  void paint_inline_image(const op::InlineImage& image) {
+    if (hidden()) return;
+    const PdfObject stream = PdfObject::stream(expand_inline_image_keys(image.dict), SharedBytes(image.data));
+    paint_image(stream, std::nullopt, /*masks=*/false);
+  }
+
+  PdfStatus paint_form(const PdfObject& form, std::optional<ObjectRef> ref) {
+    if (context_.depth + 1 > kMaxFormNesting) return {};
+    if (ref && context_.active_forms.count(*ref) > 0) return {};
+    const PdfDictionary& d = *form.dict_view();
+    auto content = ref ? decode_stream(doc_, *ref) : decode_stream_data(form, nullptr, 0, 0);
+    if (!content.ok()) return {};
+    Matrix form_matrix = Matrix::identity();
+    if (auto m = lookup_named_resource(d, doc_, "Matrix"); m && m->as_array() && m->as_array()->size() == 6) {
+      float v[6];
+      for (std::size_t i = 0; i < 6; ++i) {
+        auto n = resolve_indirect_reference(doc_, (*m->as_array())[i]).number();
+        v[i] = n ? static_cast<float>(*n) : (i == 0 || i == 3 ? 1.0f : 0.0f);
+      }
+      form_matrix = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+    }
+    const Matrix form_base = Matrix::multiply(Matrix::multiply(form_matrix, state().ctm), base_);
+    // The run starts from the current state with the CTM reset, clipped to
+    // the form's box.
+    GraphicsState initial = state();
+    initial.ctm = Matrix::identity();
+    ClipEntry form_clip = clip();
+    if (auto bbox = lookup_named_resource(d, doc_, "BBox"); bbox && bbox->as_array() && bbox->as_array()->size() == 4) {
+      double v[4];
+      bool ok = true;
+      for (std::size_t i = 0; i < 4; ++i) {
+        auto n = resolve_indirect_reference(doc_, (*bbox->as_array())[i]).number();
+        ok = ok && n.has_value();
+        v[i] = n.value_or(0);
+      }
+      if (ok) {
+        Path box;
+        const auto x0 = static_cast<float>(std::min(v[0], v[2])), x1 = static_cast<float>(std::max(v[0], v[2]));
+        const auto y0 = static_cast<float>(std::min(v[1], v[3])), y1 = static_cast<float>(std::max(v[1], v[3]));
+        box.move_to(x0, y0);
+        box.line_to(x1, y0);
+        box.line_to(x1, y1);
+        box.line_to(x0, y1);
+        box.close();
+        std::optional<PendingClip> pending = PendingClip{std::move(box), FillRule::kNonZero};
+        apply_pending_clip(pending, form_clip, target_.width(), target_.height(), form_base, initial);
+      }
+    }
+    const PdfObject* own = d.get("Resources");
+    std::optional<PdfObject> form_resources;
+    if (own != nullptr) {
+      auto r = resolve_object(doc_, *own);
+      if (r.ok() && r->dict_view() != nullptr) form_resources = std::move(r).value();
+    }
+    const PdfObject& resources = form_resources ? *form_resources : res_.dict_object;
+
+    // The form's resources replace the renderer's maps for the nested run.
+    auto saved_fonts = renderer_.fonts;
+    auto saved_spaces = renderer_.color_spaces;
+    auto saved_xobjects = renderer_.xobjects;
+    if (form_resources) (void)load_render_resources(renderer_, doc_, *form_resources);
+
+    if (ref) context_.active_forms.insert(*ref);
+    ++context_.depth;
+    PdfStatus status;
+    if (d.get("Group") != nullptr) {
+      status = render_transparency_group(renderer_, target_, form, *content, Matrix::multiply(state().ctm, base_),
+                                         doc_, page_index_, resources, state(), clip_mask());
+    } else {
+      const std::vector<Operator> ops = parse_content_stream(*content);
+      status = run_content(renderer_, target_, form_base, ops, doc_, page_index_, resources, initial, form_clip,
+                           context_);
+    }
+    --context_.depth;
+    if (ref) context_.active_forms.erase(*ref);
+    renderer_.fonts = std::move(saved_fonts);
+    renderer_.color_spaces = std::move(saved_spaces);
+    renderer_.xobjects = std::move(saved_xobjects);
+    return status;
+  }
+
+  PageRenderer& renderer_;
+  Pixmap& target_;
+  Matrix base_;
+  PdfDocument& doc_;
+  std::uint64_t page_index_;
+  RunResources res_;
+  RunContext& context_;
+  std::vector<Level> levels_;
+  std::uint64_t uncopied_saves_ = 0;
+  Path path_;
+  std::optional<PendingClip> pending_clip_;
+  std::map<std::string, ExtGStateSettings> ext_gstate_cache_;
+  std::vector<bool> marked_;
+  std::uint64_t hidden_depth_ = 0;
+};
+
+}  // namespace
+
+std::string escape_for_log(std::string_view text) {
+  constexpr std::size_t kShown = 64;
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (text.size() > kShown) out += "...";
+  return out;
+}
+
+PdfStatus run_content(PageRenderer& renderer, Pixmap& target, const Matrix& base, const std::vector<Operator>& ops,
+                      PdfDocument& doc, std::uint64_t page_index, const PdfObject& resources,
+                      const GraphicsState& initial, const ClipEntry& initial_clip, RunContext& context) {
+  Interpreter interpreter(renderer, target, base, doc, page_index, resources, initial, initial_clip, context);
+  return interpreter.run(ops);
+}
+
+}  // namespace rendering_detail
+
+PdfStatus render_content_stream(PageRenderer& renderer, Pixmap& target, const Matrix& base,
+                                const std::vector<Operator>& ops, PdfDocument& doc, std::uint64_t page_index,
+                                const PdfObject& resources) {
+  rendering_detail::RunContext context;
+  return rendering_detail::run_content(renderer, target, base, ops, doc, page_index, resources, GraphicsState{},
+                                       ClipEntry{}, context);
+}
+
+}  // namespace vostrel::pdf

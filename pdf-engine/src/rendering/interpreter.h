@@ -1,0 +1,38 @@
+#pragma once
+// The interpreter's entry for nested runs (forms, groups): a run that starts
+// from a given state and clip rather than the defaults.
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/error.h"
+#include "pdf_engine/graphics_state.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/operator.h"
+#include "pdf_engine/page_renderer.h"
+
+namespace vostrel::pdf::rendering_detail {
+
+// Forms nest at most this deep; deeper ones are passed over (no real page
+// needs more, and a hostile one would otherwise recurse without end).
+inline constexpr std::uint32_t kMaxFormNesting = 32;
+
+// What a nested run inherits: the forms being drawn (a form inside itself
+// is skipped) and the depth.
+struct RunContext {
+  std::set<ObjectRef> active_forms;
+  std::uint32_t depth = 0;
+};
+
+PdfStatus run_content(PageRenderer& renderer, Pixmap& target, const Matrix& base, const std::vector<Operator>& ops,
+                      PdfDocument& doc, std::uint64_t page_index, const PdfObject& resources,
+                      const GraphicsState& initial, const ClipEntry& initial_clip, RunContext& context);
+
+// PDF-controlled text made safe for a log line: controls and non-ASCII
+// bytes as \xNN, at most 64 bytes shown.
+std::string escape_for_log(std::string_view text);
+
+}  // namespace vostrel::pdf::rendering_detail

@@ -1,0 +1,314 @@
+// The page entry: page size and base transform, resources, hidden layers,
+// the interpreter run and the encoded result.
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include <fmt/format.h>
+
+#include "interpreter.h"
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/content_parser.h"
+#include "pdf_engine/guarded_draw.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_geometry.h"
+#include "pdf_engine/page_renderer.h"
+#include "pdf_engine/paths.h"
+#include "pdf_engine/png_encode.h"
+#include "pdf_engine/render_values.h"
+
+namespace vostrel::pdf {
+
+namespace {
+
+constexpr const char* kTarget = "nurvi_native_pdf::rendering";
+
+// The page's base transform: default user space to pixels, the media box's
+// corner at the origin and the page turned clockwise by `rotate`.
+Matrix base_transform(const PageBox& box, double s, std::uint32_t rotate) {
+  const double x0 = box.x0, y0 = box.y0, w = box.width(), h = box.height();
+  auto f = [](double v) { return static_cast<float>(v); };
+  switch (rotate) {
+    case 90: return Matrix{0, f(s), f(s), 0, f(-s * y0), f(-s * x0)};
+    case 180: return Matrix{f(-s), 0, 0, f(s), f(s * (x0 + w)), f(-s * y0)};
+    case 270: return Matrix{0, f(-s), f(-s), 0, f(s * (y0 + h)), f(s * (x0 + w))};
+    default: return Matrix{f(s), 0, 0, f(-s), f(-s * x0), f(s * (y0 + h))};
+  }
+}
+
+PdfResult<std::uint32_t> pixel_extent(double points, const RenderOptions& options, double scale) {
+  const double px = options.fixed_scale ? std::max(1.0, std::round(points * scale)) : std::ceil(points * scale);
+  if (!std::isfinite(px) || px < 1 || px > kMaxPixmapWidth) {
+    return PdfError::invalid_pdf(fmt::format("page of {} points is too large to render at this scale", points));
+  }
+  return static_cast<std::uint32_t>(px);
+}
+
+std::shared_ptr<const std::unordered_set<std::string>> hidden_layers(PdfDocument& doc,
+                                                                      const std::set<std::string>& extra) {
+  std::unordered_set<std::string> hidden(extra.begin(), extra.end());
+  auto root = catalog(doc);
+  if (root.ok() && root->dict_view() != nullptr) {
+    if (auto props = lookup_named_resource(*root->dict_view(), doc, "OCProperties"); props && props->dict_view()) {
+      if (auto d = lookup_named_resource(*props->dict_view(), doc, "D"); d && d->dict_view()) {
+        const PdfDictionary& config = *d->dict_view();
+        auto off = collect_group_names(config.get("OFF"), doc);
+        hidden.insert(off.begin(), off.end());
+        const PdfObject* base_state = config.get("BaseState");
+        if (base_state != nullptr && resolve_indirect_reference(doc, *base_state).is_name("OFF")) {
+          auto all = collect_group_names(props->dict_view()->get("OCGs"), doc);
+          auto on = collect_group_names(config.get("ON"), doc);
+          for (const std::string& g : all) {
+            if (on.count(g) == 0) hidden.insert(g);
+          }
+        }
+      }
+    }
+  }
+  if (hidden.empty()) return nullptr;
+  return std::make_shared<const std::unordered_set<std::string>>(std::move(hidden));
+}
+
+// Straight RGBA from the premultiplied pixmap.
+std::vector<std::uint8_t> straight_rgba(const Pixmap& pixmap) {
+  const auto in = pixmap.bytes();
+  std::vector<std::uint8_t> out(in.size());
+  for (std::size_t i = 0; i + kBytesPerPixel <= in.size(); i += kBytesPerPixel) {
+    const unsigned a = in[i + kChannelAlpha];
+    auto un = [a](unsigned v) -> std::uint8_t {
+      if (a == 0) return 0;
+      return static_cast<std::uint8_t>(std::min(255u, (v * 255 + a / 2) / a));
+    };
+    out[i] = un(in[i + kChannelRed]);
+    out[i + 1] = un(in[i + kChannelGreen]);
+    out[i + 2] = un(in[i + kChannelBlue]);
+    out[i + 3] = static_cast<std::uint8_t>(a);
+  }
+  return out;
+}
+
+PdfResult<std::vector<std::uint8_t>> encode_png_page(const Pixmap& pixmap) {
+  std::vector<std::uint8_t> rgba = straight_rgba(pixmap);
+  bool opaque = true;
+  for (std::size_t i = 3; i < rgba.size(); i += 4) opaque = opaque && rgba[i] == 255;
+  PdfResult<std::string> png = [&]() {
+    if (!opaque) return encode_png(rgba, pixmap.width(), pixmap.height(), PngColor::kRgba);
+    std::vector<std::uint8_t> rgb(rgba.size() / 4 * 3);
+    for (std::size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3) {
+      rgb[j] = rgba[i];
+      rgb[j + 1] = rgba[i + 1];
+      rgb[j + 2] = rgba[i + 2];
+    }
+    return encode_png(rgb, pixmap.width(), pixmap.height(), PngColor::kRgb);
+  }();
+  if (!png.ok()) return png.error();
+  return std::vector<std::uint8_t>(png->begin(), png->end());
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+// libjpeg may jump out of here: no C++ object with a destructor is live
+// across the calls.
+bool write_jpeg(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality, unsigned char** out,
+                unsigned long* out_size) {
+  jpeg_compress_struct info;
+  JpegError err;
+  info.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, out, out_size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb + std::size_t{info.next_scanline} * width * 3);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+// JPEG has no alpha: the page is flattened onto white.
+PdfResult<std::vector<std::uint8_t>> encode_jpeg_page(const Pixmap& pixmap, std::uint8_t quality) {
+  const auto in = pixmap.bytes();
+  std::vector<std::uint8_t> rgb(in.size() / kBytesPerPixel * 3);
+  for (std::size_t i = 0, j = 0; i + kBytesPerPixel <= in.size(); i += kBytesPerPixel, j += 3) {
+    const unsigned white = 255u - in[i + kChannelAlpha];
+    rgb[j] = static_cast<std::uint8_t>(std::min(255u, in[i + kChannelRed] + white));
+    rgb[j + 1] = static_cast<std::uint8_t>(std::min(255u, in[i + kChannelGreen] + white));
+    rgb[j + 2] = static_cast<std::uint8_t>(std::min(255u, in[i + kChannelBlue] + white));
+  }
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const int q = std::clamp(int{quality}, 1, 100);
+  const bool ok = write_jpeg(rgb.data(), pixmap.width(), pixmap.height(), q, &buffer, &size);
+  std::vector<std::uint8_t> out;
+  if (ok && buffer != nullptr) out.assign(buffer, buffer + size);
+  std::free(buffer);
+  if (!ok) return PdfError::encode_error("JPEG encoding failed");
+  return out;
+}
+
+void load_map(PdfDocument& doc, const PdfDictionary& resources, const char* key,
+              std::map<std::string, PdfObject>& into) {
+  auto sub = lookup_named_resource(resources, doc, key);
+  if (!sub || sub->dict_view() == nullptr) return;
+  for (const auto& [name, value] : *sub->dict_view()) into[name] = value;
+}
+
+}  // namespace
+
+PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const PdfObject& resources) {
+  const PdfObject dict = resolve_indirect_reference(doc, resources);
+  if (dict.is_null()) return {};
+  const PdfDictionary* d = dict.dict_view();
+  if (d == nullptr) return PdfError::invalid_object_type("Dictionary", dict.type_name());
+  // Colour spaces are kept resolved one level, as the colour code reads them.
+  std::map<std::string, PdfObject> spaces;
+  load_map(doc, *d, "ColorSpace", spaces);
+  for (auto& [name, value] : spaces) renderer.color_spaces[name] = resolve_indirect_reference(doc, value);
+  load_map(doc, *d, "XObject", renderer.xobjects);
+  // Fonts are loaded once glyphs are painted; until then text paints nothing.
+  return {};
+}
+
+PdfStatus render_transparency_group(PageRenderer& renderer, Pixmap& target, const PdfObject& form_dict,
+                                    std::string_view content, const Matrix& base, PdfDocument& doc,
+                                    std::uint64_t page_index, const PdfObject& fallback_resources,
+                                    const GraphicsState& state, const Mask* clip) {
+  const PdfDictionary* d = form_dict.dict_view();
+  if (d == nullptr) return {};
+  Matrix form_matrix = Matrix::identity();
+  if (auto m = lookup_named_resource(*d, doc, "Matrix"); m && m->as_array() && m->as_array()->size() == 6) {
+    float v[6];
+    for (std::size_t i = 0; i < 6; ++i) {
+      auto n = resolve_indirect_reference(doc, (*m->as_array())[i]).number();
+      v[i] = n ? static_cast<float>(*n) : (i == 0 || i == 3 ? 1.0f : 0.0f);
+    }
+    form_matrix = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+  }
+  const Matrix group_base = Matrix::multiply(form_matrix, base);
+  auto scratch = Pixmap::create(target.width(), target.height());
+  if (!scratch.ok()) return {};
+  // Inside the group paints are plain; the group's alpha and blend mode
+  // apply once, when it is composited.
+  GraphicsState initial = state;
+  initial.ctm = Matrix::identity();
+  initial.fill_alpha = 1;
+  initial.stroke_alpha = 1;
+  initial.blend_mode = "Normal";
+  initial.soft_mask.reset();
+  ClipEntry group_clip;
+  if (auto bbox = lookup_named_resource(*d, doc, "BBox"); bbox && bbox->as_array() && bbox->as_array()->size() == 4) {
+    double v[4];
+    bool ok = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+      auto n = resolve_indirect_reference(doc, (*bbox->as_array())[i]).number();
+      ok = ok && n.has_value();
+      v[i] = n.value_or(0);
+    }
+    if (ok) {
+      Path box;
+      box.move_to(static_cast<float>(v[0]), static_cast<float>(v[1]));
+      box.line_to(static_cast<float>(v[2]), static_cast<float>(v[1]));
+      box.line_to(static_cast<float>(v[2]), static_cast<float>(v[3]));
+      box.line_to(static_cast<float>(v[0]), static_cast<float>(v[3]));
+      box.close();
+      std::optional<PendingClip> pending = PendingClip{std::move(box), FillRule::kNonZero};
+      apply_pending_clip(pending, group_clip, target.width(), target.height(), group_base, initial);
+    }
+  }
+  const PdfObject* own = d->get("Resources");
+  std::optional<PdfObject> resources;
+  if (own != nullptr) {
+    auto r = resolve_object(doc, *own);
+    if (r.ok() && r->dict_view() != nullptr) resources = std::move(r).value();
+  }
+  const std::vector<Operator> ops = parse_content_stream(content);
+  rendering_detail::RunContext context;
+  NURVI_PDF_TRY(rendering_detail::run_content(renderer, *scratch, group_base, ops, doc, page_index,
+                                              resources ? *resources : fallback_resources, initial, group_clip,
+                                              context));
+  const float alpha = std::isfinite(state.fill_alpha) ? std::clamp(state.fill_alpha, 0.0f, 1.0f) : 1.0f;
+  canvas_composite(target, *scratch, alpha, parse_blend_mode(state.blend_mode), clip);
+  return {};
+}
+
+PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_index, PdfDocument& doc) {
+  LogSpan span("pdf.render_page", kTarget, {{"page", page_index}, {"dpi", std::uint64_t{renderer.options.dpi}}});
+  renderer.reset_page();
+
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
+  const PdfDictionary* page_dict = page.dict_view();
+  if (page_dict == nullptr) return PdfError::invalid_object_type("Dictionary", page.type_name());
+  const RenderGeometry geometry = render_geometry(doc, *page_dict);
+  const bool turned = geometry.rotate == 90 || geometry.rotate == 270;
+  const double w_pt = turned ? geometry.media_box.height() : geometry.media_box.width();
+  const double h_pt = turned ? geometry.media_box.width() : geometry.media_box.height();
+  const RenderOptions& options = renderer.options;
+  const double scale = options.fixed_scale ? double{*options.fixed_scale} : options.dpi / 72.0;
+  if (!std::isfinite(scale) || scale <= 0) return PdfError::invalid_pdf("render scale must be positive");
+  NURVI_PDF_ASSIGN_OR_RETURN(std::uint32_t width, pixel_extent(w_pt, options, scale));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::uint32_t height, pixel_extent(h_pt, options, scale));
+  if (std::uint64_t{width} * height > kMaxPixmapArea) {
+    return PdfError::invalid_pdf(fmt::format("page of {}x{} pixels exceeds the renderer's limit of {} pixels", width,
+                                             height, kMaxPixmapArea));
+  }
+
+  renderer.hidden_layers = hidden_layers(doc, options.extra_hidden_layers);
+  renderer.surface = SurfaceRecord{width, height, {}, {}, {}};
+
+  NURVI_PDF_ASSIGN_OR_RETURN(Pixmap pixmap, Pixmap::create(width, height));
+  if (const auto& bg = options.background) {
+    const bool valid = std::all_of(bg->begin(), bg->end(), [](float v) { return std::isfinite(v) && v >= 0 && v <= 1; });
+    if (valid) pixmap.fill((*bg)[0], (*bg)[1], (*bg)[2], (*bg)[3]);
+  }
+
+  const PdfObject* resources_entry = page_dict->get("Resources");
+  const PdfObject resources = resources_entry != nullptr ? resolve_indirect_reference(doc, *resources_entry) : PdfObject();
+  if (auto loaded = load_render_resources(renderer, doc, resources); !loaded.ok()) {
+    log_write(LogLevel::kWarn, kTarget, fmt::format("page resources unreadable: {}", format_pdf_error(loaded.error())));
+  }
+  const std::string content = render_content_bytes(doc, *page_dict);
+  const std::vector<Operator> ops = parse_content_stream(content);
+  const Matrix base = base_transform(geometry.media_box, scale, geometry.rotate);
+  NURVI_PDF_TRY(render_content_stream(renderer, pixmap, base, ops, doc, page_index, resources));
+
+  RenderedPage out;
+  out.width = width;
+  out.height = height;
+  out.format = options.format;
+  switch (options.format) {
+    case RenderFormat::kPng: {
+      NURVI_PDF_ASSIGN_OR_RETURN(out.bytes, encode_png_page(pixmap));
+      break;
+    }
+    case RenderFormat::kJpeg: {
+      NURVI_PDF_ASSIGN_OR_RETURN(out.bytes, encode_jpeg_page(pixmap, options.jpeg_quality));
+      break;
+    }
+    case RenderFormat::kRgba: out.bytes = straight_rgba(pixmap); break;
+  }
+  return out;
+}
+
+}  // namespace vostrel::pdf
