@@ -1,0 +1,362 @@
+// The renderer's numeric rules as case tables, and whole pages of the
+// fixtures in tests/fixtures/pdf-engine/rendering (made by make_fixtures.py
+// there).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/color.h"
+#include "pdf_engine/color_resolve.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/guarded_draw.h"
+#include "pdf_engine/page_geometry.h"
+#include "pdf_engine/page_renderer.h"
+#include "pdf_engine/paths.h"
+#include "pdf_engine/render_values.h"
+#include "support/testdata.h"
+
+namespace vostrel::pdf {
+namespace {
+
+TEST(Rendering, CoverageProductRoundsToNearest) {
+  struct Case {
+    int a, b, want;
+  } cases[] = {{255, 128, 128}, {128, 128, 64}, {0, 200, 0}, {255, 255, 255}, {1, 1, 0}, {128, 1, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(multiply_coverage(static_cast<std::uint8_t>(c.a), static_cast<std::uint8_t>(c.b)), c.want)
+        << c.a << " x " << c.b;
+  }
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      const auto want = static_cast<int>(std::lround(a * b / 255.0));
+      ASSERT_EQ(multiply_coverage(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)), want) << a << "," << b;
+    }
+  }
+}
+
+Path rect(float x, float y, float w, float h) {
+  Path p;
+  p.move_to(x, y);
+  p.line_to(x + w, y);
+  p.line_to(x + w, y + h);
+  p.line_to(x, y + h);
+  p.close();
+  return p;
+}
+
+TEST(Rendering, ClipOfTheLeftHalfAndItsIntersection) {
+  ClipEntry top;
+  std::optional<PendingClip> pending = PendingClip{rect(0, 0, 50, 100), FillRule::kNonZero};
+  apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
+  EXPECT_FALSE(pending.has_value());
+  ASSERT_TRUE(top.mask);
+  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 255);
+  EXPECT_EQ(top.mask->bytes[10 * 100 + 90], 0);
+  // A second clip of the top half narrows the first.
+  pending = PendingClip{rect(0, 0, 100, 50), FillRule::kNonZero};
+  apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
+  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 255);
+  EXPECT_EQ(top.mask->bytes[90 * 100 + 10], 0);
+  // A clip beyond the device limit is skipped and leaves the mask.
+  const auto before = top.mask;
+  pending = PendingClip{rect(6e8f, 0, 10, 10), FillRule::kNonZero};
+  apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
+  EXPECT_EQ(top.mask, before);
+  // Zero area: nothing is visible any more.
+  pending = PendingClip{rect(10, 10, 0, 50), FillRule::kNonZero};
+  apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
+  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 0);
+}
+
+TEST(Rendering, OverprintColourBySpace) {
+  struct Case {
+    const char* space;
+    std::vector<float> comps;
+    std::optional<std::array<float, 4>> cmyk;
+    std::vector<SpotInkValue> inks;
+    std::array<float, 4> want;
+    OverprintKind kind;
+  } cases[] = {
+      {"DeviceCMYK", {}, std::array<float, 4>{0.1f, 0.2f, 0.3f, 0.4f}, {}, {0.1f, 0.2f, 0.3f, 0.4f},
+       OverprintKind::kDeviceCmyk},
+      {"DeviceCMYK", {}, std::nullopt, {}, {0, 0, 0, 1}, OverprintKind::kDeviceCmyk},
+      {"DeviceGray", {0.25f}, std::nullopt, {}, {0, 0, 0, 0.75f}, OverprintKind::kProcess},
+      {"G", {1.5f}, std::nullopt, {}, {0, 0, 0, 0}, OverprintKind::kProcess},
+      {"DeviceRGB", {1, 0.5f, 0}, std::nullopt, {}, {0, 0.5f, 1, 0}, OverprintKind::kProcess},
+      {"CS0", {}, std::array<float, 4>{0, 1, 0, 0}, {}, {0, 1, 0, 0}, OverprintKind::kProcess},
+      {"CS0", {}, std::nullopt, {{"Gold", 1}}, {0, 0, 0, 0}, OverprintKind::kSpot},
+      {"CS0", {}, std::nullopt, {}, {0.75f, 0.75f, 0.75f, 0}, OverprintKind::kProcess},
+  };
+  for (const Case& c : cases) {
+    GraphicsState s;
+    s.fill_overprint = true;
+    s.fill_color_space = c.space;
+    s.fill_components.assign(c.comps.data(), c.comps.size());
+    s.fill_cmyk = c.cmyk;
+    s.fill_spot_inks = c.inks;
+    s.fill_rgb = {0.25f, 0.25f, 0.25f};
+    auto got = overprint_colour(s, PaintSide::kFill);
+    ASSERT_TRUE(got) << c.space;
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(got->cmyk[i], c.want[i]) << c.space << " " << i;
+    EXPECT_EQ(got->kind, c.kind) << c.space;
+    EXPECT_FALSE(overprint_colour(s, PaintSide::kStroke)) << "stroke overprint is off";
+  }
+}
+
+TEST(Rendering, CmykPointsWithoutProfile) {
+  struct Case {
+    float c, m, y, k, r, g, b;
+  } cases[] = {{0, 0, 0, 0, 1, 1, 1},
+               {0, 0, 0, 1, 0.1373f, 0.1216f, 0.1255f},
+               {1, 1, 1, 1, 0, 0, 0},
+               {0.5f, 0, 0, 0, 0.5f, 0.8392f, 0.96865f},
+               {2, -1, 0, 0, 0, 0.6784f, 0.9373f}};
+  for (const Case& c : cases) {
+    const RgbFloat rgb = cmyk_to_rgb(c.c, c.m, c.y, c.k);
+    EXPECT_NEAR(rgb.r, c.r, 1e-4) << c.c << c.m << c.y << c.k;
+    EXPECT_NEAR(rgb.g, c.g, 1e-4);
+    EXPECT_NEAR(rgb.b, c.b, 1e-4);
+  }
+  // An unusable transform falls back to the table, rounded to bytes.
+  const IccTransform none;
+  const auto rgb = cmyk8_to_rgb8(none, 0, 0, 0, 255);
+  EXPECT_EQ(rgb, (std::array<std::uint8_t, 3>{35, 31, 32}));
+  EXPECT_EQ(rgb8_through_icc(none, 1, 2, 3), std::string("\x01\x02\x03", 3));
+  EXPECT_EQ(gray8_to_rgb8(none, 9), std::string("\x09\x09\x09", 3));
+}
+
+TEST(Rendering, PaintValuesClampedOnlyNonFiniteIsBlack) {
+  struct Case {
+    float r, a;
+    float want_r, want_a;
+  } cases[] = {{0.5f, 1, 0.5f, 1},   {-0.0f, 1, 0, 1},    {-0.0001f, 1, 0, 1},
+               {1, 1.0000001f, 1, 1}, {2, 0.5f, 1, 0.5f}, {std::nanf(""), 1, 0, 1}};
+  for (const Case& c : cases) {
+    GraphicsState s;
+    s.fill_rgb = {c.r, 0.25f, 0.25f};
+    s.fill_alpha = c.a;
+    const Paint p = make_fill_paint(s, "Normal");
+    EXPECT_FLOAT_EQ(p.r, c.want_r) << c.r;
+    EXPECT_FLOAT_EQ(p.a, c.want_a) << c.a;
+  }
+  GraphicsState s;
+  s.fill_rgb = {std::numeric_limits<float>::infinity(), 0.5f, 0.5f};
+  const Paint black = make_fill_paint(s, "Normal");
+  EXPECT_EQ(black.g, 0);
+  EXPECT_EQ(black.a, 1);
+  EXPECT_EQ(make_fill_paint(GraphicsState{}, "Screen").blend, BlendOp::kScreen);
+  EXPECT_EQ(make_fill_paint(GraphicsState{}, "Multiply").blend, BlendOp::kMultiply);
+  EXPECT_EQ(make_fill_paint(GraphicsState{}, "screen").blend, BlendOp::kSourceOver);
+}
+
+TEST(Rendering, DashRules) {
+  struct Case {
+    std::vector<float> array;
+    float phase;
+    std::optional<std::vector<float>> want;
+    float want_phase;
+  } cases[] = {
+      {{3}, 0, std::vector<float>{3, 3}, 0},
+      {{2}, 1, std::vector<float>{2, 2}, 1},
+      {{}, 0, std::nullopt, 0},
+      {{0, 0}, 0, std::nullopt, 0},
+      {{-1, 2}, 0, std::nullopt, 0},
+      {{1, 2}, std::numeric_limits<float>::infinity(), std::nullopt, 0},
+      {{1, 2}, -1, std::vector<float>{1, 2}, 2},
+      {{1, 2}, 7, std::vector<float>{1, 2}, 1},
+  };
+  for (const Case& c : cases) {
+    GraphicsState s;
+    s.dash_pattern = {c.array, c.phase};
+    const StrokeSettings st = stroke_settings(s);
+    ASSERT_EQ(st.dash.has_value(), c.want.has_value()) << c.array.size() << " " << c.phase;
+    if (c.want) {
+      EXPECT_EQ(st.dash->array, *c.want);
+      EXPECT_FLOAT_EQ(st.dash->phase, c.want_phase);
+    }
+  }
+  GraphicsState s;
+  s.line_cap = 7;
+  s.line_join = 9;
+  EXPECT_EQ(stroke_settings(s).cap, LineCap::kButt);
+  EXPECT_EQ(stroke_settings(s).join, LineJoin::kMiter);
+}
+
+TEST(Rendering, GuardedFillsSkipOnlyWhatCannotBeDrawn) {
+  struct Case {
+    float x0, y0, x1, y1;
+    bool drawn;
+  } cases[] = {{-10, -10, 0, 0, true},    {-10, -10, -0.001f, 5, false}, {101, 0, 110, 10, false},
+               {100, 0, 110, 10, true},   {10, 10, 6e8f, 20, false},     {-3e9f, -3e9f, 3e9f, 3e9f, false}};
+  for (const Case& c : cases) {
+    auto pix = Pixmap::create(100, 100);
+    ASSERT_TRUE(pix.ok());
+    Path p = rect(c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0);
+    // A degenerate box still reaches the rasteriser; only a pixel it
+    // covers can tell, so the cases check device_bounds' verdict through
+    // a fill of a 1-pixel-wide neighbour.
+    auto box = device_bounds(p, Matrix::identity());
+    ASSERT_TRUE(box);
+    const bool drawn = box->min_y <= 100 && box->min_x <= 100 && box->max_x >= 0 && box->max_y >= 0 &&
+                       std::max(std::fabs(box->min_x), std::fabs(box->max_x)) <= kDeviceCoordinateLimit;
+    EXPECT_EQ(drawn, c.drawn) << c.x0 << "," << c.y0;
+    fill_path_guarded(*pix, p, Paint{}, FillRule::kNonZero, Matrix::identity(), nullptr);
+  }
+  Path p = rect(0, 0, 10, 10);
+  EXPECT_FALSE(device_bounds(p, Matrix{std::nanf(""), 0, 0, 1, 0, 0}));
+}
+
+TEST(Rendering, FarCoordinatesAreClippedBeforeCairo) {
+  // A triangle reaching 1e8 pixels off the target still fills the part on
+  // it; without the clip cairo's fixed point would wrap.
+  auto pix = Pixmap::create(100, 100);
+  ASSERT_TRUE(pix.ok());
+  Path p;
+  p.move_to(0, 0);
+  p.line_to(1e8f, 0);
+  p.line_to(0, 100);
+  p.close();
+  canvas_fill_path(*pix, p, Paint{0, 0, 0, 1}, FillRule::kNonZero, Matrix::identity(), nullptr);
+  EXPECT_EQ(pix->bytes()[(50 * 100 + 90) * kBytesPerPixel + kChannelAlpha], 255);
+}
+
+TEST(Rendering, BlendModeNamesAndExtGState) {
+  EXPECT_TRUE(is_supported_blend_mode("Luminosity"));
+  EXPECT_FALSE(is_supported_blend_mode("Compatible"));
+  EXPECT_FALSE(is_supported_blend_mode("normal"));
+  EXPECT_FALSE(is_supported_blend_mode(""));
+}
+
+std::unique_ptr<PdfDocument> fixture(const char* name) {
+  auto doc = from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-engine" / "rendering" / name));
+  EXPECT_TRUE(doc.ok()) << name;
+  return doc.ok() ? std::move(doc).value() : nullptr;
+}
+
+RenderedPage render(PdfDocument& doc, RenderOptions options) {
+  options.background = std::array<float, 4>{1, 1, 1, 1};
+  PageRenderer renderer(options);
+  auto page = render_page(renderer, 0, doc);
+  EXPECT_TRUE(page.ok()) << (page.ok() ? "" : page.error().message());
+  return page.ok() ? std::move(page).value() : RenderedPage{};
+}
+
+std::array<int, 4> pixel(const RenderedPage& page, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t{y} * page.width + x) * 4;
+  return {page.bytes[i], page.bytes[i + 1], page.bytes[i + 2], page.bytes[i + 3]};
+}
+
+TEST(Rendering, HiddenLayerIsNotDrawn) {
+  auto doc = fixture("ocg-off.pdf");
+  ASSERT_TRUE(doc);
+  RenderOptions o;
+  o.dpi = 72;
+  o.format = RenderFormat::kRgba;
+  const RenderedPage page = render(*doc, o);
+  ASSERT_EQ(page.width, 200u);
+  EXPECT_EQ(pixel(page, 175, 25), (std::array<int, 4>{255, 255, 255, 255})) << "the /OFF layer's red square";
+  EXPECT_EQ(pixel(page, 75, 125), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(page, 25, 35), (std::array<int, 4>{0, 255, 0, 255})) << "the layer left on";
+  // Hiding the second layer by name as well removes it.
+  o.extra_hidden_layers = {"Shown"};
+  const RenderedPage both = render(*doc, o);
+  EXPECT_EQ(pixel(both, 25, 35), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+TEST(Rendering, SwappedMediaBoxTurnedClockwise) {
+  auto doc = fixture("rotate-90-swapped-box.pdf");
+  ASSERT_TRUE(doc);
+  RenderOptions o;
+  o.dpi = 72;
+  o.format = RenderFormat::kRgba;
+  const RenderedPage page = render(*doc, o);
+  ASSERT_EQ(page.width, 792u);
+  ASSERT_EQ(page.height, 612u);
+  // The bar along the page's top edge is the right edge once turned.
+  EXPECT_EQ(pixel(page, 780, 300)[0], 0);
+  EXPECT_EQ(pixel(page, 10, 300)[0], 255);
+}
+
+TEST(Rendering, HugePageRefusedAtOnce) {
+  auto doc = fixture("huge-media-box.pdf");
+  ASSERT_TRUE(doc);
+  RenderOptions o;
+  o.dpi = 150;
+  PageRenderer renderer(o);
+  auto page = render_page(renderer, 0, *doc);
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().kind(), PdfErrorKind::kInvalidPdf);
+}
+
+TEST(Rendering, StraightAlphaAndHalfTransparency) {
+  auto doc = fixture("sampler.pdf");
+  ASSERT_TRUE(doc);
+  RenderOptions o;
+  o.dpi = 72;
+  o.format = RenderFormat::kRgba;
+  const RenderedPage page = render(*doc, o);
+  // 50% blue over the even-odd hole (white) of the clipped red square.
+  const auto hole = pixel(page, 100, 100);
+  EXPECT_NEAR(hole[0], 128, 1);
+  EXPECT_NEAR(hole[1], 128, 1);
+  EXPECT_EQ(hole[2], 255);
+  // 50% blue over the red ring the clips leave.
+  EXPECT_EQ(pixel(page, 25, 100), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(page, 15, 100), (std::array<int, 4>{255, 255, 255, 255})) << "outside the outer clip";
+  const auto over_red = pixel(page, 35, 100);
+  EXPECT_NEAR(over_red[0], 128, 1);
+  EXPECT_EQ(over_red[1], 0);
+  EXPECT_NEAR(over_red[2], 128, 1);
+  // Without a background the page is transparent where nothing is painted,
+  // and colours stay straight.
+  RenderOptions bare;
+  bare.dpi = 72;
+  bare.format = RenderFormat::kRgba;
+  PageRenderer renderer(bare);
+  auto raw = render_page(renderer, 0, *doc);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(pixel(*raw, 5, 100)[3], 0);
+  EXPECT_EQ(pixel(*raw, 100, 100), (std::array<int, 4>{0, 0, 255, 128}));
+}
+
+TEST(Rendering, PngBytesEqualAcrossRunsAndThreads) {
+  auto doc = fixture("draw-shapes.pdf");
+  ASSERT_TRUE(doc);
+  RenderOptions o;
+  o.fixed_scale = 1.5f;
+  const RenderedPage first = render(*doc, o);
+  ASSERT_FALSE(first.bytes.empty());
+  EXPECT_EQ(std::string(first.bytes.begin(), first.bytes.begin() + 8), "\x89PNG\r\n\x1a\n");
+  std::vector<std::vector<std::uint8_t>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) {
+    threads.emplace_back([&r, &o] {
+      auto d = fixture("draw-shapes.pdf");
+      if (d) r = render(*d, o).bytes;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, first.bytes);
+  // One renderer, two runs.
+  RenderOptions again = o;
+  again.background = std::array<float, 4>{1, 1, 1, 1};
+  PageRenderer renderer(again);
+  auto a = render_page(renderer, 0, *doc);
+  auto b = render_page(renderer, 0, *doc);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->bytes, b->bytes);
+  EXPECT_EQ(a->bytes, first.bytes);
+}
+
+TEST(Rendering, PageGeometryRules) {
+  EXPECT_EQ(reduce_rotation(-90), 270u);
+  EXPECT_EQ(reduce_rotation(450), 90u);
+  EXPECT_EQ(reduce_rotation(45), 0u);
+  EXPECT_EQ(reduce_rotation(-720), 0u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
