@@ -518,7 +518,8 @@ class Interpreter {
   }
 
   PdfStatus paint_form(const PdfObject& form, std::optional<ObjectRef> ref) {
-    if (context_.depth + 1 > kMaxFormNesting) return {};
+    if (context_.depth + 1 > kMaxFormNesting || context_.form_runs >= kMaxFormRunsPerPage) return {};
+    ++context_.form_runs;
     if (ref && context_.active_forms.count(*ref) > 0) return {};
     const PdfDictionary& d = *form.dict_view();
     auto content = ref ? decode_stream(doc_, *ref) : decode_stream_data(form, nullptr, 0, 0);
@@ -577,8 +578,8 @@ class Interpreter {
     ++context_.depth;
     PdfStatus status;
     if (d.get("Group") != nullptr) {
-      status = render_transparency_group(renderer_, target_, form, *content, Matrix::multiply(state().ctm, base_),
-                                         doc_, page_index_, resources, state(), clip_mask());
+      status = render_group_in_run(renderer_, target_, form, *content, Matrix::multiply(state().ctm, base_), doc_,
+                                   page_index_, resources, state(), clip_mask(), context_);
     } else {
       const std::vector<Operator> ops = parse_content_stream(*content);
       status = run_content(renderer_, target_, form_base, ops, doc_, page_index_, resources, initial, form_clip,

@@ -20,16 +20,29 @@ namespace vostrel::pdf::rendering_detail {
 // needs more, and a hostile one would otherwise recurse without end).
 inline constexpr std::uint32_t kMaxFormNesting = 32;
 
+// Forms drawn on one page at most: a form that draws another twice, nested
+// kMaxFormNesting deep, would otherwise cost 2^32 runs.
+inline constexpr std::uint64_t kMaxFormRunsPerPage = 10000;
+
 // What a nested run inherits: the forms being drawn (a form inside itself
-// is skipped) and the depth.
+// is skipped), the depth and the forms drawn so far.
 struct RunContext {
   std::set<ObjectRef> active_forms;
   std::uint32_t depth = 0;
+  std::uint64_t form_runs = 0;
 };
 
 PdfStatus run_content(PageRenderer& renderer, Pixmap& target, const Matrix& base, const std::vector<Operator>& ops,
                       PdfDocument& doc, std::uint64_t page_index, const PdfObject& resources,
                       const GraphicsState& initial, const ClipEntry& initial_clip, RunContext& context);
+
+// render_transparency_group inside a run: the group's content continues the
+// run's form bookkeeping, so a form reached again through a group still
+// stops.
+PdfStatus render_group_in_run(PageRenderer& renderer, Pixmap& target, const PdfObject& form_dict,
+                              std::string_view content, const Matrix& base, PdfDocument& doc, std::uint64_t page_index,
+                              const PdfObject& fallback_resources, const GraphicsState& state, const Mask* clip,
+                              RunContext& context);
 
 // PDF-controlled text made safe for a log line: controls and non-ASCII
 // bytes as \xNN, at most 64 bytes shown.

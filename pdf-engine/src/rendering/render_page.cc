@@ -191,10 +191,12 @@ PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const 
   return {};
 }
 
-PdfStatus render_transparency_group(PageRenderer& renderer, Pixmap& target, const PdfObject& form_dict,
-                                    std::string_view content, const Matrix& base, PdfDocument& doc,
-                                    std::uint64_t page_index, const PdfObject& fallback_resources,
-                                    const GraphicsState& state, const Mask* clip) {
+namespace rendering_detail {
+
+PdfStatus render_group_in_run(PageRenderer& renderer, Pixmap& target, const PdfObject& form_dict,
+                              std::string_view content, const Matrix& base, PdfDocument& doc, std::uint64_t page_index,
+                              const PdfObject& fallback_resources, const GraphicsState& state, const Mask* clip,
+                              RunContext& context) {
   const PdfDictionary* d = form_dict.dict_view();
   if (d == nullptr) return {};
   Matrix form_matrix = Matrix::identity();
@@ -244,13 +246,22 @@ PdfStatus render_transparency_group(PageRenderer& renderer, Pixmap& target, cons
     if (r.ok() && r->dict_view() != nullptr) resources = std::move(r).value();
   }
   const std::vector<Operator> ops = parse_content_stream(content);
-  rendering_detail::RunContext context;
-  NURVI_PDF_TRY(rendering_detail::run_content(renderer, *scratch, group_base, ops, doc, page_index,
-                                              resources ? *resources : fallback_resources, initial, group_clip,
-                                              context));
+  NURVI_PDF_TRY(run_content(renderer, *scratch, group_base, ops, doc, page_index,
+                            resources ? *resources : fallback_resources, initial, group_clip, context));
   const float alpha = std::isfinite(state.fill_alpha) ? std::clamp(state.fill_alpha, 0.0f, 1.0f) : 1.0f;
   canvas_composite(target, *scratch, alpha, parse_blend_mode(state.blend_mode), clip);
   return {};
+}
+
+}  // namespace rendering_detail
+
+PdfStatus render_transparency_group(PageRenderer& renderer, Pixmap& target, const PdfObject& form_dict,
+                                    std::string_view content, const Matrix& base, PdfDocument& doc,
+                                    std::uint64_t page_index, const PdfObject& fallback_resources,
+                                    const GraphicsState& state, const Mask* clip) {
+  rendering_detail::RunContext context;
+  return rendering_detail::render_group_in_run(renderer, target, form_dict, content, base, doc, page_index,
+                                               fallback_resources, state, clip, context);
 }
 
 PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_index, PdfDocument& doc) {
