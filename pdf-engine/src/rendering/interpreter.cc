@@ -428,6 +428,7 @@ class Interpreter {
   // membership dictionary when all its groups are (the default policy,
   // visible if any is on).
   bool group_hidden(const PdfObject& value, int depth) {
+    if (!renderer_.hidden_layers || renderer_.hidden_layers->empty()) return false;
     auto resolved = resolve_object(doc_, value);
     if (!resolved.ok()) return false;
     const PdfDictionary* d = resolved->dict_view();
