@@ -266,6 +266,15 @@ TEST(Rendering, HiddenLayerIsNotDrawn) {
   EXPECT_EQ(pixel(both, 25, 35), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
+TEST(Rendering, OptionalContentFormDrawsWhenNothingIsHidden) {
+  auto doc = fixture("oc-form-no-layers.pdf");
+  ASSERT_TRUE(doc);
+  RenderOptions o;
+  o.dpi = 72;
+  o.format = RenderFormat::kRgba;
+  EXPECT_EQ(pixel(render(*doc, o), 50, 50), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
 TEST(Rendering, SwappedMediaBoxTurnedClockwise) {
   auto doc = fixture("rotate-90-swapped-box.pdf");
   ASSERT_TRUE(doc);
