@@ -525,42 +525,13 @@ class Interpreter {
     const PdfDictionary& d = *form.dict_view();
     auto content = ref ? decode_stream(doc_, *ref) : decode_stream_data(form, nullptr, 0, 0);
     if (!content.ok()) return {};
-    Matrix form_matrix = Matrix::identity();
-    if (auto m = lookup_named_resource(d, doc_, "Matrix"); m && m->as_array() && m->as_array()->size() == 6) {
-      float v[6];
-      for (std::size_t i = 0; i < 6; ++i) {
-        auto n = resolve_indirect_reference(doc_, (*m->as_array())[i]).number();
-        v[i] = n ? static_cast<float>(*n) : (i == 0 || i == 3 ? 1.0f : 0.0f);
-      }
-      form_matrix = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
-    }
-    const Matrix form_base = Matrix::multiply(Matrix::multiply(form_matrix, state().ctm), base_);
+    const Matrix form_base = Matrix::multiply(Matrix::multiply(read_form_matrix(doc_, d), state().ctm), base_);
     // The run starts from the current state with the CTM reset, clipped to
     // the form's box.
     GraphicsState initial = state();
     initial.ctm = Matrix::identity();
     ClipEntry form_clip = clip();
-    if (auto bbox = lookup_named_resource(d, doc_, "BBox"); bbox && bbox->as_array() && bbox->as_array()->size() == 4) {
-      double v[4];
-      bool ok = true;
-      for (std::size_t i = 0; i < 4; ++i) {
-        auto n = resolve_indirect_reference(doc_, (*bbox->as_array())[i]).number();
-        ok = ok && n.has_value();
-        v[i] = n.value_or(0);
-      }
-      if (ok) {
-        Path box;
-        const auto x0 = static_cast<float>(std::min(v[0], v[2])), x1 = static_cast<float>(std::max(v[0], v[2]));
-        const auto y0 = static_cast<float>(std::min(v[1], v[3])), y1 = static_cast<float>(std::max(v[1], v[3]));
-        box.move_to(x0, y0);
-        box.line_to(x1, y0);
-        box.line_to(x1, y1);
-        box.line_to(x0, y1);
-        box.close();
-        std::optional<PendingClip> pending = PendingClip{std::move(box), FillRule::kNonZero};
-        apply_pending_clip(pending, form_clip, target_.width(), target_.height(), form_base, initial);
-      }
-    }
+    clip_to_form_box(doc_, d, form_clip, target_.width(), target_.height(), form_base, initial);
     const PdfObject* own = d.get("Resources");
     std::optional<PdfObject> form_resources;
     if (own != nullptr) {
@@ -612,19 +583,37 @@ class Interpreter {
 
 }  // namespace
 
-std::string escape_for_log(std::string_view text) {
-  constexpr std::size_t kShown = 64;
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
+Matrix read_form_matrix(PdfDocument& doc, const PdfDictionary& form) {
+  auto m = lookup_named_resource(form, doc, "Matrix");
+  if (!m || m->as_array() == nullptr || m->as_array()->size() != 6) return Matrix::identity();
+  float v[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    auto n = resolve_indirect_reference(doc, (*m->as_array())[i]).number();
+    v[i] = n ? static_cast<float>(*n) : (i == 0 || i == 3 ? 1.0f : 0.0f);
   }
-  if (text.size() > kShown) out += "...";
-  return out;
+  return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+void clip_to_form_box(PdfDocument& doc, const PdfDictionary& form, ClipEntry& clip, std::uint32_t width,
+                      std::uint32_t height, const Matrix& base, const GraphicsState& state) {
+  auto bbox = lookup_named_resource(form, doc, "BBox");
+  if (!bbox || bbox->as_array() == nullptr || bbox->as_array()->size() != 4) return;
+  double v[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto n = resolve_indirect_reference(doc, (*bbox->as_array())[i]).number();
+    if (!n) return;
+    v[i] = *n;
+  }
+  Path box;
+  const auto x0 = static_cast<float>(std::min(v[0], v[2])), x1 = static_cast<float>(std::max(v[0], v[2]));
+  const auto y0 = static_cast<float>(std::min(v[1], v[3])), y1 = static_cast<float>(std::max(v[1], v[3]));
+  box.move_to(x0, y0);
+  box.line_to(x1, y0);
+  box.line_to(x1, y1);
+  box.line_to(x0, y1);
+  box.close();
+  std::optional<PendingClip> pending = PendingClip{std::move(box), FillRule::kNonZero};
+  apply_pending_clip(pending, clip, width, height, base, state);
 }
 
 PdfStatus run_content(PageRenderer& renderer, Pixmap& target, const Matrix& base, const std::vector<Operator>& ops,

@@ -36,6 +36,13 @@ PdfStatus run_content(PageRenderer& renderer, Pixmap& target, const Matrix& base
                       PdfDocument& doc, std::uint64_t page_index, const PdfObject& resources,
                       const GraphicsState& initial, const ClipEntry& initial_clip, RunContext& context);
 
+// A form's /Matrix; the identity when it is not six numbers.
+Matrix read_form_matrix(PdfDocument& doc, const PdfDictionary& form);
+// Narrows `clip` to the form's /BBox mapped by `base` (nothing when the box
+// is not four numbers).
+void clip_to_form_box(PdfDocument& doc, const PdfDictionary& form, ClipEntry& clip, std::uint32_t width,
+                      std::uint32_t height, const Matrix& base, const GraphicsState& state);
+
 // render_transparency_group inside a run: the group's content continues the
 // run's form bookkeeping, so a form reached again through a group still
 // stops.
@@ -43,9 +50,5 @@ PdfStatus render_group_in_run(PageRenderer& renderer, Pixmap& target, const PdfO
                               std::string_view content, const Matrix& base, PdfDocument& doc, std::uint64_t page_index,
                               const PdfObject& fallback_resources, const GraphicsState& state, const Mask* clip,
                               RunContext& context);
-
-// PDF-controlled text made safe for a log line: controls and non-ASCII
-// bytes as \xNN, at most 64 bytes shown.
-std::string escape_for_log(std::string_view text);
 
 }  // namespace vostrel::pdf::rendering_detail

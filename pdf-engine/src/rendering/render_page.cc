@@ -199,16 +199,7 @@ PdfStatus render_group_in_run(PageRenderer& renderer, Pixmap& target, const PdfO
                               RunContext& context) {
   const PdfDictionary* d = form_dict.dict_view();
   if (d == nullptr) return {};
-  Matrix form_matrix = Matrix::identity();
-  if (auto m = lookup_named_resource(*d, doc, "Matrix"); m && m->as_array() && m->as_array()->size() == 6) {
-    float v[6];
-    for (std::size_t i = 0; i < 6; ++i) {
-      auto n = resolve_indirect_reference(doc, (*m->as_array())[i]).number();
-      v[i] = n ? static_cast<float>(*n) : (i == 0 || i == 3 ? 1.0f : 0.0f);
-    }
-    form_matrix = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
-  }
-  const Matrix group_base = Matrix::multiply(form_matrix, base);
+  const Matrix group_base = Matrix::multiply(read_form_matrix(doc, *d), base);
   auto scratch = Pixmap::create(target.width(), target.height());
   if (!scratch.ok()) return {};
   // Inside the group paints are plain; the group's alpha and blend mode
@@ -220,25 +211,7 @@ PdfStatus render_group_in_run(PageRenderer& renderer, Pixmap& target, const PdfO
   initial.blend_mode = "Normal";
   initial.soft_mask.reset();
   ClipEntry group_clip;
-  if (auto bbox = lookup_named_resource(*d, doc, "BBox"); bbox && bbox->as_array() && bbox->as_array()->size() == 4) {
-    double v[4];
-    bool ok = true;
-    for (std::size_t i = 0; i < 4; ++i) {
-      auto n = resolve_indirect_reference(doc, (*bbox->as_array())[i]).number();
-      ok = ok && n.has_value();
-      v[i] = n.value_or(0);
-    }
-    if (ok) {
-      Path box;
-      box.move_to(static_cast<float>(v[0]), static_cast<float>(v[1]));
-      box.line_to(static_cast<float>(v[2]), static_cast<float>(v[1]));
-      box.line_to(static_cast<float>(v[2]), static_cast<float>(v[3]));
-      box.line_to(static_cast<float>(v[0]), static_cast<float>(v[3]));
-      box.close();
-      std::optional<PendingClip> pending = PendingClip{std::move(box), FillRule::kNonZero};
-      apply_pending_clip(pending, group_clip, target.width(), target.height(), group_base, initial);
-    }
-  }
+  clip_to_form_box(doc, *d, group_clip, target.width(), target.height(), group_base, initial);
   const PdfObject* own = d->get("Resources");
   std::optional<PdfObject> resources;
   if (own != nullptr) {

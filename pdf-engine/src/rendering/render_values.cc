@@ -6,14 +6,6 @@ namespace vostrel::pdf {
 
 namespace {
 
-PdfObject resolve_or_self(PdfDocument& doc, const PdfObject& value) {
-  if (const ObjectRef* r = value.as_reference()) {
-    auto loaded = load_object(doc, *r);
-    if (loaded.ok()) return std::move(loaded).value();
-  }
-  return value;
-}
-
 std::optional<float> number_f32(const std::optional<PdfObject>& v) {
   if (!v) return std::nullopt;
   if (const std::int64_t* i = v->as_integer()) return static_cast<float>(*i);
@@ -82,7 +74,7 @@ PdfResult<ExtGStateSettings> parse_ext_gstate(const PdfObject& entry, PdfDocumen
     s.overprint_mode = *opm->as_integer() == 1;
   }
   if (const PdfObject* raw = dict->get("SMask")) {
-    const PdfObject smask = resolve_or_self(doc, *raw);
+    const PdfObject smask = resolve_indirect_reference(doc, *raw);
     if (smask.is_name("None")) {
       s.soft_mask_change = SoftMaskChange::kClear;
     } else if (const PdfDictionary* sd = smask.as_dictionary()) {
@@ -91,7 +83,7 @@ PdfResult<ExtGStateSettings> parse_ext_gstate(const PdfObject& entry, PdfDocumen
         SoftMask mask;
         mask.group = *g->as_reference();
         const PdfObject* kind = sd->get("S");
-        const bool luminosity = kind != nullptr && resolve_or_self(doc, *kind).is_name("Luminosity");
+        const bool luminosity = kind != nullptr && resolve_indirect_reference(doc, *kind).is_name("Luminosity");
         mask.kind = luminosity ? 1 : 0;
         if (luminosity) {
           if (auto bc = lookup_named_resource(*sd, doc, "BC"); bc && bc->as_array() != nullptr) {
