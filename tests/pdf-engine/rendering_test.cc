@@ -16,6 +16,7 @@
 #include "pdf_engine/page_renderer.h"
 #include "pdf_engine/paths.h"
 #include "pdf_engine/render_values.h"
+#include "pdf_builder.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -230,8 +231,56 @@ TEST(Rendering, BlendModeNamesAndExtGState) {
   EXPECT_FALSE(is_supported_blend_mode(""));
 }
 
+// A document whose objects 5 and 6 are colour spaces for the cases below.
+std::unique_ptr<PdfDocument> colour_doc() {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  // A Separation whose alternate is itself: the nesting bound ends it.
+  b.obj(5, "[/Separation /Spot 5 0 R << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]");
+  b.obj(6, "[/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>]");
+  auto doc = from_bytes(b.finish());
+  EXPECT_TRUE(doc.ok());
+  return doc.ok() ? std::move(doc).value() : nullptr;
+}
+
+TEST(Rendering, ColourSpaceCases) {
+  auto doc = colour_doc();
+  ASSERT_TRUE(doc);
+  ColorContext ctx{*doc, nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
+                   RenderingIntent::kRelativeColorimetric, 0};
+  auto rgb_of = [&](const PdfObject& space, std::vector<float> ops) {
+    auto c = resolve_color_value(space, ops, ctx, 1);
+    EXPECT_TRUE(c.ok());
+    return c.ok() ? std::array<float, 4>{c->r, c->g, c->b, c->alpha} : std::array<float, 4>{-1, -1, -1, -1};
+  };
+  const PdfObject self = PdfObject::reference({5, 0});
+  auto looped = resolve_indirect_reference(*doc, self);
+  const auto cyclic = rgb_of(looped, {0.25f});
+  EXPECT_FLOAT_EQ(cyclic[0], cyclic[1]) << "ends as a gray";
+  // Separation to CMYK magenta through the tint transform.
+  const auto magenta = rgb_of(resolve_indirect_reference(*doc, PdfObject::reference({6, 0})), {1});
+  const RgbFloat want = cmyk_to_rgb(0, 1, 0, 0);
+  EXPECT_NEAR(magenta[0], want.r, 1e-5);
+  EXPECT_NEAR(magenta[1], want.g, 1e-5);
+  // /None paints nothing.
+  PdfArray none({PdfObject::name("Separation"), PdfObject::name("None"), PdfObject::name("DeviceGray"),
+                 PdfObject()});
+  EXPECT_EQ(rgb_of(PdfObject::array(none), {1})[3], 0);
+  // An Indexed colour is its palette entry; without a readable palette it
+  // falls back to gray of index / 255.
+  PdfArray indexed({PdfObject::name("Indexed"), PdfObject::name("DeviceRGB"), PdfObject::integer(1),
+                    PdfObject::string(std::string("\xff\x00\x00\x00\xff\x00", 6))});
+  EXPECT_EQ(rgb_of(PdfObject::array(indexed), {1}), (std::array<float, 4>{0, 1, 0, 1}));
+  PdfArray broken({PdfObject::name("Indexed"), PdfObject::name("DeviceRGB"), PdfObject::integer(255),
+                   PdfObject::integer(3)});
+  EXPECT_NEAR(rgb_of(PdfObject::array(broken), {51})[0], 0.2f, 1e-6);
+  // Finite values out of range are clamped; too few operands give gray.
+  EXPECT_EQ(rgb_of(PdfObject::name("DeviceRGB"), {2, -1, 0.5f}), (std::array<float, 4>{1, 0, 0.5f, 1}));
+  EXPECT_EQ(rgb_of(PdfObject::name("DeviceRGB"), {0.5f}), (std::array<float, 4>{0.5f, 0.5f, 0.5f, 1}));
+}
+
 std::unique_ptr<PdfDocument> fixture(const char* name) {
-  auto doc = from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-engine" / "rendering" / name));
+  auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-engine" / "rendering" / name));
   EXPECT_TRUE(doc.ok()) << name;
   return doc.ok() ? std::move(doc).value() : nullptr;
 }
