@@ -80,6 +80,13 @@ std::vector<std::uint8_t> straight_rgba(const Pixmap& pixmap) {
   std::vector<std::uint8_t> out(in.size());
   for (std::size_t i = 0; i + kBytesPerPixel <= in.size(); i += kBytesPerPixel) {
     const unsigned a = in[i + kChannelAlpha];
+    if (a == 255) {  // most pixels of a page: nothing to divide
+      out[i] = in[i + kChannelRed];
+      out[i + 1] = in[i + kChannelGreen];
+      out[i + 2] = in[i + kChannelBlue];
+      out[i + 3] = 255;
+      continue;
+    }
     auto un = [a](unsigned v) -> std::uint8_t {
       if (a == 0) return 0;
       return static_cast<std::uint8_t>(std::min(255u, (v * 255 + a / 2) / a));
