@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "pdf_engine/canvas.h"
@@ -293,6 +294,15 @@ RenderedPage render(PdfDocument& doc, RenderOptions options) {
   return page.ok() ? std::move(page).value() : RenderedPage{};
 }
 
+// Raw RGBA on white at 72 dpi: one pixel a point.
+RenderedPage render_rgba(PdfDocument& doc, std::set<std::string> hidden = {}) {
+  RenderOptions o;
+  o.dpi = 72;
+  o.format = RenderFormat::kRgba;
+  o.extra_hidden_layers = std::move(hidden);
+  return render(doc, o);
+}
+
 std::array<int, 4> pixel(const RenderedPage& page, std::uint32_t x, std::uint32_t y) {
   const std::size_t i = (std::size_t{y} * page.width + x) * 4;
   return {page.bytes[i], page.bytes[i + 1], page.bytes[i + 2], page.bytes[i + 3]};
@@ -301,36 +311,26 @@ std::array<int, 4> pixel(const RenderedPage& page, std::uint32_t x, std::uint32_
 TEST(Rendering, HiddenLayerIsNotDrawn) {
   auto doc = fixture("ocg-off.pdf");
   ASSERT_TRUE(doc);
-  RenderOptions o;
-  o.dpi = 72;
-  o.format = RenderFormat::kRgba;
-  const RenderedPage page = render(*doc, o);
+  const RenderedPage page = render_rgba(*doc);
   ASSERT_EQ(page.width, 200u);
   EXPECT_EQ(pixel(page, 175, 25), (std::array<int, 4>{255, 255, 255, 255})) << "the /OFF layer's red square";
   EXPECT_EQ(pixel(page, 75, 125), (std::array<int, 4>{0, 0, 255, 255}));
   EXPECT_EQ(pixel(page, 25, 35), (std::array<int, 4>{0, 255, 0, 255})) << "the layer left on";
   // Hiding the second layer by name as well removes it.
-  o.extra_hidden_layers = {"Shown"};
-  const RenderedPage both = render(*doc, o);
+  const RenderedPage both = render_rgba(*doc, {"Shown"});
   EXPECT_EQ(pixel(both, 25, 35), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
 TEST(Rendering, OptionalContentFormDrawsWhenNothingIsHidden) {
   auto doc = fixture("oc-form-no-layers.pdf");
   ASSERT_TRUE(doc);
-  RenderOptions o;
-  o.dpi = 72;
-  o.format = RenderFormat::kRgba;
-  EXPECT_EQ(pixel(render(*doc, o), 50, 50), (std::array<int, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(render_rgba(*doc), 50, 50), (std::array<int, 4>{0, 0, 255, 255}));
 }
 
 TEST(Rendering, SwappedMediaBoxTurnedClockwise) {
   auto doc = fixture("rotate-90-swapped-box.pdf");
   ASSERT_TRUE(doc);
-  RenderOptions o;
-  o.dpi = 72;
-  o.format = RenderFormat::kRgba;
-  const RenderedPage page = render(*doc, o);
+  const RenderedPage page = render_rgba(*doc);
   ASSERT_EQ(page.width, 792u);
   ASSERT_EQ(page.height, 612u);
   // The bar along the page's top edge is the right edge once turned.
@@ -352,10 +352,7 @@ TEST(Rendering, HugePageRefusedAtOnce) {
 TEST(Rendering, StraightAlphaAndHalfTransparency) {
   auto doc = fixture("sampler.pdf");
   ASSERT_TRUE(doc);
-  RenderOptions o;
-  o.dpi = 72;
-  o.format = RenderFormat::kRgba;
-  const RenderedPage page = render(*doc, o);
+  const RenderedPage page = render_rgba(*doc);
   // 50% blue over the even-odd hole (white) of the clipped red square.
   const auto hole = pixel(page, 100, 100);
   EXPECT_NEAR(hole[0], 128, 1);
