@@ -61,6 +61,12 @@ std::vector<ResampleTap> triangle_taps(std::uint32_t source_length, std::uint32_
     }
     // Rounding leaves the sum a little off one; the largest weight absorbs it.
     tap.weights[largest] += kOne - fixed_total;
+    // Weights too small for the fixed point are dropped at both ends.
+    std::size_t lead = 0;
+    while (tap.weights[lead] == 0) ++lead;
+    while (tap.weights.back() == 0) tap.weights.pop_back();
+    tap.weights.erase(tap.weights.begin(), tap.weights.begin() + static_cast<std::ptrdiff_t>(lead));
+    tap.first += static_cast<std::uint32_t>(lead);
   }
   return taps;
 }
