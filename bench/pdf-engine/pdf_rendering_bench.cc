@@ -1,0 +1,87 @@
+// Raster work of the image painters: the triangle resampler reducing scans to
+// a 1280-pixel page (source megapixels per second), and the whole per-image
+// raster preparation at that size (masks, premultiplication, reduction).
+//   build/bench/pdf-engine/pdf_rendering_bench --benchmark_min_time=1
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pdf_engine/blend.h"
+#include "pdf_engine/image_raster.h"
+#include "pdf_engine/resample.h"
+
+namespace pdf = vostrel::pdf;
+
+namespace {
+
+std::vector<std::uint8_t> noise(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out(std::size_t{4} * width * height);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < out.size(); i += 4) {
+    x = x * 1664525u + 1013904223u;
+    out[i] = static_cast<std::uint8_t>(x >> 24);
+    out[i + 1] = static_cast<std::uint8_t>(x >> 16);
+    out[i + 2] = static_cast<std::uint8_t>(x >> 8);
+    out[i + 3] = 255;
+  }
+  return out;
+}
+
+// A 300 dpi A4 scan (2480 × 3508) reduced to the 1280-pixel long side, and
+// a 4:1 and a near-1:1 reduction.
+void BM_ResampleTriangle(benchmark::State& state) {
+  const auto sw = static_cast<std::uint32_t>(state.range(0));
+  const auto sh = static_cast<std::uint32_t>(state.range(1));
+  const auto dw = static_cast<std::uint32_t>(state.range(2));
+  const auto dh = static_cast<std::uint32_t>(state.range(3));
+  const auto source = noise(sw, sh);
+  for (auto _ : state) {
+    auto out = pdf::resample_triangle(source, sw, sh, dw, dh);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(sw) * sh / 1e6 * static_cast<double>(state.iterations()),
+                                              benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResampleTriangle)
+    ->Args({2480, 3508, 905, 1280})
+    ->Args({4000, 4000, 1000, 1000})
+    ->Args({1400, 1400, 1280, 1280})
+    ->Unit(benchmark::kMillisecond);
+
+// The raster steps of one full-page image at 1280 px from a 2480 × 3508
+// source with a soft mask: sampled mask, premultiply, size choice, reduction.
+void BM_ImageRasterAt1280(benchmark::State& state) {
+  const std::uint32_t sw = 2480, sh = 3508;
+  const auto source = noise(sw, sh);
+  std::vector<std::uint8_t> soft_mask(std::size_t{620} * 877, 200);
+  const pdf::Matrix device{905, 0, 0, -1280, 0, 1280};
+  for (auto _ : state) {
+    auto raster = source;
+    pdf::apply_sampled_mask(raster, sw, sh, soft_mask, 620, 877, 0);
+    pdf::premultiply_rgba(raster);
+    const pdf::Matrix t = pdf::image_to_device_transform(device, sw, sh);
+    const auto size = pdf::image_reduction_size(t, sw, sh);
+    auto out = pdf::resample_triangle(raster, sw, sh, size->first, size->second);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ImageRasterAt1280)->Unit(benchmark::kMillisecond);
+
+// A 1280 × 905 page composited in Luminosity mode.
+void BM_BlendNonSeparable(benchmark::State& state) {
+  auto destination = noise(1280, 905);
+  const auto source = noise(1280, 905);
+  for (auto _ : state) {
+    pdf::blend_nonseparable(destination, source, pdf::NonSeparableMode::kLuminosity);
+    benchmark::ClobberMemory();
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(1280.0 * 905 / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BlendNonSeparable)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
