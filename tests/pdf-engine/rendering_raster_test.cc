@@ -146,15 +146,15 @@ TEST(Blend, PointTable) {
   };
   for (const BlendCase& c : cases) {
     Bytes d = c.destination;
-    blend_nonseparable(d, c.source, c.mode);
+    blend_nonseparable(d, c.source, c.mode, kRgbaOrder);
     EXPECT_EQ(d, c.expected) << c.what;
   }
 }
 
 TEST(Blend, ChannelOrderDecidesLuminosityWeights) {
-  // The same bytes read as B, G, R, A are a blue backdrop.
+  // The same bytes read as the pixmap's B, G, R, A are a blue backdrop.
   Bytes d{255, 0, 0, 255};
-  blend_nonseparable(d, Bytes{90, 90, 90, 255}, NonSeparableMode::kHue, kBgraOrder);
+  blend_nonseparable(d, Bytes{90, 90, 90, 255}, NonSeparableMode::kHue);
   EXPECT_EQ(d, (Bytes{28, 28, 28, 255}));
   // A shorter source leaves the rest of the destination alone.
   Bytes two{0, 0, 0, 255, 5, 6, 7, 8};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace vostrel::pdf {
 namespace {
@@ -93,12 +94,12 @@ void blend_nonseparable(std::span<std::uint8_t> destination, std::span<const std
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* s = source.data() + 4 * i;
     std::uint8_t* d = destination.data() + 4 * i;
-    if (s[kAlphaByte] == 0) continue;
-    const float as = static_cast<float>(s[kAlphaByte]) / 255.0f;
+    if (s[kChannelAlpha] == 0) continue;
+    const float as = static_cast<float>(s[kChannelAlpha]) / 255.0f;
     const float inv_as = 1.0f / as;
     const BlendColor cs{straight(s[order.red], inv_as), straight(s[order.green], inv_as),
                         straight(s[order.blue], inv_as)};
-    const float ab = static_cast<float>(d[kAlphaByte]) / 255.0f;
+    const float ab = static_cast<float>(d[kChannelAlpha]) / 255.0f;
     BlendColor cb;
     if (ab > 0) {
       const float inv_ab = 1.0f / ab;
@@ -113,7 +114,7 @@ void blend_nonseparable(std::span<std::uint8_t> destination, std::span<const std
     d[order.red] = quantise(ar * clamp01(composite(cs.r, cb.r, b.r)));
     d[order.green] = quantise(ar * clamp01(composite(cs.g, cb.g, b.g)));
     d[order.blue] = quantise(ar * clamp01(composite(cs.b, cb.b, b.b)));
-    d[kAlphaByte] = quantise(clamp01(ar));
+    d[kChannelAlpha] = quantise(clamp01(ar));
   }
 }
 

@@ -25,7 +25,4 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& /*renderer*/, Pixmap& /*targ
   return false;
 }
 
-void blend_nonseparable(std::span<std::uint8_t> /*destination*/, std::span<const std::uint8_t> /*source*/,
-                        NonSeparableMode /*mode*/) {}
-
 }  // namespace vostrel::pdf

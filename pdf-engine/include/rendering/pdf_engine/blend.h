@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "pdf_engine/canvas.h"
+
 namespace vostrel::pdf {
 
 enum class NonSeparableMode : std::uint8_t { kHue = 0, kSaturation = 1, kColor = 2, kLuminosity = 3 };
@@ -17,17 +19,16 @@ enum class NonSeparableMode : std::uint8_t { kHue = 0, kSaturation = 1, kColor =
 // any other blend-mode name.
 std::optional<NonSeparableMode> non_separable_mode(std::string_view name);
 
-// Byte positions of the channels in a 4-byte pixel. Alpha is byte 3 in both
-// layouts the renderer meets: R, G, B, A buffers and the rasteriser's native
-// 32-bit pixels, which sit in memory as B, G, R, A.
+// Byte positions of the colour channels in a 4-byte pixel. Alpha is byte
+// kChannelAlpha in both layouts the renderer meets: the pixmap's native
+// ARGB32 words and R, G, B, A buffers.
 struct ChannelOrder {
-  std::uint8_t red = 0;
-  std::uint8_t green = 1;
-  std::uint8_t blue = 2;
+  std::size_t red = kChannelRed;
+  std::size_t green = kChannelGreen;
+  std::size_t blue = kChannelBlue;
 };
+inline constexpr ChannelOrder kPixmapOrder{kChannelRed, kChannelGreen, kChannelBlue};
 inline constexpr ChannelOrder kRgbaOrder{0, 1, 2};
-inline constexpr ChannelOrder kBgraOrder{2, 1, 0};
-inline constexpr std::size_t kAlphaByte = 3;
 
 struct BlendColor {
   float r = 0;
@@ -36,12 +37,13 @@ struct BlendColor {
   friend bool operator==(const BlendColor&, const BlendColor&) = default;
 };
 
-// Composites every premultiplied source pixel over the premultiplied
+// Composites every premultiplied source pixel (pixmap bytes unless `order`
+// says otherwise) over the premultiplied
 // destination pixel at the same index, in place. Pixels past the shorter
 // buffer are left alone; a source pixel of alpha 0 leaves its destination
 // byte for byte. Cannot fail.
 void blend_nonseparable(std::span<std::uint8_t> destination, std::span<const std::uint8_t> source,
-                        NonSeparableMode mode, ChannelOrder order = kRgbaOrder);
+                        NonSeparableMode mode, ChannelOrder order = kPixmapOrder);
 
 // The saturation of `color` set to `s`, hue kept: maximum to s, minimum to 0,
 // middle scaled between; a grey gives (0, 0, 0).

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "pdf_engine/blend.h"
 #include "pdf_engine/canvas.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
@@ -34,12 +35,5 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
                                       const Matrix& device, FillRule rule, const Mask* clip,
                                       const GraphicsState& state, PdfDocument& doc, std::uint64_t page_index,
                                       const PdfObject& resources);
-
-enum class NonSeparableMode : std::uint8_t { kHue = 0, kSaturation = 1, kColor = 2, kLuminosity = 3 };
-
-// Composites every source pixel over the destination pixel at the same
-// index; both hold the same number of ARGB32 pixels.
-void blend_nonseparable(std::span<std::uint8_t> destination, std::span<const std::uint8_t> source,
-                        NonSeparableMode mode);
 
 }  // namespace vostrel::pdf
