@@ -595,4 +595,55 @@ void canvas_composite(Pixmap& target, const Pixmap& source, float opacity, Blend
   end(target, cr);
 }
 
+void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                       std::uint32_t height, const Matrix& transform, ImageFilter filter, float opacity,
+                       BlendOp blend, const Mask* clip) {
+  if (target.surface() == nullptr || width == 0 || height == 0 || width > kMaxCanvasImageSide ||
+      height > kMaxCanvasImageSide || pixels.size() != std::size_t{4} * width * height) {
+    return;
+  }
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, transform.a, transform.b, transform.c, transform.d, transform.e, transform.f);
+  const double det = double{transform.a} * transform.d - double{transform.b} * transform.c;
+  const double values[] = {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+  for (const double v : values) {
+    if (!std::isfinite(v) || std::fabs(v) > kCairoCoordinateLimit) return;
+  }
+  if (!(std::fabs(det) > 1e-12) || cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) return;
+  const int stride = static_cast<int>(width) * 4;
+  // cairo only reads the raster: the surface lives for this call.
+  cairo_surface_t* image = cairo_image_surface_create_for_data(const_cast<unsigned char*>(pixels.data()),
+                                                               CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                                               static_cast<int>(height), stride);
+  if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    return;
+  }
+  cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
+  cairo_pattern_set_matrix(pattern, &m);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+  cairo_pattern_set_filter(pattern, filter == ImageFilter::kNearest    ? CAIRO_FILTER_NEAREST
+                                    : filter == ImageFilter::kBilinear ? CAIRO_FILTER_BILINEAR
+                                                                       : CAIRO_FILTER_GOOD);
+  const double alpha = std::isfinite(opacity) ? std::clamp(double{opacity}, 0.0, 1.0) : 1.0;
+  cairo_t* cr = begin(target);
+  cairo_set_operator(cr, cairo_operator(blend));
+  if (clip_fits(target, clip)) {
+    cairo_push_group(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source(cr, pattern);
+    cairo_paint_with_alpha(cr, alpha);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, cairo_operator(blend));
+    A8Surface mask(*clip, nullptr);
+    cairo_mask_surface(cr, mask.get(), 0, 0);
+  } else {
+    cairo_set_source(cr, pattern);
+    cairo_paint_with_alpha(cr, alpha);
+  }
+  end(target, cr);
+  cairo_pattern_destroy(pattern);
+  cairo_surface_destroy(image);
+}
+
 }  // namespace vostrel::pdf

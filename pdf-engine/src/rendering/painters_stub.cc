@@ -12,12 +12,6 @@ PdfStatus draw_image_xobject(PageRenderer& /*renderer*/, Pixmap& /*target*/, con
   return {};
 }
 
-PdfStatus draw_image_mask(Pixmap& /*target*/, const PdfObject& /*mask*/, std::optional<ObjectRef> /*mask_ref*/,
-                          const Matrix& /*device*/, PdfDocument& /*doc*/, const Mask* /*clip*/,
-                          const GraphicsState& /*state*/) {
-  return {};
-}
-
 PdfResult<bool> render_tiling_pattern(PageRenderer& /*renderer*/, Pixmap& /*target*/, const Path& /*path*/,
                                       const Matrix& /*base*/, const Matrix& /*device*/, FillRule /*rule*/,
                                       const Mask* /*clip*/, const GraphicsState& /*state*/, PdfDocument& /*doc*/,

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_engine/canvas.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/operator.h"
@@ -90,8 +91,6 @@ PdfResult<std::vector<std::uint8_t>> build_image_mask_raster(std::span<const std
                                                              std::uint32_t width, std::uint32_t height,
                                                              bool paint_zero_samples,
                                                              const std::array<std::uint8_t, 4>& fill);
-
-enum class ImageFilter : std::uint8_t { kNearest, kBilinear, kBicubic };
 
 // device · translate(0, 1) · scale(1/W, −1/H): image pixel (x, y) to the unit
 // square's (x/W, 1 − y/H), then to the device; the first row lands on top.
