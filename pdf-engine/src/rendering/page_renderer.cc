@@ -18,6 +18,7 @@ void PageRenderer::reset_page() {
   xobjects.clear();
   icc_transforms.clear();
   reports.clear();
+  pattern_tile_pixels = 0;
 }
 
 GraphicsState opaque_render_state(const GraphicsState& state) {

@@ -1,6 +1,5 @@
-// Placeholder bodies of the image, mask, pattern and blend painters until
-// they are written: each paints nothing (a pattern fill reports "not
-// handled", so the plain paint is used).
+// Placeholder body of the image painter until the image decoders land: it
+// paints nothing.
 #include "pdf_engine/painters.h"
 
 namespace vostrel::pdf {
@@ -10,13 +9,6 @@ PdfStatus draw_image_xobject(PageRenderer& /*renderer*/, Pixmap& /*target*/, con
                              const Mask* /*clip*/, const std::optional<PdfObject>& /*soft_mask*/,
                              const std::optional<PdfObject>& /*mask*/, const GraphicsState& /*state*/) {
   return {};
-}
-
-PdfResult<bool> render_tiling_pattern(PageRenderer& /*renderer*/, Pixmap& /*target*/, const Path& /*path*/,
-                                      const Matrix& /*base*/, const Matrix& /*device*/, FillRule /*rule*/,
-                                      const Mask* /*clip*/, const GraphicsState& /*state*/, PdfDocument& /*doc*/,
-                                      std::uint64_t /*page_index*/, const PdfObject& /*resources*/) {
-  return false;
 }
 
 }  // namespace vostrel::pdf

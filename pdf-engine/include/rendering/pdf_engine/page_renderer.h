@@ -98,6 +98,10 @@ struct PageRenderer {
 
   // ---- renderer-long ----
   std::uint32_t smask_depth = 0;
+  // Tiling patterns being rendered through one another's cells right now.
+  std::uint32_t pattern_depth = 0;
+  // Tile pixels drawn on the current page (the tiling budget's count).
+  std::uint64_t pattern_tile_pixels = 0;
   bool cmyk_fallback_warned = false;
 
   // Empties the per-page state (resources, caches, reports).

@@ -1,0 +1,249 @@
+// Fills in a tiling pattern: the cell is rendered once at device resolution
+// and repeated over the path, or stands in as its average colour when
+// repetition is unsafe or too costly.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "pdf_engine/content_parser.h"
+#include "pdf_engine/guarded_draw.h"
+#include "pdf_engine/painters.h"
+#include "pdf_engine/tiling_cell.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// Repeat vectors shorter than the float epsilon are no repeat at all.
+constexpr float kMinPatternStep = 1.1920929e-7f;
+constexpr float kSkewTolerance = 0.001f;
+
+struct Resolved {
+  PdfObject value;
+  std::optional<ObjectRef> ref;
+};
+
+PdfResult<Resolved> resolve_entry(PdfDocument& doc, const PdfObject& value) {
+  if (const ObjectRef* r = value.as_reference()) {
+    auto loaded = load_object(doc, *r);
+    if (!loaded.ok()) return loaded.error();
+    return Resolved{std::move(loaded).value(), *r};
+  }
+  return Resolved{value, std::nullopt};
+}
+
+std::optional<float> number_entry(const PdfDictionary& dict, std::string_view key) {
+  const PdfObject* v = dict.get(key);
+  if (v == nullptr) return std::nullopt;
+  if (const std::int64_t* i = v->as_integer()) return static_cast<float>(*i);
+  if (const double* d = v->as_real()) return static_cast<float>(*d);
+  return std::nullopt;
+}
+
+// The renderer's tables and ink surfaces, taken out while a cell renders and
+// put back exactly afterwards, whatever the cell did.
+class CellScope {
+ public:
+  explicit CellScope(PageRenderer& renderer) : renderer_(renderer) {
+    fonts_ = renderer.fonts;
+    color_spaces_ = renderer.color_spaces;
+    xobjects_ = renderer.xobjects;
+    if (renderer.surface) {
+      std::swap(cmyk_, renderer.surface->cmyk_canvas);
+      std::swap(lanes_, renderer.surface->spot_lanes);
+    }
+    ++renderer.pattern_depth;
+  }
+  ~CellScope() {
+    --renderer_.pattern_depth;
+    renderer_.fonts = std::move(fonts_);
+    renderer_.color_spaces = std::move(color_spaces_);
+    renderer_.xobjects = std::move(xobjects_);
+    if (renderer_.surface) {
+      renderer_.surface->cmyk_canvas = std::move(cmyk_);
+      renderer_.surface->spot_lanes = std::move(lanes_);
+    }
+  }
+  CellScope(const CellScope&) = delete;
+  CellScope& operator=(const CellScope&) = delete;
+
+ private:
+  PageRenderer& renderer_;
+  decltype(PageRenderer::fonts) fonts_;
+  decltype(PageRenderer::color_spaces) color_spaces_;
+  decltype(PageRenderer::xobjects) xobjects_;
+  std::vector<std::uint8_t> cmyk_;
+  std::vector<std::uint8_t> lanes_;
+};
+
+std::uint8_t unit_byte_truncated(float c) {
+  if (!(c > 0)) return 0;
+  if (c >= 1) return 255;
+  return static_cast<std::uint8_t>(c * 255.0f);
+}
+
+void recolour_uncoloured(Pixmap& cell, const std::array<float, 3>& rgb) {
+  const std::uint8_t r = unit_byte_truncated(rgb[0]);
+  const std::uint8_t g = unit_byte_truncated(rgb[1]);
+  const std::uint8_t b = unit_byte_truncated(rgb[2]);
+  auto bytes = cell.bytes();
+  for (std::size_t p = 0; p + kBytesPerPixel <= bytes.size(); p += kBytesPerPixel) {
+    const unsigned a = bytes[p + kChannelAlpha];
+    bytes[p + kChannelRed] = static_cast<std::uint8_t>(r * a / 255);
+    bytes[p + kChannelGreen] = static_cast<std::uint8_t>(g * a / 255);
+    bytes[p + kChannelBlue] = static_cast<std::uint8_t>(b * a / 255);
+  }
+}
+
+}  // namespace
+
+PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, const Path& path, const Matrix& base,
+                                      const Matrix& device, FillRule rule, const Mask* clip,
+                                      const GraphicsState& state, PdfDocument& doc, std::uint64_t page_index,
+                                      const PdfObject& resources) {
+  if (!state.fill_pattern) return false;
+  const PdfDictionary* res = resources.dict_view();
+  if (res == nullptr || res->empty()) return false;
+  // A cell that fills with a pattern re-enters here; past the nesting limit
+  // the plain paint stands in, so a self-filling pattern ends.
+  if (renderer.pattern_depth >= static_cast<std::uint32_t>(kMaxPatternNesting)) return false;
+  const PdfObject* patterns_value = res->get("Pattern");
+  if (patterns_value == nullptr) return false;
+  auto patterns = resolve_entry(doc, *patterns_value);
+  if (!patterns.ok()) return patterns.error();
+  const PdfDictionary* pattern_dict = patterns.value().value.dict_view();
+  if (pattern_dict == nullptr || pattern_dict->empty()) return false;
+  const PdfObject* entry = pattern_dict->get(*state.fill_pattern);
+  if (entry == nullptr) return false;
+  auto pattern = resolve_entry(doc, *entry);
+  if (!pattern.ok()) return pattern.error();
+  const PdfObject& pattern_obj = pattern.value().value;
+  const PdfDictionary* dict = pattern_obj.dict_view();
+  if (dict == nullptr) return false;
+
+  if (const PdfObject* type = dict->get("PatternType")) {
+    if (const std::int64_t* t = type->as_integer(); t != nullptr && *t != 1) return false;
+  }
+  std::int64_t paint_type = 1;
+  if (const PdfObject* pt = dict->get("PaintType")) {
+    if (const std::int64_t* v = pt->as_integer()) paint_type = *v;
+  }
+  const auto bbox_values = read_number_array(*dict, "BBox", 4);
+  if (!bbox_values) return false;
+  const std::array<float, 4> bbox{(*bbox_values)[0], (*bbox_values)[1], (*bbox_values)[2], (*bbox_values)[3]};
+  const float x_step = number_entry(*dict, "XStep").value_or(bbox[2] - bbox[0]);
+  const float y_step = number_entry(*dict, "YStep").value_or(bbox[3] - bbox[1]);
+  Matrix pattern_matrix = kDefaultPatternMatrix;
+  if (const auto m = read_number_array(*dict, "Matrix", 6)) {
+    pattern_matrix = Matrix{(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]};
+  }
+  PdfObject cell_resources = resources;
+  if (const PdfObject* r = dict->get("Resources")) {
+    auto resolved = resolve_object(doc, *r);
+    if (!resolved.ok()) return resolved.error();
+    cell_resources = std::move(resolved).value();
+  }
+
+  const Matrix t = Matrix::multiply(pattern_matrix, base);
+  const std::array<float, 4> box = cell_device_box(bbox, t);
+  if (!std::all_of(box.begin(), box.end(), [](float v) { return std::isfinite(v); })) return false;
+  const double cell_w = std::ceil(double{box[2]} - box[0]);
+  const double cell_h = std::ceil(double{box[3]} - box[1]);
+  if (!(cell_w >= 1 && cell_w <= kMaxPatternCellSide && cell_h >= 1 && cell_h <= kMaxPatternCellSide)) return false;
+  const auto w = static_cast<std::uint32_t>(cell_w);
+  const auto h = static_cast<std::uint32_t>(cell_h);
+  const float ox = box[0];
+  const float oy = box[1];
+
+  auto data = pattern.value().ref
+                  ? decode_stream(doc, pattern_obj, pattern.value().ref->id, pattern.value().ref->generation)
+                  : decode_stream_data(pattern_obj, nullptr, 0, 0);
+  if (!data.ok()) return data.error();
+  const std::vector<Operator> ops = parse_content_stream(data.value());
+  auto cell_result = Pixmap::create(w, h);
+  if (!cell_result.ok()) return false;
+  Pixmap cell = std::move(cell_result).value();
+  {
+    CellScope scope(renderer);
+    (void)load_render_resources(renderer, doc, cell_resources);
+    const Matrix cell_transform = Matrix::multiply(t, Matrix{1, 0, 0, 1, -ox, -oy});
+    if (!render_content_stream(renderer, cell, cell_transform, ops, doc, page_index, cell_resources).ok()) {
+      return false;
+    }
+  }
+  if (paint_type == 2) recolour_uncoloured(cell, state.fill_rgb);
+
+  std::uint64_t sums[4] = {0, 0, 0, 0};
+  const auto cell_bytes = cell.bytes();
+  for (std::size_t p = 0; p + kBytesPerPixel <= cell_bytes.size(); p += kBytesPerPixel) {
+    for (std::size_t c = 0; c < 4; ++c) sums[c] += cell_bytes[p + c];
+  }
+  const std::uint64_t pixels = std::uint64_t{w} * h;
+  const auto mean_alpha = static_cast<std::uint8_t>(sums[kChannelAlpha] / pixels);
+  if (paint_type == 1 && mean_alpha == 0) return true;
+  const Paint average{static_cast<float>(unpremultiply_mean_channel(mean_alpha, pixels, sums[kChannelRed])) / 255.0f,
+                      static_cast<float>(unpremultiply_mean_channel(mean_alpha, pixels, sums[kChannelGreen])) / 255.0f,
+                      static_cast<float>(unpremultiply_mean_channel(mean_alpha, pixels, sums[kChannelBlue])) / 255.0f,
+                      static_cast<float>(mean_alpha) / 255.0f, BlendOp::kSourceOver, true};
+
+  const Rect bounds = path.bounds();
+  const std::array<float, 4> area_raw = cell_device_box({bounds.left, bounds.top, bounds.right, bounds.bottom}, device);
+  const auto page_w = static_cast<float>(target.width());
+  const auto page_h = static_cast<float>(target.height());
+  const float lo_x = std::clamp(std::isnan(area_raw[0]) ? 0.0f : area_raw[0], 0.0f, page_w);
+  const float lo_y = std::clamp(std::isnan(area_raw[1]) ? 0.0f : area_raw[1], 0.0f, page_h);
+  const float hi_x = std::clamp(std::isnan(area_raw[2]) ? 0.0f : area_raw[2], 0.0f, page_w);
+  const float hi_y = std::clamp(std::isnan(area_raw[3]) ? 0.0f : area_raw[3], 0.0f, page_h);
+  if (!(hi_x > lo_x) || !(hi_y > lo_y)) return true;
+
+  const float x_step_dx = x_step * t.a;
+  const float x_step_dy = x_step * t.b;
+  const float y_step_dx = y_step * t.c;
+  const float y_step_dy = y_step * t.d;
+  const float skew_limit = kSkewTolerance * std::max({std::abs(t.a), std::abs(t.d), std::abs(t.c), std::abs(t.b), 1e-6f});
+  bool tiles = std::abs(x_step) > kMinPatternStep && std::abs(y_step) > kMinPatternStep && std::abs(t.c) <= skew_limit &&
+               std::abs(t.b) <= skew_limit && std::hypot(x_step_dx, x_step_dy) >= kMinPatternDeviceStep &&
+               std::hypot(y_step_dx, y_step_dy) >= kMinPatternDeviceStep;
+  TileIndexRange is;
+  TileIndexRange js;
+  std::uint64_t tile_count = 0;
+  if (tiles) {
+    is = tile_index_range(lo_x, hi_x, static_cast<float>(w), ox, t.a * x_step);
+    js = tile_index_range(lo_y, hi_y, static_cast<float>(h), oy, t.d * y_step);
+    tile_count = is.count() * js.count();
+    tiles = tile_count >= 1 && tile_count <= kMaxPatternTiles &&
+            tile_count * pixels <= kPatternTilePixelBudget - std::min(kPatternTilePixelBudget, renderer.pattern_tile_pixels);
+  }
+  if (tiles) {
+    auto mask_result = Mask::create(target.width(), target.height());
+    if (mask_result.ok()) {
+      Mask mask = std::move(mask_result).value();
+      fill_mask_path(mask, path, rule, device);
+      if (clip != nullptr && clip->bytes.size() == mask.bytes.size()) {
+        for (std::size_t k = 0; k < mask.bytes.size(); ++k) mask.bytes[k] = std::min(mask.bytes[k], clip->bytes[k]);
+      }
+      renderer.pattern_tile_pixels += tile_count * pixels;
+      const float opacity = std::isnan(state.fill_alpha) ? 1.0f : std::clamp(state.fill_alpha, 0.0f, 1.0f);
+      for (std::int64_t j = js.first; j <= js.last; ++j) {
+        for (std::int64_t i = is.first; i <= is.last; ++i) {
+          const auto fi = static_cast<float>(i);
+          const auto fj = static_cast<float>(j);
+          const float tx = ox + fi * x_step_dx + fj * y_step_dx;
+          const float ty = oy + fi * x_step_dy + fj * y_step_dy;
+          // Tiles wholly outside the area draw nothing; skipping them saves the call.
+          if (tx >= hi_x || ty >= hi_y || tx + static_cast<float>(w) <= lo_x || ty + static_cast<float>(h) <= lo_y) {
+            continue;
+          }
+          canvas_draw_image(target, cell.bytes(), w, h, Matrix{1, 0, 0, 1, tx, ty}, ImageFilter::kNearest, opacity,
+                            BlendOp::kSourceOver, &mask);
+        }
+      }
+      return true;
+    }
+  }
+  fill_path_guarded(target, path, average, rule, device, clip);
+  return true;
+}
+
+}  // namespace vostrel::pdf
