@@ -77,7 +77,9 @@ std::optional<std::vector<std::uint8_t>> resample_triangle(std::span<const std::
                                                            std::uint32_t height) {
   if (source_width == 0 || source_height == 0 || width == 0 || height == 0) return std::nullopt;
   const std::uint64_t source_bytes = std::uint64_t{4} * source_width * source_height;
-  const std::uint64_t middle_bytes = std::uint64_t{4} * width * source_height;
+  // Rows first: that pass runs over contiguous bytes of the whole source and
+  // vectorises; the column pass then sees only the destination's rows.
+  const std::uint64_t middle_bytes = std::uint64_t{4} * source_width * height;
   const std::uint64_t result_bytes = std::uint64_t{4} * width * height;
   if (source.size() != source_bytes) return std::nullopt;
   if (middle_bytes > kResampleMaxBytes || result_bytes > kResampleMaxBytes) return std::nullopt;
@@ -87,17 +89,28 @@ std::optional<std::vector<std::uint8_t>> resample_triangle(std::span<const std::
   std::vector<std::uint8_t> middle;
   std::vector<std::uint8_t> result;
   std::vector<std::int32_t> sums;
+  const std::size_t source_stride = std::size_t{4} * source_width;
   if (!try_resize_zeroed(middle, static_cast<std::size_t>(middle_bytes)) ||
       !try_resize_zeroed(result, static_cast<std::size_t>(result_bytes)) ||
-      !try_resize_zeroed(sums, std::size_t{4} * width)) {
+      !try_resize_zeroed(sums, source_stride)) {
     return std::nullopt;
   }
 
-  const std::size_t source_stride = std::size_t{4} * source_width;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const ResampleTap& tap = rows[y];
+    std::fill(sums.begin(), sums.end(), 0);
+    for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+      const std::int32_t w = tap.weights[k];
+      const std::uint8_t* in = source.data() + (tap.first + k) * source_stride;
+      for (std::size_t c = 0; c < source_stride; ++c) sums[c] += w * in[c];
+    }
+    std::uint8_t* out = middle.data() + y * source_stride;
+    for (std::size_t c = 0; c < source_stride; ++c) out[c] = round_weighted(sums[c]);
+  }
   const std::size_t stride = std::size_t{4} * width;
-  for (std::uint32_t y = 0; y < source_height; ++y) {
-    const std::uint8_t* in = source.data() + y * source_stride;
-    std::uint8_t* out = middle.data() + y * stride;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = middle.data() + y * source_stride;
+    std::uint8_t* out = result.data() + y * stride;
     for (std::uint32_t x = 0; x < width; ++x) {
       const ResampleTap& tap = columns[x];
       const std::uint8_t* px = in + std::size_t{4} * tap.first;
@@ -114,17 +127,6 @@ std::optional<std::vector<std::uint8_t>> resample_triangle(std::span<const std::
       out[4 * x + 2] = round_weighted(s2);
       out[4 * x + 3] = round_weighted(s3);
     }
-  }
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const ResampleTap& tap = rows[y];
-    std::fill(sums.begin(), sums.end(), 0);
-    for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-      const std::int32_t w = tap.weights[k];
-      const std::uint8_t* in = middle.data() + (tap.first + k) * stride;
-      for (std::size_t c = 0; c < stride; ++c) sums[c] += w * in[c];
-    }
-    std::uint8_t* out = result.data() + y * stride;
-    for (std::size_t c = 0; c < stride; ++c) out[c] = round_weighted(sums[c]);
   }
   return result;
 }
