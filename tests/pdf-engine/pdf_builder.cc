@@ -17,6 +17,13 @@ std::string zlib_compress(std::string_view data) {
   return out;
 }
 
+std::string objects_pdf(const std::vector<std::pair<std::uint32_t, std::string>>& objects) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (const auto& [n, body] : objects) b.obj(n, body);
+  return b.finish();
+}
+
 std::string make_page_tree_pdf(std::uint32_t pages, std::uint32_t fanout) {
   PdfBuilder b;
   // Object 1 catalog, 2 shared content; pages from 3, then tree nodes.

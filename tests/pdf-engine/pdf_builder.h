@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vostrel::pdf::testing {
 
@@ -52,6 +54,9 @@ class PdfBuilder {
 
 // zlib (level 9) of `data`, as a FlateDecode stream holds it.
 std::string zlib_compress(std::string_view data);
+
+// A file of `objects` beside a catalog (1) and an empty page tree (2).
+std::string objects_pdf(const std::vector<std::pair<std::uint32_t, std::string>>& objects);
 
 // A document of `pages` pages under a balanced tree of `fanout`-kid nodes.
 std::string make_page_tree_pdf(std::uint32_t pages, std::uint32_t fanout = 10);
