@@ -1,8 +1,14 @@
 // Stencil image masks drawn onto a pixmap: which samples paint, the fill
 // colour baked in, and every refusal of a bad dictionary with its message.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +19,7 @@
 #include "pdf_engine/image_mask.h"
 #include "pdf_engine/painters.h"
 #include "pdf_engine/parser.h"
+#include "support/testdata.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -131,6 +138,26 @@ TEST(ImageMaskPaint, Refusals) {
   }
 }
 
+TEST(ImageMaskPaint, CcittGroup4Samples) {
+  // Group 4 rows of 16 white pixels (one vertical-0 code each), then the
+  // end-of-block codes. White pixels are 1 samples: only /Decode [1 0]
+  // paints them.
+  const std::string g4("\xF0\x01\x00\x10", 4);
+  auto doc = doc_with();
+  ASSERT_TRUE(doc);
+  for (const auto& [decode, alpha] : {std::pair{"", 0}, std::pair{"/Decode [1 0]", 255}}) {
+    const std::string dict = std::string("<< /Width 16 /Height 4 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
+                                         "/Columns 16 /Rows 4 >> ") + decode + " >>";
+    PdfStatus status;
+    const std::vector<int> got = row_alphas(*doc, stream(dict, g4), 16, GraphicsState(), &status);
+    if (!status.ok() && status.error().text().find("not available in this build") != std::string::npos) {
+      GTEST_SKIP() << "this build has no CCITT decoder; skipped";
+    }
+    EXPECT_TRUE(status.ok()) << dict << (status.ok() ? "" : status.error().message());
+    EXPECT_EQ(got, std::vector<int>(16, alpha)) << dict;
+  }
+}
+
 TEST(ImageMaskPaint, FilterNames) {
   EXPECT_TRUE(is_ccitt_filter_name("CCITTFaxDecode"));
   EXPECT_TRUE(is_ccitt_filter_name("ccf"));
@@ -156,6 +183,95 @@ TEST(ImageMaskPaint, SingularTransformDrawsNothing) {
                               Matrix{0, 0, 0, 0, 1, 1}, *doc, nullptr, GraphicsState())
                   .ok());
   for (const std::uint8_t b : pixmap.value().bytes()) ASSERT_EQ(b, 0);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// An 8-bit greyscale PGM (P5, maxval 255): width, height and the pixels.
+struct Gray {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string pixels;
+};
+
+std::optional<Gray> read_pgm(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::string magic;
+  std::uint32_t w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  if (magic != "P5" || max != 255 || !in) return std::nullopt;
+  in.get();
+  Gray g{w, h, std::string(std::size_t{w} * h, '\0')};
+  in.read(g.pixels.data(), static_cast<std::streamsize>(g.pixels.size()));
+  if (!in) return std::nullopt;
+  return g;
+}
+
+// The JBIG2 stencil of a scanned page (Rotate 270, a 3296 × 2551 mask over
+// the whole page) painted at a 1280-pixel long side, against the page as
+// pdftoppm draws it.
+TEST(ImageMaskPaint, Jbig2ScanMatchesTheReferenceRenderer) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm not installed; skipped";
+  const auto path = vostrel::testing::shared_testdata_dir() / "pdf/pdfminer/contrib__pdf-with-jbig2.pdf";
+  const auto out = std::filesystem::temp_directory_path() / ("jbig2_mask_ref_" + std::to_string(::getpid()));
+  const std::string command = "pdftoppm -gray -scale-to 1280 -f 1 -l 1 -singlefile '" + path.string() + "' '" +
+                              out.string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto reference = read_pgm(vostrel::testing::read_file(out.string() + ".pgm"));
+  std::filesystem::remove(out.string() + ".pgm");
+  ASSERT_TRUE(reference);
+
+  auto doc = from_bytes(vostrel::testing::read_file(path));
+  ASSERT_TRUE(doc.ok());
+  auto page = get_page(*doc.value(), 0);
+  ASSERT_TRUE(page.ok());
+  auto resources = resolve_object(*doc.value(), *page.value().dict_view()->get("Resources"));
+  ASSERT_TRUE(resources.ok());
+  auto xobjects = resolve_object(*doc.value(), *resources.value().dict_view()->get("XObject"));
+  ASSERT_TRUE(xobjects.ok());
+  const PdfObject* entry = xobjects.value().dict_view()->get("XIPLAYER0");
+  ASSERT_TRUE(entry != nullptr && entry->as_reference() != nullptr);
+  const ObjectRef mask_ref = *entry->as_reference();
+  auto mask = load_object(*doc.value(), mask_ref);
+  ASSERT_TRUE(mask.ok());
+  // Media box 792 × 612 turned by 270: [0 −s −s 0 s·h s·w] with s = 1280 / 792.
+  const float s = 1280.0f / 792.0f;
+  const Matrix base{0, -s, -s, 0, s * 612, s * 792};
+  const Matrix ctm{791.04f, 0, 0, 612.24f, 0.48f, 0};
+  auto pixmap = Pixmap::create(reference->width, reference->height);
+  ASSERT_TRUE(pixmap.ok());
+  pixmap.value().fill(1, 1, 1, 1);
+  const PdfStatus drawn = draw_image_mask(pixmap.value(), mask.value(), mask_ref, Matrix::multiply(ctm, base),
+                                          *doc.value(), nullptr, GraphicsState());
+  if (!drawn.ok() && drawn.error().text().find("not available in this build") != std::string::npos) {
+    GTEST_SKIP() << "this build has no JBIG2 decoder; skipped";
+  }
+  ASSERT_TRUE(drawn.ok()) << drawn.error().message();
+  const auto px = pixmap.value().bytes();
+  std::uint64_t total = 0, far = 0, dark = 0;
+  const std::size_t n = reference->pixels.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const int ours = px[4 * i + kChannelGreen];
+    const int theirs = static_cast<unsigned char>(reference->pixels[i]);
+    const int d = std::abs(ours - theirs);
+    total += static_cast<std::uint64_t>(d);
+    far += d > 32 ? 1 : 0;
+    dark += ours < 128 ? 1 : 0;
+  }
+  const double mean = static_cast<double>(total) / static_cast<double>(n);
+  const double share = static_cast<double>(far) / static_cast<double>(n);
+  EXPECT_LE(mean, 6.0);
+  EXPECT_LE(share, 0.05);
+  EXPECT_GT(dark, n / 200);  // not a blank page
+  RecordProperty("mean_abs_diff", std::to_string(mean));
+  RecordProperty("share_off_32", std::to_string(share));
+  std::printf("jbig2 mask vs pdftoppm: mean %.3f, share %.4f, dark %.4f\n", mean, share,
+              static_cast<double>(dark) / static_cast<double>(n));
 }
 
 }  // namespace
