@@ -352,9 +352,9 @@ TEST(ImageRaster, TransformFilterAndReduction) {
   EXPECT_FLOAT_EQ(4 * t.a + 2 * t.c + t.e, 110);
   EXPECT_FLOAT_EQ(4 * t.b + 2 * t.d + t.f, 20);
 
-  EXPECT_EQ(image_filter_quality(Matrix{3, 0, 0, 3, 0, 0}), ImageFilter::kBicubic);
-  EXPECT_EQ(image_filter_quality(Matrix{1, 0, 0, 0.2f, 0, 0}), ImageFilter::kBicubic);
-  EXPECT_EQ(image_filter_quality(Matrix{0.5f, 0, 0, 0.5f, 0, 0}), ImageFilter::kBilinear);
+  EXPECT_EQ(image_filter_quality(Matrix{3, 0, 0, 3, 0, 0}), SampleFilter::kBicubic);
+  EXPECT_EQ(image_filter_quality(Matrix{1, 0, 0, 0.2f, 0, 0}), SampleFilter::kBicubic);
+  EXPECT_EQ(image_filter_quality(Matrix{0.5f, 0, 0, 0.5f, 0, 0}), SampleFilter::kBilinear);
 
   using Size = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
   EXPECT_EQ(image_reduction_size(Matrix{0.5f, 0, 0, 1, 0, 0}, 2000, 100), (Size{{1000, 100}}));

@@ -596,7 +596,7 @@ void canvas_composite(Pixmap& target, const Pixmap& source, float opacity, Blend
 }
 
 void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std::uint32_t width,
-                       std::uint32_t height, const Matrix& transform, ImageFilter filter, float opacity,
+                       std::uint32_t height, const Matrix& transform, SampleFilter filter, float opacity,
                        BlendOp blend, const Mask* clip) {
   if (target.surface() == nullptr || width == 0 || height == 0 || width > kMaxCanvasImageSide ||
       height > kMaxCanvasImageSide || pixels.size() != std::size_t{4} * width * height) {
@@ -622,8 +622,8 @@ void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std
   cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
   cairo_pattern_set_matrix(pattern, &m);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
-  cairo_pattern_set_filter(pattern, filter == ImageFilter::kNearest    ? CAIRO_FILTER_NEAREST
-                                    : filter == ImageFilter::kBilinear ? CAIRO_FILTER_BILINEAR
+  cairo_pattern_set_filter(pattern, filter == SampleFilter::kNearest    ? CAIRO_FILTER_NEAREST
+                                    : filter == SampleFilter::kBilinear ? CAIRO_FILTER_BILINEAR
                                                                        : CAIRO_FILTER_GOOD);
   const double alpha = std::isfinite(opacity) ? std::clamp(double{opacity}, 0.0, 1.0) : 1.0;
   cairo_t* cr = begin(target);

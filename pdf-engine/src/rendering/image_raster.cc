@@ -193,10 +193,10 @@ Matrix image_to_device_transform(const Matrix& device, std::uint32_t width, std:
   return Matrix::multiply(to_unit, device);
 }
 
-ImageFilter image_filter_quality(const Matrix& t) {
+SampleFilter image_filter_quality(const Matrix& t) {
   const float x_scale = std::hypot(t.a, t.c);
   const float y_scale = std::hypot(t.b, t.d);
-  return x_scale >= 1 || y_scale >= 1 ? ImageFilter::kBicubic : ImageFilter::kBilinear;
+  return x_scale >= 1 || y_scale >= 1 ? SampleFilter::kBicubic : SampleFilter::kBilinear;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> image_reduction_size(const Matrix& t, std::uint32_t width,

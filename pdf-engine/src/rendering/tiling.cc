@@ -235,7 +235,7 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
           if (tx >= hi_x || ty >= hi_y || tx + static_cast<float>(w) <= lo_x || ty + static_cast<float>(h) <= lo_y) {
             continue;
           }
-          canvas_draw_image(target, cell.bytes(), w, h, Matrix{1, 0, 0, 1, tx, ty}, ImageFilter::kNearest, opacity,
+          canvas_draw_image(target, cell.bytes(), w, h, Matrix{1, 0, 0, 1, tx, ty}, SampleFilter::kNearest, opacity,
                             BlendOp::kSourceOver, &mask);
         }
       }

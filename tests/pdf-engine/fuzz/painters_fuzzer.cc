@@ -1,7 +1,8 @@
-// libFuzzer entry: the image-mask and tiling-pattern painters and the raster
+// libFuzzer entry: the image, image-mask and tiling-pattern painters and the raster
 // arithmetic under them, on a small page. The input is a dictionary in PDF
 // syntax, optionally followed by "\nstream\n" and stream data; it is drawn
-// as an image mask and, as the pattern /P, used to fill a path, through a
+// as an image mask, as an image (serving as its own /SMask and /Mask) and,
+// as the pattern /P, used to fill a path, through a
 // few device transforms, with and without a clip. The data also serve as a
 // raster for the resampler, the masks and the blends.
 #include <algorithm>
@@ -105,6 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!target.ok()) return 0;
       (void)pdf::draw_image_mask(target.value(), object, std::nullopt, device, doc, c, state);
       pdf::PageRenderer renderer{pdf::RenderOptions{}};
+      (void)pdf::draw_image_xobject(renderer, target.value(), object, std::nullopt, device, doc, c, object, object,
+                                    state);
       (void)pdf::render_tiling_pattern(renderer, target.value(), path, device, device, pdf::FillRule::kEvenOdd, c,
                                        state, doc, 0, resource_object);
     }

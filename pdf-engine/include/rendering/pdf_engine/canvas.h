@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pdf_engine/error.h"
+#include "pdf_engine/image_raster.h"
 #include "pdf_engine/operator.h"
 
 namespace vostrel::pdf {
@@ -165,8 +166,6 @@ void canvas_fill_mask(Mask& target, const Path& path, FillRule rule, const Matri
 // opacity and operator, through an optional clip mask.
 void canvas_composite(Pixmap& target, const Pixmap& source, float opacity, BlendOp blend, const Mask* clip);
 
-enum class ImageFilter : std::uint8_t { kNearest, kBilinear, kBicubic };
-
 // Sides above this are refused by cairo's image surfaces.
 inline constexpr std::uint32_t kMaxCanvasImageSide = 32767;
 
@@ -175,7 +174,7 @@ inline constexpr std::uint32_t kMaxCanvasImageSide = 32767;
 // device pixels. Nothing is drawn for a singular or non-finite transform, a
 // side of 0 or above kMaxCanvasImageSide, or a buffer of another size.
 void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std::uint32_t width,
-                       std::uint32_t height, const Matrix& transform, ImageFilter filter, float opacity,
+                       std::uint32_t height, const Matrix& transform, SampleFilter filter, float opacity,
                        BlendOp blend, const Mask* clip);
 
 }  // namespace vostrel::pdf

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_engine/canvas.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/operator.h"
@@ -94,11 +93,14 @@ PdfResult<std::vector<std::uint8_t>> build_image_mask_raster(std::span<const std
 
 // device · translate(0, 1) · scale(1/W, −1/H): image pixel (x, y) to the unit
 // square's (x/W, 1 − y/H), then to the device; the first row lands on top.
+// How a raster is sampled when drawn through a transform.
+enum class SampleFilter : std::uint8_t { kNearest, kBilinear, kBicubic };
+
 Matrix image_to_device_transform(const Matrix& device, std::uint32_t width, std::uint32_t height);
 
 // Bicubic when the transform magnifies along either axis (√(a² + c²) or
 // √(b² + d²) at least 1), else bilinear.
-ImageFilter image_filter_quality(const Matrix& image_to_device);
+SampleFilter image_filter_quality(const Matrix& image_to_device);
 
 // The device size an upright (no skew beyond 0.0001, positive scales) image
 // shown at less than 0.9 device pixels per sample along an axis is reduced

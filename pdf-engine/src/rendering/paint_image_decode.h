@@ -1,0 +1,31 @@
+// The raster preparation of the image painter, apart from its drawing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/error.h"
+#include "pdf_engine/object.h"
+
+namespace vostrel::pdf {
+
+struct ImageRaster {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bytes;  // R, G, B, A or one grey byte a pixel
+};
+
+// The image decoded and masked, premultiplied R, G, B, A. Errors only when
+// the image itself cannot be decoded or rasterised; every mask problem is
+// passed over (with a warning where one is due).
+PdfResult<ImageRaster> prepare_image_raster(PdfDocument& doc, const PdfObject& image,
+                                            std::optional<ObjectRef> image_ref,
+                                            const std::map<std::string, PdfObject>& color_space_map,
+                                            const std::optional<PdfObject>& soft_mask,
+                                            const std::optional<PdfObject>& mask);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,125 @@
+// Image XObjects drawn onto a pixmap: colours, each mask kind and the
+// reduction of small upright images, on images small enough to check by hand.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf_builder.h"
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/page_renderer.h"
+#include "pdf_engine/painters.h"
+#include "pdf_engine/parser.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::string stream_body(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+PdfObject parsed(const std::string& text) {
+  auto r = parse_object(text);
+  const auto* ok = parsed_ok(r);
+  EXPECT_NE(ok, nullptr) << text;
+  return ok ? ok->value : PdfObject();
+}
+
+struct Drawn {
+  PdfStatus status;
+  std::vector<std::uint8_t> rgba;  // R, G, B, A a pixel
+};
+
+// Draws object 3 of `objects` over a w × h pixmap, its unit square covering
+// the whole pixmap.
+Drawn draw(const std::vector<std::pair<std::uint32_t, std::string>>& objects, std::uint32_t w, std::uint32_t h,
+           const std::optional<PdfObject>& soft_mask = std::nullopt, const std::optional<PdfObject>& mask = std::nullopt,
+           float width_scale = 1) {
+  auto doc = from_bytes(testing::objects_pdf(objects));
+  EXPECT_TRUE(doc.ok());
+  auto image = load_object(*doc.value(), 3, 0);
+  EXPECT_TRUE(image.ok());
+  auto pixmap = Pixmap::create(w, h);
+  EXPECT_TRUE(pixmap.ok());
+  PageRenderer renderer{RenderOptions{}};
+  Drawn out;
+  out.status = draw_image_xobject(renderer, pixmap.value(), image.value(), ObjectRef{3, 0},
+                                  Matrix{static_cast<float>(w) * width_scale, 0, 0, -static_cast<float>(h), 0,
+                                         static_cast<float>(h)},
+                                  *doc.value(), nullptr, soft_mask, mask, GraphicsState());
+  for (std::size_t p = 0; p + 4 <= pixmap.value().bytes().size(); p += 4) {
+    const auto px = pixmap.value().bytes().subspan(p, 4);
+    out.rgba.insert(out.rgba.end(), {px[kChannelRed], px[kChannelGreen], px[kChannelBlue], px[kChannelAlpha]});
+  }
+  return out;
+}
+
+const std::string kRgb2x2("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
+const char* const kRgbEntries = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                                "/BitsPerComponent 8";
+
+TEST(ImagePaint, ColoursLandOnTheirPixels) {
+  const Drawn d = draw({{3, stream_body(kRgbEntries, kRgb2x2)}}, 2, 2);
+  ASSERT_TRUE(d.status.ok()) << d.status.error().message();
+  EXPECT_EQ(d.rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
+}
+
+TEST(ImagePaint, SoftMaskAndExplicitMask) {
+  const std::string grey_entries = "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8";
+  const Drawn soft = draw({{3, stream_body(kRgbEntries, kRgb2x2)}, {4, stream_body(grey_entries, "\x80")}}, 2, 2,
+                          parsed("4 0 R"));
+  ASSERT_TRUE(soft.status.ok());
+  for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(soft.rgba[4 * p + 3], 128) << p;  // ⌊255·128/255⌋
+  EXPECT_EQ(soft.rgba[0], 128);                                                    // red premultiplied
+
+  // A 2 × 2 stencil over the image: /Decode [0 1], sample 1 masks out.
+  const std::string stencil = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ImageMask true";
+  const Drawn masked =
+      draw({{3, stream_body(kRgbEntries, kRgb2x2)}, {4, stream_body(stencil, std::string("\x40\x80", 2))}}, 2, 2,
+           std::nullopt, parsed("4 0 R"));
+  ASSERT_TRUE(masked.status.ok());
+  EXPECT_EQ(masked.rgba[3], 255);   // row 0: 0 1 → first kept
+  EXPECT_EQ(masked.rgba[7], 0);
+  EXPECT_EQ(masked.rgba[11], 0);    // row 1: 1 0
+  EXPECT_EQ(masked.rgba[15], 255);
+}
+
+TEST(ImagePaint, ColourKeyKeysOutExactlyTheBlackPixels) {
+  const std::string data("\x00\x00\x00\x01\x00\x00\x00\x00\x00\xFF\xFF\xFF", 12);
+  const Drawn d = draw({{3, stream_body(kRgbEntries, data)}}, 2, 2, std::nullopt, parsed("[0 0 0 0 0 0]"));
+  ASSERT_TRUE(d.status.ok());
+  EXPECT_EQ((std::vector<int>{d.rgba[3], d.rgba[7], d.rgba[11], d.rgba[15]}), (std::vector<int>{0, 255, 0, 255}));
+  // Five numbers: malformed, nothing keyed out.
+  const Drawn bad = draw({{3, stream_body(kRgbEntries, data)}}, 2, 2, std::nullopt, parsed("[0 0 0 0 0]"));
+  ASSERT_TRUE(bad.status.ok());
+  EXPECT_EQ(bad.rgba[3], 255);
+}
+
+TEST(ImagePaint, SmallUprightImagesAreAveragedNotSkipped) {
+  // Four samples 0, 255, 0, 255 shown in 2 pixels: each pixel averages its
+  // pair instead of picking one sample.
+  const std::string entries = "/Type /XObject /Subtype /Image /Width 4 /Height 1 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8";
+  const Drawn d = draw({{3, stream_body(entries, std::string("\x00\xFF\x00\xFF", 4))}}, 2, 1);
+  ASSERT_TRUE(d.status.ok());
+  for (std::size_t p = 0; p < 2; ++p) {
+    EXPECT_NEAR(d.rgba[4 * p], 128, 24) << p;
+    EXPECT_EQ(d.rgba[4 * p + 3], 255) << p;
+  }
+}
+
+TEST(ImagePaint, UndecodableImageIsAnErrorAndDegenerateTransformDrawsNothing) {
+  const Drawn broken = draw({{3, stream_body("/Type /XObject /Subtype /Image /Width 2", "")}}, 2, 2);
+  EXPECT_FALSE(broken.status.ok());
+  const Drawn flat = draw({{3, stream_body(kRgbEntries, kRgb2x2)}}, 2, 2, std::nullopt, std::nullopt, 0);
+  EXPECT_TRUE(flat.status.ok());
+  EXPECT_EQ(flat.rgba, std::vector<std::uint8_t>(16, 0));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
