@@ -1,6 +1,7 @@
 // Raster work of the image painters: the triangle resampler reducing scans to
 // a 1280-pixel page (source megapixels per second), and the whole per-image
-// raster preparation at that size (masks, premultiplication, reduction).
+// raster preparation at that size (masks, premultiplication, reduction), and
+// draw_image_xobject of a scan onto a 1280-pixel page.
 //   build/bench/pdf-engine/pdf_rendering_bench --benchmark_min_time=1
 
 #include <benchmark/benchmark.h>
@@ -8,7 +9,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "pdf_builder.h"
 #include "pdf_engine/blend.h"
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/page_renderer.h"
+#include "pdf_engine/painters.h"
 #include "pdf_engine/image_raster.h"
 #include "pdf_engine/resample.h"
 
@@ -68,6 +74,36 @@ void BM_ImageRasterAt1280(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImageRasterAt1280)->Unit(benchmark::kMillisecond);
+
+// draw_image_xobject end to end: a Flate-coded 2480 × 3508 RGB scan decoded,
+// premultiplied, reduced and drawn onto a 905 × 1280 page.
+void BM_DrawImageXObjectAt1280(benchmark::State& state) {
+  const std::uint32_t sw = 2480, sh = 3508;
+  const auto rgba = noise(sw, sh);
+  std::string rgb;
+  rgb.reserve(std::size_t{3} * sw * sh);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    // Smooth content compresses like a scan; the noise keeps every byte live.
+    rgb.push_back(static_cast<char>((i / 4 % sw) * 255 / sw));
+    rgb.push_back(static_cast<char>(rgba[i] >> 4));
+    rgb.push_back(static_cast<char>((i / 4 / sw) * 255 / sh));
+  }
+  const std::string data = pdf::testing::zlib_compress(rgb);
+  const std::string body = "<< /Type /XObject /Subtype /Image /Width 2480 /Height 3508 /ColorSpace /DeviceRGB "
+                           "/BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  auto doc = pdf::from_bytes(pdf::testing::objects_pdf({{3, body}}));
+  auto image = pdf::load_object(*doc.value(), 3, 0);
+  auto target = pdf::Pixmap::create(905, 1280);
+  pdf::PageRenderer renderer{pdf::RenderOptions{}};
+  const pdf::Matrix device{905, 0, 0, -1280, 0, 1280};
+  for (auto _ : state) {
+    auto status = pdf::draw_image_xobject(renderer, target.value(), image.value(), pdf::ObjectRef{3, 0}, device,
+                                          *doc.value(), nullptr, std::nullopt, std::nullopt, pdf::GraphicsState());
+    benchmark::DoNotOptimize(status);
+  }
+}
+BENCHMARK(BM_DrawImageXObjectAt1280)->Unit(benchmark::kMillisecond);
 
 // A 1280 × 905 page composited in Luminosity mode.
 void BM_BlendNonSeparable(benchmark::State& state) {
