@@ -187,7 +187,7 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
                       static_cast<float>(unpremultiply_mean_channel(mean_alpha, pixels, sums[kChannelBlue])) / 255.0f,
                       static_cast<float>(mean_alpha) / 255.0f, BlendOp::kSourceOver, true};
 
-  const Rect bounds = path.bounds();
+  const auto bounds = path.bounds();
   const std::array<float, 4> area_raw = cell_device_box({bounds.left, bounds.top, bounds.right, bounds.bottom}, device);
   const auto page_w = static_cast<float>(target.width());
   const auto page_h = static_cast<float>(target.height());
