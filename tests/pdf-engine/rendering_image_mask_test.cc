@@ -123,9 +123,8 @@ TEST(ImageMaskPaint, Refusals) {
        "CCITT ImageMask /DecodeParms /Rows must be positive"},
       {stream("<< /Width 8 /Height 1 /Filter /CCITTFaxDecode /DecodeParms << /Rows 2.0 >> >>", "x"),
        "CCITT ImageMask /DecodeParms /Rows must be an integer"},
-      // 2^31 samples: refused on the data length before any raster exists.
-      {stream("<< /Width 65536 /Height 32768 >>", "x"),
-       "ImageMask stream too short: 1 bytes for 65536x32768 (expected 268435456)"},
+      // 2^31 samples: refused before any data are decoded.
+      {stream("<< /Width 65536 /Height 32768 >>", "x"), "Unable to allocate 8589934592 ImageMask bytes"},
   };
   for (const auto& c : cases) {
     auto pixmap = Pixmap::create(4, 4);

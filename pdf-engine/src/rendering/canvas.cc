@@ -628,6 +628,22 @@ void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std
   const double alpha = std::isfinite(opacity) ? std::clamp(double{opacity}, 0.0, 1.0) : 1.0;
   cairo_t* cr = begin(target);
   cairo_set_operator(cr, cairo_operator(blend));
+  // Nothing lands outside the raster's device box (the pattern does not
+  // extend), so the work, the clip mask's included, is limited to it.
+  double x0 = transform.e, y0 = transform.f, x1 = x0, y1 = y0;
+  const double w = static_cast<double>(width);
+  const double h = static_cast<double>(height);
+  for (const auto& [px, py] : {std::pair{w, 0.0}, std::pair{0.0, h}, std::pair{w, h}}) {
+    const double dx = transform.a * px + transform.c * py + transform.e;
+    const double dy = transform.b * px + transform.d * py + transform.f;
+    x0 = std::min(x0, dx);
+    y0 = std::min(y0, dy);
+    x1 = std::max(x1, dx);
+    y1 = std::max(y1, dy);
+  }
+  cairo_rectangle(cr, std::floor(x0) - 1, std::floor(y0) - 1, std::ceil(x1) - std::floor(x0) + 2,
+                  std::ceil(y1) - std::floor(y0) + 2);
+  cairo_clip(cr);
   if (clip_fits(target, clip)) {
     cairo_push_group(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);

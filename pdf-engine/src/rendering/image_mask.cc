@@ -227,6 +227,11 @@ PdfStatus draw_image_mask(Pixmap& target, const PdfObject& mask, std::optional<O
     }
   }
 
+  // A raster past the cap would be refused after decoding anyway; refusing
+  // first spares decoding up to 256 MiB of samples for nothing.
+  if (const std::uint64_t raster_bytes = 4 * std::uint64_t{w} * h; raster_bytes > kMaxImageMaskRasterBytes) {
+    return mask_error(fmt::format("Unable to allocate {} ImageMask bytes", raster_bytes));
+  }
   // The filter order is checked before any data are decoded.
   auto choice = choose_sample_path(dict->get("Filter"));
   if (!choice.ok()) return choice.error();
