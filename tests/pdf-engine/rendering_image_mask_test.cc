@@ -147,13 +147,18 @@ TEST(ImageMaskPaint, CcittGroup4Samples) {
   for (const auto& [decode, alpha] : {std::pair{"", 0}, std::pair{"/Decode [1 0]", 255}}) {
     const std::string dict = std::string("<< /Width 16 /Height 4 /Filter /CCITTFaxDecode /DecodeParms << /K -1 "
                                          "/Columns 16 /Rows 4 >> ") + decode + " >>";
-    PdfStatus status;
-    const std::vector<int> got = row_alphas(*doc, stream(dict, g4), 16, GraphicsState(), &status);
+    auto pixmap = Pixmap::create(16, 4);
+    ASSERT_TRUE(pixmap.ok());
+    const PdfStatus status = draw_image_mask(pixmap.value(), stream(dict, g4), std::nullopt,
+                                             Matrix{16, 0, 0, 4, 0, 0}, *doc, nullptr, GraphicsState());
     if (!status.ok() && status.error().text().find("not available in this build") != std::string::npos) {
       GTEST_SKIP() << "this build has no CCITT decoder; skipped";
     }
     EXPECT_TRUE(status.ok()) << dict << (status.ok() ? "" : status.error().message());
-    EXPECT_EQ(got, std::vector<int>(16, alpha)) << dict;
+    std::vector<int> got;
+    const auto bytes = pixmap.value().bytes();
+    for (std::size_t p = 0; p < 64; ++p) got.push_back(bytes[4 * p + kChannelAlpha]);
+    EXPECT_EQ(got, std::vector<int>(64, alpha)) << dict;
   }
 }
 

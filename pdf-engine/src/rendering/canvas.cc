@@ -628,22 +628,30 @@ void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std
   const double alpha = std::isfinite(opacity) ? std::clamp(double{opacity}, 0.0, 1.0) : 1.0;
   cairo_t* cr = begin(target);
   cairo_set_operator(cr, cairo_operator(blend));
-  // Nothing lands outside the raster's device box (the pattern does not
-  // extend), so the work, the clip mask's included, is limited to it.
-  double x0 = transform.e, y0 = transform.f, x1 = x0, y1 = y0;
+  // The raster covers exactly its transformed outline: the clip is that
+  // outline and the pattern pads, so edge pixels sample the edge instead of
+  // fading into transparency. The clip also bounds the work, the clip mask's
+  // included. An outline beyond cairo's fixed-point range is not clipped
+  // (the pattern then ends at the raster's edge by itself).
   const double w = static_cast<double>(width);
   const double h = static_cast<double>(height);
-  for (const auto& [px, py] : {std::pair{w, 0.0}, std::pair{0.0, h}, std::pair{w, h}}) {
-    const double dx = transform.a * px + transform.c * py + transform.e;
-    const double dy = transform.b * px + transform.d * py + transform.f;
-    x0 = std::min(x0, dx);
-    y0 = std::min(y0, dy);
-    x1 = std::max(x1, dx);
-    y1 = std::max(y1, dy);
+  const std::pair<double, double> corners[] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  bool in_range = true;
+  std::pair<double, double> device_corners[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto [px, py] = corners[i];
+    device_corners[i] = {transform.a * px + transform.c * py + transform.e,
+                         transform.b * px + transform.d * py + transform.f};
+    in_range = in_range && std::fabs(device_corners[i].first) < kCairoCoordinateLimit &&
+               std::fabs(device_corners[i].second) < kCairoCoordinateLimit;
   }
-  cairo_rectangle(cr, std::floor(x0) - 1, std::floor(y0) - 1, std::ceil(x1) - std::floor(x0) + 2,
-                  std::ceil(y1) - std::floor(y0) + 2);
-  cairo_clip(cr);
+  if (in_range) {
+    cairo_move_to(cr, device_corners[0].first, device_corners[0].second);
+    for (std::size_t i = 1; i < 4; ++i) cairo_line_to(cr, device_corners[i].first, device_corners[i].second);
+    cairo_close_path(cr);
+    cairo_clip(cr);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  }
   if (clip_fits(target, clip)) {
     cairo_push_group(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
