@@ -113,6 +113,17 @@ TEST(ImagePaint, SmallUprightImagesAreAveragedNotSkipped) {
   }
 }
 
+TEST(ImagePaint, MagnifiedBilevelImagesKeepHardEdges) {
+  // Two 1-bit samples, black then white, shown 4 pixels each.
+  const std::string entries = "/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 1";
+  const Drawn d = draw({{3, stream_body(entries, std::string("\x40", 1))}}, 8, 1);
+  ASSERT_TRUE(d.status.ok());
+  std::vector<int> grey;
+  for (std::size_t p = 0; p < 8; ++p) grey.push_back(d.rgba[4 * p]);
+  EXPECT_EQ(grey, (std::vector<int>{0, 0, 0, 0, 255, 255, 255, 255}));
+}
+
 TEST(ImagePaint, UndecodableImageIsAnErrorAndDegenerateTransformDrawsNothing) {
   const Drawn broken = draw({{3, stream_body("/Type /XObject /Subtype /Image /Width 2", "")}}, 2, 2);
   EXPECT_FALSE(broken.status.ok());

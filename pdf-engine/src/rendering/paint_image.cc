@@ -37,6 +37,7 @@ PdfStatus draw_image_xobject(PageRenderer& renderer, Pixmap& target, const PdfOb
   Matrix t = image_to_device_transform(device, img.width, img.height);
   const BlendOp blend = parse_blend_mode(state.blend_mode);
   SampleFilter filter = image_filter_quality(t);
+  if (img.bilevel && filter == SampleFilter::kBicubic) filter = SampleFilter::kNearest;
   if (const auto size = image_reduction_size(t, img.width, img.height)) {
     if (auto reduced = resample_triangle(img.bytes, img.width, img.height, size->first, size->second)) {
       img = ImageRaster{size->first, size->second, std::move(*reduced)};

@@ -274,6 +274,12 @@ PdfResult<ImageRaster> prepare_image_raster(PdfDocument& doc, const PdfObject& i
     }
   }
   if (!premultiplied) premultiply_rgba(img.bytes);
+  // The decoders may widen bilevel samples to bytes; the dictionary keeps
+  // the depth they came in.
+  const PdfDictionary* dict = image.dict_view();
+  const PdfObject* depth = dict != nullptr ? dict->get("BitsPerComponent") : nullptr;
+  img.bilevel = decoded.value().bits_per_component == 1 || decoded.value().ccitt_params.has_value() ||
+                (depth != nullptr && depth->as_integer() != nullptr && *depth->as_integer() == 1);
   return std::move(img);
 }
 

@@ -17,6 +17,9 @@ struct ImageRaster {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> bytes;  // R, G, B, A or one grey byte a pixel
+  // One bit a sample (fax and other bilevel scans): magnified, such an image
+  // is drawn with hard pixel edges, as its two levels mean.
+  bool bilevel = false;
 };
 
 // The image decoded and masked, premultiplied R, G, B, A. Errors only when
