@@ -89,6 +89,35 @@ TEST(ImagePaint, SoftMaskAndExplicitMask) {
   EXPECT_EQ(masked.rgba[15], 255);
 }
 
+// A 1-bit soft mask far larger than its image is read only at the image's
+// sample points: the same alpha as a small mask of the same halves, with and
+// without /Decode [1 0], and in a fraction of the memory.
+TEST(ImagePaint, LargeBilevelSoftMaskGivesTheSameAlphaAsASmallOne) {
+  for (const std::uint32_t mask_width : {16u, 8192u}) {
+    const std::uint32_t mask_height = mask_width / 2;
+    std::string row(mask_width / 16, '\0');
+    row += std::string(mask_width / 16, '\xFF');  // left half 0, right half 1
+    std::string rows;
+    for (std::uint32_t y = 0; y < mask_height; ++y) rows += row;
+    for (const bool inverted : {false, true}) {
+      SCOPED_TRACE(std::to_string(mask_width) + (inverted ? " inverted" : ""));
+      const std::string entries = "/Type /XObject /Subtype /Image /Width " + std::to_string(mask_width) +
+                                  " /Height " + std::to_string(mask_height) +
+                                  " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode" +
+                                  (inverted ? " /Decode [1 0]" : "");
+      const Drawn d = draw({{3, stream_body(kRgbEntries, kRgb2x2)},
+                            {4, stream_body(entries, testing::zlib_compress(rows))}},
+                           2, 2, parsed("4 0 R"));
+      ASSERT_TRUE(d.status.ok()) << d.status.error().message();
+      const std::uint8_t left = inverted ? 255 : 0, right = inverted ? 0 : 255;
+      EXPECT_EQ(d.rgba[3], left);
+      EXPECT_EQ(d.rgba[7], right);
+      EXPECT_EQ(d.rgba[11], left);
+      EXPECT_EQ(d.rgba[15], right);
+    }
+  }
+}
+
 TEST(ImagePaint, ColourKeyKeysOutExactlyTheBlackPixels) {
   const std::string data("\x00\x00\x00\x01\x00\x00\x00\x00\x00\xFF\xFF\xFF", 12);
   const Drawn d = draw({{3, stream_body(kRgbEntries, data)}}, 2, 2, std::nullopt, parsed("[0 0 0 0 0 0]"));
