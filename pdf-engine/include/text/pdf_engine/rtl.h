@@ -1,0 +1,35 @@
+#pragma once
+// Right-to-left runs: whether their letters were placed in visual order, and
+// the reordering of visually stored text into reading order.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vostrel::pdf {
+
+enum class RtlOrderVerdict : std::uint8_t { kVisual = 0, kLogical = 1, kUndetermined = 2 };
+
+// (character, user-space x at which it was placed).
+using PlacedChar = std::pair<char32_t, float>;
+
+// Visual when more than 90 % of the steps between consecutive Arabic or
+// Hebrew letters go right, logical when more than 90 % go left. Fewer than
+// four such letters, or any Arabic presentation form, leave it undetermined.
+RtlOrderVerdict detect_rtl_visual_order(const std::vector<PlacedChar>& placed);
+
+// `text` in logical order when the verdict is visual (or undetermined with
+// the pen moving forward) and the text is visible; otherwise a copy.
+std::string reorder_rtl_text(std::string_view text, RtlOrderVerdict verdict, bool advanced_forward, bool invisible);
+
+// Reverses the characters but keeps each number (digits, separators between
+// digits, and adjacent terminators such as "%") in stored order. Invalid
+// UTF-8 becomes U+FFFD.
+std::string reorder_visual_to_logical(std::string_view text);
+
+// The line unchanged: page text is already in logical order here.
+std::string reorder_line_bidi(std::string_view line);
+
+}  // namespace vostrel::pdf

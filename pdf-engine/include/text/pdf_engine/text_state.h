@@ -1,0 +1,81 @@
+#pragma once
+// The text-extraction interpreter's state for one content stream with its
+// forms, and the operations on it that need no font: colour, resource
+// lookups and marked content.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/graphics_state.h"
+#include "pdf_engine/marked_content.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/operator.h"
+
+namespace vostrel::pdf {
+
+// Options of content-stream text extraction.
+struct TextExtractionConfig {
+  float tj_threshold = -120.0f;  // thousandths of text space
+  float margin_ratio = 0.1f;
+  bool adaptive_tj_threshold = false;
+  bool split_words = false;
+};
+
+// Owned by its caller and used by one thread at a time. The caller fills
+// `resources`, `document` and the option sets before the first stream;
+// `document` must outlive the state's use.
+struct TextExtractionState {
+  explicit TextExtractionState(TextExtractionConfig cfg = {}) : config(cfg), word_split(cfg.split_words) {}
+
+  GraphicsStateStack graphics_stack;
+  MarkedContentStack marked_content;
+  std::optional<std::uint32_t> current_mcid;
+  TextExtractionConfig config;
+  std::optional<PdfObject> resources;  // the /Resources in force, as found
+  // XObject name to its reference; absent for a direct value.
+  std::unordered_map<std::string, std::optional<ObjectRef>> xobject_refs;
+  HiddenGroupNames hidden_oc_names;
+  std::unordered_set<std::string> excluded_inks;
+  PdfDocument* document = nullptr;
+  bool reversed_chars_seen = false;  // never cleared
+  bool in_hidden_content = false;
+  bool in_placed_pdf = false;
+  bool keep_placed_pdf_text = false;
+  bool fill_is_excluded_ink = false;
+  bool span_mode = true;
+  bool word_split = false;
+
+  GraphicsState& top() { return graphics_stack.current(); }
+  // Whether text shown now is dropped.
+  bool text_suppressed() const {
+    return in_hidden_content || fill_is_excluded_ink || (in_placed_pdf && !keep_placed_pdf_text);
+  }
+};
+
+// Applies one of the twelve colour operators (rg RG g G k K cs CS sc SC scn
+// SCN) to the top graphics state; false, with nothing changed, for any other
+// operator. Colours are converted roughly to RGB; colour-space resources are
+// never evaluated.
+bool apply_text_color_operator(TextExtractionState& state, const Operator& op);
+
+// The reference behind an XObject name of the resources in force: absent for
+// a direct value or an unknown name. A /Resources or /XObject reference that
+// fails to load is returned as the error.
+PdfResult<std::optional<ObjectRef>> lookup_xobject_ref(TextExtractionState& state, std::string_view name);
+
+// Whether the colour space named `name` in the resources is a Separation or
+// DeviceN space painting one of `excluded_inks`. Never fails (false).
+bool is_excluded_ink(const TextExtractionState& state, std::string_view name);
+
+// The marked-content operators' effect on the state. The caller flushes the
+// pending span before each.
+void begin_marked_content(TextExtractionState& state, std::string_view tag);
+void begin_marked_content_props(TextExtractionState& state, std::string_view tag, const PdfObject& properties);
+void end_marked_content(TextExtractionState& state);
+
+}  // namespace vostrel::pdf

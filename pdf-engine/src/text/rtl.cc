@@ -1,0 +1,108 @@
+#include "pdf_engine/rtl.h"
+
+#include <unicode/uchar.h>
+
+#include <cstddef>
+
+#include "core/text.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// Arabic and Hebrew letters.
+bool is_rtl_letter(char32_t c) {
+  return (c >= 0x0621 && c <= 0x063A) || (c >= 0x0641 && c <= 0x064A) || (c >= 0x0750 && c <= 0x076D) ||
+         (c >= 0x08A0 && c <= 0x08B4) || (c >= 0x08B6 && c <= 0x08BD) || (c >= 0x05D0 && c <= 0x05EA);
+}
+
+bool is_presentation_form(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
+
+bool is_number_digit(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+}
+
+bool is_number_separator(char32_t c) { return c == U',' || c == U'.' || c == U':' || c == 0x066B || c == 0x066C; }
+
+bool is_number_terminator(char32_t c) {
+  return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER_TERMINATOR;
+}
+
+}  // namespace
+
+RtlOrderVerdict detect_rtl_visual_order(const std::vector<PlacedChar>& placed) {
+  std::vector<float> xs;
+  for (const auto& [c, x] : placed) {
+    if (is_presentation_form(c)) return RtlOrderVerdict::kUndetermined;
+    if (is_rtl_letter(c)) xs.push_back(x);
+  }
+  if (xs.size() < 4) return RtlOrderVerdict::kUndetermined;
+  std::size_t rising = 0, falling = 0;
+  for (std::size_t i = 1; i < xs.size(); ++i) {
+    const float d = xs[i] - xs[i - 1];
+    if (d > 0.5f) ++rising;
+    else if (d < -0.5f) ++falling;
+  }
+  const std::size_t steps = rising + falling;
+  if (steps == 0) return RtlOrderVerdict::kUndetermined;
+  const std::size_t s = 9 * steps;
+  if (10 * rising > s) return RtlOrderVerdict::kVisual;
+  if (10 * falling > s) return RtlOrderVerdict::kLogical;
+  return RtlOrderVerdict::kUndetermined;
+}
+
+std::string reorder_rtl_text(std::string_view text, RtlOrderVerdict verdict, bool advanced_forward, bool invisible) {
+  // Invisible text (modes 3 and 7) keeps its stored order whatever the verdict.
+  const bool reorder = !invisible && (verdict == RtlOrderVerdict::kVisual ||
+                                      (verdict == RtlOrderVerdict::kUndetermined && advanced_forward));
+  return reorder ? reorder_visual_to_logical(text) : std::string(text);
+}
+
+std::string reorder_visual_to_logical(std::string_view text) {
+  std::vector<char32_t> chars;
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Utf8Step step = text::utf8_step(text, i);
+    chars.push_back(step.cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(step.cp));
+    i += step.len;
+  }
+  const std::size_t n = chars.size();
+  // Number runs, each widened over adjacent terminators. Adjacent marked
+  // characters form one run in the output.
+  std::vector<bool> marked(n, false);
+  for (std::size_t i = 0; i < n;) {
+    if (!is_number_digit(chars[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < n) {
+      if (is_number_digit(chars[end])) ++end;
+      else if (is_number_separator(chars[end]) && end + 1 < n && is_number_digit(chars[end + 1])) end += 2;
+      else break;
+    }
+    std::size_t start = i;
+    while (start > 0 && !marked[start - 1] && is_number_terminator(chars[start - 1])) --start;
+    std::size_t stop = end;
+    while (stop < n && is_number_terminator(chars[stop])) ++stop;
+    for (std::size_t k = start; k < stop; ++k) marked[k] = true;
+    i = stop;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = n; i > 0;) {
+    const std::size_t last = i - 1;
+    if (!marked[last]) {
+      text::append_utf8(out, chars[last]);
+      i = last;
+      continue;
+    }
+    std::size_t first = last;
+    while (first > 0 && marked[first - 1]) --first;
+    for (std::size_t k = first; k <= last; ++k) text::append_utf8(out, chars[k]);
+    i = first;
+  }
+  return out;
+}
+
+std::string reorder_line_bidi(std::string_view line) { return std::string(line); }
+
+}  // namespace vostrel::pdf
