@@ -168,22 +168,18 @@ TEST(TextResources, XObjectLookup) {
   EXPECT_EQ(st.xobject_refs.size(), 2u);
 }
 
-TEST(TextResources, UnloadableResourcesFailLookupOnly) {
-  // Object 3 is referenced by the xref but its bytes do not parse.
-  testing::PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>").obj(3, "<< /A");
-  auto doc = from_bytes(b.finish());
-  ASSERT_TRUE(doc.ok());
+// Resources that read as nothing (a reference to a missing object) give no
+// XObject and no excluded ink.
+TEST(TextResources, UnreadableResourcesGiveNothing) {
+  auto doc = doc_with({});
   TextExtractionState st;
-  st.document = doc->get();
-  st.resources = PdfObject::reference({3, 0});
+  st.document = doc.get();
+  st.resources = PdfObject::reference({40, 0});
   st.excluded_inks = {"Spot1"};
   EXPECT_FALSE(is_excluded_ink(st, "S1"));
   auto r = lookup_xobject_ref(st, "Fm");
-  if (r.ok()) {
-    // The loader may read a damaged object as something other than a dictionary.
-    EXPECT_FALSE(r->has_value());
-  }
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->has_value());
 }
 
 // ---- marked content ----
