@@ -9,12 +9,14 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/marked_content.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/operator.h"
+#include "pdf_engine/text_span.h"
 
 namespace vostrel::pdf {
 
@@ -30,9 +32,14 @@ struct TextExtractionConfig {
 // `resources`, `document` and the option sets before the first stream;
 // `document` must outlive the state's use.
 struct TextExtractionState {
-  explicit TextExtractionState(TextExtractionConfig cfg = {}) : config(cfg), word_split(cfg.split_words) {}
+  explicit TextExtractionState(TextExtractionConfig cfg = {}) : config(cfg), word_split(cfg.split_words) {
+    content_sources.push_back(PageStream{0});
+  }
 
   GraphicsStateStack graphics_stack;
+  std::vector<TextSpan> spans;
+  std::vector<ContentSource> content_sources;  // never empty; the top is current
+  std::optional<TjSpanBuffer> tj_span_buffer;
   MarkedContentStack marked_content;
   std::optional<std::uint32_t> current_mcid;
   TextExtractionConfig config;
@@ -42,6 +49,9 @@ struct TextExtractionState {
   HiddenGroupNames hidden_oc_names;
   std::unordered_set<std::string> excluded_inks;
   PdfDocument* document = nullptr;
+  std::uint64_t span_sequence = 0;
+  FontHandle current_font;  // null: no font selected
+  bool tm_continuation = true;
   bool reversed_chars_seen = false;  // never cleared
   bool in_hidden_content = false;
   bool in_placed_pdf = false;
@@ -56,6 +66,16 @@ struct TextExtractionState {
     return in_hidden_content || fill_is_excluded_ink || (in_placed_pdf && !keep_placed_pdf_text);
   }
 };
+
+// Starts the pending run from the top graphics state unless one is pending.
+void begin_text_object(TextExtractionState& state);
+// Turns the pending run into a span (none for empty text), consuming a
+// sequence number; suppressed text is discarded after that. The result
+// carries no error of its own.
+PdfStatus flush_tj_span_buffer(TextExtractionState& state);
+// The same for a run built by a TJ array: no trace, and the run's Tc, Tw
+// and Tz are kept in the span.
+void emit_tj_span_buffer(TextExtractionState& state, TjSpanBuffer buffer);
 
 // Applies one of the twelve colour operators (rg RG g G k K cs CS sc SC scn
 // SCN) to the top graphics state; false, with nothing changed, for any other

@@ -1,0 +1,117 @@
+#pragma once
+// Text spans: the positioned runs of text the interpreter hands on, and the
+// pending run from which the single-string showing operators build them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pdf_engine/font.h"
+#include "pdf_engine/graphics_state.h"
+#include "pdf_engine/marked_content.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/page_images.h"
+
+namespace vostrel::pdf {
+
+// Where interpreted content comes from: the page's stream or a Form XObject.
+struct PageStream {
+  std::uint64_t page_index = 0;
+  friend bool operator==(const PageStream&, const PageStream&) = default;
+};
+struct FormXObjectSource {
+  ObjectRef ref;
+  friend bool operator==(const FormXObjectSource&, const FormXObjectSource&) = default;
+};
+using ContentSource = std::variant<PageStream, FormXObjectSource>;
+
+struct TextSpan {
+  std::string text;  // logical order
+  std::string font_name;
+  Rect bbox;  // origin of the first glyph, advance in user space, effective size
+  float font_size = 0;
+  std::uint16_t font_weight = 400;
+  bool italic = false;
+  bool monospace = false;
+  std::array<float, 3> fill_color{0, 0, 0};
+  float char_spacing = 0;
+  float word_spacing = 0;
+  float horizontal_scaling = 100;
+  float rotation = 0;  // degrees in (-180, 180], snapped to right angles
+  float rise_ratio = 0;
+  bool vertical = false;
+  bool mirrored = false;
+  std::vector<float> advances;  // user space
+  std::vector<std::uint32_t> aux_values;
+  std::uint64_t sequence = 0;
+  std::optional<std::uint32_t> mcid;
+  ContentSource content_source;
+  std::optional<ArtifactKind> artifact_kind;
+  bool offset_semantic = false;
+  bool split_boundary = false;
+  bool word_piece = false;
+  bool rtl_logical_order = false;
+  std::uint8_t font_unicode_kind = 255;  // unset
+  std::uint32_t aux_code = 0;
+  std::optional<std::uint8_t> aux_level;
+};
+
+// A pending run. Advances and width are in text space times the font size
+// and horizontal scaling, before the matrix scale.
+struct TjSpanBuffer {
+  std::string text;
+  std::vector<float> advances;
+  std::optional<std::string> font_name;
+  std::optional<std::uint32_t> mcid;
+  Matrix start_matrix;
+  FontHandle font;  // null without a font
+  std::array<float, 3> fill_color{0, 0, 0};
+  float char_spacing = 0;
+  float word_spacing = 0;
+  float horizontal_scaling = 100;
+  float width = 0;
+  float font_size = 0;  // effective
+  std::array<float, 2> origin{0, 0};
+  float scale = 1;
+  float rotation = 0;
+  float rise_ratio = 0;
+  std::uint16_t font_weight = 400;
+  bool italic = false;
+  bool monospace = false;
+  bool mirrored = false;
+  bool vertical = false;
+  std::uint8_t render_mode = 0;
+};
+
+// CTM × Tm of a graphics state (the CTM applied first) and what spans take
+// from it.
+struct CombinedMatrix {
+  float p = 1, q = 0, r = 0, s = 1;
+  float e = 0, f = 0;  // translation of the same product
+  float horizontal_scale = 1;
+  float effective_font_size = 0;
+  bool mirrored = false;
+  std::array<float, 2> origin{0, 0};  // Tm's origin through the CTM, without rise
+  float rotation = 0;
+};
+CombinedMatrix combine_text_matrix(const GraphicsState& gs);
+
+// The baseline angle of (p, q, r, s), snapped to 0, ±90 and 180 within 5
+// degrees (a mirrored matrix only to 0).
+float snapped_rotation(float p, float q, float r, float s);
+
+// Whether the run is treated as fixed pitch: never for invisible or
+// clip-only text or a GLYPHLESS font; else the FixedPitch flag, else the
+// font name.
+bool span_font_is_monospace(const PdfFont* font, std::uint8_t render_mode);
+
+TjSpanBuffer new_tj_span_buffer(const GraphicsState& gs, std::optional<std::uint32_t> mcid, FontHandle font);
+
+// Hebrew and Arabic blocks and the Arabic presentation forms.
+bool is_rtl_char(char32_t c);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,107 @@
+#include "pdf_engine/text_span.h"
+
+#include <unicode/ustring.h>
+
+#include <cmath>
+
+#include "pdf_engine/cid_data.h"
+#include "pdf_engine/font_tables.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// Base font names are bytes; invalid UTF-8 is replaced before upper-casing.
+std::u16string to_upper_utf16(std::string_view name) {
+  std::u16string in;
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t needed = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &needed, name.data(), static_cast<std::int32_t>(name.size()), 0xFFFD, nullptr,
+                       &status);
+  status = U_ZERO_ERROR;
+  in.resize(static_cast<std::size_t>(needed));
+  u_strFromUTF8WithSub(in.data(), needed, nullptr, name.data(), static_cast<std::int32_t>(name.size()), 0xFFFD,
+                       nullptr, &status);
+  if (U_FAILURE(status)) return in;
+  std::u16string out(in.size() * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  const std::int32_t n = u_strToUpper(out.data(), static_cast<std::int32_t>(out.size()), in.data(),
+                                      static_cast<std::int32_t>(in.size()), "", &status);
+  if (U_FAILURE(status)) return in;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace
+
+float snapped_rotation(float p, float q, float r, float s) {
+  if (std::fabs(q) < 0.0001f && std::fabs(r) < 0.0001f) return p < 0 ? 180.0f : 0.0f;
+  float theta = std::atan2(q, p) * 57.29578f;
+  while (theta > 180.0f) theta -= 360.0f;
+  while (theta <= -180.0f) theta += 360.0f;
+  const bool mirrored = q * r > p * s;
+  if (mirrored) return std::fabs(theta) < 5.0f ? 0.0f : theta;
+  if (std::fabs(theta) <= 5.0f) return 0.0f;
+  if (std::fabs(theta - 90.0f) <= 5.0f) return 90.0f;
+  if (std::fabs(theta - 180.0f) <= 5.0f) return 180.0f;
+  if (std::fabs(theta + 90.0f) <= 5.0f) return -90.0f;
+  return theta;
+}
+
+CombinedMatrix combine_text_matrix(const GraphicsState& gs) {
+  const Matrix& c = gs.ctm;
+  const Matrix& t = gs.text_matrix;
+  CombinedMatrix m;
+  m.p = t.a * c.a + t.c * c.b;
+  m.q = t.b * c.a + t.d * c.b;
+  m.r = t.a * c.c + t.c * c.d;
+  m.s = t.b * c.c + t.d * c.d;
+  m.e = t.a * c.e + t.c * c.f + t.e;
+  m.f = t.b * c.e + t.d * c.f + t.f;
+  m.horizontal_scale = std::sqrt(m.p * m.p + m.r * m.r);
+  m.effective_font_size = gs.font_size * std::sqrt(m.q * m.q + m.s * m.s);
+  m.mirrored = m.q * m.r > m.p * m.s;
+  m.origin = {t.e * c.a + t.f * c.c + c.e, t.e * c.b + t.f * c.d + c.f};
+  m.rotation = snapped_rotation(m.p, m.q, m.r, m.s);
+  return m;
+}
+
+bool span_font_is_monospace(const PdfFont* font, std::uint8_t render_mode) {
+  if (font == nullptr || render_mode == 3 || render_mode == 7) return false;
+  if (to_upper_utf16(font->base_font).find(u"GLYPHLESS") != std::u16string::npos) return false;
+  if (font->flags && (*font->flags & 1) != 0) return true;
+  return is_monospace_font_name(font->base_font);
+}
+
+TjSpanBuffer new_tj_span_buffer(const GraphicsState& gs, std::optional<std::uint32_t> mcid, FontHandle font) {
+  const CombinedMatrix m = combine_text_matrix(gs);
+  TjSpanBuffer b;
+  b.font_name = gs.font_name;
+  b.mcid = mcid;
+  b.start_matrix = gs.text_matrix;
+  b.fill_color = gs.fill_rgb;
+  b.char_spacing = gs.char_spacing;
+  b.word_spacing = gs.word_spacing;
+  b.horizontal_scaling = gs.horizontal_scaling;
+  b.font_size = m.effective_font_size;
+  b.origin = m.origin;
+  b.scale = m.horizontal_scale;
+  b.rotation = m.rotation;
+  b.mirrored = m.mirrored;
+  b.rise_ratio = gs.font_size > 0 ? gs.text_rise / gs.font_size : 0.0f;
+  b.vertical = gs.vertical;
+  b.render_mode = gs.render_mode;
+  if (font) {
+    b.font_weight = font_weight_class(*font) >= 600 ? 700 : 400;
+    b.italic = font_is_italic(*font);
+  }
+  b.monospace = span_font_is_monospace(font.get(), gs.render_mode);
+  b.font = std::move(font);
+  return b;
+}
+
+bool is_rtl_char(char32_t c) {
+  return (c >= 0x0590 && c <= 0x05FF) || (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
+         (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+}  // namespace vostrel::pdf
