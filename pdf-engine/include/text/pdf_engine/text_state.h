@@ -3,12 +3,16 @@
 // forms, and the operations on it that need no font: colour, resource
 // lookups and marked content.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pdf_engine/document.h"
@@ -19,6 +23,18 @@
 #include "pdf_engine/text_span.h"
 
 namespace vostrel::pdf {
+
+// One placement of a form: the form and the CTM at its Do, each component
+// in thousandths, rounded.
+struct FormPlacementKey {
+  ObjectRef ref;
+  std::array<std::int64_t, 6> ctm{};
+  friend bool operator==(const FormPlacementKey&, const FormPlacementKey&) = default;
+};
+struct FormPlacementKeyHash {
+  std::size_t operator()(const FormPlacementKey& k) const noexcept;
+};
+FormPlacementKey form_placement_key(ObjectRef ref, const Matrix& ctm);
 
 // Options of content-stream text extraction.
 struct TextExtractionConfig {
@@ -32,8 +48,11 @@ struct TextExtractionConfig {
 // `resources`, `document` and the option sets before the first stream;
 // `document` must outlive the state's use.
 struct TextExtractionState {
+  static constexpr std::size_t kMaxTjAdjustments = 10000;
+
   explicit TextExtractionState(TextExtractionConfig cfg = {}) : config(cfg), word_split(cfg.split_words) {
     content_sources.push_back(PageStream{0});
+    tj_adjustments.reserve(1000);
   }
 
   GraphicsStateStack graphics_stack;
@@ -50,7 +69,27 @@ struct TextExtractionState {
   std::unordered_set<std::string> excluded_inks;
   PdfDocument* document = nullptr;
   std::uint64_t span_sequence = 0;
-  FontHandle current_font;  // null: no font selected
+  // The font selected by the last effective Tf and its width table (null
+  // for no font and for composite fonts). Saved and restored with the
+  // graphics state, so a Q or the end of a form brings back the handle that
+  // was in force, not whatever the restored resource name means now.
+  FontHandle current_font;
+  std::shared_ptr<const ByteWidthTable> current_font_widths;
+  std::unordered_map<std::string, FontHandle> fonts;  // resource name to font
+  // One width table per font object, with a handle that keeps it alive.
+  std::unordered_map<const PdfFont*, std::pair<FontHandle, std::shared_ptr<const ByteWidthTable>>> width_tables;
+  // TJ numbers seen (at most kMaxTjAdjustments) and their running sums.
+  std::vector<float> tj_adjustments;
+  double tj_sum = 0, tj_sum_squares = 0;
+  std::uint64_t tj_count = 0;
+  struct SavedFont {
+    FontHandle font;
+    std::shared_ptr<const ByteWidthTable> widths;
+  };
+  std::vector<SavedFont> saved_fonts;  // one per held saved graphics state
+  std::unordered_set<FormPlacementKey, FormPlacementKeyHash> seen_forms;
+  std::uint32_t form_depth = 0;
+  std::uint32_t forms_processed = 0;
   bool tm_continuation = true;
   bool reversed_chars_seen = false;  // never cleared
   bool in_hidden_content = false;

@@ -1,0 +1,437 @@
+#include "pdf_engine/text_show.h"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text.h"
+#include "pdf_engine/cid_data.h"
+#include "pdf_engine/font_loader.h"
+#include "pdf_engine/font_tables.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/sfnt.h"
+#include "pdf_engine/shown_string.h"
+#include "pdf_engine/unicode_chain.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
+
+// ---- width table ----
+
+FontBytes program_bytes(const PdfFont& font) {
+  if (!font.embedded_program) return {};
+  const std::string& b = font.embedded_program->bytes;
+  return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+}
+
+// The glyph of a Unicode character through the program's own cmap (a
+// Unicode subtable first, then any readable one).
+std::optional<std::uint16_t> program_glyph_for(const SfntFont& sfnt, char32_t c) {
+  const auto cmap = sfnt.table(sfnt_tag("cmap"));
+  if (!cmap) return std::nullopt;
+  const auto records = cmap_encoding_records(*cmap);
+  auto try_records = [&](bool unicode_only) -> std::optional<std::uint16_t> {
+    for (const auto& r : records) {
+      const bool unicode = r.platform == 0 || (r.platform == 3 && (r.encoding == 1 || r.encoding == 10));
+      if (unicode_only != unicode) continue;
+      if (auto sub = readable_cmap_subtable(*cmap, r.offset))
+        if (auto g = cmap_lookup(*sub, static_cast<std::uint32_t>(c))) return g;
+    }
+    return std::nullopt;
+  };
+  if (auto g = try_records(true)) return g;
+  return try_records(false);
+}
+
+ByteWidthTable compute_width_table(const PdfFont& font) {
+  ByteWidthTable table;
+  table.fill(font.missing_width);
+  const bool has_widths = font.widths && font.first_char && !font.widths->empty();
+  if (!font.widths) {
+    for (std::uint32_t code = 0; code < 256; ++code)
+      if (auto w = standard14_width(font, code)) table[code] = *w;
+  } else if (has_widths) {
+    for (std::size_t i = 0; i < font.widths->size(); ++i) {
+      const std::int64_t code = std::int64_t{*font.first_char} + static_cast<std::int64_t>(i);
+      if (code >= 0 && code < 256) table[static_cast<std::size_t>(code)] = (*font.widths)[i];
+    }
+  }
+  if (!has_widths || font.subtype == "Type3" || font.subtype == "Type0" || font.writing_mode == 1) return table;
+
+  std::optional<SfntFont> sfnt;
+  const FontBytes bytes = program_bytes(font);
+  if (bytes.size() >= 12) {
+    auto opened = SfntFont::open(bytes);
+    if (opened.ok()) sfnt.emplace(std::move(opened).value());
+  }
+  for (std::size_t i = 0; i < font.widths->size(); ++i) {
+    const std::int64_t signed_code = std::int64_t{*font.first_char} + static_cast<std::int64_t>(i);
+    if (signed_code < 0 || signed_code >= 256 || (*font.widths)[i] != 0.0f) continue;
+    const auto code = static_cast<std::uint32_t>(signed_code);
+    const auto t = char_to_unicode(font, code);
+    if (!t || t->empty()) continue;
+    const text::Utf8Step first = text::utf8_step(*t, 0);
+    if (first.cp < 0 || u_charDirection(first.cp) == U_DIR_NON_SPACING_MARK) continue;
+    std::optional<float> w;
+    if (sfnt) {
+      std::optional<std::uint16_t> glyph;
+      const auto& own = font_truetype_cmap(font);
+      if (own && !own->byte_code_to_glyph.empty()) {
+        if (auto it = own->byte_code_to_glyph.find(code); it != own->byte_code_to_glyph.end()) glyph = it->second;
+      } else {
+        glyph = program_glyph_for(*sfnt, static_cast<char32_t>(first.cp));
+      }
+      const auto upem = sfnt->units_per_em();
+      if (glyph && upem && *upem != 0)
+        if (auto advance = sfnt->advance_width(*glyph); advance && *advance > 0)
+          w = static_cast<float>(*advance) * 1000.0f / static_cast<float>(*upem);
+    } else {
+      w = standard14_width(font, code);
+    }
+    if (w && std::isfinite(*w) && *w > 0) table[code] = *w;
+  }
+  return table;
+}
+
+// ---- advances ----
+
+struct Spacing {
+  float th, tfs_prime, tc_prime, tw_prime, tc, tw;
+  bool vertical;
+};
+
+Spacing spacing_of(const GraphicsState& gs, const PdfFont* font) {
+  Spacing s{};
+  s.th = gs.horizontal_scaling / 100.0f;
+  s.tfs_prime = font != nullptr ? gs.font_size * font->font_matrix_scale : gs.font_size;
+  s.tc_prime = gs.char_spacing * s.th;
+  s.tw_prime = gs.word_spacing * s.th;
+  s.tc = gs.char_spacing;
+  s.tw = gs.word_spacing;
+  s.vertical = gs.vertical;
+  return s;
+}
+
+float horizontal_advance(const Spacing& s, float w, bool single_space) {
+  return w * s.tfs_prime * s.th + s.tc_prime + (single_space ? s.tw_prime : 0.0f);
+}
+
+float vertical_w1(const PdfFont& font, std::uint32_t cid) {
+  if (font.cid_vertical_metrics) {
+    if (auto it = font.cid_vertical_metrics->find(static_cast<std::uint16_t>(cid));
+        it != font.cid_vertical_metrics->end())
+      return it->second.w1y;
+  }
+  return font.default_vertical_metric.w1y;
+}
+
+// One advance per code of a composite font's string.
+template <class Fn>
+void for_each_composite_advance(const PdfFont& font, const Spacing& s, std::string_view bytes, Fn&& fn) {
+  const CodeLayout layout = code_layout(&font);
+  CodeCursor cursor{&layout, bytes, 0};
+  while (auto c = next_char_code(cursor)) {
+    const std::uint32_t cid = code_to_cid(font, c->code);
+    const bool space = c->length == 1 && c->code == 32;
+    float a;
+    if (s.vertical) a = vertical_w1(font, cid) * s.tfs_prime + s.tc + (space ? s.tw : 0.0f);
+    else a = horizontal_advance(s, glyph_width(font, cid), space);
+    fn(a);
+  }
+}
+
+void move_text_matrix(GraphicsState& gs, float total) {
+  Matrix& tm = gs.text_matrix;
+  if (gs.vertical) {
+    tm.e += total * tm.c;
+    tm.f += total * tm.d;
+  } else {
+    tm.e += total * tm.a;
+    tm.f += total * tm.b;
+  }
+}
+
+// The characters of a string that reads as UTF-8 with one above U+00FF;
+// empty otherwise.
+std::vector<std::uint32_t> utf8_repair_chars(const PdfFont& font, std::string_view bytes) {
+  if (font.to_unicode || bytes.size() < 2) return {};
+  if (std::none_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; })) return {};
+  std::vector<std::uint32_t> chars;
+  bool above_latin1 = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const text::Utf8Step step = text::utf8_step(bytes, i);
+    if (step.cp < 0) return {};
+    chars.push_back(static_cast<std::uint32_t>(step.cp));
+    above_latin1 = above_latin1 || step.cp > 0xFF;
+    i += step.len;
+  }
+  return above_latin1 ? chars : std::vector<std::uint32_t>{};
+}
+
+// Shows a string into `run` as show_text_into_buffer does, with `widths`
+// for a simple font. Returns the total advance; the caller widens the run
+// and moves the matrix.
+float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_view all_bytes,
+                    const ByteWidthTable* widths, bool trace_repair) {
+  const std::string_view bytes = all_bytes.substr(0, std::min(all_bytes.size(), kMaxShownStringBytes));
+  const PdfFont* font = state.current_font.get();
+  const Spacing s = spacing_of(state.top(), font);
+  float total = 0;
+  if (font == nullptr) {
+    decode_shown_string(run.text, state.current_font, bytes);
+    for (char b : bytes) {
+      const float a = horizontal_advance(s, 500.0f, b == ' ');
+      run.advances.push_back(a);
+      total += a;
+    }
+    return total;
+  }
+  if (font->is_type0()) {
+    decode_shown_string(run.text, state.current_font, bytes);
+    for_each_composite_advance(*font, s, bytes, [&](float a) {
+      run.advances.push_back(a);
+      total += a;
+    });
+    return total;
+  }
+  const ByteWidthTable& table = widths != nullptr ? *widths : byte_width_table(*font);
+  if (auto chars = utf8_repair_chars(*font, bytes); !chars.empty()) {
+    for (char b : bytes) total += horizontal_advance(s, table[static_cast<unsigned char>(b)], b == ' ');
+    const float each = total / static_cast<float>(chars.size());
+    for (std::uint32_t c : chars) {
+      text::append_utf8(run.text, c);
+      run.advances.push_back(each);
+    }
+    if (trace_repair)
+      NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
+                    fmt::format("UTF-8 mojibake repair: decoded {} Latin-1 bytes as {} chars via UTF-8 in font '{}'",
+                                bytes.size(), chars.size(), font->base_font));
+    return total;
+  }
+  const ByteUnicodeTable& direct = byte_unicode_table(*font);
+  const bool question_mark = font->subtype == "Type3" && unicode_mapping_kind(*font) == 5;
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    const std::size_t before = run.text.size();
+    if (direct[b] != 0) {
+      text::append_utf8(run.text, direct[b]);
+    } else {
+      std::string t;
+      if (auto mapped = char_to_unicode(*font, b)) t = std::move(*mapped);
+      else t = question_mark ? std::string("?") : codepoint_to_string(b);
+      if (!t.empty() && t != "\xEF\xBF\xBD") append_text_filtered(run.text, t);
+    }
+    const float a = horizontal_advance(s, table[b], b == 32);
+    total += a;
+    const std::size_t n = run.text.size() - before;
+    if (n == 1) run.advances.push_back(a);
+    else if (n > 1) run.advances.insert(run.advances.end(), n, a / static_cast<float>(n));
+  }
+  return total;
+}
+
+}  // namespace
+
+bool text_ends_with_white_space(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return text::unicode_ws_len(s, i) == s.size() - i;
+}
+
+namespace {
+
+FontHandle font_under_top_name(const TextExtractionState& state) {
+  const auto& name = state.graphics_stack.current().font_name;
+  if (!name) return nullptr;
+  auto it = state.fonts.find(*name);
+  return it == state.fonts.end() ? nullptr : it->second;
+}
+
+void push_tj_space_span(TextExtractionState& state) {
+  const GraphicsState& gs = state.top();
+  const CombinedMatrix m = combine_text_matrix(gs);
+  const float th = gs.horizontal_scaling / 100.0f;
+  const float e = gs.font_size * std::sqrt(m.q * m.q + m.s * m.s);
+  const float a = 0.25f * gs.font_size + gs.word_spacing;
+  const float width = gs.vertical ? e : a * th;
+  const float height = gs.vertical ? std::fabs(a) : e;
+  NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
+                fmt::format("Inserting space span from TJ offset (offset_semantic=true) at position ({:.2f}, {:.2f})",
+                            m.origin[0], m.origin[1]));
+  TextSpan span;
+  span.text = " ";
+  span.font_name = gs.font_name ? *gs.font_name : std::string("Unknown");
+  span.advances = {width};
+  span.bbox = Rect{m.origin[0], m.origin[1], width, height};
+  span.font_size = e;
+  const FontHandle font = font_under_top_name(state);
+  span.italic = font ? font_is_italic(*font) : false;
+  span.fill_color = gs.fill_rgb;
+  span.char_spacing = gs.char_spacing;
+  span.word_spacing = gs.word_spacing;
+  span.horizontal_scaling = gs.horizontal_scaling;
+  span.rotation = m.rotation;
+  span.mirrored = m.mirrored;
+  span.rise_ratio = gs.font_size > 0 ? gs.text_rise / gs.font_size : 0.0f;
+  span.vertical = gs.vertical;
+  span.offset_semantic = true;
+  span.mcid = state.current_mcid;
+  span.content_source = state.content_sources.back();
+  span.artifact_kind = state.marked_content.innermost_artifact_kind();
+  span.sequence = state.span_sequence++;
+  NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget, "PUSH space span with offset_semantic=true");
+  if (!state.text_suppressed()) state.spans.push_back(std::move(span));
+}
+
+void move_by_adjustment(GraphicsState& gs, float n) {
+  float k = -n / 1000.0f * gs.font_size;
+  if (!gs.vertical) k *= gs.horizontal_scaling / 100.0f;
+  move_text_matrix(gs, k);
+}
+
+bool next_is_nonzero_number(const std::vector<TextArrayElement>& elements, std::size_t i) {
+  if (i + 1 >= elements.size()) return false;
+  const TextArrayElement& next = elements[i + 1];
+  return next.kind == TextArrayElement::Kind::kAdjustment && !(next.adjustment == 0.0f);
+}
+
+}  // namespace
+
+void set_current_font(TextExtractionState& state, FontHandle font) {
+  if (!font || font->is_type0()) {
+    state.current_font_widths.reset();
+  } else {
+    auto it = state.width_tables.find(font.get());
+    if (it == state.width_tables.end()) {
+      auto table = std::make_shared<const ByteWidthTable>(compute_width_table(*font));
+      it = state.width_tables.emplace(font.get(), std::make_pair(font, std::move(table))).first;
+    }
+    state.current_font_widths = it->second.second;
+  }
+  state.current_font = std::move(font);
+}
+
+float space_units(const PdfFont& font) {
+  if (font.is_type0()) {
+    if (std::holds_alternative<IdentityEncoding>(font.encoding)) return 250.0f;
+    if (font.cid_widths) {
+      if (auto it = font.cid_widths->find(32); it != font.cid_widths->end() && it->second >= 50.0f) return it->second;
+    }
+    return 250.0f;
+  }
+  const float w = glyph_width(font, 32);
+  return w >= 50.0f ? w : 250.0f;
+}
+
+PdfStatus show_text_into_buffer(TextExtractionState& state, std::string_view bytes) {
+  if (!state.tj_span_buffer) begin_text_object(state);
+  TjSpanBuffer& run = *state.tj_span_buffer;
+  const float total = show_into_run(state, run, bytes, state.current_font_widths.get(), false);
+  run.width += total;
+  move_text_matrix(state.top(), total);
+  return {};
+}
+
+float advance_text_position(TextExtractionState& state, std::string_view bytes, bool use_current_width_table) {
+  const PdfFont* font = state.current_font.get();
+  const Spacing s = spacing_of(state.top(), font);
+  float total = 0;
+  if (font == nullptr) {
+    for (char b : bytes) total += horizontal_advance(s, 500.0f, b == ' ');
+  } else if (font->is_type0()) {
+    for_each_composite_advance(*font, s, bytes, [&](float a) { total += a; });
+  } else {
+    const ByteWidthTable& table = use_current_width_table && state.current_font_widths ? *state.current_font_widths
+                                                                                         : byte_width_table(*font);
+    for (char b : bytes) total += horizontal_advance(s, table[static_cast<unsigned char>(b)], b == ' ');
+  }
+  move_text_matrix(state.top(), total);
+  return total;
+}
+
+float compute_tj_threshold(TextExtractionState& state) {
+  if (!state.config.adaptive_tj_threshold) return state.config.tj_threshold;
+  const FontHandle font = font_under_top_name(state);
+  const float space = font ? space_units(*font) : 250.0f;
+  float cv = 0;
+  bool justified = false;
+  if (state.tj_count > 0) {
+    const double count = static_cast<double>(state.tj_count);
+    const double mean = state.tj_sum / count;
+    const double variance = std::max(state.tj_sum_squares / count - mean * mean, 0.0);
+    const double std_dev = std::sqrt(variance);
+    cv = static_cast<float>(std::fabs(mean) > 0.001 ? std_dev / std::fabs(mean) : 0.0);
+    justified = cv > 0.5f;
+    NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
+                  fmt::format("TJ distribution analysis: mean={:.2f}, std_dev={:.2f}, cv={:.2f}, justified={}", mean,
+                              std_dev, cv, justified));
+  }
+  const float margin = state.config.margin_ratio * (justified ? 3.0f : 1.0f);
+  // In the numbers' own unit (thousandths of text space): a gap must exceed
+  // half a space plus the margin's share of one.
+  const float threshold = -space * (0.5f + margin);
+  NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
+                fmt::format("TJ threshold: {} (justified={}, cv={:.2f}, margin_ratio={:.3f}, ISO 32000-1 §9.4.4)",
+                            threshold, justified, cv, margin));
+  return threshold;
+}
+
+PdfStatus process_tj_operator(TextExtractionState& state, const std::vector<TextArrayElement>& elements) {
+  NURVI_PDF_TRY(flush_tj_span_buffer(state));
+  return show_text_array(state, elements);
+}
+
+PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArrayElement>& elements) {
+  TjSpanBuffer run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const TextArrayElement& el = elements[i];
+    if (el.kind == TextArrayElement::Kind::kAdjustment) {
+      const float n = el.adjustment;
+      if (state.tj_adjustments.size() < TextExtractionState::kMaxTjAdjustments) {
+        state.tj_sum += n;
+        state.tj_sum_squares += static_cast<double>(n) * static_cast<double>(n);
+        state.tj_adjustments.push_back(n);
+        ++state.tj_count;
+      }
+      const float t = compute_tj_threshold(state);
+      if (t > n) {
+        const bool ended_white = text_ends_with_white_space(run.text);
+        emit_tj_span_buffer(state, std::move(run));
+        bool space;
+        if (i + 1 >= elements.size() || elements[i + 1].kind == TextArrayElement::Kind::kAdjustment ||
+            elements[i + 1].text.empty()) {
+          space = !ended_white;
+        } else {
+          const char first = elements[i + 1].text[0];
+          space = first != ' ' && first != '\t' && first != '\n' && first != '\r' && !ended_white;
+        }
+        if (space) push_tj_space_span(state);
+        move_by_adjustment(state.top(), n);
+        run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
+      } else {
+        move_by_adjustment(state.top(), n);
+        if (!run.advances.empty()) {
+          const GraphicsState& gs = state.top();
+          float k = -n / 1000.0f * gs.font_size;
+          if (!gs.vertical) k *= gs.horizontal_scaling / 100.0f;
+          run.advances.back() += k;
+          run.width += k;
+        }
+      }
+      continue;
+    }
+    const ByteWidthTable* widths = next_is_nonzero_number(elements, i) ? nullptr : state.current_font_widths.get();
+    const float total = show_into_run(state, run, el.text, widths, true);
+    run.width += total;
+    move_text_matrix(state.top(), total);
+  }
+  emit_tj_span_buffer(state, std::move(run));
+  return {};
+}
+
+}  // namespace vostrel::pdf
