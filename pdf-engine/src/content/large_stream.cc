@@ -311,7 +311,10 @@ std::size_t block_range_end(std::string_view s, const Candidate& c) {
   const std::size_t e = block_end(s, c);
   if (!c.is_bt) return e;
   const std::size_t limit = std::min(e + kMarkedWindow, s.size());
-  for (std::size_t p = s.find("EMC", e); p != std::string_view::npos && p < limit; p = s.find("EMC", p + 1)) {
+  // Searched within the window only: a search to the end per block made
+  // streams of many text objects and no EMC quadratic.
+  const std::string_view window = s.substr(0, limit);
+  for (std::size_t p = window.find("EMC", e); p != std::string_view::npos; p = window.find("EMC", p + 1)) {
     if (p == 0 || !content::is_scan_space(static_cast<unsigned char>(s[p - 1]))) continue;
     if (p + 3 < s.size() && !content::is_scan_space(static_cast<unsigned char>(s[p + 3]))) continue;
     return p + 3;

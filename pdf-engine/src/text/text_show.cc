@@ -19,6 +19,8 @@ namespace vostrel::pdf {
 namespace {
 
 constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
+// Without a font a byte advances half an em (500 glyph units at 0.001).
+constexpr float kNoFontGlyphWidth = 0.5f;
 
 // ---- width table ----
 
@@ -184,7 +186,7 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
   if (font == nullptr) {
     decode_shown_string(run.text, state.current_font, bytes);
     for (char b : bytes) {
-      const float a = horizontal_advance(s, 500.0f, b == ' ');
+      const float a = horizontal_advance(s, kNoFontGlyphWidth, b == ' ');
       run.advances.push_back(a);
       total += a;
     }
@@ -342,7 +344,7 @@ float advance_text_position(TextExtractionState& state, std::string_view bytes, 
   const Spacing s = spacing_of(state.top(), font);
   float total = 0;
   if (font == nullptr) {
-    for (char b : bytes) total += horizontal_advance(s, 500.0f, b == ' ');
+    for (char b : bytes) total += horizontal_advance(s, kNoFontGlyphWidth, b == ' ');
   } else if (font->is_type0()) {
     for_each_composite_advance(*font, s, bytes, [&](float a) { total += a; });
   } else {

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture_sink.h"
+#include "pdf_builder.h"
+#include "pdf_engine/content_parser.h"
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/parser.h"
+#include "pdf_engine/text_show.h"
+
+namespace vostrel::pdf {
+namespace {
+
+FontHandle simple_font(std::string base, float width) {
+  PdfFont f;
+  f.subtype = "Type1";
+  f.base_font = std::move(base);
+  f.encoding = StandardEncoding{"WinAnsiEncoding"};
+  f.first_char = 32;
+  f.widths = std::vector<float>(95, width);
+  f.missing_width = width;
+  return new_font_handle(std::move(f));
+}
+
+TextExtractionState state_with_fonts() {
+  TextExtractionState st;
+  st.fonts["F1"] = simple_font("Courier", 600);
+  st.fonts["F2"] = simple_font("Helvetica", 500);
+  return st;
+}
+
+std::vector<std::string> texts_of(TextExtractionState& st) {
+  EXPECT_TRUE(flush_tj_span_buffer(st).ok());
+  std::vector<std::string> out;
+  for (const auto& s : st.spans) out.push_back(s.text);
+  return out;
+}
+
+std::vector<std::string> run(const std::string& content, TextExtractionState st = state_with_fonts()) {
+  EXPECT_TRUE(process_content_stream(st, content).ok());
+  return texts_of(st);
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(TextInterpreter, RunsAndFlushes) {
+  struct Case {
+    const char* content;
+    Texts texts;
+  };
+  const std::vector<Case> cases = {
+      {"BT /F1 12 Tf (A) Tj (B) Tj ET", {"AB"}},
+      {"BT /F1 12 Tf (A) Tj 0 0 Td (B) Tj ET", {"A", "B"}},
+      {"BT /F1 12 Tf (A) Tj /F1 12 Tf (B) Tj ET", {"AB"}},
+      {"BT /F1 12 Tf (A) Tj /F1 12.0 Tf (B) Tj ET", {"AB"}},
+      {"BT /F1 12 Tf (A) Tj /F1 12.5 Tf (B) Tj ET", {"A", "B"}},
+      {"BT /F1 12 Tf (A) Tj 1 0 0 rg (B) Tj ET", {"AB"}},
+      // Fixed pitch: a gap of two cells across Tm becomes a space.
+      {"BT /F1 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 40 700 Tm (DEF) Tj ET", {"ABC DEF"}},
+      // Proportional: no space, one run.
+      {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 40 700 Tm (DEF) Tj ET", {"ABCDEF"}},
+      // Tm back to the left flushes.
+      {"BT /F1 10 Tf 1 0 0 1 40 700 Tm (ABC) Tj 1 0 0 1 10 700 Tm (DEF) Tj ET", {"ABC", "DEF"}},
+      {"BT /F1 10 Tf [(A) -250 (B)] TJ ET", {"A", " ", "B"}},
+      {"BT /F1 10 Tf [(A) -100 (B)] TJ ET", {"AB"}},
+      {"BT /F1 10 Tf [(A ) -250 (B)] TJ ET", {"A ", "B"}},
+      {"BT /F1 10 Tf [(A) -250 ( B)] TJ ET", {"A", " B"}},
+      {"BT /F1 10 Tf [(A) -250] TJ ET", {"A", " "}},
+      {"BT /F1 10 Tf [-300 (A)] TJ ET", {" ", "A"}},
+      {"BT (x) Tj ET", {"x"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.content), c.texts) << c.content;
+}
+
+TEST(TextInterpreter, GeometryOfRunsAndTjKerning) {
+  TextExtractionState st = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf 1 0 0 1 10 700 Tm [(A) -100 (B)] TJ ET").ok());
+  ASSERT_EQ(st.spans.size(), 1u);
+  const TextSpan& s = st.spans[0];
+  EXPECT_EQ(s.bbox.x, 10);
+  EXPECT_EQ(s.bbox.y, 700);
+  EXPECT_FLOAT_EQ(s.bbox.width, 6 + 1 + 6);  // two 6 pt glyphs and a 1 pt kern
+  ASSERT_EQ(s.advances.size(), 2u);
+  EXPECT_FLOAT_EQ(s.advances[0], 7);
+  EXPECT_TRUE(s.monospace);
+  // T* after TD 0 -14 moves down by 14.
+  TextExtractionState st2 = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(st2, "BT /F1 10 Tf 0 700 TD 0 -14 TD (a) Tj T* (b) Tj ET").ok());
+  ASSERT_EQ(st2.spans.size(), 2u);
+  EXPECT_EQ(st2.spans[0].bbox.y, 686);
+  EXPECT_EQ(st2.spans[1].bbox.y, 672);
+}
+
+TEST(TextInterpreter, SpacingAdvances) {
+  // Tz 50, Tc 1, Tw 2: a 250-unit space at 10 pt advances 1.25 + 0.5 + 1.
+  TextExtractionState st;
+  st.fonts["S"] = simple_font("Foo", 250);
+  ASSERT_TRUE(process_content_stream(st, "BT /S 10 Tf 50 Tz 1 Tc 2 Tw ( ) Tj ET").ok());
+  ASSERT_EQ(st.spans.size(), 1u);
+  EXPECT_FLOAT_EQ(st.spans[0].advances[0], 2.75f);
+  // Without a font every byte advances half an em.
+  TextExtractionState none;
+  ASSERT_TRUE(process_content_stream(none, "BT /Missing 10 Tf (ab) Tj ET").ok());
+  ASSERT_EQ(none.spans.size(), 1u);
+  EXPECT_FLOAT_EQ(none.spans[0].bbox.width, 10);
+  // Only the first 32,767 bytes of a string are shown.
+  TextExtractionState longer;
+  ASSERT_TRUE(show_text_into_buffer(longer, std::string(40000, 'a')).ok());
+  EXPECT_EQ(longer.tj_span_buffer->text.size(), kMaxShownStringBytes);
+}
+
+TEST(TextInterpreter, ActualTextReplacesGlyphsOnce) {
+  EXPECT_EQ(run("BT /F1 10 Tf /Span << /ActualText (fi) >> BDC [(f) (i)] TJ [(f) (i)] TJ EMC ET"), Texts{"fi"});
+  EXPECT_EQ(run("BT /F1 10 Tf /Span << /ActualText (X) >> BDC (abc) Tj EMC (d) Tj ET"), (Texts{"X", "d"}));
+  // ' and " follow the same rule after their line move.
+  EXPECT_EQ(run("BT /F1 10 Tf 12 TL /Span << /ActualText (Y) >> BDC (ab) ' 1 2 (cd) \" EMC ET"), Texts{"Y"});
+  // The replaced glyphs still move the pen.
+  TextExtractionState st = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf /Span << /ActualText (fi) >> BDC [(f) (i)] TJ EMC ET").ok());
+  ASSERT_EQ(st.spans.size(), 1u);
+  EXPECT_FLOAT_EQ(st.spans[0].bbox.width, 12);
+}
+
+TEST(TextInterpreter, McidAndHiddenContentReachSpans) {
+  TextExtractionState st = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(st, "/P << /MCID 7 >> BDC BT /F1 10 Tf (a) Tj ET EMC BT (b) Tj ET").ok());
+  ASSERT_EQ(st.spans.size(), 2u);
+  EXPECT_EQ(st.spans[0].mcid, 7u);
+  EXPECT_FALSE(st.spans[1].mcid.has_value());
+}
+
+// The font a Tf selected comes back at Q even when its resource name means
+// another font by then (a form's resources), and a Tf of that name then
+// selects the new font.
+TEST(TextInterpreter, SavedFontHandleTravelsWithTheGraphicsState) {
+  TextExtractionState st;
+  const FontHandle page_font = simple_font("Courier", 600);
+  const FontHandle form_font = simple_font("Helvetica", 500);
+  st.fonts["F1"] = page_font;
+  auto apply = [&](const char* content) {
+    for (Operator& op : parse_content_stream(content)) ASSERT_TRUE(handle_text_operator(st, op).ok());
+  };
+  apply("BT /F1 10 Tf q");
+  EXPECT_EQ(st.current_font, page_font);
+  st.fonts["F1"] = form_font;
+  apply("/F1 10 Tf");
+  EXPECT_EQ(st.current_font, form_font);
+  apply("Q");
+  EXPECT_EQ(st.current_font, page_font);
+  EXPECT_EQ(st.current_font_widths, st.width_tables.at(page_font.get()).second);
+  apply("Q Q");  // unbalanced: keeps the state
+  EXPECT_EQ(st.graphics_stack.held(), 1u);
+}
+
+TEST(TextInterpreter, WidthTable) {
+  TextExtractionState st;
+  PdfFont helv;
+  helv.subtype = "Type1";
+  helv.base_font = "Helvetica";
+  helv.missing_width = 0;
+  const FontHandle h = new_font_handle(std::move(helv));
+  set_current_font(st, h);
+  ASSERT_TRUE(st.current_font_widths);
+  EXPECT_EQ((*st.current_font_widths)['A'], 667);
+  EXPECT_EQ((*st.current_font_widths)[1], 0);
+  PdfFont tail;
+  tail.subtype = "TrueType";
+  tail.first_char = 250;
+  tail.widths = std::vector<float>(10, 300);
+  tail.missing_width = 1;
+  set_current_font(st, new_font_handle(std::move(tail)));
+  EXPECT_EQ((*st.current_font_widths)[249], 1);
+  EXPECT_EQ((*st.current_font_widths)[255], 300);
+  // A zero width of a standard-14 font is repaired from its metrics.
+  PdfFont zero;
+  zero.subtype = "Type1";
+  zero.base_font = "Helvetica";
+  zero.encoding = StandardEncoding{"WinAnsiEncoding"};
+  zero.first_char = 65;
+  zero.widths = std::vector<float>{0};
+  set_current_font(st, new_font_handle(std::move(zero)));
+  EXPECT_EQ((*st.current_font_widths)['A'], 667);
+  PdfFont type0;
+  type0.subtype = "Type0";
+  set_current_font(st, new_font_handle(std::move(type0)));
+  EXPECT_FALSE(st.current_font_widths);
+  set_current_font(st, h);
+  EXPECT_EQ(st.width_tables.size(), 3u);  // computed once per font object
+}
+
+TEST(TextInterpreter, HostileNestingIsBounded) {
+  std::string qs;
+  for (int i = 0; i < 400000; ++i) qs += "q BT ET ";
+  TextExtractionState st = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(st, qs).ok());
+  EXPECT_LE(st.graphics_stack.held(), kMaxGraphicsStateDepth);
+  EXPECT_LE(st.saved_fonts.size(), kMaxGraphicsStateDepth);
+  std::string bdc;
+  for (int i = 0; i < 200000; ++i) bdc += "/P << /MCID 1 >> BDC\n";
+  bdc += "BT /F1 10 Tf (x) Tj ET";
+  TextExtractionState st2 = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(st2, bdc).ok());
+  EXPECT_LE(st2.marked_content.held(), MarkedContentStack::kMaxDepth);
+  EXPECT_EQ(texts_of(st2), Texts{"x"});
+}
+
+TEST(TextInterpreter, OperationCap) {
+  std::string ops;
+  for (int i = 0; i < 1000000; ++i) ops += "0 Tc\n";
+  ops += "BT (late) Tj ET";
+  // The whole parse stops at the cap: the text after it never runs.
+  TextExtractionState st;
+  st.excluded_inks = {"NoSuchInk"};
+  ASSERT_TRUE(process_content_stream(st, ops).ok());
+  EXPECT_TRUE(texts_of(st).empty());
+  // The plan route reads only around the text object, so it is reached.
+  TextExtractionState planned;
+  ASSERT_TRUE(process_content_stream(planned, ops).ok());
+  EXPECT_EQ(texts_of(planned), Texts{"late"});
+}
+
+// The large-stream plan gives what the whole parse gives.
+TEST(TextInterpreter, PlanRouteMatchesFullParse) {
+  std::string content = "/F1 9 Tf 0.2 g\n";
+  for (int i = 0; i < 30000; ++i) content += "10 10 m 20 20 l S\n";
+  content += "q 2 0 0 2 0 0 cm BT 1 0 0 1 10 10 Tm (scaled) Tj ET Q\n";
+  for (int i = 0; i < 5000; ++i) content += "1 1 1 1 re f\n";
+  content += "BT /F2 11 Tf 1 0 0 1 50 600 Tm [(one) -300 (two)] TJ ET\n";
+  ASSERT_GT(content.size(), kLargeContentStreamBytes);
+  TextExtractionState planned = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(planned, content).ok());
+  TextExtractionState full = state_with_fonts();
+  full.excluded_inks = {"NoSuchInk"};  // forces the whole parse
+  ASSERT_TRUE(process_content_stream(full, content).ok());
+  const Texts a = texts_of(planned), b = texts_of(full);
+  EXPECT_EQ(a, (Texts{"scaled", "one", " ", "two"}));
+  EXPECT_EQ(a, b);
+  ASSERT_EQ(planned.spans.size(), full.spans.size());
+  for (std::size_t i = 0; i < planned.spans.size(); ++i) {
+    EXPECT_EQ(planned.spans[i].bbox, full.spans[i].bbox) << i;
+    EXPECT_EQ(planned.spans[i].font_name, full.spans[i].font_name) << i;
+    EXPECT_EQ(planned.spans[i].font_size, full.spans[i].font_size) << i;
+    EXPECT_EQ(planned.spans[i].fill_color, full.spans[i].fill_color) << i;
+  }
+}
+
+TEST(TextInterpreter, FailingDoWarnsAndGoesOn) {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  testing::CaptureSink sink(LogLevel::kWarn);
+  TextExtractionState st = state_with_fonts();
+  st.document = doc->get();
+  st.resources = std::get<0>(parse_object("<< /XObject << /Fm 9 0 R >> >>")).value;
+  ASSERT_TRUE(process_content_stream(st, "/Fm Do BT /F1 10 Tf (after) Tj ET").ok());
+  EXPECT_EQ(texts_of(st), Texts{"after"});
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
