@@ -3,13 +3,19 @@
 //   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]
 //   pdfinspect [--log=LEVEL] font FILE OBJ [GEN]
 //   pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]
+//   pdfinspect [--log=LEVEL] spans FILE [--page N] --raw
 // Page numbers count from 0. --write prints the operations of the full,
 // paths or images route as content-stream syntax instead. images prints one
 // record per image a page draws (every page without --page) and, with
-// --dump, decodes each to DIR/p<page>-<index>.pgm or .ppm.
+// --dump, decodes each to DIR/p<page>-<index>.pgm or .ppm. spans prints the
+// text spans of a page (every page without --page) in content order: box
+// (x y width height), font resource name, size, flags (b bold, i italic,
+// m monospace, v vertical, s TJ space, r mirrored), MCID (- for none) and
+// the quoted text.
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,6 +34,7 @@
 #include "pdf_engine/shown_string.h"
 #include "pdf_engine/font_encoding.h"
 #include "pdf_engine/font_loader.h"
+#include "pdf_engine/interpreter.h"
 #include "pdf_engine/font_program.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/sfnt.h"
@@ -732,6 +739,58 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   return 0;
 }
 
+int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index) {
+  auto page = pdf::get_page(d, page_index);
+  if (!page.ok()) return fail(page.error());
+  pdf::TextExtractionState st;
+  st.document = &d;
+  st.content_sources.front() = pdf::PageStream{page_index};
+  if (const pdf::PdfObject* res = page->dict_view() ? page->dict_view()->get("Resources") : nullptr) {
+    st.resources = *res;
+    auto loaded = pdf::load_font_resource(d, *res, st.fonts);
+    if (!loaded.ok()) pdf::report_degraded("load_page_fonts", loaded.error());
+  }
+  auto content = page_content(d, *page);
+  if (!content.ok()) return fail(content.error());
+  auto ran = pdf::process_content_stream(st, *content);
+  if (ran.ok()) ran = pdf::flush_tj_span_buffer(st);
+  for (const auto& s : st.spans) {
+    std::string flags;
+    if (s.font_weight >= 700) flags += 'b';
+    if (s.italic) flags += 'i';
+    if (s.monospace) flags += 'm';
+    if (s.vertical) flags += 'v';
+    if (s.offset_semantic) flags += 's';
+    if (s.mirrored) flags += 'r';
+    if (flags.empty()) flags = "-";
+    const std::string mcid = s.mcid ? std::to_string(*s.mcid) : std::string("-");
+    std::printf("%" PRIu64 " %.2f %.2f %.2f %.2f %s %.2f %s %s \"%s\"\n", page_index, s.bbox.x, s.bbox.y,
+                s.bbox.width, s.bbox.height, s.font_name.c_str(), s.font_size, flags.c_str(), mcid.c_str(),
+                s.text.c_str());
+  }
+  if (!ran.ok()) return fail(ran.error());
+  return 0;
+}
+
+int cmd_spans(pdf::PdfDocument& d, const std::vector<std::string>& args) {
+  std::optional<std::uint64_t> only_page;
+  bool raw = false;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--page" && i + 1 < args.size()) only_page = std::stoull(args[++i]);
+    else if (args[i] == "--raw") raw = true;
+  }
+  if (!raw) {
+    std::fprintf(stderr, "spans: only --raw (content order) is available\n");
+    return 2;
+  }
+  if (only_page) return spans_of_page(d, *only_page);
+  auto count = pdf::count_pages(d);
+  if (!count.ok()) return fail(count.error());
+  for (std::uint64_t p = 0; p < *count; ++p)
+    if (int rc = spans_of_page(d, p); rc != 0) return rc;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<StderrSink> sink;
@@ -751,7 +810,9 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] fonts FILE [--page N] [--decode]\n"
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
-                         "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n");
+                         "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
+
+                         "       pdfinspect [--log=LEVEL] spans FILE [--page N] --raw\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -783,6 +844,7 @@ int main(int argc, char** argv) {
   if (cmd == "fonts") return cmd_fonts(d, args);
 
   if (cmd == "render") return cmd_render(d, args);
+  if (cmd == "spans") return cmd_spans(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {
