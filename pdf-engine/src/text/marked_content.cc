@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "pdf_engine/log.h"
+#include "text/resolve.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -15,13 +16,8 @@ constexpr std::string_view kStructureTarget = "nurvi_native_pdf::structure::pars
 // expression ends.
 constexpr std::uint8_t kMaxVisibilityDepth = 16;
 
-// One indirect reference loaded; other values copied. Nothing on a failed
-// load.
 std::optional<PdfObject> resolve_once(PdfDocument& doc, const PdfObject& value) {
-  if (value.as_reference() == nullptr) return value;
-  auto loaded = load_object(doc, *value.as_reference());
-  if (!loaded.ok()) return std::nullopt;
-  return std::move(loaded).value();
+  return text_internal::resolve_once(&doc, value);
 }
 
 std::string lower_ascii(std::string_view s) {

@@ -7,6 +7,7 @@
 
 #include "pdf_engine/color.h"
 #include "pdf_engine/log.h"
+#include "text/resolve.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -92,15 +93,7 @@ void apply_components(ColorTarget t, const std::vector<float>& c, bool fill, boo
   log_write(LogLevel::kTrace, kTextTarget, std::move(text));
 }
 
-// One indirect reference loaded (when a document is given); other values
-// copied. Nothing on a failed or impossible load.
-std::optional<PdfObject> resolve_once(PdfDocument* doc, const PdfObject& value) {
-  if (value.as_reference() == nullptr) return value;
-  if (doc == nullptr) return std::nullopt;
-  auto loaded = load_object(*doc, *value.as_reference());
-  if (!loaded.ok()) return std::nullopt;
-  return std::move(loaded).value();
-}
+using text_internal::resolve_once;
 
 // As resolve_once, but a failed load keeps the reference in place.
 PdfObject resolve_or_keep(PdfDocument* doc, const PdfObject& value) {
