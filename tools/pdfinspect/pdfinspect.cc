@@ -811,7 +811,6 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
                          "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
-
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] --raw\n");
     return 2;
   }
