@@ -184,8 +184,12 @@ bool actual_text_replaces(TextExtractionState& state, std::optional<std::size_t>
       NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
                     fmt::format("Tj operator: emitting MC-scope ActualText '{}'", *entry->actual_text));
     entry->actual_text_emitted = true;
-    begin_text_object(state);
-    state.tj_span_buffer->text += *entry->actual_text;
+    if (state.span_mode) {
+      begin_text_object(state);
+      state.tj_span_buffer->text += *entry->actual_text;
+    } else {
+      show_text_chars(state, *entry->actual_text, true);
+    }
   }
   return true;
 }
@@ -197,6 +201,10 @@ void add_to_run_width(TextExtractionState& state, float advance) {
 PdfStatus show_string(TextExtractionState& state, std::string_view bytes) {
   if (actual_text_replaces(state, std::nullopt)) {
     add_to_run_width(state, advance_text_position(state, bytes, true));
+    return {};
+  }
+  if (!state.span_mode) {
+    show_text_chars(state, bytes, true);
     return {};
   }
   begin_text_object(state);
@@ -228,12 +236,11 @@ PdfStatus show_array(TextExtractionState& state, const std::vector<TextArrayElem
     }
     return {};
   }
+  if (!state.span_mode) {
+    show_text_array_chars(state, elements);
+    return {};
+  }
   return process_tj_operator(state, elements);
-}
-
-// Character records are not built by this interpreter.
-PdfError character_mode_unsupported() {
-  return PdfError::unsupported("character-mode text showing");
 }
 
 // The scanner's handler: every operation goes to handle_text_operator.
@@ -575,15 +582,12 @@ PdfStatus handle_text_operator(TextExtractionState& state, Operator& op) {
       return {};
     }
     case OperatorKind::kShowText:
-      if (!state.span_mode) return character_mode_unsupported();
       return show_string(state, op.get<op::ShowText>()->text);
     case OperatorKind::kNextLineShowText:
-      if (!state.span_mode) return character_mode_unsupported();
       NURVI_PDF_TRY(flush_tj_span_buffer(state));
       move_text(state.top(), 0, -state.top().leading);
       return show_string(state, op.get<op::NextLineShowText>()->text);
     case OperatorKind::kNextLineShowTextSpaced: {
-      if (!state.span_mode) return character_mode_unsupported();
       NURVI_PDF_TRY(flush_tj_span_buffer(state));
       const auto* o = op.get<op::NextLineShowTextSpaced>();
       state.top().word_spacing = o->word_spacing;
@@ -592,7 +596,6 @@ PdfStatus handle_text_operator(TextExtractionState& state, Operator& op) {
       return show_string(state, o->text);
     }
     case OperatorKind::kShowTextArray:
-      if (!state.span_mode) return character_mode_unsupported();
       return show_array(state, op.get<op::ShowTextArray>()->elements);
     case OperatorKind::kSaveState:
       NURVI_PDF_TRY(flush_tj_span_buffer(state));

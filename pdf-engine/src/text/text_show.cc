@@ -437,3 +437,144 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
 }
 
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+bool is_dropped_char_control(std::uint32_t c) {
+  return c == 0 || (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || (c >= 0x7F && c <= 0x9F);
+}
+
+// Characters kept per code: a longer text stands for one glyph badly.
+constexpr std::size_t kMaxCharsPerCode = 8;
+
+}  // namespace
+
+void show_text_chars(TextExtractionState& state, std::string_view all_bytes, bool use_current_width_table) {
+  std::string_view bytes = all_bytes;
+  if (bytes.size() > kMaxShownStringBytes) {
+    NURVI_PDF_LOG(LogLevel::kWarn, kTextTarget,
+                  fmt::format("String exceeds PDF spec limit: {} bytes (max 32,767), truncating", bytes.size()));
+    bytes = bytes.substr(0, kMaxShownStringBytes);
+  }
+  const PdfFont* font = state.current_font.get();
+  const float tfs = state.top().font_size;
+  const float th = state.top().horizontal_scaling / 100.0f;
+  const float tc = state.top().char_spacing, tw = state.top().word_spacing;
+  const bool vertical = state.top().vertical;
+  const float h = (font != nullptr ? font->font_matrix_scale : 0.001f) * tfs;
+  const ByteWidthTable* table = nullptr;
+  if (font != nullptr && !font->is_type0())
+    table = use_current_width_table && state.current_font_widths ? state.current_font_widths.get()
+                                                                 : &byte_width_table(*font);
+  std::uint16_t weight = 400;
+  bool italic = false;
+  if (font != nullptr) {
+    weight = font_weight_class(*font) >= 600 ? 700 : 400;
+    italic = font_is_italic(*font);
+  }
+  const bool question_mark = font != nullptr && font->subtype == "Type3" && unicode_mapping_kind(*font) == 5;
+  const CodeLayout layout = code_layout(font);
+  CodeCursor cursor{&layout, bytes, 0};
+  while (auto code = next_char_code(cursor)) {
+    GraphicsState& gs = state.top();
+    std::string t;
+    if (font == nullptr) {
+      t = code->code >= 128 ? std::string("?") : codepoint_to_string(code->code);
+    } else if (auto mapped = char_to_unicode(*font, code->code)) {
+      t = std::move(*mapped);
+    } else {
+      t = question_mark ? std::string("?") : codepoint_to_string(code->code);
+    }
+    float w = 500;
+    std::uint32_t key = code->code;
+    if (font != nullptr && font->is_type0()) key = code_to_cid(*font, code->code);
+    if (table != nullptr) w = (*table)[code->code & 0xFF];
+    else if (font != nullptr) w = glyph_width(*font, key);
+    const bool space = code->code == 32 && code->length == 1;
+    const float glyph = w * h * th;
+    float full;
+    if (vertical) {
+      const float w1 = font != nullptr ? vertical_w1(*font, key) : -1000.0f;
+      full = h * w1 + tc + (space ? tw : 0.0f);
+    } else {
+      full = glyph + tc * th + (space ? tw * th : 0.0f);
+    }
+    const CombinedMatrix m = combine_text_matrix(gs);
+    const float rotation = std::atan2(m.q, m.p) * 57.29578f;
+    std::vector<std::uint32_t> chars;
+    for (std::size_t i = 0; i < t.size();) {
+      const text::Utf8Step step = text::utf8_step(t, i);
+      chars.push_back(step.cp < 0 ? 0xFFFDu : static_cast<std::uint32_t>(step.cp));
+      i += step.len;
+    }
+    if (chars.size() > kMaxCharsPerCode) chars.resize(1);
+    const float e = tfs * std::sqrt(m.q * m.q + m.s * m.s);
+    if (!chars.empty()) {
+      const auto n = static_cast<float>(chars.size());
+      const float a = glyph * std::fabs(m.p) / n, pa = full * std::fabs(m.p) / n, share = glyph / n;
+      for (std::size_t i = 0; i < chars.size(); ++i) {
+        if (is_dropped_char_control(chars[i]) || state.text_suppressed()) continue;
+        TextChar c;
+        c.character = static_cast<char32_t>(chars[i]);
+        const float fi = static_cast<float>(i);
+        c.origin = {m.origin[0] + fi * a, m.origin[1]};
+        c.bbox = Rect{a < 0 ? c.origin[0] + a : c.origin[0], e < 0 ? m.origin[1] + e : m.origin[1], std::fabs(a),
+                      std::fabs(e)};
+        c.font_name = font != nullptr ? font->base_font : std::string();
+        c.font_size = e;
+        c.font_weight = weight;
+        c.italic = italic;
+        c.fill_color = gs.fill_rgb;
+        c.mcid = state.current_mcid;
+        c.rotation = rotation;
+        c.advance = a;
+        c.pen_advance = pa;
+        c.ascent = (font != nullptr ? font->ascent : 0.95f) * e;
+        c.descent = (font != nullptr ? font->descent : -0.35f) * e;
+        c.matrix = Matrix{m.p, m.q, m.r, m.s, m.e + fi * share, m.f};
+        state.chars.push_back(std::move(c));
+      }
+    }
+    move_text_matrix(gs, full);
+  }
+}
+
+void show_text_array_chars(TextExtractionState& state, const std::vector<TextArrayElement>& elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const TextArrayElement& el = elements[i];
+    if (el.kind == TextArrayElement::Kind::kText) {
+      show_text_chars(state, el.text, !next_is_nonzero_number(elements, i));
+      continue;
+    }
+    const float n = el.adjustment;
+    GraphicsState& gs = state.top();
+    const float tx = -n / 1000.0f * gs.font_size * gs.horizontal_scaling / 100.0f;
+    if (n < compute_tj_threshold(state) && !state.text_suppressed()) {
+      const CombinedMatrix m = combine_text_matrix(gs);
+      const FontHandle font = font_under_top_name(state);
+      TextChar c;
+      c.character = U' ';
+      c.origin = m.origin;
+      c.bbox = Rect{m.origin[0], m.effective_font_size < 0 ? m.origin[1] + m.effective_font_size : m.origin[1],
+                    std::fabs(tx), std::fabs(m.effective_font_size)};
+      c.font_name = gs.font_name ? *gs.font_name : std::string();
+      c.font_size = m.effective_font_size;
+      c.font_weight = font && font_weight_class(*font) >= 600 ? 700 : 400;
+      c.italic = font ? font_is_italic(*font) : false;
+      c.fill_color = gs.fill_rgb;
+      c.mcid = state.current_mcid;
+      c.rotation = std::atan2(m.q, m.p) * 57.29578f;
+      c.advance = std::fabs(tx);
+      c.pen_advance = std::fabs(tx);
+      c.ascent = (font ? font->ascent : 0.95f) * m.effective_font_size;
+      c.descent = (font ? font->descent : -0.35f) * m.effective_font_size;
+      c.matrix = Matrix{m.p, m.q, m.r, m.s, m.e, m.f};
+      state.chars.push_back(std::move(c));
+    }
+    if (gs.vertical) move_text_matrix(gs, -n / 1000.0f * gs.font_size);
+    else move_text_matrix(gs, tx);
+  }
+}
+
+}  // namespace vostrel::pdf

@@ -1,11 +1,15 @@
 #include "pdf_engine/text_span.h"
 
+#include <fmt/format.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "core/text.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/font_tables.h"
+#include "pdf_engine/log.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -102,6 +106,36 @@ TjSpanBuffer new_tj_span_buffer(const GraphicsState& gs, std::optional<std::uint
 bool is_rtl_char(char32_t c) {
   return (c >= 0x0590 && c <= 0x05FF) || (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
          (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+
+bool dedupe_overlapping_chars(OverlapMemory& memory, const TextChar& c) {
+  const float ry = std::round(c.bbox.y);
+  std::int32_t y = 0;
+  if (std::isnan(ry)) y = 0;
+  else if (ry >= 2147483647.0f) y = 2147483647;
+  else if (ry <= -2147483648.0f) y = -2147483647 - 1;
+  else y = static_cast<std::int32_t>(ry);
+  if (memory.y && *memory.y == y && memory.character == c.character) {
+    const float w = c.advance > 0 ? c.advance : (c.bbox.width > 0 ? c.bbox.width : 2.0f);
+    if (std::min(0.3f * w, 2.0f) > std::fabs(c.bbox.x - memory.x)) {
+      if (log_enabled(LogLevel::kTrace, "nurvi_native_pdf::extractors::text")) {
+        std::string ch;
+        text::append_utf8(ch, static_cast<std::uint32_t>(c.character));
+        log_write(LogLevel::kTrace, "nurvi_native_pdf::extractors::text",
+                  fmt::format("Deduplicating overlapping char '{}' at X={:.1f}, Y={:.1f} (too close to previous)", ch,
+                              c.bbox.x, c.bbox.y));
+      }
+      return false;
+    }
+  }
+  memory.y = y;
+  memory.x = c.bbox.x;
+  memory.character = c.character;
+  return true;
 }
 
 }  // namespace vostrel::pdf

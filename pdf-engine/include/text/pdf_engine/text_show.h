@@ -38,6 +38,13 @@ float advance_text_position(TextExtractionState& state, std::string_view bytes, 
 // gaps as space spans.
 PdfStatus process_tj_operator(TextExtractionState& state, const std::vector<TextArrayElement>& elements);
 PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArrayElement>& elements);
+// Character mode: one TextChar per visible character of the string, and
+// the text matrix moved past it. Over-long strings are cut with a warning.
+void show_text_chars(TextExtractionState& state, std::string_view bytes, bool use_current_width_table);
+// Character-mode TJ: strings as show_text_chars, word-gap numbers as space
+// records.
+void show_text_array_chars(TextExtractionState& state, const std::vector<TextArrayElement>& elements);
+
 // Whether the text's last character is Unicode White_Space.
 bool text_ends_with_white_space(std::string_view text);
 

@@ -60,6 +60,36 @@ struct TextSpan {
   std::optional<std::uint8_t> aux_level;
 };
 
+// One positioned character of character mode.
+struct TextChar {
+  char32_t character = 0;
+  Rect bbox;  // left and bottom edges, |advance| wide, |effective size| high
+  std::string font_name;  // base font name; the TJ space records carry the resource name
+  float font_size = 0;    // effective, signed
+  std::uint16_t font_weight = 400;
+  bool italic = false;
+  std::array<float, 3> fill_color{0, 0, 0};
+  std::optional<std::uint32_t> mcid;
+  std::array<float, 2> origin{0, 0};
+  float rotation = 0;     // degrees, not snapped
+  float advance = 0;      // glyph share in user space, without Tc and Tw
+  float pen_advance = 0;  // share of the full advance
+  float ascent = 0;
+  float descent = 0;
+  std::optional<Matrix> matrix;
+  bool aux_flag = false;
+};
+
+// Memory of dedupe_overlapping_chars for one pass.
+struct OverlapMemory {
+  std::optional<std::int32_t> y;
+  float x = 0;
+  char32_t character = 0;
+};
+// Keeps a character unless it repeats the last kept one on the same
+// rounded line closer than min(0.3 × its width, 2).
+bool dedupe_overlapping_chars(OverlapMemory& memory, const TextChar& c);
+
 // A pending run. Advances and width are in text space times the font size
 // and horizontal scaling, before the matrix scale.
 struct TjSpanBuffer {

@@ -57,6 +57,7 @@ struct TextExtractionState {
 
   GraphicsStateStack graphics_stack;
   std::vector<TextSpan> spans;
+  std::vector<TextChar> chars;  // character-mode output
   std::vector<ContentSource> content_sources;  // never empty; the top is current
   std::optional<TjSpanBuffer> tj_span_buffer;
   MarkedContentStack marked_content;

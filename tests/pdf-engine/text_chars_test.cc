@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture_sink.h"
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/text_show.h"
+
+namespace vostrel::pdf {
+namespace {
+
+FontHandle courier() {
+  PdfFont f;
+  f.subtype = "Type1";
+  f.base_font = "Courier";
+  f.encoding = StandardEncoding{"WinAnsiEncoding"};
+  f.first_char = 32;
+  f.widths = std::vector<float>(95, 600);
+  return new_font_handle(std::move(f));
+}
+
+TextExtractionState char_state() {
+  TextExtractionState st;
+  st.span_mode = false;
+  st.fonts["F1"] = courier();
+  return st;
+}
+
+std::u32string chars_of(const TextExtractionState& st) {
+  std::u32string out;
+  for (const auto& c : st.chars) out += c.character;
+  return out;
+}
+
+TEST(TextChars, OneRecordPerGlyphAdvancesAddUp) {
+  TextExtractionState st = char_state();
+  ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (Hi!) Tj ET").ok());
+  ASSERT_EQ(chars_of(st), U"Hi!");
+  float sum = 0;
+  for (const auto& c : st.chars) sum += c.advance;
+  EXPECT_FLOAT_EQ(sum, 18);
+  EXPECT_FLOAT_EQ(st.chars[1].bbox.x, 106);
+  EXPECT_FLOAT_EQ(st.chars[1].bbox.y, 700);
+  EXPECT_FLOAT_EQ(st.chars[1].bbox.width, 6);
+  EXPECT_FLOAT_EQ(st.chars[1].bbox.height, 10);
+  EXPECT_EQ(st.chars[0].font_name, "Courier");
+  EXPECT_TRUE(st.spans.empty());
+}
+
+TEST(TextChars, TjSpacesFollowTheThreshold) {
+  TextExtractionState st = char_state();
+  ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf [(A) -300 (B)] TJ [(C) -50 (D)] TJ ET").ok());
+  ASSERT_EQ(chars_of(st), U"A BCD");
+  EXPECT_EQ(st.chars[1].font_name, "F1");  // the resource name on TJ spaces
+  EXPECT_FLOAT_EQ(st.chars[1].bbox.width, 3);
+  // -50 still moves D by half a point.
+  EXPECT_FLOAT_EQ(st.chars[4].bbox.x - st.chars[3].bbox.x, 6.5f);
+}
+
+TEST(TextChars, NoFontNegativeSizeAndControls) {
+  TextExtractionState st;
+  st.span_mode = false;
+  ASSERT_TRUE(process_content_stream(st, "BT /X -12 Tf (\\351A\\001B) Tj ET").ok());
+  ASSERT_EQ(chars_of(st), U"?AB");
+  EXPECT_FLOAT_EQ(st.chars[0].advance, -6);  // 0.5 × Tfs × Th × |p|, signed with the size
+  EXPECT_EQ(st.chars[0].bbox.height, 12);
+  EXPECT_EQ(st.chars[0].font_size, -12);
+  EXPECT_FLOAT_EQ(st.chars[0].ascent, 0.95f * -12);
+  // The dropped control keeps its place.
+  EXPECT_FLOAT_EQ(st.chars[2].origin[0] - st.chars[1].origin[0], -12);
+}
+
+TEST(TextChars, LongStringsWarnAndHiddenTextMovesOnly) {
+  testing::CaptureSink sink(LogLevel::kWarn);
+  TextExtractionState st = char_state();
+  st.top().font_size = 10;
+  show_text_chars(st, std::string(40000, 'a'), true);
+  EXPECT_EQ(st.chars.size(), kMaxShownStringBytes);
+  EXPECT_EQ(sink.count("String exceeds PDF spec limit: 40000 bytes (max 32,767), truncating"), 1);
+  TextExtractionState hidden = char_state();
+  begin_marked_content(hidden, "PlacedPDF");
+  ASSERT_TRUE(process_content_stream(hidden, "BT /F1 10 Tf (ab) Tj ET").ok());
+  EXPECT_TRUE(hidden.chars.empty());
+  EXPECT_FLOAT_EQ(hidden.top().text_matrix.e, 12);
+}
+
+TEST(TextChars, ActualTextInCharacterMode) {
+  TextExtractionState st = char_state();
+  ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf /Span << /ActualText (fi) >> BDC (xy) Tj EMC ET").ok());
+  EXPECT_EQ(chars_of(st), U"fi");
+}
+
+TEST(TextChars, DedupeOverlapping) {
+  auto rec = [](char32_t c, float x, float y, float w) {
+    TextChar t;
+    t.character = c;
+    t.bbox = Rect{x, y, w, 10};
+    return t;
+  };
+  struct Case {
+    std::vector<TextChar> in;
+    std::size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {{rec('l', 100, 10, 5), rec('l', 100.4f, 10, 5)}, 1},
+      {{rec('l', 100, 10, 5), rec('l', 102, 10, 5)}, 2},
+      {{rec('l', 100, 10, 20), rec('l', 101.9f, 10, 20)}, 1},  // 0.3 × 20 capped at 2
+      {{rec('l', 100, 10, 20), rec('l', 102.1f, 10, 20)}, 2},
+      {{rec('l', 100, 10.4f, 5), rec('l', 100, 10.6f, 5)}, 2},  // lines 10 and 11
+      {{rec('l', 100, 10, 5), rec('m', 100, 10, 5)}, 2},
+      // After a drop the first copy is still the one compared.
+      {{rec('l', 100, 10, 5), rec('l', 101, 10, 5), rec('l', 101.6f, 10, 5)}, 2},
+  };
+  for (const auto& c : cases) {
+    OverlapMemory memory;
+    std::size_t kept = 0;
+    for (const auto& r : c.in) kept += dedupe_overlapping_chars(memory, r) ? 1 : 0;
+    EXPECT_EQ(kept, c.kept) << c.in.size() << " " << c.in.back().bbox.x;
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
