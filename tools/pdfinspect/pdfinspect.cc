@@ -3,7 +3,7 @@
 //   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]
 //   pdfinspect [--log=LEVEL] font FILE OBJ [GEN]
 //   pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]
-//   pdfinspect [--log=LEVEL] spans FILE [--page N] --raw
+//   pdfinspect [--log=LEVEL] spans FILE [--page N] --raw|--chars
 // Page numbers count from 0. --write prints the operations of the full,
 // paths or images route as content-stream syntax instead. images prints one
 // record per image a page draws (every page without --page) and, with
@@ -11,7 +11,8 @@
 // text spans of a page (every page without --page) in content order: box
 // (x y width height), font resource name, size, flags (b bold, i italic,
 // m monospace, v vertical, s TJ space, r mirrored), MCID (- for none) and
-// the quoted text.
+// the quoted text; with --chars one line per character record instead: box,
+// font, size, advance, MCID and the character.
 
 #include <algorithm>
 #include <array>
@@ -739,11 +740,12 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   return 0;
 }
 
-int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index) {
+int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index, bool chars) {
   auto page = pdf::get_page(d, page_index);
   if (!page.ok()) return fail(page.error());
   pdf::TextExtractionState st;
   st.document = &d;
+  st.span_mode = !chars;
   st.content_sources.front() = pdf::PageStream{page_index};
   if (const pdf::PdfObject* res = page->dict_view() ? page->dict_view()->get("Resources") : nullptr) {
     st.resources = *res;
@@ -754,6 +756,12 @@ int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index) {
   if (!content.ok()) return fail(content.error());
   auto ran = pdf::process_content_stream(st, *content);
   if (ran.ok()) ran = pdf::flush_tj_span_buffer(st);
+  for (const auto& c : st.chars) {
+    const std::string ch = pdf::codepoint_to_string(static_cast<std::uint32_t>(c.character));
+    const std::string mcid = c.mcid ? std::to_string(*c.mcid) : std::string("-");
+    std::printf("%" PRIu64 " %.2f %.2f %.2f %.2f %s %.2f %.2f %s \"%s\"\n", page_index, c.bbox.x, c.bbox.y,
+                c.bbox.width, c.bbox.height, c.font_name.c_str(), c.font_size, c.advance, mcid.c_str(), ch.c_str());
+  }
   for (const auto& s : st.spans) {
     std::string flags;
     if (s.font_weight >= 700) flags += 'b';
@@ -774,20 +782,21 @@ int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index) {
 
 int cmd_spans(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::optional<std::uint64_t> only_page;
-  bool raw = false;
+  bool raw = false, chars = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--page" && i + 1 < args.size()) only_page = std::stoull(args[++i]);
     else if (args[i] == "--raw") raw = true;
+    else if (args[i] == "--chars") chars = true;
   }
-  if (!raw) {
-    std::fprintf(stderr, "spans: only --raw (content order) is available\n");
+  if (!raw && !chars) {
+    std::fprintf(stderr, "spans: --raw (spans in content order) or --chars (character records)\n");
     return 2;
   }
-  if (only_page) return spans_of_page(d, *only_page);
+  if (only_page) return spans_of_page(d, *only_page, chars);
   auto count = pdf::count_pages(d);
   if (!count.ok()) return fail(count.error());
   for (std::uint64_t p = 0; p < *count; ++p)
-    if (int rc = spans_of_page(d, p); rc != 0) return rc;
+    if (int rc = spans_of_page(d, p, chars); rc != 0) return rc;
   return 0;
 }
 
@@ -811,7 +820,7 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
                          "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
-                         "       pdfinspect [--log=LEVEL] spans FILE [--page N] --raw\n");
+                         "       pdfinspect [--log=LEVEL] spans FILE [--page N] --raw|--chars\n");
     return 2;
   }
   const std::string& cmd = args[0];
