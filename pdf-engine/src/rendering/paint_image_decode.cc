@@ -283,7 +283,7 @@ std::optional<std::vector<std::uint8_t>> sample_large_bilevel_mask(PdfDocument& 
     const std::uint64_t row = pick(y, image.height, mh) * row_bytes;
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const std::uint64_t mx = pick(x, image.width, mw);
-      const bool bit = ((static_cast<unsigned char>(packed[row + mx / 8]) >> (7 - mx % 8)) & 1u) != 0;
+      const bool bit = ((unsigned{static_cast<unsigned char>(packed[row + mx / 8])} >> (7 - mx % 8)) & 1u) != 0;
       out[std::size_t{y} * image.width + x] = bit != inverted ? 255 : 0;
     }
   }
