@@ -226,68 +226,51 @@ void apply_color_key_mask(const DecodedImage& decoded, const PdfArray& array, Ra
 // Below this many samples a soft mask takes the general decode.
 constexpr std::uint64_t kLargeBilevelSoftMaskPixels = 16'777'216;
 
-bool is_plain_stream_filter(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"FlateDecode", "Fl",  "LZWDecode",       "LZW", "ASCIIHexDecode",
-                                                "AHx",         "ASCII85Decode",      "A85", "RunLengthDecode", "RL"};
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
 // A large 1-bit DeviceGray soft mask is looked up only at the image's
-// nearest-neighbour points, so only those samples are read from its packed
-// rows: expanding a 35000 × 4000 mask to grey bytes for a 2 × 2 image costs
-// seconds and hundreds of MB per draw. Gives the grey samples at those points
-// (image-sized, so the lookup is then one to one), or nothing when the mask
-// is not of this plain kind; the general path takes it then.
-std::optional<std::vector<std::uint8_t>> sample_large_bilevel_mask(PdfDocument& doc, const PdfObject& object,
-                                                                   ObjectRef ref, const Raster& image) {
+// nearest-neighbour points, and its samples are 0 or 255, so it acts as a
+// stencil: it is read from its packed rows as one. Expanding a 35000 × 4000
+// mask to grey bytes for a 2 × 2 image costs seconds and hundreds of MB per
+// draw. False, image untouched, when the mask is not of this plain kind; the
+// general path takes it then.
+bool apply_large_bilevel_soft_mask(PdfDocument& doc, const PdfObject& object, ObjectRef ref,
+                                   const PdfDictionary& color_spaces, Raster& image) {
   const PdfDictionary* dict = object.as_stream() != nullptr ? object.dict_view() : nullptr;
-  if (dict == nullptr) return std::nullopt;
-  const auto integer = [&](const char* key) -> std::optional<std::int64_t> {
-    const PdfObject* v = dict->get(key);
-    if (v == nullptr || v->as_integer() == nullptr) return std::nullopt;
-    return *v->as_integer();
-  };
-  const auto w = integer("Width"), h = integer("Height"), bpc = integer("BitsPerComponent");
-  if (!w || !h || !bpc || *bpc != 1 || *w <= 0 || *h <= 0 || *w > 0xFFFFFFFF || *h > 0xFFFFFFFF) return std::nullopt;
-  const PdfObject* cs = dict->get("ColorSpace");
-  if (cs == nullptr || cs->as_name() == nullptr || *cs->as_name() != "DeviceGray") return std::nullopt;
-  if (const PdfObject* m = dict->get("ImageMask"); m != nullptr) return std::nullopt;
-  const std::uint64_t mw = static_cast<std::uint64_t>(*w), mh = static_cast<std::uint64_t>(*h);
-  if (mw * mh <= kLargeBilevelSoftMaskPixels) return std::nullopt;
-  for (const std::string& name : filter_names(dict->get("Filter"))) {
-    if (!is_plain_stream_filter(name)) return std::nullopt;
-  }
+  if (dict == nullptr) return false;
+  // Most soft masks are small: their dictionary is read once, by the general
+  // path, which a cheap look at the stated size sends them to.
+  const PdfObject* w = dict->get("Width");
+  const PdfObject* h = dict->get("Height");
+  if (w == nullptr || h == nullptr || w->as_integer() == nullptr || h->as_integer() == nullptr ||
+      *w->as_integer() <= 0 || *h->as_integer() <= 0 ||
+      static_cast<double>(*w->as_integer()) * static_cast<double>(*h->as_integer()) <=
+          static_cast<double>(kLargeBilevelSoftMaskPixels))
+    return false;
+  auto info = read_image_dict(*dict, doc, &color_spaces);
+  if (!info.ok()) return false;
+  const ImageDictInfo& i = info.value();
+  if (i.bits_per_component != 1 || i.image_mask || i.color_space.kind != ColorSpaceKind::kDeviceGray ||
+      i.has_ccitt || i.has_jbig2 || i.has_jpx || i.dct_alone || i.dct_in_chain)
+    return false;
   bool inverted = false;
   if (const PdfObject* d = dict->get("Decode"); d != nullptr) {
     const PdfArray* a = d->as_array();
     if (a == nullptr || a->size() != 2 || (*a)[0].as_integer() == nullptr || (*a)[1].as_integer() == nullptr)
-      return std::nullopt;
+      return false;
     const std::int64_t d0 = *(*a)[0].as_integer(), d1 = *(*a)[1].as_integer();
     if (d0 == 1 && d1 == 0) inverted = true;
-    else if (!(d0 == 0 && d1 == 1)) return std::nullopt;
+    else if (!(d0 == 0 && d1 == 1)) return false;
   }
-  const std::uint64_t row_bytes = (mw + 7) / 8;
+  const std::uint64_t row_bytes = (std::uint64_t{i.width} + 7) / 8;
   // The expected size, as the image decoder passes it: sample data may
   // compress far beyond the general ratio check.
-  auto data = decode_stream(doc, object, ref.id, ref.generation, row_bytes * mh);
-  if (!data.ok()) return std::nullopt;
-  const std::string& packed = data.value();
+  auto data = decode_stream(doc, object, ref.id, ref.generation, row_bytes * i.height);
+  if (!data.ok()) return false;
   // Short data is padded by the general path; leave that case to it.
-  if (packed.size() / row_bytes < mh) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  if (!try_resize_zeroed(out, static_cast<std::size_t>(std::uint64_t{image.width} * image.height))) return std::nullopt;
-  const auto pick = [](std::uint64_t i, std::uint64_t target, std::uint64_t source) {
-    return std::min<std::uint64_t>(source - 1, i * source / target);
-  };
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint64_t row = pick(y, image.height, mh) * row_bytes;
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      const std::uint64_t mx = pick(x, image.width, mw);
-      const bool bit = ((unsigned{static_cast<unsigned char>(packed[row + mx / 8])} >> (7 - mx % 8)) & 1u) != 0;
-      out[std::size_t{y} * image.width + x] = bit != inverted ? 255 : 0;
-    }
-  }
-  return out;
+  if (data.value().size() / row_bytes < i.height) return false;
+  // Grey 255 (a 1 bit, or a 0 bit under /Decode [1 0]) keeps the alpha,
+  // grey 0 clears it: a stencil that keeps (bit = 0) XOR !inverted.
+  apply_stencil_mask(image.bytes, image.width, image.height, byte_span(data.value()), i.width, i.height, !inverted);
+  return true;
 }
 
 void apply_soft_mask(PdfDocument& doc, const PdfObject& entry, const PdfDictionary& color_spaces, Raster& image) {
@@ -299,12 +282,7 @@ void apply_soft_mask(PdfDocument& doc, const PdfObject& entry, const PdfDictiona
     object = std::move(loaded).value();
     ref = *r;
   }
-  if (ref && image.width > 0 && image.height > 0) {
-    if (auto sampled = sample_large_bilevel_mask(doc, object, *ref, image)) {
-      (void)apply_sampled_mask(image.bytes, image.width, image.height, *sampled, image.width, image.height, 0);
-      return;
-    }
-  }
+  if (ref && apply_large_bilevel_soft_mask(doc, object, *ref, color_spaces, image)) return;
   const auto gray = decode_gray(doc, object, ref, color_spaces);
   // A soft mask without samples has nothing to look up: it is passed over.
   if (!gray || gray->width == 0 || gray->height == 0) return;
