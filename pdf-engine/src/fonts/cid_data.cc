@@ -7,6 +7,7 @@
 
 #include "pdf_engine/log.h"
 #include "fonts/font_log.h"
+#include "fonts/unicode.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -269,13 +270,7 @@ DescriptorMetrics descriptor_metrics(const PdfDictionary& cid_font, PdfDocument&
 }
 
 bool is_monospace_font_name(std::string_view name) {
-  // Only ASCII letters matter: the family words are ASCII, and the two
-  // non-ASCII capitals that lower-case to ASCII (KELVIN SIGN to k, and I WITH
-  // DOT ABOVE to i plus a combining dot) cannot complete any of them.
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = unicode_lower(name);
   const auto has = [&lower](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (has("mono") && !has("monotype")) return true;
   static constexpr std::string_view kFamilies[] = {"courier",  "consolas", "menlo",         "fira code",
