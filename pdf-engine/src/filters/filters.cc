@@ -200,18 +200,27 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
-                                                         const std::optional<DecodeParams>& params) {
+std::optional<std::size_t> registry_index(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kRegistry); ++i) {
-    if (name == kRegistry[i].name || (kRegistry[i].abbreviation && name == kRegistry[i].abbreviation))
-      return make_filter(i, params);
+    if (name == kRegistry[i].name || (kRegistry[i].abbreviation && name == kRegistry[i].abbreviation)) return i;
   }
   const std::string lower = ascii_lower(name);
   for (std::size_t i = 0; i < std::size(kRegistry); ++i) {
-    if (lower == ascii_lower(kRegistry[i].name)) return make_filter(i, params);
+    if (lower == ascii_lower(kRegistry[i].name)) return i;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* canonical_filter_name(std::string_view name) {
+  const auto i = registry_index(name);
+  return i ? kRegistry[*i].name : nullptr;
+}
+
+PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
+                                                         const std::optional<DecodeParams>& params) {
+  if (const auto i = registry_index(name)) return make_filter(*i, params);
   return PdfError::unsupported_filter(std::string(name));
 }
 

@@ -15,21 +15,12 @@ using images_detail::low8;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
-// The filter chain's own rule: the full name in any letter case, the inline
-// abbreviation exactly. Matching DCTDecode more narrowly than the chain would
-// let a /dctdecode image through the chain untouched and then read its JPEG
-// bytes as raw samples.
-bool chain_names(std::string_view name, std::string_view full, const char* abbreviation) {
-  return equals_ignoring_case(name, full) || (abbreviation && name == abbreviation);
+// Names are matched by the filter chain's own rule: matching DCTDecode more
+// narrowly than the chain would let a /dctdecode image through the chain
+// untouched and then read its JPEG bytes as raw samples.
+bool chain_names(std::string_view name, std::string_view full) {
+  const char* canonical = canonical_filter_name(name);
+  return canonical != nullptr && full == canonical;
 }
 
 PdfResult<PdfObject> load_or_error(PdfDocument& doc, const PdfObject& value) { return resolve_object(doc, value); }
@@ -143,10 +134,10 @@ PdfResult<ImageDictInfo> read_image_dict(const PdfDictionary& dict, PdfDocument&
   std::optional<std::size_t> ccitt_index;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& n = names[i];
-    if (chain_names(n, "DCTDecode", "DCT")) (names.size() == 1 ? info.dct_alone : info.dct_in_chain) = true;
-    if (chain_names(n, "JBIG2Decode", nullptr)) info.has_jbig2 = true;
-    if (chain_names(n, "JPXDecode", nullptr)) info.has_jpx = true;
-    if (chain_names(n, "CCITTFaxDecode", "CCF")) {
+    if (chain_names(n, "DCTDecode")) (names.size() == 1 ? info.dct_alone : info.dct_in_chain) = true;
+    if (chain_names(n, "JBIG2Decode")) info.has_jbig2 = true;
+    if (chain_names(n, "JPXDecode")) info.has_jpx = true;
+    if (chain_names(n, "CCITTFaxDecode")) {
       info.has_ccitt = true;
       if (!ccitt_index) ccitt_index = i;
     }

@@ -37,6 +37,10 @@ class StreamFilter {
   virtual const char* name() const = 0;
 };
 
+// The full name of the filter a /Filter name selects ("DCTDecode" for "DCT"
+// or "dctdecode"), by filter_for_name's rule; null for an unknown name.
+const char* canonical_filter_name(std::string_view name);
+
 // Full names in any letter case, abbreviations exactly; else UnsupportedFilter.
 // `params` are the stream's; only LZW reads them (its code-width switch).
 PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,

@@ -19,17 +19,6 @@
 
 namespace vostrel::pdf {
 
-namespace {
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 PdfResult<void> check_jbig2_size(std::uint32_t width, std::uint32_t height) {
   const std::uint64_t total = std::uint64_t{width} * height;
   if (total > kMaxImageBytes)
@@ -40,6 +29,13 @@ PdfResult<void> check_jbig2_size(std::uint32_t width, std::uint32_t height) {
   return {};
 }
 
+namespace {
+bool is_jbig2_filter(std::string_view name) {
+  const char* canonical = canonical_filter_name(name);
+  return canonical != nullptr && std::string_view(canonical) == "JBIG2Decode";
+}
+}  // namespace
+
 std::optional<ObjectRef> jbig2_globals_ref(const std::vector<std::string>& filters, const PdfObject* decode_parms) {
   if (decode_parms == nullptr) return std::nullopt;
   const PdfDictionary* params = decode_parms->dict_view();
@@ -47,7 +43,7 @@ std::optional<ObjectRef> jbig2_globals_ref(const std::vector<std::string>& filte
     const PdfArray* list = decode_parms->as_array();
     if (list == nullptr) return std::nullopt;
     std::size_t index = 0;
-    while (index < filters.size() && !ascii_iequals(filters[index], "JBIG2Decode")) ++index;
+    while (index < filters.size() && !is_jbig2_filter(filters[index])) ++index;
     if (index == filters.size()) return std::nullopt;
     const PdfObject* element = list->get(index);
     if (element == nullptr) return std::nullopt;
