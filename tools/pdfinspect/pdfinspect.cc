@@ -235,30 +235,6 @@ int cmd_info(pdf::PdfDocument& doc) {
 
 }  // namespace
 
-// The page's decoded content: its /Contents stream, or the streams of a
-// /Contents array joined by line feeds.
-pdf::PdfResult<std::string> page_content(pdf::PdfDocument& d, const pdf::PdfObject& page) {
-  const pdf::PdfDictionary* pd = page.dict_view();
-  const pdf::PdfObject* c = pd ? pd->get("Contents") : nullptr;
-  if (!c) return std::string();
-  std::vector<pdf::PdfObject> parts{*c};
-  if (const auto* r = c->as_reference()) {
-    NURVI_PDF_ASSIGN_OR_RETURN(pdf::PdfObject v, pdf::load_object(d, *r));
-    if (const auto* a = v.as_array()) parts.assign(a->begin(), a->end());
-  } else if (const auto* a = c->as_array()) {
-    parts.assign(a->begin(), a->end());
-  }
-  std::string out;
-  for (const auto& part : parts) {
-    pdf::PdfResult<std::string> bytes = part.as_reference() ? pdf::decode_stream(d, *part.as_reference())
-                                                            : pdf::decode_stream_data(part, nullptr, 0, 0);
-    if (!bytes.ok()) return bytes.error();
-    if (!out.empty()) out += '\n';
-    out += *bytes;
-  }
-  return out;
-}
-
 class PrintingHandler final : public pdf::TextOperationHandler {
  public:
   pdf::PdfStatus handle_text_operator(pdf::Operator& op) override {
@@ -300,7 +276,7 @@ int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   }
   auto page = pdf::get_page(d, page_index);
   if (!page.ok()) return fail(page.error());
-  auto content = page_content(d, *page);
+  auto content = pdf::page_content_bytes(d, *page);
   if (!content.ok()) return fail(content.error());
   std::vector<pdf::Operator> ops;
   if (route == "full") {
@@ -661,7 +637,7 @@ int cmd_fonts(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) std::printf("%s\n", font_line(name, *fonts[name]).c_str());
   if (!decode) return 0;
-  auto content = page_content(d, *page);
+  auto content = pdf::page_content_bytes(d, *page);
   if (!content.ok()) return fail(content.error());
   std::string current;
   auto show = [&](std::string_view bytes) {
@@ -752,7 +728,7 @@ int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index, bool chars) {
     auto loaded = pdf::load_font_resource(d, *res, st.fonts);
     if (!loaded.ok()) pdf::report_degraded("load_page_fonts", loaded.error());
   }
-  auto content = page_content(d, *page);
+  auto content = pdf::page_content_bytes(d, *page);
   if (!content.ok()) return fail(content.error());
   auto ran = pdf::process_content_stream(st, *content);
   if (ran.ok()) ran = pdf::flush_tj_span_buffer(st);
@@ -866,7 +842,7 @@ int main(int argc, char** argv) {
       if (!st.ok()) return fail(st.error());
       // Inks used only inside the Forms the page draws count too; a form
       // that fails to load is reported after the inks found so far.
-      auto content = page_content(d, *page);
+      auto content = pdf::page_content_bytes(d, *page);
       if (!content.ok()) form_error = content.error();
       else st = pdf::walk_form_xobjects(d, *pdf::parse_do_names(*content), resources, inks, pdf::parse_do_names);
       if (!st.ok()) form_error = st.error();
