@@ -15,17 +15,9 @@ namespace vostrel::pdf {
 
 namespace {
 
-std::optional<NonSeparableMode> non_separable(std::string_view name) {
-  if (name == "Hue") return NonSeparableMode::kHue;
-  if (name == "Saturation") return NonSeparableMode::kSaturation;
-  if (name == "Color") return NonSeparableMode::kColor;
-  if (name == "Luminosity") return NonSeparableMode::kLuminosity;
-  return std::nullopt;
-}
-
 template <class Draw>
 void paint_with_blend(Pixmap& target, const std::string& blend, Draw draw) {
-  const auto mode = non_separable(blend);
+  const auto mode = non_separable_mode(blend);
   if (!mode) {
     draw(target, std::string_view(blend));
     return;
