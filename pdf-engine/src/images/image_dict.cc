@@ -27,13 +27,12 @@ PdfResult<PdfObject> load_or_error(PdfDocument& doc, const PdfObject& value) { r
 
 std::uint64_t entry_components(PixelFormat f) { return channel_count(f); }
 
-// A stream loaded through `ref` is decoded as its document stores it:
-// decrypted with that object's key and with an indirect /Filter followed.
-// Without decryption, a palette of an encrypted file would be read as
-// ciphertext. A direct stream has no key and decodes as it stands.
-PdfResult<std::string> decode_referenced_stream(PdfDocument& doc, const PdfObject& stream, const ObjectRef* ref) {
-  if (ref) return decode_stream(doc, stream, ref->id, ref->generation);
-  return decode_stream_data(stream, nullptr, 0, 0);
+// A stream loaded through `ref` is decoded as its document stores it
+// (decrypted with that object's key; a palette of an encrypted file would
+// otherwise be read as ciphertext); a direct stream decodes as it stands.
+std::optional<ObjectRef> ref_of(const PdfObject& entry) {
+  if (const ObjectRef* r = entry.as_reference()) return *r;
+  return std::nullopt;
 }
 
 PdfResult<IndexedPalette> read_palette(PdfDocument& doc, const PdfObject& cs) {
@@ -69,7 +68,7 @@ PdfResult<IndexedPalette> read_palette(PdfDocument& doc, const PdfObject& cs) {
   NURVI_PDF_ASSIGN_OR_RETURN(PdfObject lookup, load_or_error(doc, (*a)[3]));
   std::string entries;
   if (lookup.as_stream()) {
-    NURVI_PDF_ASSIGN_OR_RETURN(entries, decode_referenced_stream(doc, lookup, (*a)[3].as_reference()));
+    NURVI_PDF_ASSIGN_OR_RETURN(entries, decode_image_stream(doc, lookup, ref_of((*a)[3]), std::nullopt));
   } else if (const std::string* s = lookup.as_string()) {
     entries = *s;
   }
@@ -100,7 +99,7 @@ std::shared_ptr<const IccProfile> load_iccbased_profile(PdfDocument& doc, const 
   const PdfObject* n = stream->dict_view()->get("N");
   const std::int64_t* nv = n ? n->as_integer() : nullptr;
   if (!nv || (*nv != 1 && *nv != 3 && *nv != 4)) return nullptr;
-  auto bytes = decode_referenced_stream(doc, *stream, (*a)[1].as_reference());
+  auto bytes = decode_image_stream(doc, *stream, ref_of((*a)[1]), std::nullopt);
   if (!bytes.ok()) return nullptr;
   auto profile = parse_icc_profile(std::move(bytes).value(), static_cast<std::uint8_t>(*nv));
   if (!profile) return nullptr;
