@@ -40,4 +40,9 @@ void decrypt_object_strings(const EncryptionState& state, PdfObject& obj, std::u
 void log_with_error(LogLevel level, std::string_view target, std::string message, std::vector<LogField> fields,
                     const PdfError& e);
 
+// A /Filter or /DecodeParms value with itself, and each element of an array,
+// resolved one level, so that the filter chain, which reads them unresolved,
+// sees names and dictionaries.
+PdfObject resolve_filter_entry(PdfDocument& doc, const PdfObject& value);
+
 }  // namespace vostrel::pdf::internal

@@ -50,16 +50,6 @@ bool needs_resolving(const PdfObject* value) {
   return value && (value->as_reference() || has_reference_element(value));
 }
 
-// The entry itself, or the elements of an array entry, resolved one level:
-// a parameters array of references must keep its predictor.
-PdfObject resolve_filter_entry(PdfDocument& doc, const PdfObject& value) {
-  PdfObject top = value.as_reference() ? resolve_indirect_reference(doc, value) : value;
-  if (!has_reference_element(&top)) return top;
-  PdfArray::Items items;
-  for (const auto& e : *top.as_array()) items.push_back(e.as_reference() ? resolve_indirect_reference(doc, e) : e);
-  return PdfObject::array(PdfArray(std::move(items)));
-}
-
 // The filters read /Filter and /DecodeParms unresolved, so a stream whose
 // entries (or their array elements) are references would pass through
 // undecoded or lose its parameters; returns a copy with them resolved, or
@@ -71,11 +61,20 @@ std::optional<PdfObject> with_direct_filter_entries(PdfDocument& doc, const PdfO
   const PdfObject* p = s->dict.get("DecodeParms");
   if (!needs_resolving(f) && !needs_resolving(p)) return std::nullopt;
   PdfDictionary dict = s->dict;
-  if (needs_resolving(f)) dict.set("Filter", resolve_filter_entry(doc, *f));
-  if (needs_resolving(p)) dict.set("DecodeParms", resolve_filter_entry(doc, *p));
+  if (needs_resolving(f)) dict.set("Filter", internal::resolve_filter_entry(doc, *f));
+  if (needs_resolving(p)) dict.set("DecodeParms", internal::resolve_filter_entry(doc, *p));
   return PdfObject::stream(std::move(dict), s->data);
 }
 }  // namespace
+
+// A parameters array of references must keep its predictor.
+PdfObject internal::resolve_filter_entry(PdfDocument& doc, const PdfObject& value) {
+  PdfObject top = value.as_reference() ? resolve_indirect_reference(doc, value) : value;
+  if (!has_reference_element(&top)) return top;
+  PdfArray::Items items;
+  for (const auto& e : *top.as_array()) items.push_back(e.as_reference() ? resolve_indirect_reference(doc, e) : e);
+  return PdfObject::array(PdfArray(std::move(items)));
+}
 
 PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& stream, std::uint32_t n, std::uint16_t g,
                                      std::optional<std::uint64_t> expected_len) {

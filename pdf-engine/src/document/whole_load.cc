@@ -62,13 +62,7 @@ class Loader {
       }
     }
     for (const char* key : {"Filter", "DecodeParms"}) {
-      const PdfObject* v = dict.get(key);
-      if (!v) continue;
-      PdfObject direct = resolve_indirect_reference(doc_, *v);
-      if (PdfArray* a = direct.mutable_array()) {
-        for (PdfObject& item : a->mutable_items()) item = resolve_indirect_reference(doc_, item);
-      }
-      dict.set(key, std::move(direct));
+      if (const PdfObject* v = dict.get(key)) dict.set(key, internal::resolve_filter_entry(doc_, *v));
     }
     return PdfObject::stream(std::move(dict), std::move(data));
   }
