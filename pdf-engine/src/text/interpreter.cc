@@ -123,12 +123,6 @@ void restore_state(TextExtractionState& state) {
     state.fill_is_excluded_ink = is_excluded_ink(state, state.top().fill_color_space);
 }
 
-FontHandle font_named(const TextExtractionState& state, const std::optional<std::string>& name) {
-  if (!name) return nullptr;
-  auto it = state.fonts.find(*name);
-  return it == state.fonts.end() ? nullptr : it->second;
-}
-
 void move_text(GraphicsState& gs, float tx, float ty) {
   gs.text_line_matrix = Matrix::multiply(Matrix{1, 0, 0, 1, tx, ty}, gs.text_line_matrix);
   gs.text_matrix = gs.text_line_matrix;

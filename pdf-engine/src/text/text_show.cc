@@ -247,18 +247,11 @@ bool text_ends_with_white_space(std::string_view s) {
 
 namespace {
 
-FontHandle font_under_top_name(const TextExtractionState& state) {
-  const auto& name = state.graphics_stack.current().font_name;
-  if (!name) return nullptr;
-  auto it = state.fonts.find(*name);
-  return it == state.fonts.end() ? nullptr : it->second;
-}
-
 void push_tj_space_span(TextExtractionState& state) {
   const GraphicsState& gs = state.top();
   const CombinedMatrix m = combine_text_matrix(gs);
   const float th = gs.horizontal_scaling / 100.0f;
-  const float e = gs.font_size * std::sqrt(m.q * m.q + m.s * m.s);
+  const float e = m.effective_font_size;
   const float a = 0.25f * gs.font_size + gs.word_spacing;
   const float width = gs.vertical ? e : a * th;
   const float height = gs.vertical ? std::fabs(a) : e;
@@ -271,7 +264,7 @@ void push_tj_space_span(TextExtractionState& state) {
   span.advances = {width};
   span.bbox = Rect{m.origin[0], m.origin[1], width, height};
   span.font_size = e;
-  const FontHandle font = font_under_top_name(state);
+  const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
   span.italic = font ? font_is_italic(*font) : false;
   span.fill_color = gs.fill_rgb;
   span.char_spacing = gs.char_spacing;
@@ -358,7 +351,7 @@ float advance_text_position(TextExtractionState& state, std::string_view bytes, 
 
 float compute_tj_threshold(TextExtractionState& state) {
   if (!state.config.adaptive_tj_threshold) return state.config.tj_threshold;
-  const FontHandle font = font_under_top_name(state);
+  const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
   const float space = font ? space_units(*font) : 250.0f;
   float cv = 0;
   bool justified = false;
@@ -509,7 +502,7 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
       i += step.len;
     }
     if (chars.size() > kMaxCharsPerCode) chars.resize(1);
-    const float e = tfs * std::sqrt(m.q * m.q + m.s * m.s);
+    const float e = m.effective_font_size;
     if (!chars.empty()) {
       const auto n = static_cast<float>(chars.size());
       const float a = glyph * std::fabs(m.p) / n, pa = full * std::fabs(m.p) / n, share = glyph / n;
@@ -552,7 +545,7 @@ void show_text_array_chars(TextExtractionState& state, const std::vector<TextArr
     const float tx = -n / 1000.0f * gs.font_size * gs.horizontal_scaling / 100.0f;
     if (n < compute_tj_threshold(state) && !state.text_suppressed()) {
       const CombinedMatrix m = combine_text_matrix(gs);
-      const FontHandle font = font_under_top_name(state);
+      const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
       TextChar c;
       c.character = U' ';
       c.origin = m.origin;

@@ -222,6 +222,12 @@ PdfResult<std::optional<ObjectRef>> lookup_xobject_ref(TextExtractionState& stat
   return std::optional<ObjectRef>();
 }
 
+FontHandle font_named(const TextExtractionState& state, const std::optional<std::string>& name) {
+  if (!name) return nullptr;
+  auto it = state.fonts.find(*name);
+  return it == state.fonts.end() ? nullptr : it->second;
+}
+
 bool is_excluded_ink(const TextExtractionState& state, std::string_view name) {
   if (state.excluded_inks.empty() || !state.resources) return false;
   auto resources = resolve_once(state.document, *state.resources);

@@ -128,6 +128,10 @@ bool apply_text_color_operator(TextExtractionState& state, const Operator& op);
 // fails to load is returned as the error.
 PdfResult<std::optional<ObjectRef>> lookup_xobject_ref(TextExtractionState& state, std::string_view name);
 
+// The font the state's font map holds under `name`; null for no name or
+// an unknown one.
+FontHandle font_named(const TextExtractionState& state, const std::optional<std::string>& name);
+
 // Whether the colour space named `name` in the resources is a Separation or
 // DeviceN space painting one of `excluded_inks`. Never fails (false).
 bool is_excluded_ink(const TextExtractionState& state, std::string_view name);
