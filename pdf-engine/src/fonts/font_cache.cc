@@ -78,8 +78,7 @@ bool document_local(const PdfObject& font_object) {
   const PdfObject* bf = d->get("BaseFont");
   if (!bf || !bf->as_name()) return true;
   const std::string& n = *bf->as_name();
-  if (n.size() < 8 || n[6] != '+') return false;
-  return std::all_of(n.begin(), n.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
+  return strip_subset_prefix(n).size() != n.size();
 }
 
 void report_load_failure(const PdfError& error) {
