@@ -44,6 +44,15 @@ struct TextExtractionConfig {
   bool split_words = false;
 };
 
+// Fixed parameters of span merging, set when the state is built.
+struct SpanMergeParams {
+  float merge_gap_limit = 5.0f;  // user-space units
+  float min_merge_gap = -0.5f;
+  float email_gap_factor = 2.5f;
+  bool email_context = false;
+  bool citation_context = false;
+};
+
 // Owned by its caller and used by one thread at a time. The caller fills
 // `resources`, `document` and the option sets before the first stream;
 // `document` must outlive the state's use.
@@ -63,6 +72,7 @@ struct TextExtractionState {
   MarkedContentStack marked_content;
   std::optional<std::uint32_t> current_mcid;
   TextExtractionConfig config;
+  SpanMergeParams merge_params;
   std::optional<PdfObject> resources;  // the /Resources in force, as found
   // XObject name to its reference; absent for a direct value.
   std::unordered_map<std::string, std::optional<ObjectRef>> xobject_refs;

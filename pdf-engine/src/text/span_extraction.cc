@@ -1,0 +1,56 @@
+#include "pdf_engine/span_extraction.h"
+
+#include <memory>
+#include <utility>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kRunTarget = "nurvi_native_pdf::extractors::text::run";
+
+// Puts the document's tally into the thread's slot for one extraction and
+// brings back the previous value on every way out.
+class TallyScope {
+ public:
+  explicit TallyScope(const PdfDocument* doc) {
+    if (doc == nullptr) return;
+    previous_ = recovery_tally_slot();
+    install_recovery_tally(doc->recovery_tally());
+    installed_ = true;
+  }
+  ~TallyScope() {
+    if (installed_) install_recovery_tally(std::move(previous_));
+  }
+  TallyScope(const TallyScope&) = delete;
+  TallyScope& operator=(const TallyScope&) = delete;
+
+ private:
+  std::shared_ptr<RecoveryTally> previous_;
+  bool installed_ = false;
+};
+
+}  // namespace
+
+PdfResult<std::vector<TextSpan>> extract_text_spans_inner(TextExtractionState& state, std::string_view content) {
+  state.span_mode = true;
+  state.spans.clear();
+  state.span_sequence = 0;
+  NURVI_PDF_LOG(LogLevel::kDebug, kRunTarget, "Parsing content stream for text extraction");
+  if (auto st = process_content_stream(state, content); !st) return std::move(st).error();
+  if (auto st = flush_tj_span_buffer(state); !st) return std::move(st).error();
+  return std::exchange(state.spans, {});
+}
+
+PdfResult<std::vector<TextSpan>> extract_text_spans(TextExtractionState& state, std::string_view content) {
+  const LogSpan span("pdf.extract_spans", kRunTarget, {{"bytes", std::uint64_t{content.size()}}});
+  const TallyScope tally(state.document);
+  auto result = extract_text_spans_inner(state, content);
+  if (!result) report_failure("extract_text_spans", result.error());
+  return result;
+}
+
+}  // namespace vostrel::pdf

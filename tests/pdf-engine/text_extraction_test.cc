@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture_sink.h"
+#include "pdf_builder.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/span_extraction.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::unique_ptr<PdfDocument> one_page_document() {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] >>");
+  auto doc = from_bytes(b.finish());
+  EXPECT_TRUE(doc.ok());
+  return std::move(doc).value();
+}
+
+TEST(SpanExtraction, ReturnsSpansAndLeavesStateEmpty) {
+  TextExtractionState st;
+  auto spans = extract_text_spans(st, "BT 1 0 0 1 10 700 Tm (Hello) Tj ET");
+  ASSERT_TRUE(spans.ok());
+  ASSERT_EQ(spans->size(), 1u);
+  EXPECT_EQ((*spans)[0].text, "Hello");
+  EXPECT_TRUE(st.spans.empty());
+  auto empty = extract_text_spans(st, "");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+// Text shown before any Tf is decoded without a font and counted into the
+// document being extracted; the slot is back to its earlier value after.
+TEST(SpanExtraction, CountsIntoTheDocumentTallyAndRestoresTheSlot) {
+  auto doc = one_page_document();
+  auto outer = std::make_shared<RecoveryTally>();
+  install_recovery_tally(outer);
+  TextExtractionState st;
+  st.document = doc.get();
+  ASSERT_TRUE(extract_text_spans(st, "BT (abc) Tj ET").ok());
+  EXPECT_EQ(recovery_tally_slot(), outer);
+  EXPECT_EQ(doc->recovery_tally()->missing_font_decodes.load(), 1u);
+  EXPECT_EQ(doc->recovery_tally()->missing_font_bytes.load(), 3u);
+  EXPECT_EQ(outer->missing_font_decodes.load(), 0u);
+
+  // Without a document the slot is left alone, so the outer tally counts.
+  TextExtractionState bare;
+  ASSERT_TRUE(extract_text_spans(bare, "BT (ab) Tj ET").ok());
+  EXPECT_EQ(recovery_tally_slot(), outer);
+  EXPECT_EQ(outer->missing_font_decodes.load(), 1u);
+  install_recovery_tally(nullptr);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
