@@ -1,0 +1,82 @@
+#pragma once
+// A page's text as the rest of the engine sees it: its decoded content, its
+// positioned spans and characters behind per-document caches, its boxes and
+// rotation, and the text of annotation strings and appearance streams.
+//
+// Every operation may run on any thread for a shared document. The caches
+// lock only around one lookup or store; two threads missing the same page
+// both compute it and the later store wins.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/error.h"
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/page_images.h"
+#include "pdf_engine/text_span.h"
+#include "pdf_engine/text_state.h"
+
+namespace vostrel::pdf {
+
+// The decoded content of the page (parts of a /Contents array each followed
+// by LF), shared with the document's content cache. A page without /Contents
+// gives empty bytes and is not cached; a bad part of an array is left out
+// with a warning and a recorded issue.
+PdfResult<std::shared_ptr<const std::string>> page_content_bytes(PdfDocument& doc, std::uint64_t page_index);
+
+// Media box, crop box and raw /Rotate for rendering and OCR; never fails on
+// a missing or short box (US Letter defaults).
+struct PageGeometry {
+  Rect media_box;                 // x0, y0, x1 - x0, y1 - y0, not normalised
+  std::optional<Rect> crop_box;   // absent when /CropBox is missing or not an array
+  std::int32_t rotate = 0;        // as read, not reduced
+};
+
+// /Rotate reduced to 0, 90, 180 or 270; 0 when missing or not a quarter turn.
+PdfResult<std::int32_t> page_rotation(PdfDocument& doc, std::uint64_t page_index);
+PdfResult<PageGeometry> page_geometry(PdfDocument& doc, std::uint64_t page_index);
+// page_media_box (strict about the array's form) is declared with the
+// interpreter, which clips forms with it.
+
+// The page's spans as the content interpreter emits them, with
+// `config`; no cache. Pages that cannot show text give an empty list.
+PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::uint64_t page_index,
+                                                        const TextExtractionConfig& config);
+
+// The page's post-processed spans from the document's span cache; the
+// caller owns the copy it gets. Errors are not cached.
+PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index);
+
+// The page's characters in reading order, doubly painted ones removed,
+// shared with the document's character cache.
+PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDocument& doc,
+                                                                           std::uint64_t page_index);
+
+// Repairs, reading order, annotation spans, running margin text and
+// character positions of one page's raw spans. Only the page count error of
+// the margin index leaves it.
+PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::uint64_t page_index,
+                                                        std::vector<TextSpan> spans);
+
+// Stable: 3-unit rows from the top, left to right within a row; NaN x
+// last, a NaN y before every number.
+void sort_spans_row_aware(std::vector<TextSpan>& spans);
+
+// A PDF text string: UTF-16 with a byte-order mark (invalid UTF-16 falls
+// back to lossy UTF-8), otherwise one character per byte. Never fails.
+std::string decode_pdf_string(std::string_view bytes);
+
+// The text shown by the annotation's normal appearance stream, its spans
+// joined by one space; none when it shows no text or anything on the way
+// cannot be read.
+std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDictionary& annotation,
+                                                   const std::unordered_set<std::string>& ocg_names);
+
+}  // namespace vostrel::pdf
