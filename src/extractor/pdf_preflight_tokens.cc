@@ -6,6 +6,7 @@
 
 #include "extractor/pdf_preflight_internal.h"
 #include "pdf_engine/bounded_decode.h"
+#include "util/ascii.h"
 #include "util/checked_math.h"
 
 namespace vostrel::extractor::preflight {
@@ -19,13 +20,6 @@ constexpr bool is_delimiter(unsigned char c) {
          c == ']' || c == '{' || c == '}';
 }
 unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A decimal number: optional sign, digits with at most one point, at least
 // one digit. Exponents are not PDF syntax and stay keywords.
@@ -91,8 +85,8 @@ std::optional<PdfToken> next_pdf_token(PdfCursor& c) {
       size_t i = c.pos + 1;
       while (i < s.size() && !is_delimiter(at(s, i))) {
         if (at(s, i) == '#' && i + 2 < s.size()) {
-          const int hi = hex_value(at(s, i + 1));
-          const int lo = hex_value(at(s, i + 2));
+          const int hi = ascii_hex_value(at(s, i + 1));
+          const int lo = ascii_hex_value(at(s, i + 2));
           if (hi >= 0 && lo >= 0) {
             t.name.push_back(static_cast<char>(hi * 16 + lo));
             i += 3;

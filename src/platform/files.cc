@@ -79,16 +79,30 @@ SysResult<UniqueFd> open_append(const std::filesystem::path& path, mode_t mode) 
   return open_with(path, O_WRONLY | O_CREAT | O_APPEND, mode);
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+namespace {
+
+// Writes every byte, retrying on EINTR: 0 when done, kZeroWrite when write(2)
+// stopped accepting bytes, else the errno.
+constexpr int kZeroWrite = -1;
+int write_loop(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return make_error(system_error_text(errno));
+      return errno;
     }
-    if (n == 0) return make_error("failed to write whole buffer");
+    if (n == 0) return kZeroWrite;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
+}
+
+}  // namespace
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  const int code = write_loop(fd, bytes);
+  if (code == kZeroWrite) return make_error("failed to write whole buffer");
+  if (code != 0) return make_error(system_error_text(code));
   return {};
 }
 
@@ -162,15 +176,9 @@ SysResult<size_t> read_some_at(int fd, char* buffer, size_t size, uint64_t offse
 }
 
 SysResult<void> write_fully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error(errno);
-    }
-    if (n == 0) return system_error(ENOSPC);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  const int code = write_loop(fd, bytes);
+  if (code == kZeroWrite) return system_error(ENOSPC);
+  if (code != 0) return system_error(code);
   return {};
 }
 

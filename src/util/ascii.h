@@ -41,4 +41,12 @@ constexpr bool ascii_iends_with(std::string_view text, std::string_view suffix) 
   return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
+// The value of one hexadecimal digit, either case; -1 for any other byte.
+constexpr int ascii_hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace vostrel

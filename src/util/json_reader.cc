@@ -7,6 +7,7 @@
 #include <istream>
 #include <system_error>
 
+#include "util/ascii.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -17,13 +18,6 @@ bool is_digit(int b) { return b >= '0' && b <= '9'; }
 
 bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-int hex_value(int b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
 }
 
 // Input quoted in a message, cut on a character boundary.
@@ -272,7 +266,7 @@ ReadResult<uint32_t> Reader::read_hex4() {
   for (int k = 0; k < 4; ++k) {
     const int b = next_byte();
     if (b < 0) return unexpected(fail("EOF while parsing a string"));
-    const int h = hex_value(b);
+    const int h = ascii_hex_value(b);
     if (h < 0) return unexpected(fail("invalid escape"));
     v = v << 4 | static_cast<uint32_t>(h);
   }
