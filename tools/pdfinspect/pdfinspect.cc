@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd_paths.h"
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/cmap.h"
@@ -796,7 +797,8 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
                          "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
-                         "       pdfinspect [--log=LEVEL] spans FILE [--page N] --raw|--chars\n");
+                         "       pdfinspect [--log=LEVEL] spans FILE [--page N] --raw|--chars\n"
+                         "       pdfinspect [--log=LEVEL] paths FILE PAGE\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -829,6 +831,7 @@ int main(int argc, char** argv) {
 
   if (cmd == "render") return cmd_render(d, args);
   if (cmd == "spans") return cmd_spans(d, args);
+  if (cmd == "paths") return pdf::inspect::cmd_paths(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {

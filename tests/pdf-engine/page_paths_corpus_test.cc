@@ -1,0 +1,146 @@
+// Path extraction on real files: office exports against the reference
+// tracer's counts, every page of the shared corpus, and mutants.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pdf_engine/page_paths.h"
+#include "support/testdata.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::filesystem::path paths_fixture(const char* name) {
+  return vostrel::testing::fixtures_dir() / "pdf-engine" / "paths" / name;
+}
+
+struct OfficeCase {
+  const char* file;
+  // `mutool trace` on page 1: stroke_path and fill_path elements.
+  std::size_t strokes;
+  std::size_t fills;
+};
+
+std::size_t count_lines_with(const std::string& command, const char* needle) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return 0;
+  std::size_t n = 0;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p)) n += std::strstr(buf, needle) != nullptr;
+  pclose(p);
+  return n;
+}
+
+TEST(PagePathsOffice, OneRulePerBorderAndTheTracersCounts) {
+  const OfficeCase cases[] = {{"calc-borders.pdf", 14, 0}, {"writer-table.pdf", 8, 0}};
+  const bool have_mutool = std::system("command -v mutool >/dev/null 2>&1") == 0;
+  if (!have_mutool) std::printf("mutool not installed: comparing with the recorded counts only\n");
+  for (const OfficeCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = from_bytes(vostrel::testing::read_file(paths_fixture(c.file)));
+    ASSERT_TRUE(doc.ok());
+    auto paths = extract_page_paths(**doc, 0);
+    ASSERT_TRUE(paths.ok());
+    std::size_t strokes = 0, fills = 0;
+    for (const PathObject& p : *paths) {
+      strokes += p.stroke_color.has_value();
+      fills += p.fill_color.has_value();
+      // Every border is one straight horizontal or vertical rule.
+      ASSERT_EQ(p.segments.size(), 2u);
+      EXPECT_TRUE(p.bbox.width == 0 || p.bbox.height == 0);
+    }
+    EXPECT_EQ(strokes, c.strokes);
+    EXPECT_EQ(fills, c.fills);
+    if (have_mutool) {
+      const std::string cmd = "mutool trace '" + paths_fixture(c.file).string() + "' 1 2>/dev/null";
+      EXPECT_EQ(strokes, count_lines_with(cmd, "<stroke_path"));
+      EXPECT_EQ(fills, count_lines_with(cmd, "<fill_path"));
+    }
+  }
+}
+
+void walk_pages(const std::string& bytes, std::uint64_t max_pages) {
+  auto doc = from_bytes(bytes);
+  if (!doc.ok()) return;
+  auto count = count_pages(**doc);
+  const std::uint64_t pages = count.ok() ? std::min<std::uint64_t>(*count, max_pages) : 1;
+  for (std::uint64_t i = 0; i < pages; ++i) {
+    auto paths = extract_page_paths(**doc, i);
+    if (!paths.ok()) continue;
+    for (const PathObject& p : *paths) {
+      const Rect r = path_stroke_bounds(p);
+      EXPECT_FALSE(r.width < 0 || r.height < 0);
+    }
+  }
+}
+
+void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> pool;
+  for (std::size_t w = 0; w < workers; ++w)
+    pool.emplace_back([&] {
+      for (std::size_t i = next++; i < n; i = next++) fn(i);
+    });
+  for (auto& t : pool) t.join();
+}
+
+TEST(PagePathsCorpus, EveryPageOfTheSharedFiles) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  std::vector<std::filesystem::path> files;
+  for (const auto& f : vostrel::testing::files_under(vostrel::testing::shared_testdata_dir() / "pdf"))
+    if (f.extension() == ".pdf") files.push_back(f);
+  ASSERT_FALSE(files.empty());
+  for_each_index(files.size(), [&](std::size_t i) {
+    walk_pages(vostrel::testing::read_file(files[i]), UINT64_MAX);
+  });
+}
+
+TEST(PagePathsCorpus, MutantsNeverCrashOrHang) {
+  std::vector<std::string> bases;
+  for (const auto& f :
+       vostrel::testing::files_under(vostrel::testing::fixtures_dir() / "pdf-engine" / "fuzz" / "page_paths"))
+    bases.push_back(vostrel::testing::read_file(f));
+  if (!vostrel::testing::shared_testdata_dir().empty()) {
+    for (const auto& f : vostrel::testing::files_under(vostrel::testing::shared_testdata_dir() / "pdf")) {
+      if (f.extension() == ".pdf" && std::filesystem::file_size(f) <= 40000) bases.push_back(vostrel::testing::read_file(f));
+      if (bases.size() >= 40) break;
+    }
+  }
+  ASSERT_FALSE(bases.empty());
+  std::size_t total = 2000;
+  if (const char* env = std::getenv("PDF_ENGINE_MUTANTS")) total = std::stoul(env);
+  std::mt19937_64 rng(0x9A7B5);
+  std::vector<std::string> mutants;
+  for (std::size_t m = 0; m < total; ++m) {
+    std::string s = bases[m % bases.size()];
+    if (s.empty()) continue;
+    if (rng() % 4 == 0) {
+      s.resize(rng() % s.size());
+    } else {
+      // Byte flips, most of them inside content or form streams.
+      const std::size_t flips = 1 + rng() % 8;
+      for (std::size_t k = 0; k < flips; ++k) {
+        std::size_t pos = rng() % s.size();
+        const std::size_t st = s.find("stream", pos);
+        if (rng() % 2 && st != std::string::npos && st + 20 < s.size()) pos = st + 7 + rng() % 12;
+        s[pos] = static_cast<char>(rng() & 0xFF);
+      }
+    }
+    mutants.push_back(std::move(s));
+  }
+  for_each_index(mutants.size(), [&](std::size_t i) { walk_pages(mutants[i], 4); });
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
