@@ -144,3 +144,53 @@ TEST(PagePathsCorpus, MutantsNeverCrashOrHang) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// The first point of every painted path in page space, from `mutool trace`
+// (device space: y down from the top of the 800-unit page).
+std::vector<std::pair<float, float>> traced_first_points(const std::filesystem::path& file) {
+  std::vector<std::pair<float, float>> out;
+  FILE* p = popen(("mutool trace '" + file.string() + "' 1 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  float m[6] = {1, 0, 0, 1, 0, 0};
+  bool want_point = false;
+  while (std::fgets(buf, sizeof buf, p)) {
+    const std::string line = buf;
+    if (line.find("<fill_path") != std::string::npos || line.find("<stroke_path") != std::string::npos) {
+      const std::size_t t = line.find("transform=\"");
+      if (t != std::string::npos &&
+          std::sscanf(line.c_str() + t + 11, "%f %f %f %f %f %f", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) == 6)
+        want_point = true;
+    } else if (want_point && line.find("<moveto") != std::string::npos) {
+      float x = 0, y = 0;
+      const std::size_t at = line.find("x=\"");
+      if (at != std::string::npos && std::sscanf(line.c_str() + at, "x=\"%f\" y=\"%f\"", &x, &y) == 2)
+        out.emplace_back(m[0] * x + m[2] * y + m[4], 800 - (m[1] * x + m[3] * y + m[5]));
+      want_point = false;
+    }
+  }
+  pclose(p);
+  return out;
+}
+
+TEST(PagePathsOffice, UnbalancedFormsLeaveLaterPathsWhereTheTracerPutsThem) {
+  const auto file = vostrel::testing::fixtures_dir() / "pdf-engine" / "fuzz" / "page_paths" / "missing-q.pdf";
+  auto doc = from_bytes(vostrel::testing::read_file(file));
+  ASSERT_TRUE(doc.ok());
+  auto paths = extract_page_paths(**doc, 0);
+  ASSERT_TRUE(paths.ok());
+  std::vector<std::pair<float, float>> ours;
+  for (const PathObject& p : *paths) ours.emplace_back(p.segments[0].x1, p.segments[0].y1);
+  EXPECT_EQ(ours, (std::vector<std::pair<float, float>>{{60, 60}, {10, 10}, {100, 100}, {0, 0}, {200, 200}}));
+  if (std::system("command -v mutool >/dev/null 2>&1") != 0) {
+    std::printf("mutool not installed: compared with the recorded positions only\n");
+    return;
+  }
+  EXPECT_EQ(ours, traced_first_points(file));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
