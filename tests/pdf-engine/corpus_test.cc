@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "exercise.h"
+#include "for_each_index.h"
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
 #include "support/testdata.h"
@@ -156,18 +157,8 @@ std::string corpus_name(const std::filesystem::path& f) {
   return f.lexically_relative(vostrel::testing::shared_testdata_dir() / "pdf").generic_string();
 }
 
-// Runs fn(i) for every i below n on a few threads: the corpus has over 1,500
-// files and each one is independent.
-void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (std::size_t w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (std::size_t i = next++; i < n; i = next++) fn(i);
-    });
-  for (auto& t : pool) t.join();
-}
+// The corpus has over 1,500 files and each one is independent.
+using testing::for_each_index;
 
 // Quotes for /bin/sh: the corpus names hold commas, '=' and spaces.
 std::string shell_quote(const std::string& s) {

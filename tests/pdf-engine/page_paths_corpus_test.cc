@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "for_each_index.h"
 #include "pdf_engine/page_paths.h"
 #include "support/testdata.h"
 
@@ -84,16 +85,7 @@ void walk_pages(const std::string& bytes, std::uint64_t max_pages) {
   }
 }
 
-void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> pool;
-  for (std::size_t w = 0; w < workers; ++w)
-    pool.emplace_back([&] {
-      for (std::size_t i = next++; i < n; i = next++) fn(i);
-    });
-  for (auto& t : pool) t.join();
-}
+using testing::for_each_index;
 
 TEST(PagePathsCorpus, EveryPageOfTheSharedFiles) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();

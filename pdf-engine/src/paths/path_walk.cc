@@ -65,12 +65,9 @@ VisitedFormKey visited_form_key(ObjectRef ref, const Matrix& m) {
 
 // A Reference loaded (nothing when the load fails), anything else as it is.
 std::optional<PdfObject> resolved(PdfDocument& doc, const PdfObject& value) {
-  if (value.as_reference()) {
-    auto loaded = load_object(doc, *value.as_reference());
-    if (!loaded.ok()) return std::nullopt;
-    return std::move(loaded).value();
-  }
-  return value;
+  auto r = resolve_object(doc, value);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
 }
 
 std::optional<float> number_f32(const PdfObject& v) {
