@@ -41,8 +41,10 @@ void BM_ExtractPagePaths(benchmark::State& state) {
     }
     pages += n;
   }
-  state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
-  state.counters["paths_per_page"] = pages ? static_cast<double>(paths) / static_cast<double>(pages) : 0;
+  state.counters["pages_per_s"] =
+      benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
+  state.counters["paths_per_page"] =
+      pages ? static_cast<double>(paths) / static_cast<double>(pages) : 0;
 }
 BENCHMARK(BM_ExtractPagePaths)->Unit(benchmark::kMillisecond);
 

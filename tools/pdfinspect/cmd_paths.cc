@@ -24,13 +24,22 @@ std::string segments_text(const std::vector<PathSegment>& segments) {
   for (const PathSegment& s : segments) {
     if (!out.empty()) out += ' ';
     switch (s.kind) {
-      case PathSegmentKind::kMoveTo: out += "M " + f(s.x1) + " " + f(s.y1); break;
-      case PathSegmentKind::kLineTo: out += "L " + f(s.x1) + " " + f(s.y1); break;
-      case PathSegmentKind::kCurveTo:
-        out += "C " + f(s.x1) + " " + f(s.y1) + " " + f(s.x2) + " " + f(s.y2) + " " + f(s.x3) + " " + f(s.y3);
+      case PathSegmentKind::kMoveTo:
+        out += "M " + f(s.x1) + " " + f(s.y1);
         break;
-      case PathSegmentKind::kRect: out += "R " + f(s.x1) + " " + f(s.y1) + " " + f(s.x2) + " " + f(s.y2); break;
-      case PathSegmentKind::kClosePath: out += "Z"; break;
+      case PathSegmentKind::kLineTo:
+        out += "L " + f(s.x1) + " " + f(s.y1);
+        break;
+      case PathSegmentKind::kCurveTo:
+        out += "C " + f(s.x1) + " " + f(s.y1) + " " + f(s.x2) + " " + f(s.y2) + " " + f(s.x3) +
+               " " + f(s.y3);
+        break;
+      case PathSegmentKind::kRect:
+        out += "R " + f(s.x1) + " " + f(s.y1) + " " + f(s.x2) + " " + f(s.y2);
+        break;
+      case PathSegmentKind::kClosePath:
+        out += "Z";
+        break;
     }
   }
   return out;
@@ -47,12 +56,15 @@ int cmd_paths(PdfDocument& doc, const std::vector<std::string>& args) {
   }
   std::size_t i = 0;
   for (const PathObject& p : *paths) {
-    const char* paint = p.stroke_color && p.fill_color ? "fill+stroke" : p.stroke_color ? "stroke" : "fill";
-    std::string line = std::to_string(i++) + " " + paint + (is_rectangle_path(p.segments) ? " rect" : "") +
-                       " bbox=" + f(p.bbox.x) + "," + f(p.bbox.y) + "," + f(p.bbox.width) + "," + f(p.bbox.height);
+    const char* paint = p.stroke_color && p.fill_color ? "fill+stroke"
+                        : p.stroke_color               ? "stroke"
+                                                       : "fill";
+    std::string line = std::to_string(i++) + " " + paint +
+                       (is_rectangle_path(p.segments) ? " rect" : "") + " bbox=" + f(p.bbox.x) +
+                       "," + f(p.bbox.y) + "," + f(p.bbox.width) + "," + f(p.bbox.height);
     if (p.stroke_color) {
-      line += " stroke=" + rgb(*p.stroke_color) + " width=" + f(p.line_width) + " cap=" +
-              std::to_string(p.line_cap) + " join=" + std::to_string(p.line_join);
+      line += " stroke=" + rgb(*p.stroke_color) + " width=" + f(p.line_width) +
+              " cap=" + std::to_string(p.line_cap) + " join=" + std::to_string(p.line_join);
     }
     if (p.fill_color) line += " fill=" + rgb(*p.fill_color);
     if (p.layer) line += " layer=" + *p.layer;
@@ -60,7 +72,8 @@ int cmd_paths(PdfDocument& doc, const std::vector<std::string>& args) {
     std::printf("%s\n", line.c_str());
   }
   for (const SpecIssue& issue : doc.spec_issues().snapshot()) {
-    if (issue.message == kClipVisibilityIssue && issue.offset == page) std::fprintf(stderr, "%s\n", kClipVisibilityIssue);
+    if (issue.message == kClipVisibilityIssue && issue.offset == page)
+      std::fprintf(stderr, "%s\n", kClipVisibilityIssue);
   }
   return 0;
 }

@@ -27,8 +27,8 @@ AnnotClass annotation_class(std::string subtype) {
   if (subtype == "widget") return AnnotClass::kFormField;
   if (subtype == "popup") return AnnotClass::kPopup;
   static const std::unordered_set<std::string> kDrawnOnly = {
-      "text",     "line",     "ink",     "highlight", "underline", "strikeout", "squiggly",
-      "polygon",  "polyline", "caret",   "circle",    "square",    "redact",    "fileattachment"};
+      "text",    "line",     "ink",   "highlight", "underline", "strikeout", "squiggly",
+      "polygon", "polyline", "caret", "circle",    "square",    "redact",    "fileattachment"};
   return kDrawnOnly.count(subtype) ? AnnotClass::kDrawnOnly : AnnotClass::kDescribed;
 }
 
@@ -60,7 +60,8 @@ std::optional<std::string> annotation_text(PdfDocument& doc, const PdfDictionary
   if (cls == AnnotClass::kFormField) return std::nullopt;
   std::optional<std::string> text;
   if (cls == AnnotClass::kPopup) text = popup_parent_text(doc, dict);
-  if (!text && (cls == AnnotClass::kPopup || cls == AnnotClass::kDescribed)) text = contents_text(dict);
+  if (!text && (cls == AnnotClass::kPopup || cls == AnnotClass::kDescribed))
+    text = contents_text(dict);
   if (text) return text;
   const auto drawn = appearance_stream_spans(doc, dict, {});
   if (!drawn) return std::nullopt;

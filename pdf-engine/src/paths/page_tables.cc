@@ -58,7 +58,8 @@ bool y_desc_nan_first(float a, float b) {
   return a > b;
 }
 
-std::set<std::int32_t> row_keys(const std::vector<TextSpan>& spans, const std::vector<std::size_t>& group) {
+std::set<std::int32_t> row_keys(const std::vector<TextSpan>& spans,
+                                const std::vector<std::size_t>& group) {
   std::set<std::int32_t> keys;
   for (std::size_t i : group) keys.insert(row_key(spans[i].bbox.y));
   return keys;
@@ -122,8 +123,9 @@ void detect_tables_from_spans(std::vector<TextSpan>& spans) {
   if (n < kMinTableSpans) return;
   std::vector<std::size_t> by_x(n);
   std::iota(by_x.begin(), by_x.end(), std::size_t{0});
-  std::stable_sort(by_x.begin(), by_x.end(),
-                   [&](std::size_t a, std::size_t b) { return x_less(spans[a].bbox.x, spans[b].bbox.x); });
+  std::stable_sort(by_x.begin(), by_x.end(), [&](std::size_t a, std::size_t b) {
+    return x_less(spans[a].bbox.x, spans[b].bbox.x);
+  });
   std::vector<std::vector<std::size_t>> groups{{by_x[0]}};
   for (std::size_t k = 1; k < n; ++k) {
     // A NaN difference is not a gap.
@@ -133,8 +135,9 @@ void detect_tables_from_spans(std::vector<TextSpan>& spans) {
   if (groups.size() < 2) return;
   std::vector<std::size_t> by_size(groups.size());
   std::iota(by_size.begin(), by_size.end(), std::size_t{0});
-  std::stable_sort(by_size.begin(), by_size.end(),
-                   [&](std::size_t a, std::size_t b) { return groups[a].size() > groups[b].size(); });
+  std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+    return groups[a].size() > groups[b].size();
+  });
   const std::vector<std::size_t>& largest = groups[by_size[0]];
   const std::size_t x_max = largest.size();
   if (x_max < kMinMainColumnSpans) return;
@@ -160,13 +163,15 @@ void detect_tables_from_spans(std::vector<TextSpan>& spans) {
     std::vector<std::size_t> picked;
     for (std::size_t i : group) {
       const float y = spans[i].bbox.y;
-      if (bottom < y && y < top && !main_keys.count(row_key(y)) && !markers.count(i)) picked.push_back(i);
+      if (bottom < y && y < top && !main_keys.count(row_key(y)) && !markers.count(i))
+        picked.push_back(i);
     }
     if (picked.size() >= 2) candidates.insert(candidates.end(), picked.begin(), picked.end());
   }
   if (candidates.empty()) return;
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](std::size_t a, std::size_t b) { return y_desc_nan_first(spans[a].bbox.y, spans[b].bbox.y); });
+  std::stable_sort(candidates.begin(), candidates.end(), [&](std::size_t a, std::size_t b) {
+    return y_desc_nan_first(spans[a].bbox.y, spans[b].bbox.y);
+  });
 
   struct Line {
     std::vector<std::size_t> spans;
@@ -186,8 +191,10 @@ void detect_tables_from_spans(std::vector<TextSpan>& spans) {
 
   std::unordered_map<std::size_t, float> snapped;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    float upper = i == 0 ? std::numeric_limits<float>::infinity() : (lines[i - 1].y + lines[i].y) / 2;
-    float lower = i + 1 == lines.size() ? -std::numeric_limits<float>::infinity() : (lines[i].y + lines[i + 1].y) / 2;
+    float upper =
+        i == 0 ? std::numeric_limits<float>::infinity() : (lines[i - 1].y + lines[i].y) / 2;
+    float lower = i + 1 == lines.size() ? -std::numeric_limits<float>::infinity()
+                                        : (lines[i].y + lines[i + 1].y) / 2;
     // fmin / fmax give the other operand for a NaN one.
     upper = std::fmin(upper, top);
     lower = std::fmax(lower, bottom - 1.0f);
@@ -210,7 +217,8 @@ void detect_tables_from_spans(std::vector<TextSpan>& spans) {
   }
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return order_before(keys[a], keys[b]); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return order_before(keys[a], keys[b]); });
   std::vector<TextSpan> reordered;
   reordered.reserve(n);
   for (std::size_t i : order) reordered.push_back(std::move(spans[i]));

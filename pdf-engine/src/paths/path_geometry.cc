@@ -23,8 +23,8 @@ bool is_line_kind(K k) { return k == K::kLineTo || k == K::kCurveTo || k == K::k
 
 ClipRegion rect_or_empty(Rect r) {
   r = normalized_rect(r);
-  if (!finite(r.x) || !finite(r.y) || !finite(r.width) || !finite(r.height) || !finite(r.x + r.width) ||
-      !finite(r.y + r.height)) {
+  if (!finite(r.x) || !finite(r.y) || !finite(r.width) || !finite(r.height) ||
+      !finite(r.x + r.width) || !finite(r.y + r.height)) {
     return {ClipKind::kUnresolved, {}};
   }
   if (r.width == 0 || r.height == 0) return {ClipKind::kEmpty, {}};
@@ -73,7 +73,9 @@ Rect path_bounding_box(const std::vector<PathSegment>& segments) {
           if (next == K::kLineTo || next == K::kCurveTo || next == K::kClosePath) add(s.x1, s.y1);
         }
         break;
-      case K::kLineTo: add(s.x1, s.y1); break;
+      case K::kLineTo:
+        add(s.x1, s.y1);
+        break;
       case K::kCurveTo:
         add(s.x1, s.y1);
         add(s.x2, s.y2);
@@ -83,7 +85,8 @@ Rect path_bounding_box(const std::vector<PathSegment>& segments) {
         add(s.x1, s.y1);
         add(s.x1 + s.x2, s.y1 + s.y2);
         break;
-      case K::kClosePath: break;
+      case K::kClosePath:
+        break;
     }
   }
   if (!any) return {0, 0, 0, 0};
@@ -106,7 +109,8 @@ bool is_rectangle_path(const std::vector<PathSegment>& segments) {
   for (std::size_t i = 0; i < 3; ++i) {
     const float dx = segments[i + 1].x1 - segments[i].x1;
     const float dy = segments[i + 1].y1 - segments[i].y1;
-    if (!(std::fabs(dx) < kRectangleEdgeTolerance || std::fabs(dy) < kRectangleEdgeTolerance)) return false;
+    if (!(std::fabs(dx) < kRectangleEdgeTolerance || std::fabs(dy) < kRectangleEdgeTolerance))
+      return false;
   }
   return true;
 }
@@ -128,7 +132,8 @@ Rect path_stroke_bounds(const PathObject& path) {
       const float across_y = std::fabs(hw * ux), across_x = std::fabs(hw * uy);
       const float c = butt ? 0.0f : 1.0f;
       return normalized_rect({b.x - across_x - c * across_y, b.y - across_y - c * across_x,
-                              b.width + 2 * across_x + 2 * c * across_y, b.height + 2 * across_y + 2 * c * across_x});
+                              b.width + 2 * across_x + 2 * c * across_y,
+                              b.height + 2 * across_y + 2 * c * across_x});
     }
   }
   return normalized_rect({b.x - hw, b.y - hw, b.width + 2 * hw, b.height + 2 * hw});
@@ -156,13 +161,15 @@ ClipRegion clip_region_from_path(const std::vector<PathSegment>& segments, bool 
   }
   const PathSegment &p1 = segments[1], &p2 = segments[2], &p3 = segments[3];
   const bool vertical_first = p0.x1 == p1.x1 && p1.y1 == p2.y1 && p2.x1 == p3.x1 && p3.y1 == p0.y1;
-  const bool horizontal_first = p0.y1 == p1.y1 && p1.x1 == p2.x1 && p2.y1 == p3.y1 && p3.x1 == p0.x1;
+  const bool horizontal_first =
+      p0.y1 == p1.y1 && p1.x1 == p2.x1 && p2.y1 == p3.y1 && p3.x1 == p0.x1;
   if (!vertical_first && !horizontal_first) return unresolved;
   return rect_or_empty({p0.x1, p0.y1, p2.x1 - p0.x1, p2.y1 - p0.y1});
 }
 
 ClipRegion combine_clip_regions(const ClipRegion& current, const ClipRegion& added) {
-  if (added.kind == ClipKind::kEmpty || current.kind == ClipKind::kEmpty) return {ClipKind::kEmpty, {}};
+  if (added.kind == ClipKind::kEmpty || current.kind == ClipKind::kEmpty)
+    return {ClipKind::kEmpty, {}};
   if (added.kind == ClipKind::kUnresolved || current.kind == ClipKind::kUnresolved) {
     return {ClipKind::kUnresolved, {}};
   }
@@ -170,9 +177,11 @@ ClipRegion combine_clip_regions(const ClipRegion& current, const ClipRegion& add
   if (current.kind == ClipKind::kRect && added.kind == ClipKind::kRect) {
     const Rect& c = current.rect;
     const Rect& n = added.rect;
-    if (n.x + n.width > c.x && n.x < c.x + c.width && n.y + n.height > c.y && n.y < c.y + c.height) {
+    if (n.x + n.width > c.x && n.x < c.x + c.width && n.y + n.height > c.y &&
+        n.y < c.y + c.height) {
       const float x0 = std::fmax(n.x, c.x), y0 = std::fmax(n.y, c.y);
-      const float x1 = std::fmin(n.x + n.width, c.x + c.width), y1 = std::fmin(n.y + n.height, c.y + c.height);
+      const float x1 = std::fmin(n.x + n.width, c.x + c.width),
+                  y1 = std::fmin(n.y + n.height, c.y + c.height);
       return {ClipKind::kRect, normalized_rect({x0, y0, x1 - x0, y1 - y0})};
     }
     return {ClipKind::kEmpty, {}};
@@ -180,10 +189,10 @@ ClipRegion combine_clip_regions(const ClipRegion& current, const ClipRegion& add
   return current;
 }
 
-ClipRegion form_bbox_clip(const ClipRegion& current, const Matrix& ctm, const std::optional<std::array<float, 4>>& bbox,
-                          bool matrix_valid) {
-  const bool all_finite = finite(ctm.a) && finite(ctm.b) && finite(ctm.c) && finite(ctm.d) && finite(ctm.e) &&
-                          finite(ctm.f);
+ClipRegion form_bbox_clip(const ClipRegion& current, const Matrix& ctm,
+                          const std::optional<std::array<float, 4>>& bbox, bool matrix_valid) {
+  const bool all_finite = finite(ctm.a) && finite(ctm.b) && finite(ctm.c) && finite(ctm.d) &&
+                          finite(ctm.e) && finite(ctm.f);
   const bool axis = (ctm.b == 0 && ctm.c == 0) || (ctm.a == 0 && ctm.d == 0);
   ClipRegion added{ClipKind::kUnresolved, {}};
   if (matrix_valid && all_finite && axis && bbox) {
@@ -198,13 +207,16 @@ ClipRegion form_bbox_clip(const ClipRegion& current, const Matrix& ctm, const st
 
 bool clip_hides_path(const ClipRegion& clip, const Rect& b) {
   switch (clip.kind) {
-    case ClipKind::kUnclipped: return false;
+    case ClipKind::kUnclipped:
+      return false;
     case ClipKind::kEmpty:
-    case ClipKind::kUnresolved: return true;
-    case ClipKind::kRect: break;
+    case ClipKind::kUnresolved:
+      return true;
+    case ClipKind::kRect:
+      break;
   }
-  if (!finite(b.x) || !finite(b.y) || !finite(b.width) || !finite(b.height) || !finite(b.x + b.width) ||
-      !finite(b.y + b.height)) {
+  if (!finite(b.x) || !finite(b.y) || !finite(b.width) || !finite(b.height) ||
+      !finite(b.x + b.width) || !finite(b.y + b.height)) {
     return true;
   }
   const Rect& c = clip.rect;

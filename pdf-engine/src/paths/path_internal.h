@@ -21,8 +21,8 @@ Rect path_bounding_box(const std::vector<PathSegment>& segments);
 // (x0, y0, x1, y1) in page space combined with `current`; kUnresolved when the
 // box is missing, the matrix invalid, or the CTM rotated, skewed or
 // non-finite; kEmpty at once for a zero-area box.
-ClipRegion form_bbox_clip(const ClipRegion& current, const Matrix& ctm, const std::optional<std::array<float, 4>>& bbox,
-                          bool matrix_valid);
+ClipRegion form_bbox_clip(const ClipRegion& current, const Matrix& ctm,
+                          const std::optional<std::array<float, 4>>& bbox, bool matrix_valid);
 // Whether `clip` may hide a path with box `b`: always for kEmpty and
 // kUnresolved; for kRect when b is not finite or lies wholly outside
 // (touching counts as visible).

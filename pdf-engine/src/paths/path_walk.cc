@@ -56,11 +56,14 @@ struct VisitedFormKeyHash {
   }
 };
 
-std::int32_t rounded(float v, float scale) { return saturating_cast<std::int32_t>(std::round(v * scale)); }
+std::int32_t rounded(float v, float scale) {
+  return saturating_cast<std::int32_t>(std::round(v * scale));
+}
 
 VisitedFormKey visited_form_key(ObjectRef ref, const Matrix& m) {
-  return {ref, {rounded(m.a, 100), rounded(m.b, 100), rounded(m.c, 100), rounded(m.d, 100), rounded(m.e, 10),
-                rounded(m.f, 10)}};
+  return {ref,
+          {rounded(m.a, 100), rounded(m.b, 100), rounded(m.c, 100), rounded(m.d, 100),
+           rounded(m.e, 10), rounded(m.f, 10)}};
 }
 
 // A Reference loaded (nothing when the load fails), anything else as it is.
@@ -118,7 +121,8 @@ std::optional<PdfObject> first_dictionary_in_array(PdfDocument& doc, const PdfAr
   return std::nullopt;
 }
 
-std::optional<std::string> layer_name_of_dictionary(PdfDocument& doc, const PdfDictionary& dict, std::uint8_t depth) {
+std::optional<std::string> layer_name_of_dictionary(PdfDocument& doc, const PdfDictionary& dict,
+                                                    std::uint8_t depth) {
   if (depth == 0 || dict.empty()) return std::nullopt;
   const PdfObject* type = dict.get("Type");
   if (type && type->is_name("OCMD")) {
@@ -126,8 +130,9 @@ std::optional<std::string> layer_name_of_dictionary(PdfDocument& doc, const PdfD
     if (!ocgs) return std::nullopt;
     auto groups = resolved(doc, *ocgs);
     if (!groups) return std::nullopt;
-    std::optional<PdfObject> group =
-        groups->as_array() ? first_dictionary_in_array(doc, *groups->as_array()) : std::move(groups);
+    std::optional<PdfObject> group = groups->as_array()
+                                         ? first_dictionary_in_array(doc, *groups->as_array())
+                                         : std::move(groups);
     if (!group || !group->dict_view()) return std::nullopt;
     return layer_name_of_dictionary(doc, *group->dict_view(), static_cast<std::uint8_t>(depth - 1));
   }
@@ -138,9 +143,11 @@ std::optional<std::string> layer_name_of_dictionary(PdfDocument& doc, const PdfD
   return std::nullopt;
 }
 
-std::optional<std::string> optional_content_layer_name(PdfDocument& doc, const std::optional<PdfObject>& resources,
+std::optional<std::string> optional_content_layer_name(PdfDocument& doc,
+                                                       const std::optional<PdfObject>& resources,
                                                        const PdfObject& properties) {
-  if (const PdfDictionary* d = properties.dict_view()) return layer_name_of_dictionary(doc, *d, kLayerNameDepth);
+  if (const PdfDictionary* d = properties.dict_view())
+    return layer_name_of_dictionary(doc, *d, kLayerNameDepth);
   const std::string* name = properties.as_name();
   if (!name || !resources) return std::nullopt;
   auto res = resolved(doc, *resources);
@@ -280,8 +287,8 @@ void PathWalk::rectangle(const op::Rectangle& r) {
   append({K::kRect, x0, y0, x1 - x0, y1 - y0});
   current_point_ = subpath_start_ = std::pair{x0, y0};
   const Matrix& m = ctm();
-  const bool finite = std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) && std::isfinite(m.d) &&
-                      std::isfinite(m.e) && std::isfinite(m.f);
+  const bool finite = std::isfinite(m.a) && std::isfinite(m.b) && std::isfinite(m.c) &&
+                      std::isfinite(m.d) && std::isfinite(m.e) && std::isfinite(m.f);
   if (!finite || !((m.b == 0 && m.c == 0) || (m.a == 0 && m.d == 0))) non_axis_aligned_ = true;
 }
 
@@ -296,12 +303,24 @@ void PathWalk::run(const std::vector<Operator>& ops, bool nested) {
   using OK = OperatorKind;
   for (const Operator& o : ops) {
     switch (o.kind()) {
-      case OK::kSaveState: save(); break;
-      case OK::kRestoreState: restore(); break;
-      case OK::kConcatMatrix: ctm() = Matrix::multiply(o.get<op::ConcatMatrix>()->m, ctm()); break;
-      case OK::kSetLineWidth: top().line_width = o.get<op::SetLineWidth>()->value; break;
-      case OK::kSetLineCap: top().line_cap = style_code(o.get<op::SetLineCap>()->value); break;
-      case OK::kSetLineJoin: top().line_join = style_code(o.get<op::SetLineJoin>()->value); break;
+      case OK::kSaveState:
+        save();
+        break;
+      case OK::kRestoreState:
+        restore();
+        break;
+      case OK::kConcatMatrix:
+        ctm() = Matrix::multiply(o.get<op::ConcatMatrix>()->m, ctm());
+        break;
+      case OK::kSetLineWidth:
+        top().line_width = o.get<op::SetLineWidth>()->value;
+        break;
+      case OK::kSetLineCap:
+        top().line_cap = style_code(o.get<op::SetLineCap>()->value);
+        break;
+      case OK::kSetLineJoin:
+        top().line_join = style_code(o.get<op::SetLineJoin>()->value);
+        break;
       case OK::kSetFillRgb: {
         const auto* c = o.get<op::SetFillRgb>();
         top().fill = {c->r, c->g, c->b};
@@ -372,25 +391,39 @@ void PathWalk::run(const std::vector<Operator>& ops, bool nested) {
         current_point_ = std::pair{ex, ey};
         break;
       }
-      case OK::kClosePath: close_path(); break;
-      case OK::kRectangle: rectangle(*o.get<op::Rectangle>()); break;
-      case OK::kStroke: paint(true, false); break;
+      case OK::kClosePath:
+        close_path();
+        break;
+      case OK::kRectangle:
+        rectangle(*o.get<op::Rectangle>());
+        break;
+      case OK::kStroke:
+        paint(true, false);
+        break;
       case OK::kCloseStroke:
         close_path();
         paint(true, false);
         break;
       case OK::kFill:
-      case OK::kFillEvenOdd: paint(false, true); break;
+      case OK::kFillEvenOdd:
+        paint(false, true);
+        break;
       case OK::kFillStroke:
-      case OK::kFillStrokeEvenOdd: paint(true, true); break;
+      case OK::kFillStrokeEvenOdd:
+        paint(true, true);
+        break;
       case OK::kCloseFillStroke:
       case OK::kCloseFillStrokeEvenOdd:
         close_path();
         paint(true, true);
         break;
-      case OK::kEndPath: end_current_path(); break;
+      case OK::kEndPath:
+        end_current_path();
+        break;
       case OK::kClip:
-      case OK::kClipEvenOdd: pending_clip_ = clip_region_from_path(segments_, non_axis_aligned_); break;
+      case OK::kClipEvenOdd:
+        pending_clip_ = clip_region_from_path(segments_, non_axis_aligned_);
+        break;
       case OK::kPaintXObject: {
         PdfStatus done = process_path_xobject(o.get<op::PaintXObject>()->name);
         if (!done.ok()) {
@@ -398,22 +431,27 @@ void PathWalk::run(const std::vector<Operator>& ops, bool nested) {
           append_error_fields(fields, done.error());
           if (log_enabled(LogLevel::kWarn, target::kDocument)) {
             log_write_fields(LogLevel::kWarn, target::kDocument,
-                             nested ? "failed to process nested XObject" : "failed to process XObject in path extraction",
+                             nested ? "failed to process nested XObject"
+                                    : "failed to process XObject in path extraction",
                              std::move(fields));
           }
         }
         break;
       }
-      case OK::kBeginMarkedContent: push_layer(std::nullopt); break;
+      case OK::kBeginMarkedContent:
+        push_layer(std::nullopt);
+        break;
       case OK::kBeginMarkedContentProps: {
         const auto* m = o.get<op::BeginMarkedContentProps>();
-        push_layer(m->tag == "OC" ? optional_content_layer_name(doc_, resources_, m->properties) : std::nullopt);
+        push_layer(m->tag == "OC" ? optional_content_layer_name(doc_, resources_, m->properties)
+                                  : std::nullopt);
         break;
       }
       case OK::kEndMarkedContent:
         if (!layers_.empty()) layers_.pop_back();
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -439,7 +477,8 @@ void PathWalk::record_visited_form(bool with_clip) {
   if (form_stack_.empty()) return;
   const ObjectRef ref = form_stack_.back();
   form_stack_.pop_back();
-  visited_[visited_form_key(ref, ctm())] = with_clip ? std::optional<ClipRegion>(clip_) : std::nullopt;
+  visited_[visited_form_key(ref, ctm())] =
+      with_clip ? std::optional<ClipRegion>(clip_) : std::nullopt;
 }
 
 PdfStatus PathWalk::process_path_xobject(const std::string& name) {
@@ -462,7 +501,8 @@ PdfStatus PathWalk::process_path_xobject(const std::string& name) {
   if (form_expansions_ >= kMaxFormExpansionsPerPage) {
     if (!budget_warned_) {
       budget_warned_ = true;
-      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "form expansion budget exhausted in path extraction",
+      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
+                    "form expansion budget exhausted in path extraction",
                     {{"limit", std::uint64_t{kMaxFormExpansionsPerPage}}});
     }
     return {};
@@ -569,7 +609,8 @@ PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, std::uin
   PathWalk walk(doc, std::move(resources));
   walk.run(ops, false);
   if (walk.clip_visibility_unresolved()) {
-    record_spec_issue(doc.spec_issues(), {page_index, kClipVisibilityIssue, "8.5.4", IssueSeverity::kNote});
+    record_spec_issue(doc.spec_issues(),
+                      {page_index, kClipVisibilityIssue, "8.5.4", IssueSeverity::kNote});
   }
   return walk.take_paths();
 }

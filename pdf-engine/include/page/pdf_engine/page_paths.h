@@ -18,7 +18,13 @@
 
 namespace vostrel::pdf {
 
-enum class PathSegmentKind : std::uint32_t { kMoveTo = 0, kLineTo = 1, kCurveTo = 2, kRect = 3, kClosePath = 4 };
+enum class PathSegmentKind : std::uint32_t {
+  kMoveTo = 0,
+  kLineTo = 1,
+  kCurveTo = 2,
+  kRect = 3,
+  kClosePath = 4
+};
 
 // Coordinates a kind does not use are 0. kRect: (x, y) is the transformed
 // origin, (width, height) the transformed far corner minus it, signed;
@@ -35,13 +41,13 @@ struct PathSegment {
 
 struct PathObject {
   std::vector<PathSegment> segments;
-  std::optional<std::string> layer;        // optional-content group name
-  std::optional<RgbFloat> stroke_color;    // present exactly when stroked
-  std::optional<RgbFloat> fill_color;      // present exactly when filled
+  std::optional<std::string> layer;      // optional-content group name
+  std::optional<RgbFloat> stroke_color;  // present exactly when stroked
+  std::optional<RgbFloat> fill_color;    // present exactly when filled
   Rect bbox;
-  float line_width = 1;                    // page space; 1 when not stroked
-  std::uint8_t line_cap = 0;               // 0 when not stroked
-  std::uint8_t line_join = 0;              // 0 when not stroked
+  float line_width = 1;        // page space; 1 when not stroked
+  std::uint8_t line_cap = 0;   // 0 when not stroked
+  std::uint8_t line_join = 0;  // 0 when not stroked
 };
 
 inline constexpr const char* kClipVisibilityIssue = "path clipping visibility is unresolved";
