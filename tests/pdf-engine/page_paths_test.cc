@@ -8,6 +8,7 @@
 
 #include "capture_sink.h"
 #include "pdf_builder.h"
+#include "pdf_engine/form_content.h"
 #include "pdf_engine/page_paths.h"
 
 namespace vostrel::pdf {
@@ -274,6 +275,9 @@ TEST(PagePaths, FormCases) {
        {{10, square}, {12, form("/Fm Do")}}, {"R 0 0 10 10|0,0,0|-|1|0|0|0,0,10,10|-"}, false},
       {"a missing name and a broken object add nothing", "/Nope Do /Bad Do 0 0 1 1 re f",
        {{10, square}, {13, "(not a dictionary)"}}, {"R 0 0 1 1|0,0,0|-|1|0|0|0,0,1,1|-"}, false},
+      {"a form whose resources do not load finds no XObjects", "/Outer Do",
+       {{10, square}, {12, form("0 0 1 1 re f /Fm Do", "/BBox [0 0 10 10] /Resources 99 0 R")}},
+       {"R 0 0 1 1|0,0,0|-|1|0|0|0,0,1,1|-"}, false},
       {"the caller's open path is dropped at the form", "0 0 m 5 5 l /Fm Do S", {{10, square}},
        {"R 0 0 10 10|0,0,0|-|1|0|0|0,0,10,10|-"}, false},
   };
@@ -284,6 +288,24 @@ TEST(PagePaths, FormCases) {
     EXPECT_EQ(r.paths, c.paths);
     EXPECT_EQ(r.clip_issue, c.clip_issue);
   }
+}
+
+TEST(PagePaths, AFormBeyondTheCacheBudgetIsWalkedButNotCached) {
+  auto doc = from_bytes(page_pdf("/Fm Do /Fm Do 1 0 0 1 5 5 cm /Fm Do", kSquareResources, {{10, form("0 0 10 10 re f")}}));
+  ASSERT_TRUE(doc.ok());
+  FormContentCache& cache = document_slot<FormContentCache>(**doc);
+  cache.form_cache_bytes = kFormContentCacheBudget - 5;
+  auto paths = extract_page_paths(**doc, 0);
+  ASSERT_TRUE(paths.ok());
+  EXPECT_EQ(paths->size(), 2u);
+  EXPECT_TRUE(cache.form_content_cache.empty());
+  EXPECT_EQ(cache.form_cache_bytes, kFormContentCacheBudget - 5);
+
+  // With room left the decoded form is shared through the cache.
+  auto fresh = from_bytes(page_pdf("/Fm Do", kSquareResources, {{10, form("0 0 10 10 re f")}}));
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(extract_page_paths(**fresh, 0).ok());
+  EXPECT_EQ(document_slot<FormContentCache>(**fresh).form_content_cache.size(), 1u);
 }
 
 TEST(PagePaths, ChainOf101FormsStopsAt100) {
