@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_engine/content_numbers.h"
 #include "pdf_engine/form_content.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_images.h"
@@ -295,7 +296,8 @@ std::optional<Matrix> parse_form_matrix(const PdfObject& value) {
   for (std::size_t i = 0; i < 6; ++i) {
     const PdfObject& e = (*a)[i];
     if (!e.as_integer() && !e.as_real()) return std::nullopt;
-    v[i] = static_cast<float>(*e.number());
+    // A double beyond f32's range converts to infinity, never by a bare cast.
+    v[i] = to_f32(*e.number());
   }
   return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
 }

@@ -16,6 +16,7 @@
 #include "pdf_engine/form_content.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/marked_content.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_paths.h"
 
@@ -78,27 +79,18 @@ std::optional<float> number_f32(const PdfObject& v) {
   return to_f32(*v.number());
 }
 
-bool form_matrix_is_valid(const PdfObject* entry) {
-  if (!entry) return true;
-  const PdfArray* a = entry->as_array();
-  if (!a || a->size() < 6) return false;
-  for (std::size_t i = 0; i < 6; ++i) {
-    const auto v = number_f32((*a)[i]);
-    if (!v || !std::isfinite(*v)) return false;
-  }
-  return true;
+// The form's /Matrix; identity when it is not six numbers.
+Matrix form_matrix(const PdfObject* entry) {
+  const auto parsed = entry ? parse_form_matrix(*entry) : std::nullopt;
+  return parsed.value_or(Matrix::identity());
 }
 
-Matrix form_matrix(const PdfObject* entry) {
-  const PdfArray* a = entry ? entry->as_array() : nullptr;
-  if (!a || a->size() < 6) return Matrix::identity();
-  std::array<float, 6> v{};
-  for (std::size_t i = 0; i < 6; ++i) {
-    const auto n = number_f32((*a)[i]);
-    if (!n) return Matrix::identity();
-    v[i] = *n;
-  }
-  return {v[0], v[1], v[2], v[3], v[4], v[5]};
+// Absent, or six numbers finite as f32.
+bool form_matrix_is_valid(const PdfObject* entry) {
+  if (!entry) return true;
+  const auto m = parse_form_matrix(*entry);
+  return m && std::isfinite(m->a) && std::isfinite(m->b) && std::isfinite(m->c) &&
+         std::isfinite(m->d) && std::isfinite(m->e) && std::isfinite(m->f);
 }
 
 std::optional<std::array<float, 4>> read_form_bbox(const PdfObject* entry) {
@@ -143,24 +135,15 @@ std::optional<std::string> layer_name_of_dictionary(PdfDocument& doc, const PdfD
   return std::nullopt;
 }
 
+// The layer a BDC operand names: its properties dictionary (inline, or
+// through the resources' /Properties) read as a group or membership.
 std::optional<std::string> optional_content_layer_name(PdfDocument& doc,
                                                        const std::optional<PdfObject>& resources,
                                                        const PdfObject& properties) {
-  if (const PdfDictionary* d = properties.dict_view())
-    return layer_name_of_dictionary(doc, *d, kLayerNameDepth);
-  const std::string* name = properties.as_name();
-  if (!name || !resources) return std::nullopt;
-  auto res = resolved(doc, *resources);
-  if (!res || !res->dict_view() || res->dict_view()->empty()) return std::nullopt;
-  const PdfObject* props_entry = res->dict_view()->get("Properties");
-  if (!props_entry) return std::nullopt;
-  auto props = resolved(doc, *props_entry);
-  if (!props || !props->dict_view()) return std::nullopt;
-  const PdfObject* entry = props->dict_view()->get(*name);
-  if (!entry) return std::nullopt;
-  auto group = resolved(doc, *entry);
-  if (!group || !group->dict_view()) return std::nullopt;
-  return layer_name_of_dictionary(doc, *group->dict_view(), kLayerNameDepth);
+  const auto dict =
+      resolve_marked_content_properties(properties, resources ? &*resources : nullptr, &doc);
+  if (!dict) return std::nullopt;
+  return layer_name_of_dictionary(doc, *dict, kLayerNameDepth);
 }
 
 class PathWalk {
