@@ -1,6 +1,7 @@
 #pragma once
-// The prepared OCR engine that callers of the extraction driver pass in when
-// OCR is on. It belongs to the calling thread for the duration of the call.
+// The prepared OCR runtime that callers of the extraction driver pass in when
+// OCR is on. One per run, shared by every worker: both calls are safe from
+// many threads at once.
 
 #include <string>
 #include <string_view>

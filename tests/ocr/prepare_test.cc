@@ -1,5 +1,7 @@
 #include "ocr/prepare.h"
 
+#include "fake_backend.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -37,11 +39,20 @@ INSTANTIATE_TEST_SUITE_P(Units, UnitListTest,
                                            UnitCase{std::vector<uint64_t>{4, 0, 9}, false}));
 
 TEST(PrepareOcrEngine, OcrAskedForIsSwitchedOffWithOneWarning) {
+  // Model files present but no runtime in the program.
+  testing::ScratchDir dir;
+  testing::write_fake_models(dir);
+  const ModelTable table = testing::fake_model_table();
   ExtractOptions options;
   options.ocr.ocr = true;
   options.ocr.ocr_max_assets = 7;
+  options.ocr.ocr_models = dir.path().string();
   std::vector<std::string> warnings;
-  auto engine = prepare_ocr_engine(options, [&](std::string_view w) { warnings.emplace_back(w); });
+  OcrPrepareEnv env;
+  env.table = &table;
+  env.backend = nullptr;
+  env.warn = [&](std::string_view w) { warnings.emplace_back(w); };
+  auto engine = prepare_ocr_engine_in(options, env);
   ASSERT_TRUE(engine.ok());
   EXPECT_EQ(*engine, nullptr);
   EXPECT_FALSE(options.ocr.ocr);
