@@ -85,11 +85,6 @@ void add_ocr_capability(Document& doc) {
   render_markdown(doc);
 }
 
-uint64_t whole_ms(std::chrono::steady_clock::duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 // Puts the document's tally on the thread for its lifetime.
 class TallyScope {
  public:

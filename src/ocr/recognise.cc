@@ -69,11 +69,6 @@ std::string trim_unicode(const std::string& s) {
   return s.substr(begin, end - begin);
 }
 
-uint64_t whole_ms(std::chrono::steady_clock::duration d) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 // What the model stage leaves behind.
 struct StageOutcome {
   std::optional<std::string> code;
@@ -116,6 +111,11 @@ void run_model_stage(const ocr::OcrEngine& engine, OcrProjector& projector, OcrB
 }
 
 }  // namespace
+
+uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
 
 std::pair<uint32_t, uint32_t> ocr_target_size(uint32_t width, uint32_t height) {
   const uint64_t m = std::max(width, height);

@@ -22,6 +22,9 @@ inline constexpr std::int64_t kOcrTimeLimitSeconds = 119;      // stop once more
 
 using OcrClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// Whole milliseconds of `d`, 0 when negative.
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d);
+
 // The size an image of `width` × `height` is scaled to: long side 1280,
 // neither side below 1.
 std::pair<std::uint32_t, std::uint32_t> ocr_target_size(std::uint32_t width, std::uint32_t height);

@@ -106,21 +106,31 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Preparation without `ocr_models`, the working directory and the
+// executable's path standing in; returns the warnings.
+std::vector<std::string> discover(const std::filesystem::path& cwd, const std::filesystem::path& exe,
+                                  ExtractOptions& options) {
+  options.ocr.ocr = true;
+  std::vector<std::string> warnings;
+  OcrPrepareEnv env;
+  env.backend = nullptr;
+  env.current_directory = [&]() -> Result<std::filesystem::path> { return cwd; };
+  env.executable_path = [&]() -> Result<std::filesystem::path> { return exe; };
+  env.warn = [&](std::string_view w) { warnings.emplace_back(w); };
+  auto runtime = prepare_ocr_engine_in(options, env);
+  EXPECT_TRUE(runtime.ok());
+  if (runtime.ok()) {
+    EXPECT_EQ(*runtime, nullptr);
+  }
+  return warnings;
+}
+
 TEST(ModelDiscovery, WarningNamesBothCandidatesAndSwitchesOcrOff) {
   ScratchDir cwd, exe_dir;
   std::filesystem::create_directory(cwd.path() / "models");
   cwd.write("models/" + std::string(kTextName), "x");
   ExtractOptions options;
-  options.ocr.ocr = true;
-  std::vector<std::string> warnings;
-  OcrPrepareEnv env;
-  env.backend = nullptr;
-  env.current_directory = [&]() -> Result<std::filesystem::path> { return cwd.path(); };
-  env.executable_path = [&]() -> Result<std::filesystem::path> { return exe_dir.path() / "vostrel"; };
-  env.warn = [&](std::string_view w) { warnings.emplace_back(w); };
-  auto runtime = prepare_ocr_engine_in(options, env);
-  ASSERT_TRUE(runtime.ok());
-  EXPECT_EQ(*runtime, nullptr);
+  const std::vector<std::string> warnings = discover(cwd.path(), exe_dir.path() / "vostrel", options);
   EXPECT_FALSE(options.ocr.ocr);
   EXPECT_FALSE(options.ocr.ocr_models);
   ASSERT_EQ(warnings.size(), 1u);
@@ -135,14 +145,7 @@ TEST(ModelDiscovery, WarningNamesBothCandidatesAndSwitchesOcrOff) {
 TEST(ModelDiscovery, ExecutableBesideTheWorkingDirectoryIsTriedOnce) {
   ScratchDir cwd;
   ExtractOptions options;
-  options.ocr.ocr = true;
-  std::vector<std::string> warnings;
-  OcrPrepareEnv env;
-  env.backend = nullptr;
-  env.current_directory = [&]() -> Result<std::filesystem::path> { return cwd.path(); };
-  env.executable_path = [&]() -> Result<std::filesystem::path> { return cwd.path() / "vostrel"; };
-  env.warn = [&](std::string_view w) { warnings.emplace_back(w); };
-  ASSERT_TRUE(prepare_ocr_engine_in(options, env).ok());
+  const std::vector<std::string> warnings = discover(cwd.path(), cwd.path() / "vostrel", options);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].find("; "), std::string::npos) << warnings[0];
 }
