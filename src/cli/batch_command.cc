@@ -177,6 +177,7 @@ Result<BatchSummary> batch_command(const BatchArgs& args, const FileConfig& conf
   VOSTREL_TRY(resolve_ocr_options(args.common.ocr, config, ocr_options));
   VOSTREL_ASSIGN_OR_RETURN(settings.ocr_engine,
                            ocr::prepare_ocr_engine(ocr_options, print_warning_line));
+  settings.ocr = ocr_options.ocr;
 
   // 11-13: logging, requested workers, discovery limits.
   VOSTREL_TRY(setup_batch_logging(args));

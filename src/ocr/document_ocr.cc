@@ -298,7 +298,14 @@ void run_document_ocr(const OcrRuntime& runtime, Document& doc, std::string_view
 }
 
 void OcrRuntime::run_document_ocr(Document& doc, std::string_view bytes, const ExtractOptions& options) {
-  ocr::run_document_ocr(*this, doc, bytes, options);
+  // Nothing may leave the stage: a crash the steps did not contain costs
+  // the rest of this document's OCR, not the document.
+  engine::ParserDepthGuard depth;
+  try {
+    ocr::run_document_ocr(*this, doc, bytes, options);
+  } catch (...) {
+    mark_partial(doc, "ocr_processing_failed");
+  }
 }
 
 }  // namespace vostrel::ocr

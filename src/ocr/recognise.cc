@@ -175,7 +175,12 @@ OcrResult ocr_image(const OcrRuntime& runtime, std::string_view bytes, uint64_t 
     r.elapsed_ms = whole_ms(now() - t0);
     return r;
   };
-  std::optional<RgbImage> rgb = prepare_ocr_image(bytes, options);
+  std::optional<RgbImage> rgb;
+  try {
+    rgb = prepare_ocr_image(bytes, options);
+  } catch (...) {
+    rgb.reset();  // a codec crash (or no memory) is this image's decoding failure
+  }
   if (!rgb) return finish(failed("ocr_image_decode_failed"));
   std::unique_ptr<OcrBitmap> bitmap = engine.backend().make_bitmap(*rgb);
   if (!bitmap) return finish(failed("ocr_image_decode_failed"));

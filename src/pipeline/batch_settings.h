@@ -24,6 +24,8 @@ struct BatchSettings {
   uint64_t workers = 0;  // as written: 0 means one per logical processor
   std::shared_ptr<DiskCache> cache;
   std::shared_ptr<engine::OcrEngine> ocr_engine;
+  // As OCR preparation left them (`ocr` off when no engine was prepared).
+  OcrOptions ocr;
   TargetOptions targets;
 };
 

@@ -63,7 +63,7 @@ ExtractOptions batch_extract_options(const BatchSettings& s) {
   o.limits.max_assets = kBatchMaxAssets;
   o.limits.max_asset_bytes = kBatchMaxAssetBytes;
   o.limits.max_image_pixels = kBatchMaxImagePixels;
-  // Without an engine OCR is off; the OCR issue copies the engine's resolved options here.
+  o.ocr = s.ocr;
   return o;
 }
 

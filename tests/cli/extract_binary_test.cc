@@ -16,6 +16,7 @@
 #include "cli/settings_file.h"
 #include "platform/files.h"
 #include "subprocess.h"
+#include "support/testdata.h"
 #include "util/blake3.h"
 
 namespace vostrel::cli {
@@ -229,6 +230,59 @@ TEST_F(ExtractBinaryTest, ExitCodesAndExactLines) {
 
 // The disk fills while the result is written: the document folder reports
 // the system's text and leaves nothing, the shard writer reports disk_full.
+// OCR asked for where no model files are installed: the exact warning names
+// the working directory's and the executable's "models", and the run is the
+// one without OCR.
+TEST_F(ExtractBinaryTest, OcrWithoutModelFilesWarnsAndRunsWithoutOcr) {
+  const fs::path work = dir_ / "work";
+  fs::create_directory(work);
+  fs::copy_file(vostrel::testing::fixtures_dir() / "ocr/pic.docx", work / "pic.docx");
+  auto run_in_work = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), exe_.string());
+    return vostrel::testing::run_process(args, ProcessOptions{{"PATH=/usr/bin:/bin", "NO_COLOR=1"}, work.string(), {}});
+  };
+  const std::string names = " (누락: PaddleOCR-VL-1.6-Q8_0.gguf, PaddleOCR-VL-1.6-mmproj-Q8_0.gguf)";
+  ProcessResult on = run_in_work({"extract", "--input", "pic.docx", "--output", "o1", "--ocr", "true"});
+  EXPECT_EQ(on.exit_code, 0) << on.err;
+  EXPECT_EQ(on.err, "경고: OCR 모델 파일을 다음 디렉토리에서 찾지 못했습니다: " + (work / "models").string() + names + "; " +
+                        (dir_ / "models").string() + names +
+                        ". OCR=false로 전환하여 추출을 계속합니다. 모델을 별도로 설치한 뒤 "
+                        "ocr_models/--ocr-models로 디렉토리를 지정하세요.\n");
+  ProcessResult off = run_in_work({"extract", "--input", "pic.docx", "--output", "o0"});
+  EXPECT_EQ(off.exit_code, 0) << off.err;
+  const std::string with = vostrel::testing::read_file(work / "o1/manifest.json");
+  const std::string without = vostrel::testing::read_file(work / "o0/manifest.json");
+  EXPECT_EQ(with, without);  // the same options hash, no diagnostic
+  EXPECT_EQ(vostrel::testing::read_file(work / "o1/agent.json").find("\"ocr\""), std::string::npos);
+
+  ProcessResult twice = run_in_work({"extract", "--input", "pic.docx", "--output", "o2", "--ocr", "true",
+                                     "--ocr-unit-indices", "2,2"});
+  EXPECT_EQ(twice.exit_code, 1);
+  EXPECT_EQ(twice.err, "Error: OCR 단위 번호는 1 이상이며 중복할 수 없습니다\n");
+  EXPECT_FALSE(fs::exists(work / "o2"));
+
+  // A batch warns once, before its first document.
+  fs::create_directory(work / "in");
+  fs::copy_file(work / "pic.docx", work / "in" / "a.docx");
+  fs::copy_file(work / "pic.docx", work / "in" / "b.docx");
+  ProcessResult batch = run_in_work({"batch", "--input", "in", "--output", "ob", "--ocr", "true"});
+  EXPECT_EQ(batch.exit_code, 0) << batch.err;
+  size_t warnings = 0;
+  for (size_t at = batch.err.find("경고: OCR 모델 파일"); at != std::string::npos; at = batch.err.find("경고: OCR 모델 파일", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << batch.err;
+
+  // A directory named like a model file is no model file.
+  fs::create_directories(work / "m" / "PaddleOCR-VL-1.6-Q8_0.gguf");
+  std::ofstream(work / "m" / "PaddleOCR-VL-1.6-mmproj-Q8_0.gguf") << "x";
+  ProcessResult dir_model = run_in_work({"extract", "--input", "pic.docx", "--output", "o3", "--ocr", "true",
+                                         "--ocr-models", "m"});
+  EXPECT_EQ(dir_model.exit_code, 0) << dir_model.err;
+  EXPECT_EQ(dir_model.err.rfind("경고: OCR 모델 파일을 다음 디렉토리에서 찾지 못했습니다: m (누락: PaddleOCR-VL-1.6-Q8_0.gguf). ", 0),
+            0u)
+      << dir_model.err;
+}
+
 TEST_F(ExtractBinaryTest, AFullDiskGivesTheDiskFullError) {
   std::string big = "# Big\n\n";
   while (big.size() < 400 * 1024) big += "A line of text that fills the small disk quickly enough.\n";
