@@ -9,6 +9,7 @@
 
 #include "engine/image.h"
 #include "fake_backend.h"
+#include "pdf_builder.h"
 #include "pdf_engine/png_encode.h"
 #include "support/testdata.h"
 
@@ -148,6 +149,25 @@ TEST(RenderMode, MaxAssetsCountsEverySelectedUnit) {
   EXPECT_EQ(codes(mixed), (std::vector<std::string>{"ocr_page_structure_unavailable@sheet-1",
                                                     "ocr_asset_limit_exceeded@page-2", "ocr_asset_limit_exceeded@page-3",
                                                     "ocr_asset_limit_exceeded@page-4"}));
+}
+
+// A media box written with its corners swapped still gives a page whose long
+// side is 1280 pixels (not a scale of 1280 from a negative width).
+TEST(RenderMode, SwappedMediaBoxCornersStillGiveA1280PixelPage) {
+  Stage stage([](ExtractOptions& o) { o.ocr.ocr_pdf_render = true; });
+  ASSERT_NE(stage.runtime, nullptr);
+  const std::string content = "0.5 g 0 0 300 300 re f";
+  pdf::testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [612 792 0 0] /Contents 4 0 R >>")
+      .obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  Document doc = pdf_document(1);
+  stage.run(doc, b.finish());
+  EXPECT_TRUE(codes(doc).empty()) << ::testing::PrintToString(codes(doc));
+  ASSERT_EQ(doc.assets.size(), 1u);
+  EXPECT_EQ(doc.assets[0].height, 1280u);
+  EXPECT_EQ(doc.assets[0].width, 989u);
 }
 
 TEST(RenderMode, UnopenablePdfAndSmallBudgets) {
