@@ -24,7 +24,8 @@ constexpr uint64_t kRenderMinExpandedBytes = 1280ull * 1280 * 8;
 constexpr uint64_t kRenderMinPixels = 1280ull * 1280;
 
 bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 // The asset ids the inlines of `blocks` name, nested cells included.
@@ -88,7 +89,8 @@ void add_ocr_capability(Document& doc) {
 // Puts the document's tally on the thread for its lifetime.
 class TallyScope {
  public:
-  explicit TallyScope(std::shared_ptr<pdf::RecoveryTally> tally) : previous_(pdf::recovery_tally_slot()) {
+  explicit TallyScope(std::shared_ptr<pdf::RecoveryTally> tally)
+      : previous_(pdf::recovery_tally_slot()) {
     pdf::install_recovery_tally(std::move(tally));
   }
   ~TallyScope() { pdf::install_recovery_tally(std::move(previous_)); }
@@ -125,8 +127,9 @@ std::optional<std::string> render_ocr_page(pdf::PdfDocument& pdf_doc, uint64_t p
   return std::string(rendered->bytes.begin(), rendered->bytes.end());
 }
 
-void render_mode(const OcrRuntime& runtime, Document& doc, std::string_view bytes, const ExtractOptions& options,
-                 const std::vector<size_t>& selected, const OcrClock& now) {
+void render_mode(const OcrRuntime& runtime, Document& doc, std::string_view bytes,
+                 const ExtractOptions& options, const std::vector<size_t>& selected,
+                 const OcrClock& now) {
   std::unique_ptr<pdf::PdfDocument> pdf_doc;
   {
     engine::ParserDepthGuard depth;
@@ -173,7 +176,8 @@ void render_mode(const OcrRuntime& runtime, Document& doc, std::string_view byte
       mark_partial(doc, "ocr_render_asset_budget_exceeded", unit.id);
       continue;
     }
-    auto asset = std::find_if(doc.assets.begin(), doc.assets.end(), [&](const Asset& a) { return a.id == *id; });
+    auto asset = std::find_if(doc.assets.begin(), doc.assets.end(),
+                              [&](const Asset& a) { return a.id == *id; });
     if (asset == doc.assets.end()) continue;
     if (recognised.insert(*id).second) {
       OcrResult result = ocr_image(runtime, asset->bytes, recognised.size() - 1, options, now);
@@ -244,9 +248,10 @@ std::vector<size_t> select_ocr_units(const std::vector<Unit>& units, const OcrOp
   std::vector<size_t> out;
   for (size_t i = 0; i < units.size(); ++i) {
     const Unit& u = units[i];
-    const bool listed = !options.ocr_unit_indices ||
-                        std::find(options.ocr_unit_indices->begin(), options.ocr_unit_indices->end(), u.index) !=
-                            options.ocr_unit_indices->end();
+    const bool listed =
+        !options.ocr_unit_indices ||
+        std::find(options.ocr_unit_indices->begin(), options.ocr_unit_indices->end(), u.index) !=
+            options.ocr_unit_indices->end();
     if (listed && (!options.ocr_empty_units || blank(u.plain_text))) out.push_back(i);
   }
   return out;
@@ -262,9 +267,9 @@ Block make_ocr_block(const std::string& asset_id, const std::string& text) {
   return block;
 }
 
-std::vector<std::string> insert_ocr_blocks(std::vector<Block>& blocks,
-                                           const std::unordered_map<std::string, std::string>& texts,
-                                           std::unordered_set<std::string>& used) {
+std::vector<std::string> insert_ocr_blocks(
+    std::vector<Block>& blocks, const std::unordered_map<std::string, std::string>& texts,
+    std::unordered_set<std::string>& used) {
   // Cells deepest first, so a cell's list is rebuilt before the block that
   // holds it moves; without recursion, as tables nest without a limit.
   CellList cells;
@@ -286,7 +291,8 @@ void run_document_ocr(const OcrRuntime& runtime, Document& doc, std::string_view
   const std::vector<size_t> selected = select_ocr_units(doc.units, o);
   if (o.ocr_unit_indices) {
     for (uint64_t n : *o.ocr_unit_indices) {
-      const bool found = std::any_of(doc.units.begin(), doc.units.end(), [n](const Unit& u) { return u.index == n; });
+      const bool found = std::any_of(doc.units.begin(), doc.units.end(),
+                                     [n](const Unit& u) { return u.index == n; });
       if (!found) mark_partial(doc, "ocr_unit_not_found", "unit:" + std::to_string(n));
     }
   }
@@ -297,7 +303,8 @@ void run_document_ocr(const OcrRuntime& runtime, Document& doc, std::string_view
   asset_mode(runtime, doc, options, selected, now);
 }
 
-void OcrRuntime::run_document_ocr(Document& doc, std::string_view bytes, const ExtractOptions& options) {
+void OcrRuntime::run_document_ocr(Document& doc, std::string_view bytes,
+                                  const ExtractOptions& options) {
   // Nothing may leave the stage: a crash the steps did not contain costs
   // the rest of this document's OCR, not the document.
   engine::ParserDepthGuard depth;

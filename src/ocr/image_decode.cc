@@ -1,12 +1,11 @@
 #include "ocr/image_decode.h"
 
+#include <jpeglib.h>
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
 
 #include "engine/image.h"
 
@@ -47,7 +46,9 @@ struct JpegErrors {
   std::jmp_buf jump;
 };
 
-[[noreturn]] void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+[[noreturn]] void jpeg_fail(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
 void jpeg_quiet(j_common_ptr, int) {}
 
 // Kept apart from locals with destructors: longjmp must not skip them.
@@ -62,7 +63,8 @@ bool decode_jpeg_into(std::string_view bytes, const ImageDecodeLimits& limits, R
     return false;
   }
   jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+               static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   if (!within(info.image_width, info.image_height, limits)) {
     jpeg_destroy_decompress(&info);
@@ -92,13 +94,15 @@ std::optional<RgbaImage> decode_image(std::string_view bytes, const ImageDecodeL
   const std::optional<engine::ImageFormat> format = engine::match_image_signature(bytes);
   if (!format) return std::nullopt;
   switch (*format) {
-    case engine::ImageFormat::kPng: return decode_png(bytes, limits);
+    case engine::ImageFormat::kPng:
+      return decode_png(bytes, limits);
     case engine::ImageFormat::kJpg: {
       RgbaImage out;
       if (!decode_jpeg_into(bytes, limits, out)) return std::nullopt;
       return out;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -20,8 +20,8 @@ struct RgbaImage {
 };
 
 struct ImageDecodeLimits {
-  std::uint64_t max_pixels = 0;   // width × height
-  std::uint64_t max_bytes = 0;    // the decoded pixels
+  std::uint64_t max_pixels = 0;  // width × height
+  std::uint64_t max_bytes = 0;   // the decoded pixels
 };
 
 // None for bytes without a supported signature (PNG and JPEG are decoded),

@@ -58,7 +58,10 @@ class LlamaChunks final : public OcrPromptChunks {
 class LlamaDecoder final : public OcrDecoder {
  public:
   LlamaDecoder(llama_context* ctx, const llama_vocab* vocab)
-      : ctx_(ctx), vocab_(vocab), sampler_(llama_sampler_init_greedy()), batch_(llama_batch_init(1, 0, 1)) {}
+      : ctx_(ctx),
+        vocab_(vocab),
+        sampler_(llama_sampler_init_greedy()),
+        batch_(llama_batch_init(1, 0, 1)) {}
   // The batch, the sampler, then the context.
   ~LlamaDecoder() override {
     llama_batch_free(batch_);
@@ -69,7 +72,9 @@ class LlamaDecoder final : public OcrDecoder {
   llama_context* context() const { return ctx_; }
 
   std::int32_t sample() override { return llama_sampler_sample(sampler_, ctx_, -1); }
-  bool is_end_of_generation(std::int32_t token) override { return llama_vocab_is_eog(vocab_, token); }
+  bool is_end_of_generation(std::int32_t token) override {
+    return llama_vocab_is_eog(vocab_, token);
+  }
   std::optional<std::string> token_piece(std::int32_t token) override {
     char buffer[kPieceBuffer];
     const int32_t n = llama_token_to_piece(vocab_, token, buffer, kPieceBuffer, 0, false);
@@ -104,7 +109,8 @@ class LlamaTextModel final : public OcrTextModel {
     for (;;) {
       const int32_t n = llama_model_meta_val_str(model, k.c_str(), buffer.data(), buffer.size());
       if (n < 0) return make_error("model metadata " + k + " unreadable");
-      if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < buffer.size())
+        return std::string(buffer.data(), static_cast<size_t>(n));
       buffer.resize(static_cast<size_t>(n) + 1);
     }
   }
@@ -159,7 +165,8 @@ class LlamaBackend final : public OcrModelBackend {
  public:
   std::optional<std::string> initialize() override {
     bool expected = false;
-    if (!g_backend_initialised.compare_exchange_strong(expected, true)) return std::string("BackendAlreadyInitialized");
+    if (!g_backend_initialised.compare_exchange_strong(expected, true))
+      return std::string("BackendAlreadyInitialized");
     lm_ggml_log_set(runtime_log, nullptr);
     llama_log_set(runtime_log, nullptr);
     mtmd_helper_log_set(runtime_log, nullptr);
@@ -177,7 +184,8 @@ class LlamaBackend final : public OcrModelBackend {
     p.use_gpu = false;
     p.print_timings = false;
     p.n_threads = threads;
-    mtmd_context* ctx = mtmd_init_from_file(path.c_str(), static_cast<LlamaTextModel&>(model).model, p);
+    mtmd_context* ctx =
+        mtmd_init_from_file(path.c_str(), static_cast<LlamaTextModel&>(model).model, p);
     if (ctx == nullptr) return nullptr;
     return std::make_unique<LlamaProjector>(ctx);
   }

@@ -29,7 +29,8 @@ namespace vostrel::ocr {
 namespace {
 
 constexpr std::string_view kModelsMissingWarning =
-    "경고: OCR 모델 파일을 다음 디렉토리에서 찾지 못했습니다: {}. OCR=false로 전환하여 추출을 계속합니다. "
+    "경고: OCR 모델 파일을 다음 디렉토리에서 찾지 못했습니다: {}. OCR=false로 전환하여 추출을 "
+    "계속합니다. "
     "모델을 별도로 설치한 뒤 ocr_models/--ocr-models로 디렉토리를 지정하세요.";
 constexpr std::string_view kReinstall = ". PaddleOCR-VL 1.6 Q8 모델 패키지를 다시 설치하세요";
 constexpr int32_t kMaxComputeThreads = 4;
@@ -49,7 +50,8 @@ Result<void> check_budgets(const ExtractOptions& options) {
   const Limits& l = options.limits;
   const bool zero = l.max_input_bytes == 0 || l.max_expanded_bytes == 0 || l.max_blocks == 0 ||
                     l.max_assets == 0 || l.max_asset_bytes == 0 || l.max_image_pixels == 0 ||
-                    l.max_output_bytes == 0 || (options.ocr.ocr && options.ocr.ocr_concurrency == 0);
+                    l.max_output_bytes == 0 ||
+                    (options.ocr.ocr && options.ocr.ocr_concurrency == 0);
   if (zero) return make_error(std::string(kZeroBudget));
   return {};
 }
@@ -71,7 +73,9 @@ class Sha256 {
   ~Sha256() { EVP_MD_CTX_free(ctx_); }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
-  void update(const char* data, size_t size) { ok_ = ok_ && EVP_DigestUpdate(ctx_, data, size) == 1; }
+  void update(const char* data, size_t size) {
+    ok_ = ok_ && EVP_DigestUpdate(ctx_, data, size) == 1;
+  }
   // None when the digest library failed.
   std::optional<std::string> finish_hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -162,8 +166,8 @@ CpuFeatures probe_cpu_features() {
 #if defined(__x86_64__) || defined(__i386__)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
-  const bool fma = (c >> 12) & 1, sse42 = (c >> 20) & 1, osxsave = (c >> 27) & 1, avx = (c >> 28) & 1,
-             f16c = (c >> 29) & 1;
+  const bool fma = (c >> 12) & 1, sse42 = (c >> 20) & 1, osxsave = (c >> 27) & 1,
+             avx = (c >> 28) & 1, f16c = (c >> 29) & 1;
   bool avx_state = false;
   if (osxsave && avx) {
     unsigned lo = 0, hi = 0;
@@ -207,27 +211,31 @@ Result<std::vector<std::string>> missing_model_files(const std::filesystem::path
         missing.push_back(row.name);
         continue;
       }
-      return unexpected(st.error().to_error().context(fill("OCR 모델 디렉토리 {} 확인", directory.string())));
+      return unexpected(
+          st.error().to_error().context(fill("OCR 모델 디렉토리 {} 확인", directory.string())));
     }
     if (!S_ISREG(st->st_mode)) missing.push_back(row.name);
   }
   return missing;
 }
 
-Result<std::unique_ptr<OcrEngine>> load_ocr_model(OcrModelBackend& backend, const std::filesystem::path& directory,
+Result<std::unique_ptr<OcrEngine>> load_ocr_model(OcrModelBackend& backend,
+                                                  const std::filesystem::path& directory,
                                                   uint64_t concurrency, const ModelTable& table) {
   QuietLogScope quiet;
   if (const auto& failure = init_model_backend(backend)) {
     return make_error(fill("OCR 런타임 초기화 실패: {}", *failure));
   }
   auto text_path = library_path(directory / table[0].name);
-  if (!text_path.ok()) return unexpected(std::move(text_path).error().context(kTextModelLoadFailed));
+  if (!text_path.ok())
+    return unexpected(std::move(text_path).error().context(kTextModelLoadFailed));
   std::unique_ptr<OcrTextModel> model = backend.load_text_model(*text_path);
   if (!model) return make_error(std::string(kTextModelLoadFailed));
 
   auto architecture = model->metadata("general.architecture");
   if (!architecture.ok()) return unexpected(std::move(architecture).error());
-  if (*architecture != "paddleocr") return make_error("OCR 모델 architecture가 paddleocr가 아닙니다");
+  if (*architecture != "paddleocr")
+    return make_error("OCR 모델 architecture가 paddleocr가 아닙니다");
 
   const std::optional<std::string> chat_template = model->chat_template();
   if (!chat_template) return make_error("OCR 모델 chat template 누락");
@@ -240,23 +248,27 @@ Result<std::unique_ptr<OcrEngine>> load_ocr_model(OcrModelBackend& backend, cons
 
   const int32_t threads = compute_threads();
   const std::filesystem::path projector_path = directory / table[1].name;
-  if (!utf8::is_valid(projector_path.string())) return make_error("OCR 모델 경로는 UTF-8이어야 합니다");
+  if (!utf8::is_valid(projector_path.string()))
+    return make_error("OCR 모델 경로는 UTF-8이어야 합니다");
   if (projector_path.string().find('\0') != std::string::npos) {
     return make_error(std::string(kProjectorLoadFailed));
   }
   std::vector<std::unique_ptr<OcrSession>> sessions;
   sessions.reserve(static_cast<size_t>(concurrency));
   for (uint64_t i = 0; i < concurrency; ++i) {
-    std::unique_ptr<OcrProjector> projector = backend.load_projector(projector_path.string(), *model, threads);
+    std::unique_ptr<OcrProjector> projector =
+        backend.load_projector(projector_path.string(), *model, threads);
     if (!projector) return make_error(std::string(kProjectorLoadFailed));
-    if (!projector->supports_vision()) return make_error("OCR 이미지 모델이 vision을 지원하지 않습니다");
+    if (!projector->supports_vision())
+      return make_error("OCR 이미지 모델이 vision을 지원하지 않습니다");
     sessions.push_back(std::make_unique<OcrSession>(std::move(projector)));
   }
   if (!model->new_decoder(threads)) return make_error("OCR decoder 준비 실패");
   return std::make_unique<OcrEngine>(backend, std::move(model), std::move(sessions), threads);
 }
 
-Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine_in(ExtractOptions& options, const OcrPrepareEnv& env) {
+Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine_in(ExtractOptions& options,
+                                                          const OcrPrepareEnv& env) {
   OcrOptions& o = options.ocr;
   VOSTREL_TRY(check_unit_numbers(o));
   VOSTREL_TRY(check_budgets(options));
@@ -266,8 +278,10 @@ Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine_in(ExtractOptions& option
   if (o.ocr_models) {
     candidates.emplace_back(*o.ocr_models);
   } else {
-    VOSTREL_ASSIGN_OR_RETURN(const std::filesystem::path cwd, or_process(env.current_directory, false));
-    VOSTREL_ASSIGN_OR_RETURN(const std::filesystem::path exe, or_process(env.executable_path, true));
+    VOSTREL_ASSIGN_OR_RETURN(const std::filesystem::path cwd,
+                             or_process(env.current_directory, false));
+    VOSTREL_ASSIGN_OR_RETURN(const std::filesystem::path exe,
+                             or_process(env.executable_path, true));
     candidates.push_back(cwd / "models");
     if (exe.has_parent_path()) {
       std::filesystem::path beside = exe.parent_path() / "models";
@@ -277,7 +291,8 @@ Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine_in(ExtractOptions& option
   const std::filesystem::path* chosen = nullptr;
   std::string reports;
   for (const std::filesystem::path& dir : candidates) {
-    VOSTREL_ASSIGN_OR_RETURN(const std::vector<std::string> missing, missing_model_files(dir, *env.table));
+    VOSTREL_ASSIGN_OR_RETURN(const std::vector<std::string> missing,
+                             missing_model_files(dir, *env.table));
     if (missing.empty()) {
       chosen = &dir;
       break;
@@ -303,15 +318,18 @@ Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine_in(ExtractOptions& option
 
   Blake3Hasher fingerprint;
   std::vector<char> buffer(kModelReadChunk);
-  for (const ModelFile& row : *env.table) VOSTREL_TRY(verify_model_file(*chosen, row, fingerprint, buffer));
+  for (const ModelFile& row : *env.table)
+    VOSTREL_TRY(verify_model_file(*chosen, row, fingerprint, buffer));
   VOSTREL_ASSIGN_OR_RETURN(std::unique_ptr<OcrEngine> engine,
                            load_ocr_model(*env.backend, *chosen, o.ocr_concurrency, *env.table));
-  std::string engine_id = "paddleocr-vl-1.6-q8:" + fingerprint.finalize_hex() + ":" + ocr_options_key(o);
-  return std::make_shared<OcrRuntime>(std::move(engine_id), chosen->string(), options, std::move(engine));
+  std::string engine_id =
+      "paddleocr-vl-1.6-q8:" + fingerprint.finalize_hex() + ":" + ocr_options_key(o);
+  return std::make_shared<OcrRuntime>(std::move(engine_id), chosen->string(), options,
+                                      std::move(engine));
 }
 
-Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine(ExtractOptions& options,
-                                                       const std::function<void(std::string_view)>& warn) {
+Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine(
+    ExtractOptions& options, const std::function<void(std::string_view)>& warn) {
   OcrPrepareEnv env;
   env.warn = warn;
   return prepare_ocr_engine_in(options, env);

@@ -23,9 +23,12 @@ inline constexpr std::string_view kZeroBudget = "추출 예산은 0보다 커야
 inline constexpr std::string_view kNoEngineWarning =
     "경고: 이 빌드에는 OCR 엔진이 없습니다. OCR=false로 전환하여 추출을 계속합니다.";
 inline constexpr std::string_view kCpuUnsupported =
-    "OCR CPU 미지원: x86_64는 AVX2·FMA·F16C·BMI2·SSE4.2가 필요합니다. OCR=false로 실행하거나 지원 CPU를 사용하세요";
-inline constexpr std::string_view kTextModelLoadFailed = "PaddleOCR-VL 1.6 Q8 텍스트 모델 로드 실패";
-inline constexpr std::string_view kProjectorLoadFailed = "PaddleOCR-VL 1.6 Q8 이미지 모델 로드 실패";
+    "OCR CPU 미지원: x86_64는 AVX2·FMA·F16C·BMI2·SSE4.2가 필요합니다. OCR=false로 실행하거나 지원 "
+    "CPU를 사용하세요";
+inline constexpr std::string_view kTextModelLoadFailed =
+    "PaddleOCR-VL 1.6 Q8 텍스트 모델 로드 실패";
+inline constexpr std::string_view kProjectorLoadFailed =
+    "PaddleOCR-VL 1.6 Q8 이미지 모델 로드 실패";
 
 // The long side, in pixels, of every image given to the model.
 inline constexpr std::uint32_t kOcrLongSide = 1280;
@@ -80,17 +83,20 @@ Result<std::vector<std::string>> missing_model_files(const std::filesystem::path
 
 // Loads the text model and `concurrency` projector sessions from `directory`
 // through `backend`; on failure nothing loaded survives.
-Result<std::unique_ptr<OcrEngine>> load_ocr_model(OcrModelBackend& backend, const std::filesystem::path& directory,
-                                                  std::uint64_t concurrency, const ModelTable& table);
+Result<std::unique_ptr<OcrEngine>> load_ocr_model(OcrModelBackend& backend,
+                                                  const std::filesystem::path& directory,
+                                                  std::uint64_t concurrency,
+                                                  const ModelTable& table);
 
 // Returns none when OCR is off, and when no candidate directory holds both
 // model files: then the missing-models warning goes to `env.warn`, `ocr` is
 // switched off in `options` and the run goes on without OCR. Otherwise sets
 // `ocr_models` to the directory found and returns the loaded runtime; every
 // other problem is an error that ends the run.
-Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine_in(ExtractOptions& options, const OcrPrepareEnv& env);
+Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine_in(ExtractOptions& options,
+                                                          const OcrPrepareEnv& env);
 // prepare_ocr_engine_in with the process's own surroundings.
-Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine(ExtractOptions& options,
-                                                       const std::function<void(std::string_view)>& warn);
+Result<std::shared_ptr<OcrRuntime>> prepare_ocr_engine(
+    ExtractOptions& options, const std::function<void(std::string_view)>& warn);
 
 }  // namespace vostrel::ocr

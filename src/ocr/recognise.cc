@@ -36,8 +36,9 @@ size_t valid_prefix(std::string_view bytes) {
 }
 
 bool is_unicode_space(char32_t c) {
-  return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 9 && c <= 13) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Decodes one code point of valid UTF-8 at `i`, returning its length.
@@ -86,15 +87,18 @@ void run_model_stage(const ocr::OcrEngine& engine, OcrProjector& projector, OcrB
   std::unique_ptr<OcrPromptChunks> chunks = projector.tokenize(engine.prompt(), bitmap);
   if (!chunks) return void(out.code = "ocr_processing_failed");
   const uint64_t tokens = chunks->token_count();
-  if (tokens <= std::numeric_limits<uint32_t>::max()) out.input_tokens = static_cast<uint32_t>(tokens);
+  if (tokens <= std::numeric_limits<uint32_t>::max())
+    out.input_tokens = static_cast<uint32_t>(tokens);
   out.output_tokens = 0;
-  if (chunks->position_count() > kOcrMaxPosition) return void(out.code = "ocr_context_limit_exceeded");
+  if (chunks->position_count() > kOcrMaxPosition)
+    return void(out.code = "ocr_context_limit_exceeded");
   std::optional<int64_t> position = projector.evaluate(*decoder, *chunks);
   if (!position) return void(out.code = "ocr_processing_failed");
   int64_t p = *position;
   for (uint32_t steps = 0;; ++steps) {
     if (steps >= kOcrMaxGeneratedTokens) return void(out.code = "ocr_output_limit_exceeded");
-    if (std::chrono::duration_cast<std::chrono::seconds>(now() - t1).count() > kOcrTimeLimitSeconds) {
+    if (std::chrono::duration_cast<std::chrono::seconds>(now() - t1).count() >
+        kOcrTimeLimitSeconds) {
       return void(out.code = "ocr_timeout");
     }
     const int32_t token = decoder->sample();
@@ -102,7 +106,8 @@ void run_model_stage(const ocr::OcrEngine& engine, OcrProjector& projector, OcrB
     std::optional<std::string> piece = decoder->token_piece(token);
     *out.output_tokens += 1;
     if (!piece) return void(out.code = "ocr_processing_failed");
-    if (out.text.size() + piece->size() > max_output_bytes) return void(out.code = "ocr_output_limit_exceeded");
+    if (out.text.size() + piece->size() > max_output_bytes)
+      return void(out.code = "ocr_output_limit_exceeded");
     out.text += *piece;
     if (p > kOcrMaxPosition) return void(out.code = "ocr_context_limit_exceeded");
     if (!decoder->decode(token, p)) return void(out.code = "ocr_processing_failed");
@@ -120,27 +125,32 @@ uint64_t whole_ms(std::chrono::steady_clock::duration d) {
 std::pair<uint32_t, uint32_t> ocr_target_size(uint32_t width, uint32_t height) {
   const uint64_t m = std::max(width, height);
   if (m == 0) return {0, 0};
-  const auto side = [m](uint32_t v) { return static_cast<uint32_t>(std::max<uint64_t>(1, v * uint64_t{kOcrLongSide} / m)); };
+  const auto side = [m](uint32_t v) {
+    return static_cast<uint32_t>(std::max<uint64_t>(1, v * uint64_t{kOcrLongSide} / m));
+  };
   return {side(width), side(height)};
 }
 
 std::optional<RgbImage> prepare_ocr_image(std::string_view bytes, const ExtractOptions& options) {
   const Limits& limits = options.limits;
-  ImageDecodeLimits decode_limits{std::min(limits.max_image_pixels, kOcrHardPixelCap), limits.max_expanded_bytes};
+  ImageDecodeLimits decode_limits{std::min(limits.max_image_pixels, kOcrHardPixelCap),
+                                  limits.max_expanded_bytes};
   std::optional<RgbaImage> image = decode_image(bytes, decode_limits);
   if (!image) return std::nullopt;
   if (image->has_alpha) {
     for (size_t i = 0; i < image->pixels.size(); i += 4) {
       const uint32_t a = image->pixels[i + 3];
       for (size_t k = 0; k < 3; ++k) {
-        image->pixels[i + k] = static_cast<uint8_t>((image->pixels[i + k] * a + (255 - a) * 255 + 127) / 255);
+        image->pixels[i + k] =
+            static_cast<uint8_t>((image->pixels[i + k] * a + (255 - a) * 255 + 127) / 255);
       }
       image->pixels[i + 3] = 255;
     }
   }
   const auto [width, height] = ocr_target_size(image->width, image->height);
   const uint64_t pixels = uint64_t{width} * height;
-  if (pixels > limits.max_image_pixels || pixels > limits.max_expanded_bytes / 4) return std::nullopt;
+  if (pixels > limits.max_image_pixels || pixels > limits.max_expanded_bytes / 4)
+    return std::nullopt;
   std::vector<uint8_t> rgba;
   if (std::max(image->width, image->height) != kOcrLongSide) {
     std::optional<std::vector<uint8_t>> scaled =

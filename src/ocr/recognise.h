@@ -18,7 +18,7 @@ namespace vostrel::ocr {
 inline constexpr std::uint64_t kOcrHardPixelCap = 1431655765;  // 3-byte RGB still fits in 32 bits
 inline constexpr std::int64_t kOcrMaxPosition = 8190;          // of a context of 8192
 inline constexpr std::uint32_t kOcrMaxGeneratedTokens = 4096;
-inline constexpr std::int64_t kOcrTimeLimitSeconds = 119;      // stop once more have passed
+inline constexpr std::int64_t kOcrTimeLimitSeconds = 119;  // stop once more have passed
 
 using OcrClock = std::function<std::chrono::steady_clock::time_point()>;
 

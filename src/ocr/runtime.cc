@@ -6,7 +6,10 @@ namespace vostrel::ocr {
 
 OcrEngine::OcrEngine(OcrModelBackend& backend, std::unique_ptr<OcrTextModel> model,
                      std::vector<std::unique_ptr<OcrSession>> sessions, std::int32_t threads)
-    : backend_(backend), model_(std::move(model)), sessions_(std::move(sessions)), threads_(threads) {}
+    : backend_(backend),
+      model_(std::move(model)),
+      sessions_(std::move(sessions)),
+      threads_(threads) {}
 
 OcrEngine::~OcrEngine() {
   QuietLogScope quiet;

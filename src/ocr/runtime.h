@@ -17,7 +17,8 @@
 namespace vostrel::ocr {
 
 // The fixed prompt of every recognition (54 bytes).
-inline constexpr std::string_view kOcrPrompt = "<|begin_of_sentence|>User: <__media__>OCR:\nAssistant:\n";
+inline constexpr std::string_view kOcrPrompt =
+    "<|begin_of_sentence|>User: <__media__>OCR:\nAssistant:\n";
 
 // One projector context behind a mutex. A holder that leaves by an exception
 // while holding it poisons the session: it stays unusable for the run, since
@@ -96,7 +97,8 @@ class OcrRuntime final : public engine::OcrEngine {
   std::uint64_t ocr_concurrency() const { return options_.ocr.ocr_concurrency; }
 
   std::string identity() const override { return engine_id_; }
-  void run_document_ocr(Document& doc, std::string_view bytes, const ExtractOptions& options) override;
+  void run_document_ocr(Document& doc, std::string_view bytes,
+                        const ExtractOptions& options) override;
 
  private:
   std::string engine_id_;

@@ -45,7 +45,8 @@ Block image_block(const std::string& asset_id) {
 
 std::vector<std::string> codes(const Document& doc) {
   std::vector<std::string> out;
-  for (const Diagnostic& d : doc.diagnostics) out.push_back(d.code + "@" + d.location.value_or("-"));
+  for (const Diagnostic& d : doc.diagnostics)
+    out.push_back(d.code + "@" + d.location.value_or("-"));
   return out;
 }
 
@@ -63,13 +64,16 @@ struct Stage {
     if (tune) tune(options);
     runtime = testing::fake_runtime(backend, options, dir);
   }
-  void run(Document& doc, std::string_view bytes = {}) { run_document_ocr(*runtime, doc, bytes, options); }
+  void run(Document& doc, std::string_view bytes = {}) {
+    run_document_ocr(*runtime, doc, bytes, options);
+  }
 };
 
 Document pdf_document(size_t pages) {
   Document doc;
   doc.format = "pdf";
-  for (size_t i = 1; i <= pages; ++i) doc.units.push_back(unit("page-" + std::to_string(i), "page", i));
+  for (size_t i = 1; i <= pages; ++i)
+    doc.units.push_back(unit("page-" + std::to_string(i), "page", i));
   return doc;
 }
 
@@ -122,7 +126,8 @@ TEST(RenderMode, IdenticalPagesShareOneAssetRecognisedOnce) {
   ASSERT_NE(stage.runtime, nullptr);
   Document doc = pdf_document(2);
   const int before = stage.backend.bitmaps;
-  stage.run(doc, vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr/scan2-same.pdf"));
+  stage.run(doc,
+            vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr/scan2-same.pdf"));
   ASSERT_EQ(doc.assets.size(), 1u);
   EXPECT_EQ(stage.backend.bitmaps - before, 1);
   ASSERT_EQ(doc.units[1].blocks.size(), 1u);
@@ -138,7 +143,8 @@ TEST(RenderMode, MaxAssetsCountsEverySelectedUnit) {
   ASSERT_NE(stage.runtime, nullptr);
   Document doc = pdf_document(4);
   stage.run(doc, vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr/scan4.pdf"));
-  EXPECT_EQ(codes(doc), (std::vector<std::string>{"ocr_asset_limit_exceeded@page-3", "ocr_asset_limit_exceeded@page-4"}));
+  EXPECT_EQ(codes(doc), (std::vector<std::string>{"ocr_asset_limit_exceeded@page-3",
+                                                  "ocr_asset_limit_exceeded@page-4"}));
   EXPECT_EQ(doc.assets.size(), 2u);
   EXPECT_EQ(doc.status, "partial");
 
@@ -146,9 +152,10 @@ TEST(RenderMode, MaxAssetsCountsEverySelectedUnit) {
   Document mixed = pdf_document(4);
   mixed.units.insert(mixed.units.begin() + 1, unit("sheet-1", "sheet", 9));
   stage.run(mixed, vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr/scan4.pdf"));
-  EXPECT_EQ(codes(mixed), (std::vector<std::string>{"ocr_page_structure_unavailable@sheet-1",
-                                                    "ocr_asset_limit_exceeded@page-2", "ocr_asset_limit_exceeded@page-3",
-                                                    "ocr_asset_limit_exceeded@page-4"}));
+  EXPECT_EQ(codes(mixed),
+            (std::vector<std::string>{
+                "ocr_page_structure_unavailable@sheet-1", "ocr_asset_limit_exceeded@page-2",
+                "ocr_asset_limit_exceeded@page-3", "ocr_asset_limit_exceeded@page-4"}));
 }
 
 // A media box written with its corners swapped still gives a page whose long
@@ -161,7 +168,8 @@ TEST(RenderMode, SwappedMediaBoxCornersStillGiveA1280PixelPage) {
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [612 792 0 0] /Contents 4 0 R >>")
-      .obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+      .obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                  "\nendstream");
   Document doc = pdf_document(1);
   stage.run(doc, b.finish());
   EXPECT_TRUE(codes(doc).empty()) << ::testing::PrintToString(codes(doc));
@@ -181,7 +189,8 @@ TEST(RenderMode, UnopenablePdfAndSmallBudgets) {
   ExtractOptions small = stage.options;
   small.limits.max_image_pixels = 1000000;
   Document limited = pdf_document(2);
-  run_document_ocr(*stage.runtime, limited, vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr/scan2.pdf"),
+  run_document_ocr(*stage.runtime, limited,
+                   vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr/scan2.pdf"),
                    small);
   EXPECT_EQ(codes(limited), (std::vector<std::string>{"ocr_render_limit_exceeded@page-1",
                                                       "ocr_render_limit_exceeded@page-2"}));
@@ -189,7 +198,8 @@ TEST(RenderMode, UnopenablePdfAndSmallBudgets) {
 
   // A page number beyond the file.
   Document beyond = pdf_document(3);
-  stage.run(beyond, vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr/scan2.pdf"));
+  stage.run(beyond,
+            vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr/scan2.pdf"));
   EXPECT_EQ(codes(beyond), std::vector<std::string>{"ocr_page_render_failed@page-3"});
 }
 
@@ -212,7 +222,8 @@ TEST(AssetMode, AnImageInATableCellGetsItsTextInTheCell) {
   stage.backend.script().pieces = {"cell words"};
   Document doc;
   doc.format = "docx";
-  const std::optional<std::string> id = engine::add_image_asset(doc, png(20, 10, 0), false, stage.options);
+  const std::optional<std::string> id =
+      engine::add_image_asset(doc, png(20, 10, 0), false, stage.options);
   ASSERT_TRUE(id);
   Unit u = unit("document-1", "document", 1);
   Block table("table", "");

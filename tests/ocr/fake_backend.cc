@@ -96,7 +96,8 @@ std::unique_ptr<OcrTextModel> FakeBackend::load_text_model(const std::string& pa
   return std::make_unique<FakeTextModel>(script_, decoders);
 }
 
-std::unique_ptr<OcrProjector> FakeBackend::load_projector(const std::string& path, OcrTextModel&, std::int32_t) {
+std::unique_ptr<OcrProjector> FakeBackend::load_projector(const std::string& path, OcrTextModel&,
+                                                          std::int32_t) {
   const int number = projector_loads++;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -152,7 +153,8 @@ void write_fake_models(const ScratchDir& dir) {
   dir.write("PaddleOCR-VL-1.6-mmproj-Q8_0.gguf", kFakeProjector);
 }
 
-std::shared_ptr<OcrRuntime> fake_runtime(FakeBackend& backend, ExtractOptions& options, const ScratchDir& dir) {
+std::shared_ptr<OcrRuntime> fake_runtime(FakeBackend& backend, ExtractOptions& options,
+                                         const ScratchDir& dir) {
   write_fake_models(dir);
   static const ModelTable table = fake_model_table();
   OcrPrepareEnv env;

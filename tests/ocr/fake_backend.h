@@ -5,15 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
-
-#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "ocr/backend.h"
 #include "ocr/prepare.h"
@@ -37,7 +36,7 @@ struct FakeScript {
   std::optional<std::string> chat_template = "<|begin_of_sentence|>User: {{x}}\nAssistant:\n";
   bool projector_loads = true;
   bool vision = true;
-  bool decoder_fails = false;        // every decoder context, the probe included
+  bool decoder_fails = false;  // every decoder context, the probe included
   bool tokenize_fails = false;
   std::uint64_t tokens = 300;
   std::int64_t positions = 300;
@@ -45,11 +44,11 @@ struct FakeScript {
   bool evaluate_throws = false;
   // Generated pieces, then the end-of-generation token (unless endless).
   std::vector<std::string> pieces = {"hello"};
-  bool endless = false;              // "x" for ever, no end token
+  bool endless = false;                        // "x" for ever, no end token
   std::optional<std::size_t> piece_fails_at;   // the step whose piece conversion fails
   std::optional<std::size_t> decode_fails_at;  // the step whose decode fails
   FakeClock* clock = nullptr;
-  std::int64_t ms_per_step = 0;      // the clock moves this much per generated token
+  std::int64_t ms_per_step = 0;  // the clock moves this much per generated token
   // Called inside evaluate (under the session lock), with the projector's number.
   std::function<void(int)> on_evaluate;
 };
@@ -113,6 +112,7 @@ void write_fake_models(const ScratchDir& dir);
 
 // A runtime prepared through prepare_ocr_engine over fixture files, with
 // `backend` behind it. `options.ocr` is switched on and `ocr_models` set.
-std::shared_ptr<OcrRuntime> fake_runtime(FakeBackend& backend, ExtractOptions& options, const ScratchDir& dir);
+std::shared_ptr<OcrRuntime> fake_runtime(FakeBackend& backend, ExtractOptions& options,
+                                         const ScratchDir& dir);
 
 }  // namespace vostrel::ocr::testing

@@ -1,10 +1,9 @@
 // Model discovery, verification and loading, against fixture files and the
 // scripted backend.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -94,22 +93,26 @@ TEST_P(BudgetTest, ZeroBudgetsAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Budgets, BudgetTest,
-    ::testing::Values(BudgetCase{"input", [](ExtractOptions& o) { o.limits.max_input_bytes = 0; }, false, true},
-                      BudgetCase{"expanded", [](ExtractOptions& o) { o.limits.max_expanded_bytes = 0; }, true, true},
-                      BudgetCase{"blocks", [](ExtractOptions& o) { o.limits.max_blocks = 0; }, true, true},
-                      BudgetCase{"assets", [](ExtractOptions& o) { o.limits.max_assets = 0; }, true, true},
-                      BudgetCase{"asset_bytes", [](ExtractOptions& o) { o.limits.max_asset_bytes = 0; }, true, true},
-                      BudgetCase{"pixels", [](ExtractOptions& o) { o.limits.max_image_pixels = 0; }, true, true},
-                      BudgetCase{"output", [](ExtractOptions& o) { o.limits.max_output_bytes = 0; }, true, true},
-                      BudgetCase{"concurrency_on", [](ExtractOptions& o) { o.ocr.ocr_concurrency = 0; }, true, true},
-                      BudgetCase{"concurrency_off", [](ExtractOptions& o) { o.ocr.ocr_concurrency = 0; }, false,
-                                 false}),
+    ::testing::Values(
+        BudgetCase{"input", [](ExtractOptions& o) { o.limits.max_input_bytes = 0; }, false, true},
+        BudgetCase{"expanded", [](ExtractOptions& o) { o.limits.max_expanded_bytes = 0; }, true,
+                   true},
+        BudgetCase{"blocks", [](ExtractOptions& o) { o.limits.max_blocks = 0; }, true, true},
+        BudgetCase{"assets", [](ExtractOptions& o) { o.limits.max_assets = 0; }, true, true},
+        BudgetCase{"asset_bytes", [](ExtractOptions& o) { o.limits.max_asset_bytes = 0; }, true,
+                   true},
+        BudgetCase{"pixels", [](ExtractOptions& o) { o.limits.max_image_pixels = 0; }, true, true},
+        BudgetCase{"output", [](ExtractOptions& o) { o.limits.max_output_bytes = 0; }, true, true},
+        BudgetCase{"concurrency_on", [](ExtractOptions& o) { o.ocr.ocr_concurrency = 0; }, true,
+                   true},
+        BudgetCase{"concurrency_off", [](ExtractOptions& o) { o.ocr.ocr_concurrency = 0; }, false,
+                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Preparation without `ocr_models`, the working directory and the
 // executable's path standing in; returns the warnings.
-std::vector<std::string> discover(const std::filesystem::path& cwd, const std::filesystem::path& exe,
-                                  ExtractOptions& options) {
+std::vector<std::string> discover(const std::filesystem::path& cwd,
+                                  const std::filesystem::path& exe, ExtractOptions& options) {
   options.ocr.ocr = true;
   std::vector<std::string> warnings;
   OcrPrepareEnv env;
@@ -130,16 +133,19 @@ TEST(ModelDiscovery, WarningNamesBothCandidatesAndSwitchesOcrOff) {
   std::filesystem::create_directory(cwd.path() / "models");
   cwd.write("models/" + std::string(kTextName), "x");
   ExtractOptions options;
-  const std::vector<std::string> warnings = discover(cwd.path(), exe_dir.path() / "vostrel", options);
+  const std::vector<std::string> warnings =
+      discover(cwd.path(), exe_dir.path() / "vostrel", options);
   EXPECT_FALSE(options.ocr.ocr);
   EXPECT_FALSE(options.ocr.ocr_models);
   ASSERT_EQ(warnings.size(), 1u);
-  const std::string first = (cwd.path() / "models").string(), second = (exe_dir.path() / "models").string();
-  EXPECT_EQ(warnings[0], "경고: OCR 모델 파일을 다음 디렉토리에서 찾지 못했습니다: " + first +
-                             " (누락: PaddleOCR-VL-1.6-mmproj-Q8_0.gguf); " + second +
-                             " (누락: PaddleOCR-VL-1.6-Q8_0.gguf, PaddleOCR-VL-1.6-mmproj-Q8_0.gguf). "
-                             "OCR=false로 전환하여 추출을 계속합니다. 모델을 별도로 설치한 뒤 "
-                             "ocr_models/--ocr-models로 디렉토리를 지정하세요.");
+  const std::string first = (cwd.path() / "models").string(),
+                    second = (exe_dir.path() / "models").string();
+  EXPECT_EQ(warnings[0],
+            "경고: OCR 모델 파일을 다음 디렉토리에서 찾지 못했습니다: " + first +
+                " (누락: PaddleOCR-VL-1.6-mmproj-Q8_0.gguf); " + second +
+                " (누락: PaddleOCR-VL-1.6-Q8_0.gguf, PaddleOCR-VL-1.6-mmproj-Q8_0.gguf). "
+                "OCR=false로 전환하여 추출을 계속합니다. 모델을 별도로 설치한 뒤 "
+                "ocr_models/--ocr-models로 디렉토리를 지정하세요.");
 }
 
 TEST(ModelDiscovery, ExecutableBesideTheWorkingDirectoryIsTriedOnce) {
@@ -155,7 +161,8 @@ TEST(ModelDiscovery, MissingModelsAreFoundBeforeTheProcessorIsAsked) {
   dir.write(std::string(kTextName), "x");
   ExtractOptions options = ocr_on(dir);
   FakeBackend backend(FakeScript{});
-  Prepared p = prepare(options, &backend, testing::fake_model_table(), [] { return CpuFeatures{}; });
+  Prepared p =
+      prepare(options, &backend, testing::fake_model_table(), [] { return CpuFeatures{}; });
   ASSERT_TRUE(p.runtime.ok());
   ASSERT_EQ(p.warnings.size(), 1u);
   EXPECT_NE(p.warnings[0].find(dir.path().string() + " (누락: PaddleOCR-VL-1.6-mmproj-Q8_0.gguf)"),
@@ -167,7 +174,8 @@ TEST(ModelDiscovery, DirectoryNamedLikeAModelIsMissingAndALinkIsPresent) {
   ScratchDir dir, elsewhere;
   std::filesystem::create_directory(dir.path() / std::string(kTextName));
   elsewhere.write("real", "x");
-  std::filesystem::create_symlink(elsewhere.path() / "real", dir.path() / std::string(kProjectorName));
+  std::filesystem::create_symlink(elsewhere.path() / "real",
+                                  dir.path() / std::string(kProjectorName));
   auto missing = missing_model_files(dir.path(), builtin_model_table());
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(*missing, std::vector<std::string>{std::string(kTextName)});
@@ -178,7 +186,9 @@ TEST(ModelDiscovery, MetadataErrorOtherThanNotFoundEndsPreparation) {
   dir.write("plain", "x");  // a file where a directory is expected: ENOTDIR
   auto missing = missing_model_files(dir.path() / "plain", builtin_model_table());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message().rfind("OCR 모델 디렉토리 " + (dir.path() / "plain").string() + " 확인: ", 0), 0u)
+  EXPECT_EQ(missing.error().message().rfind(
+                "OCR 모델 디렉토리 " + (dir.path() / "plain").string() + " 확인: ", 0),
+            0u)
       << missing.error().message();
 }
 
@@ -210,8 +220,8 @@ TEST(ModelVerification, HugeSparseFileFailsTheSizeCheckWithoutBeingRead) {
   const auto start = std::chrono::steady_clock::now();
   Prepared p = prepare(options, &backend, testing::fake_model_table());
   ASSERT_FALSE(p.runtime.ok());
-  EXPECT_EQ(p.runtime.error().message(),
-            "OCR 모델 크기 불일치: " + big.string() + ". PaddleOCR-VL 1.6 Q8 모델 패키지를 다시 설치하세요");
+  EXPECT_EQ(p.runtime.error().message(), "OCR 모델 크기 불일치: " + big.string() +
+                                             ". PaddleOCR-VL 1.6 Q8 모델 패키지를 다시 설치하세요");
   // Hashing 20 GB would take many seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
@@ -224,8 +234,9 @@ TEST(ModelVerification, OneChangedByteFailsTheDigest) {
   FakeBackend backend(FakeScript{});
   Prepared p = prepare(options, &backend, testing::fake_model_table());
   ASSERT_FALSE(p.runtime.ok());
-  EXPECT_EQ(p.runtime.error().message(), "OCR 모델 SHA-256 불일치: " + (dir.path() / std::string(kProjectorName)).string() +
-                                             ". PaddleOCR-VL 1.6 Q8 모델 패키지를 다시 설치하세요");
+  EXPECT_EQ(p.runtime.error().message(),
+            "OCR 모델 SHA-256 불일치: " + (dir.path() / std::string(kProjectorName)).string() +
+                ". PaddleOCR-VL 1.6 Q8 모델 패키지를 다시 설치하세요");
 }
 
 TEST(ModelVerification, EngineIdFollowsFileBytesNamesAndOptions) {
@@ -295,16 +306,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"init", [](FakeScript& s) { s.init_failure = "BackendAlreadyInitialized"; },
                  "OCR 런타임 초기화 실패: BackendAlreadyInitialized"},
-        LoadCase{"text_model", [](FakeScript& s) { s.text_model_loads = false; }, "PaddleOCR-VL 1.6 Q8 텍스트 모델 로드 실패"},
+        LoadCase{"text_model", [](FakeScript& s) { s.text_model_loads = false; },
+                 "PaddleOCR-VL 1.6 Q8 텍스트 모델 로드 실패"},
         LoadCase{"architecture_prefix", [](FakeScript& s) { s.architecture = "paddleocr2"; },
                  "OCR 모델 architecture가 paddleocr가 아닙니다"},
-        LoadCase{"no_template", [](FakeScript& s) { s.chat_template.reset(); }, "OCR 모델 chat template 누락"},
+        LoadCase{"no_template", [](FakeScript& s) { s.chat_template.reset(); },
+                 "OCR 모델 chat template 누락"},
         LoadCase{"template_without_user",
                  [](FakeScript& s) { s.chat_template = "<|begin_of_sentence|>Assistant:"; },
                  "PaddleOCR-VL 1.6 chat template가 아닙니다"},
-        LoadCase{"projector", [](FakeScript& s) { s.projector_loads = false; }, "PaddleOCR-VL 1.6 Q8 이미지 모델 로드 실패"},
-        LoadCase{"vision", [](FakeScript& s) { s.vision = false; }, "OCR 이미지 모델이 vision을 지원하지 않습니다"},
-        LoadCase{"decoder", [](FakeScript& s) { s.decoder_fails = true; }, "OCR decoder 준비 실패"}),
+        LoadCase{"projector", [](FakeScript& s) { s.projector_loads = false; },
+                 "PaddleOCR-VL 1.6 Q8 이미지 모델 로드 실패"},
+        LoadCase{"vision", [](FakeScript& s) { s.vision = false; },
+                 "OCR 이미지 모델이 vision을 지원하지 않습니다"},
+        LoadCase{"decoder", [](FakeScript& s) { s.decoder_fails = true; },
+                 "OCR decoder 준비 실패"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelLoading, OneProjectorSessionPerAllowedRecognition) {

@@ -25,7 +25,8 @@ std::string png(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) {
 
 std::vector<uint8_t> pattern(uint32_t w, uint32_t h) {
   std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (size_t i = 0; i < px.size(); ++i) px[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(i * 37 % 251);
+  for (size_t i = 0; i < px.size(); ++i)
+    px[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(i * 37 % 251);
   return px;
 }
 
@@ -53,7 +54,8 @@ TEST_P(TargetSizeTest, LongSideBecomes1280) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TargetSizeTest,
                          ::testing::Values(SizeCase{1, 1, 1280, 1280}, SizeCase{3000, 10, 1280, 4},
-                                           SizeCase{5000, 1, 1280, 1}, SizeCase{1280, 720, 1280, 720},
+                                           SizeCase{5000, 1, 1280, 1},
+                                           SizeCase{1280, 720, 1280, 720},
                                            SizeCase{10, 3000, 4, 1280}));
 
 struct AlphaCase {
@@ -137,39 +139,51 @@ const std::string kLong(4096, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, OutcomeTest,
     ::testing::Values(
-        OutcomeCase{"success", [](FakeScript& s) { s.pieces = {"  hello", " world\n"}; }, no_change,
-                    OcrStatus::kSuccess, "", "hello world", 300, 2},
-        OutcomeCase{"blank", [](FakeScript& s) { s.pieces = {" \n", "\u3000"}; }, no_change, OcrStatus::kNoText, "", "",
-                    300, 2},
-        OutcomeCase{"nul_removed", [](FakeScript& s) { s.pieces = {std::string("a\0b", 3)}; }, no_change,
-                    OcrStatus::kSuccess, "", "ab", 300, 1},
-        OutcomeCase{"output_bytes", [](FakeScript& s) { s.pieces = {"12345", "67890", "x"}; },
+        OutcomeCase{"success",
+                    [](FakeScript& s) {
+                      s.pieces = {"  hello", " world\n"};
+                    },
+                    no_change, OcrStatus::kSuccess, "", "hello world", 300, 2},
+        OutcomeCase{"blank",
+                    [](FakeScript& s) {
+                      s.pieces = {" \n", "\u3000"};
+                    },
+                    no_change, OcrStatus::kNoText, "", "", 300, 2},
+        OutcomeCase{"nul_removed", [](FakeScript& s) { s.pieces = {std::string("a\0b", 3)}; },
+                    no_change, OcrStatus::kSuccess, "", "ab", 300, 1},
+        OutcomeCase{"output_bytes",
+                    [](FakeScript& s) {
+                      s.pieces = {"12345", "67890", "x"};
+                    },
                     [](ExtractOptions& o) { o.limits.max_output_bytes = 10; }, OcrStatus::kFailed,
                     "ocr_output_limit_exceeded", "1234567890", 300, 3},
-        OutcomeCase{"endless", [](FakeScript& s) { s.endless = true; }, no_change, OcrStatus::kFailed,
-                    "ocr_output_limit_exceeded", kLong, 300, 4096},
-        OutcomeCase{"cut_character", [](FakeScript& s) { s.pieces = {"ab", "\xEA\xB0"}; }, no_change,
-                    OcrStatus::kFailed, "ocr_invalid_text_encoding", "ab", 300, 2},
+        OutcomeCase{"endless", [](FakeScript& s) { s.endless = true; }, no_change,
+                    OcrStatus::kFailed, "ocr_output_limit_exceeded", kLong, 300, 4096},
+        OutcomeCase{"cut_character",
+                    [](FakeScript& s) {
+                      s.pieces = {"ab", "\xEA\xB0"};
+                    },
+                    no_change, OcrStatus::kFailed, "ocr_invalid_text_encoding", "ab", 300, 2},
         OutcomeCase{"timeout_keeps_its_code",
                     [](FakeScript& s) {
                       s.pieces = {"a", "\xEA\xB0", "c"};
                       s.ms_per_step = 60000;
                     },
                     no_change, OcrStatus::kFailed, "ocr_timeout", "a", 300, 2},
-        OutcomeCase{"prompt_too_long", [](FakeScript& s) { s.positions = 8191; }, no_change, OcrStatus::kFailed,
-                    "ocr_context_limit_exceeded", "", 300, 0},
+        OutcomeCase{"prompt_too_long", [](FakeScript& s) { s.positions = 8191; }, no_change,
+                    OcrStatus::kFailed, "ocr_context_limit_exceeded", "", 300, 0},
         OutcomeCase{"answer_reaches_the_context",
                     [](FakeScript& s) {
                       s.positions = 8190;
                       s.pieces = {"a", "b", "c"};
                     },
                     no_change, OcrStatus::kFailed, "ocr_context_limit_exceeded", "ab", 300, 2},
-        OutcomeCase{"tokenize", [](FakeScript& s) { s.tokenize_fails = true; }, no_change, OcrStatus::kFailed,
-                    "ocr_processing_failed", "", std::nullopt, std::nullopt},
-        OutcomeCase{"decoder", [](FakeScript& s) { s.decoder_fails = true; }, no_change, OcrStatus::kFailed,
-                    "ocr_processing_failed", "", std::nullopt, std::nullopt},
-        OutcomeCase{"evaluate", [](FakeScript& s) { s.evaluate_fails = true; }, no_change, OcrStatus::kFailed,
-                    "ocr_processing_failed", "", 300, 0},
+        OutcomeCase{"tokenize", [](FakeScript& s) { s.tokenize_fails = true; }, no_change,
+                    OcrStatus::kFailed, "ocr_processing_failed", "", std::nullopt, std::nullopt},
+        OutcomeCase{"decoder", [](FakeScript& s) { s.decoder_fails = true; }, no_change,
+                    OcrStatus::kFailed, "ocr_processing_failed", "", std::nullopt, std::nullopt},
+        OutcomeCase{"evaluate", [](FakeScript& s) { s.evaluate_fails = true; }, no_change,
+                    OcrStatus::kFailed, "ocr_processing_failed", "", 300, 0},
         OutcomeCase{"piece",
                     [](FakeScript& s) {
                       s.pieces = {"one ", "two"};
@@ -182,15 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                       s.decode_fails_at = 0;
                     },
                     no_change, OcrStatus::kFailed, "ocr_processing_failed", "one", 300, 1},
-        OutcomeCase{"bad_image", [](FakeScript&) {}, no_change, OcrStatus::kFailed, "ocr_image_decode_failed", "",
-                    std::nullopt, std::nullopt, 0, true},
+        OutcomeCase{"bad_image", [](FakeScript&) {}, no_change, OcrStatus::kFailed,
+                    "ocr_image_decode_failed", "", std::nullopt, std::nullopt, 0, true},
         OutcomeCase{"image_over_pixel_limit", [](FakeScript&) {},
                     [](ExtractOptions& o) { o.limits.max_image_pixels = 63; }, OcrStatus::kFailed,
                     "ocr_image_decode_failed", "", std::nullopt, std::nullopt},
-        OutcomeCase{"position_1_recognised", [](FakeScript&) {}, no_change, OcrStatus::kSuccess, "", "hello", 300, 1,
-                    1},
-        OutcomeCase{"position_2_beyond_max_assets", [](FakeScript&) {}, no_change, OcrStatus::kFailed,
-                    "ocr_asset_limit_exceeded", "", std::nullopt, std::nullopt, 2}),
+        OutcomeCase{"position_1_recognised", [](FakeScript&) {}, no_change, OcrStatus::kSuccess, "",
+                    "hello", 300, 1, 1},
+        OutcomeCase{"position_2_beyond_max_assets", [](FakeScript&) {}, no_change,
+                    OcrStatus::kFailed, "ocr_asset_limit_exceeded", "", std::nullopt, std::nullopt,
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recognition, AnImageGoesToTheModelAt1280) {
@@ -240,14 +255,16 @@ TEST(Recognition, ThreeWorkersShareTwoSessionsRoundRobin) {
     ++arrived;
     // Hold the session until a second recognition has reached the model or
     // a generous wait has passed, so that the third one must queue.
-    for (int i = 0; i < 200 && arrived < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 200 && arrived < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     --active[session];
   };
   const std::string image = png(4, 4, pattern(4, 4));
   std::vector<OcrResult> results(3);
   std::vector<std::thread> workers;
-  for (int i = 0; i < 3; ++i) workers.emplace_back([&, i] { results[i] = ocr_image(*runtime, image, 0, options); });
+  for (int i = 0; i < 3; ++i)
+    workers.emplace_back([&, i] { results[i] = ocr_image(*runtime, image, 0, options); });
   for (auto& w : workers) w.join();
   for (const OcrResult& r : results) EXPECT_EQ(r.status, OcrStatus::kSuccess);
   EXPECT_EQ(overlap, 0);  // never two recognitions in one session
