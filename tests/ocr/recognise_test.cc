@@ -11,6 +11,7 @@
 #include "fake_backend.h"
 #include "ocr/quiet_log.h"
 #include "pdf_engine/png_encode.h"
+#include "support/testdata.h"
 
 namespace vostrel::ocr {
 namespace {
@@ -93,6 +94,24 @@ TEST(PrepareImage, UndecodableOrOverLimitImagesAreRefused) {
   options.limits.max_image_pixels = 1280 * 1280;
   options.limits.max_expanded_bytes = 1280 * 1280 * 4 - 1;
   EXPECT_FALSE(prepare_ocr_image(png(1, 1, pattern(1, 1)), options));
+}
+
+// JPEG pictures (tests/fixtures/ocr/make-images.sh): RGB and grey decode at
+// their size; CMYK is refused rather than given wrong colours.
+TEST(PrepareImage, JpegPicturesAreDecoded) {
+  const auto dir = vostrel::testing::fixtures_dir() / "ocr";
+  ExtractOptions options;
+  std::optional<RgbImage> page = prepare_ocr_image(vostrel::testing::read_file(dir / "page.jpg"), options);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->width, 1280u);
+  EXPECT_EQ(page->height, 640u);
+  EXPECT_GT(page->pixels[0], 240);  // the white corner stays white
+  std::optional<RgbImage> grey = prepare_ocr_image(vostrel::testing::read_file(dir / "grey.jpg"), options);
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->width, 640u);
+  EXPECT_EQ(grey->height, 1280u);
+  EXPECT_EQ(grey->pixels[0], grey->pixels[1]);
+  EXPECT_FALSE(prepare_ocr_image(vostrel::testing::read_file(dir / "cmyk.jpg"), options));
 }
 
 struct OutcomeCase {
