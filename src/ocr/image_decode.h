@@ -24,7 +24,8 @@ struct ImageDecodeLimits {
   std::uint64_t max_bytes = 0;   // the decoded pixels
 };
 
-// None for bytes without a supported signature (PNG and JPEG are decoded),
+// None for bytes without a supported signature (PNG, JPEG, TIFF and WebP
+// are decoded),
 // a damaged file, a width or height of 0, or a size beyond the limits.
 std::optional<RgbaImage> decode_image(std::string_view bytes, const ImageDecodeLimits& limits);
 

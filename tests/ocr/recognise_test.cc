@@ -101,17 +101,36 @@ TEST(PrepareImage, UndecodableOrOverLimitImagesAreRefused) {
 TEST(PrepareImage, JpegPicturesAreDecoded) {
   const auto dir = vostrel::testing::fixtures_dir() / "ocr";
   ExtractOptions options;
-  std::optional<RgbImage> page = prepare_ocr_image(vostrel::testing::read_file(dir / "page.jpg"), options);
+  std::optional<RgbImage> page =
+      prepare_ocr_image(vostrel::testing::read_file(dir / "page.jpg"), options);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->width, 1280u);
   EXPECT_EQ(page->height, 640u);
   EXPECT_GT(page->pixels[0], 240);  // the white corner stays white
-  std::optional<RgbImage> grey = prepare_ocr_image(vostrel::testing::read_file(dir / "grey.jpg"), options);
+  std::optional<RgbImage> grey =
+      prepare_ocr_image(vostrel::testing::read_file(dir / "grey.jpg"), options);
   ASSERT_TRUE(grey);
   EXPECT_EQ(grey->width, 640u);
   EXPECT_EQ(grey->height, 1280u);
   EXPECT_EQ(grey->pixels[0], grey->pixels[1]);
   EXPECT_FALSE(prepare_ocr_image(vostrel::testing::read_file(dir / "cmyk.jpg"), options));
+}
+
+// TIFF and WebP with alpha: black at half opacity is flattened to mid grey.
+TEST(PrepareImage, TiffAndWebpPicturesAreDecodedWithTheirAlpha) {
+  const auto dir = vostrel::testing::fixtures_dir() / "ocr";
+  struct Case {
+    const char* file;
+    uint32_t width, height;
+  };
+  for (const Case& c : {Case{"half.tif", 1280, 768}, Case{"half.webp", 1280, 1280}}) {
+    std::optional<RgbImage> image =
+        prepare_ocr_image(vostrel::testing::read_file(dir / c.file), ExtractOptions{});
+    ASSERT_TRUE(image) << c.file;
+    EXPECT_EQ(image->width, c.width) << c.file;
+    EXPECT_EQ(image->height, c.height) << c.file;
+    EXPECT_NEAR(image->pixels[0], 127, 1) << c.file;
+  }
 }
 
 struct OutcomeCase {
