@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_backend.h"
+#include "ocr/image_decode.h"
 #include "ocr/quiet_log.h"
 #include "pdf_engine/png_encode.h"
 #include "support/testdata.h"
@@ -130,6 +131,25 @@ TEST(PrepareImage, TiffAndWebpPicturesAreDecodedWithTheirAlpha) {
     EXPECT_EQ(image->width, c.width) << c.file;
     EXPECT_EQ(image->height, c.height) << c.file;
     EXPECT_NEAR(image->pixels[0], 127, 1) << c.file;
+  }
+}
+
+// Damaged pictures (every fixture cut short at many lengths, and with a
+// byte flipped) give a result or a refusal, never a crash.
+TEST(PrepareImage, CutAndDamagedPicturesAreHandled) {
+  const auto dir = vostrel::testing::fixtures_dir() / "ocr";
+  std::vector<std::string> files;
+  for (const char* name : {"page.jpg", "grey.jpg", "half.tif", "half.webp"})
+    files.push_back(vostrel::testing::read_file(dir / name));
+  files.push_back(png(30, 20, pattern(30, 20)));
+  const ImageDecodeLimits limits{1u << 20, 1u << 24};
+  for (const std::string& bytes : files) {
+    for (size_t cut = 0; cut < bytes.size(); cut += std::max<size_t>(1, bytes.size() / 61)) {
+      (void)decode_image(std::string_view(bytes).substr(0, cut), limits);
+      std::string flipped = bytes;
+      flipped[cut] = static_cast<char>(flipped[cut] ^ 0x5a);
+      (void)decode_image(flipped, limits);
+    }
   }
 }
 
