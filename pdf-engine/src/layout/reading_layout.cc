@@ -26,9 +26,6 @@ std::vector<OrderedSpan> xycut_order(const XYCutConfig&, std::vector<TextSpan> s
   return out;
 }
 
-// Interim: no dominant rotation.
-std::optional<float> dominant_text_rotation(const std::vector<TextSpan>&) { return std::nullopt; }
-
 // Interim until the region rules land on this branch: every span matches.
 bool span_matches_region(const Rect&, const Rect&, RegionFilterMode) { return true; }
 

@@ -64,6 +64,10 @@ void detect_tables_from_spans(std::vector<TextSpan>& spans);
 std::vector<PdfTable> detect_page_tables(PdfDocument& doc, std::uint64_t page_index,
                                          const std::vector<TextSpan>& spans, const TextAssemblyOptions& options);
 
+// Appends one table as aligned plain text: a blank line before it, one line
+// per row, cells joined by two spaces, numeric columns right-aligned.
+void render_table_text(std::string& out, const PdfTable& table);
+
 // Appends the text of the page's annotations to `out`; never fails.
 void annotation_text_spans(PdfDocument& doc, std::uint64_t page_index, std::string& out);
 

@@ -1,0 +1,130 @@
+// ActualText of structure elements applied to a page's spans on the span
+// road.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "page/char_classes.h"
+#include "page/utf8_chars.h"
+#include "pdf_engine/text_assembly.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::optional<MarkedContentKey> span_key(const TextSpan& s, std::uint64_t page_index) {
+  if (!s.mcid) return std::nullopt;
+  if (const auto* form = std::get_if<FormXObjectSource>(&s.content_source)) {
+    return MarkedContentKey::form(form->ref, *s.mcid);
+  }
+  return MarkedContentKey::page(page_index, *s.mcid);
+}
+
+bool has_alphanumeric(std::string_view text) {
+  bool any = false;
+  for_each_char(text, [&](char32_t c) { any = any || page_chars::is_alphanumeric(c); });
+  return any;
+}
+
+// Whether the ActualText would drop letters or digits the spans show.
+bool actual_text_would_lose_content(std::string_view span_text, std::string_view actual_text) {
+  return has_alphanumeric(span_text) && !has_alphanumeric(actual_text);
+}
+
+}  // namespace
+
+void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_index, const StructureOrderIndex& index,
+                             const std::vector<MarkedContentKey>& page_keys,
+                             const std::unordered_set<std::uint32_t>& content_mcids) {
+  if (index.covered_keys.empty()) return;
+  using KeyMap = std::unordered_map<MarkedContentKey, std::string, MarkedContentKeyHash>;
+  KeyMap span_text;
+  for (const TextSpan& s : spans) {
+    if (const auto key = span_key(s, page_index)) span_text[*key] += s.text;
+  }
+  struct Entry {
+    MarkedContentKey key;
+    const std::string* text;
+  };
+  std::vector<Entry> entries;
+  for (const MarkedContentKey& key : page_keys) {
+    if (!index.covered_keys.count(key)) continue;
+    const std::string* text = nullptr;
+    if (!index.suppressed_keys.count(key)) {
+      const auto it = index.actual_text_by_key.find(key);
+      if (it != index.actual_text_by_key.end()) text = &it->second;
+    }
+    entries.push_back({key, text});
+  }
+  // A decision per key: the ActualText to emit, or removal (nullopt).
+  std::unordered_map<MarkedContentKey, std::optional<std::string>, MarkedContentKeyHash> decisions;
+  const auto applied_by_content = [&](const MarkedContentKey& k) { return content_mcids.count(k.mcid) > 0; };
+  for (std::size_t i = 0; i < entries.size();) {
+    std::size_t j = i + 1;
+    const std::string* text = entries[i].text;
+    while (j < entries.size() && (text == nullptr ? entries[j].text == nullptr
+                                                  : entries[j].text != nullptr && *entries[j].text == *text)) {
+      ++j;
+    }
+    if (text == nullptr) {
+      for (std::size_t k = i; k < j; ++k) {
+        if (!applied_by_content(entries[k].key)) decisions[entries[k].key] = std::nullopt;
+      }
+    } else {
+      std::string run_text;
+      for (std::size_t k = i; k < j; ++k) {
+        const auto it = span_text.find(entries[k].key);
+        if (it != span_text.end()) run_text += it->second;
+      }
+      if (!actual_text_would_lose_content(run_text, *text)) {
+        std::optional<MarkedContentKey> anchor;
+        for (std::size_t k = i; k < j && !anchor; ++k) {
+          if (span_text.count(entries[k].key) && !applied_by_content(entries[k].key)) anchor = entries[k].key;
+        }
+        for (std::size_t k = i; k < j; ++k) {
+          const MarkedContentKey& key = entries[k].key;
+          if (applied_by_content(key)) continue;
+          decisions[key] = anchor && *anchor == key ? std::optional<std::string>(*text) : std::nullopt;
+        }
+      }
+    }
+    i = j;
+  }
+  if (decisions.empty()) return;
+  std::unordered_set<MarkedContentKey, MarkedContentKeyHash> emitted;
+  std::vector<TextSpan> kept;
+  kept.reserve(spans.size());
+  for (TextSpan& s : spans) {
+    const auto key = span_key(s, page_index);
+    const auto it = key ? decisions.find(*key) : decisions.end();
+    if (it == decisions.end()) {
+      kept.push_back(std::move(s));
+      continue;
+    }
+    if (!it->second || emitted.count(*key)) continue;
+    s.text = *it->second;
+    emitted.insert(*key);
+    kept.push_back(std::move(s));
+  }
+  spans = std::move(kept);
+}
+
+void apply_structure_actual_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
+  const auto index = cached_structure_order(doc);
+  if (!index || index->covered_keys.empty()) return;
+  // The page entries come from the tree the index was built from, read
+  // without the /Suspects test: on this road the structure-order tree is
+  // absent by construction, so taking it would leave the phase inert.
+  std::vector<MarkedContentKey> page_keys;
+  if (const auto tree = cached_structure_tree_for_actual_text(doc)) {
+    page_keys = structure_content_for_page(doc, *tree, page_index);
+  }
+  // The interpreter's own ActualText MCIDs are recorded by span extraction;
+  // until that record exists, no MCID counts as applied by the content.
+  const std::unordered_set<std::uint32_t> content_mcids;
+  apply_actual_text_index(spans, page_index, *index, page_keys, content_mcids);
+}
+
+}  // namespace vostrel::pdf

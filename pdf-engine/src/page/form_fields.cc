@@ -1,0 +1,290 @@
+// Form-field widgets as text spans: their values live in the widget and
+// field dictionaries, not in the page content.
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/text.h"
+#include "page/utf8_chars.h"
+#include "pdf_engine/float_util.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/text_assembly.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// Ancestor fields looked at for an inherited key.
+constexpr int kMaxFieldAncestors = 10;
+// Widget spans sort after every content span.
+constexpr std::uint64_t kFormFieldSequenceBase = 1'000'000;
+// Annotation flags Invisible, Hidden and NoView.
+constexpr std::int64_t kHiddenFlags = 0x23;
+constexpr std::uint32_t kPasswordFlag = 0x2000;
+constexpr std::uint32_t kPushButtonFlag = 0x10000;
+constexpr std::string_view kPasswordMask = "********";
+
+std::optional<std::string> field_value_text(PdfDocument& doc, const PdfObject* value) {
+  if (value == nullptr) return std::nullopt;
+  const PdfObject v = resolve_indirect_reference(doc, *value);
+  if (const auto* i = v.as_integer()) return std::to_string(*i);
+  if (const auto* r = v.as_real()) {
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, *r, std::chars_format::fixed);
+    if (res.ec != std::errc()) return std::nullopt;
+    return std::string(buf, res.ptr);
+  }
+  if (const auto* s = v.as_string()) return decode_pdf_string(*s);
+  if (const auto* n = v.as_name()) return *n;
+  return std::nullopt;
+}
+
+std::optional<std::string> non_blank_trimmed(std::optional<std::string> t) {
+  if (!t) return std::nullopt;
+  const std::string_view v = text::trim_unicode_ws(*t);
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+std::string truncate_to_field_capacity(std::string t, float width, float height) {
+  const std::uint64_t cap =
+      saturating_cast<std::uint64_t>(std::fmax(width, 0.0f) * std::fmax(height, 0.0f) * 0.0175f) + 64;
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    if (n == cap) {
+      t.resize(i);
+      break;
+    }
+    i += text::utf8_step(t, i).len;
+    ++n;
+  }
+  return t;
+}
+
+// The first ancestor's value of `key` for which `usable` gives one.
+template <typename T, typename Usable>
+std::optional<T> from_ancestors(PdfDocument& doc, const PdfDictionary& widget, std::string_view key, Usable&& usable) {
+  const PdfObject* parent = widget.get("Parent");
+  PdfObject link;  // the next /Parent, copied out before its holder goes
+  for (int depth = 0; depth < kMaxFieldAncestors && parent != nullptr; ++depth) {
+    const ObjectRef* ref = parent->as_reference();
+    if (ref == nullptr) return std::nullopt;
+    auto loaded = load_object(doc, *ref);
+    if (!loaded.ok()) return std::nullopt;
+    const PdfDictionary* dict = loaded->dict_view();
+    if (dict == nullptr || dict->empty()) return std::nullopt;
+    if (const PdfObject* v = dict->get(key)) {
+      if (auto got = usable(*v)) return got;
+    }
+    const PdfObject* p = dict->get("Parent");
+    if (p == nullptr) return std::nullopt;
+    link = PdfObject(*p);
+    parent = &link;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> name_of(PdfDocument& doc, const PdfObject& v) {
+  const PdfObject r = resolve_indirect_reference(doc, v);
+  if (const auto* n = r.as_name()) return *n;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_of(PdfDocument& doc, const PdfObject& v) {
+  const PdfObject r = resolve_indirect_reference(doc, v);
+  if (const auto* i = r.as_integer()) return *i;
+  return std::nullopt;
+}
+
+std::optional<std::string> string_of(PdfDocument& doc, const PdfObject& v) {
+  const PdfObject r = resolve_indirect_reference(doc, v);
+  if (const auto* s = r.as_string()) return decode_pdf_string(*s);
+  return std::nullopt;
+}
+
+std::optional<std::string> inherited_default_appearance(PdfDocument& doc, const PdfDictionary& widget) {
+  if (const PdfObject* own = widget.get("DA")) {
+    if (auto s = string_of(doc, *own)) return s;
+  }
+  if (auto s = from_ancestors<std::string>(doc, widget, "DA", [&](const PdfObject& v) { return string_of(doc, v); })) {
+    return s;
+  }
+  const PdfObject* root = doc.trailer().dict_view() ? doc.trailer().dict_view()->get("Root") : nullptr;
+  if (root == nullptr || root->as_reference() == nullptr) return std::nullopt;
+  auto cat = load_object(doc, *root->as_reference());
+  if (!cat.ok() || cat->dict_view() == nullptr) return std::nullopt;
+  const PdfObject* acro = cat->dict_view()->get("AcroForm");
+  if (acro == nullptr) return std::nullopt;
+  const PdfObject form = resolve_indirect_reference(doc, *acro);
+  const PdfDictionary* fd = form.as_dictionary();
+  if (fd == nullptr || fd->empty()) return std::nullopt;
+  const PdfObject* da = fd->get("DA");
+  return da != nullptr ? string_of(doc, *da) : std::nullopt;
+}
+
+float font_size_from_default_appearance(std::string_view da) {
+  const std::vector<std::string_view> tokens = text::split_unicode_ws(da);
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    if (tokens[i] != "Tf") continue;
+    const std::string_view t = tokens[i - 1];
+    float v = 0;
+    const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (res.ec == std::errc() && res.ptr == t.data() + t.size() && v > 0) return v;
+  }
+  return 10.0f;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::optional<float> rect_number(const PdfObject& v) {
+  if (const auto* i = v.as_integer()) return static_cast<float>(*i);
+  if (const auto* r = v.as_real()) return static_cast<float>(*r);
+  return std::nullopt;
+}
+
+// min and |difference| where a NaN coordinate gives way to the other one.
+float nan_aware_min(float a, float b) { return std::fmin(a, b); }
+
+std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position) {
+  const PdfObject* subtype = widget.get("Subtype");
+  if (subtype == nullptr || subtype->as_name() == nullptr || !ascii_iequal(*subtype->as_name(), "Widget")) {
+    return std::nullopt;
+  }
+  if (const PdfObject* f = widget.get("F"); f && f->as_integer() && (*f->as_integer() & kHiddenFlags) != 0) {
+    return std::nullopt;
+  }
+  const PdfObject* rect_obj = widget.get("Rect");
+  if (rect_obj == nullptr) return std::nullopt;
+  const PdfObject rect = resolve_indirect_reference(doc, *rect_obj);
+  const PdfArray* arr = rect.as_array();
+  if (arr == nullptr || arr->size() != 4) return std::nullopt;
+  float c[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto v = rect_number((*arr)[i]);
+    if (!v) return std::nullopt;
+    c[i] = *v;
+  }
+  const float width = std::fabs(c[2] - c[0]);
+  const float height = std::fabs(c[3] - c[1]);
+  if (!(width >= 0.1f) || !(height >= 0.1f)) return std::nullopt;
+
+  std::optional<std::string> type;
+  if (const PdfObject* ft = widget.get("FT")) type = name_of(doc, *ft);
+  if (!type) type = from_ancestors<std::string>(doc, widget, "FT", [&](const PdfObject& v) { return name_of(doc, v); });
+  std::optional<std::int64_t> flags_value;
+  if (const PdfObject* ff = widget.get("Ff")) flags_value = integer_of(doc, *ff);
+  if (!flags_value) {
+    flags_value = from_ancestors<std::int64_t>(doc, widget, "Ff", [&](const PdfObject& v) { return integer_of(doc, v); });
+  }
+  const std::uint32_t flags = static_cast<std::uint32_t>(flags_value.value_or(0) & 0xFFFFFFFF);
+  const auto value_text = [&]() -> std::optional<std::string> {
+    if (auto own = field_value_text(doc, widget.get("V"))) return own;
+    return from_ancestors<std::string>(doc, widget, "V",
+                                       [&](const PdfObject& v) { return field_value_text(doc, &v); });
+  };
+  const auto appearance = [&]() { return appearance_stream_spans(doc, widget, {}); };
+
+  std::optional<std::string> text;
+  const std::string t = type.value_or("");
+  if (t == "Tx") {
+    if ((flags & kPasswordFlag) != 0) {
+      text = std::string(kPasswordMask);
+    } else {
+      const auto v = non_blank_trimmed(value_text());
+      if (v) {
+        text = truncate_to_field_capacity(*v, width, height);
+      } else if (auto a = non_blank_trimmed(appearance())) {
+        text = truncate_to_field_capacity(*a, width, height);
+      } else {
+        return std::nullopt;
+      }
+    }
+  } else {
+    if (t == "Btn" && (flags & kPushButtonFlag) != 0) {
+      const PdfObject* mk = widget.get("MK");
+      const PdfObject mkv = mk ? resolve_indirect_reference(doc, *mk) : PdfObject();
+      if (const PdfDictionary* d = mkv.as_dictionary()) text = non_blank_trimmed(field_value_text(doc, d->get("CA")));
+    } else if (t == "Btn") {
+      const auto v = value_text();
+      if (v && !v->empty() && !ascii_iequal(*v, "off")) text = "[x]";
+    } else if (t == "Ch" && widget.get("V") && resolve_indirect_reference(doc, *widget.get("V")).as_array()) {
+      const PdfObject list = resolve_indirect_reference(doc, *widget.get("V"));
+      std::string joined;
+      bool any = false;
+      for (const PdfObject& item : *list.as_array()) {
+        if (auto s = field_value_text(doc, &item)) {
+          if (any) joined += ", ";
+          joined += *s;
+          any = true;
+        }
+      }
+      if (any) text = std::move(joined);
+    } else if (t != "Sig") {
+      text = non_blank_trimmed(value_text());
+    }
+    if (!text || text->empty()) {
+      text = non_blank_trimmed(appearance());
+      if (!text) return std::nullopt;
+    }
+  }
+
+  TextSpan span;
+  span.text = std::move(*text);
+  span.bbox = Rect{nan_aware_min(c[0], c[2]), nan_aware_min(c[1], c[3]), width, height};
+  span.sequence = kFormFieldSequenceBase + position;
+  if (const auto da = inherited_default_appearance(doc, widget)) {
+    span.font_size = font_size_from_default_appearance(*da);
+  } else {
+    span.font_size = std::fmin(24.0f, std::fmax(6.0f, 0.7f * height));
+  }
+  span.content_source = PageStream{0};
+  return span;
+}
+
+}  // namespace
+
+std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_index) {
+  std::vector<TextSpan> out;
+  auto page = get_page(doc, page_index);
+  if (!page.ok()) return out;
+  const PdfDictionary* pd = page->dict_view();
+  if (pd == nullptr || pd->empty()) return out;
+  const PdfObject* annots = pd->get("Annots");
+  if (annots == nullptr) return out;
+  PdfObject list;
+  if (const ObjectRef* ref = annots->as_reference()) {
+    auto loaded = load_object(doc, *ref);
+    if (!loaded.ok()) return out;
+    list = std::move(*loaded);
+  } else {
+    list = *annots;
+  }
+  const PdfArray* arr = list.as_array();
+  if (arr == nullptr) return out;
+  for (std::size_t k = 0; k < arr->size(); ++k) {
+    const ObjectRef* ref = (*arr)[k].as_reference();
+    if (ref == nullptr) continue;
+    auto widget = load_object(doc, *ref);
+    if (!widget.ok()) continue;
+    const PdfDictionary* wd = widget->dict_view();
+    if (wd == nullptr || wd->empty()) continue;
+    if (auto span = widget_span(doc, *wd, k)) {
+      span->content_source = PageStream{page_index};
+      out.push_back(std::move(*span));
+    }
+  }
+  return out;
+}
+
+}  // namespace vostrel::pdf

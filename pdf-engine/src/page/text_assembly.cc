@@ -1,0 +1,119 @@
+#include "pdf_engine/text_assembly.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fmt/format.h"
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/page_resources.h"
+#include "pdf_engine/reading_layout.h"
+#include "pdf_engine/spans_text.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// Turns the spans of a page whose text mostly runs at a right angle (the
+// page itself unrotated) into a frame where it runs left to right.
+void apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
+  const auto rotate = page_rotation(doc, page_index);
+  if (rotate.ok() && *rotate != 0) return;
+  const std::optional<float> angle = dominant_text_rotation(spans);
+  if (!angle) return;
+  int turn;
+  if (std::fabs(*angle - 90.0f) < 0.5f) {
+    turn = 90;
+  } else if (std::fabs(*angle - 180.0f) < 0.5f) {
+    turn = 180;
+  } else if (std::fabs(*angle + 90.0f) < 0.5f) {
+    turn = 270;
+  } else {
+    return;
+  }
+  if (log_enabled(LogLevel::kDebug, target::kDocument)) {
+    log_write(LogLevel::kDebug, target::kDocument,
+              fmt::format("page {}: dominant text rotation {}\u00B0 \u2014 assembling text in rotated frame",
+                          page_index, *angle));
+  }
+  float x0 = 0, y0 = 0, x1 = 612, y1 = 792;
+  if (const auto box = page_media_box(doc, page_index); box.ok()) {
+    x0 = (*box)[0];
+    y0 = (*box)[1];
+    x1 = (*box)[2];
+    y1 = (*box)[3];
+  }
+  const float w = x1 - x0, h = y1 - y0;
+  for (TextSpan& s : spans) {
+    const float x = s.bbox.x, y = s.bbox.y;
+    if (turn == 90) {
+      s.bbox.x = x0 + (y - y0);
+      s.bbox.y = y0 + w - (x - x0);
+    } else if (turn == 180) {
+      s.bbox.x = x0 + w - (x - x0);
+      s.bbox.y = y0 + h - (y - y0);
+    } else {
+      s.bbox.x = x0 + h - (y - y0);
+      s.bbox.y = y0 + (x - x0);
+    }
+    s.rotation = 0;
+  }
+}
+
+}  // namespace
+
+PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans,
+                                         const TextAssemblyOptions& options) {
+  if (needs_password(doc)) {
+    log_write(LogLevel::kWarn, target::kDocument, "PDF is encrypted and could not be decrypted; returning empty text");
+    return std::string();
+  }
+  if (!options.exclusion_regions.empty()) {
+    spans = filter_spans_outside_regions(spans, options.exclusion_regions, options.exclusion_mode);
+  }
+  if (options.region) spans = filter_spans_in_region(spans, options.region->first, options.region->second);
+  apply_rotated_frame(doc, page_index, spans);
+  const std::shared_ptr<const StructTree> tree = cached_structure_tree(doc);
+  std::vector<TextSpan> fields = form_field_spans(doc, page_index);
+  std::vector<PdfTable> tables;
+  if (options.detect_tables) tables = detect_page_tables(doc, page_index, spans, options);
+  for (TextSpan& f : fields) spans.push_back(std::move(f));
+
+  if (spans.empty()) {
+    auto page = get_page(doc, page_index);
+    if (!page.ok()) return std::move(page).error();
+    const PdfDictionary* dict = page->dict_view();
+    if (dict == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
+    bool annotation_road = check_page_text_resources(doc, *dict);
+    if (!annotation_road) {
+      const auto bytes = page_content_bytes(doc, page_index);
+      annotation_road = bytes.ok() && !has_text_or_xobject_operators(**bytes);
+    }
+    if (annotation_road) {
+      std::string text;
+      annotation_text_spans(doc, page_index, text);
+      return text;
+    }
+  }
+
+  std::string text;
+  if (tree) {
+    ensure_structure_order_cached(doc, *tree);
+    auto ordered = extract_text_by_structure_order(doc, page_index, spans, options.include_artifacts);
+    if (!ordered.ok()) return std::move(ordered).error();
+    text = std::move(*ordered);
+  } else {
+    apply_structure_actual_text(doc, page_index, spans);
+    remove_table_duplicate_spans(spans, tables);
+    order_page_columns(spans, tables, options.include_artifacts);
+    repair_rtl_spans(spans);
+    drop_non_finite_spans(spans);
+    attach_script_spans(spans);
+    text = assemble_page_lines(spans, tables);
+  }
+  return normalize_page_text(std::move(text), options);
+}
+
+}  // namespace vostrel::pdf

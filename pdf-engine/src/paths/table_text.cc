@@ -1,0 +1,129 @@
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+#include "pdf_engine/page_tables.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::size_t chars_in(std::string_view s) {
+  std::size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Whether the text, without currency, sign, grouping and bracket characters,
+// reads as a decimal floating-point number.
+bool reads_as_number(std::string_view trimmed) {
+  std::string kept;
+  for (std::size_t i = 0; i < trimmed.size();) {
+    const auto step = text::utf8_step(trimmed, i);
+    const bool drop = step.cp == ' ' || step.cp == '$' || step.cp == '%' || step.cp == '(' || step.cp == ')' ||
+                      step.cp == '+' || step.cp == ',' || step.cp == '-' || step.cp == 0xA3 || step.cp == 0x20AC;
+    if (!drop) kept.append(trimmed.substr(i, step.len));
+    i += step.len;
+  }
+  if (kept.empty()) return false;
+  // Decimal only: digits with at most one point, an optional exponent.
+  std::size_t i = 0, digits = 0;
+  while (i < kept.size() && text::is_ascii_digit(static_cast<unsigned char>(kept[i]))) ++i, ++digits;
+  if (i < kept.size() && kept[i] == '.') {
+    ++i;
+    while (i < kept.size() && text::is_ascii_digit(static_cast<unsigned char>(kept[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < kept.size() && (kept[i] == 'e' || kept[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < kept.size() && (kept[j] == '+' || kept[j] == '-')) ++j;
+    std::size_t exp_digits = 0;
+    while (j < kept.size() && text::is_ascii_digit(static_cast<unsigned char>(kept[j]))) ++j, ++exp_digits;
+    if (exp_digits == 0) return false;
+    i = j;
+  }
+  return i == kept.size();
+}
+
+void pad_to(std::string& out, std::string_view text, std::size_t width, bool right) {
+  const std::size_t n = chars_in(text);
+  const std::size_t fill = n < width ? width - n : 0;
+  if (right) out.append(fill, ' ');
+  out += text;
+  if (!right) out.append(fill, ' ');
+}
+
+}  // namespace
+
+void render_table_text(std::string& out, const PdfTable& table) {
+  if (!out.empty() && out.back() != '\n') out.push_back('\n');
+  out.push_back('\n');
+  const std::size_t columns = table.column_count;
+  if (columns == 0 || table.rows.empty()) return;
+  // Widths are counted per cell, never from the column count alone, so a
+  // huge declared count costs only what the cells hold.
+  std::vector<std::size_t> width;
+  std::vector<bool> has_text, numeric_seen, numeric_ok;
+  const auto grow = [&](std::size_t c) {
+    if (c >= width.size()) {
+      width.resize(c + 1, 2);
+      has_text.resize(c + 1, false);
+      numeric_seen.resize(c + 1, false);
+      numeric_ok.resize(c + 1, true);
+    }
+  };
+  for (const PdfTableRow& row : table.rows) {
+    std::size_t p = 0;
+    for (const PdfTableCell& cell : row.cells) {
+      if (p >= columns) break;
+      const std::string_view t = text::trim_unicode_ws(cell.text);
+      if (cell.colspan <= 1) {
+        grow(p);
+        width[p] = std::max(width[p], chars_in(t));
+        if (!t.empty()) {
+          has_text[p] = true;
+          numeric_seen[p] = true;
+          numeric_ok[p] = numeric_ok[p] && reads_as_number(t);
+        }
+      } else if (!t.empty()) {
+        grow(p);
+        has_text[p] = true;
+      }
+      p += std::max<std::uint32_t>(cell.colspan, 1);
+    }
+  }
+  std::size_t kept = has_text.size();
+  while (kept > 0 && !has_text[kept - 1]) --kept;
+  if (kept == 0) return;
+  for (const PdfTableRow& row : table.rows) {
+    std::string line;
+    std::size_t p = 0;
+    bool first = true;
+    for (const PdfTableCell& cell : row.cells) {
+      const std::string_view t = text::trim_unicode_ws(cell.text);
+      const std::size_t span = std::max<std::uint32_t>(cell.colspan, 1);
+      if (!first) line += "  ";
+      first = false;
+      if (p >= kept) {
+        line += t;
+      } else if (span == 1) {
+        pad_to(line, t, width[p], numeric_seen[p] && numeric_ok[p]);
+      } else {
+        std::size_t w = 0;
+        const std::size_t end = std::min(kept, p + span);
+        for (std::size_t c = p; c < end; ++c) w += c < width.size() ? width[c] : 2;
+        w += 2 * (end - p - 1);
+        pad_to(line, t, w, false);
+      }
+      p += span;
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' || line.back() == '\r'))
+      line.pop_back();
+    out += line;
+    out.push_back('\n');
+  }
+}
+
+}  // namespace vostrel::pdf
