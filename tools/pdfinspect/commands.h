@@ -7,4 +7,11 @@
 
 #include "pdf_engine/document.h"
 
-namespace vostrel::pdf::inspect {}  // namespace vostrel::pdf::inspect
+namespace vostrel::pdf::inspect {
+
+// text FILE [--page N] [--tables] [--ligatures] [--no-artifacts]
+//   [--exclude X,Y,W,H]... [--exclude-mode MODE] [--region X,Y,W,H] [--region-mode MODE]
+// MODE is intersects, contained or overlap=FRACTION.
+int cmd_text(PdfDocument& doc, const std::vector<std::string>& args);
+
+}  // namespace vostrel::pdf::inspect

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cmd_paths.h"
+#include "commands.h"
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/cmap.h"
@@ -798,7 +799,8 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
                          "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] --raw|--chars\n"
-                         "       pdfinspect [--log=LEVEL] paths FILE PAGE\n");
+                         "       pdfinspect [--log=LEVEL] paths FILE PAGE\n"
+                         "       pdfinspect [--log=LEVEL] text FILE [--page N] [--tables] [--ligatures] [--no-artifacts] [--exclude X,Y,W,H]... [--exclude-mode MODE] [--region X,Y,W,H] [--region-mode MODE]\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -828,6 +830,7 @@ int main(int argc, char** argv) {
   if (cmd == "ops") return cmd_ops(d, args);
   if (cmd == "images") return cmd_images(d, args);
   if (cmd == "fonts") return cmd_fonts(d, args);
+  if (cmd == "text") return pdf::inspect::cmd_text(d, args);
 
   if (cmd == "render") return cmd_render(d, args);
   if (cmd == "spans") return cmd_spans(d, args);

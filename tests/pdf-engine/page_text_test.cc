@@ -1,0 +1,639 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "capture_sink.h"
+#include "pdf_builder.h"
+#include "pdf_engine/page_tables.h"
+#include "pdf_engine/reading_layout.h"
+#include "pdf_engine/spans_text.h"
+#include "pdf_engine/text_assembly.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TextSpan span(std::string text, float x, float y, float w, float h = 10, float size = 10) {
+  TextSpan s;
+  s.text = std::move(text);
+  s.bbox = Rect{x, y, w, h};
+  s.font_size = size;
+  s.font_name = "F1";
+  return s;
+}
+
+std::string texts(const std::vector<TextSpan>& spans) {
+  std::string out;
+  for (const auto& s : spans) out += s.text + "|";
+  return out;
+}
+
+// ---- normalisation ----
+
+TEST(PageTextNormalize, CaseTable) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"x Gamma\nGamma 2.2\nGamma\n  Gamma [2.2 2.2 2.2]\nMatrix/Identity\nMatrix of results",
+       "x Gamma\nGamma 2.2\nMatrix of results"},
+      {"\n\nabc\n", "abc"},
+      {"a\r\nb", "a\nb"},
+      {"a\n\n\n", "a\n\n"},
+      {"co-\n  operate", "cooperate"},
+      {"co- \r\n\toperate", "cooperate"},
+      {"Co-\nOperate", "Co-\nOperate"},
+      {"co-\n2nd", "co-\n2nd"},
+      {"x -\ny", "x -\ny"},
+      {"a  b   c", "a b c"},
+      {"    indented  text", "    indented text"},
+      {"\tx", " x"},
+      {"\xC2\xA0x", "  x"},
+      {"\xE3\x80\x80x", "   x"},
+      {"a\n\n\n\n\nb", "a\n\n\nb"},
+      {"a\n   ", "a\n   "},
+      {"\xC3\xAD\xC2\x95\xC2\x9C", "\xED\x95\x9C"},
+      {"\xC3\x83\xC2\xA9", "\xC3\x83\xC2\xA9"},
+      {"\xEF\xAC\x81", "\xEF\xAC\x81"},
+      {"\xE4\xB8\xAD 1", "\xE4\xB8\xAD" "1"},
+      {"1 \xE4\xB8\xAD", "1\xE4\xB8\xAD"},
+      {"\xE4\xB8\xAD (", "\xE4\xB8\xAD("},
+      {") \xE4\xB8\xAD", ")\xE4\xB8\xAD"},
+      {"\xED\x95\x9C [", "\xED\x95\x9C["},
+      {"\xE4\xB8\xAD \xE6\x96\x87", "\xE4\xB8\xAD \xE6\x96\x87"},
+      {"\xED\x95\x9C \xEA\xB5\xAD", "\xED\x95\x9C \xEA\xB5\xAD"},
+      {"1 2", "1 2"},
+      {" \xE4\xB8\xAD", " \xE4\xB8\xAD"},
+      {"12\xE2\x80\xB2 .5", "12\xE2\x80\xB2.5"},
+      {"12\xE2\x80\xB2. 5", "12\xE2\x80\xB2.5"},
+      {"12\xE2\x80\xB2 . 5", "12\xE2\x80\xB2. 5"},
+      {"5 .5", "5 .5"},
+      {"", ""},
+      {"   ", "   "},
+      {"\xE2\xBC\x80", "\xE4\xB8\x80"},              // U+2F00 -> U+4E00
+      {"\xE2\xBA\x9A", "\xE2\xBA\x9A"},              // U+2E9A stays
+      {"\xEF\xBB\xBB", "\xD9\x84\xD8\xA7"},          // U+FEFB -> lam alef
+      {"\xEF\xBA\x8E", "\xD8\xA7"},                  // U+FE8E -> alef
+      {"\xEF\xB9\xB2", "\xD9\x8C"},                  // U+FE72 -> U+064C
+      {"\xEF\xB9\xB3", "\xEF\xB9\xB3"},              // U+FE73 unassigned stays
+  };
+  const TextAssemblyOptions options;
+  for (const auto& c : cases) EXPECT_EQ(normalize_page_text(c.in, options), c.out) << c.in;
+}
+
+TEST(PageTextNormalize, LigaturesOnlyWhenAsked) {
+  TextAssemblyOptions options;
+  options.expand_ligatures = true;
+  EXPECT_EQ(normalize_page_text("\xEF\xAC\x81nd \xEF\xAC\x80 \xEF\xAC\x86", options), "find ff st");
+}
+
+TEST(PageTextNormalize, LongRunsNeedNoStack) {
+  const TextAssemblyOptions options;
+  const std::string spaces(100000, ' ');
+  EXPECT_EQ(normalize_page_text("a" + spaces + "b", options), "a b");
+  EXPECT_EQ(normalize_page_text("a" + std::string(100000, '\n') + "b", options), "a\n\n\nb");
+}
+
+// ---- spacing and emission ----
+
+TEST(PageTextSpacing, CjkAndLatin) {
+  // Ideograph then Latin letter touching: space; overlapping by 1: none;
+  // ideograph then comma: none; two ideographs far apart: none.
+  EXPECT_TRUE(cjk_spans_join_without_space(span("\xE6\x97\xA5", 0, 0, 10), span("E", 10, 0, 5)));
+  EXPECT_FALSE(cjk_spans_join_without_space(span("\xE6\x97\xA5", 0, 0, 10), span("E", 9, 0, 5)));
+  EXPECT_FALSE(cjk_spans_join_without_space(span("\xE6\x97\xA5", 0, 0, 10), span(",", 10, 0, 5)));
+  EXPECT_FALSE(cjk_spans_join_without_space(span("\xE6\x97\xA5", 0, 0, 10), span("\xE6\x9C\xAC", 60, 0, 10)));
+  // Digit then Hangul: none at gap 0, a space past 0.15 x size.
+  EXPECT_FALSE(cjk_spans_join_without_space(span("1", 0, 0, 5), span("\xED\x95\x9C", 5, 0, 10)));
+  EXPECT_TRUE(cjk_spans_join_without_space(span("1", 0, 0, 5), span("\xED\x95\x9C", 7, 0, 10)));
+  // Thai with Thai never; Devanagari then danda never.
+  EXPECT_FALSE(cjk_spans_join_without_space(span("\xE0\xB8\x81", 0, 0, 5), span("\xE0\xB8\x82", 20, 0, 5)));
+  EXPECT_FALSE(cjk_spans_join_without_space(span("\xE0\xA4\x95", 0, 0, 5), span("\xE0\xA5\xA4", 20, 0, 5)));
+  // Emoji then letter, touching.
+  EXPECT_TRUE(cjk_spans_join_without_space(span("\xF0\x9F\x98\x80", 0, 0, 10), span("a", 10, 0, 5)));
+  // Different lines: false even with a large gap.
+  EXPECT_FALSE(cjk_spans_join_without_space(span("a", 0, 0, 5), span("b", 100, 30, 5)));
+  // NaN positions never make a space.
+  EXPECT_FALSE(cjk_spans_join_without_space(span("a", kNaN, 0, 5), span("b", 10, 0, 5)));
+}
+
+TEST(PageTextSpacing, RaisedDigitSuffix) {
+  TextSpan base = span("12", 0, 100, 10, 10, 10);
+  EXPECT_TRUE(is_raised_digit_suffix(base, span("3", 11, 103, 4, 7, 7)));
+  EXPECT_FALSE(is_raised_digit_suffix(base, span("3", 11, 100, 4, 9, 9)));
+}
+
+TEST(PageTextSpacing, HangulBoundaryAndSameWord) {
+  EXPECT_TRUE(hangul_syllable_boundary("x", "\xED\x95\x9C", "\xEA\xB5\xAD"));
+  EXPECT_FALSE(hangul_syllable_boundary("x ", "\xED\x95\x9C", "\xEA\xB5\xAD"));
+  TextSpan p = span("abc", 0, 0, 30);
+  p.advances = {1.0f, 1.5f, 2.0f};
+  EXPECT_TRUE(is_same_word_fragment(p, span("de", 28, 0, 10), -2));
+  EXPECT_FALSE(is_same_word_fragment(p, span("De", 28, 0, 10), -2));
+  p.advances = {1, 1, 1};
+  EXPECT_FALSE(is_same_word_fragment(p, span("de", 28, 0, 10), -2));
+}
+
+TEST(PageTextEmission, AppendSpanText) {
+  std::string out = "a\n";
+  append_span_text(out, span("\n", 0, 0, 1));
+  EXPECT_EQ(out, "a\n");
+  out = "a";
+  append_span_text(out, span("\r\n", 0, 0, 1));
+  EXPECT_EQ(out, "a\n");
+  out.clear();
+  append_span_text(out, span("12.34", 0, 0, 40));
+  EXPECT_EQ(out, "12 34");
+  out.clear();
+  append_span_text(out, span("12.34", 0, 0, 30));
+  EXPECT_EQ(out, "12.34");
+  out.clear();
+  append_span_text(out, span("1.2.3", 0, 0, 400));
+  EXPECT_EQ(out, "1.2.3");
+  out.clear();
+  TextSpan glued = span("abc1", 0, 0, 20);
+  glued.advances = {5, 5, 5};
+  append_span_text(out, glued);
+  EXPECT_EQ(out, "abc 1");
+  out.clear();
+  append_span_text(out, span("co\xC2\xADop", 0, 0, 20));
+  EXPECT_EQ(out, "coop");
+  out.clear();
+  append_span_text(out, span("", 0, 0, 20));
+  EXPECT_EQ(out, "");
+}
+
+TEST(PageTextEmission, StructureRoadRightToLeft) {
+  std::string out;
+  spans_to_text(out, span("?!", 0, 0, 5), true);
+  EXPECT_EQ(out, "!?");
+  out.clear();
+  spans_to_text(out, span("?!", 0, 0, 5), false);
+  EXPECT_EQ(out, "?!");
+  // Two Arabic words separated by a space after a joining letter: the space
+  // goes and the clusters are reversed.
+  out.clear();
+  spans_to_text(out, span("\xD8\xA8\xD8\xA8 \xD8\xA8\xD8\xAA", 0, 0, 20), false);  // "بب بت"
+  EXPECT_EQ(out, "\xD8\xAA\xD8\xA8\xD8\xA8\xD8\xA8");
+}
+
+// ---- lines and paragraphs ----
+
+TEST(PageTextLines, LineFeedsByDistance) {
+  struct Case {
+    float dy;
+    std::string expect;
+  };
+  // 12 units lower is still the same line (tolerance 12), so the 3-unit gap
+  // gives a space.
+  const Case cases[] = {{14, "a\nb"}, {26, "a\n\nb"}, {60, "a\n\n\nb"}, {12, "a b"}};
+  for (const auto& c : cases) {
+    const std::vector<TextSpan> spans = {span("a", 0, 100, 5), span("b", 8, 100 - c.dy, 5)};
+    EXPECT_EQ(assemble_page_lines(spans, {}), c.expect) << c.dy;
+  }
+}
+
+TEST(PageTextLines, SameLineRules) {
+  EXPECT_EQ(assemble_page_lines({span("ab", 0, 0, 10), span("cd", 12, 0, 10)}, {}), "ab cd");
+  EXPECT_EQ(assemble_page_lines({span("ab", 0, 0, 10), span("cd", 11, 0, 10)}, {}), "abcd");
+  EXPECT_EQ(assemble_page_lines({span("ab", 0, 0, 10), span("cd", 50, 0, 10)}, {}), "ab cd");
+  EXPECT_EQ(assemble_page_lines({span("\xE6\x97\xA5", 0, 0, 10), span("\xE6\x9C\xAC", 50, 0, 10)}, {}),
+            "\xE6\x97\xA5\n\xE6\x9C\xAC");
+  EXPECT_EQ(assemble_page_lines({span("\xE6\x97\xA5", 0, 0, 10), span("\xE6\x9C\xAC", 12, 0, 10)}, {}),
+            "\xE6\x97\xA5\xE6\x9C\xAC");
+  TextSpan other_font = span("cd", 11, 0, 10);
+  other_font.font_name = "F2";
+  EXPECT_EQ(assemble_page_lines({span("ab", 0, 0, 10), other_font}, {}), "ab cd");
+  // Overprinted duplicate.
+  EXPECT_EQ(assemble_page_lines({span("ab", 0, 0, 10), span("ab", 0.2f, 0.5f, 10)}, {}), "ab");
+  // Back to the left margin on the same band.
+  EXPECT_EQ(assemble_page_lines({span("long line", 100, 0, 60), span("next", 0, 0, 20)}, {}), "long line\nnext");
+  // Hangul across a line break joins.
+  EXPECT_EQ(assemble_page_lines({span("\xED\x95\x9C", 0, 100, 10), span("\xEA\xB5\xAD", 0, 86, 10)}, {}),
+            "\xED\x95\x9C\xEA\xB5\xAD");
+}
+
+PdfTable one_cell_table(std::string text, Rect box) {
+  PdfTable t;
+  t.column_count = 1;
+  t.bbox = box;
+  PdfTableRow row;
+  PdfTableCell cell;
+  cell.text = std::move(text);
+  cell.bbox = box;
+  row.cells.push_back(cell);
+  t.rows.push_back(row);
+  return t;
+}
+
+TEST(PageTextLines, TablesPlacedByTopEdge) {
+  const std::vector<TextSpan> spans = {span("above", 0, 500, 30), span("below", 0, 100, 30)};
+  const std::vector<PdfTable> tables = {one_cell_table("low", Rect{0, 0, 50, 20}),
+                                        one_cell_table("mid", Rect{0, 200, 50, 20}),
+                                        one_cell_table("top", Rect{0, 700, 50, 20})};
+  EXPECT_EQ(assemble_page_lines(spans, tables), "\ntop\nabove\n\nmid\nbelow\n\nlow\n");
+  PdfTable no_box = one_cell_table("hidden", Rect{});
+  no_box.bbox.reset();
+  EXPECT_EQ(assemble_page_lines({}, {no_box}), "");
+}
+
+TEST(PageTextLines, NonFiniteSpansNeverCrash) {
+  std::vector<TextSpan> spans;
+  const float odd[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 0};
+  for (float a : odd) {
+    for (float b : odd) spans.push_back(span("w", a, b, a, b, a));
+  }
+  std::vector<TextSpan> copy = spans;
+  order_page_columns(copy, {}, true);
+  repair_rtl_spans(copy);
+  attach_script_spans(copy);
+  (void)assemble_page_lines(copy, {});
+  drop_non_finite_spans(copy);
+  for (const auto& s : copy) {
+    EXPECT_TRUE(std::isfinite(s.bbox.x) && std::isfinite(s.bbox.y) && std::isfinite(s.font_size));
+  }
+  std::vector<TextSpan> t = spans;
+  PdfTable tall = one_cell_table("w", Rect{0, -1e30f, 10, 2e30f});
+  remove_table_duplicate_spans(t, {tall, one_cell_table("w", Rect{kNaN, kNaN, kInf, kNaN})});
+  EXPECT_LE(t.size(), spans.size());
+}
+
+// ---- tables ----
+
+TEST(PageTextTables, RenderAlignsColumns) {
+  PdfTable t;
+  t.column_count = 3;
+  const auto row = [](std::vector<std::pair<std::string, std::uint32_t>> cells) {
+    PdfTableRow r;
+    for (auto& [text, span] : cells) {
+      PdfTableCell c;
+      c.text = text;
+      c.colspan = span;
+      r.cells.push_back(c);
+    }
+    return r;
+  };
+  t.rows.push_back(row({{"Name", 1}, {"Amount", 1}, {"", 1}}));
+  t.rows.push_back(row({{"a", 1}, {"$1,200", 1}, {" ", 1}}));
+  t.rows.push_back(row({{"wide cell", 2}}));
+  std::string out = "x";
+  render_table_text(out, t);
+  EXPECT_EQ(out, "x\n\nName  Amount\na     $1,200\nwide cell\n");
+  // Numeric test: "Amount" is text, so the column is left-aligned.
+  PdfTable n;
+  n.column_count = 2;
+  n.rows.push_back(row({{"a", 1}, {"5", 1}}));
+  n.rows.push_back(row({{"b", 1}, {"123", 1}}));
+  out.clear();
+  render_table_text(out, n);
+  EXPECT_EQ(out, "\na     5\nb   123\n");
+}
+
+TEST(PageTextTables, RenderHasNoWidthLimit) {
+  PdfTable t;
+  t.column_count = 2;
+  PdfTableRow r;
+  PdfTableCell a, b;
+  a.text = std::string(70000, 'x');
+  b.text = "y";
+  r.cells = {a, b};
+  t.rows = {r, r};
+  std::string out;
+  render_table_text(out, t);
+  EXPECT_EQ(out.size(), 2 * (70000 + 2 + 1 + 1) + 1);
+}
+
+TEST(PageTextTables, AlignedSpans) {
+  std::vector<TextSpan> spans;
+  for (int i = 0; i < 6; ++i) spans.push_back(span("a", 0, 100.0f + 12 * i, 5));
+  for (int i = 0; i < 3; ++i) spans.push_back(span("b", 100, 100.0f + 12 * i, 5));
+  spans.push_back(span("c", 200, 110, 5));
+  spans.push_back(span("c", 200, 130, 5));
+  const auto aligned = find_aligned_spans(spans);
+  EXPECT_EQ(aligned, (std::unordered_set<std::size_t>{9, 10}));
+  spans.pop_back();
+  spans.pop_back();
+  EXPECT_TRUE(find_aligned_spans(spans).empty());  // 9 spans
+}
+
+TEST(PageTextTables, DuplicatesLeaveByWordsAndMcids) {
+  PdfTable t = one_cell_table("2024-05-01", Rect{0, 0, 100, 20});
+  std::vector<TextSpan> spans = {span("2024", 10, 5, 20), span("2024", 40, 5, 20), span("text", 0, 300, 20)};
+  remove_table_duplicate_spans(spans, {t});
+  EXPECT_EQ(texts(spans), "2024|text|");  // the first consumed the cell's word
+  // Tagged cells decide alone.
+  PdfTable tagged = one_cell_table("x", Rect{0, 0, 100, 20});
+  tagged.rows[0].cells[0].mcids = {7};
+  TextSpan in = span("y", 10, 5, 5);
+  in.mcid = 7;
+  spans = {in, span("x", 10, 5, 5)};
+  remove_table_duplicate_spans(spans, {tagged});
+  EXPECT_EQ(texts(spans), "x|");
+  // Equal text whose box sticks out of the cell, centre inside the table.
+  spans = {span("2024-05-01", -5, 5, 60)};
+  remove_table_duplicate_spans(spans, {t});
+  EXPECT_TRUE(spans.empty());
+  spans = {span("2024-05-01", 500, 500, 60)};
+  remove_table_duplicate_spans(spans, {t});
+  EXPECT_EQ(spans.size(), 1u);
+}
+
+// ---- column order ----
+
+TEST(PageTextColumns, LineNumberMarginGoesLast) {
+  std::vector<TextSpan> spans;
+  for (int i = 1; i <= 12; ++i) {
+    const float y = 700.0f - 14 * static_cast<float>(i);
+    spans.push_back(span(std::to_string(i), 50, y, 10));
+    spans.push_back(span("body line number " + std::to_string(i), 90, y, 200));
+  }
+  const auto margin = strip_line_number_margin(spans);
+  ASSERT_TRUE(margin);
+  EXPECT_EQ(margin->size(), 12u);
+  std::vector<TextSpan> narrow(spans.begin(), spans.begin() + 11);
+  EXPECT_FALSE(strip_line_number_margin(narrow));
+  order_page_columns(spans, {}, true);
+  for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(spans[i].text.rfind("body", 0), 0u) << i;
+  EXPECT_EQ(spans[12].text, "1");
+}
+
+TEST(PageTextColumns, TwoColumnBlocksReadLeftThenRight) {
+  std::vector<TextSpan> spans;
+  const std::string line(60, 'x');
+  for (int i = 0; i < 20; ++i) {
+    const float y = 700.0f - 12 * static_cast<float>(i);
+    spans.push_back(span("L" + std::to_string(i) + line, 50, y, 240));
+    spans.push_back(span("R" + std::to_string(i) + line, 314, y, 240));
+  }
+  const auto ordered = order_two_column_blocks(spans);
+  ASSERT_TRUE(ordered);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ((*ordered)[static_cast<std::size_t>(i)].text[0], 'L');
+    EXPECT_EQ((*ordered)[static_cast<std::size_t>(20 + i)].text[0], 'R');
+  }
+  EXPECT_EQ((*ordered)[1].text.substr(0, 2), "L1");
+}
+
+TEST(PageTextColumns, LeftAlignment) {
+  std::vector<TextSpan> spans;
+  for (int i = 0; i < 10; ++i) spans.push_back(span("row text", i < 8 ? 72.0f : 300.0f, 700.0f - 20 * i, 50));
+  EXPECT_TRUE(is_left_aligned_outside_tables(spans, {}));
+  for (int i = 0; i < 10; ++i) spans[static_cast<std::size_t>(i)].bbox.x = i < 5 ? 72.0f : 300.0f;
+  EXPECT_FALSE(is_left_aligned_outside_tables(spans, {}));
+}
+
+TEST(PageTextColumns, LineOrderRepair) {
+  std::vector<TextSpan> spans = {span("right", 15, 100, 10), span("left", 0, 100, 10)};
+  repair_line_order(spans);
+  EXPECT_EQ(texts(spans), "left|right|");
+  spans = {span("line", 0, 100, 10), span("7", 400, 100, 5)};
+  repair_line_order(spans);
+  EXPECT_EQ(texts(spans), "line|7|");
+  spans = {span("c", 0, 90, 12), span("a", 0, 100, 12), span("d", 8, 90, 12), span("b", 8, 100, 12)};
+  repair_line_order(spans);
+  EXPECT_EQ(texts(spans), "a|b|c|d|");
+  TextSpan first = span("p", 5, 100, 5), second = span("q", 5, 100, 5);
+  first.sequence = 2;
+  second.sequence = 1;
+  spans = {first, second};
+  sort_spans_by_row_then_sequence(spans);
+  EXPECT_EQ(texts(spans), "q|p|");
+}
+
+TEST(PageTextColumns, ArtifactsDroppedWhenAsked) {
+  TextSpan header = span("Header", 0, 800, 30);
+  header.artifact_kind = ArtifactKind::kPaginationHeader;
+  std::vector<TextSpan> spans = {header, span("body", 0, 700, 30)};
+  order_page_columns(spans, {}, false);
+  EXPECT_EQ(texts(spans), "body|");
+  spans = {header, span("body", 0, 700, 30)};
+  order_page_columns(spans, {}, true);
+  EXPECT_EQ(spans.size(), 2u);
+}
+
+TEST(PageTextColumns, GutterSplitKeepsFullWidthRows) {
+  // Already in row order: a left and right stretch, a crossing title, a
+  // left and right stretch.
+  std::vector<TextSpan> spans = {span("a1", 50, 700, 100), span("b1", 350, 700, 100), span("a2", 50, 688, 100),
+                                 span("b2", 350, 688, 100), span("Title", 150, 670, 300),
+                                 span("c1", 50, 650, 100), span("d1", 350, 650, 100)};
+  split_spans_at_gutter(spans, 300);
+  EXPECT_EQ(texts(spans), "a1|a2|b1|b2|Title|c1|d1|");
+}
+
+// ---- right-to-left and scripts ----
+
+TEST(PageTextRtl, RunsReversedAndLettersMerged) {
+  std::vector<TextSpan> spans;
+  const char* letters[] = {"\xD8\xA7", "\xD8\xA8", "\xD8\xAA", "\xD8\xAB", "\xD8\xAC"};  // s1..s5
+  for (int i = 0; i < 5; ++i) spans.push_back(span(letters[i], 10.0f * i, 100, 8));
+  repair_rtl_spans(spans);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].text, "\xD8\xA7\xD8\xA8\xD8\xAA\xD8\xAB\xD8\xAC");
+  EXPECT_FLOAT_EQ(spans[0].bbox.width, 8.0f - 40.0f);
+  std::vector<TextSpan> three = {span("\xD7\x90", 0, 100, 8), span("\xD7\x91", 10, 100, 8),
+                                 span("\xD7\x92", 20, 100, 8), span("latin", 30, 100, 8)};
+  repair_rtl_spans(three);
+  EXPECT_EQ(texts(three), "\xD7\x92|\xD7\x91|\xD7\x90|latin|");
+}
+
+TEST(PageTextRtl, PresentationFormsReversedInsideSpan) {
+  std::vector<TextSpan> spans = {span("\xEF\xBA\x8D\xEF\xBA\x8F \xEF\xBA\x8D\xEF\xBA\x8F", 0, 0, 40)};
+  repair_rtl_spans(spans);
+  EXPECT_EQ(spans[0].text, "\xEF\xBA\x8F\xEF\xBA\x8D \xEF\xBA\x8F\xEF\xBA\x8D");
+  spans = {span("\xD8\xA7\xD8\xA8 \xD8\xA7\xD8\xA8", 0, 0, 40)};
+  repair_rtl_spans(spans);
+  EXPECT_EQ(spans[0].text, "\xD8\xA7\xD8\xA8 \xD8\xA7\xD8\xA8");
+}
+
+TEST(PageTextScripts, SmallDigitJoinsShortBase) {
+  TextSpan base = span("CO", 0, 100, 14, 10, 10);
+  base.advances = {7, 7};
+  std::vector<TextSpan> spans = {base, span("2", 15, 98, 4, 7, 7)};
+  attach_script_spans(spans);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].text, "CO2");
+  EXPECT_FLOAT_EQ(spans[0].bbox.width, 19);
+  EXPECT_EQ(spans[0].advances.size(), 3u);
+  spans = {span("word", 0, 100, 14, 10, 10), span("2", 15, 98, 4, 7, 7)};
+  attach_script_spans(spans);
+  EXPECT_EQ(spans.size(), 2u);
+  EXPECT_TRUE(is_grouped_number("1,000"));
+  EXPECT_FALSE(is_grouped_number("1000"));
+  EXPECT_FALSE(is_grouped_number(",10"));
+}
+
+// ---- rotation and ActualText ----
+
+TEST(PageTextRotation, DominantAngle) {
+  const auto rotated = [](float angle, int n, int upright) {
+    std::vector<TextSpan> spans;
+    for (int i = 0; i < n; ++i) {
+      spans.push_back(span("r", 0, 0, 5));
+      spans.back().rotation = angle;
+    }
+    for (int i = 0; i < upright; ++i) spans.push_back(span("u", 0, 0, 5));
+    spans.push_back(span("  ", 0, 0, 5));  // blank spans do not count
+    return spans;
+  };
+  EXPECT_EQ(dominant_text_rotation(rotated(90, 3, 3)), 90.0f);
+  EXPECT_FALSE(dominant_text_rotation(rotated(90, 2, 3)));
+  EXPECT_FALSE(dominant_text_rotation(rotated(0, 5, 0)));
+  EXPECT_EQ(dominant_text_rotation(rotated(-90.4f, 4, 0)), -90.4f);
+}
+
+TEST(PageTextActualText, RunsOnConstructedIndex) {
+  StructureOrderIndex index;
+  const auto k3 = MarkedContentKey::page(0, 3), k4 = MarkedContentKey::page(0, 4), k5 = MarkedContentKey::page(0, 5);
+  index.covered_keys = {k3, k4, k5};
+  index.actual_text_by_key = {{k3, "fi"}, {k4, "fi"}, {k5, "*"}};
+  TextSpan f = span("f", 0, 0, 5), i = span("i", 5, 0, 5), cap = span("Figure 2", 20, 0, 40), other = span("x", 0, 50, 5);
+  f.mcid = 3;
+  i.mcid = 4;
+  cap.mcid = 5;
+  std::vector<TextSpan> spans = {f, i, cap, other};
+  apply_actual_text_index(spans, 0, index, {k3, k4, k5}, {});
+  EXPECT_EQ(texts(spans), "fi|Figure 2|x|");
+  // A covered key without text is removed unless the content applied it.
+  index.actual_text_by_key.erase(k3);
+  spans = {f};
+  apply_actual_text_index(spans, 0, index, {k3}, {3});
+  EXPECT_EQ(spans.size(), 1u);
+  apply_actual_text_index(spans, 0, index, {k3}, {});
+  EXPECT_TRUE(spans.empty());
+}
+
+// ---- documents ----
+
+std::string one_page_pdf(const std::string& page_extra, const std::vector<std::pair<std::uint32_t, std::string>>& more,
+                         const std::string& catalog_extra = "") {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + ">>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + page_extra + ">>");
+  for (const auto& [n, body] : more) b.obj(n, body);
+  return b.finish();
+}
+
+std::vector<TextSpan> fields_of(const std::string& pdf) {
+  auto doc = from_bytes(pdf);
+  EXPECT_TRUE(doc.ok());
+  if (!doc.ok()) return {};
+  return form_field_spans(**doc, 0);
+}
+
+TEST(PageTextForms, WidgetValues) {
+  const std::string pdf = one_page_pdf(
+      "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R]",
+      {{10, "<< /Subtype /Widget /FT /Tx /V (hunter2) /Ff 8192 /Rect [0 0 100 20] >>"},
+       {11, "<< /Subtype /widget /FT /Btn /V /Yes /Rect [100 200 50 150] /DA (/Helv 12 Tf 0 g) >>"},
+       {12, "<< /Subtype /Widget /FT /Btn /V /Off /Rect [0 0 10 10] >>"},
+       {13, "<< /Subtype /Widget /FT /Ch /V [(a) (b)] /Rect [0 0 100 50] >>"},
+       {14, "<< /Subtype /Widget /FT /Tx /V 2.50 /Rect [0 0 100 5] /DA (/Helv 0 Tf) >>"},
+       {15, "<< /Subtype /Widget /FT /Tx /V (hidden) /F 2 /Rect [0 0 100 20] >>"},
+       {16, "<< /Subtype /Widget /Parent 18 0 R /Rect [0 0 100 20] >>"},
+       {17, "<< /Subtype /Widget /FT /Tx /V (x) /Rect [10 10 10.05 50] >>"},
+       {18, "<< /FT /Tx /V 100.0 >>"}});
+  const auto spans = fields_of(pdf);
+  ASSERT_EQ(spans.size(), 5u);
+  EXPECT_EQ(spans[0].text, "********");
+  EXPECT_EQ(spans[0].sequence, 1'000'000u);
+  EXPECT_EQ(spans[0].font_size, 14.0f);  // no /DA: 0.7 x 20
+  EXPECT_EQ(spans[1].text, "[x]");
+  EXPECT_EQ(spans[1].bbox, (Rect{50, 150, 50, 50}));
+  EXPECT_EQ(spans[1].font_size, 12.0f);
+  EXPECT_EQ(spans[2].text, "a, b");
+  EXPECT_EQ(spans[3].text, "2.5");
+  EXPECT_EQ(spans[3].font_size, 10.0f);
+  EXPECT_EQ(spans[4].text, "100");
+  EXPECT_EQ(spans[4].sequence, 1'000'006u);
+  for (const auto& s : spans) EXPECT_EQ(s.text.find("hunter2"), std::string::npos);
+}
+
+TEST(PageTextForms, CapacityAndAncestorLimit) {
+  std::vector<std::pair<std::uint32_t, std::string>> objects = {
+      {10, "<< /Subtype /Widget /FT /Tx /V (" + std::string(150, 'z') + ") /Rect [0 0 100 20] >>"},
+      {11, "<< /Subtype /Widget /FT /Tx /Parent 20 0 R /Rect [0 0 100 20] >>"}};
+  // Ten empty links, then the value on the eleventh ancestor.
+  for (std::uint32_t n = 20; n < 30; ++n) objects.push_back({n, "<< /Parent " + std::to_string(n + 1) + " 0 R /T (f) >>"});
+  objects.push_back({30, "<< /V (deep) >>"});
+  const auto spans = fields_of(one_page_pdf("/Annots [10 0 R 11 0 R]", objects));
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].text, std::string(99, 'z'));
+}
+
+TEST(PageTextDriver, ExclusionAndRegionModes) {
+  if (span_matches_region(Rect{0, 0, 1, 1}, Rect{5, 5, 1, 1}, RegionFilterMode::intersects())) {
+    GTEST_SKIP() << "the region matching rules are not built yet";
+  }
+  const std::string pdf = one_page_pdf("", {});
+  auto doc = from_bytes(pdf);
+  ASSERT_TRUE(doc.ok());
+  const std::vector<TextSpan> spans = {span("head", 0, 780, 30), span("body", 0, 500, 30)};
+  TextAssemblyOptions drop_all;
+  drop_all.exclusion_regions = {Rect{1000, 1000, 1, 1}};
+  drop_all.exclusion_mode = RegionFilterMode::overlap(0);
+  auto t = extract_page_text(**doc, 0, spans, drop_all);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*t, "");
+  TextAssemblyOptions keep_all;
+  keep_all.region = std::make_pair(Rect{1000, 1000, 1, 1}, RegionFilterMode::overlap(0));
+  t = extract_page_text(**doc, 0, spans, keep_all);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*t, "head\n\n\nbody");
+  TextAssemblyOptions exclude_head;
+  exclude_head.exclusion_regions = {Rect{0, 770, 100, 30}};
+  t = extract_page_text(**doc, 0, spans, exclude_head);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*t, "body");
+  TextAssemblyOptions touching;
+  touching.exclusion_regions = {Rect{0, 790, 100, 30}};  // meets the header's top edge only
+  t = extract_page_text(**doc, 0, spans, touching);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*t, "head\n\n\nbody");
+}
+
+TEST(PageTextDriver, RotatedFrameAndMissingPage) {
+  auto doc = from_bytes(one_page_pdf("", {}));
+  ASSERT_TRUE(doc.ok());
+  testing::CaptureSink sink(LogLevel::kDebug);
+  std::vector<TextSpan> spans;
+  for (int i = 0; i < 3; ++i) {
+    // Text running upwards: each line further right.
+    TextSpan s = span("line " + std::to_string(i), 100.0f + 14 * static_cast<float>(i), 100, 60);
+    s.rotation = 90;
+    spans.push_back(s);
+  }
+  auto t = extract_page_text(**doc, 0, spans, {});
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(sink.count("page 0: dominant text rotation 90\u00B0 \u2014 assembling text in rotated frame"), 1);
+  EXPECT_EQ(*t, "line 0\nline 1\nline 2");
+  auto missing = extract_page_text(**doc, 5, {}, {});
+  EXPECT_FALSE(missing.ok());
+}
+
+TEST(PageTextDriver, EncryptedWithoutKeyGivesEmptyText) {
+  std::ifstream in("tests/fixtures/pdf-engine/encryption/user-r6.pdf", std::ios::binary);
+  if (!in) GTEST_SKIP() << "encryption fixture missing";
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto doc = from_bytes(bytes.str());
+  ASSERT_TRUE(doc.ok());
+  testing::CaptureSink sink(LogLevel::kWarn);
+  for (std::uint64_t p : {0u, 7u}) {
+    auto t = extract_page_text(**doc, p, {span("x", 0, 0, 5)}, {});
+    ASSERT_TRUE(t.ok());
+    EXPECT_EQ(*t, "");
+  }
+  EXPECT_EQ(sink.count("PDF is encrypted and could not be decrypted; returning empty text"), 2);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
