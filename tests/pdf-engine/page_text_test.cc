@@ -142,32 +142,29 @@ TEST(PageTextSpacing, HangulBoundaryAndSameWord) {
 }
 
 TEST(PageTextEmission, AppendSpanText) {
-  std::string out = "a\n";
-  append_span_text(out, span("\n", 0, 0, 1));
-  EXPECT_EQ(out, "a\n");
-  out = "a";
-  append_span_text(out, span("\r\n", 0, 0, 1));
-  EXPECT_EQ(out, "a\n");
-  out.clear();
-  append_span_text(out, span("12.34", 0, 0, 40));
-  EXPECT_EQ(out, "12 34");
-  out.clear();
-  append_span_text(out, span("12.34", 0, 0, 30));
-  EXPECT_EQ(out, "12.34");
-  out.clear();
-  append_span_text(out, span("1.2.3", 0, 0, 400));
-  EXPECT_EQ(out, "1.2.3");
-  out.clear();
   TextSpan glued = span("abc1", 0, 0, 20);
   glued.advances = {5, 5, 5};
-  append_span_text(out, glued);
-  EXPECT_EQ(out, "abc 1");
-  out.clear();
-  append_span_text(out, span("co\xC2\xADop", 0, 0, 20));
-  EXPECT_EQ(out, "coop");
-  out.clear();
-  append_span_text(out, span("", 0, 0, 20));
-  EXPECT_EQ(out, "");
+  struct Case {
+    std::string before;
+    TextSpan span;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a\n", span("\n", 0, 0, 1), "a\n"},
+      {"a", span("\r\n", 0, 0, 1), "a\n"},
+      {"", span("12.34", 0, 0, 40), "12 34"},  // 40 wide, 25 estimated
+      {"", span("12.34", 0, 0, 30), "12.34"},
+      {"", span("1.2.3", 0, 0, 400), "1.2.3"},
+      {"", span("a1.23", 0, 0, 400), "a1.23"},
+      {"", glued, "abc 1"},
+      {"", span("co\xC2\xADop", 0, 0, 20), "coop"},
+      {"x", span("", 0, 0, 20), "x"},
+  };
+  for (const auto& c : cases) {
+    std::string out = c.before;
+    append_span_text(out, c.span);
+    EXPECT_EQ(out, c.after) << c.span.text;
+  }
 }
 
 TEST(PageTextEmission, StructureRoadRightToLeft) {
@@ -343,6 +340,11 @@ TEST(PageTextTables, DuplicatesLeaveByWordsAndMcids) {
   spans = {span("2024-05-01", 500, 500, 60)};
   remove_table_duplicate_spans(spans, {t});
   EXPECT_EQ(spans.size(), 1u);
+  // A cell taller than the bands one box registers still holds its spans.
+  PdfTable tall = one_cell_table("deep", Rect{0, 0, 100, 1e6f});
+  spans = {span("deep", 10, 500000, 20), span("other", 10, 500000, 20)};
+  remove_table_duplicate_spans(spans, {tall});
+  EXPECT_EQ(texts(spans), "other|");
 }
 
 // ---- column order ----
