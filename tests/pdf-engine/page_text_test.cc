@@ -492,9 +492,9 @@ TEST(PageTextRotation, DominantAngle) {
 }
 
 TEST(PageTextActualText, RunsOnConstructedIndex) {
-  StructureOrderIndex index;
+  ActualTextIndex index;
   const auto k3 = MarkedContentKey::page(0, 3), k4 = MarkedContentKey::page(0, 4), k5 = MarkedContentKey::page(0, 5);
-  index.covered_keys = {k3, k4, k5};
+  index.actual_text_covered = {k3, k4, k5};
   index.actual_text_by_key = {{k3, "fi"}, {k4, "fi"}, {k5, "*"}};
   TextSpan f = span("f", 0, 0, 5), i = span("i", 5, 0, 5), cap = span("Figure 2", 20, 0, 40), other = span("x", 0, 50, 5);
   f.mcid = 3;

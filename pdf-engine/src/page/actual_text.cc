@@ -7,8 +7,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
 #include "pdf_engine/text_assembly.h"
 
 namespace vostrel::pdf {
@@ -22,23 +20,12 @@ std::optional<MarkedContentKey> span_key(const TextSpan& s, std::uint64_t page_i
   return MarkedContentKey::page(page_index, *s.mcid);
 }
 
-bool has_alphanumeric(std::string_view text) {
-  bool any = false;
-  for_each_char(text, [&](char32_t c) { any = any || page_chars::is_alphanumeric(c); });
-  return any;
-}
-
-// Whether the ActualText would drop letters or digits the spans show.
-bool actual_text_would_lose_content(std::string_view span_text, std::string_view actual_text) {
-  return has_alphanumeric(span_text) && !has_alphanumeric(actual_text);
-}
-
 }  // namespace
 
-void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_index, const StructureOrderIndex& index,
+void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_index, const ActualTextIndex& index,
                              const std::vector<MarkedContentKey>& page_keys,
                              const std::unordered_set<std::uint32_t>& content_mcids) {
-  if (index.covered_keys.empty()) return;
+  if (index.actual_text_covered.empty()) return;
   using KeyMap = std::unordered_map<MarkedContentKey, std::string, MarkedContentKeyHash>;
   KeyMap span_text;
   for (const TextSpan& s : spans) {
@@ -50,9 +37,9 @@ void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_in
   };
   std::vector<Entry> entries;
   for (const MarkedContentKey& key : page_keys) {
-    if (!index.covered_keys.count(key)) continue;
+    if (!index.actual_text_covered.count(key)) continue;
     const std::string* text = nullptr;
-    if (!index.suppressed_keys.count(key)) {
+    if (!index.actual_text_suppressed.count(key)) {
       const auto it = index.actual_text_by_key.find(key);
       if (it != index.actual_text_by_key.end()) text = &it->second;
     }
@@ -78,7 +65,7 @@ void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_in
         const auto it = span_text.find(entries[k].key);
         if (it != span_text.end()) run_text += it->second;
       }
-      if (!actual_text_would_lose_content(run_text, *text)) {
+      if (!actual_text_drops_content(run_text, *text)) {
         std::optional<MarkedContentKey> anchor;
         for (std::size_t k = i; k < j && !anchor; ++k) {
           if (span_text.count(entries[k].key) && !applied_by_content(entries[k].key)) anchor = entries[k].key;
@@ -112,8 +99,8 @@ void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_in
 }
 
 void apply_structure_actual_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
-  const auto index = cached_structure_order(doc);
-  if (!index || index->covered_keys.empty()) return;
+  const auto index = cached_actual_text_index(doc);
+  if (!index || index->actual_text_covered.empty()) return;
   // The page entries come from the tree the index was built from, read
   // without the /Suspects test: on this road the structure-order tree is
   // absent by construction, so taking it would leave the phase inert.

@@ -5,7 +5,7 @@ namespace vostrel::pdf {
 // Interim until the structure tree reader lands: no tree, no index.
 std::shared_ptr<const StructTree> cached_structure_tree(PdfDocument&) { return nullptr; }
 std::shared_ptr<const StructTree> cached_structure_tree_for_actual_text(PdfDocument&) { return nullptr; }
-std::shared_ptr<const StructureOrderIndex> cached_structure_order(PdfDocument&) { return nullptr; }
+std::shared_ptr<const ActualTextIndex> cached_actual_text_index(PdfDocument&) { return nullptr; }
 std::vector<MarkedContentKey> structure_content_for_page(PdfDocument&, const StructTree&, std::uint64_t) {
   return {};
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -49,11 +50,15 @@ struct MarkedContentKeyHash {
 };
 
 // The ActualText of structure elements over the marked content they cover.
-struct StructureOrderIndex {
+struct ActualTextIndex {
   std::unordered_map<MarkedContentKey, std::string, MarkedContentKeyHash> actual_text_by_key;
-  std::unordered_set<MarkedContentKey, MarkedContentKeyHash> covered_keys;
-  std::unordered_set<MarkedContentKey, MarkedContentKeyHash> suppressed_keys;
+  std::unordered_set<MarkedContentKey, MarkedContentKeyHash> actual_text_covered;
+  std::unordered_set<MarkedContentKey, MarkedContentKeyHash> actual_text_suppressed;
 };
+
+// Whether applying `actual_text` would lose content: the spans' text holds a
+// letter or digit and the ActualText none.
+bool actual_text_drops_content(std::string_view span_text, std::string_view actual_text);
 
 // The parsed structure tree; opaque here.
 struct StructTree;
@@ -63,7 +68,7 @@ struct StructTree;
 std::shared_ptr<const StructTree> cached_structure_tree(PdfDocument& doc);
 // The same tree without the /Suspects test, as the ActualText index reads it.
 std::shared_ptr<const StructTree> cached_structure_tree_for_actual_text(PdfDocument& doc);
-std::shared_ptr<const StructureOrderIndex> cached_structure_order(PdfDocument& doc);
+std::shared_ptr<const ActualTextIndex> cached_actual_text_index(PdfDocument& doc);
 // The page's marked-content keys in structure-tree order.
 std::vector<MarkedContentKey> structure_content_for_page(PdfDocument& doc, const StructTree& tree,
                                                          std::uint64_t page_index);

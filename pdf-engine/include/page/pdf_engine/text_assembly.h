@@ -35,7 +35,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
 void apply_structure_actual_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans);
 // The same on a given index, the page's keys in structure order and the
 // MCIDs whose ActualText the content already applied.
-void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_index, const StructureOrderIndex& index,
+void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_index, const ActualTextIndex& index,
                              const std::vector<MarkedContentKey>& page_keys,
                              const std::unordered_set<std::uint32_t>& content_actual_text_mcids);
 
