@@ -621,6 +621,23 @@ TEST(PageTextDriver, RotatedFrameAndMissingPage) {
   EXPECT_FALSE(missing.ok());
 }
 
+TEST(PageTextDriver, TurnsOnlyNearRightAngles) {
+  auto doc = from_bytes(one_page_pdf("", {}));
+  ASSERT_TRUE(doc.ok());
+  struct Case {
+    float angle;
+    bool turned;
+  };
+  const Case cases[] = {{89.6f, true}, {-90.4f, true}, {180.0f, true}, {89.5f, false}, {-179.8f, false}, {45, false}};
+  for (const auto& c : cases) {
+    testing::CaptureSink sink(LogLevel::kDebug);
+    std::vector<TextSpan> spans = {span("a", 100, 100, 5), span("b", 120, 100, 5)};
+    for (auto& s : spans) s.rotation = c.angle;
+    ASSERT_TRUE(extract_page_text(**doc, 0, spans, {}).ok());
+    EXPECT_EQ(sink.count("assembling text in rotated frame"), c.turned ? 1 : 0) << c.angle;
+  }
+}
+
 TEST(PageTextDriver, EncryptedWithoutKeyGivesEmptyText) {
   std::ifstream in("tests/fixtures/pdf-engine/encryption/user-r6.pdf", std::ios::binary);
   if (!in) GTEST_SKIP() << "encryption fixture missing";
