@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -260,6 +261,43 @@ TEST(PageTextLines, NonFiniteSpansNeverCrash) {
   PdfTable tall = one_cell_table("w", Rect{0, -1e30f, 10, 2e30f});
   remove_table_duplicate_spans(t, {tall, one_cell_table("w", Rect{kNaN, kNaN, kInf, kNaN})});
   EXPECT_LE(t.size(), spans.size());
+}
+
+// Random span tables of hostile values through the whole span road: no
+// crash, no hang, every step's contract kept.
+TEST(PageTextLines, RandomHostileSpanTables) {
+  std::mt19937 rng(2026);
+  const float values[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 0.0f, -0.0f, 3.0f, 12.0f, 100.0f, 500.0f, -7.5f};
+  const char* texts_pool[] = {"a", "Word", "12", "3", "1,000", "\xD7\x90", "\xD8\xA8 \xD8\xAA", "\xEF\xBA\x8F",
+                              "\xE6\x97\xA5", "\xED\x95\x9C", " ", "", "\n", "co\xC2\xAD", "12.34", "?!", "CO"};
+  const auto pick = [&](auto& pool) { return pool[rng() % std::size(pool)]; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<TextSpan> spans;
+    const std::size_t n = rng() % 60;
+    for (std::size_t i = 0; i < n; ++i) {
+      TextSpan s = span(pick(texts_pool), pick(values), pick(values), pick(values), pick(values), pick(values));
+      s.rise_ratio = rng() % 4 == 0 ? 0.3f : 0.0f;
+      s.sequence = rng() % 10;
+      if (rng() % 3 == 0) s.advances = {pick(values), pick(values)};
+      if (rng() % 5 == 0) s.artifact_kind = ArtifactKind::kPaginationHeader;
+      spans.push_back(s);
+    }
+    std::vector<PdfTable> tables;
+    if (rng() % 2 == 0) {
+      tables.push_back(one_cell_table(pick(texts_pool), Rect{pick(values), pick(values), pick(values), pick(values)}));
+      tables.back().column_count = rng() % 3;
+    }
+    remove_table_duplicate_spans(spans, tables);
+    order_page_columns(spans, tables, rng() % 2 == 0);
+    repair_rtl_spans(spans);
+    drop_non_finite_spans(spans);
+    attach_script_spans(spans);
+    const std::string text = normalize_page_text(assemble_page_lines(spans, tables), TextAssemblyOptions{});
+    EXPECT_EQ(text.find("\n\n\n\n"), std::string::npos);
+    if (tables.empty()) {  // cells are written as they are
+      EXPECT_EQ(text.find("\xC2\xAD"), std::string::npos);
+    }
+  }
 }
 
 // ---- tables ----
