@@ -153,9 +153,6 @@ std::optional<float> rect_number(const PdfObject& v) {
   return std::nullopt;
 }
 
-// min and |difference| where a NaN coordinate gives way to the other one.
-float nan_aware_min(float a, float b) { return std::fmin(a, b); }
-
 std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position) {
   const PdfObject* subtype = widget.get("Subtype");
   if (subtype == nullptr || subtype->as_name() == nullptr || !ascii_iequal(*subtype->as_name(), "Widget")) {
@@ -241,14 +238,14 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
 
   TextSpan span;
   span.text = std::move(*text);
-  span.bbox = Rect{nan_aware_min(c[0], c[2]), nan_aware_min(c[1], c[3]), width, height};
+  // fmin takes the other corner when one coordinate is NaN.
+  span.bbox = Rect{std::fmin(c[0], c[2]), std::fmin(c[1], c[3]), width, height};
   span.sequence = kFormFieldSequenceBase + position;
   if (const auto da = inherited_default_appearance(doc, widget)) {
     span.font_size = font_size_from_default_appearance(*da);
   } else {
     span.font_size = std::fmin(24.0f, std::fmax(6.0f, 0.7f * height));
   }
-  span.content_source = PageStream{0};
   return span;
 }
 
