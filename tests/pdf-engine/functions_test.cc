@@ -599,6 +599,51 @@ TEST(Functions, Type4Adapters) {
   EXPECT_FALSE(stitched->has_value());
 }
 
+// A shading's cache keeps what it read of its functions; the outputs are
+// those of uncached evaluation, for repeated calls, objects shared by
+// several parents, self-reference, and more objects than the cache holds.
+TEST(Functions, CacheGivesTheSameOutputs) {
+  std::vector<std::pair<std::uint32_t, std::string>> objects = {
+      {5, stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1]", "{ dup 0.5 mul exch 1 exch sub }")},
+      {6, "<< /FunctionType 2 /C0 [0 1] /C1 [1 0] /N 2 >>"},
+      {7, "<< /FunctionType 3 /Domain [0 1] /Functions [5 0 R 6 0 R 5 0 R] /Bounds [0.3 0.6] /Encode [1 0 0 1 0 1] >>"},
+      {8, stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3] /BitsPerSample 8", bytes({0, 255, 51}))},
+      {9, "<< /FunctionType 3 /Domain [0 1] /Functions [9 0 R] >>"},
+      {10, stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 1 0 idiv }")},
+  };
+  // A stitching function over 80 distinct programs: more than the cache keeps.
+  std::string many = "<< /FunctionType 3 /Domain [0 80] /Functions [";
+  std::string bounds;
+  for (std::uint32_t i = 0; i < 80; ++i) {
+    objects.emplace_back(100 + i, stream_body("/FunctionType 4 /Domain [0 1]", "{ " + std::to_string(i) + " add }"));
+    many += std::to_string(100 + i) + " 0 R ";
+    if (i > 0) bounds += std::to_string(i) + " ";
+  }
+  objects.emplace_back(11, many + "] /Bounds [" + bounds + "] /Encode [" + [] {
+    std::string e;
+    for (int i = 0; i < 80; ++i) e += "0 1 ";
+    return e;
+  }() + "] >>");
+  auto doc = doc_with(objects);
+  ASSERT_TRUE(doc);
+  for (const char* text : {"5 0 R", "7 0 R", "[5 0 R 6 0 R 8 0 R]", "8 0 R", "9 0 R", "10 0 R", "11 0 R",
+                           "<< /FunctionType 3 /Domain [0 1] /Functions [5 0 R] >>"}) {
+    const PdfObject f = obj(text);
+    ShadingFunctionCache cache;
+    for (int round = 0; round < 2; ++round) {
+      for (const float x : {0.0f, 0.2f, 0.45f, 0.9f, 1.0f, 37.5f, 79.9f}) {
+        const std::vector<float> in{x};
+        const Outputs plain = eval_shading_function(f, *doc, in);
+        const Outputs cached = eval_shading_function(f, *doc, in, std::nullopt, &cache);
+        ASSERT_EQ(plain.has_value(), cached.has_value()) << text << " at " << x;
+        if (plain) {
+          EXPECT_EQ(*plain, *cached) << text << " at " << x;
+        }
+      }
+    }
+  }
+}
+
 TEST(Functions, TintTransformDispatch) {
   auto doc = doc_with({{7, "<< /FunctionType 2 /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>"}});
   // Type 2 takes the first component alone.

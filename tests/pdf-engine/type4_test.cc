@@ -181,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(Parsing, Type4Typed, ::testing::Values(
     TypedCase{"{ - }", kParse + "Unknown Type 4 token: -"}, TypedCase{"{ . }", kParse + "Unknown Type 4 token: ."},
     TypedCase{"{ 1e }", kParse + "Unknown Type 4 token: 1e"}, TypedCase{"{ +-5 }", kParse + "Unknown Type 4 token: +-5"},
     TypedCase{"{ nan(1) }", kParse + "Unknown Type 4 token: nan(1)"},
+    // Tokens reach log lines: controls escaped, long ones cut.
+    TypedCase{"{ a\x1b[2Jb }", kParse + "Unknown Type 4 token: a\\x{1b}[2Jb"},
+    TypedCase{"{ x\x7f\xc2\x90y\xc3\xa9 }", kParse + "Unknown Type 4 token: x\\x{7f}\\x{90}y\xc3\xa9"},
+    TypedCase{"{ " + std::string(70, 'q') + " }", kParse + "Unknown Type 4 token: " + std::string(64, 'q') + "..."},
+    TypedCase{"{ 1" + std::string(80, '0') + "e999 }",
+              kParse + "Type 4 numeric literal must be finite, got: 1" + std::string(63, '0') + "..."},
     TypedCase{"{ 1 2 add} }", kParse + "Unknown Type 4 token: }"},
     TypedCase{"{ 1 } }", kParse + "Unknown Type 4 token: }"},
     TypedCase{"{ { 1 }", kParse + "Unclosed brace in Type 4 function"},

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -66,9 +68,14 @@ std::optional<std::int64_t> integer_entry(const PdfDictionary& d, std::string_vi
 // ---- objects and their data ----
 
 // A function object with the reference it was loaded from, when known.
+// `object` points into `owned`, into a cache entry or at the caller's
+// object; `stable` says it stays where it is for the cache's lifetime, so
+// its address may key what was read from it.
 struct Function {
-  PdfObject object;
+  const PdfObject* object = nullptr;
   std::optional<ObjectRef> ref;
+  std::shared_ptr<const PdfObject> owned;
+  bool stable = false;
 };
 
 // Loads a Reference and keeps a direct value; nothing when loading fails.
@@ -76,19 +83,64 @@ std::optional<Function> resolve_function(PdfDocument& doc, const PdfObject& valu
   if (const ObjectRef* r = value.as_reference()) {
     PdfResult<PdfObject> loaded = load_object(doc, *r);
     if (!loaded.ok()) return std::nullopt;
-    return Function{std::move(loaded).value(), *r};
+    auto owned = std::make_shared<const PdfObject>(std::move(loaded).value());
+    return Function{owned.get(), *r, owned, false};
   }
-  return Function{value, std::nullopt};
+  return Function{&value, std::nullopt, nullptr, false};
 }
 
 // The decoded data of a function stream; a Dictionary has none. Without
 // the object's reference an encrypted document has no key for it, so the
 // data is taken as it stands rather than decrypted with a wrong one.
 PdfResult<std::string> function_data(PdfDocument& doc, const Function& fn) {
-  if (!fn.object.as_stream()) return std::string();
-  if (fn.ref) return decode_stream(doc, fn.object, fn.ref->id, fn.ref->generation);
-  if (!encryption_state(doc)) return decode_stream(doc, fn.object, 0, 0);
-  return decode_stream_data(fn.object, nullptr, 0, 0);
+  if (!fn.object->as_stream()) return std::string();
+  if (fn.ref) return decode_stream(doc, *fn.object, fn.ref->id, fn.ref->generation);
+  if (!encryption_state(doc)) return decode_stream(doc, *fn.object, 0, 0);
+  return decode_stream_data(*fn.object, nullptr, 0, 0);
+}
+
+}  // namespace
+
+struct ShadingFunctionCache::Tables {
+  std::map<ObjectRef, std::shared_ptr<const PdfObject>> loaded;
+  std::map<const PdfObject*, PdfResult<std::string>> data;
+  std::map<const PdfObject*, PdfResult<Type4Program>> programs;
+  std::size_t size() const { return loaded.size() + data.size() + programs.size(); }
+};
+
+ShadingFunctionCache::ShadingFunctionCache() : tables_(std::make_unique<Tables>()) {}
+ShadingFunctionCache::~ShadingFunctionCache() = default;
+
+namespace {
+
+// resolve_function through the cache: a loaded object is kept and its
+// address stays valid, so it and its direct elements are stable.
+std::optional<Function> resolve_cached(PdfDocument& doc, const PdfObject& value, bool parent_stable,
+                                       ShadingFunctionCache* cache) {
+  if (!cache) return resolve_function(doc, value);
+  ShadingFunctionCache::Tables& t = cache->tables();
+  if (const ObjectRef* r = value.as_reference()) {
+    if (auto it = t.loaded.find(*r); it != t.loaded.end()) return Function{it->second.get(), *r, it->second, true};
+    std::optional<Function> fn = resolve_function(doc, value);
+    if (fn && t.size() < kMaxCachedFunctions) {
+      t.loaded.emplace(*r, fn->owned);
+      fn->stable = true;
+    }
+    return fn;
+  }
+  return Function{&value, std::nullopt, nullptr, parent_stable};
+}
+
+// function_data, kept for stable objects.
+const PdfResult<std::string>* cached_data(PdfDocument& doc, const Function& fn, ShadingFunctionCache* cache,
+                                          std::optional<PdfResult<std::string>>& scratch) {
+  if (cache && fn.stable) {
+    ShadingFunctionCache::Tables& t = cache->tables();
+    if (auto it = t.data.find(fn.object); it != t.data.end()) return &it->second;
+    if (t.size() < kMaxCachedFunctions) return &t.data.emplace(fn.object, function_data(doc, fn)).first->second;
+  }
+  scratch.emplace(function_data(doc, fn));
+  return &*scratch;
 }
 
 // Reads `count` bits (1..32) at bit offset `bit`, most significant first;
@@ -126,6 +178,7 @@ float clip_f32(float x, float a, float b) {
 
 struct ShadingRun {
   PdfDocument& doc;
+  ShadingFunctionCache* cache = nullptr;
   std::uint32_t evaluations = 0;
 };
 
@@ -160,8 +213,8 @@ std::optional<Outputs> shading_exponential(const PdfDictionary& d, std::span<con
   return out;
 }
 
-std::optional<Outputs> shading_stitching(ShadingRun& run, const PdfDictionary& d, std::span<const float> inputs,
-                                         std::uint32_t depth) {
+std::optional<Outputs> shading_stitching(ShadingRun& run, const Function& fn, const PdfDictionary& d,
+                                         std::span<const float> inputs, std::uint32_t depth) {
   if (inputs.empty()) return std::nullopt;
   const PdfObject* fv = d.get("Functions");
   const PdfArray* functions = fv ? fv->as_array() : nullptr;
@@ -185,7 +238,7 @@ std::optional<Outputs> shading_stitching(ShadingRun& run, const PdfDictionary& d
     e1 = static_cast<float>(encode[2 * k + 1]);
   }
   const float t = std::fabs(high - low) < kF32Epsilon ? e0 : e0 + (e1 - e0) * (x - low) / (high - low);
-  const std::optional<Function> sub = resolve_function(run.doc, (*functions)[k]);
+  const std::optional<Function> sub = resolve_cached(run.doc, (*functions)[k], fn.stable, run.cache);
   if (!sub) return std::nullopt;
   const float one[1] = {t};
   return shading_eval(run, *sub, one, std::nullopt, depth + 1);
@@ -302,10 +355,24 @@ std::vector<double> widen(std::span<const float> values) { return {values.begin(
 
 std::optional<Outputs> shading_type4(ShadingRun& run, const Function& fn, const PdfDictionary& d,
                                      std::span<const float> inputs) {
-  PdfResult<std::string> program = function_data(run.doc, fn);
-  if (!program.ok()) return std::nullopt;
+  std::optional<PdfResult<std::string>> data_scratch;
+  const PdfResult<std::string>& program_text = *cached_data(run.doc, fn, run.cache, data_scratch);
+  if (!program_text.ok()) return std::nullopt;
+  std::optional<PdfResult<Type4Program>> program_scratch;
+  const PdfResult<Type4Program>* program = nullptr;
+  if (run.cache && fn.stable) {
+    ShadingFunctionCache::Tables& t = run.cache->tables();
+    if (auto it = t.programs.find(fn.object); it != t.programs.end()) {
+      program = &it->second;
+    } else if (t.size() < kMaxCachedFunctions) {
+      program = &t.programs.emplace(fn.object, parse_type4_function(*program_text)).first->second;
+    }
+  }
+  if (!program) program = &program_scratch.emplace(parse_type4_function(*program_text));
+  if (!program->ok()) return std::nullopt;
   const std::vector<double> in = widen(inputs);
-  PdfResult<std::vector<double>> out = call_type4_function(*program, in, pairs_of(d, "Domain"), pairs_of(d, "Range"));
+  PdfResult<std::vector<double>> out =
+      call_type4_program(**program, in, pairs_of(d, "Domain"), pairs_of(d, "Range"));
   if (!out.ok()) return std::nullopt;
   return narrow(*out);
 }
@@ -313,10 +380,10 @@ std::optional<Outputs> shading_type4(ShadingRun& run, const Function& fn, const 
 std::optional<Outputs> shading_eval(ShadingRun& run, const Function& fn, std::span<const float> inputs,
                                     std::optional<std::string_view> samples, std::uint32_t depth) {
   if (depth > kMaxFunctionDepth || ++run.evaluations > kMaxFunctionEvaluations) return std::nullopt;
-  if (const PdfArray* elements = fn.object.as_array()) {
+  if (const PdfArray* elements = fn.object->as_array()) {
     Outputs out;
     for (const PdfObject& element : *elements) {
-      const std::optional<Function> sub = resolve_function(run.doc, element);
+      const std::optional<Function> sub = resolve_cached(run.doc, element, fn.stable, run.cache);
       if (!sub) return std::nullopt;
       std::optional<Outputs> part = shading_eval(run, *sub, inputs, std::nullopt, depth + 1);
       if (!part || out.size() + part->size() > kMaxFunctionOutputs) return std::nullopt;
@@ -324,19 +391,20 @@ std::optional<Outputs> shading_eval(ShadingRun& run, const Function& fn, std::sp
     }
     return out;
   }
-  const PdfDictionary* d = fn.object.dict_view();
+  const PdfDictionary* d = fn.object->dict_view();
   if (!d || d->empty()) return std::nullopt;
   const std::optional<std::int64_t> type = integer_entry(*d, "FunctionType");
   if (!type) return std::nullopt;
   switch (*type) {
     case 0: {
       if (samples) return shading_sampled(*d, inputs, *samples);
-      PdfResult<std::string> data = function_data(run.doc, fn);
+      std::optional<PdfResult<std::string>> scratch;
+      const PdfResult<std::string>& data = *cached_data(run.doc, fn, run.cache, scratch);
       if (!data.ok()) return std::nullopt;
       return shading_sampled(*d, inputs, *data);
     }
     case 2: return shading_exponential(*d, inputs);
-    case 3: return shading_stitching(run, *d, inputs, depth);
+    case 3: return shading_stitching(run, fn, *d, inputs, depth);
     case 4: return shading_type4(run, fn, *d, inputs);
     default: return std::nullopt;
   }
@@ -397,7 +465,7 @@ constexpr std::size_t kMaxTintInputs = 8;
 
 std::optional<Outputs> tint_sampled(PdfDocument& doc, const Function& fn, const PdfDictionary& d,
                                     std::span<const float> inputs) {
-  if (!fn.object.as_stream()) return std::nullopt;
+  if (!fn.object->as_stream()) return std::nullopt;
   const PdfObject* size_value = d.get("Size");
   const PdfArray* size_array = size_value ? size_value->as_array() : nullptr;
   if (!size_array || size_array->size() != inputs.size() || inputs.size() > kMaxTintInputs) return std::nullopt;
@@ -473,7 +541,7 @@ std::optional<Outputs> tint_sampled(PdfDocument& doc, const Function& fn, const 
 // Not a Stream: the inputs pass through unchanged.
 PdfResult<Outputs> tint_type4(PdfDocument& doc, const Function& fn, const PdfDictionary& d,
                               std::span<const float> inputs) {
-  if (!fn.object.as_stream()) return Outputs(inputs.begin(), inputs.end());
+  if (!fn.object->as_stream()) return Outputs(inputs.begin(), inputs.end());
   NURVI_PDF_ASSIGN_OR_RETURN(const std::string program, function_data(doc, fn));
   const std::vector<double> in = widen(inputs);
   NURVI_PDF_ASSIGN_OR_RETURN(const std::vector<double> out,
@@ -484,7 +552,7 @@ PdfResult<Outputs> tint_type4(PdfDocument& doc, const Function& fn, const PdfDic
 // The dictionary and FunctionType (0 to 4) of a tint function; nothing for
 // anything else.
 std::optional<std::pair<const PdfDictionary*, std::int64_t>> tint_kind(const Function& fn) {
-  const PdfDictionary* d = fn.object.dict_view();
+  const PdfDictionary* d = fn.object->dict_view();
   if (!d || d->empty()) return std::nullopt;
   const std::optional<std::int64_t> type = integer_entry(*d, "FunctionType");
   if (!type || *type > 4) return std::nullopt;
@@ -514,17 +582,20 @@ std::optional<Outputs> tint_eval(PdfDocument& doc, const Function& fn, std::span
 
 std::optional<std::vector<float>> eval_shading_function(const PdfObject& function, PdfDocument& doc,
                                                         std::span<const float> inputs,
-                                                        std::optional<std::string_view> decoded_samples) {
-  const std::optional<Function> fn = resolve_function(doc, function);
+                                                        std::optional<std::string_view> decoded_samples,
+                                                        ShadingFunctionCache* cache) {
+  // The caller's object outlives the cache, so it is stable itself.
+  const std::optional<Function> fn = resolve_cached(doc, function, true, cache);
   if (!fn) return std::nullopt;
-  ShadingRun run{doc};
+  ShadingRun run{doc, cache};
   return shading_eval(run, *fn, inputs, decoded_samples, 0);
 }
 
 ShadingRgba shading_color_at(const ShadingFunctionSource& source, std::span<const float> inputs) {
   std::optional<Outputs> components;
   if (source.function && source.document)
-    components = eval_shading_function(*source.function, *source.document, inputs, source.decoded_samples);
+    components =
+        eval_shading_function(*source.function, *source.document, inputs, source.decoded_samples, source.cache);
   const std::span<const float> values = components ? std::span<const float>(*components) : inputs;
   std::optional<ShadingRgba> rgba;
   if (source.converter) rgba = source.converter(values);

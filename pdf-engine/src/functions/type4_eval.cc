@@ -371,6 +371,12 @@ PdfResult<std::vector<double>> call_type4_function(std::string_view bytes, std::
                                                    std::span<const Type4Bounds> domain,
                                                    std::span<const Type4Bounds> range) {
   NURVI_PDF_ASSIGN_OR_RETURN(const Type4Program program, parse_type4_function(bytes));
+  return call_type4_program(program, inputs, domain, range);
+}
+
+PdfResult<std::vector<double>> call_type4_program(const Type4Program& program, std::span<const double> inputs,
+                                                  std::span<const Type4Bounds> domain,
+                                                  std::span<const Type4Bounds> range) {
   std::vector<double> clipped(inputs.begin(), inputs.end());
   for (std::size_t i = 0; i < clipped.size() && i < domain.size(); ++i) clipped[i] = clip_to(clipped[i], domain[i]);
   NURVI_PDF_ASSIGN_OR_RETURN(std::vector<double> out, eval_type4_function(program, clipped));

@@ -141,6 +141,39 @@ double read_decimal_float(std::string_view s) {
   return negative ? -v : v;
 }
 
+// Tokens in error texts come from the file and reach log lines: control
+// characters are written as \x{..} escapes and a long token is cut (on a
+// character boundary) so that one message stays one short line.
+constexpr std::size_t kMaxTokenInMessage = 64;
+
+std::string token_for_message(std::string_view token) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < token.size()) {
+    if (i >= kMaxTokenInMessage) {
+      out += "...";
+      break;
+    }
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{{{:02x}}}", c);
+      ++i;
+    } else if (c == 0xc2 && i + 1 < token.size() && static_cast<unsigned char>(token[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(token[i + 1]) <= 0x9f) {
+      // C1 controls, U+0080 to U+009F.
+      out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(token[i + 1]));
+      i += 2;
+    } else {
+      // Copy the whole UTF-8 sequence (the text was validated before).
+      std::size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+      len = std::min(len, token.size() - i);
+      out.append(token.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
 PdfResult<Type4Op> parse_token(std::string_view token) {
   // Names start with a lower-case letter, numbers never do.
   if (!token.empty() && token[0] >= 'a' && token[0] <= 'z') {
@@ -160,10 +193,10 @@ PdfResult<Type4Op> parse_token(std::string_view token) {
     if (ec == std::errc() && end == token.data() + token.size())
       return push_of(Type4OpKind::kPushInteger, Type4Value::of_integer(v));
   }
-  if (!decimal_float_syntax(token)) return PdfError::invalid_pdf(fmt::format("Unknown Type 4 token: {}", token));
+  if (!decimal_float_syntax(token)) return PdfError::invalid_pdf(fmt::format("Unknown Type 4 token: {}", token_for_message(token)));
   const double v = read_decimal_float(token);
   if (!std::isfinite(v))
-    return PdfError::invalid_pdf(fmt::format("Type 4 numeric literal must be finite, got: {}", token));
+    return PdfError::invalid_pdf(fmt::format("Type 4 numeric literal must be finite, got: {}", token_for_message(token)));
   return push_of(Type4OpKind::kPushReal, Type4Value::of_real(v));
 }
 

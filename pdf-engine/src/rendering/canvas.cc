@@ -670,4 +670,32 @@ void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std
   cairo_surface_destroy(image);
 }
 
+bool canvas_fill_gradient(Pixmap& target, const GradientPaint& gradient, const Mask* mask) {
+  if (target.surface() == nullptr) return false;
+  const GradientPaint& g = gradient;
+  cairo_pattern_t* pattern = g.kind == GradientPaint::Kind::kLinear
+                                 ? cairo_pattern_create_linear(g.x0, g.y0, g.x1, g.y1)
+                                 : cairo_pattern_create_radial(g.x0, g.y0, g.r0, g.x1, g.y1, g.r1);
+  if (cairo_pattern_status(pattern) != CAIRO_STATUS_SUCCESS) {
+    cairo_pattern_destroy(pattern);
+    return false;
+  }
+  cairo_pattern_add_color_stop_rgba(pattern, 0, g.start[0], g.start[1], g.start[2], g.start[3]);
+  cairo_pattern_add_color_stop_rgba(pattern, 1, g.end[0], g.end[1], g.end[2], g.end[3]);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_t* cr = begin(target);
+  cairo_set_source(cr, pattern);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  if (clip_fits(target, mask)) {
+    A8Surface a8(*mask, nullptr);
+    cairo_mask_surface(cr, a8.get(), 0, 0);
+  } else {
+    cairo_paint(cr);
+  }
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  end(target, cr);
+  cairo_pattern_destroy(pattern);
+  return ok;
+}
+
 }  // namespace vostrel::pdf

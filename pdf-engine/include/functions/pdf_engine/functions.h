@@ -9,8 +9,9 @@
 //   functions of up to eight inputs at 8 or 16 bits, sampled and stitching
 //   arithmetic in 64-bit floats.
 //
-// Nothing is compiled or cached: every call reads the dictionary again,
-// decodes stream data again and parses a Type 4 program again. A function
+// Nothing is compiled: every call reads the dictionary again and, unless a
+// shading passes its ShadingFunctionCache, decodes stream data again and
+// parses a Type 4 program again. A function
 // that cannot be evaluated gives no result, and the caller picks its
 // fallback; only a failing Type 4 tint transform returns an error. Domain
 // and Range clip only Type 4 programs and the inputs of sampled and
@@ -27,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -53,6 +55,28 @@ inline constexpr std::size_t kMaxFunctionOutputs = 256;
 
 // ---- shading family ----
 
+// What one shading has read of its functions: loaded sub-functions,
+// decoded stream data and parsed Type 4 programs, so that a function
+// evaluated at every vertex or grid point is loaded, decoded and parsed
+// once. Results are the same as without it. Entries refer to the function
+// objects they were read from: a cache serves one shading of one document
+// (the objects handed in must outlive it) and one thread. At most
+// kMaxCachedFunctions objects are kept; further ones are read per call.
+inline constexpr std::size_t kMaxCachedFunctions = 64;
+class ShadingFunctionCache {
+ public:
+  ShadingFunctionCache();
+  ~ShadingFunctionCache();
+  ShadingFunctionCache(const ShadingFunctionCache&) = delete;
+  ShadingFunctionCache& operator=(const ShadingFunctionCache&) = delete;
+
+  struct Tables;
+  Tables& tables() { return *tables_; }
+
+ private:
+  std::unique_ptr<Tables> tables_;
+};
+
 // Evaluates a Dictionary or Stream function, or an Array of them (each
 // element evaluated on the same inputs, outputs concatenated in order).
 // `decoded_samples`, when given, is the already decoded data of a top-level
@@ -61,9 +85,12 @@ inline constexpr std::size_t kMaxFunctionOutputs = 256;
 // cannot be evaluated (see the header comment). The one message is a trace
 // event on "nurvi_native_pdf::rendering::mesh_shading" for a sampled
 // function whose data is too short for its /Size.
+// With a `cache`, `function` must stay alive and unchanged as long as the
+// cache is used.
 std::optional<std::vector<float>> eval_shading_function(const PdfObject& function, PdfDocument& doc,
                                                         std::span<const float> inputs,
-                                                        std::optional<std::string_view> decoded_samples = std::nullopt);
+                                                        std::optional<std::string_view> decoded_samples = std::nullopt,
+                                                        ShadingFunctionCache* cache = nullptr);
 
 // R, G, B, A in 0..1 as the converter gives them.
 using ShadingRgba = std::array<float, 4>;
@@ -77,6 +104,8 @@ struct ShadingFunctionSource {
   PdfDocument* document = nullptr;
   std::optional<std::string_view> decoded_samples;
   ShadingColorConverter converter;
+  // Optional; borrowed like `function`.
+  ShadingFunctionCache* cache = nullptr;
 };
 
 // The colour of one point: the function's outputs, or the inputs

@@ -94,4 +94,10 @@ PdfResult<std::vector<double>> call_type4_function(std::string_view bytes, std::
                                                    std::span<const Type4Bounds> domain,
                                                    std::span<const Type4Bounds> range);
 
+// call_type4_function on a program parsed beforehand, for callers that
+// evaluate one program many times.
+PdfResult<std::vector<double>> call_type4_program(const Type4Program& program, std::span<const double> inputs,
+                                                  std::span<const Type4Bounds> domain,
+                                                  std::span<const Type4Bounds> range);
+
 }  // namespace vostrel::pdf
