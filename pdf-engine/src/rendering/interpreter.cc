@@ -22,6 +22,7 @@
 #include "pdf_engine/painters.h"
 #include "pdf_engine/paths.h"
 #include "pdf_engine/render_values.h"
+#include "pdf_engine/shading.h"
 
 namespace vostrel::pdf {
 
@@ -274,7 +275,7 @@ class Interpreter {
       // ---- XObjects, images, shadings ----
       case K::kPaintXObject: return paint_xobject(op.get<op::PaintXObject>()->name);
       case K::kInlineImage: paint_inline_image(*op.get<op::InlineImage>()); return {};
-      case K::kPaintShading: return {};
+      case K::kPaintShading: return paint_shading_operator(op.get<op::PaintShading>()->name);
       // ---- marked content ----
       case K::kBeginMarkedContent:
         marked_.push_back(false);
@@ -323,6 +324,11 @@ class Interpreter {
         NURVI_PDF_ASSIGN_OR_RETURN(handled, render_tiling_pattern(renderer_, target_, path, base_, dev, rule,
                                                                   clip_mask(), paint_state, doc_, page_index_,
                                                                   res_.dict_object));
+        if (!handled) {
+          NURVI_PDF_ASSIGN_OR_RETURN(handled, render_shading_pattern(renderer_, target_, path, base_, dev, rule,
+                                                                     clip_mask(), paint_state, doc_,
+                                                                     res_.dict_object));
+        }
       }
       if (!handled) {
         PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_);
@@ -338,6 +344,13 @@ class Interpreter {
       NURVI_PDF_TRY(post_paint(std::move(snapshots), coverage, paint_state, PaintSide::kStroke, simple));
     }
     return {};
+  }
+
+  // `sh` paints inside the current clip, source-over, with the fill alpha.
+  PdfStatus paint_shading_operator(const std::string& name) {
+    apply_pending_clip(pending_clip_, clip(), target_.width(), target_.height(), base_, state());
+    if (hidden()) return {};
+    return render_shading(renderer_, target_, name, device(), state(), res_.dict_object, doc_, clip_mask());
   }
 
   // After S, s, f and F the full pass; after f* and the fill-and-stroke

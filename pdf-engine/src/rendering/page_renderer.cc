@@ -19,6 +19,7 @@ void PageRenderer::reset_page() {
   icc_transforms.clear();
   reports.clear();
   pattern_tile_pixels = 0;
+  mesh_triangle_pixels = 0;
 }
 
 GraphicsState opaque_render_state(const GraphicsState& state) {

@@ -102,6 +102,9 @@ struct PageRenderer {
   std::uint32_t pattern_depth = 0;
   // Tile pixels drawn on the current page (the tiling budget's count).
   std::uint64_t pattern_tile_pixels = 0;
+  // Pixels the mesh shadings' triangles visited on the current page (the
+  // mesh budget's count).
+  std::uint64_t mesh_triangle_pixels = 0;
   bool cmyk_fallback_warned = false;
 
   // Empties the per-page state (resources, caches, reports).
