@@ -680,8 +680,9 @@ bool canvas_fill_gradient(Pixmap& target, const GradientPaint& gradient, const M
     cairo_pattern_destroy(pattern);
     return false;
   }
-  cairo_pattern_add_color_stop_rgba(pattern, 0, g.start[0], g.start[1], g.start[2], g.start[3]);
-  cairo_pattern_add_color_stop_rgba(pattern, 1, g.end[0], g.end[1], g.end[2], g.end[3]);
+  for (const GradientStop& stop : g.stops)
+    cairo_pattern_add_color_stop_rgba(pattern, stop.offset, stop.color[0], stop.color[1], stop.color[2],
+                                      stop.color[3]);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_t* cr = begin(target);
   cairo_set_source(cr, pattern);

@@ -152,10 +152,67 @@ ShadingGradientEnds gradient_ends(PageRenderer& renderer, PdfDocument& doc, cons
   return {*s, *e};
 }
 
+// Stops of a gradient whose function is not a straight line between its
+// ends (sampled, stitching, calculator, an exponent other than 1): two
+// stops would paint a sampled function black to white and lose every
+// middle colour of a stitching function, so the function is evaluated at
+// kGradientSamples points along the domain. None when the shading has no
+// usable colour space or function, or any point cannot be evaluated; the
+// two end colours are used then.
+constexpr std::size_t kGradientSamples = 256;
+
+std::optional<std::vector<GradientStop>> sampled_stops(PageRenderer& renderer, PdfDocument& doc,
+                                                       const PdfDictionary& shading, float fill_alpha) {
+  const std::optional<PdfObject> space = load_optional(doc, shading.get("ColorSpace"));
+  const PdfObject* function = shading.get("Function");
+  const std::optional<PdfObject> loaded = load_optional(doc, function);
+  if (!space || !loaded) return std::nullopt;
+  if (const PdfDictionary* fd = loaded->dict_view()) {
+    const PdfObject* nv = fd->get("N");
+    const bool linear = integer_of(*fd, "FunctionType") == std::optional<std::int64_t>(2) &&
+                        (!nv || (is_number(*nv) && number_of(*nv) == 1.0f));
+    if (linear) return std::nullopt;
+  }
+  float t0 = 0;
+  float t1 = 1;
+  if (const auto dv = numbers_entry(shading, "Domain", 2)) {
+    t0 = (*dv)[0];
+    t1 = (*dv)[1];
+  }
+  ShadingFunctionCache cache;
+  std::vector<GradientStop> stops;
+  stops.reserve(kGradientSamples);
+  for (std::size_t k = 0; k < kGradientSamples; ++k) {
+    const float s = static_cast<float>(k) / static_cast<float>(kGradientSamples - 1);
+    const float t = t0 + (t1 - t0) * s;
+    const std::optional<std::vector<float>> comps = eval_shading_function(*function, doc, {&t, 1}, std::nullopt, &cache);
+    if (!comps) return std::nullopt;
+    const auto rgba = shading_color_to_rgba(renderer, doc, renderer.color_spaces, *space, *comps, fill_alpha);
+    if (!rgba) return std::nullopt;
+    stops.push_back({s, *rgba});
+  }
+  return stops;
+}
+
 bool extend_flag(const PdfArray* extend, std::size_t i) {
   if (!extend || i >= extend->size()) return false;
   const bool* b = (*extend)[i].as_bool();
   return b && *b;
+}
+
+// The gradient's stops: the function sampled when it bends, else its two
+// ends; every colour made usable (usable_stop).
+std::vector<GradientStop> gradient_stops(PageRenderer& renderer, PdfDocument& doc, const PdfDictionary& d,
+                                         float fill_alpha) {
+  std::vector<GradientStop> stops;
+  if (auto sampled = sampled_stops(renderer, doc, d, fill_alpha)) {
+    stops = std::move(*sampled);
+  } else {
+    const ShadingGradientEnds ends = gradient_ends(renderer, doc, d, fill_alpha);
+    stops = {{0, ends.start}, {1, ends.end}};
+  }
+  for (GradientStop& stop : stops) stop.color = usable_stop(stop.color);
+  return stops;
 }
 
 // ⌊mask × clip ÷ 255⌋ in place.
@@ -201,11 +258,6 @@ Path target_rect(const Pixmap& target) {
 
 PdfResult<Mask> fresh_mask(const Pixmap& target) { return Mask::create(target.width(), target.height()); }
 
-// Step 5's paint: the gradient over the whole target under the mask.
-void fill_gradient(Pixmap& target, const GradientPaint& g, const Mask* mask) {
-  canvas_fill_gradient(target, g, mask);
-}
-
 void paint_axial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, const PdfDictionary& d,
                  const Matrix& device, const GraphicsState& state, const Mask* clip) {
   const std::optional<std::vector<float>> coords = numbers_entry(d, "Coords", 4);
@@ -214,7 +266,7 @@ void paint_axial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, const
   const PdfArray* extend = ev ? ev->as_array() : nullptr;
   const bool e0 = extend_flag(extend, 0);
   const bool e1 = extend_flag(extend, 1);
-  const ShadingGradientEnds ends = gradient_ends(renderer, doc, d, state.fill_alpha);
+  const std::vector<GradientStop> stops = gradient_stops(renderer, doc, d, state.fill_alpha);
   const Point p0 = apply(device, (*coords)[0], (*coords)[1]);
   const Point p1 = apply(device, (*coords)[2], (*coords)[3]);
 
@@ -244,8 +296,7 @@ void paint_axial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, const
   }
   if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) return;
   const Mask* cover = mask ? &*mask : clip;
-  const std::array<float, 4> start = usable_stop(ends.start);
-  const std::array<float, 4> end = usable_stop(ends.end);
+  const std::array<float, 4> end = stops.back().color;
   constexpr float kSamePoint = 1.0f / 32768.0f;
   if (std::fabs(p1.x - p0.x) < kSamePoint && std::fabs(p1.y - p0.y) < kSamePoint) {
     // No axis: the end colour everywhere.
@@ -258,9 +309,8 @@ void paint_axial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, const
     g.y0 = p0.y;
     g.x1 = p1.x;
     g.y1 = p1.y;
-    g.start = start;
-    g.end = end;
-    fill_gradient(target, g, cover);
+    g.stops = stops;
+    canvas_fill_gradient(target, g, cover);
   }
   NURVI_PDF_LOG(LogLevel::kTrace, kPageRendererTarget,
                 fmt::format("Rendered axial gradient from ({:.1f},{:.1f}) to ({:.1f},{:.1f})", p0.x, p0.y, p1.x, p1.y));
@@ -275,7 +325,6 @@ void paint_radial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, cons
   const PdfArray* extend = ev ? ev->as_array() : nullptr;
   const bool e0 = extend_flag(extend, 0);
   const bool e1 = extend_flag(extend, 1);
-  const ShadingGradientEnds ends = gradient_ends(renderer, doc, d, state.fill_alpha);
   const Point c0 = apply(device, k[0], k[1]);
   const Point c1 = apply(device, k[3], k[4]);
   const float r0 = distance(apply(device, k[0] + k[2], k[1]), c0);
@@ -307,11 +356,10 @@ void paint_radial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, cons
   g.x1 = c1.x;
   g.y1 = c1.y;
   g.r1 = r1;
-  g.start = usable_stop(ends.start);
-  g.end = usable_stop(ends.end);
+  g.stops = gradient_stops(renderer, doc, d, state.fill_alpha);
   const bool finite = std::isfinite(c0.x) && std::isfinite(c0.y) && std::isfinite(c1.x) && std::isfinite(c1.y) &&
                       std::isfinite(r0) && std::isfinite(r1);
-  if (finite) fill_gradient(target, g, mask ? &*mask : clip);
+  if (finite) canvas_fill_gradient(target, g, mask ? &*mask : clip);
   NURVI_PDF_LOG(LogLevel::kTrace, kPageRendererTarget,
                 fmt::format("Rendered radial gradient from ({:.1f},{:.1f}) r={:.1f} to ({:.1f},{:.1f}) r={:.1f}", c0.x,
                             c0.y, r0, c1.x, c1.y, r1));

@@ -167,16 +167,20 @@ void canvas_fill_mask(Mask& target, const Path& path, FillRule rule, const Matri
 // opacity and operator, through an optional clip mask.
 void canvas_composite(Pixmap& target, const Pixmap& source, float opacity, BlendOp blend, const Mask* clip);
 
-// A two-stop gradient with pad spread: linear from (x0, y0) to (x1, y1),
-// or two-point conical from the circle (x0, y0, r0) to (x1, y1, r1), the
+// A gradient with pad spread: linear from (x0, y0) to (x1, y1), or
+// two-point conical from the circle (x0, y0, r0) to (x1, y1, r1), the
 // colour of a point being that of the largest t whose circle passes through
-// it. Colours are straight RGBA in 0..1; coordinates are device pixels.
+// it. Stops are (t in 0..1 ascending, straight RGBA in 0..1); coordinates
+// are device pixels.
+struct GradientStop {
+  float offset = 0;
+  std::array<float, 4> color{0, 0, 0, 1};
+};
 struct GradientPaint {
   enum class Kind : std::uint8_t { kLinear, kRadial };
   Kind kind = Kind::kLinear;
   double x0 = 0, y0 = 0, r0 = 0, x1 = 0, y1 = 0, r1 = 0;
-  std::array<float, 4> start{0, 0, 0, 1};
-  std::array<float, 4> end{1, 1, 1, 1};
+  std::vector<GradientStop> stops;
 };
 
 // Fills the whole target with the gradient, source-over, through `mask`
