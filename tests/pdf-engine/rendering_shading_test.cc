@@ -295,7 +295,8 @@ std::string pack(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& fie
 }
 
 TEST(Mesh, BitReader) {
-  MeshBitReader r(std::string("\xA5\x0F\xF0", 3));
+  const std::string bytes("\xA5\x0F\xF0", 3);
+  MeshBitReader r(bytes);
   EXPECT_EQ(r.read(1), 1u);
   EXPECT_EQ(r.read(3), 2u);
   EXPECT_EQ(r.read(12), 0x50Fu);
@@ -303,7 +304,8 @@ TEST(Mesh, BitReader) {
   EXPECT_FALSE(r.read(9).has_value());
   EXPECT_FALSE(r.read(0).has_value());
   EXPECT_EQ(r.read(8), 0xF0u);
-  MeshBitReader w(std::string("\x12\x34\x56\x78\x9A", 5));
+  const std::string more("\x12\x34\x56\x78\x9A", 5);
+  MeshBitReader w(more);
   w.skip(4);
   EXPECT_EQ(w.read(32), 0x23456789u);
 }

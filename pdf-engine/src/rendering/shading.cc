@@ -415,11 +415,33 @@ void paint_function_based(Pixmap& target, const PdfDictionary& d, const Matrix& 
 }
 
 // Bytes from the formula's 0..255 value: halves away from zero, clamped.
+// (std::round without the library call, exact for this range.)
 std::uint8_t to_byte(float v) {
-  const float r = std::round(v);
-  if (!(r > 0)) return 0;
-  if (r >= 255) return 255;
-  return static_cast<std::uint8_t>(r);
+  if (!(v > 0)) return 0;
+  if (v >= 254.5f) return 255;
+  auto i = static_cast<std::uint32_t>(v);
+  if (v - static_cast<float>(i) >= 0.5f) ++i;
+  return static_cast<std::uint8_t>(i);
+}
+
+// The columns of row centre `y` where a weight (p·X + q) / den can reach
+// the filler's -1e-4 threshold, widened by two pixels so that the exact
+// per-pixel test alone decides; [lo, hi) narrowed in place. False when no
+// pixel of the row can pass.
+bool narrow_span(double p, double q, double den, std::int64_t& lo, std::int64_t& hi) {
+  const double a = p / den;
+  const double b = q / den;
+  const double threshold = -1e-4 - 1e-6;
+  if (!std::isfinite(a) || !std::isfinite(b)) return true;  // no narrowing
+  if (std::fabs(a) < 1e-12) return b >= threshold - 1e-3;
+  const double x = (threshold - b) / a - 0.5;  // pixel index where the weight crosses
+  if (!(std::fabs(x) < 1e15)) return a > 0 ? x < 0 : x > 0;
+  if (a > 0) {
+    lo = std::max(lo, static_cast<std::int64_t>(std::floor(x)) - 2);
+  } else {
+    hi = std::min(hi, static_cast<std::int64_t>(std::ceil(x)) + 3);
+  }
+  return lo < hi;
 }
 
 float clamp01(float v) {
@@ -491,7 +513,18 @@ void fill_gouraud_triangle(Pixmap& target, const Mask* clip, const GouraudVertex
   std::span<std::uint8_t> bytes = target.bytes();
   for (std::int64_t py = py0; py < py1; ++py) {
     const float y = static_cast<float>(py) + 0.5f;
-    for (std::int64_t px = px0; px < px1; ++px) {
+    // Only the columns the triangle can reach in this row are tested.
+    std::int64_t first = px0;
+    std::int64_t last = px1;
+    const double dy = double{y} - v2.y;
+    const double p0 = double{v1.y} - v2.y;
+    const double q0 = (double{v2.x} - v1.x) * dy - p0 * v2.x;
+    const double p1 = double{v2.y} - v0.y;
+    const double q1 = (double{v0.x} - v2.x) * dy - p1 * v2.x;
+    if (!narrow_span(p0, q0, den, first, last) || !narrow_span(p1, q1, den, first, last) ||
+        !narrow_span(-(p0 + p1), double{den} - (q0 + q1), den, first, last))
+      continue;
+    for (std::int64_t px = first; px < last; ++px) {
       const float x = static_cast<float>(px) + 0.5f;
       const float w0 = ((v1.y - v2.y) * (x - v2.x) + (v2.x - v1.x) * (y - v2.y)) / den;
       const float w1 = ((v2.y - v0.y) * (x - v2.x) + (v0.x - v2.x) * (y - v2.y)) / den;
@@ -510,6 +543,12 @@ void fill_gouraud_triangle(Pixmap& target, const Mask* clip, const GouraudVertex
       const float colour[3] = {clamp01(w0 * v0.r + w1 * v1.r + w2 * v2.r), clamp01(w0 * v0.g + w1 * v1.g + w2 * v2.g),
                                clamp01(w0 * v0.b + w1 * v1.b + w2 * v2.b)};
       const std::size_t channel[3] = {kChannelRed, kChannelGreen, kChannelBlue};
+      if (v == 1.0f) {
+        // Opaque: the formula leaves the colour alone (old × 0 drops out).
+        for (int k = 0; k < 3; ++k) bytes[at + channel[k]] = to_byte(colour[k] * 255.0f);
+        bytes[at + kChannelAlpha] = 255;
+        continue;
+      }
       for (int k = 0; k < 3; ++k) {
         std::uint8_t& old = bytes[at + channel[k]];
         old = to_byte((static_cast<float>(old) / 255.0f * (1 - v) + colour[k] * v) * 255.0f);

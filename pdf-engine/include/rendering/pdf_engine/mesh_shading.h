@@ -33,10 +33,11 @@ inline constexpr std::uint32_t kMaxPatchCells = 10;
 // is limited to 32), so a longer Decode array is refused as invalid.
 inline constexpr std::size_t kMaxMeshComponents = 32;
 // Triangle pixels (clamped bounding boxes, at least 1 each) that the mesh
-// shadings of one page may visit: about a second of filling. Four million
-// full-page triangles would otherwise hold a worker for hours; past the
-// budget the rest of the mesh is skipped with a warning.
-inline constexpr std::uint64_t kMeshTrianglePixelBudget = std::uint64_t{1} << 28;
+// shadings of one page may visit: about 80 times a 1280-pixel page, a
+// second or two of filling. Four million full-page triangles would
+// otherwise hold a worker for hours; past the budget the rest of the mesh
+// is skipped with a warning.
+inline constexpr std::uint64_t kMeshTrianglePixelBudget = std::uint64_t{1} << 27;
 
 struct MeshParams {
   std::vector<std::pair<float, float>> decode;  // x, y, then one per component
@@ -47,7 +48,8 @@ struct MeshParams {
   std::size_t components() const { return decode.size() > 2 ? decode.size() - 2 : 0; }
 };
 
-// Reads a byte string most significant bit first.
+// Reads a byte string most significant bit first; the bytes are borrowed
+// and must outlive the reader.
 class MeshBitReader {
  public:
   explicit MeshBitReader(std::string_view data) : data_(data) {}
