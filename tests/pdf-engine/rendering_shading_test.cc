@@ -30,10 +30,7 @@ PdfObject obj(const std::string& text) {
 }
 
 std::unique_ptr<PdfDocument> doc_with(const std::vector<std::pair<std::uint32_t, std::string>>& objects = {}) {
-  testing::PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-  for (const auto& [n, body] : objects) b.obj(n, body);
-  auto doc = from_bytes(b.finish());
+  auto doc = from_bytes(testing::objects_pdf(objects));
   EXPECT_TRUE(doc.ok());
   return doc.ok() ? std::move(doc).value() : nullptr;
 }

@@ -104,26 +104,16 @@ std::array<float, 4> bernstein(float t) {
   return {s * s * s, 3 * t * s * s, 3 * t * t * s, t * t * t};
 }
 
-// The control points p_ab (a along u, b along v) of a patch.
+// Where P0..P11 and I0..I3 sit among the control points p_ab (a along u,
+// b along v).
+constexpr std::uint8_t kBoundarySlots[12][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3},
+                                                 {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}};
+constexpr std::uint8_t kInteriorSlots[4][2] = {{1, 1}, {1, 2}, {2, 2}, {2, 1}};
+
 std::array<std::array<Point, 4>, 4> control_points(const MeshPatch& patch) {
-  const auto& p = patch.p;
   std::array<std::array<Point, 4>, 4> c{};
-  c[0][0] = p[0];
-  c[0][1] = p[1];
-  c[0][2] = p[2];
-  c[0][3] = p[3];
-  c[1][3] = p[4];
-  c[2][3] = p[5];
-  c[3][3] = p[6];
-  c[3][2] = p[7];
-  c[3][1] = p[8];
-  c[3][0] = p[9];
-  c[2][0] = p[10];
-  c[1][0] = p[11];
-  c[1][1] = patch.interior[0];
-  c[1][2] = patch.interior[1];
-  c[2][2] = patch.interior[2];
-  c[2][1] = patch.interior[3];
+  for (std::size_t k = 0; k < 12; ++k) c[kBoundarySlots[k][0]][kBoundarySlots[k][1]] = patch.p[k];
+  for (std::size_t k = 0; k < 4; ++k) c[kInteriorSlots[k][0]][kInteriorSlots[k][1]] = patch.interior[k];
   return c;
 }
 
