@@ -1,7 +1,8 @@
 // Evaluation speed of PDF functions by type and family (ns per
 // evaluation). Functions are evaluated as the renderer does, with no
 // compiled form: every call reads the dictionary again, and a Type 4
-// function decodes and parses its program again.
+// function decodes and parses its program again unless a shading's
+// ShadingFunctionCache is passed.
 //   build/bench/pdf-engine/pdf_functions_bench --benchmark_min_time=1
 
 #include <benchmark/benchmark.h>
@@ -122,6 +123,24 @@ void BM_Type4Function(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Type4Function);
+
+// A shading's evaluations of a Type 4 function and of a stitching function
+// without and with the shading's cache (loaded once, parsed once).
+template <bool kCached, std::uint32_t kObject>
+void BM_ShadingCache(benchmark::State& state) {
+  const pdf::PdfObject f = ref(kObject);
+  pdf::ShadingFunctionCache cache;
+  float u = 0;
+  for (auto _ : state) {
+    const float in[1] = {u};
+    benchmark::DoNotOptimize(pdf::eval_shading_function(f, doc(), in, std::nullopt, kCached ? &cache : nullptr));
+    u = u > 1 ? 0 : u + 0.001f;
+  }
+}
+BENCHMARK(BM_ShadingCache<false, 7>)->Name("BM_ShadingType4Uncached");
+BENCHMARK(BM_ShadingCache<true, 7>)->Name("BM_ShadingType4Cached");
+BENCHMARK(BM_ShadingCache<false, 6>)->Name("BM_ShadingStitchingUncached");
+BENCHMARK(BM_ShadingCache<true, 6>)->Name("BM_ShadingStitchingCached");
 
 void BM_Type4ParseOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pdf::parse_type4_function(kTintProgram));
