@@ -31,6 +31,12 @@ float decode_value(std::uint32_t v, std::uint32_t bits, std::pair<float, float> 
 
 Point apply(const Matrix& m, Point p) { return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f}; }
 
+// Whether `count` more vertices (or patch corners) of `components` values
+// fit the colour budget.
+bool colors_fit(std::size_t stored, std::size_t count, std::size_t components) {
+  return stored + count * std::max<std::size_t>(components, 1) <= kMaxMeshColorValues;
+}
+
 // Appends a vertex to the pool; its index.
 std::uint32_t add_vertex(MeshTriangles& mesh, const MeshVertex& v) {
   const auto index = static_cast<std::uint32_t>(mesh.xy.size() / 2);
@@ -278,6 +284,7 @@ MeshTriangles decode_free_form_triangles(std::string_view data, const MeshParams
     const std::uint32_t f = flag();
     const std::optional<MeshVertex> a = read_mesh_vertex(params, reader);
     if (!a) break;
+    if (!colors_fit(mesh.colors.size() + mesh.xy.size(), 3, mesh.components + 2)) break;
     if (f == 0) {
       skip_flag();
       const std::optional<MeshVertex> b = read_mesh_vertex(params, reader);
@@ -318,6 +325,7 @@ MeshTriangles decode_lattice_triangles(std::string_view data, const MeshParams& 
       if (!v) return mesh;  // an incomplete row is dropped
       row.push_back(std::move(*v));
     }
+    if (!colors_fit(mesh.colors.size() + mesh.xy.size(), row.size(), mesh.components + 2)) return mesh;
     current.clear();
     for (const MeshVertex& v : row) current.push_back(add_vertex(mesh, v));
     if (!previous.empty()) {
@@ -338,7 +346,8 @@ MeshPatches decode_patches(std::string_view data, const MeshParams& params, bool
   MeshBitReader reader(data);
   const std::uint32_t fb = params.bits_per_flag;
   std::vector<float> colors(4 * nc);
-  while (reader.remaining() >= fb && mesh.patches.size() < kMaxMeshPatches) {
+  while (reader.remaining() >= fb && mesh.patches.size() < kMaxMeshPatches &&
+         colors_fit(mesh.colors.size(), 4, nc)) {
     const std::uint32_t f = fb == 0 ? 0 : *reader.read(fb);
     MeshPatch patch;
     std::size_t first_point = 0;

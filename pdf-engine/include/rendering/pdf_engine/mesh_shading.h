@@ -32,6 +32,10 @@ inline constexpr std::uint32_t kMaxPatchCells = 10;
 // Colour components a vertex may carry: no colour space has more (DeviceN
 // is limited to 32), so a longer Decode array is refused as invalid.
 inline constexpr std::size_t kMaxMeshComponents = 32;
+// Floats a decoded mesh may hold for its points and colours (128 MiB):
+// four million independent triangles of 32 components each would
+// otherwise need 1.5 GiB. Decoding stops there like at the other caps.
+inline constexpr std::size_t kMaxMeshColorValues = std::size_t{1} << 25;
 // Triangle pixels (clamped bounding boxes, at least 1 each) that the mesh
 // shadings of one page may visit: about 80 times a 1280-pixel page, a
 // second or two of filling. Four million full-page triangles would
