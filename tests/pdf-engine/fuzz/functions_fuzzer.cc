@@ -1,9 +1,10 @@
 // libFuzzer entry: PDF functions in both families. The input is a function
 // object in PDF syntax, optionally followed by "\nstream\n" and the data of
 // a function stream; it is evaluated at a few points, directly and inside
-// an array and a stitching function.
+// an array and a stitching function, and through a shading's cache.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -52,8 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const pdf::PdfObject wrapped[] = {fn, pdf::PdfObject::array(pdf::PdfArray({fn, fn})),
                                     pdf::PdfObject::dictionary(stitching)};
   for (const pdf::PdfObject& f : wrapped) {
+    // A shading's cache over all points: it must give what direct calls give.
+    pdf::ShadingFunctionCache cache;
     for (const auto& x : points) {
-      (void)pdf::eval_shading_function(f, doc, x);
+      const auto direct = pdf::eval_shading_function(f, doc, x);
+      const auto cached = pdf::eval_shading_function(f, doc, x, std::nullopt, &cache);
+      if (direct.has_value() != cached.has_value()) __builtin_trap();
+      // NaN outputs compare unequal to themselves; compare the bits.
+      if (direct && (direct->size() != cached->size() ||
+                     std::memcmp(direct->data(), cached->data(), direct->size() * sizeof(float)) != 0))
+        __builtin_trap();
       (void)pdf::eval_shading_function(f, doc, x, in);
       (void)pdf::eval_tint_function(f, doc, x);
       (void)pdf::eval_tint_transform(f, x, doc);
