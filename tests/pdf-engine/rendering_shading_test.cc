@@ -18,6 +18,7 @@
 #include "pdf_engine/page_renderer.h"
 #include "pdf_engine/parser.h"
 #include "pdf_engine/shading.h"
+#include "support/testdata.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -567,6 +568,36 @@ TEST(Shading, PatternFillsInsideThePath) {
       EXPECT_GT(pixel(t, 1, 10)[0], 240);
       EXPECT_EQ(pixel(t, 75, 10)[3], 0);
     }
+  }
+}
+
+// ---- the sh operator on a page ----
+
+// Seven shadings, each painted with `sh` inside its own clipped cell.
+TEST(Shading, ShOperatorPaintsInsideTheClip) {
+  auto doc = from_bytes(
+      vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-shading" / "sh-operators.pdf"));
+  ASSERT_TRUE(doc.ok());
+  RenderOptions options;
+  options.dpi = 72;
+  options.format = RenderFormat::kRgba;
+  options.background = std::array<float, 4>{1, 1, 1, 1};
+  PageRenderer renderer(options);
+  auto page = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->width, 612u);
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (std::size_t{y} * page->width + x) * 4;
+    return std::array<int, 4>{page->bytes[i], page->bytes[i + 1], page->bytes[i + 2], page->bytes[i + 3]};
+  };
+  const std::array<int, 4> white{255, 255, 255, 255};
+  for (std::uint32_t i = 0; i < 7; ++i) {
+    // Cell i: x from 10 + 150 (i mod 4), y from 400 + 150 (i div 4), 100 a side.
+    const std::uint32_t x = 10 + (i % 4) * 150;
+    const std::uint32_t top = 792 - (400 + (i / 4) * 150) - 100;
+    EXPECT_NE(at(x + 50, top + 20), white) << "cell " << i;
+    EXPECT_EQ(at(x - 4, top + 50), white) << "left of cell " << i;
+    EXPECT_EQ(at(x + 50, top - 4), white) << "above cell " << i;
   }
 }
 
