@@ -2,9 +2,10 @@
 // object in PDF syntax, optionally followed by "\nstream\n" and the data of
 // a function stream; it is evaluated at a few points, directly and inside
 // an array and a stitching function, and through a shading's cache.
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -60,9 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto cached = pdf::eval_shading_function(f, doc, x, std::nullopt, &cache);
       if (direct.has_value() != cached.has_value()) __builtin_trap();
       // NaN outputs compare unequal to themselves; compare the bits.
-      if (direct && (direct->size() != cached->size() ||
-                     std::memcmp(direct->data(), cached->data(), direct->size() * sizeof(float)) != 0))
-        __builtin_trap();
+      const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+      if (direct && !std::ranges::equal(*direct, *cached, {}, bits, bits)) __builtin_trap();
       (void)pdf::eval_shading_function(f, doc, x, in);
       (void)pdf::eval_tint_function(f, doc, x);
       (void)pdf::eval_tint_transform(f, x, doc);
