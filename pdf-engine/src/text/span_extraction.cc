@@ -3,14 +3,21 @@
 #include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "pdf_engine/document.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/placed_pdf.h"
+#include "pdf_engine/span_dedupe.h"
+#include "pdf_engine/span_merge.h"
+#include "pdf_engine/span_order.h"
 
 namespace vostrel::pdf {
 namespace {
 
 constexpr std::string_view kRunTarget = "nurvi_native_pdf::extractors::text::run";
+constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
 
 // Puts the document's tally into the thread's slot for one extraction and
 // brings back the previous value on every way out.
@@ -39,9 +46,28 @@ PdfResult<std::vector<TextSpan>> extract_text_spans_inner(TextExtractionState& s
   state.span_mode = true;
   state.spans.clear();
   state.span_sequence = 0;
+  state.keep_placed_pdf_text = check_placed_pdf_duplicates(content);
   NURVI_PDF_LOG(LogLevel::kDebug, kRunTarget, "Parsing content stream for text extraction");
   if (auto st = process_content_stream(state, content); !st) return std::move(st).error();
   if (auto st = flush_tj_span_buffer(state); !st) return std::move(st).error();
+  std::vector<TextSpan>& spans = state.spans;
+  mark_rtl_logical_order(spans);
+  if (log_enabled(LogLevel::kDebug, kTextTarget)) {
+    std::size_t offset_semantic = 0;
+    for (const TextSpan& s : spans) offset_semantic += s.offset_semantic ? 1u : 0u;
+    log_write(LogLevel::kDebug, kTextTarget,
+              fmt::format("Before sort_spans_by_reading_order(): {} spans total, {} space-only, {} "
+                          "offset_semantic=true",
+                          spans.size(), count_whitespace_only_spans(spans), offset_semantic));
+  }
+  if (spans.size() >= 2) align_raised_spans(spans);
+  if (!spans.empty()) {
+    sort_spans_by_reading_order(spans);
+    if (spans.size() >= 2) spans = dedupe_stroke_fill_spans(std::move(spans));
+    spans = dedupe_spans(std::move(spans));
+  }
+  merge_adjacent_spans(state);
+  finalize_span_fonts(state.spans);
   return std::exchange(state.spans, {});
 }
 

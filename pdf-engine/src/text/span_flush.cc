@@ -89,6 +89,7 @@ void emit_run(TextExtractionState& state, TjSpanBuffer b, bool keep_spacing, boo
   span.content_source = state.content_sources.back();
   span.artifact_kind = state.marked_content.innermost_artifact_kind();
   span.text = std::move(b.text);
+  span.shown_font = std::move(b.font);
   if (trace && log_enabled(LogLevel::kTrace, kTextTarget))
     log_write(LogLevel::kTrace, kTextTarget,
               fmt::format("FLUSH_TJ_SPAN_BUFFER creating span: text='{}', offset_semantic={} (space-only spans "

@@ -266,6 +266,7 @@ void push_tj_space_span(TextExtractionState& state) {
   span.font_size = e;
   const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
   span.italic = font ? font_is_italic(*font) : false;
+  span.shown_font = font;
   span.fill_color = gs.fill_rgb;
   span.char_spacing = gs.char_spacing;
   span.word_spacing = gs.word_spacing;

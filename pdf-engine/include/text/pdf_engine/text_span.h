@@ -58,6 +58,22 @@ struct TextSpan {
   std::uint8_t font_unicode_kind = 255;  // unset
   std::uint32_t aux_code = 0;
   std::optional<std::uint8_t> aux_level;
+  // The font the text was shown in (null for none), recorded when the span
+  // is built: after a form ends its resource names may mean other fonts.
+  FontHandle shown_font;
+};
+
+// One shown byte of a TJ array, for word boundaries and the word split.
+struct TjCharRecord {
+  std::optional<std::int32_t> next_offset;  // the TJ number after it
+  std::int32_t source_char = -1;            // the ligature it was expanded from
+  std::uint16_t aux_tag = 0;
+  std::uint32_t code = 0;
+  float width = 0;  // glyph units
+  float x = 0;      // running position in the array
+  float font_size = 0;
+  bool ligature = false;  // code in U+FB00-U+FB04
+  bool is_protected = false;  // inside a URL or e-mail address
 };
 
 // One positioned character of character mode.

@@ -1,0 +1,153 @@
+#include "pdf_engine/span_dedupe.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "pdf_engine/log.h"
+#include "text/span_text.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
+constexpr float kCellSize = 16.0f;
+constexpr float kMinOverlapRatio = 0.7f;
+// Texts shorter than this are too common to be content duplicates.
+constexpr std::size_t kMinContentBytes = 5;
+
+struct BucketKey {
+  std::string text;
+  std::string font;  // one-character texts only
+  std::uint32_t size_bits = 0;
+  bool single = false;
+  std::int32_t cx = 0, cy = 0;
+  friend bool operator==(const BucketKey&, const BucketKey&) = default;
+};
+struct BucketKeyHash {
+  std::size_t operator()(const BucketKey& k) const noexcept {
+    std::size_t h = std::hash<std::string>{}(k.text);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>{}(k.font));
+    mix(k.size_bits);
+    mix(k.single ? 1 : 0);
+    mix(static_cast<std::uint32_t>(k.cx));
+    mix(static_cast<std::uint32_t>(k.cy) * 31u);
+    return h;
+  }
+};
+
+std::int32_t sat_add(std::int32_t v, int d) {
+  const std::int64_t r = static_cast<std::int64_t>(v) + d;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(r, INT32_MIN, INT32_MAX));
+}
+
+bool boxes_overlap(const Rect& a, const Rect& b) {
+  const float iw = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const float ih = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  if (!(iw > 0 && ih > 0)) return false;
+  const float inter = iw * ih;
+  const float uni = a.width * a.height + b.width * b.height - inter;
+  return uni > 0 && inter / uni >= kMinOverlapRatio;
+}
+
+}  // namespace
+
+std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
+  const std::size_t before = spans.size();
+  std::unordered_map<BucketKey, std::vector<Rect>, BucketKeyHash> index;
+  std::vector<TextSpan> out;
+  out.reserve(spans.size());
+  std::uint64_t dropped = 0;
+  for (TextSpan& s : spans) {
+    const std::string_view t = text::trim_unicode_ws(s.text);
+    const std::size_t n = span_text::char_count(t);
+    if (n == 0) {
+      out.push_back(std::move(s));
+      continue;
+    }
+    BucketKey key;
+    if (n == 1) {
+      key.text = std::string(t);
+      key.font = s.font_name;
+      key.size_bits = std::bit_cast<std::uint32_t>(s.font_size);
+      key.single = true;
+    } else {
+      key.text.reserve(t.size());
+      for (char c : t) key.text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    const float cx = s.bbox.x + 0.5f * s.bbox.width, cy = s.bbox.y + 0.5f * s.bbox.height;
+    const std::int32_t cell_x = saturating_cast<std::int32_t>(std::floor(cx / kCellSize));
+    const std::int32_t cell_y = saturating_cast<std::int32_t>(std::floor(cy / kCellSize));
+    bool duplicate = false;
+    for (int dx = -1; dx <= 1 && !duplicate; ++dx) {
+      for (int dy = -1; dy <= 1 && !duplicate; ++dy) {
+        key.cx = sat_add(cell_x, dx);
+        key.cy = sat_add(cell_y, dy);
+        auto it = index.find(key);
+        if (it == index.end()) continue;
+        for (const Rect& b : it->second)
+          if (boxes_overlap(s.bbox, b)) {
+            duplicate = true;
+            break;
+          }
+      }
+    }
+    if (duplicate) {
+      ++dropped;
+      continue;
+    }
+    key.cx = cell_x;
+    key.cy = cell_y;
+    index[std::move(key)].push_back(s.bbox);
+    out.push_back(std::move(s));
+  }
+  if (dropped > 0)
+    NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
+                  fmt::format("Stroke+fill dedup: dropped {} duplicate spans of {}", dropped, before));
+  return out;
+}
+
+std::vector<TextSpan> dedupe_spans(std::vector<TextSpan> spans) {
+  const std::size_t before = spans.size();
+  std::vector<TextSpan> out;
+  out.reserve(spans.size());
+  std::unordered_map<std::string, std::pair<float, float>> last_kept;
+  std::uint32_t geometric = 0, content = 0;
+  std::int32_t prev_ry = 0;
+  for (TextSpan& s : spans) {
+    const std::int32_t ry = span_text::round_key(s.bbox.y);
+    bool geo = false;
+    if (!out.empty()) {
+      const TextSpan& p = out.back();
+      if (ry == prev_ry && s.text == p.text) {
+        const float c = static_cast<float>(std::max<std::size_t>(span_text::char_count(s.text), 1));
+        const float tolerance = std::min(2.0f, 0.3f * std::fmax(s.bbox.width / c, 0.1f));
+        geo = std::fabs(s.bbox.x - p.bbox.x) < tolerance;
+      }
+    }
+    bool dup_content = false;
+    if (!geo && s.text.size() >= kMinContentBytes) {
+      if (auto it = last_kept.find(s.text); it != last_kept.end())
+        dup_content = std::fabs(s.bbox.x - it->second.first) < 5.0f && std::fabs(s.bbox.y - it->second.second) < 2.0f;
+    }
+    if (geo || dup_content) {
+      ++(geo ? geometric : content);
+      continue;
+    }
+    if (s.text.size() >= kMinContentBytes) last_kept[s.text] = {s.bbox.x, s.bbox.y};
+    prev_ry = ry;
+    out.push_back(std::move(s));
+  }
+  NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
+                fmt::format("Deduplicated {} spans (geometric: {}, content: {}) ({} -> {} spans)", geometric + content,
+                            geometric, content, before, out.size()));
+  return out;
+}
+
+}  // namespace vostrel::pdf

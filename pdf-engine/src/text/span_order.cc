@@ -1,0 +1,258 @@
+#include "pdf_engine/span_order.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "pdf_engine/log.h"
+#include "pdf_engine/unicode_chain.h"
+#include "text/span_text.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
+// The histogram of column detection.
+constexpr std::size_t kColumnBins = 100;
+
+using span_text::compare_nan_last;
+
+bool is_rtl_span_text(std::string_view s) {
+  bool rtl = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 0;
+    const char32_t c = span_text::char_at(s, i, &len);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return false;
+    rtl = rtl || is_rtl_char(c);
+    i += len;
+  }
+  return rtl;
+}
+
+// A float in its shortest exact form, always with a decimal part.
+std::string debug_float(float v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".einfa") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+void mark_rtl_logical_order(std::vector<TextSpan>& spans) {
+  TextSpan* prev = nullptr;
+  bool prev_rtl = false;
+  for (TextSpan& s : spans) {
+    if (span_text::blank(s.text)) continue;
+    const bool rtl = is_rtl_span_text(s.text);
+    if (prev != nullptr && rtl && prev_rtl &&
+        std::fabs(s.bbox.y - prev->bbox.y) < 0.6f * std::fmax(prev->font_size, 1.0f) &&
+        s.bbox.x < prev->bbox.x - 0.5f) {
+      s.rtl_logical_order = true;
+      prev->rtl_logical_order = true;
+    }
+    prev = &s;
+    prev_rtl = rtl;
+  }
+}
+
+void align_raised_spans(std::vector<TextSpan>& spans) {
+  const std::size_t n = spans.size();
+  struct Rec {
+    float x, y, width, size;
+  };
+  std::vector<Rec> recs(n);
+  float max_size = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const TextSpan& s = spans[i];
+    recs[i] = {s.bbox.x, s.bbox.y, s.bbox.width, s.font_size};
+    max_size = std::fmax(max_size, s.font_size);
+  }
+  std::vector<std::size_t> by_y(n);
+  std::iota(by_y.begin(), by_y.end(), 0);
+  std::stable_sort(by_y.begin(), by_y.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_nan_last(recs[a].y, recs[b].y) < 0; });
+  std::vector<float> ys(n);
+  for (std::size_t i = 0; i < n; ++i) ys[i] = recs[by_y[i]].y;
+  auto nan_less = [](float a, float b) { return compare_nan_last(a, b) < 0; };
+  for (std::size_t m = 0; m < n; ++m) {
+    const Rec& rm = recs[m];
+    if (!(rm.size > 0)) continue;
+    const float lo = rm.y - 0.5f * max_size;
+    if (std::isnan(lo)) continue;
+    auto first = std::lower_bound(ys.begin(), ys.end(), lo, nan_less);
+    auto last = std::upper_bound(ys.begin(), ys.end(), rm.y, nan_less);
+    float best_rise = std::numeric_limits<float>::infinity();
+    std::optional<float> best_y;
+    for (auto it = first; it < last; ++it) {
+      const std::size_t c = by_y[static_cast<std::size_t>(it - ys.begin())];
+      if (c == m) continue;
+      const Rec& rc = recs[c];
+      if (!(rc.size > 1.15f * rm.size)) continue;
+      const float rise = rm.y - rc.y;
+      if (!(rise >= 0 && rise <= 0.5f * rc.size)) continue;
+      const float gap = rm.x - (rc.x + rc.width);
+      if (!(gap >= -0.25f * rc.size && gap <= rc.size)) continue;
+      if (rise < best_rise) {
+        best_rise = rise;
+        best_y = rc.y;
+      }
+    }
+    if (best_y) spans[m].bbox.y = *best_y;
+  }
+}
+
+bool compare_y_then_x(const TextSpan& a, const TextSpan& b) {
+  const std::int32_t ka = span_text::round_key(a.bbox.y), kb = span_text::round_key(b.bbox.y);
+  if (ka != kb) return ka > kb;
+  return compare_nan_last(a.bbox.x, b.bbox.x) < 0;
+}
+
+void sort_tategaki(std::vector<TextSpan>& spans) {
+  const std::size_t n = spans.size();
+  if (n < 2) return;
+  std::vector<float> widths(n), centres(n), sorted_widths(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float w = spans[i].bbox.width;
+    widths[i] = std::isnan(w) ? 1.0f : std::max(w, 1.0f);
+    sorted_widths[i] = widths[i];
+    centres[i] = spans[i].bbox.x + 0.5f * widths[i];
+  }
+  std::sort(sorted_widths.begin(), sorted_widths.end());
+  const float threshold = std::max(sorted_widths[n / 2], 1.0f);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_nan_last(centres[a], centres[b]) > 0; });
+  std::vector<std::uint32_t> column(n, 0);
+  for (std::size_t k = 1; k < n; ++k) {
+    const float d = centres[order[k - 1]] - centres[order[k]];
+    column[order[k]] = column[order[k - 1]] + ((std::isnan(d) || d > threshold) ? 1 : 0);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (column[a] != column[b]) return column[a] < column[b];
+    return compare_nan_last(spans[a].bbox.y, spans[b].bbox.y) > 0;
+  });
+  std::vector<TextSpan> out;
+  out.reserve(n);
+  for (std::size_t i : order) out.push_back(std::move(spans[i]));
+  spans = std::move(out);
+}
+
+std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans) {
+  float min_x = std::numeric_limits<float>::infinity();
+  float max_right = -std::numeric_limits<float>::infinity();
+  for (const TextSpan& s : spans) {
+    min_x = std::fmin(min_x, s.bbox.x);
+    max_right = std::fmax(max_right, s.bbox.x + s.bbox.width);
+  }
+  const float range = max_right - min_x;
+  const float w = range / static_cast<float>(kColumnBins);
+  std::array<std::uint32_t, kColumnBins> bins{};
+  for (const TextSpan& s : spans) {
+    const std::uint32_t first = saturating_cast<std::uint32_t>(std::floor((s.bbox.x - min_x) / w));
+    const std::uint32_t last = std::min<std::uint32_t>(
+        saturating_cast<std::uint32_t>(std::floor((s.bbox.x + s.bbox.width - min_x) / w)), kColumnBins - 1);
+    for (std::uint32_t b = first; b <= last; ++b) ++bins[b];
+  }
+  double total = 0;
+  for (std::uint32_t b : bins) total += b;
+  const double sparse_limit = std::max(total / 100.0 * 0.2, 1.0);
+  const float min_gap = std::max(range * 0.02f, 15.0f);
+  std::vector<float> boundaries;
+  std::optional<std::size_t> run_start;
+  for (std::size_t i = 0; i < kColumnBins; ++i) {
+    if (static_cast<double>(bins[i]) <= sparse_limit) {
+      if (!run_start) run_start = i;
+      continue;
+    }
+    if (run_start) {
+      if (static_cast<float>(i - *run_start) * w > min_gap)
+        boundaries.push_back(min_x + static_cast<float>(*run_start) * w);
+      run_start.reset();
+    }
+  }
+  std::vector<ColumnRange> columns;
+  float left = min_x;
+  for (float b : boundaries) {
+    columns.push_back({left, b});
+    left = b;
+  }
+  columns.push_back({left, max_right});
+  if (!boundaries.empty() && log_enabled(LogLevel::kDebug, kTextTarget)) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) list += ", ";
+      list += "(" + debug_float(columns[i].left) + ", " + debug_float(columns[i].right) + ")";
+    }
+    list += "]";
+    log_write(LogLevel::kDebug, kTextTarget, fmt::format("Detected {} columns: {}", columns.size(), list));
+  }
+  NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
+                fmt::format("Column detection: found {} columns from {} spans", columns.size(), spans.size()));
+  if (log_enabled(LogLevel::kTrace, kTextTarget)) {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      log_write(LogLevel::kTrace, kTextTarget,
+                fmt::format("  Column {}: X range [{:.1f}, {:.1f}] (width: {:.1f})", i, columns[i].left,
+                            columns[i].right, columns[i].right - columns[i].left));
+  }
+  return columns;
+}
+
+void sort_spans_by_reading_order(std::vector<TextSpan>& spans) {
+  std::size_t vertical = 0;
+  for (const TextSpan& s : spans) vertical += s.vertical ? 1u : 0u;
+  if (2 * vertical >= spans.size()) {
+    NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
+                  fmt::format("Reading order: {}/{} spans are vertical \u2014 using tategaki sort", vertical,
+                              spans.size()));
+    sort_tategaki(spans);
+    return;
+  }
+  const std::vector<ColumnRange> columns = detect_span_columns(spans);
+  if (columns.size() >= 2) {
+    NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
+                  fmt::format("Using column-aware sorting ({} columns)", columns.size()));
+    std::vector<std::vector<TextSpan>> per_column(columns.size());
+    for (TextSpan& s : spans) {
+      const float centre = s.bbox.x + 0.5f * s.bbox.width;
+      std::size_t target = 0;
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (columns[c].left <= centre && centre <= columns[c].right) {
+          target = c;
+          break;
+        }
+      }
+      per_column[target].push_back(std::move(s));
+    }
+    spans.clear();
+    for (auto& column : per_column) {
+      std::stable_sort(column.begin(), column.end(), compare_y_then_x);
+      for (TextSpan& s : column) spans.push_back(std::move(s));
+    }
+    return;
+  }
+  NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget, "Using simple Y-then-X sorting (single column)");
+  std::stable_sort(spans.begin(), spans.end(), compare_y_then_x);
+}
+
+void finalize_span_fonts(std::vector<TextSpan>& spans) {
+  // unicode_mapping_kind reads the ToUnicode map, so once per font.
+  std::unordered_map<const PdfFont*, std::uint8_t> kinds;
+  for (TextSpan& s : spans) {
+    if (!s.shown_font) {
+      s.font_unicode_kind = 255;
+      continue;
+    }
+    const PdfFont& font = *s.shown_font;
+    if (!font.base_font.empty()) s.font_name = font.base_font;
+    auto it = kinds.find(&font);
+    if (it == kinds.end()) it = kinds.emplace(&font, unicode_mapping_kind(font)).first;
+    s.font_unicode_kind = it->second;
+  }
+}
+
+}  // namespace vostrel::pdf
