@@ -3,13 +3,14 @@
 //   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]
 //   pdfinspect [--log=LEVEL] font FILE OBJ [GEN]
 //   pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]
-//   pdfinspect [--log=LEVEL] spans FILE [--page N] --raw|--chars
+//   pdfinspect [--log=LEVEL] spans FILE [--page N] [--raw|--chars]
 // Page numbers count from 0. --write prints the operations of the full,
 // paths or images route as content-stream syntax instead. images prints one
 // record per image a page draws (every page without --page) and, with
 // --dump, decodes each to DIR/p<page>-<index>.pgm or .ppm. spans prints the
-// text spans of a page (every page without --page) in content order: box
-// (x y width height), font resource name, size, flags (b bold, i italic,
+// text spans of a page (every page without --page) in reading order after
+// merging, or with --raw in content order: box (x y width height), font
+// name (the resource name with --raw), size, flags (b bold, i italic,
 // m monospace, v vertical, s TJ space, r mirrored), MCID (- for none) and
 // the quoted text; with --chars one line per character record instead: box,
 // font, size, advance, MCID and the character.
@@ -30,6 +31,7 @@
 #include "commands.h"
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/cid_data.h"
+#include "pdf_engine/span_extraction.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/cff.h"
 #include "pdf_engine/embedded_program.h"
@@ -718,7 +720,10 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   return 0;
 }
 
-int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index, bool chars) {
+enum class SpanView { kFinal, kRaw, kChars };
+
+int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index, SpanView view) {
+  const bool chars = view == SpanView::kChars;
   auto page = pdf::get_page(d, page_index);
   if (!page.ok()) return fail(page.error());
   pdf::TextExtractionState st;
@@ -732,8 +737,15 @@ int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index, bool chars) {
   }
   auto content = pdf::page_content_bytes(d, *page);
   if (!content.ok()) return fail(content.error());
-  auto ran = pdf::process_content_stream(st, *content);
-  if (ran.ok()) ran = pdf::flush_tj_span_buffer(st);
+  pdf::PdfStatus ran;
+  if (view == SpanView::kFinal) {
+    auto final_spans = pdf::extract_text_spans(st, *content);
+    if (final_spans.ok()) st.spans = std::move(final_spans).value();
+    else ran = final_spans.error();
+  } else {
+    ran = pdf::process_content_stream(st, *content);
+    if (ran.ok()) ran = pdf::flush_tj_span_buffer(st);
+  }
   for (const auto& c : st.chars) {
     const std::string ch = pdf::codepoint_to_string(static_cast<std::uint32_t>(c.character));
     const std::string mcid = c.mcid ? std::to_string(*c.mcid) : std::string("-");
@@ -766,15 +778,12 @@ int cmd_spans(pdf::PdfDocument& d, const std::vector<std::string>& args) {
     else if (args[i] == "--raw") raw = true;
     else if (args[i] == "--chars") chars = true;
   }
-  if (!raw && !chars) {
-    std::fprintf(stderr, "spans: --raw (spans in content order) or --chars (character records)\n");
-    return 2;
-  }
-  if (only_page) return spans_of_page(d, *only_page, chars);
+  const SpanView view = chars ? SpanView::kChars : (raw ? SpanView::kRaw : SpanView::kFinal);
+  if (only_page) return spans_of_page(d, *only_page, view);
   auto count = pdf::count_pages(d);
   if (!count.ok()) return fail(count.error());
   for (std::uint64_t p = 0; p < *count; ++p)
-    if (int rc = spans_of_page(d, p, chars); rc != 0) return rc;
+    if (int rc = spans_of_page(d, p, view); rc != 0) return rc;
   return 0;
 }
 
@@ -798,7 +807,7 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
                          "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
-                         "       pdfinspect [--log=LEVEL] spans FILE [--page N] --raw|--chars\n"
+                         "       pdfinspect [--log=LEVEL] spans FILE [--page N] [--raw|--chars]\n"
                          "       pdfinspect [--log=LEVEL] paths FILE PAGE\n"
                          "       pdfinspect [--log=LEVEL] text FILE [--page N] [--tables] [--ligatures] [--no-artifacts] [--exclude X,Y,W,H]... [--exclude-mode MODE] [--region X,Y,W,H] [--region-mode MODE]\n");
     return 2;

@@ -18,6 +18,12 @@ namespace {
 constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
 // The histogram of column detection.
 constexpr std::size_t kColumnBins = 100;
+// The narrowest gutter. A run of sparse bins is measured with one bin more
+// (the partly covered bins at its two ends hold about one bin of white), so
+// the usual 10pt gap of typeset two-column pages, which leaves one or two
+// empty bins on a letter or A4 page, counts.
+constexpr float kMinColumnGap = 8.0f;
+constexpr float kMinColumnGapShare = 0.015f;
 
 using span_text::compare_nan_last;
 
@@ -161,7 +167,7 @@ std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans)
   double total = 0;
   for (std::uint32_t b : bins) total += b;
   const double sparse_limit = std::max(total / 100.0 * 0.2, 1.0);
-  const float min_gap = std::max(range * 0.02f, 15.0f);
+  const float min_gap = std::max(range * kMinColumnGapShare, kMinColumnGap);
   std::vector<float> boundaries;
   std::optional<std::size_t> run_start;
   for (std::size_t i = 0; i < kColumnBins; ++i) {
@@ -170,7 +176,7 @@ std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans)
       continue;
     }
     if (run_start) {
-      if (static_cast<float>(i - *run_start) * w > min_gap)
+      if (static_cast<float>(i - *run_start + 1) * w > min_gap)
         boundaries.push_back(min_x + static_cast<float>(*run_start) * w);
       run_start.reset();
     }
@@ -217,6 +223,20 @@ void sort_spans_by_reading_order(std::vector<TextSpan>& spans) {
     NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
                   fmt::format("Using column-aware sorting ({} columns)", columns.size()));
     std::vector<std::vector<TextSpan>> per_column(columns.size());
+    // A line reaching across a gutter (a title, a wide caption) reads with
+    // the leftmost column it touches, so it keeps its place above or below
+    // the columns instead of being cut between them.
+    std::unordered_map<std::int32_t, std::size_t> wide_lines;
+    for (const TextSpan& s : spans) {
+      const float left = s.bbox.x, right = s.bbox.x + s.bbox.width;
+      for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
+        if (left < columns[c].right && right > columns[c].right) {
+          auto [it, fresh] = wide_lines.emplace(span_text::round_key(s.bbox.y), c);
+          if (!fresh) it->second = std::min(it->second, c);
+          break;
+        }
+      }
+    }
     for (TextSpan& s : spans) {
       const float centre = s.bbox.x + 0.5f * s.bbox.width;
       std::size_t target = 0;
@@ -226,6 +246,9 @@ void sort_spans_by_reading_order(std::vector<TextSpan>& spans) {
           break;
         }
       }
+      if (!wide_lines.empty())
+        if (auto it = wide_lines.find(span_text::round_key(s.bbox.y)); it != wide_lines.end())
+          target = std::min(target, it->second);
       per_column[target].push_back(std::move(s));
     }
     spans.clear();
