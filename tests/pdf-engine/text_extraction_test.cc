@@ -8,6 +8,7 @@
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/span_extraction.h"
+#include "text/span_entry.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -54,6 +55,66 @@ TEST(SpanExtraction, CountsIntoTheDocumentTallyAndRestoresTheSlot) {
   EXPECT_EQ(recovery_tally_slot(), outer);
   EXPECT_EQ(outer->missing_font_decodes.load(), 1u);
   install_recovery_tally(nullptr);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+PdfResult<std::vector<TextSpan>> failing_body(TextExtractionState& st, std::string_view) {
+  // The document's tally is installed while the body runs.
+  EXPECT_EQ(recovery_tally_slot(), st.document->recovery_tally());
+  return PdfError::invalid_pdf("broken stream");
+}
+
+TEST(SpanExtraction, FailureIsReportedOnceAndTheSlotRestored) {
+  auto doc = one_page_document();
+  auto outer = std::make_shared<RecoveryTally>();
+  install_recovery_tally(outer);
+  testing::CaptureSink sink(LogLevel::kError);
+  TextExtractionState st;
+  st.document = doc.get();
+  auto result = internal::run_span_extraction(st, "BT ET", failing_body);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), PdfErrorKind::kInvalidPdf);
+  EXPECT_EQ(sink.count("PDF operation failed"), 1);
+  EXPECT_EQ(sink.find("PDF operation failed")->field("operation"), "extract_text_spans");
+  EXPECT_EQ(recovery_tally_slot(), outer);
+  install_recovery_tally(nullptr);
+}
+
+// The tally of a page that shows text before any Tf is logged once, when
+// its document is released.
+TEST(SpanExtraction, RecoveryEventAtDocumentRelease) {
+  testing::CaptureSink sink(LogLevel::kDebug);
+  {
+    auto doc = one_page_document();
+    TextExtractionState st;
+    st.document = doc.get();
+    ASSERT_TRUE(extract_text_spans(st, "BT 1 0 0 1 10 700 Tm (abc) Tj ET").ok());
+    EXPECT_EQ(sink.count("recovered from malformed PDF input"), 0);
+  }
+  ASSERT_EQ(sink.count("recovered from malformed PDF input"), 1);
+  const auto* e = sink.find("recovered from malformed PDF input");
+  EXPECT_EQ(e->field("missing_font_decodes"), "1");
+  EXPECT_EQ(e->field("missing_font_bytes"), "3");
+  EXPECT_EQ(e->field("xref_misses"), "0");
+}
+
+TEST(SpanExtraction, CleanPageLogsNoRecovery) {
+  testing::CaptureSink sink(LogLevel::kDebug);
+  {
+    auto doc = one_page_document();
+    TextExtractionState st;
+    st.document = doc.get();
+    ASSERT_TRUE(extract_text_spans(st, "q 1 0 0 1 5 5 cm Q").ok());
+  }
+  EXPECT_EQ(sink.count("recovered from malformed PDF input"), 0);
+  EXPECT_EQ(sink.count("Before sort_spans_by_reading_order(): 0 spans total, 0 space-only, 0 offset_semantic=true"),
+            1);
+  EXPECT_EQ(sink.count("Using simple"), 0);
 }
 
 }  // namespace

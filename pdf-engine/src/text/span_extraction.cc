@@ -12,6 +12,7 @@
 #include "pdf_engine/span_dedupe.h"
 #include "pdf_engine/span_merge.h"
 #include "pdf_engine/span_order.h"
+#include "text/span_entry.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -71,12 +72,21 @@ PdfResult<std::vector<TextSpan>> extract_text_spans_inner(TextExtractionState& s
   return std::exchange(state.spans, {});
 }
 
-PdfResult<std::vector<TextSpan>> extract_text_spans(TextExtractionState& state, std::string_view content) {
+namespace internal {
+
+PdfResult<std::vector<TextSpan>> run_span_extraction(TextExtractionState& state, std::string_view content,
+                                                     SpanPipelineBody body) {
   const LogSpan span("pdf.extract_spans", kRunTarget, {{"bytes", std::uint64_t{content.size()}}});
   const TallyScope tally(state.document);
-  auto result = extract_text_spans_inner(state, content);
+  auto result = body(state, content);
   if (!result) report_failure("extract_text_spans", result.error());
   return result;
+}
+
+}  // namespace internal
+
+PdfResult<std::vector<TextSpan>> extract_text_spans(TextExtractionState& state, std::string_view content) {
+  return internal::run_span_extraction(state, content, extract_text_spans_inner);
 }
 
 }  // namespace vostrel::pdf
