@@ -377,6 +377,10 @@ float compute_tj_threshold(TextExtractionState& state) {
   return threshold;
 }
 
+// TJ numbers above this (thousandths of text space) move back over text
+// already shown rather than kern.
+constexpr float kMaxKerningBack = 1000.0f;
+
 PdfStatus process_tj_operator(TextExtractionState& state, const std::vector<TextArrayElement>& elements) {
   NURVI_PDF_TRY(flush_tj_span_buffer(state));
   return show_text_array(state, elements);
@@ -407,6 +411,13 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
           space = first != ' ' && first != '\t' && first != '\n' && first != '\r' && !ended_white;
         }
         if (space) push_tj_space_span(state);
+        move_by_adjustment(state.top(), n);
+        run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
+      } else if (n > kMaxKerningBack || run.text.empty()) {
+        // A move back by more than an em overprints (outlines, fill and
+        // stroke copies): the text after it is a span of its own. A run
+        // with no text yet starts where the move ends.
+        emit_tj_span_buffer(state, std::move(run));
         move_by_adjustment(state.top(), n);
         run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
       } else {

@@ -1,0 +1,141 @@
+// The span pipeline on whole pages: producer documents made from known
+// text (tests/fixtures/pdf-text, made by make_fixtures.sh) and the shared
+// test documents (skipped when absent).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/font_cache.h"
+#include "pdf_engine/page_images.h"
+#include "pdf_engine/span_extraction.h"
+#include "support/testdata.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::unique_ptr<PdfDocument> open_path(const std::filesystem::path& path) {
+  auto d = from_bytes(vostrel::testing::read_file(path));
+  EXPECT_TRUE(d.ok()) << path;
+  return d.ok() ? std::move(d).value() : nullptr;
+}
+
+std::filesystem::path fixture(const std::string& name) {
+  return vostrel::testing::fixtures_dir() / "pdf-text" / name;
+}
+
+// The final spans of one page, prepared as page text assembly does.
+std::vector<TextSpan> page_spans(PdfDocument& doc, std::uint64_t index) {
+  auto page = get_page(doc, index);
+  EXPECT_TRUE(page.ok());
+  if (!page.ok()) return {};
+  TextExtractionState st;
+  st.document = &doc;
+  st.content_sources.front() = PageStream{index};
+  if (const PdfObject* res = page->dict_view()->get("Resources")) {
+    st.resources = *res;
+    EXPECT_TRUE(load_font_resource(doc, *res, st.fonts).ok());
+  }
+  auto content = page_content_bytes(doc, *page);
+  EXPECT_TRUE(content.ok());
+  if (!content.ok()) return {};
+  auto spans = extract_text_spans(st, *content);
+  EXPECT_TRUE(spans.ok());
+  return spans.ok() ? std::move(spans).value() : std::vector<TextSpan>{};
+}
+
+std::vector<std::string> words_of(const std::vector<TextSpan>& spans) {
+  std::string all;
+  for (const auto& s : spans) all += s.text + " ";
+  std::istringstream in(all);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::vector<std::string> expected_words(const std::string& name) {
+  std::ifstream in(fixture(name));
+  std::vector<std::string> out;
+  for (std::string w; std::getline(in, w);)
+    if (!w.empty()) out.push_back(w);
+  return out;
+}
+
+TEST(SpanPipeline, ProducerDocumentsGiveTheirSourceWords) {
+  for (const char* name : {"pdflatex", "lualatex", "libreoffice", "twocolumn", "outline"}) {
+    auto doc = open_path(fixture(std::string(name) + ".pdf"));
+    ASSERT_TRUE(doc) << name;
+    EXPECT_EQ(words_of(page_spans(*doc, 0)), expected_words(std::string(name) + ".words")) << name;
+  }
+}
+
+// A superscript and a footnote mark follow their word on its line.
+TEST(SpanPipeline, RaisedMarksStayOnTheirLine) {
+  auto doc = open_path(fixture("pdflatex.pdf"));
+  ASSERT_TRUE(doc);
+  const std::vector<TextSpan> spans = page_spans(*doc, 0);
+  for (const char* mark : {"2", "1"}) {
+    std::size_t i = 0;
+    while (i < spans.size() && spans[i].text != mark) ++i;
+    ASSERT_LT(i + 1, spans.size()) << mark;
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(spans[i].bbox.y, spans[i - 1].bbox.y) << mark;
+    EXPECT_EQ(spans[i].bbox.y, spans[i + 1].bbox.y) << mark;
+  }
+}
+
+std::size_t position_of(const std::vector<TextSpan>& spans, const std::string& text) {
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    if (spans[i].text.find(text) != std::string::npos) return i;
+  ADD_FAILURE() << "missing " << text;
+  return spans.size();
+}
+
+TEST(SpanPipeline, SharedMulticolumnReadsColumnByColumn) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "py-pdf" / "multicolumn.pdf");
+  ASSERT_TRUE(doc);
+  const std::vector<TextSpan> spans = page_spans(*doc, 0);
+  // Title first, then the left column to its end, then the right one.
+  EXPECT_EQ(position_of(spans, "Two-Column Document"), 0u);
+  EXPECT_LT(position_of(spans, "with Lorem Ipsum text."), position_of(spans, "tique senectus"));
+  EXPECT_LT(position_of(spans, "tique senectus"), position_of(spans, "pellentesque ante. Phasellus"));
+  EXPECT_LT(position_of(spans, "Proin fermentum"), position_of(spans, "molestie vitae"));
+}
+
+// Vertical Japanese: columns right to left, each top down (the column
+// test of the tategaki order: centres within one width are one column).
+TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer" / "jo.pdf");
+  ASSERT_TRUE(doc);
+  const std::vector<TextSpan> spans = page_spans(*doc, 0);
+  ASSERT_GE(spans.size(), 20u);
+  EXPECT_EQ(spans.front().text, "\u3000\u3000\u5e8f");
+  auto centre = [](const TextSpan& s) { return s.bbox.x + 0.5f * std::max(s.bbox.width, 1.0f); };
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    const TextSpan& a = spans[i - 1];
+    const TextSpan& b = spans[i];
+    EXPECT_TRUE(b.vertical);
+    const bool next_column = centre(b) < centre(a) - 1.0f;
+    const bool same_column_lower = std::fabs(centre(b) - centre(a)) <= 1.0f && b.bbox.y <= a.bbox.y;
+    EXPECT_TRUE(next_column || same_column_lower) << a.text << " | " << b.text;
+  }
+  // Mixed writing with a vertical minority is not read as tategaki; each
+  // text comes out once.
+  auto mixed = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer" / "simple3.pdf");
+  ASSERT_TRUE(mixed);
+  const std::vector<TextSpan> m = page_spans(*mixed, 0);
+  ASSERT_EQ(m.size(), 3u);
+  std::size_t vertical = 0;
+  for (const auto& s : m) vertical += s.vertical ? 1u : 0u;
+  EXPECT_EQ(vertical, 1u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
