@@ -252,3 +252,89 @@ TEST(WordBoundary, ScriptRules) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/word_split.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::vector<TjCharRecord> records_of(const std::string& s) {
+  std::vector<TjCharRecord> out;
+  float x = 0;
+  for (char c : s) {
+    out.push_back(rec(static_cast<unsigned char>(c), x));
+    x += 1;
+  }
+  return out;
+}
+
+std::string marks(const std::vector<TjCharRecord>& r) {
+  std::string out;
+  for (const auto& c : r) out.push_back(c.is_protected ? '^' : '.');
+  return out;
+}
+
+TEST(WordSplit, ProtectedPatterns) {
+  struct Case {
+    std::string text, marks;
+  };
+  const std::vector<Case> cases = {
+      {"mail me@ex.org now", ".....^^^^^^^^^...."},
+      {"no at@dot here", ".............."},
+      {"see HTTP://a.b/c.", "....^^^^^^^^^^^^^"},
+      {"xhttps://", ".^^^^^^^^"},
+      {"ftp:/", "....."},
+      {"abmailto:", "..^^^^^^^"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TjCharRecord> r = records_of(c.text);
+    detect_span_patterns(r);
+    EXPECT_EQ(marks(r), c.marks) << c.text;
+  }
+}
+
+TEST(WordSplit, LigaturesBeforeAGapExpand) {
+  TjCharRecord fi = rec(0xFB01, 0, 2);
+  fi.ligature = true;
+  TjCharRecord after = rec('x', 2, 1);
+  after.next_offset = -150;
+  auto expanded = expand_ligatures({fi, after}, 6);
+  ASSERT_EQ(expanded.size(), 3u);
+  EXPECT_EQ(expanded[0].code, U'f');
+  EXPECT_EQ(expanded[1].code, U'i');
+  EXPECT_EQ(expanded[1].x, 1.0f);
+  EXPECT_EQ(expanded[0].width, 1.0f);
+  EXPECT_EQ(expanded[1].source_char, 0xFB01);
+  after.next_offset = -50;
+  EXPECT_EQ(expand_ligatures({fi, after}, 6).size(), 2u);
+  EXPECT_EQ(expand_ligatures({fi}, 6).size(), 1u);
+}
+
+// With the switch on, an array with a word gap becomes word spans and is
+// not shown again; text after it starts where the array ended.
+TEST(WordSplit, SplitsTheCurrentArrayOnly) {
+  TextExtractionConfig config;
+  config.split_words = true;
+  TextExtractionState st(config);
+  st.fonts["F1"] = font_of(500);
+  ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf 1 0 0 1 100 700 Tm [(Hello) -300 (World)] TJ (!) Tj ET").ok());
+  ASSERT_TRUE(flush_tj_span_buffer(st).ok());
+  std::vector<std::string> texts;
+  for (const auto& s : st.spans) texts.push_back(s.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Hello", "World", "!"}));
+  ASSERT_EQ(st.spans.size(), 3u);
+  EXPECT_TRUE(st.spans[0].word_piece);
+  EXPECT_EQ(st.spans[0].bbox.x, 100.0f);
+  EXPECT_EQ(st.spans[1].bbox.x, 128.0f);  // 5 glyphs of 5 units, then 3 units of gap
+  EXPECT_EQ(st.spans[2].bbox.x, 153.0f);
+  // An array without a gap is shown as usual.
+  TextExtractionState plain(config);
+  plain.fonts["F1"] = font_of(500);
+  ASSERT_TRUE(process_content_stream(plain, "BT /F1 10 Tf [(Hello)] TJ ET").ok());
+  ASSERT_EQ(plain.spans.size(), 1u);
+  EXPECT_FALSE(plain.spans[0].word_piece);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

@@ -1,4 +1,5 @@
 #include "pdf_engine/text_show.h"
+#include "pdf_engine/word_split.h"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -381,8 +382,32 @@ float compute_tj_threshold(TextExtractionState& state) {
 // already shown rather than kern.
 constexpr float kMaxKerningBack = 1000.0f;
 
+// Records a TJ number for the adaptive threshold (at most
+// kMaxTjAdjustments of them).
+void record_tj_adjustment(TextExtractionState& state, float n) {
+  if (state.tj_adjustments.size() >= TextExtractionState::kMaxTjAdjustments) return;
+  state.tj_sum += n;
+  state.tj_sum_squares += static_cast<double>(n) * static_cast<double>(n);
+  state.tj_adjustments.push_back(n);
+  ++state.tj_count;
+}
+
 PdfStatus process_tj_operator(TextExtractionState& state, const std::vector<TextArrayElement>& elements) {
   NURVI_PDF_TRY(flush_tj_span_buffer(state));
+  // The split pass works on this array's own records; when it emits word
+  // spans the array is not shown again, but the pen still moves over it.
+  if (state.word_split && split_tj_into_word_spans(state, tj_char_records(state, elements))) {
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      const TextArrayElement& el = elements[i];
+      if (el.kind == TextArrayElement::Kind::kAdjustment) {
+        record_tj_adjustment(state, el.adjustment);
+        move_by_adjustment(state.top(), el.adjustment);
+      } else {
+        (void)advance_text_position(state, el.text, !next_is_nonzero_number(elements, i));
+      }
+    }
+    return {};
+  }
   return show_text_array(state, elements);
 }
 
@@ -392,12 +417,7 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
     const TextArrayElement& el = elements[i];
     if (el.kind == TextArrayElement::Kind::kAdjustment) {
       const float n = el.adjustment;
-      if (state.tj_adjustments.size() < TextExtractionState::kMaxTjAdjustments) {
-        state.tj_sum += n;
-        state.tj_sum_squares += static_cast<double>(n) * static_cast<double>(n);
-        state.tj_adjustments.push_back(n);
-        ++state.tj_count;
-      }
+      record_tj_adjustment(state, n);
       const float t = compute_tj_threshold(state);
       if (t > n) {
         const bool ended_white = text_ends_with_white_space(run.text);

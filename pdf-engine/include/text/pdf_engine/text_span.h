@@ -68,9 +68,10 @@ struct TjCharRecord {
   std::optional<std::int32_t> next_offset;  // the TJ number after it
   std::int32_t source_char = -1;            // the ligature it was expanded from
   std::uint16_t aux_tag = 0;
-  std::uint32_t code = 0;
-  float width = 0;  // glyph units
-  float x = 0;      // running position in the array
+  std::uint32_t code = 0;        // the character the byte stands for
+  std::uint32_t shown_code = 0;  // the byte itself
+  float width = 0;  // text space: the glyph's advance without Tc and Tw
+  float x = 0;      // text space from the array's start
   float font_size = 0;
   bool ligature = false;  // code in U+FB00-U+FB04
   bool is_protected = false;  // inside a URL or e-mail address
