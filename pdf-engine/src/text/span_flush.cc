@@ -4,6 +4,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/rtl.h"
 #include "pdf_engine/text_state.h"
+#include "text/span_text.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -41,17 +42,8 @@ void reorder_rtl_run(TjSpanBuffer& b) {
   b.text = reorder_rtl_text(b.text, verdict, b.width > 0, is_invisible_mode(b.render_mode));
 }
 
-bool only_white_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = text::unicode_ws_len(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string trace_preview(std::string_view s) {
-  if (only_white_space(s)) return "<space-only>";
+  if (span_text::blank(s)) return "<space-only>";
   std::size_t cut = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t n = text::utf8_step(s, i).len;

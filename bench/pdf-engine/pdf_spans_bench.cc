@@ -1,0 +1,132 @@
+// extract_text_spans per page of one PDF (fonts loaded and content decoded
+// beforehand, so the time is the span pipeline's), and merging alone on a
+// page of 20,000 number spans.
+//   VOSTREL_BENCH_SPANS_PDF=file.pdf build/bench/pdf-engine/pdf_spans_bench
+// bench/pdf-engine/compare_spans_fitz.sh runs it on a 500-page pdflatex
+// book, a 300-page LibreOffice document and a 20,000-number page beside
+// PyMuPDF's rawdict extraction of the same files.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/font_cache.h"
+#include "pdf_engine/page_images.h"
+#include "pdf_engine/span_extraction.h"
+#include "pdf_engine/span_merge.h"
+
+namespace pdf = vostrel::pdf;
+
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct PreparedPage {
+  std::uint64_t index = 0;
+  std::optional<pdf::PdfObject> resources;
+  std::unordered_map<std::string, pdf::FontHandle> fonts;
+  std::string content;
+};
+
+void BM_ExtractTextSpansPerPage(benchmark::State& state) {
+  const char* path = std::getenv("VOSTREL_BENCH_SPANS_PDF");
+  if (!path) {
+    state.SkipWithError("set VOSTREL_BENCH_SPANS_PDF to a PDF file");
+    return;
+  }
+  auto doc = pdf::from_bytes(read_file(path));
+  if (!doc.ok()) {
+    state.SkipWithError("the file does not open");
+    return;
+  }
+  pdf::PdfDocument& d = **doc;
+  const auto count = pdf::count_pages(d);
+  std::vector<PreparedPage> pages;
+  for (std::uint64_t i = 0; count.ok() && i < *count; ++i) {
+    auto page = pdf::get_page(d, i);
+    if (!page.ok() || !page->dict_view()) continue;
+    PreparedPage p;
+    p.index = i;
+    if (const pdf::PdfObject* res = page->dict_view()->get("Resources")) {
+      p.resources = *res;
+      (void)pdf::load_font_resource(d, *res, p.fonts);
+    }
+    auto content = pdf::page_content_bytes(d, *page);
+    if (content.ok()) p.content = std::move(content).value();
+    pages.push_back(std::move(p));
+  }
+  std::size_t spans = 0;
+  for (auto _ : state) {
+    spans = 0;
+    for (const PreparedPage& p : pages) {
+      pdf::TextExtractionState st;
+      st.document = &d;
+      st.resources = p.resources;
+      st.fonts = p.fonts;
+      st.content_sources.front() = pdf::PageStream{p.index};
+      auto out = pdf::extract_text_spans(st, p.content);
+      if (out.ok()) spans += out->size();
+    }
+  }
+  state.counters["pages"] = static_cast<double>(pages.size());
+  state.counters["spans"] = static_cast<double>(spans);
+  state.counters["ms_per_page"] = benchmark::Counter(static_cast<double>(pages.size()) / 1000.0,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExtractTextSpansPerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200 lines of 100 numbers, each its own span, in reading order.
+std::vector<pdf::TextSpan> number_spans() {
+  std::vector<pdf::TextSpan> spans;
+  pdf::FontHandle font = [] {
+    pdf::PdfFont f;
+    f.subtype = "Type1";
+    f.base_font = "Helvetica";
+    f.first_char = 32;
+    f.widths = std::vector<float>(95, 556);
+    return pdf::new_font_handle(std::move(f));
+  }();
+  for (int row = 0; row < 200; ++row)
+    for (int col = 0; col < 100; ++col) {
+      pdf::TextSpan s;
+      s.text = std::to_string(row * 100 + col);
+      s.font_name = "F1";
+      s.font_size = 4;
+      s.bbox = pdf::Rect{10.0f + 5.8f * static_cast<float>(col), 800.0f - 4.0f * static_cast<float>(row),
+                         2.2f * static_cast<float>(s.text.size()), 4};
+      s.shown_font = font;
+      spans.push_back(std::move(s));
+    }
+  return spans;
+}
+
+void BM_MergeNumberSpans(benchmark::State& state) {
+  const std::vector<pdf::TextSpan> spans = number_spans();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pdf::TextExtractionState st;
+    st.spans = spans;
+    state.ResumeTiming();
+    pdf::merge_adjacent_spans(st);
+    out = st.spans.size();
+  }
+  state.counters["spans_in"] = static_cast<double>(spans.size());
+  state.counters["spans_out"] = static_cast<double>(out);
+}
+BENCHMARK(BM_MergeNumberSpans)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
