@@ -21,26 +21,30 @@ constexpr float kMinOverlapRatio = 0.7f;
 // Texts shorter than this are too common to be content duplicates.
 constexpr std::size_t kMinContentBytes = 5;
 
-struct BucketKey {
+struct TextKey {
   std::string text;
   std::string font;  // one-character texts only
   std::uint32_t size_bits = 0;
   bool single = false;
-  std::int32_t cx = 0, cy = 0;
-  friend bool operator==(const BucketKey&, const BucketKey&) = default;
+  friend bool operator==(const TextKey&, const TextKey&) = default;
 };
-struct BucketKeyHash {
-  std::size_t operator()(const BucketKey& k) const noexcept {
+struct TextKeyHash {
+  std::size_t operator()(const TextKey& k) const noexcept {
     std::size_t h = std::hash<std::string>{}(k.text);
     auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    mix(std::hash<std::string>{}(k.font));
-    mix(k.size_bits);
-    mix(k.single ? 1 : 0);
-    mix(static_cast<std::uint32_t>(k.cx));
-    mix(static_cast<std::uint32_t>(k.cy) * 31u);
+    if (k.single) {
+      mix(std::hash<std::string>{}(k.font));
+      mix(k.size_bits);
+    }
     return h;
   }
 };
+// The boxes of one text, by grid cell.
+using CellBoxes = std::unordered_map<std::uint64_t, std::vector<Rect>>;
+
+std::uint64_t cell_key(std::int32_t x, std::int32_t y) {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y);
+}
 
 std::int32_t sat_add(std::int32_t v, int d) {
   const std::int64_t r = static_cast<std::int64_t>(v) + d;
@@ -60,7 +64,8 @@ bool boxes_overlap(const Rect& a, const Rect& b) {
 
 std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
   const std::size_t before = spans.size();
-  std::unordered_map<BucketKey, std::vector<Rect>, BucketKeyHash> index;
+  // Text first, then cells: the text is hashed once per span.
+  std::unordered_map<TextKey, CellBoxes, TextKeyHash> index;
   std::vector<TextSpan> out;
   out.reserve(spans.size());
   std::uint64_t dropped = 0;
@@ -71,7 +76,7 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
       out.push_back(std::move(s));
       continue;
     }
-    BucketKey key;
+    TextKey key;
     if (n == 1) {
       key.text = std::string(t);
       key.font = s.font_name;
@@ -84,13 +89,12 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
     const float cx = s.bbox.x + 0.5f * s.bbox.width, cy = s.bbox.y + 0.5f * s.bbox.height;
     const std::int32_t cell_x = saturating_cast<std::int32_t>(std::floor(cx / kCellSize));
     const std::int32_t cell_y = saturating_cast<std::int32_t>(std::floor(cy / kCellSize));
+    CellBoxes& cells = index[std::move(key)];
     bool duplicate = false;
     for (int dx = -1; dx <= 1 && !duplicate; ++dx) {
       for (int dy = -1; dy <= 1 && !duplicate; ++dy) {
-        key.cx = sat_add(cell_x, dx);
-        key.cy = sat_add(cell_y, dy);
-        auto it = index.find(key);
-        if (it == index.end()) continue;
+        auto it = cells.find(cell_key(sat_add(cell_x, dx), sat_add(cell_y, dy)));
+        if (it == cells.end()) continue;
         for (const Rect& b : it->second)
           if (boxes_overlap(s.bbox, b)) {
             duplicate = true;
@@ -102,9 +106,7 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
       ++dropped;
       continue;
     }
-    key.cx = cell_x;
-    key.cy = cell_y;
-    index[std::move(key)].push_back(s.bbox);
+    cells[cell_key(cell_x, cell_y)].push_back(s.bbox);
     out.push_back(std::move(s));
   }
   if (dropped > 0)
