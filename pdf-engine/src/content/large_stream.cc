@@ -108,19 +108,23 @@ std::size_t block_end(std::string_view s, const Candidate& c) {
   return std::min(find_end_text(s, c.pos + 2).value_or(s.size()), s.size());
 }
 
+// Joins overlapping neighbours in place (the first block's state stands
+// for a joined range), so no second list of states is built.
 void join_sorted(std::vector<ByteRange>& ranges, std::vector<BlockState>* blocks) {
-  std::vector<ByteRange> out;
-  std::vector<BlockState> out_blocks;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (!out.empty() && ranges[i].start <= out.back().end) {
-      out.back().end = std::max(out.back().end, ranges[i].end);
+    if (kept > 0 && ranges[i].start <= ranges[kept - 1].end) {
+      ranges[kept - 1].end = std::max(ranges[kept - 1].end, ranges[i].end);
       continue;
     }
-    out.push_back(ranges[i]);
-    if (blocks) out_blocks.push_back(std::move((*blocks)[i]));
+    if (kept != i) {
+      ranges[kept] = ranges[i];
+      if (blocks) (*blocks)[kept] = std::move((*blocks)[i]);
+    }
+    ++kept;
   }
-  ranges = std::move(out);
-  if (blocks) *blocks = std::move(out_blocks);
+  ranges.resize(kept);
+  if (blocks) blocks->erase(blocks->begin() + static_cast<std::ptrdiff_t>(kept), blocks->end());
 }
 
 // The part of the forward scan's state that q saves. Fonts are an
@@ -393,15 +397,38 @@ LargeStreamPlan plan_large_content_stream(std::string_view s) {
   std::vector<ByteRange> blocks;
   blocks.reserve(cands.size());
   for (const auto& c : cands) blocks.push_back({block_start(s, c), block_range_end(s, c)});
-  std::vector<std::size_t> order(cands.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return blocks[a].start < blocks[b].start; });
-  std::vector<ByteRange> sorted_ranges;
-  std::vector<BlockState> sorted_states;
-  for (std::size_t k : order) {
-    sorted_ranges.push_back(blocks[k]);
-    sorted_states.push_back(std::move(snaps[k]));
+  // Blocks come in candidate order, which is nearly always their start
+  // order; otherwise both lists are permuted in place, cycle by cycle, so
+  // the snapshots (a few hundred bytes each) are never copied.
+  if (!std::is_sorted(blocks.begin(), blocks.end(),
+                      [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; })) {
+    std::vector<std::size_t> order(cands.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return blocks[a].start < blocks[b].start; });
+    std::vector<bool> placed(order.size(), false);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (placed[i]) continue;
+      // Position j takes the element from order[j]; follow the cycle.
+      std::size_t j = i;
+      ByteRange first_range = blocks[i];
+      BlockState first_state = std::move(snaps[i]);
+      while (true) {
+        placed[j] = true;
+        const std::size_t from = order[j];
+        if (from == i) {
+          blocks[j] = first_range;
+          snaps[j] = std::move(first_state);
+          break;
+        }
+        blocks[j] = blocks[from];
+        snaps[j] = std::move(snaps[from]);
+        j = from;
+      }
+    }
   }
+  std::vector<ByteRange>& sorted_ranges = blocks;
+  std::vector<BlockState>& sorted_states = snaps;
   join_sorted(sorted_ranges, &sorted_states);
   plan.kind = LargeStreamPlan::Kind::kBlocks;
   plan.ranges = std::move(sorted_ranges);
