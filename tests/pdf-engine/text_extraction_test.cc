@@ -119,3 +119,54 @@ TEST(SpanExtraction, CleanPageLogsNoRecovery) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/large_stream.h"
+
+namespace vostrel::pdf {
+namespace {
+
+FontHandle plain_font(float width) {
+  PdfFont f;
+  f.subtype = "Type1";
+  f.base_font = "Plain";
+  f.first_char = 32;
+  f.widths = std::vector<float>(95, width);
+  return new_font_handle(std::move(f));
+}
+
+// Marked sections on a line make a later block start before an earlier
+// one, so the planner reorders its blocks; the planned route still shows
+// what the whole parse shows.
+TEST(SpanExtraction, ReorderedLargeStreamBlocksMatchTheWholeParse) {
+  std::string content = "2 0 0 2 0 0 cm\n";
+  for (int i = 0; i < 4000; ++i) {
+    const std::string y = std::to_string(10 + i % 300);
+    content += "q BT /F1 9 Tf 1 0 0 1 10 " + y + " Tm (a" + std::to_string(i) + ") Tj ET /P BMC BT /F2 " +
+               std::to_string(5 + i % 7) + " Tf 1 0 0 1 200 " + y + " Tm (b" + std::to_string(i) + ") Tj ET EMC Q\n";
+  }
+  ASSERT_GT(content.size(), kLargeContentStreamBytes);
+  const LargeStreamPlan plan = plan_large_content_stream(content);
+  ASSERT_EQ(plan.kind, LargeStreamPlan::Kind::kBlocks);
+  ASSERT_EQ(plan.ranges.size(), plan.blocks.size());
+  for (std::size_t i = 1; i < plan.ranges.size(); ++i) EXPECT_LT(plan.ranges[i - 1].end, plan.ranges[i].start + 1);
+  auto run = [&](bool whole) {
+    TextExtractionState st;
+    st.fonts["F1"] = plain_font(500);
+    st.fonts["F2"] = plain_font(600);
+    if (whole) st.excluded_inks = {"NoSuchInk"};
+    EXPECT_TRUE(process_content_stream(st, content).ok());
+    EXPECT_TRUE(flush_tj_span_buffer(st).ok());
+    return std::move(st.spans);
+  };
+  const std::vector<TextSpan> planned = run(false), full = run(true);
+  ASSERT_EQ(planned.size(), full.size());
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    EXPECT_EQ(planned[i].text, full[i].text) << i;
+    EXPECT_EQ(planned[i].bbox, full[i].bbox) << i;
+    EXPECT_EQ(planned[i].font_size, full[i].font_size) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
