@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "capture_sink.h"
+#include "text_fonts.h"
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/span_extraction.h"
@@ -126,14 +127,7 @@ TEST(SpanExtraction, CleanPageLogsNoRecovery) {
 namespace vostrel::pdf {
 namespace {
 
-FontHandle plain_font(float width) {
-  PdfFont f;
-  f.subtype = "Type1";
-  f.base_font = "Plain";
-  f.first_char = 32;
-  f.widths = std::vector<float>(95, width);
-  return new_font_handle(std::move(f));
-}
+FontHandle plain_font(float width) { return testing::uniform_width_font("Plain", width); }
 
 // Marked sections on a line make a later block start before an earlier
 // one, so the planner reorders its blocks; the planned route still shows

@@ -4,21 +4,14 @@
 #include <vector>
 
 #include "capture_sink.h"
+#include "text_fonts.h"
 #include "pdf_engine/span_merge.h"
 #include "pdf_engine/word_boundary.h"
 
 namespace vostrel::pdf {
 namespace {
 
-// A simple font whose glyphs (space included) are `width` units wide.
-FontHandle font_of(float width) {
-  PdfFont f;
-  f.subtype = "Type1";
-  f.base_font = "Serif";
-  f.first_char = 32;
-  f.widths = std::vector<float>(95, width);
-  return new_font_handle(std::move(f));
-}
+FontHandle font_of(float width) { return testing::uniform_width_font("Serif", width); }
 
 TextSpan span(std::string text, float x, float y, float w, float size = 12) {
   TextSpan s;

@@ -7,26 +7,17 @@
 #include <vector>
 
 #include "pdf_engine/span_extraction.h"
+#include "text_fonts.h"
 
 namespace {
-
-vostrel::pdf::FontHandle font(const char* base, float width) {
-  vostrel::pdf::PdfFont f;
-  f.subtype = "Type1";
-  f.base_font = base;
-  f.encoding = vostrel::pdf::StandardEncoding{"WinAnsiEncoding"};
-  f.first_char = 32;
-  f.widths = std::vector<float>(95, width);
-  return vostrel::pdf::new_font_handle(std::move(f));
-}
 
 void run(const std::string& in, bool split_words) {
   vostrel::pdf::TextExtractionConfig config;
   config.split_words = split_words;
   config.adaptive_tj_threshold = split_words;
   vostrel::pdf::TextExtractionState st(config);
-  st.fonts["F1"] = font("Courier", 600);
-  st.fonts["F2"] = font("Helvetica", 0);
+  st.fonts["F1"] = vostrel::pdf::testing::uniform_width_font("Courier", 600);
+  st.fonts["F2"] = vostrel::pdf::testing::uniform_width_font("Helvetica", 0);
   (void)vostrel::pdf::extract_text_spans(st, in);
 }
 
