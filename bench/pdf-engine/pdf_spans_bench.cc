@@ -80,9 +80,9 @@ void BM_ExtractTextSpansPerPage(benchmark::State& state) {
   }
   state.counters["pages"] = static_cast<double>(pages.size());
   state.counters["spans"] = static_cast<double>(spans);
-  state.counters["ms_per_page"] = benchmark::Counter(static_cast<double>(pages.size()) / 1000.0,
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ms_per_page"] = benchmark::Counter(
+      static_cast<double>(pages.size()) / 1000.0,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExtractTextSpansPerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -103,8 +103,9 @@ std::vector<pdf::TextSpan> number_spans() {
       s.text = std::to_string(row * 100 + col);
       s.font_name = "F1";
       s.font_size = 4;
-      s.bbox = pdf::Rect{10.0f + 5.8f * static_cast<float>(col), 800.0f - 4.0f * static_cast<float>(row),
-                         2.2f * static_cast<float>(s.text.size()), 4};
+      s.bbox =
+          pdf::Rect{10.0f + 5.8f * static_cast<float>(col), 800.0f - 4.0f * static_cast<float>(row),
+                    2.2f * static_cast<float>(s.text.size()), 4};
       s.shown_font = font;
       spans.push_back(std::move(s));
     }

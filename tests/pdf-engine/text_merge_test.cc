@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "capture_sink.h"
-#include "text_fonts.h"
 #include "pdf_engine/span_merge.h"
 #include "pdf_engine/word_boundary.h"
+#include "text_fonts.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -22,7 +22,8 @@ TextSpan span(std::string text, float x, float y, float w, float size = 12) {
   return s;
 }
 
-std::vector<std::string> merged(std::vector<TextSpan> spans, bool with_font = true, bool reversed = false) {
+std::vector<std::string> merged(std::vector<TextSpan> spans, bool with_font = true,
+                                bool reversed = false) {
   TextExtractionState st;
   if (with_font) st.fonts["F1"] = font_of(250);
   st.reversed_chars_seen = reversed;
@@ -54,25 +55,51 @@ TEST(SpanMerge, JoinCases) {
   };
   const std::string ar = "\xD8\xA8";  // U+0628
   std::vector<Case> cases = {
-      {"gap 4.9 merges", {span("Hello", 0, 700, 30), span("World", 34.9f, 700, 30)}, {"Hello World"}},
+      {"gap 4.9 merges",
+       {span("Hello", 0, 700, 30), span("World", 34.9f, 700, 30)},
+       {"Hello World"}},
       {"gap 6 apart", {span("Hello", 0, 700, 30), span("World", 36, 700, 30)}, {"Hello", "World"}},
-      {"gap 2 strong geometric", {span("Hello", 0, 700, 30), span("World", 32, 700, 30)}, {"Hello World"}},
+      {"gap 2 strong geometric",
+       {span("Hello", 0, 700, 30), span("World", 32, 700, 30)},
+       {"Hello World"}},
       {"kerned lower case", {span("Hel", 0, 700, 18), span("lo", 18.5f, 700, 12)}, {"Hello"}},
-      {"mcids differ", {mcid(span("Hello", 0, 700, 30), 1), mcid(span("World", 30, 700, 30), 2)}, {"Hello", "World"}},
+      {"mcids differ",
+       {mcid(span("Hello", 0, 700, 30), 1), mcid(span("World", 30, 700, 30), 2)},
+       {"Hello", "World"}},
       {"other line", {span("Hello", 0, 700, 30), span("World", 31, 698, 30)}, {"Hello", "World"}},
-      {"bold initial", {styled(span("T", 0, 700, 7), "F2", 700), span("he", 7.5f, 700, 12)}, {"The"}},
+      {"bold initial",
+       {styled(span("T", 0, 700, 7), "F2", 700), span("he", 7.5f, 700, 12)},
+       {"The"}},
       {"ligature widens the threshold", {span("A", 0, 700, 8), span("fi", 10, 700, 7)}, {"Afi"}},
       {"plain text at the same gap", {span("A", 0, 700, 8), span("go", 10, 700, 7)}, {"A go"}},
-      {"separate values 0.6 T", {span("12", 0, 700, 12), span("34", 13.8f, 700, 12)}, {"12 34"}, false},
-      {"joined values 0.4 T", {span("12", 0, 700, 12), span("34", 13.2f, 700, 12)}, {"1234"}, false},
-      {"euro after a digit", {span("5", 0, 700, 6), span("\xE2\x82\xAC", 6.5f, 700, 6)}, {"5 \xE2\x82\xAC"}},
-      {"space already there", {span("Hello ", 0, 700, 33), span("World", 36, 700, 30)}, {"Hello World"}},
-      {"arabic in a reversed stream", {span(ar + ar, 0, 700, 12), span(ar + ar, 16, 700, 12)}, {ar + ar + ar + ar},
-       true, true},
-      {"arabic otherwise", {span(ar + ar, 0, 700, 12), span(ar + ar, 16, 700, 12)}, {ar + ar + " " + ar + ar}},
+      {"separate values 0.6 T",
+       {span("12", 0, 700, 12), span("34", 13.8f, 700, 12)},
+       {"12 34"},
+       false},
+      {"joined values 0.4 T",
+       {span("12", 0, 700, 12), span("34", 13.2f, 700, 12)},
+       {"1234"},
+       false},
+      {"euro after a digit",
+       {span("5", 0, 700, 6), span("\xE2\x82\xAC", 6.5f, 700, 6)},
+       {"5 \xE2\x82\xAC"}},
+      {"space already there",
+       {span("Hello ", 0, 700, 33), span("World", 36, 700, 30)},
+       {"Hello World"}},
+      {"arabic in a reversed stream",
+       {span(ar + ar, 0, 700, 12), span(ar + ar, 16, 700, 12)},
+       {ar + ar + ar + ar},
+       true,
+       true},
+      {"arabic otherwise",
+       {span(ar + ar, 0, 700, 12), span(ar + ar, 16, 700, 12)},
+       {ar + ar + " " + ar + ar}},
       {"soft hyphen across a line break",
-       {span("co-", 0, 100, 1.0f, 1.5f), span("operate", 1.2f, 100.9f, 5, 1.5f)}, {"co-operate"}},
-      {"hard line break", {span("co", 0, 100, 1.0f, 1.5f), span("operate", 1.2f, 100.9f, 5, 1.5f)}, {"co operate"}},
+       {span("co-", 0, 100, 1.0f, 1.5f), span("operate", 1.2f, 100.9f, 5, 1.5f)},
+       {"co-operate"}},
+      {"hard line break",
+       {span("co", 0, 100, 1.0f, 1.5f), span("operate", 1.2f, 100.9f, 5, 1.5f)},
+       {"co operate"}},
   };
   for (auto& c : cases) EXPECT_EQ(merged(c.spans, c.with_font, c.reversed), c.expected) << c.name;
 }
@@ -102,7 +129,7 @@ TEST(SpanMerge, KerningOverrideByLineThreshold) {
   };
   EXPECT_EQ(merged(line()), (Texts{"abcdef gh ij"}));
   std::vector<TextSpan> boxed = line();
-  boxed.push_back(span("z", 30.2f, 600, 0.6f, 10));  // another line: not in the gap
+  boxed.push_back(span("z", 30.2f, 600, 0.6f, 10));     // another line: not in the gap
   boxed.push_back(span("Z", 41.2f, 700.5f, 0.6f, 10));  // after the line, but inside its last gap
   EXPECT_EQ(merged(boxed)[0], "abcdef ghij");
 }
@@ -113,14 +140,25 @@ TEST(SpanMerge, EventsKeepTheirTexts) {
   EXPECT_EQ(sink.count("Not merging spans (gap=6.0pt > 3pt): 'Hello' | 'World'"), 1);
   EXPECT_EQ(sink.count("Merged adjacent spans: 2 -> 2 spans"), 1);
   (void)merged({span("Hello", 0, 700, 30), span("World", 32, 700, 30)});
-  EXPECT_EQ(sink.count("Span merge decision: gap=2.00pt, decision=true, source=GeometricGap, confidence=0.95, "
-                       "offset_semantic=false"),
-            1);
-  EXPECT_EQ(sink.count("Space decision: STRONG GEOMETRIC - gap=2.00pt > 1.50pt threshold - inserting space"), 1);
-  EXPECT_EQ(sink.count("Font-aware spacing for 'F1' @ 12.0pt: space_width=3.0pt, threshold=1.5pt (mono=false)"), 1);
+  EXPECT_EQ(
+      sink.count(
+          "Span merge decision: gap=2.00pt, decision=true, source=GeometricGap, confidence=0.95, "
+          "offset_semantic=false"),
+      1);
+  EXPECT_EQ(
+      sink.count(
+          "Space decision: STRONG GEOMETRIC - gap=2.00pt > 1.50pt threshold - inserting space"),
+      1);
+  EXPECT_EQ(
+      sink.count(
+          "Font-aware spacing for 'F1' @ 12.0pt: space_width=3.0pt, threshold=1.5pt (mono=false)"),
+      1);
   TextSpan tab = span("\t", 30, 700, 2);
   (void)merged({span("Hello", 0, 700, 30), tab});
-  EXPECT_EQ(sink.count("Merging with whitespace-only span: 'Hello' + '\\t' (whitespace, offset_semantic=false)"), 1);
+  EXPECT_EQ(
+      sink.count(
+          "Merging with whitespace-only span: 'Hello' + '\\t' (whitespace, offset_semantic=false)"),
+      1);
   const int before = static_cast<int>(sink.events().size());
   (void)merged({});
   EXPECT_EQ(static_cast<int>(sink.events().size()), before);
@@ -138,29 +176,35 @@ TEST(SpanMerge, DecisionRules) {
     bool insert;
   };
   const std::vector<Case> cases = {
-      {"white space first", span("a ", 0, 0, 10), span("b", 12, 0, 5), 2, false, SpaceDecisionSource::kAlreadyPresent,
-       false},
-      {"combining mark then devanagari", span("\xE0\xA4\xBF", 0, 0, 5), span("\xE0\xA4\x95", 5, 0, 5), 0, false,
-       SpaceDecisionSource::kNoSpace, false},
+      {"white space first", span("a ", 0, 0, 10), span("b", 12, 0, 5), 2, false,
+       SpaceDecisionSource::kAlreadyPresent, false},
+      {"combining mark then devanagari", span("\xE0\xA4\xBF", 0, 0, 5),
+       span("\xE0\xA4\x95", 5, 0, 5), 0, false, SpaceDecisionSource::kNoSpace, false},
       {"emoji then letter", span("\xF0\x9F\x98\x80", 0, 0, 5), span("A", 5, 0, 5), 0, false,
        SpaceDecisionSource::kGeometricGap, true},
-      {"TJ and gap agree", span("A", 0, 0, 5), span("B", 7, 0, 5), 2, true, SpaceDecisionSource::kTjOffset, true},
-      {"TJ and half the gap", span("A", 0, 0, 5), span("B", 6, 0, 5), 1, true, SpaceDecisionSource::kTjOffset, true},
+      {"TJ and gap agree", span("A", 0, 0, 5), span("B", 7, 0, 5), 2, true,
+       SpaceDecisionSource::kTjOffset, true},
+      {"TJ and half the gap", span("A", 0, 0, 5), span("B", 6, 0, 5), 1, true,
+       SpaceDecisionSource::kTjOffset, true},
       {"TJ alone, detector", span("A", 0, 0, 5), span("B", 5.1f, 0, 5), 0.1f, true,
        SpaceDecisionSource::kWordBoundaryAnalysis, true},
-      {"no consensus", span("A", 0, 0, 5), span("B", 5.1f, 0, 5), 0.1f, false, SpaceDecisionSource::kNoSpace, false},
+      {"no consensus", span("A", 0, 0, 5), span("B", 5.1f, 0, 5), 0.1f, false,
+       SpaceDecisionSource::kNoSpace, false},
   };
   for (const auto& c : cases) {
     TextSpan next = c.next;
     next.split_boundary = c.tj;
-    const SpaceDecision d = decide_space_insertion(SpaceJoin{c.cur, next, c.gap, font.get(), params});
+    const SpaceDecision d =
+        decide_space_insertion(SpaceJoin{c.cur, next, c.gap, font.get(), params});
     EXPECT_EQ(d.source, c.source) << c.name;
     EXPECT_EQ(d.insert_space, c.insert) << c.name;
   }
 }
 
 TEST(SpanMerge, WhitespaceOnlyCount) {
-  EXPECT_EQ(count_whitespace_only_spans({span("", 0, 0, 1), span(" \xE3\x80\x80", 0, 0, 1), span("a", 0, 0, 1)}), 2u);
+  EXPECT_EQ(count_whitespace_only_spans(
+                {span("", 0, 0, 1), span(" \xE3\x80\x80", 0, 0, 1), span("a", 0, 0, 1)}),
+            2u);
 }
 
 TjCharRecord rec(char32_t code, float x, float width = 1) {
@@ -227,7 +271,8 @@ TEST(WordBoundary, ScriptRules) {
     DocumentScript script;
   };
   for (const S& s : {S{{0x05D0}, DocumentScript::kRtl}, S{{0x4E2D}, DocumentScript::kCjk},
-                     S{{0x05D0, 0x4E2D}, DocumentScript::kMixed}, S{{0x05D0, 0x4E2D, 0x0915}, DocumentScript::kComplex},
+                     S{{0x05D0, 0x4E2D}, DocumentScript::kMixed},
+                     S{{0x05D0, 0x4E2D, 0x0915}, DocumentScript::kComplex},
                      S{{0x0E01}, DocumentScript::kComplex}, S{{'a'}, DocumentScript::kLatin}}) {
     std::vector<TjCharRecord> r;
     for (char32_t c : s.codes) r.push_back(rec(c, 0));
@@ -237,10 +282,12 @@ TEST(WordBoundary, ScriptRules) {
   // characters are left to the gap.
   WordBoundaryConfig cjk;
   cjk.script = DocumentScript::kCjk;
-  EXPECT_EQ(detect_word_boundaries(cjk, std::vector<TjCharRecord>{rec(0x4E2D, 0), rec('a', 1)}, {12, 100, 0, 0}),
+  EXPECT_EQ(detect_word_boundaries(cjk, std::vector<TjCharRecord>{rec(0x4E2D, 0), rec('a', 1)},
+                                   {12, 100, 0, 0}),
             (std::vector<std::size_t>{1}));
-  EXPECT_TRUE(
-      detect_word_boundaries(cjk, std::vector<TjCharRecord>{rec(0x4E2D, 0), rec(0x6587, 1)}, {12, 100, 0, 0}).empty());
+  EXPECT_TRUE(detect_word_boundaries(cjk, std::vector<TjCharRecord>{rec(0x4E2D, 0), rec(0x6587, 1)},
+                                     {12, 100, 0, 0})
+                  .empty());
 }
 
 }  // namespace
@@ -311,7 +358,9 @@ TEST(WordSplit, SplitsTheCurrentArrayOnly) {
   config.split_words = true;
   TextExtractionState st(config);
   st.fonts["F1"] = font_of(500);
-  ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf 1 0 0 1 100 700 Tm [(Hello) -300 (World)] TJ (!) Tj ET").ok());
+  ASSERT_TRUE(process_content_stream(
+                  st, "BT /F1 10 Tf 1 0 0 1 100 700 Tm [(Hello) -300 (World)] TJ (!) Tj ET")
+                  .ok());
   ASSERT_TRUE(flush_tj_span_buffer(st).ok());
   std::vector<std::string> texts;
   for (const auto& s : st.spans) texts.push_back(s.text);

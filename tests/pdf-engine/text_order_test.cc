@@ -33,8 +33,9 @@ std::vector<std::string> texts(const std::vector<TextSpan>& spans) {
 using Texts = std::vector<std::string>;
 
 TEST(SpanOrder, CompareYThenXIsAStrictWeakOrderWithNaNLast) {
-  const std::vector<TextSpan> v = {span("a", 0, 700.4f), span("b", 5, 699.6f), span("c", kNaN, 700),
-                                   span("d", 1, kNaN),   span("e", 2, 10),     span("f", kNaN, kNaN)};
+  const std::vector<TextSpan> v = {span("a", 0, 700.4f), span("b", 5, 699.6f),
+                                   span("c", kNaN, 700), span("d", 1, kNaN),
+                                   span("e", 2, 10),     span("f", kNaN, kNaN)};
   for (const auto& a : v) {
     EXPECT_FALSE(compare_y_then_x(a, a)) << a.text;
     for (const auto& b : v) {
@@ -66,7 +67,10 @@ TEST(SpanOrder, ReadingOrderBranches) {
     return s;
   };
   std::vector<Case> cases;
-  cases.push_back({"single span", {span("only", 10, 10)}, {"only"}, "Using simple Y-then-X sorting (single column)"});
+  cases.push_back({"single span",
+                   {span("only", 10, 10)},
+                   {"only"},
+                   "Using simple Y-then-X sorting (single column)"});
   cases.push_back({"one column top down then left to right",
                    {span("low", 10, 100), span("right", 60, 700), span("left", 10, 700.3f)},
                    {"left", "right", "low"},
@@ -78,8 +82,10 @@ TEST(SpanOrder, ReadingOrderBranches) {
                    "Reading order: 1/2 spans are vertical \u2014 using tategaki sort"});
   {
     std::vector<TextSpan> two;
-    for (int i = 0; i < 20; ++i) two.push_back(span("L" + std::to_string(i), 50, 700.0f - 12 * i, 230));
-    for (int i = 0; i < 20; ++i) two.push_back(span("R" + std::to_string(i), 305, 700.0f - 12 * i, 245));
+    for (int i = 0; i < 20; ++i)
+      two.push_back(span("L" + std::to_string(i), 50, 700.0f - 12 * i, 230));
+    for (int i = 0; i < 20; ++i)
+      two.push_back(span("R" + std::to_string(i), 305, 700.0f - 12 * i, 245));
     std::vector<TextSpan> interleaved;
     for (int i = 0; i < 20; ++i) {
       interleaved.push_back(two[static_cast<std::size_t>(20 + i)]);
@@ -88,14 +94,16 @@ TEST(SpanOrder, ReadingOrderBranches) {
     Texts expected;
     for (int i = 0; i < 20; ++i) expected.push_back("L" + std::to_string(i));
     for (int i = 0; i < 20; ++i) expected.push_back("R" + std::to_string(i));
-    cases.push_back({"two columns", interleaved, expected, "Using column-aware sorting (2 columns)"});
+    cases.push_back(
+        {"two columns", interleaved, expected, "Using column-aware sorting (2 columns)"});
     // A title across the gutter stays on top of the left column.
     std::vector<TextSpan> titled = interleaved;
     titled.push_back(span("Title", 250, 760, 50));
     titled.push_back(span("Rest", 310, 760, 40));
     Texts with_title = {"Title", "Rest"};
     with_title.insert(with_title.end(), expected.begin(), expected.end());
-    cases.push_back({"title across the gutter", titled, with_title, "Using column-aware sorting (2 columns)"});
+    cases.push_back(
+        {"title across the gutter", titled, with_title, "Using column-aware sorting (2 columns)"});
   }
   for (auto& c : cases) {
     testing::CaptureSink sink(LogLevel::kDebug);
@@ -111,8 +119,8 @@ TEST(SpanOrder, TategakiColumnsRightToLeftTopDown) {
     s.vertical = true;
     return s;
   };
-  std::vector<TextSpan> spans = {v("a2", 100, 600), v("b1", 80, 700), v("a1", 101, 700), v("b2", 79, 600),
-                                 v("c", kNaN, 700)};
+  std::vector<TextSpan> spans = {v("a2", 100, 600), v("b1", 80, 700), v("a1", 101, 700),
+                                 v("b2", 79, 600), v("c", kNaN, 700)};
   sort_tategaki(spans);
   // The NaN centre sorts before every number and opens its own column.
   EXPECT_EQ(texts(spans), (Texts{"c", "a1", "a2", "b1", "b2"}));
@@ -135,7 +143,8 @@ TEST(SpanColumns, HistogramCases) {
     std::vector<TextSpan> spans;
     for (int i = 0; i < 20; ++i) spans.push_back(span("l", 50, 700.0f - 12 * i, 230));
     if (c.right_start > 0)
-      for (int i = 0; i < 20; ++i) spans.push_back(span("r", c.right_start, 700.0f - 12 * i, 550 - c.right_start));
+      for (int i = 0; i < 20; ++i)
+        spans.push_back(span("r", c.right_start, 700.0f - 12 * i, 550 - c.right_start));
     EXPECT_EQ(detect_span_columns(spans), c.expected) << c.name;
   }
   // Degenerate geometry: one x, NaN boxes.
@@ -169,7 +178,8 @@ TEST(SpanOrder, RaisedSpansTakeTheirLine) {
   }
   // Alignments do not chain: the middle span moves, the smallest follows
   // the middle span's old y only.
-  std::vector<TextSpan> chain = {span("A", 0, 100, 10, 20), span("b", 10, 104, 5, 10), span("c", 15, 106, 2, 5)};
+  std::vector<TextSpan> chain = {span("A", 0, 100, 10, 20), span("b", 10, 104, 5, 10),
+                                 span("c", 15, 106, 2, 5)};
   align_raised_spans(chain);
   EXPECT_EQ(chain[1].bbox.y, 100);
   EXPECT_EQ(chain[2].bbox.y, 104);
@@ -185,14 +195,18 @@ TEST(SpanOrder, RtlLogicalOrderMarks) {
   const std::vector<Case> cases = {
       {"two hebrew right to left", {span(shalom, 200, 700), span(shalom, 100, 700)}, {true, true}},
       {"left to right", {span(shalom, 100, 700), span(shalom, 200, 700)}, {false, false}},
-      {"ascii letter breaks", {span(shalom, 300, 700), span(shalom + "PDF", 200, 700), span(shalom, 100, 700)},
+      {"ascii letter breaks",
+       {span(shalom, 300, 700), span(shalom + "PDF", 200, 700), span(shalom, 100, 700)},
        {false, false, false}},
-      {"blank skipped", {span(shalom, 300, 700), span(" ", 250, 700), span(shalom, 100, 700)}, {true, false, true}},
+      {"blank skipped",
+       {span(shalom, 300, 700), span(" ", 250, 700), span(shalom, 100, 700)},
+       {true, false, true}},
       {"other line", {span(shalom, 300, 700), span(shalom, 100, 690)}, {false, false}},
   };
   for (auto c : cases) {
     mark_rtl_logical_order(c.spans);
-    for (std::size_t i = 0; i < c.spans.size(); ++i) EXPECT_EQ(c.spans[i].rtl_logical_order, c.marked[i]) << c.name;
+    for (std::size_t i = 0; i < c.spans.size(); ++i)
+      EXPECT_EQ(c.spans[i].rtl_logical_order, c.marked[i]) << c.name;
   }
 }
 
@@ -227,15 +241,20 @@ TEST(SpanDedupe, StrokeFillCases) {
   const std::vector<Case> cases = {
       {"twice at one place", {span("Word", 10, 10, 40), span("Word", 10.5f, 10, 40)}, {"Word"}},
       {"ascii case folded", {span("Total", 10, 10, 40), span("TOTAL", 10, 10, 40)}, {"Total"}},
-      {"accented case not folded", {span("\xC3\xA9t\xC3\xA9", 10, 10, 40), span("\xC3\x89T\xC3\x89", 10, 10, 40)},
+      {"accented case not folded",
+       {span("\xC3\xA9t\xC3\xA9", 10, 10, 40), span("\xC3\x89T\xC3\x89", 10, 10, 40)},
        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"}},
       {"one char differs in case", {span("a", 10, 10), span("A", 10, 10)}, {"a", "A"}},
       {"one char two fonts", {span("a", 10, 10), in_font(span("a", 10, 10), "F2", 10)}, {"a", "a"}},
-      {"one char two sizes", {span("a", 10, 10), in_font(span("a", 10, 10), "F1", 10.5f)}, {"a", "a"}},
+      {"one char two sizes",
+       {span("a", 10, 10), in_font(span("a", 10, 10), "F1", 10.5f)},
+       {"a", "a"}},
       {"touching boxes", {span("Word", 10, 10, 40), span("Word", 50, 10, 40)}, {"Word", "Word"}},
       {"blank never dropped", {span(" ", 10, 10), span(" ", 10, 10)}, {" ", " "}},
       {"trimmed text compared", {span("Word ", 10, 10, 40), span(" Word", 10, 10, 40)}, {"Word "}},
-      {"across a cell edge", {span("Word", 14, 14, 4, 4), span("Word", 14.2f, 14.2f, 4, 4)}, {"Word"}},
+      {"across a cell edge",
+       {span("Word", 14, 14, 4, 4), span("Word", 14.2f, 14.2f, 4, 4)},
+       {"Word"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(dedupe_stroke_fill_spans(c.spans)), c.kept) << c.name;
   testing::CaptureSink sink(LogLevel::kDebug);
@@ -252,17 +271,20 @@ TEST(SpanDedupe, GeometricAndContentCases) {
   const std::vector<Case> cases = {
       {"1.5 apart", {span("x", 10, 10, 6), span("x", 11.5f, 10, 6)}, {"x"}},
       {"2.5 apart", {span("x", 10, 10, 6), span("x", 12.5f, 10, 6)}, {"x", "x"}},
-      {"3 lower kept", {span("Hello", 10, 10, 30), span("other", 100, 50), span("Hello", 10, 7, 30)},
+      {"3 lower kept",
+       {span("Hello", 10, 10, 30), span("other", 100, 50), span("Hello", 10, 7, 30)},
        {"Hello", "other", "Hello"}},
-      {"1 lower 2 right", {span("Hello", 10, 10, 30), span("other", 100, 50), span("Hello", 12, 9, 30)},
+      {"1 lower 2 right",
+       {span("Hello", 10, 10, 30), span("other", 100, 50), span("Hello", 12, 9, 30)},
        {"Hello", "other"}},
-      {"short texts never content", {span("Hell", 10, 10, 30), span("other", 100, 50), span("Hell", 12, 9, 30)},
+      {"short texts never content",
+       {span("Hell", 10, 10, 30), span("other", 100, 50), span("Hell", 12, 9, 30)},
        {"Hell", "other", "Hell"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(dedupe_spans(c.spans)), c.kept) << c.name;
   testing::CaptureSink sink(LogLevel::kDebug);
-  (void)dedupe_spans({span("x", 10, 10, 6), span("x", 11, 10, 6), span("Hello", 10, 50, 30), span("y", 0, 0),
-                      span("Hello", 11, 50, 30)});
+  (void)dedupe_spans({span("x", 10, 10, 6), span("x", 11, 10, 6), span("Hello", 10, 50, 30),
+                      span("y", 0, 0), span("Hello", 11, 50, 30)});
   EXPECT_EQ(sink.count("Deduplicated 2 spans (geometric: 1, content: 1) (5 -> 3 spans)"), 1);
 }
 
@@ -291,14 +313,19 @@ TEST(PlacedPdf, Verdicts) {
       {"799 bytes", placed(shows(799), shows(10)), false},
       {"800 against 266", placed(shows(800), shows(266)), true},
       {"800 against 267 same words", placed(shows(800), shows(267)), false},
-      {"ratio 0.5 dropped", placed(inside_words, "(alpha beta) Tj (" + std::string(400, '.') + ") Tj"), false},
-      {"ratio 0.25 kept", placed(inside_words, "(alpha) Tj (" + std::string(400, '.') + ") Tj"), true},
+      {"ratio 0.5 dropped",
+       placed(inside_words, "(alpha beta) Tj (" + std::string(400, '.') + ") Tj"), false},
+      {"ratio 0.25 kept", placed(inside_words, "(alpha) Tj (" + std::string(400, '.') + ") Tj"),
+       true},
       {"no inside words kept", placed("(" + std::string(800, '.') + ") Tj", shows(300)), true},
-      {"TJ strings counted", placed("[(" + std::string(400, 'x') + ") -20 (" + std::string(400, 'x') + ")] TJ",
-                                    shows(266)),
+      {"TJ strings counted",
+       placed("[(" + std::string(400, 'x') + ") -20 (" + std::string(400, 'x') + ")] TJ",
+              shows(266)),
        true},
       {"nested in another section",
-       "BT " + shows(266) + " ET /Span BMC /PlacedPDF <</A 1>> BDC BT " + shows(800) + " ET EMC EMC", true},
+       "BT " + shows(266) + " ET /Span BMC /PlacedPDF <</A 1>> BDC BT " + shows(800) +
+           " ET EMC EMC",
+       true},
       {"stray EMC ignored", "EMC EMC " + placed(shows(800), shows(266)), true},
   };
   for (const auto& c : cases) EXPECT_EQ(check_placed_pdf_duplicates(c.content), c.keep) << c.name;

@@ -98,13 +98,15 @@ std::size_t position_of(const std::vector<TextSpan>& spans, const std::string& t
 
 TEST(SpanPipeline, SharedMulticolumnReadsColumnByColumn) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
-  auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "py-pdf" / "multicolumn.pdf");
+  auto doc =
+      open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "py-pdf" / "multicolumn.pdf");
   ASSERT_TRUE(doc);
   const std::vector<TextSpan> spans = page_spans(*doc, 0);
   // Title first, then the left column to its end, then the right one.
   EXPECT_EQ(position_of(spans, "Two-Column Document"), 0u);
   EXPECT_LT(position_of(spans, "with Lorem Ipsum text."), position_of(spans, "tique senectus"));
-  EXPECT_LT(position_of(spans, "tique senectus"), position_of(spans, "pellentesque ante. Phasellus"));
+  EXPECT_LT(position_of(spans, "tique senectus"),
+            position_of(spans, "pellentesque ante. Phasellus"));
   EXPECT_LT(position_of(spans, "Proin fermentum"), position_of(spans, "molestie vitae"));
 }
 
@@ -128,7 +130,8 @@ TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
   }
   // Mixed writing with a vertical minority is not read as tategaki; each
   // text comes out once.
-  auto mixed = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer" / "simple3.pdf");
+  auto mixed =
+      open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer" / "simple3.pdf");
   ASSERT_TRUE(mixed);
   const std::vector<TextSpan> m = page_spans(*mixed, 0);
   ASSERT_EQ(m.size(), 3u);

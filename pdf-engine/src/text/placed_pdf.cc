@@ -39,16 +39,23 @@ bool check_placed_pdf_duplicates(std::string_view content) {
           open.pop_back();
         }
         break;
-      case OperatorKind::kShowText: add(op.get<op::ShowText>()->text, true); break;
-      case OperatorKind::kNextLineShowText: add(op.get<op::NextLineShowText>()->text, true); break;
-      case OperatorKind::kNextLineShowTextSpaced: add(op.get<op::NextLineShowTextSpaced>()->text, true); break;
+      case OperatorKind::kShowText:
+        add(op.get<op::ShowText>()->text, true);
+        break;
+      case OperatorKind::kNextLineShowText:
+        add(op.get<op::NextLineShowText>()->text, true);
+        break;
+      case OperatorKind::kNextLineShowTextSpaced:
+        add(op.get<op::NextLineShowTextSpaced>()->text, true);
+        break;
       case OperatorKind::kShowTextArray: {
         for (const TextArrayElement& el : op.get<op::ShowTextArray>()->elements)
           if (el.kind == TextArrayElement::Kind::kText) add(el.text, false);
         add({}, true);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   if (inside_bytes < kMinPlacedPdfBytes) return false;

@@ -1,13 +1,13 @@
 #include "pdf_engine/span_dedupe.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "pdf_engine/log.h"
 #include "text/span_text.h"
@@ -43,7 +43,8 @@ struct TextKeyHash {
 using CellBoxes = std::unordered_map<std::uint64_t, std::vector<Rect>>;
 
 std::uint64_t cell_key(std::int32_t x, std::int32_t y) {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
+         static_cast<std::uint32_t>(y);
 }
 
 std::int32_t sat_add(std::int32_t v, int d) {
@@ -84,7 +85,8 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
       key.single = true;
     } else {
       key.text.reserve(t.size());
-      for (char c : t) key.text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      for (char c : t)
+        key.text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
     const float cx = s.bbox.x + 0.5f * s.bbox.width, cy = s.bbox.y + 0.5f * s.bbox.height;
     const std::int32_t cell_x = saturating_cast<std::int32_t>(std::floor(cx / kCellSize));
@@ -110,8 +112,9 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
     out.push_back(std::move(s));
   }
   if (dropped > 0)
-    NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
-                  fmt::format("Stroke+fill dedup: dropped {} duplicate spans of {}", dropped, before));
+    NURVI_PDF_LOG(
+        LogLevel::kDebug, kTextTarget,
+        fmt::format("Stroke+fill dedup: dropped {} duplicate spans of {}", dropped, before));
   return out;
 }
 
@@ -136,7 +139,8 @@ std::vector<TextSpan> dedupe_spans(std::vector<TextSpan> spans) {
     bool dup_content = false;
     if (!geo && s.text.size() >= kMinContentBytes) {
       if (auto it = last_kept.find(s.text); it != last_kept.end())
-        dup_content = std::fabs(s.bbox.x - it->second.first) < 5.0f && std::fabs(s.bbox.y - it->second.second) < 2.0f;
+        dup_content = std::fabs(s.bbox.x - it->second.first) < 5.0f &&
+                      std::fabs(s.bbox.y - it->second.second) < 2.0f;
     }
     if (geo || dup_content) {
       ++(geo ? geometric : content);
@@ -147,8 +151,8 @@ std::vector<TextSpan> dedupe_spans(std::vector<TextSpan> spans) {
     out.push_back(std::move(s));
   }
   NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
-                fmt::format("Deduplicated {} spans (geometric: {}, content: {}) ({} -> {} spans)", geometric + content,
-                            geometric, content, before, out.size()));
+                fmt::format("Deduplicated {} spans (geometric: {}, content: {}) ({} -> {} spans)",
+                            geometric + content, geometric, content, before, out.size()));
   return out;
 }
 

@@ -12,8 +12,10 @@
 
 namespace vostrel::pdf::internal {
 
-using SpanPipelineBody = PdfResult<std::vector<TextSpan>> (*)(TextExtractionState&, std::string_view);
-PdfResult<std::vector<TextSpan>> run_span_extraction(TextExtractionState& state, std::string_view content,
+using SpanPipelineBody = PdfResult<std::vector<TextSpan>> (*)(TextExtractionState&,
+                                                              std::string_view);
+PdfResult<std::vector<TextSpan>> run_span_extraction(TextExtractionState& state,
+                                                     std::string_view content,
                                                      SpanPipelineBody body);
 
 }  // namespace vostrel::pdf::internal

@@ -1,13 +1,13 @@
 #include "pdf_engine/span_merge.h"
 
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <unordered_map>
-
-#include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/log.h"
@@ -30,29 +30,32 @@ constexpr std::size_t kEmailTailBytes = 64;
 bool in(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
 
 bool is_cjk(char32_t c) {
-  return in(c, 0x3040, 0x30FF) || in(c, 0x3400, 0x4DBF) || in(c, 0x4E00, 0x9FFF) || in(c, 0xAC00, 0xD7AF) ||
-         in(c, 0x20000, 0x2A6DF) || in(c, 0xFF66, 0xFF9F);
+  return in(c, 0x3040, 0x30FF) || in(c, 0x3400, 0x4DBF) || in(c, 0x4E00, 0x9FFF) ||
+         in(c, 0xAC00, 0xD7AF) || in(c, 0x20000, 0x2A6DF) || in(c, 0xFF66, 0xFF9F);
 }
 bool is_combining_mark(char32_t c) {
-  return in(c, 0x0901, 0x0903) || in(c, 0x093A, 0x093C) || in(c, 0x093E, 0x0957) || in(c, 0x0962, 0x0963) ||
-         is_indic_mark(c) || c == 0x0E31 || in(c, 0x0E34, 0x0E37) || in(c, 0x0E39, 0x0E3A) ||
-         in(c, 0x0E48, 0x0E4B) || in(c, 0x17B4, 0x17B5) || in(c, 0x17B7, 0x17C6) || in(c, 0x17C9, 0x17CC) ||
-         c == 0x17D2;
+  return in(c, 0x0901, 0x0903) || in(c, 0x093A, 0x093C) || in(c, 0x093E, 0x0957) ||
+         in(c, 0x0962, 0x0963) || is_indic_mark(c) || c == 0x0E31 || in(c, 0x0E34, 0x0E37) ||
+         in(c, 0x0E39, 0x0E3A) || in(c, 0x0E48, 0x0E4B) || in(c, 0x17B4, 0x17B5) ||
+         in(c, 0x17B7, 0x17C6) || in(c, 0x17C9, 0x17CC) || c == 0x17D2;
 }
 bool is_complex_start(char32_t c) {
-  return in(c, 0x0900, 0x0EFF) || in(c, 0x1000, 0x109F) || in(c, 0x1780, 0x17FF) || in(c, 0x1800, 0x18AF);
+  return in(c, 0x0900, 0x0EFF) || in(c, 0x1000, 0x109F) || in(c, 0x1780, 0x17FF) ||
+         in(c, 0x1800, 0x18AF);
 }
 bool is_emoji(char32_t c) {
   return in(c, 0x1F000, 0x1F0FF) || in(c, 0x1F300, 0x1FAFF) || in(c, 0x2600, 0x27BF) || c == 0xFE0F;
 }
 bool is_latin_ligature(char32_t c) { return in(c, 0xFB00, 0xFB06); }
 bool is_arabic_letter(char32_t c) {
-  return in(c, 0x0621, 0x063A) || in(c, 0x0641, 0x064A) || in(c, 0x0750, 0x076D) || in(c, 0x08A0, 0x08B4) ||
-         in(c, 0x08B6, 0x08BD);
+  return in(c, 0x0621, 0x063A) || in(c, 0x0641, 0x064A) || in(c, 0x0750, 0x076D) ||
+         in(c, 0x08A0, 0x08B4) || in(c, 0x08B6, 0x08BD);
 }
 bool is_ascii_letter(char32_t c) { return in(c, 'A', 'Z') || in(c, 'a', 'z'); }
 bool is_ascii_digit(char32_t c) { return in(c, '0', '9'); }
-bool is_letter(char32_t c) { return is_ascii_letter(c) || (c >= 0xAA && u_isUAlphabetic(static_cast<UChar32>(c))); }
+bool is_letter(char32_t c) {
+  return is_ascii_letter(c) || (c >= 0xAA && u_isUAlphabetic(static_cast<UChar32>(c)));
+}
 bool is_lower_letter(char32_t c) {
   return in(c, 'a', 'z') || (c >= 0xAA && u_isULowercase(static_cast<UChar32>(c)));
 }
@@ -117,7 +120,8 @@ bool email_context(std::string_view cur, std::string_view next) {
   if (at != std::string_view::npos) {
     const std::string_view after = tail.substr(at + 1);
     if (!after.empty() && !head.empty() &&
-        (head.front() == '.' || (after.back() == '.' && is_ascii_letter(static_cast<unsigned char>(head.front())))))
+        (head.front() == '.' ||
+         (after.back() == '.' && is_ascii_letter(static_cast<unsigned char>(head.front())))))
       return true;
   }
   return !tail.empty() && tail.back() == '@' && !head.empty() &&
@@ -130,7 +134,8 @@ bool separate_values(char32_t p, char32_t q, std::string_view next_text, float g
   const bool closing_p = p == '%' || p == ')' || p == ']';
   const bool joining_q = q == '$' || q == '(' || q == '[' || (q == '-' && next_text.size() > 1) ||
                          (is_ascii_digit(q) && ((is_ascii_digit(p) && g > 0.5f * t) || closing_p));
-  if (is_ascii_letter(p) || is_ascii_digit(p)) return q == '$' || q == 0x20AC || q == 0xA3 || (numeric_p && joining_q);
+  if (is_ascii_letter(p) || is_ascii_digit(p))
+    return q == '$' || q == 0x20AC || q == 0xA3 || (numeric_p && joining_q);
   return numeric_p && joining_q;
 }
 
@@ -140,17 +145,24 @@ bool is_ligature_text(std::string_view s) {
   return !s.empty() && is_latin_ligature(span_text::char_at(s, 0, &len)) && len == s.size();
 }
 
-bool font_lacks_widths(const PdfFont& f) { return !f.widths && !f.cid_widths && !f.has_default_cid_width; }
+bool font_lacks_widths(const PdfFont& f) {
+  return !f.widths && !f.cid_widths && !f.has_default_cid_width;
+}
 
 std::string escape_controls(std::string_view s) {
   std::string out;
   for (char ch : s) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-    else out.push_back(ch);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c < 0x20 || c == 0x7F)
+      out += fmt::format("\\u{{{:x}}}", c);
+    else
+      out.push_back(ch);
   }
   return out;
 }
@@ -167,7 +179,8 @@ class BoxIndex {
     for (const TextSpan& s : spans) {
       if (span_text::blank(s.text)) continue;
       const Rect& b = s.bbox;
-      const std::int64_t x0 = cell(b.x), x1 = cell(b.x + b.width), y0 = cell(b.y), y1 = cell(b.y + b.height);
+      const std::int64_t x0 = cell(b.x), x1 = cell(b.x + b.width), y0 = cell(b.y),
+                         y1 = cell(b.y + b.height);
       if (x1 < x0 || y1 < y0 || (x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCellsPerBox) {
         large_.push_back(b);
         continue;
@@ -183,8 +196,8 @@ class BoxIndex {
     const float top = std::max(cur.y + cur.height, next.y + next.height);
     const float bottom = std::min(cur.y, next.y);
     auto hit = [&](const Rect& box) {
-      return std::min(next.x, box.x + box.width) - std::max(box.x, left) > 0.35f * raw_gap && box.y < top &&
-             bottom < box.y + box.height;
+      return std::min(next.x, box.x + box.width) - std::max(box.x, left) > 0.35f * raw_gap &&
+             box.y < top && bottom < box.y + box.height;
     };
     for (const Rect& b : large_)
       if (hit(b)) return true;
@@ -258,13 +271,20 @@ void extend_to(std::vector<float>& v, std::size_t n, float value) {
 
 std::string_view space_decision_source_name(SpaceDecisionSource source) {
   switch (source) {
-    case SpaceDecisionSource::kTjOffset: return "TjOffset";
-    case SpaceDecisionSource::kGeometricGap: return "GeometricGap";
-    case SpaceDecisionSource::kCharacterHeuristic: return "CharacterHeuristic";
-    case SpaceDecisionSource::kAlreadyPresent: return "AlreadyPresent";
-    case SpaceDecisionSource::kNoSpace: return "NoSpace";
-    case SpaceDecisionSource::kIntraWordKerning: return "IntraWordKerning";
-    case SpaceDecisionSource::kWordBoundaryAnalysis: return "WordBoundaryAnalysis";
+    case SpaceDecisionSource::kTjOffset:
+      return "TjOffset";
+    case SpaceDecisionSource::kGeometricGap:
+      return "GeometricGap";
+    case SpaceDecisionSource::kCharacterHeuristic:
+      return "CharacterHeuristic";
+    case SpaceDecisionSource::kAlreadyPresent:
+      return "AlreadyPresent";
+    case SpaceDecisionSource::kNoSpace:
+      return "NoSpace";
+    case SpaceDecisionSource::kIntraWordKerning:
+      return "IntraWordKerning";
+    case SpaceDecisionSource::kWordBoundaryAnalysis:
+      return "WordBoundaryAnalysis";
   }
   return "NoSpace";
 }
@@ -280,7 +300,8 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
   const float g = j.gap;
   const float size = j.cur.font_size;
   const bool tj = j.next.split_boundary;
-  const std::optional<char32_t> p = span_text::last_char(cur_text), q = span_text::first_char(next_text);
+  const std::optional<char32_t> p = span_text::last_char(cur_text),
+                                q = span_text::first_char(next_text);
   const bool tracing = trace_on();
   // 1
   if ((p && is_ws_char(*p)) || (q && is_ws_char(*q))) return kAp;
@@ -288,29 +309,35 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
   if (p && q && is_combining_mark(*p) && is_complex_start(*q)) return kNs90;
   // 3
   if (g >= 0 && p && is_emoji(*p) && letter(q)) return kGg85;
-  const float half_space = j.font != nullptr ? space_units(*j.font) / 1000.0f * size * 0.5f : size * 0.25f;
+  const float half_space =
+      j.font != nullptr ? space_units(*j.font) / 1000.0f * size * 0.5f : size * 0.25f;
   // 4
   if (j.params.email_context && email_context(cur_text, next_text)) {
     const float e = j.params.email_gap_factor * half_space;
     if (g <= e) {
       if (tracing)
-        trace(fmt::format("Email context detected: gap={:.2f}pt <= {:.2f}pt email threshold - suppressing space", g,
-                          e));
+        trace(fmt::format(
+            "Email context detected: gap={:.2f}pt <= {:.2f}pt email threshold - suppressing space",
+            g, e));
       return kNs100;
     }
     if (tracing)
-      trace(fmt::format("Email context detected: gap={:.2f}pt > {:.2f}pt email threshold - inserting space", g, e));
+      trace(fmt::format(
+          "Email context detected: gap={:.2f}pt > {:.2f}pt email threshold - inserting space", g,
+          e));
     return kGg85;
   }
   // 5
   const float y_diff = std::fabs(j.cur.bbox.y - j.next.bbox.y);
   if (y_diff > 0.5f * size && std::fabs(j.cur.bbox.x - j.next.bbox.x) < 2.0f * size) {
     if (tracing)
-      trace(fmt::format("Detected line break: y_diff={:.2f}pt > {:.2f}pt threshold, same_column=true", y_diff,
-                        0.5f * size));
+      trace(
+          fmt::format("Detected line break: y_diff={:.2f}pt > {:.2f}pt threshold, same_column=true",
+                      y_diff, 0.5f * size));
     if (!cur_text.empty() && cur_text.back() == '-') {
       if (tracing)
-        trace(fmt::format("Soft hyphen detected: '{}' ends with '-', suppressing space insertion", cur_text));
+        trace(fmt::format("Soft hyphen detected: '{}' ends with '-', suppressing space insertion",
+                          cur_text));
       return kNs100;
     }
     if (tracing) trace("Hard line break detected: inserting space for word continuation");
@@ -321,7 +348,8 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
     const float ratio = j.next.font_size / size;
     if (ratio >= 0.5f && ratio <= 0.75f && (tj || g > half_space)) {
       if (tracing)
-        trace(fmt::format("Citation context detected: using relaxed spacing rules (gap={:.2f}pt, tj={})", g, tj));
+        trace(fmt::format(
+            "Citation context detected: using relaxed spacing rules (gap={:.2f}pt, tj={})", g, tj));
       return kTj90;
     }
   }
@@ -334,12 +362,15 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
     if (std::fabs(j.cur.font_size - j.next.font_size) > 0.5f) factor *= 0.7f;
     t = w * factor;
     if (tracing)
-      trace(fmt::format("Font-aware spacing for '{}' @ {:.1f}pt: space_width={:.1f}pt, threshold={:.1f}pt (mono={})",
-                        j.cur.font_name, size, w, t, mono));
+      trace(
+          fmt::format("Font-aware spacing for '{}' @ {:.1f}pt: space_width={:.1f}pt, "
+                      "threshold={:.1f}pt (mono={})",
+                      j.cur.font_name, size, w, t, mono));
   } else {
     if (tracing)
-      trace(fmt::format("Font '{}' not found in font map, using default 0.25em threshold for {:.1f}pt",
-                        j.cur.font_name, size));
+      trace(fmt::format(
+          "Font '{}' not found in font map, using default 0.25em threshold for {:.1f}pt",
+          j.cur.font_name, size));
     t = 0.25f * size;
   }
   if (is_ligature_text(next_text) || (p && is_latin_ligature(*p))) t *= 1.5f;
@@ -350,25 +381,28 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
       std::string ps, qs;
       text::append_utf8(ps, *p);
       text::append_utf8(qs, *q);
-      trace(fmt::format("intra-word kerning guard: suppressing space between '{}' and '{}' (gap={:.2f}pt < "
-                        "{:.2f}pt, threshold = 0.75\u00d7 space-glyph width)",
-                        ps, qs, g, 1.5f * t));
+      trace(fmt::format(
+          "intra-word kerning guard: suppressing space between '{}' and '{}' (gap={:.2f}pt < "
+          "{:.2f}pt, threshold = 0.75\u00d7 space-glyph width)",
+          ps, qs, g, 1.5f * t));
     }
     return kKern;
   }
   // 9, 10
   if (tj && g > t) {
     if (tracing)
-      trace(fmt::format("Space decision: CONSENSUS - both TJ and geometric signals triggered (gap={:.2f}pt > "
-                        "{:.2f}pt) - inserting space",
-                        g, t));
+      trace(fmt::format(
+          "Space decision: CONSENSUS - both TJ and geometric signals triggered (gap={:.2f}pt > "
+          "{:.2f}pt) - inserting space",
+          g, t));
     return kTj100;
   }
   if (tj && g > 0.5f * t) {
     if (tracing)
-      trace(fmt::format("Space decision: TJ + relaxed geometric (gap={:.2f}pt > {:.2f}pt relaxed threshold) - "
-                        "inserting space",
-                        g, 0.5f * t));
+      trace(fmt::format(
+          "Space decision: TJ + relaxed geometric (gap={:.2f}pt > {:.2f}pt relaxed threshold) - "
+          "inserting space",
+          g, 0.5f * t));
     return kTj90;
   }
   // 11
@@ -380,7 +414,8 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
     first.x = j.cur.bbox.x + j.cur.bbox.width - first.width;
     first.font_size = size;
     second.code = *q;
-    second.width = j.next.bbox.width / static_cast<float>(std::max<std::size_t>(next_text.size(), 1));
+    second.width =
+        j.next.bbox.width / static_cast<float>(std::max<std::size_t>(next_text.size(), 1));
     second.x = j.next.bbox.x;
     second.font_size = size;
     const TjCharRecord records[2] = {first, second};
@@ -390,8 +425,10 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
     config.script = detect_document_script(records);
     if (!detect_word_boundaries(config, records, {size, 100, 0, 0}).empty()) {
       if (tracing)
-        trace(fmt::format("Space decision: WordBoundaryDetector resolved conflict (TJ={}, geo={}) - inserting space",
-                          tj, geo));
+        trace(
+            fmt::format("Space decision: WordBoundaryDetector resolved conflict (TJ={}, geo={}) - "
+                        "inserting space",
+                        tj, geo));
       return kWb;
     }
   }
@@ -399,19 +436,22 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
   if (g <= t) {
     if (g > 0.01f && p && q && separate_values(*p, *q, next_text, g, t)) {
       if (tracing)
-        trace(fmt::format("Space decision: SEPARATE VALUES - gap={:.2f}pt > {:.2f}pt min, prev='{}', next='{}' - "
-                          "inserting space",
-                          g, 0.01f, tail_bytes(cur_text, kContextBytes), head_bytes(next_text, kContextBytes)));
+        trace(fmt::format(
+            "Space decision: SEPARATE VALUES - gap={:.2f}pt > {:.2f}pt min, prev='{}', next='{}' - "
+            "inserting space",
+            g, 0.01f, tail_bytes(cur_text, kContextBytes), head_bytes(next_text, kContextBytes)));
       return kGg85;
     }
     if (tracing)
-      trace(fmt::format("Space decision: Insufficient consensus (TJ={}, gap={:.2f}pt <= {:.2f}pt) - no space", tj, g,
-                        t));
+      trace(fmt::format(
+          "Space decision: Insufficient consensus (TJ={}, gap={:.2f}pt <= {:.2f}pt) - no space", tj,
+          g, t));
     return kNs100;
   }
   if (tracing)
-    trace(fmt::format("Space decision: STRONG GEOMETRIC - gap={:.2f}pt > {:.2f}pt threshold - inserting space", g,
-                      t));
+    trace(fmt::format(
+        "Space decision: STRONG GEOMETRIC - gap={:.2f}pt > {:.2f}pt threshold - inserting space", g,
+        t));
   return kGg95;
 }
 
@@ -439,35 +479,41 @@ void merge_adjacent_spans(TextExtractionState& state) {
     const float raw_gap = next.bbox.x - (c.bbox.x + c.bbox.width);
     const PdfFont* font = font_entry(c);
     float gap = raw_gap;
-    if (font != nullptr && font_lacks_widths(*font) && raw_gap < 0 && c.bbox.width > 0 && !c.text.empty())
+    if (font != nullptr && font_lacks_widths(*font) && raw_gap < 0 && c.bbox.width > 0 &&
+        !c.text.empty())
       gap = raw_gap + kNoWidthsGapShare * c.bbox.width;
     const float max_size = std::fmax(c.font_size, next.font_size);
     const float dy = std::fabs(next.bbox.y - c.bbox.y);
-    const bool aligned = dy < 1.0f && c.vertical == next.vertical && c.rotation == 0 && next.rotation == 0;
-    const bool same_style = c.font_name == next.font_name && std::fabs(c.font_size - next.font_size) < 0.01f &&
+    const bool aligned =
+        dy < 1.0f && c.vertical == next.vertical && c.rotation == 0 && next.rotation == 0;
+    const bool same_style = c.font_name == next.font_name &&
+                            std::fabs(c.font_size - next.font_size) < 0.01f &&
                             c.font_weight == next.font_weight && c.italic == next.italic;
     const bool same_mcid = c.mcid == next.mcid;
-    const std::optional<char32_t> p = span_text::last_char(c.text), q = span_text::first_char(next.text);
+    const std::optional<char32_t> p = span_text::last_char(c.text),
+                                  q = span_text::first_char(next.text);
     const bool both_text = !c.text.empty() && !next.text.empty();
     const bool cjk_boundary = both_text && (is_cjk(*p) != is_cjk(*q));
-    const bool style_change_in_word = both_text && !same_style && aligned && raw_gap > -1.0f &&
-                                      raw_gap < 0.12f * max_size && !cjk_boundary && letter(p) && letter(q) &&
-                                      (span_text::char_count(c.text) == 1 || span_text::char_count(next.text) == 1);
+    const bool style_change_in_word =
+        both_text && !same_style && aligned && raw_gap > -1.0f && raw_gap < 0.12f * max_size &&
+        !cjk_boundary && letter(p) && letter(q) &&
+        (span_text::char_count(c.text) == 1 || span_text::char_count(next.text) == 1);
     const float limit = std::fmax(state.merge_params.merge_gap_limit, 0.5f * max_size);
     const bool merges =
         aligned && same_mcid &&
         (next.split_boundary ||
          (same_style && state.merge_params.min_merge_gap <= raw_gap && raw_gap < limit) ||
          (!same_style && c.font_name == next.font_name && c.font_weight == next.font_weight &&
-          c.italic == next.italic && std::fabs(raw_gap) < 1.0f && both_text && !cjk_boundary && letter(p) &&
-          letter(q)) ||
+          c.italic == next.italic && std::fabs(raw_gap) < 1.0f && both_text && !cjk_boundary &&
+          letter(p) && letter(q)) ||
          style_change_in_word);
     if (!merges) {
       if (tracing && dy < 1.0f) {
         if (next.split_boundary)
           trace(fmt::format("Not merging spans (split boundary): '{}' | '{}'", c.text, next.text));
         else
-          trace(fmt::format("Not merging spans (gap={:.1f}pt > 3pt): '{}' | '{}'", raw_gap, c.text, next.text));
+          trace(fmt::format("Not merging spans (gap={:.1f}pt > 3pt): '{}' | '{}'", raw_gap, c.text,
+                            next.text));
       }
       out.push_back(std::move(c));
       cur = std::move(next);
@@ -480,8 +526,9 @@ void merge_adjacent_spans(TextExtractionState& state) {
       c.text += next.text;
     } else if (span_text::blank(next.text)) {
       if (tracing)
-        trace(fmt::format("Merging with whitespace-only span: '{}' + '{}' (whitespace, offset_semantic={})", c.text,
-                          escape_controls(next.text), next.offset_semantic));
+        trace(fmt::format(
+            "Merging with whitespace-only span: '{}' + '{}' (whitespace, offset_semantic={})",
+            c.text, escape_controls(next.text), next.offset_semantic));
       c.text += next.text;
     } else {
       SpaceDecision d = decide_space_insertion(SpaceJoin{c, next, gap, font, state.merge_params});
@@ -490,15 +537,20 @@ void merge_adjacent_spans(TextExtractionState& state) {
         const bool kept = raw_gap > 0.5f && boxes.box_in_gap(c.bbox, next.bbox, raw_gap);
         if (!kept && line_thresholds[idx] && raw_gap > *line_thresholds[idx]) d = kGg90;
       }
-      if (d.insert_space && state.reversed_chars_seen && p && q && is_arabic_letter(*p) && is_arabic_letter(*q))
+      if (d.insert_space && state.reversed_chars_seen && p && q && is_arabic_letter(*p) &&
+          is_arabic_letter(*q))
         d.insert_space = false;
       if (tracing) {
-        trace(fmt::format("Span merge decision: gap={:.2f}pt, decision={}, source={}, confidence={:.2f}, "
-                          "offset_semantic={}",
-                          raw_gap, d.insert_space, space_decision_source_name(d.source), d.confidence,
-                          next.offset_semantic));
-        if (d.insert_space) trace(fmt::format("Space via {}", space_decision_source_name(d.source)));
-        else trace(fmt::format("No space insertion: decision source={}", space_decision_source_name(d.source)));
+        trace(fmt::format(
+            "Span merge decision: gap={:.2f}pt, decision={}, source={}, confidence={:.2f}, "
+            "offset_semantic={}",
+            raw_gap, d.insert_space, space_decision_source_name(d.source), d.confidence,
+            next.offset_semantic));
+        if (d.insert_space)
+          trace(fmt::format("Space via {}", space_decision_source_name(d.source)));
+        else
+          trace(fmt::format("No space insertion: decision source={}",
+                            space_decision_source_name(d.source)));
       }
       if (d.insert_space) c.text.push_back(' ');
       c.text += next.text;
@@ -522,7 +574,8 @@ void merge_adjacent_spans(TextExtractionState& state) {
       c.advances.insert(c.advances.end(), next.advances.begin(), next.advances.end());
       extend_to(c.advances, n, fill);
     } else {
-      c.advances.insert(c.advances.end(), n_next, std::max(next.bbox.width / static_cast<float>(n_next), 0.0f));
+      c.advances.insert(c.advances.end(), n_next,
+                        std::max(next.bbox.width / static_cast<float>(n_next), 0.0f));
     }
     bool arabic = false;
     for (std::size_t i = 0; i < next.text.size() && !arabic;) {
@@ -545,7 +598,8 @@ void merge_adjacent_spans(TextExtractionState& state) {
       c.shown_font = next.shown_font;
     }
     if (tracing)
-      trace(fmt::format("Merged span: appended '{}' (gap={:.1f}pt, now {} chars)", next.text, raw_gap, c.text.size()));
+      trace(fmt::format("Merged span: appended '{}' (gap={:.1f}pt, now {} chars)", next.text,
+                        raw_gap, c.text.size()));
   }
   if (cur) out.push_back(std::move(*cur));
   NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,

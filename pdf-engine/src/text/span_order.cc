@@ -1,12 +1,12 @@
 #include "pdf_engine/span_order.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "pdf_engine/log.h"
 #include "pdf_engine/unicode_chain.h"
@@ -79,8 +79,9 @@ void align_raised_spans(std::vector<TextSpan>& spans) {
   }
   std::vector<std::size_t> by_y(n);
   std::iota(by_y.begin(), by_y.end(), 0);
-  std::stable_sort(by_y.begin(), by_y.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_nan_last(recs[a].y, recs[b].y) < 0; });
+  std::stable_sort(by_y.begin(), by_y.end(), [&](std::size_t a, std::size_t b) {
+    return compare_nan_last(recs[a].y, recs[b].y) < 0;
+  });
   std::vector<float> ys(n);
   for (std::size_t i = 0; i < n; ++i) ys[i] = recs[by_y[i]].y;
   auto nan_less = [](float a, float b) { return compare_nan_last(a, b) < 0; };
@@ -131,8 +132,9 @@ void sort_tategaki(std::vector<TextSpan>& spans) {
   const float threshold = std::max(sorted_widths[n / 2], 1.0f);
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_nan_last(centres[a], centres[b]) > 0; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return compare_nan_last(centres[a], centres[b]) > 0;
+  });
   std::vector<std::uint32_t> column(n, 0);
   for (std::size_t k = 1; k < n; ++k) {
     const float d = centres[order[k - 1]] - centres[order[k]];
@@ -161,7 +163,8 @@ std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans)
   for (const TextSpan& s : spans) {
     const std::uint32_t first = saturating_cast<std::uint32_t>(std::floor((s.bbox.x - min_x) / w));
     const std::uint32_t last = std::min<std::uint32_t>(
-        saturating_cast<std::uint32_t>(std::floor((s.bbox.x + s.bbox.width - min_x) / w)), kColumnBins - 1);
+        saturating_cast<std::uint32_t>(std::floor((s.bbox.x + s.bbox.width - min_x) / w)),
+        kColumnBins - 1);
     for (std::uint32_t b = first; b <= last; ++b) ++bins[b];
   }
   double total = 0;
@@ -195,15 +198,17 @@ std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans)
       list += "(" + debug_float(columns[i].left) + ", " + debug_float(columns[i].right) + ")";
     }
     list += "]";
-    log_write(LogLevel::kDebug, kTextTarget, fmt::format("Detected {} columns: {}", columns.size(), list));
+    log_write(LogLevel::kDebug, kTextTarget,
+              fmt::format("Detected {} columns: {}", columns.size(), list));
   }
   NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
-                fmt::format("Column detection: found {} columns from {} spans", columns.size(), spans.size()));
+                fmt::format("Column detection: found {} columns from {} spans", columns.size(),
+                            spans.size()));
   if (log_enabled(LogLevel::kTrace, kTextTarget)) {
     for (std::size_t i = 0; i < columns.size(); ++i)
       log_write(LogLevel::kTrace, kTextTarget,
-                fmt::format("  Column {}: X range [{:.1f}, {:.1f}] (width: {:.1f})", i, columns[i].left,
-                            columns[i].right, columns[i].right - columns[i].left));
+                fmt::format("  Column {}: X range [{:.1f}, {:.1f}] (width: {:.1f})", i,
+                            columns[i].left, columns[i].right, columns[i].right - columns[i].left));
   }
   return columns;
 }
@@ -213,8 +218,8 @@ void sort_spans_by_reading_order(std::vector<TextSpan>& spans) {
   for (const TextSpan& s : spans) vertical += s.vertical ? 1u : 0u;
   if (2 * vertical >= spans.size()) {
     NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
-                  fmt::format("Reading order: {}/{} spans are vertical \u2014 using tategaki sort", vertical,
-                              spans.size()));
+                  fmt::format("Reading order: {}/{} spans are vertical \u2014 using tategaki sort",
+                              vertical, spans.size()));
     sort_tategaki(spans);
     return;
   }

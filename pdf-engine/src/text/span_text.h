@@ -34,7 +34,9 @@ inline std::optional<char32_t> first_char(std::string_view s) {
 inline std::optional<char32_t> last_char(std::string_view s) {
   if (s.empty()) return std::nullopt;
   std::size_t i = s.size() - 1;
-  for (std::size_t back = 0; back < 3 && i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++back) --i;
+  for (std::size_t back = 0; back < 3 && i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+       ++back)
+    --i;
   std::size_t len = 0;
   const char32_t c = char_at(s, i, &len);
   return i + len == s.size() ? c : char32_t{0xFFFD};

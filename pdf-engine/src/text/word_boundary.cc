@@ -1,9 +1,9 @@
 #include "pdf_engine/word_boundary.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "pdf_engine/log.h"
 
@@ -17,19 +17,28 @@ constexpr std::size_t kScriptSample = 1000;
 bool in(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
 
 bool in_rtl_block(char32_t c) {
-  return in(c, 0x0590, 0x05FF) || in(c, 0x0600, 0x06FF) || in(c, 0x0750, 0x077F) || in(c, 0x08A0, 0x08FF) ||
-         in(c, 0xFB50, 0xFDFF) || in(c, 0xFE70, 0xFEFF);
+  return in(c, 0x0590, 0x05FF) || in(c, 0x0600, 0x06FF) || in(c, 0x0750, 0x077F) ||
+         in(c, 0x08A0, 0x08FF) || in(c, 0xFB50, 0xFDFF) || in(c, 0xFE70, 0xFEFF);
 }
 bool is_latin_ligature(char32_t c) { return in(c, 0xFB00, 0xFB06); }
 bool is_boundary_punctuation(char32_t c) {
   switch (c) {
-    case '!': case '"': case '\'': case ',': case '.': case ':': case ';': case '?': return true;
-    default: return in(c, 0x2010, 0x2015) || in(c, 0x2018, 0x201F);
+    case '!':
+    case '"':
+    case '\'':
+    case ',':
+    case '.':
+    case ':':
+    case ';':
+    case '?':
+      return true;
+    default:
+      return in(c, 0x2010, 0x2015) || in(c, 0x2018, 0x201F);
   }
 }
 bool is_cjk_ideograph_or_kana(char32_t c) {
-  return in(c, 0x3040, 0x30FF) || in(c, 0x3400, 0x4DBF) || in(c, 0x4E00, 0x9FFF) || in(c, 0x20000, 0x2A6DF) ||
-         in(c, 0x2A700, 0x2EBEF);
+  return in(c, 0x3040, 0x30FF) || in(c, 0x3400, 0x4DBF) || in(c, 0x4E00, 0x9FFF) ||
+         in(c, 0x20000, 0x2A6DF) || in(c, 0x2A700, 0x2EBEF);
 }
 
 bool rtl_digit(char32_t c) { return in(c, '0', '9') || in(c, 0x06F0, 0x06F9); }
@@ -37,8 +46,18 @@ bool rtl_digit(char32_t c) { return in(c, '0', '9') || in(c, 0x06F0, 0x06F9); }
 // The complex-script block of a character: 128-code-point blocks from
 // U+0900 numbered 0 (Devanagari) to 11 (Lao), then Khmer, Myanmar,
 // Mongolian; -1 for none.
-enum : int { kDevanagari = 0, kBengali = 1, kTamil = 5, kTelugu = 6, kKannada = 7, kMalayalam = 8, kThai = 10,
-             kKhmer = 100, kMyanmar = 101, kMongolian = 102 };
+enum : int {
+  kDevanagari = 0,
+  kBengali = 1,
+  kTamil = 5,
+  kTelugu = 6,
+  kKannada = 7,
+  kMalayalam = 8,
+  kThai = 10,
+  kKhmer = 100,
+  kMyanmar = 101,
+  kMongolian = 102
+};
 int complex_block(char32_t c) {
   if (in(c, 0x0900, 0x0EFF)) return static_cast<int>((c - 0x0900) / 128);
   if (in(c, 0x1780, 0x17FF)) return kKhmer;
@@ -47,10 +66,12 @@ int complex_block(char32_t c) {
   return -1;
 }
 bool is_devanagari_sign(char32_t c) {
-  return in(c, 0x0901, 0x0903) || in(c, 0x093A, 0x093C) || in(c, 0x093E, 0x0957) || in(c, 0x0962, 0x0963);
+  return in(c, 0x0901, 0x0903) || in(c, 0x093A, 0x093C) || in(c, 0x093E, 0x0957) ||
+         in(c, 0x0962, 0x0963);
 }
 bool any_complex_range(char32_t c) {
-  return in(c, 0x0900, 0x0EFF) || in(c, 0x1000, 0x109F) || in(c, 0x1780, 0x17FF) || in(c, 0x1800, 0x18AF);
+  return in(c, 0x0900, 0x0EFF) || in(c, 0x1000, 0x109F) || in(c, 0x1780, 0x17FF) ||
+         in(c, 0x1800, 0x18AF);
 }
 
 int cjk_class(char32_t c) {
@@ -69,21 +90,27 @@ int cjk_class(char32_t c) {
 
 std::string_view document_script_name(DocumentScript script) {
   switch (script) {
-    case DocumentScript::kLatin: return "Latin";
-    case DocumentScript::kCjk: return "CJK";
-    case DocumentScript::kRtl: return "RTL";
-    case DocumentScript::kComplex: return "Complex";
-    case DocumentScript::kMixed: return "Mixed";
+    case DocumentScript::kLatin:
+      return "Latin";
+    case DocumentScript::kCjk:
+      return "CJK";
+    case DocumentScript::kRtl:
+      return "RTL";
+    case DocumentScript::kComplex:
+      return "Complex";
+    case DocumentScript::kMixed:
+      return "Mixed";
   }
   return "Latin";
 }
 
 bool is_indic_mark(char32_t c) {
-  return in(c, 0x0981, 0x0983) || c == 0x09BC || in(c, 0x09BE, 0x09CD) || c == 0x09D7 || in(c, 0x09E2, 0x09E3) ||
-         in(c, 0x0B82, 0x0B83) || in(c, 0x0BBE, 0x0BCD) || c == 0x0BD7 || in(c, 0x0C01, 0x0C03) ||
-         in(c, 0x0C3E, 0x0C4D) || in(c, 0x0C55, 0x0C56) || in(c, 0x0C62, 0x0C63) || in(c, 0x0C81, 0x0C83) ||
-         c == 0x0CBC || in(c, 0x0CBE, 0x0CCD) || in(c, 0x0CD5, 0x0CD6) || in(c, 0x0CE2, 0x0CE3) ||
-         in(c, 0x0D01, 0x0D03) || in(c, 0x0D3E, 0x0D4D) || c == 0x0D57 || in(c, 0x0D62, 0x0D63);
+  return in(c, 0x0981, 0x0983) || c == 0x09BC || in(c, 0x09BE, 0x09CD) || c == 0x09D7 ||
+         in(c, 0x09E2, 0x09E3) || in(c, 0x0B82, 0x0B83) || in(c, 0x0BBE, 0x0BCD) || c == 0x0BD7 ||
+         in(c, 0x0C01, 0x0C03) || in(c, 0x0C3E, 0x0C4D) || in(c, 0x0C55, 0x0C56) ||
+         in(c, 0x0C62, 0x0C63) || in(c, 0x0C81, 0x0C83) || c == 0x0CBC || in(c, 0x0CBE, 0x0CCD) ||
+         in(c, 0x0CD5, 0x0CD6) || in(c, 0x0CE2, 0x0CE3) || in(c, 0x0D01, 0x0D03) ||
+         in(c, 0x0D3E, 0x0D4D) || c == 0x0D57 || in(c, 0x0D62, 0x0D63);
 }
 
 DocumentScript detect_document_script(std::span<const TjCharRecord> records) {
@@ -97,13 +124,19 @@ DocumentScript detect_document_script(std::span<const TjCharRecord> records) {
               in(c, 0x1780, 0x17FF);
   }
   DocumentScript script = DocumentScript::kLatin;
-  if (rtl && cjk && complex) script = DocumentScript::kComplex;
-  else if (rtl && cjk) script = DocumentScript::kMixed;
-  else if (rtl) script = DocumentScript::kRtl;
-  else if (cjk) script = DocumentScript::kCjk;
-  else if (complex) script = DocumentScript::kComplex;
+  if (rtl && cjk && complex)
+    script = DocumentScript::kComplex;
+  else if (rtl && cjk)
+    script = DocumentScript::kMixed;
+  else if (rtl)
+    script = DocumentScript::kRtl;
+  else if (cjk)
+    script = DocumentScript::kCjk;
+  else if (complex)
+    script = DocumentScript::kComplex;
   NURVI_PDF_LOG(LogLevel::kTrace, kWordTarget,
-                fmt::format("Detected document script: {} (sampled {} characters)", document_script_name(script), n));
+                fmt::format("Detected document script: {} (sampled {} characters)",
+                            document_script_name(script), n));
   return script;
 }
 
@@ -114,12 +147,14 @@ PairVerdict rtl_boundary_rule(const TjCharRecord& a, char32_t b) {
   const bool ra = in_rtl_block(ca), rb = in_rtl_block(b);
   if (!ra && !rb) return PairVerdict::kUndecided;
   if (in(b, 0x064B, 0x0658) || ca == 0x0640 || b == 0x0640) return PairVerdict::kJoin;
-  if (in(b, 0x06D6, 0x06DC) || in(b, 0x06DF, 0x06E4) || in(b, 0x06E7, 0x06E8) || in(b, 0x06EA, 0x06ED) ||
-      in(b, 0x05B0, 0x05BD) || b == 0x05BF || in(b, 0x05C1, 0x05C2) || in(b, 0x05C4, 0x05C5) || b == 0x05C7)
+  if (in(b, 0x06D6, 0x06DC) || in(b, 0x06DF, 0x06E4) || in(b, 0x06E7, 0x06E8) ||
+      in(b, 0x06EA, 0x06ED) || in(b, 0x05B0, 0x05BD) || b == 0x05BF || in(b, 0x05C1, 0x05C2) ||
+      in(b, 0x05C4, 0x05C5) || b == 0x05C7)
     return PairVerdict::kJoin;
   if (a.next_offset && *a.next_offset < -50) return PairVerdict::kBoundary;
   if (ra != rb) return PairVerdict::kBoundary;
-  if (b == 0x05F3 || b == 0x05F4 || b == 0x060C || b == 0x061B || b == 0x061F || in(b, 0x066A, 0x066D))
+  if (b == 0x05F3 || b == 0x05F4 || b == 0x060C || b == 0x061B || b == 0x061F ||
+      in(b, 0x066A, 0x066D))
     return PairVerdict::kBoundary;
   return PairVerdict::kJoin;
 }
@@ -129,8 +164,10 @@ PairVerdict complex_boundary_rule(char32_t a, char32_t b) {
   if (ba < 0 && bb < 0) return PairVerdict::kUndecided;
   auto either = [&](int block) { return ba == block || bb == block; };
   if (either(kDevanagari)) {
-    if (a == 0x094D || in(b, 0x093E, 0x094C) || b == 0x0902 || b == 0x0903 || b == 0x093C) return PairVerdict::kJoin;
-    if (is_devanagari_sign(a) && (is_devanagari_sign(b) || in(b, 0x0900, 0x097F))) return PairVerdict::kJoin;
+    if (a == 0x094D || in(b, 0x093E, 0x094C) || b == 0x0902 || b == 0x0903 || b == 0x093C)
+      return PairVerdict::kJoin;
+    if (is_devanagari_sign(a) && (is_devanagari_sign(b) || in(b, 0x0900, 0x097F)))
+      return PairVerdict::kJoin;
     return PairVerdict::kUndecided;
   }
   if (either(kThai)) {
@@ -146,7 +183,8 @@ PairVerdict complex_boundary_rule(char32_t a, char32_t b) {
       return PairVerdict::kJoin;
     return PairVerdict::kUndecided;
   }
-  if (either(kBengali) || either(kTamil) || either(kTelugu) || either(kKannada) || either(kMalayalam)) {
+  if (either(kBengali) || either(kTamil) || either(kTelugu) || either(kKannada) ||
+      either(kMalayalam)) {
     if (is_indic_mark(b)) return PairVerdict::kJoin;
     if (is_indic_mark(a) && any_complex_range(b)) return PairVerdict::kJoin;
     return PairVerdict::kUndecided;
@@ -156,9 +194,16 @@ PairVerdict complex_boundary_rule(char32_t a, char32_t b) {
 
 PairVerdict cjk_boundary_rule(char32_t a, char32_t b) {
   switch (a) {
-    case 0xFF01: case 0xFF0C: case 0xFF1A: case 0xFF1B: case 0xFF1F: case 0x3001: case 0x3002:
+    case 0xFF01:
+    case 0xFF0C:
+    case 0xFF1A:
+    case 0xFF1B:
+    case 0xFF1F:
+    case 0x3001:
+    case 0x3002:
       return PairVerdict::kBoundary;
-    default: break;
+    default:
+      break;
   }
   if ((cjk_class(a) != 0) != (cjk_class(b) != 0)) return PairVerdict::kBoundary;
   return PairVerdict::kUndecided;
@@ -187,12 +232,17 @@ std::vector<std::size_t> detect_word_boundaries(const WordBoundaryConfig& config
     }
     PairVerdict v = PairVerdict::kUndecided;
     switch (config.script) {
-      case DocumentScript::kLatin: break;
+      case DocumentScript::kLatin:
+        break;
       case DocumentScript::kCjk:
         if (config.cjk_rules) v = cjk_boundary_rule(a.code, b.code);
         break;
-      case DocumentScript::kRtl: v = rtl_boundary_rule(a, b.code); break;
-      case DocumentScript::kComplex: v = complex_boundary_rule(a.code, b.code); break;
+      case DocumentScript::kRtl:
+        v = rtl_boundary_rule(a, b.code);
+        break;
+      case DocumentScript::kComplex:
+        v = complex_boundary_rule(a.code, b.code);
+        break;
       case DocumentScript::kMixed:
         v = rtl_boundary_rule(a, b.code);
         if (v == PairVerdict::kUndecided && config.cjk_rules) v = cjk_boundary_rule(a.code, b.code);
@@ -220,7 +270,8 @@ std::vector<std::size_t> detect_word_boundaries(const WordBoundaryConfig& config
     if (fallback && is_cjk_ideograph_or_kana(a.code)) out.push_back(i);
   }
   NURVI_PDF_LOG(LogLevel::kTrace, kWordTarget,
-                fmt::format("Word boundary detection: {} boundaries in {} characters", out.size(), records.size()));
+                fmt::format("Word boundary detection: {} boundaries in {} characters", out.size(),
+                            records.size()));
   return out;
 }
 

@@ -1,11 +1,11 @@
 #include "pdf_engine/word_split.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
-
-#include <unicode/uchar.h>
 
 #include "core/text.h"
 #include "pdf_engine/cid_data.h"
@@ -20,12 +20,13 @@ namespace vostrel::pdf {
 namespace {
 
 bool is_address_char(std::uint32_t c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
-         c == '.' || c == '_';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' ||
+         c == '-' || c == '.' || c == '_';
 }
 bool is_url_char(std::uint32_t c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return c < 128 && std::string_view("!#$%&'()*+,-./:;=?@[]_~").find(static_cast<char>(c)) != std::string_view::npos;
+  return c < 128 && std::string_view("!#$%&'()*+,-./:;=?@[]_~").find(static_cast<char>(c)) !=
+                        std::string_view::npos;
 }
 std::uint32_t fold(std::uint32_t c) {
   if (c >= 'A' && c <= 'Z') return c + 32;
@@ -38,12 +39,18 @@ std::uint32_t fold(std::uint32_t c) {
 
 std::string_view ligature_letters(std::uint32_t c) {
   switch (c) {
-    case 0xFB00: return "ff";
-    case 0xFB01: return "fi";
-    case 0xFB02: return "fl";
-    case 0xFB03: return "ffi";
-    case 0xFB04: return "ffl";
-    default: return {};
+    case 0xFB00:
+      return "ff";
+    case 0xFB01:
+      return "fi";
+    case 0xFB02:
+      return "fl";
+    case 0xFB03:
+      return "ffi";
+    case 0xFB04:
+      return "ffl";
+    default:
+      return {};
   }
 }
 
@@ -58,7 +65,8 @@ Rect word_box(const GraphicsState& g, const TjCharRecord& first, const TjCharRec
 }
 
 float user_x_of(const GraphicsState& g, float x) {
-  const float tx = x * g.text_matrix.a + g.text_matrix.e, ty = x * g.text_matrix.b + g.text_matrix.f;
+  const float tx = x * g.text_matrix.a + g.text_matrix.e,
+              ty = x * g.text_matrix.b + g.text_matrix.f;
   return tx * g.ctm.a + ty * g.ctm.c + g.ctm.e;
 }
 
@@ -82,7 +90,8 @@ void detect_span_patterns(std::vector<TjCharRecord>& r) {
     for (std::size_t i = start; i <= end; ++i) r[i].is_protected = true;
   }
   if (n < 7) return;
-  constexpr std::array<std::string_view, 4> kPrefixes = {"http://", "https://", "ftp://", "mailto:"};
+  constexpr std::array<std::string_view, 4> kPrefixes = {"http://", "https://", "ftp://",
+                                                         "mailto:"};
   for (std::size_t i = 0; i < n; ++i) {
     for (std::string_view prefix : kPrefixes) {
       if (i + prefix.size() > n) continue;
@@ -101,7 +110,8 @@ void detect_span_patterns(std::vector<TjCharRecord>& r) {
 namespace {
 
 // The expansion, noting where each input record's first output lands.
-std::vector<TjCharRecord> expand_with_positions(const std::vector<TjCharRecord>& records, float half_size,
+std::vector<TjCharRecord> expand_with_positions(const std::vector<TjCharRecord>& records,
+                                                float half_size,
                                                 std::vector<std::size_t>* first_out) {
   std::vector<TjCharRecord> out;
   out.reserve(records.size());
@@ -112,7 +122,8 @@ std::vector<TjCharRecord> expand_with_positions(const std::vector<TjCharRecord>&
     bool expand = r.ligature && !letters.empty() && i + 1 < records.size();
     if (expand) {
       const TjCharRecord& next = records[i + 1];
-      expand = (next.next_offset && *next.next_offset <= -101) || next.x - (r.x + r.width) > half_size;
+      expand =
+          (next.next_offset && *next.next_offset <= -101) || next.x - (r.x + r.width) > half_size;
     }
     if (!expand) {
       out.push_back(r);
@@ -141,7 +152,8 @@ std::vector<TjCharRecord> expand_with_positions(const std::vector<TjCharRecord>&
 
 }  // namespace
 
-std::vector<TjCharRecord> expand_ligatures(const std::vector<TjCharRecord>& records, float half_size) {
+std::vector<TjCharRecord> expand_ligatures(const std::vector<TjCharRecord>& records,
+                                           float half_size) {
   return expand_with_positions(records, half_size, nullptr);
 }
 
@@ -165,8 +177,9 @@ std::vector<TjCharRecord> tj_char_records(const TextExtractionState& state,
     const bool next_moves = i + 1 < elements.size() &&
                             elements[i + 1].kind == TextArrayElement::Kind::kAdjustment &&
                             !(elements[i + 1].adjustment == 0.0f);
-    const ByteWidthTable& widths =
-        !next_moves && state.current_font_widths ? *state.current_font_widths : byte_width_table(*font);
+    const ByteWidthTable& widths = !next_moves && state.current_font_widths
+                                       ? *state.current_font_widths
+                                       : byte_width_table(*font);
     for (char ch : el.text) {
       const auto b = static_cast<unsigned char>(ch);
       TjCharRecord r;
@@ -191,13 +204,14 @@ bool split_tj_into_word_spans(TextExtractionState& state, std::vector<TjCharReco
   config.fixed_tj_threshold = -100;
   config.gap_ratio = 0.8f;
   config.script = detect_document_script(records);
-  const std::vector<std::size_t> cuts =
-      detect_word_boundaries(config, records, {g.font_size, g.horizontal_scaling, g.word_spacing, g.char_spacing});
+  const std::vector<std::size_t> cuts = detect_word_boundaries(
+      config, records, {g.font_size, g.horizontal_scaling, g.word_spacing, g.char_spacing});
   if (cuts.empty()) return false;
   // Boundaries are found before the expansion and carried to where their
   // record landed, so an expanded ligature before a cut does not shift it.
   std::vector<std::size_t> first_out;
-  const std::vector<TjCharRecord> expanded = expand_with_positions(records, 0.5f * g.font_size, &first_out);
+  const std::vector<TjCharRecord> expanded =
+      expand_with_positions(records, 0.5f * g.font_size, &first_out);
   std::vector<std::size_t> starts = {0};
   for (std::size_t cut : cuts) starts.push_back(first_out[cut]);
   starts.push_back(expanded.size());
@@ -211,12 +225,16 @@ bool split_tj_into_word_spans(TextExtractionState& state, std::vector<TjCharReco
     for (std::size_t i = from; i < to; ++i) {
       const TjCharRecord& r = expanded[i];
       std::string piece;
-      if (r.source_char >= 0) text::append_utf8(piece, r.code);
+      if (r.source_char >= 0)
+        text::append_utf8(piece, r.code);
       else if (font) {
-        if (auto t = char_to_unicode(*font, r.shown_code)) piece = *t;
-        else if (font->subtype == "Type3" && unicode_mapping_kind(*font) == 5) piece.push_back('?');
+        if (auto t = char_to_unicode(*font, r.shown_code))
+          piece = *t;
+        else if (font->subtype == "Type3" && unicode_mapping_kind(*font) == 5)
+          piece.push_back('?');
       }
-      if (!piece.empty()) placed.emplace_back(static_cast<char32_t>(text::utf8_step(piece, 0).cp), user_x_of(g, r.x));
+      if (!piece.empty())
+        placed.emplace_back(static_cast<char32_t>(text::utf8_step(piece, 0).cp), user_x_of(g, r.x));
       span.text.append(piece.data(), piece.size());
     }
     const TjCharRecord& first = expanded[from];

@@ -35,7 +35,7 @@ struct SpaceDecision {
 struct SpaceJoin {
   const TextSpan& cur;
   const TextSpan& next;
-  float gap = 0;               // adjusted gap
+  float gap = 0;                  // adjusted gap
   const PdfFont* font = nullptr;  // the font entry of cur, null for none
   const SpanMergeParams& params;
 };

@@ -18,7 +18,8 @@ void detect_span_patterns(std::vector<TjCharRecord>& records);
 
 // Ligature records (U+FB00-U+FB04) followed by a word gap (a TJ number of
 // -101 or less, or more than `half_size` of space) become their letters.
-std::vector<TjCharRecord> expand_ligatures(const std::vector<TjCharRecord>& records, float half_size);
+std::vector<TjCharRecord> expand_ligatures(const std::vector<TjCharRecord>& records,
+                                           float half_size);
 
 // The records of one TJ array shown in the current simple font, positions
 // in text space from the array's start; empty without such a font.
