@@ -24,10 +24,10 @@ if [ ! -f "$numbers" ]; then
   mkdir -p "$(dirname "$numbers")"
   python3 - "$numbers" <<'PY'
 import sys
-ops = ["BT /F1 4 Tf"]
-for row in range(200):
-    for col in range(100):
-        ops.append("1 0 0 1 %.1f %.1f Tm (%d) Tj" % (10 + 5.8 * col, 800 - 4 * row, row * 100 + col))
+ops = ["BT /F1 2 Tf"]
+for row in range(400):
+    for col in range(50):
+        ops.append("1 0 0 1 %.1f %.1f Tm (%d) Tj" % (10 + 11.5 * col, 820 - 2 * row, row * 50 + col))
 ops.append("ET")
 content = "\n".join(ops).encode()
 objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

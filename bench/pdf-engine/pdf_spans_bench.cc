@@ -86,7 +86,8 @@ void BM_ExtractTextSpansPerPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractTextSpansPerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// 200 lines of 100 numbers, each its own span, in reading order.
+// 400 lines of 50 numbers in 2pt Helvetica, each its own span, in reading
+// order: a dense table of numbers that never touch.
 std::vector<pdf::TextSpan> number_spans() {
   std::vector<pdf::TextSpan> spans;
   pdf::FontHandle font = [] {
@@ -97,15 +98,14 @@ std::vector<pdf::TextSpan> number_spans() {
     f.widths = std::vector<float>(95, 556);
     return pdf::new_font_handle(std::move(f));
   }();
-  for (int row = 0; row < 200; ++row)
-    for (int col = 0; col < 100; ++col) {
+  for (int row = 0; row < 400; ++row)
+    for (int col = 0; col < 50; ++col) {
       pdf::TextSpan s;
-      s.text = std::to_string(row * 100 + col);
+      s.text = std::to_string(row * 50 + col);
       s.font_name = "F1";
-      s.font_size = 4;
-      s.bbox =
-          pdf::Rect{10.0f + 5.8f * static_cast<float>(col), 800.0f - 4.0f * static_cast<float>(row),
-                    2.2f * static_cast<float>(s.text.size()), 4};
+      s.font_size = 2;
+      s.bbox = pdf::Rect{10.0f + 11.5f * static_cast<float>(col), 820.0f - 2.0f * static_cast<float>(row),
+                         1.112f * static_cast<float>(s.text.size()), 2};
       s.shown_font = font;
       spans.push_back(std::move(s));
     }

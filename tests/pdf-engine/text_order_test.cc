@@ -147,6 +147,11 @@ TEST(SpanColumns, HistogramCases) {
         spans.push_back(span("r", c.right_start, 700.0f - 12 * i, 550 - c.right_start));
     EXPECT_EQ(detect_span_columns(spans), c.expected) << c.name;
   }
+  // A table of ten narrow columns 12 units apart is not a page of columns.
+  std::vector<TextSpan> table;
+  for (int row = 0; row < 20; ++row)
+    for (int col = 0; col < 10; ++col) table.push_back(span("9", 50.0f + 40 * col, 700.0f - 12 * row, 28));
+  EXPECT_EQ(detect_span_columns(table).size(), 1u);
   // Degenerate geometry: one x, NaN boxes.
   EXPECT_EQ(detect_span_columns({span("a", 5, 5, 0), span("b", 5, 6, 0)}).size(), 1u);
   EXPECT_EQ(detect_span_columns({span("a", kNaN, 5, kNaN), span("b", 1, 6, 3)}).size(), 1u);

@@ -24,6 +24,7 @@ constexpr std::size_t kColumnBins = 100;
 // empty bins on a letter or A4 page, counts.
 constexpr float kMinColumnGap = 8.0f;
 constexpr float kMinColumnGapShare = 0.015f;
+constexpr float kMinColumnShare = 0.15f;
 
 using span_text::compare_nan_last;
 
@@ -184,6 +185,16 @@ std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans)
       run_start.reset();
     }
   }
+  // Text columns are wide: a boundary beside a column narrower than
+  // kMinColumnShare of the width (a table's cells, an empty strip at the
+  // left edge) is not a gutter, so such pages read row by row.
+  std::vector<float> kept;
+  for (std::size_t i = 0; i < boundaries.size(); ++i) {
+    const float before = boundaries[i] - (i == 0 ? min_x : boundaries[i - 1]);
+    const float after = (i + 1 < boundaries.size() ? boundaries[i + 1] : max_right) - boundaries[i];
+    if (before >= kMinColumnShare * range && after >= kMinColumnShare * range) kept.push_back(boundaries[i]);
+  }
+  boundaries = std::move(kept);
   std::vector<ColumnRange> columns;
   float left = min_x;
   for (float b : boundaries) {
