@@ -201,6 +201,46 @@ TEST(SpanMerge, DecisionRules) {
   }
 }
 
+// The e-mail and citation rules apply only when switched on.
+TEST(SpanMerge, ContextRulesBehindTheirSwitches) {
+  const FontHandle font = font_of(250);
+  SpanMergeParams on;
+  on.email_context = true;
+  on.citation_context = true;
+  const SpanMergeParams off;
+  struct Case {
+    const char* name;
+    TextSpan cur, next;
+    float gap;
+    bool tj;
+    bool switched_on;
+    SpaceDecisionSource source;
+    float confidence;
+  };
+  TextSpan small = span("12", 30, 0, 6, 7.2f);
+  const std::vector<Case> cases = {
+      // e = 2.5 x (250 / 1000 x 12 x 0.5) = 3.75
+      {"address close", span("me@", 0, 0, 20), span("example", 21, 0, 40), 1, false, true,
+       SpaceDecisionSource::kNoSpace, 1.0f},
+      {"address far", span("me@", 0, 0, 20), span("example", 25, 0, 40), 5, false, true,
+       SpaceDecisionSource::kGeometricGap, 0.85f},
+      {"domain dot", span("me@example", 0, 0, 40), span(".org", 40.5f, 0, 20), 0.5f, false, true,
+       SpaceDecisionSource::kNoSpace, 1.0f},
+      {"address rule off", span("me@", 0, 0, 20), span("example", 25, 0, 40), 5, false, false,
+       SpaceDecisionSource::kGeometricGap, 0.95f},
+      {"citation mark", span("Word", 0, 0, 30), small, 0.2f, true, true,
+       SpaceDecisionSource::kTjOffset, 0.9f},
+  };
+  for (const auto& c : cases) {
+    TextSpan next = c.next;
+    next.split_boundary = c.tj;
+    const SpaceDecision d =
+        decide_space_insertion(SpaceJoin{c.cur, next, c.gap, font.get(), c.switched_on ? on : off});
+    EXPECT_EQ(d.source, c.source) << c.name;
+    EXPECT_EQ(d.confidence, c.confidence) << c.name;
+  }
+}
+
 TEST(SpanMerge, WhitespaceOnlyCount) {
   EXPECT_EQ(count_whitespace_only_spans(
                 {span("", 0, 0, 1), span(" \xE3\x80\x80", 0, 0, 1), span("a", 0, 0, 1)}),

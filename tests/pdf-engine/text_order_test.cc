@@ -150,7 +150,8 @@ TEST(SpanColumns, HistogramCases) {
   // A table of ten narrow columns 12 units apart is not a page of columns.
   std::vector<TextSpan> table;
   for (int row = 0; row < 20; ++row)
-    for (int col = 0; col < 10; ++col) table.push_back(span("9", 50.0f + 40 * col, 700.0f - 12 * row, 28));
+    for (int col = 0; col < 10; ++col)
+      table.push_back(span("9", 50.0f + 40 * col, 700.0f - 12 * row, 28));
   EXPECT_EQ(detect_span_columns(table).size(), 1u);
   // Degenerate geometry: one x, NaN boxes.
   EXPECT_EQ(detect_span_columns({span("a", 5, 5, 0), span("b", 5, 6, 0)}).size(), 1u);

@@ -192,7 +192,8 @@ std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans)
   for (std::size_t i = 0; i < boundaries.size(); ++i) {
     const float before = boundaries[i] - (i == 0 ? min_x : boundaries[i - 1]);
     const float after = (i + 1 < boundaries.size() ? boundaries[i + 1] : max_right) - boundaries[i];
-    if (before >= kMinColumnShare * range && after >= kMinColumnShare * range) kept.push_back(boundaries[i]);
+    if (before >= kMinColumnShare * range && after >= kMinColumnShare * range)
+      kept.push_back(boundaries[i]);
   }
   boundaries = std::move(kept);
   std::vector<ColumnRange> columns;
