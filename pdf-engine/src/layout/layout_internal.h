@@ -1,0 +1,146 @@
+#pragma once
+// The layout library's building blocks below its public entry points:
+// float orders, text counts and the XY-cut's region operations. Exposed to
+// the engine's tests; every index handed in must be valid for `spans`.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf_engine/float_util.h"
+#include "pdf_engine/reading_layout.h"
+#include "pdf_engine/text_span.h"
+
+namespace vostrel::pdf::layout {
+
+using Region = std::vector<std::size_t>;
+
+// Strict weak orders for std::stable_sort: the engine's float order and the
+// IEEE total order (sign-aware NaN).
+inline bool f32_less(float a, float b) { return compare_f32(a, b) < 0; }
+inline bool f32_greater(float a, float b) { return compare_f32(a, b) > 0; }
+inline bool f32_equal(float a, float b) { return compare_f32(a, b) == 0; }
+inline bool total_less(float a, float b) { return total_order_f32(a, b) < 0; }
+
+// Running extremes that a NaN candidate never replaces.
+inline float min_skip_nan(float a, float b) { return std::isnan(b) ? a : (std::isnan(a) || b < a ? b : a); }
+inline float max_skip_nan(float a, float b) { return std::isnan(b) ? a : (std::isnan(a) || b > a ? b : a); }
+
+inline std::int32_t round_to_i32(float v) { return saturating_round<std::int32_t>(v); }
+// Truncating conversion to a count: negative and NaN give 0.
+inline std::size_t to_count(float v) { return saturating_cast<std::size_t>(v); }
+
+// Unicode scalars of the text; a malformed sequence counts as one U+FFFD.
+std::size_t scalar_count(std::string_view text);
+// Scalars outside White_Space (U+FFFD for malformed bytes is not blank).
+std::size_t non_blank_count(std::string_view text);
+// Non-empty and nothing but White_Space.
+bool is_blank_text(std::string_view text);
+// Empty after trimming White_Space at both ends.
+bool trims_to_empty(std::string_view text);
+
+inline float right_of(const TextSpan& s) { return s.bbox.x + s.bbox.width; }
+inline float top_of(const TextSpan& s) { return s.bbox.y + s.bbox.height; }
+inline float centre_of(const TextSpan& s) { return s.bbox.x + s.bbox.width * 0.5f; }
+
+// Stable sort of an index list by a span comparison.
+template <class Less>
+void sort_indices(const std::vector<TextSpan>& spans, Region& region, Less less) {
+  std::stable_sort(region.begin(), region.end(),
+                   [&](std::size_t a, std::size_t b) { return less(spans[a], spans[b]); });
+}
+
+// Rows and in-row runs: rows top to bottom, segments left to right.
+std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans, const Region& region);
+// 3-unit rows from the top down, left to right within a row.
+Region sort_spans_row_major(const std::vector<TextSpan>& spans, const Region& region);
+// Groups over at least two rounded baselines with their bounds; the others
+// are dropped.
+std::vector<std::pair<Region, Rect>> collect_multi_row_groups(const std::vector<TextSpan>& spans,
+                                                              std::vector<Region> groups);
+
+// The densest window [c - radius, c + radius] over ascending floats (NaN
+// last): [begin, end) of the first c with the strictly largest count, found
+// with two forward indices. A NaN c has an empty window.
+struct Window {
+  std::size_t count = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+Window densest_window(const std::vector<float>& sorted, float radius);
+
+inline constexpr std::size_t kMaxProjectionSize = 100000;
+
+struct ProjectionGap {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  float width = 0;
+};
+using SplitResult = std::optional<std::pair<Region, Region>>;
+
+std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio, float min_gap);
+float choose_cut_in_gap(const std::vector<float>& profile, std::size_t start, std::size_t end,
+                        const std::function<bool(float)>& clear);
+std::size_t count_overreaching_spans(const Region& left, const std::vector<TextSpan>& spans, float right_edge,
+                                     float line_height);
+// (left, right), both non-empty, or nothing.
+SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, const Region& region, float gap_ratio,
+                                           float min_gap);
+// (upper, lower), both non-empty, or nothing.
+SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, const Region& region, float gap_ratio,
+                                         float min_gap);
+SplitResult try_split_columns(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region);
+SplitResult try_split_bands(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region);
+
+bool measure_prose(const std::vector<TextSpan>& spans, const Region& region);
+SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region,
+                             bool prose);
+bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region);
+
+struct HeadingRun {
+  Region members;
+  Rect bounds;
+};
+std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans, std::optional<float> gutter);
+// Copies of the spans with each run folded into its first member, and per
+// merged span the input indices it stands for.
+std::pair<std::vector<TextSpan>, std::vector<Region>> merge_heading_runs(const std::vector<TextSpan>& spans,
+                                                                         const std::vector<HeadingRun>& runs);
+std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<TextSpan>& spans, Region region,
+                                  std::uint32_t depth);
+
+enum class RegionKind : std::uint8_t { kProse = 0, kList = 1, kSparse = 2, kTabular = 3, kUndetermined = 4 };
+RegionKind classify_region(const std::vector<TextSpan>& spans, const Region& region);
+bool has_indent_pattern(const std::vector<float>& lefts, float line_height);
+
+std::optional<float> find_gutter_by_gap_histogram(const std::vector<TextSpan>& spans);
+std::optional<float> find_gutter_by_projection(const std::vector<TextSpan>& spans);
+std::optional<float> find_gutter_by_projection_relaxed(const std::vector<TextSpan>& spans);
+std::optional<float> find_gutter_by_row_intervals(const std::vector<TextSpan>& spans);
+Region spans_on_side_of(const std::vector<TextSpan>& spans, float x, bool left_side);
+bool gutter_rows_balanced(const std::vector<TextSpan>& spans, float gutter);
+
+bool detect_columns_by_line_gaps(const std::vector<TextSpan>& spans, float median);
+float dominant_font_size(const std::vector<TextSpan>& spans);
+// The column tests one by one, for the inspection tool; detect_text_columns
+// is the first of them that answers yes. The centre-peak test ends in the
+// line-gap test.
+bool columns_by_narrow_boxes(const std::vector<TextSpan>& spans);
+bool columns_by_line_starts(const std::vector<TextSpan>& spans);
+bool columns_by_centre_peaks(const std::vector<TextSpan>& spans);
+
+// Spans whose centre is below `bound` and within 5000 units of
+// `reference`; a NaN centre never counts.
+std::size_t count_spans_left_of(const std::vector<TextSpan>& spans, float reference, float bound);
+
+std::size_t count_distinct_lines(const std::vector<TextSpan>& spans, const Region& group);
+float span_group_width(const std::vector<TextSpan>& spans, const Region& group);
+std::size_t count_front_matter_keywords(std::string_view lower_text);
+
+}  // namespace vostrel::pdf::layout

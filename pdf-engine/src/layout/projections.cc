@@ -1,0 +1,277 @@
+// Projection splits of the XY-cut: a column gutter from the x profile, a
+// band gap from the y profile.
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "layout/layout_internal.h"
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf::layout {
+
+namespace {
+
+constexpr std::string_view kXycutTarget = "nurvi_native_pdf::pipeline::reading_order::xycut";
+
+// Where the text of a span probably ends: 0.45 em per character, at least
+// 2.5 units.
+float estimated_text_end(const TextSpan& s, std::size_t chars) {
+  return s.bbox.x + static_cast<float>(chars) * std::max(0.45f * s.font_size, 2.5f);
+}
+
+std::size_t bin_count(float extent) { return saturating_cast<std::size_t>(std::ceil(extent)); }
+
+float side_width(const std::vector<TextSpan>& spans, const Region& side) {
+  float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+  for (std::size_t i : side) {
+    lo = min_skip_nan(lo, spans[i].bbox.x);
+    hi = max_skip_nan(hi, right_of(spans[i]));
+  }
+  return hi - lo;
+}
+
+}  // namespace
+
+std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio, float min_gap) {
+  const std::size_t n = profile.size();
+  float top = 0;
+  for (float v : profile)
+    if (v > top) top = v;
+  if (n == 0 || top == 0) return std::nullopt;
+  std::size_t first = n, last_end = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (profile[i] > 0) {
+      if (first == n) first = i;
+      last_end = i + 1;
+    }
+  }
+  if (first == n) return std::nullopt;
+  const float threshold = gap_ratio * top;
+  const std::size_t tolerance = saturating_cast<std::size_t>(std::ceil(0.5f * min_gap));
+  std::optional<ProjectionGap> current;
+  std::optional<ProjectionGap> best;
+  auto finish = [&](const ProjectionGap& g) {
+    if (!best || g.width >= best->width) best = g;
+  };
+  auto take_run = [&](std::size_t s, std::size_t e) {
+    if (!(s > first && e <= last_end)) return;
+    if (current && s <= current->end + tolerance) {
+      current->end = std::max(current->end, e);
+      current->width = static_cast<float>(current->end - current->start);
+      return;
+    }
+    if (current) finish(*current);
+    current = ProjectionGap{s, e, static_cast<float>(e - s)};
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    if (!(profile[i] < threshold)) {
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < n && profile[e] < threshold) ++e;
+    take_run(i, e);
+    i = e;
+  }
+  if (current) finish(*current);
+  return best;
+}
+
+float choose_cut_in_gap(const std::vector<float>& profile, std::size_t start, std::size_t end,
+                        const std::function<bool(float)>& clear) {
+  const std::size_t n = profile.size();
+  const float mid = static_cast<float>(start + end) * 0.5f;
+  if (!(start < end && end <= n)) return mid;
+  float gmin = std::numeric_limits<float>::infinity();
+  for (std::size_t i = start; i < end; ++i) gmin = min_skip_nan(gmin, profile[i]);
+  if (0.35f * static_cast<float>(n) >= static_cast<float>(end - start)) return mid;
+  const std::size_t lo_mid = (start + end) / 2;
+  const std::size_t hi_mid = std::min((start + end + 1) / 2, end - 1);
+  if (profile[lo_mid] == gmin || profile[hi_mid] == gmin) return mid;
+  struct Plateau {
+    std::size_t length;
+    float centre;
+  };
+  std::vector<Plateau> plateaus;
+  std::size_t i = start;
+  while (i < end) {
+    if (profile[i] != gmin) {
+      ++i;
+      continue;
+    }
+    std::size_t b = i;
+    while (b < end && profile[b] == gmin) ++b;
+    plateaus.push_back({b - i, static_cast<float>(i + b) * 0.5f});
+    i = b;
+  }
+  std::stable_sort(plateaus.begin(), plateaus.end(), [&](const Plateau& a, const Plateau& b) {
+    if (a.length != b.length) return a.length > b.length;
+    return f32_less(std::fabs(a.centre - mid), std::fabs(b.centre - mid));
+  });
+  for (const Plateau& p : plateaus)
+    if (clear(p.centre)) return p.centre;
+  return mid;
+}
+
+std::size_t count_overreaching_spans(const Region& left, const std::vector<TextSpan>& spans, float right_edge,
+                                     float line_height) {
+  std::size_t count = 0;
+  for (std::size_t i : left) {
+    const TextSpan& s = spans[i];
+    const std::size_t chars = std::max<std::size_t>(non_blank_count(s.text), 1);
+    if (estimated_text_end(s, chars) >= right_edge - line_height) ++count;
+  }
+  return count;
+}
+
+SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, const Region& region, float gap_ratio,
+                                           float min_gap) {
+  if (region.empty()) return std::nullopt;
+  float left = std::numeric_limits<float>::infinity(), right = -std::numeric_limits<float>::infinity();
+  for (std::size_t i : region) {
+    left = min_skip_nan(left, spans[i].bbox.x);
+    right = max_skip_nan(right, right_of(spans[i]));
+  }
+  const float width = right - left;
+  const std::size_t n = bin_count(width);
+  if (n > kMaxProjectionSize) {
+    NURVI_PDF_LOG(LogLevel::kWarn, kXycutTarget,
+                  "horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)",
+                  {{"width", std::uint64_t{n}}, {"max", std::uint64_t{kMaxProjectionSize}}});
+    return std::nullopt;
+  }
+  std::vector<float> profile(n, 0.0f);
+  const float wide_limit = 0.55f * std::max(width, 1.0f);
+  for (std::size_t i : region) {
+    const TextSpan& s = spans[i];
+    const std::size_t chars = non_blank_count(s.text);
+    if (chars < 2 || !(right_of(s) - s.bbox.x <= wide_limit)) continue;
+    const float end = std::min(right_of(s), estimated_text_end(s, chars));
+    const std::size_t a = saturating_cast<std::size_t>(std::ceil(std::max(s.bbox.x - left, 0.0f)));
+    const std::size_t b = std::min(n, saturating_cast<std::size_t>(std::ceil(end - left)));
+    const float h = top_of(s) - s.bbox.y;
+    for (std::size_t k = a; k < b; ++k) profile[k] += h;
+  }
+  float cut = 0;
+  if (const auto gap = find_projection_gap(profile, gap_ratio, min_gap)) {
+    if (gap->width < min_gap) return std::nullopt;
+    cut = left + choose_cut_in_gap(profile, gap->start, gap->end, [&](float offset) {
+            const float p = left + offset;
+            for (std::size_t i : region)
+              if (spans[i].bbox.x < p && p < right_of(spans[i])) return false;
+            return true;
+          });
+  } else {
+    if (n < 3) return std::nullopt;
+    const std::size_t margin = saturating_cast<std::size_t>(min_gap);
+    const std::size_t half = std::max<std::size_t>(margin, 3) / 2;
+    // Kept per thread and never freed, so repeated fallbacks do not allocate.
+    thread_local std::vector<float> smooth;
+    smooth.assign(n, 0.0f);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t lo = j >= half ? j - half : 0;
+      const std::size_t hi = std::min(j + half + 1, n);
+      float sum = 0;
+      for (std::size_t k = lo; k < hi; ++k) sum += profile[k];
+      smooth[j] = sum / static_cast<float>(hi - lo);
+    }
+    const std::size_t mid = n / 2;
+    std::size_t pl = 0, pr = mid;
+    for (std::size_t k = 0; k < mid; ++k)
+      if (compare_f32(smooth[k], smooth[pl]) >= 0) pl = k;
+    for (std::size_t k = mid; k < n; ++k)
+      if (compare_f32(smooth[k], smooth[pr]) >= 0) pr = k;
+    if (smooth[pl] == 0 || smooth[pr] == 0) return std::nullopt;
+    const std::size_t lo = std::min(pl, pr), hi = std::max(pl, pr);
+    if (lo + 1 >= hi) return std::nullopt;
+    std::size_t v = lo + 1;
+    for (std::size_t k = lo + 1; k < hi; ++k)
+      if (compare_f32(smooth[k], smooth[v]) < 0) v = k;
+    if (!(smooth[v] <= 0.5f * std::min(smooth[pl], smooth[pr])) || v < margin || n - v < margin)
+      return std::nullopt;
+    cut = left + static_cast<float>(v);
+  }
+  {
+    Region l, r;
+    for (std::size_t i : region) (spans[i].bbox.x < cut ? l : r).push_back(i);
+    // A NaN width fails too.
+    if (l.empty() || r.empty() || !(side_width(spans, l) >= 60.0f) || !(side_width(spans, r) >= 60.0f))
+      return std::nullopt;
+  }
+  std::vector<bool> goes_right(spans.size(), false);
+  for (const Region& segment : split_into_line_segments(spans, region)) {
+    float lsum = 0, rsum = 0;
+    for (std::size_t i : segment) {
+      const TextSpan& s = spans[i];
+      const float lp = std::max(std::min(right_of(s), cut) - s.bbox.x, 0.0f);
+      const float rp = std::max(right_of(s) - std::max(s.bbox.x, cut), 0.0f);
+      lsum += std::isnan(lp) ? 0.0f : lp;
+      rsum += std::isnan(rp) ? 0.0f : rp;
+    }
+    for (std::size_t i : segment) goes_right[i] = rsum > lsum;
+  }
+  Region l, r;
+  for (std::size_t i : region) (goes_right[i] ? r : l).push_back(i);
+  const std::size_t k = std::max<std::size_t>(region.size() / 10, 2);
+  if (l.size() < k || r.size() < k) return std::nullopt;
+  float edge = -std::numeric_limits<float>::infinity(), tall = -std::numeric_limits<float>::infinity();
+  for (std::size_t i : r) {
+    edge = max_skip_nan(edge, right_of(spans[i]));
+    tall = max_skip_nan(tall, std::fabs(spans[i].bbox.height));
+  }
+  tall = std::max(tall, 10.0f);
+  if (count_overreaching_spans(l, spans, edge, tall) >= 3) return std::nullopt;
+  return std::make_pair(std::move(l), std::move(r));
+}
+
+SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, const Region& region, float gap_ratio,
+                                         float min_gap) {
+  if (region.empty()) return std::nullopt;
+  float bottom = std::numeric_limits<float>::infinity(), top = -std::numeric_limits<float>::infinity();
+  for (std::size_t i : region) {
+    bottom = min_skip_nan(bottom, spans[i].bbox.y);
+    top = max_skip_nan(top, top_of(spans[i]));
+  }
+  const std::size_t n = bin_count(top - bottom);
+  if (n > kMaxProjectionSize) {
+    NURVI_PDF_LOG(LogLevel::kWarn, kXycutTarget,
+                  "vertical projection height exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)",
+                  {{"height", std::uint64_t{n}}, {"max", std::uint64_t{kMaxProjectionSize}}});
+    return std::nullopt;
+  }
+  std::vector<float> profile(n, 0.0f);
+  for (std::size_t i : region) {
+    const TextSpan& s = spans[i];
+    const std::size_t a = saturating_cast<std::size_t>(std::ceil(std::max(s.bbox.y - bottom, 0.0f)));
+    const std::size_t b = std::min(n, saturating_cast<std::size_t>(std::ceil(top_of(s) - bottom)));
+    const float w = (s.bbox.width + s.bbox.x) - s.bbox.x;
+    for (std::size_t k = a; k < b; ++k) profile[k] += w;
+  }
+  const auto gap = find_projection_gap(profile, gap_ratio, min_gap);
+  if (!gap || gap->width < min_gap) return std::nullopt;
+  const float cut = bottom + choose_cut_in_gap(profile, gap->start, gap->end, [&](float offset) {
+                      const float p = bottom + offset;
+                      for (std::size_t i : region)
+                        if (spans[i].bbox.y < p && p < top_of(spans[i])) return false;
+                      return true;
+                    });
+  Region upper, lower;
+  for (std::size_t i : region) (spans[i].bbox.y >= cut ? upper : lower).push_back(i);
+  const std::size_t k = std::max<std::size_t>(region.size() / 10, 1);
+  if (upper.size() < k || lower.size() < k) return std::nullopt;
+  return std::make_pair(std::move(upper), std::move(lower));
+}
+
+SplitResult try_split_columns(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region) {
+  return split_by_horizontal_projection(spans, region, config.gap_ratio, config.min_gap);
+}
+
+SplitResult try_split_bands(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region) {
+  return split_by_vertical_projection(spans, region, config.gap_ratio, config.min_gap);
+}
+
+}  // namespace vostrel::pdf::layout

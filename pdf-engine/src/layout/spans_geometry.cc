@@ -1,0 +1,134 @@
+// Text counts and the small span orderings the XY-cut and the column tests
+// share.
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "core/text.h"
+#include "layout/layout_internal.h"
+
+namespace vostrel::pdf::layout {
+
+namespace {
+
+// Calls f(is_white_space) per scalar; malformed bytes are one U+FFFD each,
+// and the walk never reads past the end.
+template <class F>
+void for_each_scalar(std::string_view s, F f) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t ws = text::unicode_ws_len(s, i);
+    if (ws > 0) {
+      f(true);
+      i += ws;
+      continue;
+    }
+    const text::Utf8Step st = text::utf8_step(s, i);
+    f(false);
+    i += std::max<std::size_t>(st.len, 1);
+  }
+}
+
+}  // namespace
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for_each_scalar(text, [&](bool) { ++n; });
+  return n;
+}
+
+std::size_t non_blank_count(std::string_view text) {
+  std::size_t n = 0;
+  for_each_scalar(text, [&](bool ws) { n += ws ? 0 : 1; });
+  return n;
+}
+
+bool is_blank_text(std::string_view text) { return !text.empty() && non_blank_count(text) == 0; }
+
+bool trims_to_empty(std::string_view text) { return text::trim_unicode_ws(text).empty(); }
+
+Window densest_window(const std::vector<float>& sorted, float radius) {
+  Window best;
+  std::size_t k = 0, j = 0;
+  for (float c : sorted) {
+    if (std::isnan(c)) break;
+    while (k < sorted.size() && sorted[k] < c - radius) ++k;
+    while (j < sorted.size() && sorted[j] <= c + radius) ++j;
+    if (j - k > best.count) best = {j - k, k, j};
+  }
+  return best;
+}
+
+std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans, const Region& region) {
+  Region sorted = region;
+  sort_indices(spans, sorted, [](const TextSpan& a, const TextSpan& b) {
+    const auto y = total_order_f32(a.bbox.y, b.bbox.y);
+    if (y != 0) return y > 0;
+    return total_less(a.bbox.x, b.bbox.x);
+  });
+  std::vector<Region> segments;
+  std::size_t i = 0;
+  while (i < sorted.size()) {
+    const float anchor = spans[sorted[i]].bbox.y;
+    std::size_t end = i + 1;
+    // A NaN difference joins the row.
+    while (end < sorted.size() && !(std::fabs(anchor - spans[sorted[end]].bbox.y) > 1.0f)) ++end;
+    Region segment{sorted[i]};
+    for (std::size_t k = i + 1; k < end; ++k) {
+      const TextSpan& prev = spans[sorted[k - 1]];
+      const TextSpan& next = spans[sorted[k]];
+      const float gap = next.bbox.x - right_of(prev);
+      if (gap > max_skip_nan(prev.font_size, next.font_size)) {
+        segments.push_back(std::move(segment));
+        segment.clear();
+      }
+      segment.push_back(sorted[k]);
+    }
+    segments.push_back(std::move(segment));
+    i = end;
+  }
+  return segments;
+}
+
+Region sort_spans_row_major(const std::vector<TextSpan>& spans, const Region& region) {
+  Region sorted = region;
+  sort_indices(spans, sorted, [](const TextSpan& a, const TextSpan& b) {
+    if (std::isfinite(a.bbox.y) && std::isfinite(b.bbox.y)) {
+      const std::int32_t ra = round_to_i32(a.bbox.y / 3.0f);
+      const std::int32_t rb = round_to_i32(b.bbox.y / 3.0f);
+      if (ra != rb) return ra > rb;
+      return f32_less(a.bbox.x, b.bbox.x);
+    }
+    const auto y = compare_f32(a.bbox.y, b.bbox.y);
+    if (y != 0) return y > 0;
+    return f32_less(a.bbox.x, b.bbox.x);
+  });
+  return sorted;
+}
+
+std::vector<std::pair<Region, Rect>> collect_multi_row_groups(const std::vector<TextSpan>& spans,
+                                                              std::vector<Region> groups) {
+  std::vector<std::pair<Region, Rect>> out;
+  for (Region& group : groups) {
+    if (group.size() < 2) continue;
+    std::set<std::int32_t> rows;
+    for (std::size_t i : group) rows.insert(round_to_i32(spans[i].bbox.y));
+    if (rows.size() < 2) continue;
+    constexpr float kBig = std::numeric_limits<float>::max();
+    float x0 = kBig, y0 = kBig, x1 = -kBig, y1 = -kBig;
+    for (std::size_t i : group) {
+      const Rect& b = spans[i].bbox;
+      x0 = min_skip_nan(x0, b.x);
+      y0 = min_skip_nan(y0, b.y);
+      x1 = max_skip_nan(x1, b.x + b.width);
+      y1 = max_skip_nan(y1, b.y + b.height);
+    }
+    Rect bounds;
+    if (x0 != kBig) bounds = Rect{x0, y0, x1 - x0, y1 - y0};
+    out.emplace_back(std::move(group), bounds);
+  }
+  return out;
+}
+
+}  // namespace vostrel::pdf::layout

@@ -1,0 +1,537 @@
+// The recursive XY-cut: prose heuristics, heading runs and the recursion
+// that turns a page's spans into reading order.
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "layout/layout_internal.h"
+#include "pdf_engine/log.h"
+
+namespace vostrel::pdf::layout {
+
+namespace {
+
+constexpr std::string_view kXycutTarget = "nurvi_native_pdf::pipeline::reading_order::xycut";
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint32_t kMaxDepth = 64;  // bounds the stack for any input
+
+struct Extent {
+  float left = kInf;
+  float width = -kInf;  // W: NaN-skipping largest right minus smallest x
+};
+
+Extent region_extent(const std::vector<TextSpan>& spans, const Region& region) {
+  float lo = kInf, hi = -kInf;
+  for (std::size_t i : region) {
+    lo = min_skip_nan(lo, spans[i].bbox.x);
+    hi = max_skip_nan(hi, right_of(spans[i]));
+  }
+  return {lo, hi - lo};
+}
+
+struct Entry {
+  float x;
+  float right;
+  float extra;  // a non-blank count or an estimated text end, by row kind
+};
+using RowMap = std::map<std::int32_t, std::vector<Entry>>;
+
+RowMap build_rows(const std::vector<TextSpan>& spans, const Region& region, bool with_estimated_end) {
+  RowMap rows;
+  for (std::size_t i : region) {
+    const TextSpan& s = spans[i];
+    const std::size_t chars = non_blank_count(s.text);
+    float extra = static_cast<float>(chars);
+    if (with_estimated_end)
+      extra = s.bbox.x + static_cast<float>(std::max<std::size_t>(chars, 1)) * std::max(0.45f * s.font_size, 2.5f);
+    rows[round_to_i32(s.bbox.y)].push_back({s.bbox.x, right_of(s), extra});
+  }
+  return rows;
+}
+
+std::vector<Entry> sorted_by_x(const std::vector<Entry>& row) {
+  std::vector<Entry> copy = row;
+  std::stable_sort(copy.begin(), copy.end(), [](const Entry& a, const Entry& b) { return f32_less(a.x, b.x); });
+  return copy;
+}
+
+struct LargestGap {
+  float gap = 0;
+  float midpoint = 0;
+  std::size_t after = 0;  // index in the sorted row of the entry right of the gap
+  bool found = false;
+};
+
+LargestGap largest_gap(const std::vector<Entry>& sorted) {
+  LargestGap best;
+  for (std::size_t k = 1; k < sorted.size(); ++k) {
+    const float gap = sorted[k].x - sorted[k - 1].right;
+    if (gap > best.gap) {
+      best = {gap, 0.5f * (sorted[k - 1].right + sorted[k].x), k, true};
+    }
+  }
+  return best;
+}
+
+struct Cluster {
+  float mean;
+  std::size_t count;
+};
+
+std::vector<Cluster> cluster_left_edges(const std::vector<float>& values) {
+  std::vector<Cluster> clusters;
+  for (float x : values) {
+    bool joined = false;
+    for (Cluster& c : clusters) {
+      if (std::fabs(c.mean - x) <= 30.0f) {
+        c.mean = (c.mean * static_cast<float>(c.count) + x) / static_cast<float>(c.count + 1);
+        ++c.count;
+        joined = true;
+        break;
+      }
+    }
+    if (!joined) clusters.push_back({x, 1});
+  }
+  return clusters;
+}
+
+void sort_floats(std::vector<float>& values) { std::stable_sort(values.begin(), values.end(), f32_less); }
+
+std::string float_text(float v) { return fmt::format("{}", v); }
+
+}  // namespace
+
+bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
+  const Extent ext = region_extent(spans, region);
+  struct Row {
+    float left = kInf;
+    float right = -kInf;
+    std::size_t chars = 0;
+  };
+  std::map<std::int32_t, Row> r1;
+  std::size_t total_chars = 0;
+  for (std::size_t i : region) {
+    const TextSpan& s = spans[i];
+    Row& row = r1[round_to_i32(s.bbox.y)];
+    row.left = min_skip_nan(row.left, s.bbox.x);
+    row.right = max_skip_nan(row.right, right_of(s));
+    const std::size_t c = non_blank_count(s.text);
+    row.chars += c;
+    total_chars += c;
+  }
+  const std::size_t rows = r1.size();
+  if (rows < 6) return false;
+  const float avg = static_cast<float>(total_chars) / static_cast<float>(rows);
+  if (avg > 20.0f) {
+    std::size_t wide = 0;
+    for (const auto& [key, row] : r1)
+      if (std::max(row.right - row.left, 0.0f) >= 0.6f * ext.width) ++wide;
+    const std::size_t narrow = rows - wide;
+    return 2 * wide > rows || 2 * narrow > rows;
+  }
+  const RowMap r2 = build_rows(spans, region, false);
+  std::vector<float> mids;
+  for (const auto& [key, row] : r2) {
+    if (row.size() < 2) continue;
+    const LargestGap g = largest_gap(sorted_by_x(row));
+    if (g.gap >= 6.0f) mids.push_back(g.midpoint);
+  }
+  if (mids.empty()) return false;
+  sort_floats(mids);
+  const Window w = densest_window(mids, 10.0f);
+  if (w.count == 0) return false;
+  // Summed in ascending order, as a per-midpoint mean would be.
+  float sum = 0;
+  for (std::size_t k = w.begin; k < w.end; ++k) sum += mids[k];
+  const float gutter = sum / static_cast<float>(w.count);
+  if (!(10 * w.count >= 6 * rows) || !(10 * w.count >= 7 * mids.size())) return false;
+  const float offset = gutter - ext.left;
+  if (!(0.3f * ext.width <= offset && offset <= 0.7f * ext.width)) return false;
+  std::size_t left = 0, right = 0;
+  for (const auto& [key, row] : r2) {
+    for (const Entry& e : row) {
+      const auto c = static_cast<std::size_t>(e.extra);
+      (0.5f * (e.x + e.right) < gutter ? left : right) += c;
+    }
+  }
+  const std::size_t total = left + right;
+  if (total == 0 || static_cast<float>(left) < 0.35f * static_cast<float>(total) ||
+      static_cast<float>(right) < 0.35f * static_cast<float>(total))
+    return false;
+  std::vector<float> margins;
+  for (const auto& [key, row] : r2)
+    for (const Entry& e : row)
+      if (e.x < gutter) margins.push_back(e.x);
+  std::size_t repeated = 0;
+  for (const Cluster& c : cluster_left_edges(margins))
+    if (c.count >= 2) ++repeated;
+  return repeated <= 2;
+}
+
+SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region,
+                             bool prose) {
+  const Extent ext = region_extent(spans, region);
+  const std::size_t n = region.size();
+  auto split_at = [&](float gutter) {
+    Region left, right;
+    for (std::size_t i : region) (spans[i].bbox.x < gutter ? left : right).push_back(i);
+    return std::make_pair(std::move(left), std::move(right));
+  };
+  auto log_split = [&](const char* message, float gutter, const Region& left, const Region& right) {
+    NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, message,
+                  {{"gutter_x", float_text(gutter)},
+                   {"left", std::uint64_t{left.size()}},
+                   {"right", std::uint64_t{right.size()}}});
+  };
+  if (n >= 8 && ext.width >= 200.0f) {
+    const RowMap r3 = build_rows(spans, region, false);
+    if (r3.size() >= 6) {
+      std::vector<float> collected;
+      std::size_t counted = 0;
+      for (const auto& [key, row] : r3) {
+        if (row.size() == 1) {
+          if (std::max(row[0].right - row[0].x, 0.0f) < 0.6f * ext.width) {
+            collected.push_back(row[0].x);
+            ++counted;
+          }
+          continue;
+        }
+        const std::vector<Entry> sorted = sorted_by_x(row);
+        const LargestGap g = largest_gap(sorted);
+        if (g.found && g.gap >= 10.0f) {
+          collected.push_back(sorted.front().x);
+          collected.push_back(sorted[g.after].x);
+          ++counted;
+        } else if (std::max(sorted.back().right - sorted.front().x, 0.0f) < 0.6f * ext.width) {
+          collected.push_back(sorted.front().x);
+          ++counted;
+        }
+      }
+      if (2 * counted >= r3.size()) {
+        const std::vector<Cluster> clusters = cluster_left_edges(collected);
+        if (clusters.size() == 2) {
+          const bool swapped = f32_less(clusters[1].mean, clusters[0].mean);
+          const Cluster& l = swapped ? clusters[1] : clusters[0];
+          const Cluster& r = swapped ? clusters[0] : clusters[1];
+          const std::size_t need = std::max<std::size_t>(collected.size() / 5, 3);
+          if (l.count >= need && r.count >= need && r.mean - l.mean >= 0.3f * ext.width && prose) {
+            const float gutter = 0.5f * (l.mean + r.mean);
+            if (auto bands = split_by_vertical_projection(spans, region, config.gap_ratio, config.min_gap)) {
+              NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, "peeling Y-band before column cut",
+                            {{"above", std::uint64_t{bands->first.size()}},
+                             {"below", std::uint64_t{bands->second.size()}}});
+              return bands;
+            }
+            auto parts = split_at(gutter);
+            if (!parts.first.empty() && !parts.second.empty()) {
+              log_split("two-column-prose detected", gutter, parts.first, parts.second);
+              return parts;
+            }
+          }
+        }
+      }
+    }
+  }
+  if (n < 24 || !(ext.width >= 200.0f)) return std::nullopt;
+  const RowMap r3 = build_rows(spans, region, false);
+  if (r3.size() < 12) return std::nullopt;
+  std::vector<float> mids;
+  for (const auto& [key, row] : r3) {
+    if (row.size() < 2) continue;
+    const LargestGap g = largest_gap(sorted_by_x(row));
+    if (g.gap >= 6.0f) mids.push_back(g.midpoint);
+  }
+  if (mids.size() < 12) return std::nullopt;
+  sort_floats(mids);
+  std::vector<float> sums(mids.size() + 1, 0.0f);
+  for (std::size_t k = 0; k < mids.size(); ++k) sums[k + 1] = sums[k] + mids[k];
+  const Window w = densest_window(mids, 10.0f);
+  if (w.count == 0) return std::nullopt;
+  const float gutter = (sums[w.end] - sums[w.begin]) / static_cast<float>(w.count);
+  const float offset = gutter - ext.left;
+  if (w.count < 12 || 10 * w.count < 7 * mids.size() || 5 * w.count < r3.size() ||
+      !(0.2f * ext.width <= offset && offset <= 0.8f * ext.width) || !prose)
+    return std::nullopt;
+  auto parts = split_at(gutter);
+  if (parts.first.empty() || parts.second.empty()) return std::nullopt;
+  log_split("narrow-gutter prose detected", gutter, parts.first, parts.second);
+  return parts;
+}
+
+bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region) {
+  const Extent ext = region_extent(spans, region);
+  const RowMap r4 = build_rows(spans, region, true);
+  const std::size_t rows = r4.size();
+  if (rows < 3) return false;
+  std::vector<std::vector<Entry>> sorted_rows;
+  sorted_rows.reserve(rows);
+  std::vector<float> votes, lefts;
+  for (const auto& [key, row] : r4) {
+    sorted_rows.push_back(sorted_by_x(row));
+    const std::vector<Entry>& s = sorted_rows.back();
+    for (std::size_t k = 1; k < s.size(); ++k) {
+      float gap = s[k].x - s[k - 1].right;
+      float edge = s[k - 1].right;
+      if (gap < 0) {
+        gap = s[k].x - s[k - 1].extra;
+        edge = s[k - 1].extra;
+      }
+      if (gap >= config.min_gap) votes.push_back(0.5f * (s[k].x + edge));
+    }
+    lefts.push_back(s.front().x);
+  }
+  sort_floats(lefts);
+  const std::size_t aligned = densest_window(lefts, 10.0f).count;
+  const bool margin = !(0.5f * static_cast<float>(rows) > static_cast<float>(aligned));
+  if (rows < 7 && !margin) return true;
+  if (!votes.empty() && margin) {
+    sort_floats(votes);
+    const std::size_t need = std::max<std::size_t>(rows / 5, 3);
+    if (densest_window(votes, 20.0f).count >= need) return false;
+  }
+  std::size_t dense = 0;
+  for (const std::vector<Entry>& s : sorted_rows) {
+    float row_right = -kInf;
+    for (const Entry& e : s) row_right = max_skip_nan(row_right, e.right);
+    const float extent = row_right - s.front().x;
+    if (extent < 0.6f * ext.width) continue;
+    float covered = 0;
+    float running = std::numeric_limits<float>::lowest();
+    for (const Entry& e : s) {
+      const float lo = std::max(e.x, running);
+      const float hi = std::min(e.extra, row_right);
+      if (lo < hi) {
+        covered += hi - lo;
+        running = hi;
+      }
+    }
+    if (covered >= 0.8f * extent) ++dense;
+  }
+  return 2 * dense >= rows;
+}
+
+std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans, std::optional<float> gutter) {
+  if (spans.size() < 2) return {};
+  std::vector<float> regular, all;
+  for (const TextSpan& s : spans) {
+    if (!(s.font_size > 0)) continue;
+    all.push_back(s.font_size);
+    if (s.font_weight < 600) regular.push_back(s.font_size);
+  }
+  if (all.empty()) return {};
+  std::vector<float>& sizes = regular.empty() ? all : regular;
+  sort_floats(sizes);
+  const float body = sizes[sizes.size() / 2];
+  auto bold = [](const TextSpan& s) { return s.font_weight >= 600; };
+  auto heading_like = [&](const TextSpan& s) { return bold(s) || s.font_size > 1.15f * body; };
+
+  Region order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  sort_indices(spans, order, [](const TextSpan& a, const TextSpan& b) {
+    const auto y = compare_f32(a.bbox.y, b.bbox.y);
+    if (y != 0) return y > 0;
+    return f32_less(a.bbox.x, b.bbox.x);
+  });
+  std::vector<Region> runs;
+  Region current;
+  auto close = [&] {
+    if (!current.empty()) runs.push_back(std::move(current));
+    current.clear();
+  };
+  for (std::size_t i : order) {
+    const TextSpan& s = spans[i];
+    if (is_blank_text(s.text)) continue;
+    if (!heading_like(s)) {
+      close();
+      continue;
+    }
+    if (current.empty()) {
+      current.push_back(i);
+      continue;
+    }
+    const TextSpan& p = spans[current.back()];
+    const bool one_class = bold(p) == bold(s);
+    const float dy = std::fabs(s.bbox.y - p.bbox.y);
+    const float ds = std::fabs(s.font_size - p.font_size);
+    if (dy <= 1.0f) {
+      if (gutter) {
+        const TextSpan& l = p.bbox.x < s.bbox.x ? p : s;
+        const TextSpan& r = p.bbox.x < s.bbox.x ? s : p;
+        if (right_of(l) <= *gutter && *gutter <= r.bbox.x) continue;
+      }
+      if (one_class && ds <= 0.5f) {
+        current.push_back(i);
+        continue;
+      }
+    }
+    const float reach = 1.5f * max_skip_nan(max_skip_nan(1.0f, p.font_size), max_skip_nan(p.bbox.height, s.bbox.height));
+    if (p.bbox.x - 6.0f <= s.bbox.x && s.bbox.x <= p.bbox.x + 6.0f && dy <= reach && ds <= 0.5f && one_class) {
+      current.push_back(i);
+      continue;
+    }
+    close();
+    current.push_back(i);
+  }
+  close();
+  std::vector<HeadingRun> out;
+  for (auto& [members, bounds] : collect_multi_row_groups(spans, std::move(runs)))
+    out.push_back({std::move(members), bounds});
+  return out;
+}
+
+std::pair<std::vector<TextSpan>, std::vector<Region>> merge_heading_runs(const std::vector<TextSpan>& spans,
+                                                                         const std::vector<HeadingRun>& runs) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> run_of(spans.size(), kNone);
+  for (std::size_t r = 0; r < runs.size(); ++r)
+    for (std::size_t i : runs[r].members) run_of[i] = r;
+  std::vector<bool> emitted(runs.size(), false);
+  std::vector<TextSpan> merged;
+  std::vector<Region> members;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t r = run_of[i];
+    if (r == kNone) {
+      merged.push_back(spans[i]);
+      members.push_back({i});
+      continue;
+    }
+    if (emitted[r]) continue;
+    TextSpan s = spans[i];
+    s.bbox = runs[r].bounds;
+    s.text.clear();
+    for (std::size_t k = 0; k < runs[r].members.size(); ++k) {
+      if (k > 0) s.text += ' ';
+      s.text += spans[runs[r].members[k]].text;
+    }
+    merged.push_back(std::move(s));
+    members.push_back(runs[r].members);
+    emitted[r] = true;
+  }
+  return {std::move(merged), std::move(members)};
+}
+
+namespace {
+
+// Bands of the band step, or nothing.
+std::optional<std::vector<Region>> horizontal_bands(const std::vector<TextSpan>& spans, const Region& region,
+                                                    float width) {
+  const std::vector<Region> segments = split_into_line_segments(spans, region);
+  if (segments.size() < 2 || !(std::isfinite(width) && width > 0)) return std::nullopt;
+  std::vector<bool> full(segments.size());
+  bool any_full = false;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    full[k] = region_extent(spans, segments[k]).width / width >= 0.9f;
+    any_full = any_full || full[k];
+  }
+  if (!any_full) return std::nullopt;
+  std::vector<Region> bands;
+  Region open;
+  bool met_run = false;
+  std::size_t k = 0;
+  while (k < segments.size()) {
+    if (!full[k]) {
+      open.insert(open.end(), segments[k].begin(), segments[k].end());
+      ++k;
+      continue;
+    }
+    std::size_t e = k;
+    while (e < segments.size() && full[e]) ++e;
+    if (e - k == 1) {
+      open.insert(open.end(), segments[k].begin(), segments[k].end());
+    } else {
+      met_run = true;
+      if (!open.empty()) bands.push_back(std::move(open));
+      open.clear();
+      Region band;
+      for (std::size_t q = k; q < e; ++q) band.insert(band.end(), segments[q].begin(), segments[q].end());
+      bands.push_back(std::move(band));
+    }
+    k = e;
+  }
+  if (!open.empty()) bands.push_back(std::move(open));
+  if (!met_run || bands.size() < 2) return std::nullopt;
+  return bands;
+}
+
+}  // namespace
+
+std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<TextSpan>& spans, Region region,
+                                  std::uint32_t depth) {
+  const std::size_t n = region.size();
+  if (n == 0) return {};
+  if (n < config.min_region_spans) {
+    if (split_by_horizontal_projection(spans, region, config.gap_ratio, config.min_gap)) {
+      sort_indices(spans, region, [](const TextSpan& a, const TextSpan& b) { return a.sequence < b.sequence; });
+      return {std::move(region)};
+    }
+    return {sort_spans_row_major(spans, region)};
+  }
+  if (depth >= kMaxDepth) return {sort_spans_row_major(spans, region)};
+  const float width = region_extent(spans, region).width;
+  const bool prose = n < 6 || width <= 10.0f ? false : measure_prose(spans, region);
+  auto both = [&](std::pair<Region, Region> parts) {
+    std::vector<Region> leaves = xycut_recurse(config, spans, std::move(parts.first), depth + 1);
+    std::vector<Region> rest = xycut_recurse(config, spans, std::move(parts.second), depth + 1);
+    leaves.insert(leaves.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return leaves;
+  };
+  if (n >= 8 && width >= 200.0f) {
+    if (auto parts = find_prose_split(config, spans, region, prose)) return both(std::move(*parts));
+  }
+  if (n >= 3) {
+    if (width <= 10.0f) return {sort_spans_row_major(spans, region)};
+    if (is_prose_block(config, spans, region)) return {sort_spans_row_major(spans, region)};
+  }
+  if (auto bands = horizontal_bands(spans, region, width)) {
+    std::vector<Region> leaves;
+    for (Region& band : *bands) {
+      std::vector<Region> sub = xycut_recurse(config, spans, std::move(band), depth + 1);
+      leaves.insert(leaves.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
+    }
+    return leaves;
+  }
+  const auto first = config.columns_first ? try_split_columns : try_split_bands;
+  const auto second = config.columns_first ? try_split_bands : try_split_columns;
+  if (auto parts = first(config, spans, region)) return both(std::move(*parts));
+  if (auto parts = second(config, spans, region)) return both(std::move(*parts));
+  return {sort_spans_row_major(spans, region)};
+}
+
+}  // namespace vostrel::pdf::layout
+
+namespace vostrel::pdf {
+
+std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<TextSpan> spans,
+                                     std::optional<float> gutter) {
+  using layout::Region;
+  std::vector<Region> leaves;
+  const std::vector<layout::HeadingRun> runs = layout::find_heading_runs(spans, gutter);
+  auto identity = [](std::size_t n) {
+    Region r(n);
+    for (std::size_t i = 0; i < n; ++i) r[i] = i;
+    return r;
+  };
+  if (!runs.empty()) {
+    auto [merged, members] = layout::merge_heading_runs(spans, runs);
+    const std::size_t count = merged.size();
+    std::vector<Region> merged_leaves = layout::xycut_recurse(config, merged, identity(count), 0);
+    for (const Region& leaf : merged_leaves) {
+      Region expanded;
+      for (std::size_t i : leaf) expanded.insert(expanded.end(), members[i].begin(), members[i].end());
+      leaves.push_back(std::move(expanded));
+    }
+  } else {
+    leaves = layout::xycut_recurse(config, spans, identity(spans.size()), 0);
+  }
+  std::vector<OrderedSpan> out;
+  out.reserve(spans.size());
+  for (const Region& leaf : leaves)
+    for (std::size_t i : leaf) out.push_back({std::move(spans[i]), OrderSource::kXyCut, out.size()});
+  return out;
+}
+
+}  // namespace vostrel::pdf
