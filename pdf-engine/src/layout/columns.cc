@@ -572,7 +572,7 @@ bool columns_by_line_starts(const std::vector<TextSpan>& spans) {
   if (open) centres.push_back((first + bins - 1) / 2);
   for (std::size_t k = 1; k < centres.size(); ++k) {
     std::size_t empty = 0;
-    for (std::size_t b = centres[k - 1] + 1; b < centres[k]; ++b) empty += hist[b] == 0 ? 1 : 0;
+    for (std::size_t b = centres[k - 1] + 1; b < centres[k]; ++b) if (hist[b] == 0) ++empty;
     if (empty >= 6) return true;
   }
   return false;
@@ -675,7 +675,7 @@ std::size_t count_front_matter_keywords(std::string_view lower_text) {
       "citation",  "received",       "accepted",  "published", "copyright",        "licensee",
       "academic editor", "publisher", "doi.org", "issn",      "creative commons", "open access"};
   std::size_t n = 0;
-  for (std::string_view k : kFrontMatterKeywords) n += lower_text.find(k) != std::string_view::npos ? 1 : 0;
+  for (std::string_view k : kFrontMatterKeywords) if (lower_text.find(k) != std::string_view::npos) ++n;
   return n;
 }
 

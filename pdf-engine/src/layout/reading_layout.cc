@@ -9,23 +9,6 @@
 
 namespace vostrel::pdf {
 
-// Interim: no column layout is recognised yet.
-std::optional<std::vector<TextSpan>> order_spans_by_columns(const std::vector<TextSpan>&) { return std::nullopt; }
-
-// Interim: every page reads as one column.
-bool detect_text_columns(const std::vector<TextSpan>&) { return false; }
-
-// Interim: no gutter.
-std::optional<float> find_column_gutter(const std::vector<TextSpan>&) { return std::nullopt; }
-
-// Interim: input order.
-std::vector<OrderedSpan> xycut_order(const XYCutConfig&, std::vector<TextSpan> spans, std::optional<float>) {
-  std::vector<OrderedSpan> out;
-  out.reserve(spans.size());
-  for (auto& s : spans) out.push_back(OrderedSpan{std::move(s), OrderSource::kXyCut, out.size()});
-  return out;
-}
-
 // Interim until the region rules land on this branch: every span matches.
 bool span_matches_region(const Rect&, const Rect&, RegionFilterMode) { return true; }
 

@@ -40,7 +40,7 @@ std::size_t scalar_count(std::string_view text) {
 
 std::size_t non_blank_count(std::string_view text) {
   std::size_t n = 0;
-  for_each_scalar(text, [&](bool ws) { n += ws ? 0 : 1; });
+  for_each_scalar(text, [&](bool ws) { if (!ws) ++n; });
   return n;
 }
 

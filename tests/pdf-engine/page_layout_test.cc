@@ -1,0 +1,474 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "capture_sink.h"
+#include "layout/layout_internal.h"
+#include "pdf_engine/reading_layout.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using layout::Region;
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TextSpan span(std::string text, float x, float y, float w, float h, float size = 10, std::uint16_t weight = 400,
+              std::uint64_t seq = 0) {
+  TextSpan s;
+  s.text = std::move(text);
+  s.bbox = Rect{x, y, w, h};
+  s.font_size = size;
+  s.font_weight = weight;
+  s.sequence = seq;
+  return s;
+}
+
+Region all_of(const std::vector<TextSpan>& spans) {
+  Region r(spans.size());
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = i;
+  return r;
+}
+
+std::string chars(std::size_t n) { return std::string(n, 'a'); }
+
+// Two columns of 15 lines: 40 characters in 250-unit boxes at x 50 and 320,
+// rows 12 units apart from y 700 down.
+std::vector<TextSpan> two_column_page() {
+  std::vector<TextSpan> spans;
+  for (int row = 0; row < 15; ++row) {
+    const float y = 700.0f - 12.0f * static_cast<float>(row);
+    spans.push_back(span("L" + std::to_string(row) + chars(38), 50, y, 250, 10));
+    spans.push_back(span("R" + std::to_string(row) + chars(38), 320, y, 250, 10));
+  }
+  return spans;
+}
+
+TEST(LayoutText, CountsScalarsAndBlanksOnMalformedText) {
+  struct Case {
+    std::string text;
+    std::size_t scalars, non_blank;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"", 0, 0, false},
+      {"  \t", 3, 0, true},
+      {"a\xC2\xA0" "b", 3, 2, false},    // no-break space is White_Space
+      {"\xE3\x80\x80", 1, 0, true},      // ideographic space
+      {"\xFF\xFE", 2, 2, false},         // each malformed byte is one U+FFFD
+      {"\xE2\x82", 1, 1, false},         // truncated sequence, never read past the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout::scalar_count(c.text), c.scalars) << c.text;
+    EXPECT_EQ(layout::non_blank_count(c.text), c.non_blank) << c.text;
+    EXPECT_EQ(layout::is_blank_text(c.text), c.blank) << c.text;
+  }
+}
+
+TEST(LayoutGeometry, LineSegmentsKeepTheRowAnchorAndSplitWideGaps) {
+  const std::vector<TextSpan> rows = {span("a", 0, 100.0f, 10, 10), span("b", 20, 100.9f, 10, 10),
+                                      span("c", 40, 101.8f, 10, 10)};
+  const auto segs = layout::split_into_line_segments(rows, all_of(rows));
+  // 101.8 anchors the first row, 100.9 joins it, 100.0 is 1.8 below the anchor.
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[0], (Region{2, 1}));
+  EXPECT_EQ(segs[1], Region{0});
+  struct Case {
+    float gap;
+    std::size_t segments;
+  };
+  for (const Case c : {Case{30, 2}, Case{12, 1}}) {
+    const std::vector<TextSpan> pair = {span("a", 0, 50, 10, 10, 10), span("b", 10 + c.gap, 50, 10, 10, 12)};
+    EXPECT_EQ(layout::split_into_line_segments(pair, all_of(pair)).size(), c.segments) << c.gap;
+  }
+  const std::vector<TextSpan> nan_first = {span("a", 0, 10, 5, 5), span("b", 0, kNan, 5, 5), span("c", 0, 500, 5, 5)};
+  const auto one_row = layout::split_into_line_segments(nan_first, all_of(nan_first));
+  ASSERT_FALSE(one_row.empty());
+  EXPECT_EQ(one_row.front().front(), 1u);
+}
+
+TEST(LayoutGeometry, RowMajorUsesThreeUnitBuckets) {
+  // 100 and 101 fall in buckets 33 and 34; 99 and 100 share bucket 33.
+  const std::vector<TextSpan> s = {span("x99", 50, 99, 5, 5), span("x100", 10, 100, 5, 5), span("x101", 80, 101, 5, 5),
+                                   span("nan", 0, kNan, 5, 5)};
+  const Region order = layout::sort_spans_row_major(s, all_of(s));
+  EXPECT_EQ(order, (Region{3, 2, 1, 0}));
+}
+
+TEST(LayoutGeometry, MultiRowGroupsNeedTwoRoundedBaselines) {
+  const std::vector<TextSpan> s = {span("a", 0, 10.2f, 5, 5), span("b", 0, 10.4f, 5, 5), span("c", 0, 10.6f, 5, 5)};
+  const auto kept = layout::collect_multi_row_groups(s, {{0, 1}, {0, 2}, {2}});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, (Region{0, 2}));
+  EXPECT_FLOAT_EQ(kept[0].second.height, 10.6f + 5 - 10.2f);
+}
+
+TEST(LayoutProjection, GapsMergeWithinToleranceAndSkipTheMargins) {
+  auto profile = [](std::vector<std::pair<std::size_t, float>> runs) {
+    std::vector<float> p;
+    for (auto [n, v] : runs) p.insert(p.end(), n, v);
+    return p;
+  };
+  // Two low runs 8 bins apart (t = 8 for g = 15) merge into one gap.
+  auto g = layout::find_projection_gap(profile({{20, 10}, {10, 0}, {8, 10}, {10, 0}, {20, 10}}), 0.3f, 15);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->start, 20u);
+  EXPECT_EQ(g->end, 48u);
+  // Nine bins apart they stay two gaps and the later of equal widths wins.
+  g = layout::find_projection_gap(profile({{20, 10}, {10, 0}, {9, 10}, {10, 0}, {20, 10}}), 0.3f, 15);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->start, 39u);
+  // Runs at the first non-empty bin or into the trailing margin are no gaps.
+  EXPECT_FALSE(layout::find_projection_gap(profile({{5, 0}, {10, 1}, {20, 10}}), 0.3f, 15));
+  EXPECT_FALSE(layout::find_projection_gap(profile({{20, 10}, {10, 0}}), 0.3f, 15));
+  EXPECT_FALSE(layout::find_projection_gap({}, 0.3f, 15));
+  EXPECT_FALSE(layout::find_projection_gap(profile({{10, kNan}}), 0.3f, 15));
+}
+
+std::vector<TextSpan> columns_at(float left0, float left1, float right1, int lines) {
+  std::vector<TextSpan> s;
+  for (int i = 0; i < lines; ++i) {
+    const float y = 500.0f - 14.0f * static_cast<float>(i);
+    // 23 characters at size 10 fill 100 units of estimated text.
+    s.push_back(span(chars(23), left0, y, 100, 10));
+    s.push_back(span(chars(23), left1, y, right1 - left1, 10));
+  }
+  return s;
+}
+
+TEST(LayoutProjection, CutsTwoColumnsAtTheGutterMiddle) {
+  const auto s = columns_at(0, 120, 220, 6);
+  const auto split = layout::split_by_horizontal_projection(s, all_of(s), 0.3f, 15);
+  ASSERT_TRUE(split);
+  for (std::size_t i : split->first) EXPECT_EQ(s[i].bbox.x, 0);
+  for (std::size_t i : split->second) EXPECT_EQ(s[i].bbox.x, 120);
+  EXPECT_EQ(split->first.size(), 6u);
+  // A 14-unit gutter is one bin under the minimum gap and has no valley fallback.
+  const auto narrow = columns_at(0, 114, 214, 6);
+  EXPECT_FALSE(layout::split_by_horizontal_projection(narrow, all_of(narrow), 0.3f, 15));
+}
+
+TEST(LayoutProjection, RefusesProfilesAboveTheLimitWithAWarning) {
+  struct Case {
+    float width;
+    bool refused;
+    const char* bins;
+  };
+  for (const Case c : {Case{100000.0f, false, ""}, Case{100000.5f, true, "100001"}}) {
+    testing::CaptureSink sink(LogLevel::kWarn);
+    const std::vector<TextSpan> s = {span("ab", 0, 0, 10, 10), span("cd", c.width - 10, 0, 10, 10)};
+    layout::split_by_horizontal_projection(s, all_of(s), 0.3f, 15);
+    layout::split_by_vertical_projection(s, all_of(s), 0.3f, 15);
+    const auto* e = sink.find("horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)");
+    ASSERT_EQ(e != nullptr, c.refused) << c.width;
+    if (e) {
+      EXPECT_EQ(e->target, "nurvi_native_pdf::pipeline::reading_order::xycut");
+      EXPECT_EQ(e->field("width"), c.bins);
+      EXPECT_EQ(e->field("max"), "100000");
+    }
+  }
+}
+
+TEST(LayoutProjection, SideMinimaAndTextAcrossTheGutter) {
+  // 40 spans need 4 per side: 3 on the right is refused.
+  std::vector<TextSpan> s;
+  for (int i = 0; i < 37; ++i) s.push_back(span(chars(23), 0, 900.0f - 14.0f * static_cast<float>(i), 100, 10));
+  for (int i = 0; i < 3; ++i) s.push_back(span(chars(23), 130, 900.0f - 14.0f * static_cast<float>(i), 100, 10));
+  EXPECT_FALSE(layout::split_by_horizontal_projection(s, all_of(s), 0.3f, 15));
+  s.push_back(span(chars(23), 130, 850, 100, 10));
+  EXPECT_TRUE(layout::split_by_horizontal_projection(s, all_of(s), 0.3f, 15));
+  // Left spans whose estimated text reaches the right column's edge.
+  std::vector<TextSpan> left;
+  for (int i = 0; i < 3; ++i) left.push_back(span(chars(50), 0, 0, 100, 10));  // reaches 225
+  EXPECT_EQ(layout::count_overreaching_spans({0, 1}, left, 230, 10), 2u);
+  EXPECT_EQ(layout::count_overreaching_spans({0, 1, 2}, left, 230, 10), 3u);
+  EXPECT_EQ(layout::count_overreaching_spans({0}, left, 236, 10), 0u);
+}
+
+TEST(LayoutProjection, BottomEdgeOnTheBandCutGoesUp) {
+  std::vector<TextSpan> s;
+  for (int i = 0; i < 3; ++i) s.push_back(span(chars(10), 0, 200.0f + 12.0f * static_cast<float>(i), 100, 10));
+  for (int i = 0; i < 3; ++i) s.push_back(span(chars(10), 0, 100.0f + 12.0f * static_cast<float>(i), 100, 10));
+  const auto split = layout::split_by_vertical_projection(s, all_of(s), 0.3f, 15);
+  ASSERT_TRUE(split);
+  EXPECT_EQ(split->first, (Region{0, 1, 2}));
+  EXPECT_EQ(split->second, (Region{3, 4, 5}));
+}
+
+TEST(LayoutRegions, ClassifiesFromRebuiltLines) {
+  using K = layout::RegionKind;
+  auto lines = [](int count, std::size_t len, float width, auto text_of) {
+    std::vector<TextSpan> s;
+    for (int i = 0; i < count; ++i)
+      s.push_back(span(text_of(i, len), 0, 500.0f - 14.0f * static_cast<float>(i), width, 10));
+    return s;
+  };
+  auto plain = [](int, std::size_t len) { return chars(len); };
+  std::vector<TextSpan> half = lines(8, 40, 400, plain);
+  for (int i = 0; i < 4; ++i) half[static_cast<std::size_t>(i)].bbox.width = 100;
+  std::vector<TextSpan> tab = lines(8, 15, 100, plain);
+  for (int i = 0; i < 4; ++i)
+    tab.push_back(span(chars(15), 300, 500.0f - 14.0f * static_cast<float>(i), 100, 10));
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> spans;
+    K want;
+  };
+  const Case cases[] = {
+      {"five spans", lines(5, 40, 400, plain), K::kUndetermined},
+      {"narrow", lines(8, 40, 10, plain), K::kUndetermined},
+      {"one-word lines", lines(6, 4, 400, plain), K::kSparse},
+      {"prose", lines(8, 40, 400, plain), K::kProse},
+      {"half wide", half, K::kUndetermined},
+      {"markers", lines(8, 30, 400, [](int i, std::size_t len) { return (i < 3 ? std::string("12) ") : "") + chars(len); }),
+       K::kList},
+      // Four digits and a full stop are no marker: the lines stay prose.
+      {"four digits", lines(8, 30, 400, [](int i, std::size_t len) { return (i < 3 ? std::string("1234. ") : "") + chars(len); }),
+       K::kProse},
+      {"tabular", tab, K::kTabular},
+      {"eleven characters", lines(8, 11, 400, plain), K::kUndetermined},
+  };
+  for (const Case& c : cases) EXPECT_EQ(layout::classify_region(c.spans, all_of(c.spans)), c.want) << c.name;
+}
+
+TEST(LayoutGutter, GapHistogramFindsTheTwoColumnGutter) {
+  const auto page = two_column_page();
+  EXPECT_EQ(layout::find_gutter_by_gap_histogram(page), 310.0f);
+  EXPECT_EQ(find_column_gutter(page), 310.0f);
+  EXPECT_FALSE(find_column_gutter({}));
+  std::vector<TextSpan> blank = page;
+  for (auto& s : blank) s.text = "  ";
+  EXPECT_FALSE(find_column_gutter(blank));
+  // A third column makes two gaps.
+  std::vector<TextSpan> three = page;
+  for (int row = 0; row < 15; ++row)
+    three.push_back(span(chars(40), 590, 700.0f - 12.0f * static_cast<float>(row), 250, 10));
+  EXPECT_FALSE(layout::find_gutter_by_gap_histogram(three));
+  EXPECT_FALSE(layout::find_gutter_by_row_intervals(three));
+}
+
+TEST(LayoutGutter, ProjectionSweepsCountOneOpenRun) {
+  const auto page = two_column_page();
+  const auto g = layout::find_gutter_by_projection(page);
+  ASSERT_TRUE(g);
+  EXPECT_GT(*g, 300.0f);
+  EXPECT_LT(*g, 322.0f);
+  EXPECT_TRUE(layout::find_gutter_by_projection_relaxed(page));
+  std::vector<TextSpan> eleven(page.begin(), page.begin() + 11);
+  EXPECT_FALSE(layout::find_gutter_by_projection(eleven));
+  std::vector<TextSpan> fifteen(page.begin(), page.begin() + 15);
+  EXPECT_FALSE(layout::find_gutter_by_projection_relaxed(fifteen));
+}
+
+TEST(LayoutGutter, RowBalanceNeedsTwentyFiveCharactersOnTheRight) {
+  for (const auto& [right_chars, want] : {std::pair{24, false}, std::pair{25, true}}) {
+    std::vector<TextSpan> s;
+    for (int row = 0; row < 6; ++row) {
+      const float y = 700.0f - 12.0f * static_cast<float>(row);
+      s.push_back(span(chars(30), 50, y, 200, 10));
+      s.push_back(span(chars(static_cast<std::size_t>(right_chars)), 320, y, 200, 10));
+    }
+    EXPECT_EQ(layout::gutter_rows_balanced(s, 300), want) << right_chars;
+    s.pop_back();
+    s.pop_back();
+    EXPECT_FALSE(layout::gutter_rows_balanced(s, 300)) << "five rows";
+  }
+}
+
+TEST(LayoutProse, MeasureCountsWideAndNarrowRows) {
+  for (const auto& [wide, narrow, want] : {std::tuple{12, 12, false}, std::tuple{13, 11, true}}) {
+    std::vector<TextSpan> s;
+    int row = 0;
+    for (int i = 0; i < wide + narrow; ++i, ++row) {
+      const float w = i < wide ? 400.0f : 100.0f;
+      s.push_back(span(chars(30), 0, 900.0f - 14.0f * static_cast<float>(row), w, 10));
+    }
+    EXPECT_EQ(layout::measure_prose(s, all_of(s)), want) << wide;
+  }
+}
+
+TEST(LayoutProse, ProseBlockKeepsFullLinesButNotAGutter) {
+  const XYCutConfig config;
+  std::vector<TextSpan> rows;
+  for (int i = 0; i < 10; ++i) rows.push_back(span(chars(80), 0, 500.0f - 14.0f * static_cast<float>(i), 400, 10));
+  EXPECT_TRUE(layout::is_prose_block(config, rows, all_of(rows)));
+  std::vector<TextSpan> gutter = rows;
+  for (int i = 0; i < 10; ++i) gutter.push_back(span(chars(10), 420, 500.0f - 14.0f * static_cast<float>(i), 50, 10));
+  EXPECT_FALSE(layout::is_prose_block(config, gutter, all_of(gutter)));
+  std::vector<TextSpan> centred;
+  for (int i = 0; i < 5; ++i)
+    centred.push_back(span(chars(10), 100.0f * static_cast<float>(i), 500.0f - 14.0f * static_cast<float>(i), 50, 10));
+  EXPECT_TRUE(layout::is_prose_block(config, centred, all_of(centred)));
+}
+
+TEST(LayoutHeadings, TwoLineBoldTitleMergesOneLineDoesNot) {
+  std::vector<TextSpan> s = {span("Upper title", 50, 700, 200, 12, 12, 700), span("lower title", 52, 686, 180, 12, 12, 700),
+                             span(chars(30), 50, 600, 300, 10), span(chars(30), 50, 586, 300, 10)};
+  const auto runs = layout::find_heading_runs(s, std::nullopt);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].members, (Region{0, 1}));
+  const auto [merged, members] = layout::merge_heading_runs(s, runs);
+  ASSERT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged[0].text, "Upper title lower title");
+  EXPECT_FLOAT_EQ(merged[0].bbox.y, 686);
+  EXPECT_EQ(members[0], (Region{0, 1}));
+  // Side by side on one baseline: a run, but dropped.
+  std::vector<TextSpan> one_line = {span("Bold", 50, 700, 40, 12, 12, 700), span("title", 95, 700, 40, 12, 12, 700),
+                                    span(chars(30), 50, 600, 300, 10)};
+  EXPECT_TRUE(layout::find_heading_runs(one_line, std::nullopt).empty());
+  // Size 11.5 over a body of 10 is not heading-like; 11.6 is.
+  for (const auto& [size, runs_want] : {std::pair{11.5f, 0u}, std::pair{11.6f, 1u}}) {
+    std::vector<TextSpan> t = {span("Head", 50, 700, 40, 12, size), span("ing", 50, 686, 40, 12, size),
+                               span(chars(30), 50, 600, 300, 10), span(chars(30), 50, 586, 300, 10),
+                               span(chars(30), 50, 572, 300, 10)};
+    EXPECT_EQ(layout::find_heading_runs(t, std::nullopt).size(), runs_want) << size;
+  }
+}
+
+TEST(LayoutXyCut, SmallRegionsAndEmptyInput) {
+  const XYCutConfig config;
+  EXPECT_TRUE(xycut_order(config, {}, std::nullopt).empty());
+  const auto one = xycut_order(config, {span("only", 0, 0, 10, 10)}, std::nullopt);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].order, 0u);
+  EXPECT_EQ(one[0].source, OrderSource::kXyCut);
+  // Four spans in two columns listed left, right, left, right: content order.
+  std::vector<TextSpan> four = {span(chars(23), 0, 500, 100, 10, 10, 400, 0), span(chars(23), 200, 500, 100, 10, 10, 400, 1),
+                                span(chars(23), 0, 486, 100, 10, 10, 400, 2), span(chars(23), 200, 486, 100, 10, 10, 400, 3)};
+  four[0].text = "a" + four[0].text;
+  four[1].text = "b" + four[1].text;
+  four[2].text = "c" + four[2].text;
+  four[3].text = "d" + four[3].text;
+  auto ordered = xycut_order(config, four, std::nullopt);
+  ASSERT_EQ(ordered.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ordered[i].span.sequence, i);
+}
+
+TEST(LayoutXyCut, TwoColumnProseReadsLeftColumnFirst) {
+  testing::CaptureSink sink(LogLevel::kTrace);
+  const auto ordered = xycut_order(XYCutConfig{}, two_column_page(), std::nullopt);
+  ASSERT_EQ(ordered.size(), 30u);
+  for (std::size_t i = 0; i < 30; ++i) {
+    const std::string want = (i < 15 ? "L" : "R") + std::to_string(i % 15);
+    EXPECT_EQ(ordered[i].span.text.substr(0, want.size()), want) << i;
+    EXPECT_EQ(ordered[i].order, i);
+  }
+  const auto* e = sink.find("two-column-prose detected");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->field("gutter_x"), "185");
+  EXPECT_EQ(e->field("left"), "15");
+}
+
+TEST(LayoutXyCut, DegenerateWidePageStillOrdersEverySpan) {
+  testing::CaptureSink sink(LogLevel::kWarn);
+  std::vector<TextSpan> s;
+  for (int k = 0; k < 30; ++k)
+    s.push_back(span("w" + std::to_string(k), 6500.0f * static_cast<float>(k), 100, 11500, 10));
+  const auto ordered = xycut_order(XYCutConfig{}, s, std::nullopt);
+  EXPECT_EQ(ordered.size(), 30u);
+  const auto* e = sink.find("horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->field("width"), "200000");
+  EXPECT_EQ(e->field("max"), "100000");
+}
+
+// Random boxes with NaN, infinite and huge coordinates: always a
+// permutation, positions equal order, and the same answer twice.
+TEST(LayoutXyCut, RandomDegenerateBoxesGiveAPermutation) {
+  std::mt19937 rng(27);
+  const float specials[] = {kNan, kInf, -kInf, 1e30f, -1e30f, 0.0f, -0.0f};
+  for (int round = 0; round < 60; ++round) {
+    std::vector<TextSpan> s;
+    const int n = static_cast<int>(rng() % 80);
+    for (int i = 0; i < n; ++i) {
+      float v[5];
+      for (float& f : v) f = rng() % 6 == 0 ? specials[rng() % 7] : static_cast<float>(rng() % 600);
+      s.push_back(span(chars(rng() % 30), v[0], v[1], v[2] / 2, v[3] / 20, v[4] / 20, rng() % 2 ? 700 : 400,
+                       static_cast<std::uint64_t>(i)));
+    }
+    const auto a = xycut_order(XYCutConfig{}, s, rng() % 2 ? std::optional<float>(300) : std::nullopt);
+    ASSERT_EQ(a.size(), s.size());
+    std::vector<bool> seen(s.size(), false);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].order, i);
+      ASSERT_LT(a[i].span.sequence, s.size());
+      EXPECT_FALSE(seen[a[i].span.sequence]);
+      seen[a[i].span.sequence] = true;
+    }
+    detect_text_columns(s);
+    find_column_gutter(s);
+    order_spans_by_columns(s);
+  }
+}
+
+TEST(LayoutColumns, NarrowBoxGutterNeedsAGapOfEighteen) {
+  for (const auto& [right_left, want] : {std::pair{60.0f, true}, std::pair{59.9f, false}}) {
+    const std::vector<TextSpan> s = {span("ab", 0, 100, 42, 10), span("cd", right_left, 100, 100 - right_left, 10),
+                                     span("ef", 0, 80, 42, 10), span("gh", right_left, 80, 100 - right_left, 10)};
+    EXPECT_EQ(layout::columns_by_narrow_boxes(s), want) << right_left;
+    EXPECT_EQ(detect_text_columns(s), want) << right_left;
+  }
+  EXPECT_FALSE(detect_text_columns({}));
+  EXPECT_TRUE(detect_text_columns(two_column_page()));
+}
+
+TEST(LayoutColumns, DominantFontSizeUsesQuarterUnitKeys) {
+  std::vector<TextSpan> s = {span(chars(40), 0, 0, 1, 1, 10), span(chars(40), 0, 0, 1, 1, 12)};
+  EXPECT_EQ(layout::dominant_font_size(s), 10.0f);
+  EXPECT_EQ(layout::dominant_font_size({span("abc", 0, 0, 1, 1, 10.1f)}), 10.0f);
+  EXPECT_EQ(layout::dominant_font_size({span("abc", 0, 0, 1, 1, 10.125f)}), 10.25f);
+  EXPECT_EQ(layout::dominant_font_size({span("abc", 0, 0, 1, 1, kNan)}), 12.0f);
+}
+
+TEST(LayoutColumns, CountsSpansLeftOfABoundNearTheReference) {
+  const std::vector<TextSpan> s = {span("a", 0, 0, 10, 1), span("b", 100, 0, 10, 1), span("c", 9000, 0, 10, 1),
+                                   span("d", kNan, 0, 10, 1)};
+  EXPECT_EQ(layout::count_spans_left_of(s, 50, 200), 2u);
+  EXPECT_EQ(layout::count_spans_left_of(s, 50, 50), 1u);
+  EXPECT_EQ(layout::count_spans_left_of(s, 5000, 100000), 3u);
+}
+
+// A front-matter page: a title, a narrow side column at x 60 with the side
+// texts, a main column at x 182 of 14 lines.
+std::vector<TextSpan> front_matter_page(const std::vector<std::string>& side) {
+  std::vector<TextSpan> s;
+  s.push_back(span("A title across the page", 60, 760, 480, 16, 16, 700));
+  for (std::size_t i = 0; i < side.size(); ++i)
+    s.push_back(span(side[i], 60, 720.0f - 24.0f * static_cast<float>(i), 60, 8, 8));
+  for (int i = 0; i < 16; ++i)
+    s.push_back(span("Main line " + std::to_string(i) + " " + chars(40), 182, 720.0f - 14.0f * static_cast<float>(i), 360, 10));
+  while (s.size() < 30) s.push_back(span("Main tail " + chars(40), 182, 480.0f - 14.0f * static_cast<float>(s.size()), 360, 10));
+  return s;
+}
+
+TEST(LayoutFrontMatter, SideColumnGoesLastOnlyWithTwoKeywords) {
+  const std::vector<std::string> dates = {"Received: 1 May", "Accepted: 2 June", "Citation: x", "Academic", "Editor: y"};
+  const auto page = front_matter_page(dates);
+  const auto ordered = order_spans_by_columns(page);
+  ASSERT_TRUE(ordered);
+  ASSERT_EQ(ordered->size(), page.size());
+  EXPECT_EQ(ordered->front().text, "A title across the page");
+  const std::size_t n = ordered->size();
+  for (std::size_t i = 0; i < dates.size(); ++i) EXPECT_EQ((*ordered)[n - dates.size() + i].text, dates[i]);
+  const std::vector<std::string> received = {"Received: 1 May", "Received: 2 May", "Received: 3 May", "Received", "Received"};
+  EXPECT_FALSE(order_spans_by_columns(front_matter_page(received)));
+  std::vector<TextSpan> short_page(page.begin(), page.begin() + 29);
+  EXPECT_FALSE(order_spans_by_columns(short_page));
+}
+
+TEST(LayoutFrontMatter, KeywordsCountOnceEach) {
+  EXPECT_EQ(layout::count_front_matter_keywords("received received "), 1u);
+  EXPECT_EQ(layout::count_front_matter_keywords("publisher "), 1u);
+  EXPECT_EQ(layout::count_front_matter_keywords("academic editor https://doi.org/x "), 2u);
+  EXPECT_EQ(layout::count_distinct_lines({span("a", 0, 10, 1, 0), span("b", 0, 11.5f, 1, 0), span("c", 0, 20, 1, 0)},
+                                         {0, 1, 2}),
+            2u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
