@@ -14,4 +14,8 @@ namespace vostrel::pdf::inspect {
 // MODE is intersects, contained or overlap=FRACTION.
 int cmd_text(PdfDocument& doc, const std::vector<std::string>& args);
 
+// layout FILE [--page N]: the column tests, gutter strategies, front-matter
+// answer and XY-cut order of each page's interpreter spans.
+int cmd_layout(PdfDocument& d, const std::vector<std::string>& args);
+
 }  // namespace vostrel::pdf::inspect

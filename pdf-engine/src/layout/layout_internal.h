@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pdf_engine/float_util.h"
+#include "pdf_engine/column_layout.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/text_span.h"
 
@@ -118,26 +119,6 @@ std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<T
 enum class RegionKind : std::uint8_t { kProse = 0, kList = 1, kSparse = 2, kTabular = 3, kUndetermined = 4 };
 RegionKind classify_region(const std::vector<TextSpan>& spans, const Region& region);
 bool has_indent_pattern(const std::vector<float>& lefts, float line_height);
-
-std::optional<float> find_gutter_by_gap_histogram(const std::vector<TextSpan>& spans);
-std::optional<float> find_gutter_by_projection(const std::vector<TextSpan>& spans);
-std::optional<float> find_gutter_by_projection_relaxed(const std::vector<TextSpan>& spans);
-std::optional<float> find_gutter_by_row_intervals(const std::vector<TextSpan>& spans);
-Region spans_on_side_of(const std::vector<TextSpan>& spans, float x, bool left_side);
-bool gutter_rows_balanced(const std::vector<TextSpan>& spans, float gutter);
-
-bool detect_columns_by_line_gaps(const std::vector<TextSpan>& spans, float median);
-float dominant_font_size(const std::vector<TextSpan>& spans);
-// The column tests one by one, for the inspection tool; detect_text_columns
-// is the first of them that answers yes. The centre-peak test ends in the
-// line-gap test.
-bool columns_by_narrow_boxes(const std::vector<TextSpan>& spans);
-bool columns_by_line_starts(const std::vector<TextSpan>& spans);
-bool columns_by_centre_peaks(const std::vector<TextSpan>& spans);
-
-// Spans whose centre is below `bound` and within 5000 units of
-// `reference`; a NaN centre never counts.
-std::size_t count_spans_left_of(const std::vector<TextSpan>& spans, float reference, float bound);
 
 std::size_t count_distinct_lines(const std::vector<TextSpan>& spans, const Region& group);
 float span_group_width(const std::vector<TextSpan>& spans, const Region& group);
