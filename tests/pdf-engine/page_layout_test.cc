@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -468,6 +470,103 @@ TEST(LayoutFrontMatter, KeywordsCountOnceEach) {
   EXPECT_EQ(layout::count_distinct_lines({span("a", 0, 10, 1, 0), span("b", 0, 11.5f, 1, 0), span("c", 0, 20, 1, 0)},
                                          {0, 1, 2}),
             2u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// Spans from a table written by `pdfinspect spans --raw` (page x y w h font
+// size flags mcid "text"); the sequence is the line number.
+std::vector<TextSpan> load_span_table(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<TextSpan> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto q = line.find('"');
+    if (q == std::string::npos || line.back() != '"') continue;
+    std::istringstream head(line.substr(0, q));
+    std::uint64_t page = 0;
+    TextSpan s;
+    std::string font, flags, mcid;
+    head >> page >> s.bbox.x >> s.bbox.y >> s.bbox.width >> s.bbox.height >> font >> s.font_size >> flags >> mcid;
+    if (!head) continue;
+    s.text = line.substr(q + 1, line.size() - q - 2);
+    s.font_name = font;
+    if (flags.find('b') != std::string::npos) s.font_weight = 700;
+    s.sequence = out.size();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+constexpr const char* kLayoutFixtures = "tests/fixtures/pdf-layout/";
+
+TEST(LayoutFixtures, TwoColumnExportReadsColumnByColumn) {
+  std::vector<TextSpan> spans = load_span_table(std::string(kLayoutFixtures) + "twocol.spans");
+  ASSERT_GE(spans.size(), 50u);
+  EXPECT_TRUE(detect_text_columns(spans));
+  const auto gutter = find_column_gutter(spans);
+  ASSERT_TRUE(gutter);
+  float left_right = 0;
+  for (const auto& s : spans)
+    if (s.bbox.x < 100) left_right = std::max(left_right, s.bbox.x + s.bbox.width);
+  EXPECT_GE(*gutter, left_right);
+  EXPECT_LE(*gutter, 321.0f);
+  // Fed row by row (the two columns interleaved), the order comes back.
+  std::vector<TextSpan> interleaved = spans;
+  std::stable_sort(interleaved.begin(), interleaved.end(), [](const TextSpan& a, const TextSpan& b) {
+    return a.bbox.y != b.bbox.y ? a.bbox.y > b.bbox.y : a.bbox.x < b.bbox.x;
+  });
+  testing::CaptureSink sink(LogLevel::kTrace);
+  const auto ordered = xycut_order(XYCutConfig{}, interleaved, gutter);
+  ASSERT_EQ(ordered.size(), spans.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(ordered[i].span.sequence, i) << ordered[i].span.text;
+  EXPECT_NE(sink.find("two-column-prose detected"), nullptr);
+  EXPECT_FALSE(order_spans_by_columns(spans));
+}
+
+TEST(LayoutFixtures, OneColumnPagesStayTopToBottom) {
+  const std::vector<TextSpan> spans = load_span_table(std::string(kLayoutFixtures) + "running.spans");
+  ASSERT_FALSE(spans.empty());
+  std::vector<TextSpan> page0;
+  for (const auto& s : spans)
+    if (s.text.find("page 1") != std::string::npos || s.text.find("Proceedings") != std::string::npos || s.text == "1")
+      page0.push_back(s);
+  for (const std::vector<TextSpan>* page : {&spans, static_cast<const std::vector<TextSpan>*>(&page0)}) {
+    EXPECT_FALSE(detect_text_columns(*page));
+    EXPECT_FALSE(find_column_gutter(*page));
+  }
+  const auto ordered = xycut_order(XYCutConfig{}, page0, std::nullopt);
+  for (std::size_t i = 1; i < ordered.size(); ++i)
+    EXPECT_LE(ordered[i].span.bbox.y, ordered[i - 1].span.bbox.y) << ordered[i].span.text;
+}
+
+TEST(LayoutFixtures, FrontMatterColumnComesAfterTheMainText) {
+  const std::vector<TextSpan> spans = load_span_table(std::string(kLayoutFixtures) + "frontmatter.spans");
+  const auto ordered = order_spans_by_columns(spans);
+  ASSERT_TRUE(ordered);
+  ASSERT_EQ(ordered->size(), spans.size());
+  EXPECT_EQ(ordered->front().text.rfind("A Study", 0), 0u);
+  EXPECT_EQ((*ordered)[1].text.rfind("Main1", 0), 0u);
+  // Side rows level with the main column's first line may join the head;
+  // the dates always follow the whole main column.
+  std::size_t last_main = 0, first_date = ordered->size(), dates = 0;
+  for (std::size_t i = 0; i < ordered->size(); ++i) {
+    const std::string& t = (*ordered)[i].text;
+    if ((*ordered)[i].bbox.x > 150) last_main = i;
+    if (t.rfind("Received:", 0) == 0 || t.rfind("Accepted:", 0) == 0) {
+      first_date = std::min(first_date, i);
+      ++dates;
+    }
+  }
+  EXPECT_EQ(dates, 2u);
+  EXPECT_GT(first_date, last_main);
+  const auto received = load_span_table(std::string(kLayoutFixtures) + "frontmatter-received.spans");
+  ASSERT_FALSE(received.empty());
+  EXPECT_FALSE(order_spans_by_columns(received));
 }
 
 }  // namespace
