@@ -110,6 +110,26 @@ std::optional<SweepSetup> projection_setup(const std::vector<TextSpan>& spans, c
   return s;
 }
 
+// Walks the sweep's open runs (positions with at most `allowed` crossings),
+// calling close(start, end) for each; a run still open at the last position
+// ends at the window end.
+template <class Close>
+void for_each_open_run(const SweepSetup& s, Close close) {
+  bool open_run = false;
+  float run_start = 0;
+  for (std::size_t k = 0; k < s.positions.size(); ++k) {
+    const bool open = s.counts[k] <= s.allowed;
+    if (open && !open_run) {
+      open_run = true;
+      run_start = s.positions[k];
+    } else if (!open && open_run) {
+      close(run_start, s.positions[k]);
+      open_run = false;
+    }
+  }
+  if (open_run) close(run_start, s.window_end);
+}
+
 }  // namespace
 
 Region spans_on_side_of(const std::vector<TextSpan>& spans, float x, bool left_side) {
@@ -216,31 +236,18 @@ std::optional<float> find_gutter_by_projection(const std::vector<TextSpan>& span
     if (is_measurable(spans[i])) measurable.push_back(i);
   const auto s = projection_setup(spans, measurable, 12);
   if (!s) return std::nullopt;
-  bool open_run = false;
-  float run_start = 0, widest = -kInf, candidate = 0;
+  float widest = -kInf, candidate = 0;
   std::size_t gaps = 0;
-  auto close_run = [&](float end) {
-    const float width = end - run_start;
+  for_each_open_run(*s, [&](float start, float end) {
+    const float width = end - start;
     if (width >= 6.0f) {
       ++gaps;
       if (width > widest) {
         widest = width;
-        candidate = (end + run_start) * 0.5f;
+        candidate = (end + start) * 0.5f;
       }
     }
-    open_run = false;
-  };
-  for (std::size_t k = 0; k < s->positions.size(); ++k) {
-    const float p = s->positions[k];
-    const bool open = s->counts[k] <= s->allowed;
-    if (open && !open_run) {
-      open_run = true;
-      run_start = p;
-    } else if (!open && open_run) {
-      close_run(p);
-    }
-  }
-  if (open_run) close_run(s->window_end);
+  });
   if (gaps != 1 || !std::isfinite(candidate)) return std::nullopt;
   Region left, right;
   for (std::size_t i : s->narrow) (centre_of(spans[i]) < candidate ? left : right).push_back(i);
@@ -262,27 +269,14 @@ std::optional<float> find_gutter_by_projection_relaxed(const std::vector<TextSpa
     max_y = max_skip_nan(max_y, spans[i].bbox.y);
   }
   const float extent = std::max(max_y - min_y, 1.0f);
-  bool open_run = false;
-  float run_start = 0, best_start = kInf, best_end = kInf, best_width = -kInf;
-  auto close_run = [&](float end) {
-    if (end - run_start > best_width) {
-      best_width = end - run_start;
-      best_start = run_start;
+  float best_start = kInf, best_end = kInf, best_width = -kInf;
+  for_each_open_run(*s, [&](float start, float end) {
+    if (end - start > best_width) {
+      best_width = end - start;
+      best_start = start;
       best_end = end;
     }
-    open_run = false;
-  };
-  for (std::size_t k = 0; k < s->positions.size(); ++k) {
-    const float p = s->positions[k];
-    const bool open = s->counts[k] <= s->allowed;
-    if (open && !open_run) {
-      open_run = true;
-      run_start = p;
-    } else if (!open && open_run) {
-      close_run(p);
-    }
-  }
-  if (open_run) close_run(s->window_end);
+  });
   if (!(best_width >= 6.0f) || !std::isfinite(best_start)) return std::nullopt;
   const float candidate = (best_end + best_start) * 0.5f;
   Region left, right;
@@ -314,11 +308,7 @@ std::optional<float> find_gutter_by_row_intervals(const std::vector<TextSpan>& s
   Region order;
   for (std::size_t i = 0; i < spans.size(); ++i)
     if (!trims_to_empty(spans[i].text)) order.push_back(i);
-  sort_indices(spans, order, [](const TextSpan& a, const TextSpan& b) {
-    const auto y = total_order_f32(a.bbox.y, b.bbox.y);
-    if (y != 0) return y > 0;
-    return total_less(a.bbox.x, b.bbox.x);
-  });
+  sort_top_down_total(spans, order);
   std::vector<Interval> intervals;
   std::size_t tabular_rows = 0;
   std::size_t k = 0;
@@ -526,13 +516,7 @@ bool columns_by_narrow_boxes(const std::vector<TextSpan>& spans) {
 
 bool columns_by_line_starts(const std::vector<TextSpan>& spans) {
   if (spans.size() < 24) return false;
-  Region order(spans.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  sort_indices(spans, order, [](const TextSpan& a, const TextSpan& b) {
-    const auto y = compare_f32(a.bbox.y, b.bbox.y);
-    if (y != 0) return y > 0;
-    return f32_less(a.bbox.x, b.bbox.x);
-  });
+  const Region order = top_down_order(spans);
   std::vector<float> starts;
   float line_y = spans[order[0]].bbox.y, start = spans[order[0]].bbox.x;
   for (std::size_t k = 1; k <= order.size(); ++k) {

@@ -57,6 +57,11 @@ void sort_indices(const std::vector<TextSpan>& spans, Region& region, Less less)
                    [&](std::size_t a, std::size_t b) { return less(spans[a], spans[b]); });
 }
 
+// All indices, y descending (NaN first) then x ascending (NaN last).
+Region top_down_order(const std::vector<TextSpan>& spans);
+// Sorts by y descending, then x ascending, both in IEEE total order.
+void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region);
+
 // Rows and in-row runs: rows top to bottom, segments left to right.
 std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans, const Region& region);
 // 3-unit rows from the top down, left to right within a row.

@@ -60,13 +60,28 @@ Window densest_window(const std::vector<float>& sorted, float radius) {
   return best;
 }
 
-std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans, const Region& region) {
-  Region sorted = region;
-  sort_indices(spans, sorted, [](const TextSpan& a, const TextSpan& b) {
+Region top_down_order(const std::vector<TextSpan>& spans) {
+  Region order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  sort_indices(spans, order, [](const TextSpan& a, const TextSpan& b) {
+    const auto y = compare_f32(a.bbox.y, b.bbox.y);
+    if (y != 0) return y > 0;
+    return f32_less(a.bbox.x, b.bbox.x);
+  });
+  return order;
+}
+
+void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region) {
+  sort_indices(spans, region, [](const TextSpan& a, const TextSpan& b) {
     const auto y = total_order_f32(a.bbox.y, b.bbox.y);
     if (y != 0) return y > 0;
     return total_less(a.bbox.x, b.bbox.x);
   });
+}
+
+std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans, const Region& region) {
+  Region sorted = region;
+  sort_top_down_total(spans, sorted);
   std::vector<Region> segments;
   std::size_t i = 0;
   while (i < sorted.size()) {

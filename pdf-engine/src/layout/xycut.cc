@@ -329,13 +329,7 @@ std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans, st
   auto bold = [](const TextSpan& s) { return s.font_weight >= 600; };
   auto heading_like = [&](const TextSpan& s) { return bold(s) || s.font_size > 1.15f * body; };
 
-  Region order(spans.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  sort_indices(spans, order, [](const TextSpan& a, const TextSpan& b) {
-    const auto y = compare_f32(a.bbox.y, b.bbox.y);
-    if (y != 0) return y > 0;
-    return f32_less(a.bbox.x, b.bbox.x);
-  });
+  const Region order = top_down_order(spans);
   std::vector<Region> runs;
   Region current;
   auto close = [&] {
