@@ -419,6 +419,31 @@ TEST(LayoutColumns, NarrowBoxGutterNeedsAGapOfEighteen) {
   EXPECT_TRUE(detect_text_columns(two_column_page()));
 }
 
+TEST(LayoutColumns, LineStartsNeedTwentyFourSpans) {
+  std::vector<TextSpan> s;
+  for (int i = 0; i < 24; ++i)
+    s.push_back(span(chars(20), i % 2 == 0 ? 50.0f : 300.0f, 700.0f - 14.0f * static_cast<float>(i), 100, 10));
+  EXPECT_TRUE(layout::columns_by_line_starts(s));
+  s.pop_back();
+  EXPECT_FALSE(layout::columns_by_line_starts(s));
+}
+
+TEST(LayoutColumns, AlignedLineGapsAnswerOnSixteenLines) {
+  // Each line: [50, 250] and [300, 500], so every widest gap has midpoint 275.
+  for (const auto& [lines, want] : {std::pair{16, true}, std::pair{15, false}}) {
+    std::vector<TextSpan> s;
+    for (int i = 0; i < lines; ++i) {
+      const float y = 700.0f - 14.0f * static_cast<float>(i);
+      s.push_back(span(chars(30), 50, y, 200, 10));
+      s.push_back(span(chars(30), 300, y, 200, 10));
+    }
+    EXPECT_EQ(layout::detect_columns_by_line_gaps(s, 275), want) << lines;
+  }
+  std::vector<TextSpan> eleven;
+  for (int i = 0; i < 11; ++i) eleven.push_back(span(chars(30), 50, 700.0f - 14.0f * static_cast<float>(i), 450, 10));
+  EXPECT_FALSE(layout::detect_columns_by_line_gaps(eleven, 275));
+}
+
 TEST(LayoutColumns, DominantFontSizeUsesQuarterUnitKeys) {
   std::vector<TextSpan> s = {span(chars(40), 0, 0, 1, 1, 10), span(chars(40), 0, 0, 1, 1, 12)};
   EXPECT_EQ(layout::dominant_font_size(s), 10.0f);
@@ -518,7 +543,8 @@ TEST(LayoutFixtures, TwoColumnExportReadsColumnByColumn) {
   // Fed row by row (the two columns interleaved), the order comes back.
   std::vector<TextSpan> interleaved = spans;
   std::stable_sort(interleaved.begin(), interleaved.end(), [](const TextSpan& a, const TextSpan& b) {
-    return a.bbox.y != b.bbox.y ? a.bbox.y > b.bbox.y : a.bbox.x < b.bbox.x;
+    const auto y = compare_f32(a.bbox.y, b.bbox.y);
+    return y != 0 ? y > 0 : layout::f32_less(a.bbox.x, b.bbox.x);
   });
   testing::CaptureSink sink(LogLevel::kTrace);
   const auto ordered = xycut_order(XYCutConfig{}, interleaved, gutter);
