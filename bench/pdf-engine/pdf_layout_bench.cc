@@ -1,6 +1,6 @@
 // Layout on crafted worst cases: a dense 20,000-span grid, 50,000 two-span
-// rows of short text (the gutter votes), 100,000 narrow scattered spans, and a
-// 1,000-span two-column page. Peak RSS: run one case under /usr/bin/time -v
+// rows of short text (the gutter votes), 100,000 narrow scattered spans, a
+// staircase of distinct left edges, and a two-column page. Peak RSS: run one case under /usr/bin/time -v
 // with --benchmark_filter (compare_layout.sh does).
 #include <benchmark/benchmark.h>
 
@@ -48,6 +48,14 @@ std::vector<TextSpan> scattered(int n) {
   return out;
 }
 
+// One short span per row, every left edge 31 units from the last: each edge
+// opens its own left-edge cluster.
+std::vector<TextSpan> staircase(int rows) {
+  std::vector<TextSpan> out;
+  for (int r = 0; r < rows; ++r) out.push_back(span("step", 31.0f * static_cast<float>(r), static_cast<float>(r), 20, 1));
+  return out;
+}
+
 std::vector<TextSpan> two_columns(int lines) {
   std::vector<TextSpan> out;
   for (int l = 0; l < lines; ++l) {
@@ -75,11 +83,13 @@ void BM_Grid20k(benchmark::State& state) { run_layout(state, grid(200, 100)); }
 void BM_TwoSpanRows(benchmark::State& state) { run_layout(state, two_span_rows(static_cast<int>(state.range(0)))); }
 void BM_Scattered(benchmark::State& state) { run_layout(state, scattered(static_cast<int>(state.range(0)))); }
 void BM_TwoColumnPage(benchmark::State& state) { run_layout(state, two_columns(110)); }
+void BM_Staircase(benchmark::State& state) { run_layout(state, staircase(static_cast<int>(state.range(0)))); }
 
 BENCHMARK(BM_Grid20k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoSpanRows)->Arg(12500)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scattered)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoColumnPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Staircase)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -294,6 +294,39 @@ TEST(LayoutProse, MeasureCountsWideAndNarrowRows) {
   }
 }
 
+// The indexed clustering must join exactly as the plain first-match scan.
+TEST(LayoutProse, LeftEdgeClustersMatchTheFirstMatchRule) {
+  std::mt19937 rng(11);
+  const float specials[] = {kNan, kInf, -kInf, 1e30f, 1e30f + 1e24f, -0.0f};
+  for (int round = 0; round < 200; ++round) {
+    std::vector<float> values;
+    const int n = static_cast<int>(rng() % 200);
+    const float spread = round % 3 == 0 ? 100.0f : 2000.0f;
+    for (int i = 0; i < n; ++i)
+      values.push_back(rng() % 15 == 0 ? specials[rng() % 6] : static_cast<float>(rng() % 100000) * spread / 100000.0f);
+    std::vector<layout::Cluster> want;
+    for (float x : values) {
+      bool joined = false;
+      for (auto& c : want) {
+        if (std::fabs(c.mean - x) <= 30.0f) {
+          c.mean = (c.mean * static_cast<float>(c.count) + x) / static_cast<float>(c.count + 1);
+          ++c.count;
+          joined = true;
+          break;
+        }
+      }
+      if (!joined) want.push_back({x, 1});
+    }
+    const auto got = layout::cluster_left_edges(values, std::numeric_limits<std::size_t>::max());
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].count, want[i].count);
+      EXPECT_TRUE(got[i].mean == want[i].mean || (std::isnan(got[i].mean) && std::isnan(want[i].mean)));
+    }
+    EXPECT_LE(layout::cluster_left_edges(values, 2).size(), 3u);
+  }
+}
+
 TEST(LayoutProse, ProseBlockKeepsFullLinesButNotAGutter) {
   const XYCutConfig config;
   std::vector<TextSpan> rows;

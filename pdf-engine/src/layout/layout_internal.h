@@ -104,6 +104,15 @@ SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, con
 SplitResult try_split_columns(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region);
 SplitResult try_split_bands(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region);
 
+// Left-edge clusters (mean, count) in creation order: each value joins the
+// first cluster whose mean lies within 30 units, else opens one. Stops once
+// more than `limit` clusters exist.
+struct Cluster {
+  float mean;
+  std::size_t count;
+};
+std::vector<Cluster> cluster_left_edges(const std::vector<float>& values, std::size_t limit);
+
 bool measure_prose(const std::vector<TextSpan>& spans, const Region& region);
 SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region,
                              bool prose);

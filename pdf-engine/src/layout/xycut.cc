@@ -77,33 +77,49 @@ LargestGap largest_gap(const std::vector<Entry>& sorted) {
   return best;
 }
 
-struct Cluster {
-  float mean;
-  std::size_t count;
-};
-
-std::vector<Cluster> cluster_left_edges(const std::vector<float>& values) {
-  std::vector<Cluster> clusters;
-  for (float x : values) {
-    bool joined = false;
-    for (Cluster& c : clusters) {
-      if (std::fabs(c.mean - x) <= 30.0f) {
-        c.mean = (c.mean * static_cast<float>(c.count) + x) / static_cast<float>(c.count + 1);
-        ++c.count;
-        joined = true;
-        break;
-      }
-    }
-    if (!joined) clusters.push_back({x, 1});
-  }
-  return clusters;
-}
-
 void sort_floats(std::vector<float>& values) { std::stable_sort(values.begin(), values.end(), f32_less); }
 
 std::string float_text(float v) { return fmt::format("{}", v); }
 
 }  // namespace
+
+std::vector<Cluster> cluster_left_edges(const std::vector<float>& values, std::size_t limit) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<Cluster> clusters;
+  // Finite means by value, so a value meets only the clusters near it; the
+  // first in creation order within 30 is still the one it joins.
+  std::multimap<float, std::size_t> by_mean;
+  auto unindex = [&](std::size_t id) {
+    auto [a, b] = by_mean.equal_range(clusters[id].mean);
+    for (auto it = a; it != b; ++it)
+      if (it->second == id) {
+        by_mean.erase(it);
+        return;
+      }
+  };
+  for (float x : values) {
+    std::size_t target = kNone;
+    if (std::isfinite(x)) {
+      // Wide enough to hold every mean that passes the exact test below.
+      const float margin = 31.0f + std::fabs(x) * 1e-6f;
+      const auto end = by_mean.upper_bound(x + margin);
+      for (auto it = by_mean.lower_bound(x - margin); it != end; ++it)
+        if (it->second < target && std::fabs(clusters[it->second].mean - x) <= 30.0f) target = it->second;
+    }
+    if (target == kNone) {
+      clusters.push_back({x, 1});
+      if (std::isfinite(x)) by_mean.emplace(x, clusters.size() - 1);
+      if (clusters.size() > limit) break;
+      continue;
+    }
+    Cluster& c = clusters[target];
+    unindex(target);
+    c.mean = (c.mean * static_cast<float>(c.count) + x) / static_cast<float>(c.count + 1);
+    ++c.count;
+    if (std::isfinite(c.mean)) by_mean.emplace(c.mean, target);
+  }
+  return clusters;
+}
 
 bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
   const Extent ext = region_extent(spans, region);
@@ -167,7 +183,7 @@ bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
     for (const Entry& e : row)
       if (e.x < gutter) margins.push_back(e.x);
   std::size_t repeated = 0;
-  for (const Cluster& c : cluster_left_edges(margins))
+  for (const Cluster& c : cluster_left_edges(margins, std::numeric_limits<std::size_t>::max()))
     if (c.count >= 2) ++repeated;
   return repeated <= 2;
 }
@@ -212,7 +228,8 @@ SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSp
         }
       }
       if (2 * counted >= r3.size()) {
-        const std::vector<Cluster> clusters = cluster_left_edges(collected);
+        // A third cluster already decides: not two columns.
+        const std::vector<Cluster> clusters = cluster_left_edges(collected, 2);
         if (clusters.size() == 2) {
           const bool swapped = f32_less(clusters[1].mean, clusters[0].mean);
           const Cluster& l = swapped ? clusters[1] : clusters[0];
