@@ -143,6 +143,33 @@ std::vector<TextSpan> columns_at(float left0, float left1, float right1, int lin
   return s;
 }
 
+TEST(LayoutProjection, ClearanceIsStrictlyInsideABox) {
+  const std::vector<TextSpan> s = {span("a", 0, 0, 10, 5), span("b", 10, 0, 10, 5), span("c", 30, 0, 10, 5),
+                                   span("d", 35, 0, 1, 5), span("e", kNan, 0, 5, 5), span("f", 50, 0, kInf, 5),
+                                   span("g", -kInf, 0, kInf, 5)};
+  const layout::ClearanceIndex index(s, all_of(s), false);
+  struct Case {
+    float p;
+    bool clear;
+  };
+  const Case cases[] = {{-1, true}, {0, true}, {5, false}, {10, true}, {15, false}, {20, true}, {25, true},
+                        {30, true}, {35.5f, false}, {40, true}, {50, true}, {1e30f, false}, {kNan, true},
+                        {kInf, true}, {-kInf, true}};
+  for (const Case c : cases) EXPECT_EQ(index.clear(c.p), c.clear) << c.p;
+  // Plateaus: the longer first, then the nearer to the middle; a blocked
+  // centre falls through to the next and at last to the middle.
+  std::vector<float> profile(100, 5.0f);
+  for (std::size_t k = 20; k < 80; ++k) profile[k] = 1;
+  profile[50] = profile[51] = 2;
+  std::fill(profile.begin() + 22, profile.begin() + 30, 0.0f);
+  std::fill(profile.begin() + 60, profile.begin() + 64, 0.0f);
+  EXPECT_EQ(layout::choose_cut_in_gap(profile, 20, 80, [](float) { return true; }), 26.0f);
+  EXPECT_EQ(layout::choose_cut_in_gap(profile, 20, 80, [](float p) { return p != 26.0f; }), 62.0f);
+  EXPECT_EQ(layout::choose_cut_in_gap(profile, 20, 80, [](float) { return false; }), 50.0f);
+  // A gap within 35 % of the profile is cut at its middle.
+  EXPECT_EQ(layout::choose_cut_in_gap(profile, 20, 55, [](float) { return true; }), 37.5f);
+}
+
 TEST(LayoutProjection, CutsTwoColumnsAtTheGutterMiddle) {
   const auto s = columns_at(0, 120, 220, 6);
   const auto split = layout::split_by_horizontal_projection(s, all_of(s), 0.3f, 15);

@@ -90,6 +90,21 @@ struct ProjectionGap {
 };
 using SplitResult = std::optional<std::pair<Region, Region>>;
 
+// Answers "does p lie strictly inside some span's (lo, hi)?" for many p:
+// the open x (or y) intervals merged and sorted once, each query a binary
+// search, instead of a scan of the region per plateau.
+class ClearanceIndex {
+ public:
+  ClearanceIndex(const std::vector<TextSpan>& spans, const Region& region, bool vertical);
+  bool clear(float p) const;
+
+ private:
+  struct Open {
+    float lo, hi;
+  };
+  std::vector<Open> merged_;
+};
+
 std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio, float min_gap);
 float choose_cut_in_gap(const std::vector<float>& profile, std::size_t start, std::size_t end,
                         const std::function<bool(float)>& clear);

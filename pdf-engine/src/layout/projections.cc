@@ -35,6 +35,31 @@ float side_width(const std::vector<TextSpan>& spans, const Region& side) {
 
 }  // namespace
 
+ClearanceIndex::ClearanceIndex(const std::vector<TextSpan>& spans, const Region& region, bool vertical) {
+  std::vector<Open> open;
+  for (std::size_t i : region) {
+    const Rect& b = spans[i].bbox;
+    const float lo = vertical ? b.y : b.x;
+    const float hi = vertical ? b.y + b.height : b.x + b.width;
+    // An empty, reversed or NaN interval holds no point.
+    if (lo < hi) open.push_back({lo, hi});
+  }
+  std::stable_sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return f32_less(a.lo, b.lo); });
+  for (const Open& o : open) {
+    // Open intervals that only touch leave the shared end point clear.
+    if (!merged_.empty() && o.lo < merged_.back().hi) merged_.back().hi = std::max(merged_.back().hi, o.hi);
+    else merged_.push_back(o);
+  }
+}
+
+bool ClearanceIndex::clear(float p) const {
+  if (std::isnan(p)) return true;
+  auto it = std::lower_bound(merged_.begin(), merged_.end(), p, [](const Open& o, float v) { return f32_less(o.lo, v); });
+  if (it == merged_.begin()) return true;
+  --it;  // the last interval with lo < p
+  return !(p < it->hi);
+}
+
 std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio, float min_gap) {
   const std::size_t n = profile.size();
   float top = 0;
@@ -159,11 +184,10 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
   float cut = 0;
   if (const auto gap = find_projection_gap(profile, gap_ratio, min_gap)) {
     if (gap->width < min_gap) return std::nullopt;
+    std::optional<ClearanceIndex> index;
     cut = left + choose_cut_in_gap(profile, gap->start, gap->end, [&](float offset) {
-            const float p = left + offset;
-            for (std::size_t i : region)
-              if (spans[i].bbox.x < p && p < right_of(spans[i])) return false;
-            return true;
+            if (!index) index.emplace(spans, region, false);
+            return index->clear(left + offset);
           });
   } else {
     if (n < 3) return std::nullopt;
@@ -253,11 +277,10 @@ SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, con
   }
   const auto gap = find_projection_gap(profile, gap_ratio, min_gap);
   if (!gap || gap->width < min_gap) return std::nullopt;
+  std::optional<ClearanceIndex> index;
   const float cut = bottom + choose_cut_in_gap(profile, gap->start, gap->end, [&](float offset) {
-                      const float p = bottom + offset;
-                      for (std::size_t i : region)
-                        if (spans[i].bbox.y < p && p < top_of(spans[i])) return false;
-                      return true;
+                      if (!index) index.emplace(spans, region, true);
+                      return index->clear(bottom + offset);
                     });
   Region upper, lower;
   for (std::size_t i : region) (spans[i].bbox.y >= cut ? upper : lower).push_back(i);
