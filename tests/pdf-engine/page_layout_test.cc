@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <limits>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "capture_sink.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/text_state.h"
+#include "support/testdata.h"
 #include "layout/layout_internal.h"
 #include "pdf_engine/reading_layout.h"
 
@@ -653,6 +658,30 @@ TEST(LayoutFixtures, FrontMatterColumnComesAfterTheMainText) {
   const auto received = load_span_table(std::string(kLayoutFixtures) + "frontmatter-received.spans");
   ASSERT_FALSE(received.empty());
   EXPECT_FALSE(order_spans_by_columns(received));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// A LaTeX one-column document through the engine's own page spans.
+TEST(LayoutFiles, OneColumnLatexPagesReadTopToBottom) {
+  const auto path = vostrel::testing::shared_testdata_dir() / "pdf/py-pdf/pdflatex-4-pages.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "shared test data absent: " << path;
+  auto doc = from_bytes(vostrel::testing::read_file(path));
+  ASSERT_TRUE(doc.ok());
+  for (std::uint64_t page = 0; page < 4; ++page) {
+    auto spans = extract_raw_page_spans(**doc, page, TextExtractionConfig{});
+    ASSERT_TRUE(spans.ok());
+    if (spans->empty()) GTEST_SKIP() << "page spans are not extracted in this build";
+    EXPECT_FALSE(detect_text_columns(*spans)) << page;
+    EXPECT_FALSE(find_column_gutter(*spans)) << page;
+    const auto ordered = xycut_order(XYCutConfig{}, std::move(*spans), std::nullopt);
+    for (std::size_t i = 1; i < ordered.size(); ++i)
+      EXPECT_LE(ordered[i].span.bbox.y, ordered[i - 1].span.bbox.y + 3.0f) << page << " " << ordered[i].span.text;
+  }
 }
 
 }  // namespace
