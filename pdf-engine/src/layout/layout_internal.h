@@ -22,6 +22,9 @@ namespace vostrel::pdf::layout {
 
 using Region = std::vector<std::size_t>;
 
+// Log target of the XY-cut's decisions and refusals.
+inline constexpr std::string_view kXycutTarget = "nurvi_native_pdf::pipeline::reading_order::xycut";
+
 // Strict weak orders for std::stable_sort: the engine's float order and the
 // IEEE total order (sign-aware NaN).
 inline bool f32_less(float a, float b) { return compare_f32(a, b) < 0; }

@@ -14,7 +14,6 @@ namespace vostrel::pdf::layout {
 
 namespace {
 
-constexpr std::string_view kXycutTarget = "nurvi_native_pdf::pipeline::reading_order::xycut";
 
 // Where the text of a span probably ends: 0.45 em per character, at least
 // 2.5 units.

@@ -15,7 +15,6 @@ namespace vostrel::pdf::layout {
 
 namespace {
 
-constexpr std::string_view kXycutTarget = "nurvi_native_pdf::pipeline::reading_order::xycut";
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint32_t kMaxDepth = 64;  // bounds the stack for any input
 
