@@ -286,6 +286,27 @@ TEST(LayoutGutter, GapHistogramFindsTheTwoColumnGutter) {
   EXPECT_FALSE(layout::find_gutter_by_row_intervals(three));
 }
 
+TEST(LayoutGutter, PageRangeLimits) {
+  // The two-column page squeezed to a 99.9-unit range fails every strategy.
+  auto scaled = [](float factor) {
+    auto page = two_column_page();
+    for (auto& s : page) {
+      s.bbox.x = 50 + (s.bbox.x - 50) * factor;
+      s.bbox.width *= factor;
+    }
+    return page;
+  };
+  const auto tiny = scaled(99.9f / 520.0f);
+  EXPECT_FALSE(layout::find_gutter_by_gap_histogram(tiny));
+  EXPECT_FALSE(layout::find_gutter_by_projection(tiny));
+  EXPECT_FALSE(layout::find_gutter_by_projection_relaxed(tiny));
+  // Beyond 100000 units only the projection strategies give up.
+  const auto huge = scaled(100000.5f / 520.0f);
+  EXPECT_FALSE(layout::find_gutter_by_projection(huge));
+  EXPECT_FALSE(layout::find_gutter_by_projection_relaxed(huge));
+  EXPECT_TRUE(layout::find_gutter_by_gap_histogram(huge));
+}
+
 TEST(LayoutGutter, ProjectionSweepsCountOneOpenRun) {
   const auto page = two_column_page();
   const auto g = layout::find_gutter_by_projection(page);
@@ -429,6 +450,35 @@ TEST(LayoutXyCut, TwoColumnProseReadsLeftColumnFirst) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->field("gutter_x"), "185");
   EXPECT_EQ(e->field("left"), "15");
+}
+
+TEST(LayoutXyCut, DepthLimitAndBandFirstOrder) {
+  const auto page = two_column_page();
+  // At depth 64 the region is one row-major leaf: the columns interleave.
+  const auto leaves = layout::xycut_recurse(XYCutConfig{}, page, all_of(page), 64);
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0], layout::sort_spans_row_major(page, all_of(page)));
+  EXPECT_EQ(page[leaves[0][1]].text.substr(0, 2), "R0");
+  // Lines never 15 units apart: trying bands first changes nothing.
+  XYCutConfig bands_first;
+  bands_first.columns_first = false;
+  const auto a = xycut_order(XYCutConfig{}, page, std::nullopt);
+  const auto b = xycut_order(bands_first, page, std::nullopt);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].span.text, b[i].span.text);
+}
+
+TEST(LayoutHeadings, BoldSpansAcrossTheGutterStayApart) {
+  const std::vector<TextSpan> s = {span("Left head", 50, 700, 200, 12, 12, 700), span("Right head", 320, 700, 200, 12, 12, 700),
+                                   span("right next", 320, 686, 200, 12, 12, 700), span("left next", 52, 686, 200, 12, 12, 700),
+                                   span(chars(30), 50, 600, 300, 10)};
+  // Without a gutter each line's two spans form a run of one baseline, and
+  // both runs are dropped.
+  EXPECT_TRUE(layout::find_heading_runs(s, std::nullopt).empty());
+  // With the gutter at 300 each right span is skipped and belongs to no run.
+  const auto runs = layout::find_heading_runs(s, 300.0f);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].members, (Region{0, 3}));
 }
 
 TEST(LayoutXyCut, DegenerateWidePageStillOrdersEverySpan) {
