@@ -1,7 +1,7 @@
 // Layout on crafted worst cases: a dense 20,000-span grid, 50,000 two-span
 // rows of short text (the gutter votes), 100,000 narrow scattered spans, a
-// staircase of distinct left edges, and a two-column page. Peak RSS: run one case under /usr/bin/time -v
-// with --benchmark_filter (compare_layout.sh does).
+// staircase of distinct left edges, and a two-column page. Peak RSS: run one case under
+// /usr/bin/time -v with --benchmark_filter (compare_layout.sh does).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -26,7 +26,8 @@ std::vector<TextSpan> grid(int lines, int per_line) {
   std::vector<TextSpan> out;
   for (int l = 0; l < lines; ++l)
     for (int k = 0; k < per_line; ++k)
-      out.push_back(span("w" + std::to_string(k), 20.0f + 5.8f * static_cast<float>(k), 780.0f - 3.9f * static_cast<float>(l), 5, 3));
+      out.push_back(span("w" + std::to_string(k), 20.0f + 5.8f * static_cast<float>(k),
+                         780.0f - 3.9f * static_cast<float>(l), 5, 3));
   return out;
 }
 
@@ -52,7 +53,8 @@ std::vector<TextSpan> scattered(int n) {
 // opens its own left-edge cluster.
 std::vector<TextSpan> staircase(int rows) {
   std::vector<TextSpan> out;
-  for (int r = 0; r < rows; ++r) out.push_back(span("step", 31.0f * static_cast<float>(r), static_cast<float>(r), 20, 1));
+  for (int r = 0; r < rows; ++r)
+    out.push_back(span("step", 31.0f * static_cast<float>(r), static_cast<float>(r), 20, 1));
   return out;
 }
 
@@ -80,10 +82,16 @@ void run_layout(benchmark::State& state, const std::vector<TextSpan>& spans) {
 }
 
 void BM_Grid20k(benchmark::State& state) { run_layout(state, grid(200, 100)); }
-void BM_TwoSpanRows(benchmark::State& state) { run_layout(state, two_span_rows(static_cast<int>(state.range(0)))); }
-void BM_Scattered(benchmark::State& state) { run_layout(state, scattered(static_cast<int>(state.range(0)))); }
+void BM_TwoSpanRows(benchmark::State& state) {
+  run_layout(state, two_span_rows(static_cast<int>(state.range(0))));
+}
+void BM_Scattered(benchmark::State& state) {
+  run_layout(state, scattered(static_cast<int>(state.range(0))));
+}
 void BM_TwoColumnPage(benchmark::State& state) { run_layout(state, two_columns(110)); }
-void BM_Staircase(benchmark::State& state) { run_layout(state, staircase(static_cast<int>(state.range(0)))); }
+void BM_Staircase(benchmark::State& state) {
+  run_layout(state, staircase(static_cast<int>(state.range(0))));
+}
 
 BENCHMARK(BM_Grid20k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoSpanRows)->Arg(12500)->Arg(25000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -4,19 +4,19 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "capture_sink.h"
+#include "layout/layout_internal.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/reading_layout.h"
 #include "pdf_engine/text_state.h"
 #include "support/testdata.h"
-#include "layout/layout_internal.h"
-#include "pdf_engine/reading_layout.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -25,8 +25,8 @@ using layout::Region;
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-TextSpan span(std::string text, float x, float y, float w, float h, float size = 10, std::uint16_t weight = 400,
-              std::uint64_t seq = 0) {
+TextSpan span(std::string text, float x, float y, float w, float h, float size = 10,
+              std::uint16_t weight = 400, std::uint64_t seq = 0) {
   TextSpan s;
   s.text = std::move(text);
   s.bbox = Rect{x, y, w, h};
@@ -65,10 +65,12 @@ TEST(LayoutText, CountsScalarsAndBlanksOnMalformedText) {
   const Case cases[] = {
       {"", 0, 0, false},
       {"  \t", 3, 0, true},
-      {"a\xC2\xA0" "b", 3, 2, false},    // no-break space is White_Space
-      {"\xE3\x80\x80", 1, 0, true},      // ideographic space
-      {"\xFF\xFE", 2, 2, false},         // each malformed byte is one U+FFFD
-      {"\xE2\x82", 1, 1, false},         // truncated sequence, never read past the end
+      {"a\xC2\xA0"
+       "b",
+       3, 2, false},                 // no-break space is White_Space
+      {"\xE3\x80\x80", 1, 0, true},  // ideographic space
+      {"\xFF\xFE", 2, 2, false},     // each malformed byte is one U+FFFD
+      {"\xE2\x82", 1, 1, false},     // truncated sequence, never read past the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(layout::scalar_count(c.text), c.scalars) << c.text;
@@ -90,10 +92,12 @@ TEST(LayoutGeometry, LineSegmentsKeepTheRowAnchorAndSplitWideGaps) {
     std::size_t segments;
   };
   for (const Case c : {Case{30, 2}, Case{12, 1}}) {
-    const std::vector<TextSpan> pair = {span("a", 0, 50, 10, 10, 10), span("b", 10 + c.gap, 50, 10, 10, 12)};
+    const std::vector<TextSpan> pair = {span("a", 0, 50, 10, 10, 10),
+                                        span("b", 10 + c.gap, 50, 10, 10, 12)};
     EXPECT_EQ(layout::split_into_line_segments(pair, all_of(pair)).size(), c.segments) << c.gap;
   }
-  const std::vector<TextSpan> nan_first = {span("a", 0, 10, 5, 5), span("b", 0, kNan, 5, 5), span("c", 0, 500, 5, 5)};
+  const std::vector<TextSpan> nan_first = {span("a", 0, 10, 5, 5), span("b", 0, kNan, 5, 5),
+                                           span("c", 0, 500, 5, 5)};
   const auto one_row = layout::split_into_line_segments(nan_first, all_of(nan_first));
   ASSERT_FALSE(one_row.empty());
   EXPECT_EQ(one_row.front().front(), 1u);
@@ -101,14 +105,15 @@ TEST(LayoutGeometry, LineSegmentsKeepTheRowAnchorAndSplitWideGaps) {
 
 TEST(LayoutGeometry, RowMajorUsesThreeUnitBuckets) {
   // 100 and 101 fall in buckets 33 and 34; 99 and 100 share bucket 33.
-  const std::vector<TextSpan> s = {span("x99", 50, 99, 5, 5), span("x100", 10, 100, 5, 5), span("x101", 80, 101, 5, 5),
-                                   span("nan", 0, kNan, 5, 5)};
+  const std::vector<TextSpan> s = {span("x99", 50, 99, 5, 5), span("x100", 10, 100, 5, 5),
+                                   span("x101", 80, 101, 5, 5), span("nan", 0, kNan, 5, 5)};
   const Region order = layout::sort_spans_row_major(s, all_of(s));
   EXPECT_EQ(order, (Region{3, 2, 1, 0}));
 }
 
 TEST(LayoutGeometry, MultiRowGroupsNeedTwoRoundedBaselines) {
-  const std::vector<TextSpan> s = {span("a", 0, 10.2f, 5, 5), span("b", 0, 10.4f, 5, 5), span("c", 0, 10.6f, 5, 5)};
+  const std::vector<TextSpan> s = {span("a", 0, 10.2f, 5, 5), span("b", 0, 10.4f, 5, 5),
+                                   span("c", 0, 10.6f, 5, 5)};
   const auto kept = layout::collect_multi_row_groups(s, {{0, 1}, {0, 2}, {2}});
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].first, (Region{0, 2}));
@@ -122,12 +127,14 @@ TEST(LayoutProjection, GapsMergeWithinToleranceAndSkipTheMargins) {
     return p;
   };
   // Two low runs 8 bins apart (t = 8 for g = 15) merge into one gap.
-  auto g = layout::find_projection_gap(profile({{20, 10}, {10, 0}, {8, 10}, {10, 0}, {20, 10}}), 0.3f, 15);
+  auto g = layout::find_projection_gap(profile({{20, 10}, {10, 0}, {8, 10}, {10, 0}, {20, 10}}),
+                                       0.3f, 15);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->start, 20u);
   EXPECT_EQ(g->end, 48u);
   // Nine bins apart they stay two gaps and the later of equal widths wins.
-  g = layout::find_projection_gap(profile({{20, 10}, {10, 0}, {9, 10}, {10, 0}, {20, 10}}), 0.3f, 15);
+  g = layout::find_projection_gap(profile({{20, 10}, {10, 0}, {9, 10}, {10, 0}, {20, 10}}), 0.3f,
+                                  15);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->start, 39u);
   // Runs at the first non-empty bin or into the trailing margin are no gaps.
@@ -149,17 +156,18 @@ std::vector<TextSpan> columns_at(float left0, float left1, float right1, int lin
 }
 
 TEST(LayoutProjection, ClearanceIsStrictlyInsideABox) {
-  const std::vector<TextSpan> s = {span("a", 0, 0, 10, 5), span("b", 10, 0, 10, 5), span("c", 30, 0, 10, 5),
-                                   span("d", 35, 0, 1, 5), span("e", kNan, 0, 5, 5), span("f", 50, 0, kInf, 5),
+  const std::vector<TextSpan> s = {span("a", 0, 0, 10, 5),      span("b", 10, 0, 10, 5),
+                                   span("c", 30, 0, 10, 5),     span("d", 35, 0, 1, 5),
+                                   span("e", kNan, 0, 5, 5),    span("f", 50, 0, kInf, 5),
                                    span("g", -kInf, 0, kInf, 5)};
   const layout::ClearanceIndex index(s, all_of(s), false);
   struct Case {
     float p;
     bool clear;
   };
-  const Case cases[] = {{-1, true}, {0, true}, {5, false}, {10, true}, {15, false}, {20, true}, {25, true},
-                        {30, true}, {35.5f, false}, {40, true}, {50, true}, {1e30f, false}, {kNan, true},
-                        {kInf, true}, {-kInf, true}};
+  const Case cases[] = {{-1, true}, {0, true},      {5, false},   {10, true},     {15, false},
+                        {20, true}, {25, true},     {30, true},   {35.5f, false}, {40, true},
+                        {50, true}, {1e30f, false}, {kNan, true}, {kInf, true},   {-kInf, true}};
   for (const Case c : cases) EXPECT_EQ(index.clear(c.p), c.clear) << c.p;
   // Plateaus: the longer first, then the nearer to the middle; a blocked
   // centre falls through to the next and at last to the middle.
@@ -198,7 +206,9 @@ TEST(LayoutProjection, RefusesProfilesAboveTheLimitWithAWarning) {
     const std::vector<TextSpan> s = {span("ab", 0, 0, 10, 10), span("cd", c.width - 10, 0, 10, 10)};
     layout::split_by_horizontal_projection(s, all_of(s), 0.3f, 15);
     layout::split_by_vertical_projection(s, all_of(s), 0.3f, 15);
-    const auto* e = sink.find("horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)");
+    const auto* e = sink.find(
+        "horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region (degenerate "
+        "CTM?)");
     ASSERT_EQ(e != nullptr, c.refused) << c.width;
     if (e) {
       EXPECT_EQ(e->target, "nurvi_native_pdf::pipeline::reading_order::xycut");
@@ -211,8 +221,10 @@ TEST(LayoutProjection, RefusesProfilesAboveTheLimitWithAWarning) {
 TEST(LayoutProjection, SideMinimaAndTextAcrossTheGutter) {
   // 40 spans need 4 per side: 3 on the right is refused.
   std::vector<TextSpan> s;
-  for (int i = 0; i < 37; ++i) s.push_back(span(chars(23), 0, 900.0f - 14.0f * static_cast<float>(i), 100, 10));
-  for (int i = 0; i < 3; ++i) s.push_back(span(chars(23), 130, 900.0f - 14.0f * static_cast<float>(i), 100, 10));
+  for (int i = 0; i < 37; ++i)
+    s.push_back(span(chars(23), 0, 900.0f - 14.0f * static_cast<float>(i), 100, 10));
+  for (int i = 0; i < 3; ++i)
+    s.push_back(span(chars(23), 130, 900.0f - 14.0f * static_cast<float>(i), 100, 10));
   EXPECT_FALSE(layout::split_by_horizontal_projection(s, all_of(s), 0.3f, 15));
   s.push_back(span(chars(23), 130, 850, 100, 10));
   EXPECT_TRUE(layout::split_by_horizontal_projection(s, all_of(s), 0.3f, 15));
@@ -226,8 +238,10 @@ TEST(LayoutProjection, SideMinimaAndTextAcrossTheGutter) {
 
 TEST(LayoutProjection, BottomEdgeOnTheBandCutGoesUp) {
   std::vector<TextSpan> s;
-  for (int i = 0; i < 3; ++i) s.push_back(span(chars(10), 0, 200.0f + 12.0f * static_cast<float>(i), 100, 10));
-  for (int i = 0; i < 3; ++i) s.push_back(span(chars(10), 0, 100.0f + 12.0f * static_cast<float>(i), 100, 10));
+  for (int i = 0; i < 3; ++i)
+    s.push_back(span(chars(10), 0, 200.0f + 12.0f * static_cast<float>(i), 100, 10));
+  for (int i = 0; i < 3; ++i)
+    s.push_back(span(chars(10), 0, 100.0f + 12.0f * static_cast<float>(i), 100, 10));
   const auto split = layout::split_by_vertical_projection(s, all_of(s), 0.3f, 15);
   ASSERT_TRUE(split);
   EXPECT_EQ(split->first, (Region{0, 1, 2}));
@@ -259,15 +273,23 @@ TEST(LayoutRegions, ClassifiesFromRebuiltLines) {
       {"one-word lines", lines(6, 4, 400, plain), K::kSparse},
       {"prose", lines(8, 40, 400, plain), K::kProse},
       {"half wide", half, K::kUndetermined},
-      {"markers", lines(8, 30, 400, [](int i, std::size_t len) { return (i < 3 ? std::string("12) ") : "") + chars(len); }),
+      {"markers",
+       lines(
+           8, 30, 400,
+           [](int i, std::size_t len) { return (i < 3 ? std::string("12) ") : "") + chars(len); }),
        K::kList},
       // Four digits and a full stop are no marker: the lines stay prose.
-      {"four digits", lines(8, 30, 400, [](int i, std::size_t len) { return (i < 3 ? std::string("1234. ") : "") + chars(len); }),
+      {"four digits",
+       lines(8, 30, 400,
+             [](int i, std::size_t len) {
+               return (i < 3 ? std::string("1234. ") : "") + chars(len);
+             }),
        K::kProse},
       {"tabular", tab, K::kTabular},
       {"eleven characters", lines(8, 11, 400, plain), K::kUndetermined},
   };
-  for (const Case& c : cases) EXPECT_EQ(layout::classify_region(c.spans, all_of(c.spans)), c.want) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(layout::classify_region(c.spans, all_of(c.spans)), c.want) << c.name;
 }
 
 TEST(LayoutGutter, GapHistogramFindsTheTwoColumnGutter) {
@@ -356,7 +378,8 @@ TEST(LayoutProse, LeftEdgeClustersMatchTheFirstMatchRule) {
     const int n = static_cast<int>(rng() % 200);
     const float spread = round % 3 == 0 ? 100.0f : 2000.0f;
     for (int i = 0; i < n; ++i)
-      values.push_back(rng() % 15 == 0 ? specials[rng() % 6] : static_cast<float>(rng() % 100000) * spread / 100000.0f);
+      values.push_back(rng() % 15 == 0 ? specials[rng() % 6]
+                                       : static_cast<float>(rng() % 100000) * spread / 100000.0f);
     std::vector<layout::Cluster> want;
     for (float x : values) {
       bool joined = false;
@@ -374,7 +397,8 @@ TEST(LayoutProse, LeftEdgeClustersMatchTheFirstMatchRule) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].count, want[i].count);
-      EXPECT_TRUE(got[i].mean == want[i].mean || (std::isnan(got[i].mean) && std::isnan(want[i].mean)));
+      EXPECT_TRUE(got[i].mean == want[i].mean ||
+                  (std::isnan(got[i].mean) && std::isnan(want[i].mean)));
     }
     EXPECT_LE(layout::cluster_left_edges(values, 2).size(), 3u);
   }
@@ -383,19 +407,23 @@ TEST(LayoutProse, LeftEdgeClustersMatchTheFirstMatchRule) {
 TEST(LayoutProse, ProseBlockKeepsFullLinesButNotAGutter) {
   const XYCutConfig config;
   std::vector<TextSpan> rows;
-  for (int i = 0; i < 10; ++i) rows.push_back(span(chars(80), 0, 500.0f - 14.0f * static_cast<float>(i), 400, 10));
+  for (int i = 0; i < 10; ++i)
+    rows.push_back(span(chars(80), 0, 500.0f - 14.0f * static_cast<float>(i), 400, 10));
   EXPECT_TRUE(layout::is_prose_block(config, rows, all_of(rows)));
   std::vector<TextSpan> gutter = rows;
-  for (int i = 0; i < 10; ++i) gutter.push_back(span(chars(10), 420, 500.0f - 14.0f * static_cast<float>(i), 50, 10));
+  for (int i = 0; i < 10; ++i)
+    gutter.push_back(span(chars(10), 420, 500.0f - 14.0f * static_cast<float>(i), 50, 10));
   EXPECT_FALSE(layout::is_prose_block(config, gutter, all_of(gutter)));
   std::vector<TextSpan> centred;
   for (int i = 0; i < 5; ++i)
-    centred.push_back(span(chars(10), 100.0f * static_cast<float>(i), 500.0f - 14.0f * static_cast<float>(i), 50, 10));
+    centred.push_back(span(chars(10), 100.0f * static_cast<float>(i),
+                           500.0f - 14.0f * static_cast<float>(i), 50, 10));
   EXPECT_TRUE(layout::is_prose_block(config, centred, all_of(centred)));
 }
 
 TEST(LayoutHeadings, TwoLineBoldTitleMergesOneLineDoesNot) {
-  std::vector<TextSpan> s = {span("Upper title", 50, 700, 200, 12, 12, 700), span("lower title", 52, 686, 180, 12, 12, 700),
+  std::vector<TextSpan> s = {span("Upper title", 50, 700, 200, 12, 12, 700),
+                             span("lower title", 52, 686, 180, 12, 12, 700),
                              span(chars(30), 50, 600, 300, 10), span(chars(30), 50, 586, 300, 10)};
   const auto runs = layout::find_heading_runs(s, std::nullopt);
   ASSERT_EQ(runs.size(), 1u);
@@ -406,12 +434,14 @@ TEST(LayoutHeadings, TwoLineBoldTitleMergesOneLineDoesNot) {
   EXPECT_FLOAT_EQ(merged[0].bbox.y, 686);
   EXPECT_EQ(members[0], (Region{0, 1}));
   // Side by side on one baseline: a run, but dropped.
-  std::vector<TextSpan> one_line = {span("Bold", 50, 700, 40, 12, 12, 700), span("title", 95, 700, 40, 12, 12, 700),
+  std::vector<TextSpan> one_line = {span("Bold", 50, 700, 40, 12, 12, 700),
+                                    span("title", 95, 700, 40, 12, 12, 700),
                                     span(chars(30), 50, 600, 300, 10)};
   EXPECT_TRUE(layout::find_heading_runs(one_line, std::nullopt).empty());
   // Size 11.5 over a body of 10 is not heading-like; 11.6 is.
   for (const auto& [size, runs_want] : {std::pair{11.5f, 0u}, std::pair{11.6f, 1u}}) {
-    std::vector<TextSpan> t = {span("Head", 50, 700, 40, 12, size), span("ing", 50, 686, 40, 12, size),
+    std::vector<TextSpan> t = {span("Head", 50, 700, 40, 12, size),
+                               span("ing", 50, 686, 40, 12, size),
                                span(chars(30), 50, 600, 300, 10), span(chars(30), 50, 586, 300, 10),
                                span(chars(30), 50, 572, 300, 10)};
     EXPECT_EQ(layout::find_heading_runs(t, std::nullopt).size(), runs_want) << size;
@@ -426,8 +456,9 @@ TEST(LayoutXyCut, SmallRegionsAndEmptyInput) {
   EXPECT_EQ(one[0].order, 0u);
   EXPECT_EQ(one[0].source, OrderSource::kXyCut);
   // Four spans in two columns listed left, right, left, right: content order.
-  std::vector<TextSpan> four = {span(chars(23), 0, 500, 100, 10, 10, 400, 0), span(chars(23), 200, 500, 100, 10, 10, 400, 1),
-                                span(chars(23), 0, 486, 100, 10, 10, 400, 2), span(chars(23), 200, 486, 100, 10, 10, 400, 3)};
+  std::vector<TextSpan> four = {
+      span(chars(23), 0, 500, 100, 10, 10, 400, 0), span(chars(23), 200, 500, 100, 10, 10, 400, 1),
+      span(chars(23), 0, 486, 100, 10, 10, 400, 2), span(chars(23), 200, 486, 100, 10, 10, 400, 3)};
   four[0].text = "a" + four[0].text;
   four[1].text = "b" + four[1].text;
   four[2].text = "c" + four[2].text;
@@ -469,9 +500,10 @@ TEST(LayoutXyCut, DepthLimitAndBandFirstOrder) {
 }
 
 TEST(LayoutHeadings, BoldSpansAcrossTheGutterStayApart) {
-  const std::vector<TextSpan> s = {span("Left head", 50, 700, 200, 12, 12, 700), span("Right head", 320, 700, 200, 12, 12, 700),
-                                   span("right next", 320, 686, 200, 12, 12, 700), span("left next", 52, 686, 200, 12, 12, 700),
-                                   span(chars(30), 50, 600, 300, 10)};
+  const std::vector<TextSpan> s = {
+      span("Left head", 50, 700, 200, 12, 12, 700), span("Right head", 320, 700, 200, 12, 12, 700),
+      span("right next", 320, 686, 200, 12, 12, 700), span("left next", 52, 686, 200, 12, 12, 700),
+      span(chars(30), 50, 600, 300, 10)};
   // Without a gutter each line's two spans form a run of one baseline, and
   // both runs are dropped.
   EXPECT_TRUE(layout::find_heading_runs(s, std::nullopt).empty());
@@ -488,7 +520,8 @@ TEST(LayoutXyCut, DegenerateWidePageStillOrdersEverySpan) {
     s.push_back(span("w" + std::to_string(k), 6500.0f * static_cast<float>(k), 100, 11500, 10));
   const auto ordered = xycut_order(XYCutConfig{}, s, std::nullopt);
   EXPECT_EQ(ordered.size(), 30u);
-  const auto* e = sink.find("horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)");
+  const auto* e = sink.find(
+      "horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->field("width"), "200000");
   EXPECT_EQ(e->field("max"), "100000");
@@ -505,10 +538,11 @@ TEST(LayoutXyCut, RandomDegenerateBoxesGiveAPermutation) {
     for (int i = 0; i < n; ++i) {
       float v[5];
       for (float& f : v) f = rng() % 6 == 0 ? specials[rng() % 7] : static_cast<float>(rng() % 600);
-      s.push_back(span(chars(rng() % 30), v[0], v[1], v[2] / 2, v[3] / 20, v[4] / 20, rng() % 2 ? 700 : 400,
-                       static_cast<std::uint64_t>(i)));
+      s.push_back(span(chars(rng() % 30), v[0], v[1], v[2] / 2, v[3] / 20, v[4] / 20,
+                       rng() % 2 ? 700 : 400, static_cast<std::uint64_t>(i)));
     }
-    const auto a = xycut_order(XYCutConfig{}, s, rng() % 2 ? std::optional<float>(300) : std::nullopt);
+    const auto a =
+        xycut_order(XYCutConfig{}, s, rng() % 2 ? std::optional<float>(300) : std::nullopt);
     ASSERT_EQ(a.size(), s.size());
     std::vector<bool> seen(s.size(), false);
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -525,8 +559,9 @@ TEST(LayoutXyCut, RandomDegenerateBoxesGiveAPermutation) {
 
 TEST(LayoutColumns, NarrowBoxGutterNeedsAGapOfEighteen) {
   for (const auto& [right_left, want] : {std::pair{60.0f, true}, std::pair{59.9f, false}}) {
-    const std::vector<TextSpan> s = {span("ab", 0, 100, 42, 10), span("cd", right_left, 100, 100 - right_left, 10),
-                                     span("ef", 0, 80, 42, 10), span("gh", right_left, 80, 100 - right_left, 10)};
+    const std::vector<TextSpan> s = {
+        span("ab", 0, 100, 42, 10), span("cd", right_left, 100, 100 - right_left, 10),
+        span("ef", 0, 80, 42, 10), span("gh", right_left, 80, 100 - right_left, 10)};
     EXPECT_EQ(layout::columns_by_narrow_boxes(s), want) << right_left;
     EXPECT_EQ(detect_text_columns(s), want) << right_left;
   }
@@ -537,7 +572,8 @@ TEST(LayoutColumns, NarrowBoxGutterNeedsAGapOfEighteen) {
 TEST(LayoutColumns, LineStartsNeedTwentyFourSpans) {
   std::vector<TextSpan> s;
   for (int i = 0; i < 24; ++i)
-    s.push_back(span(chars(20), i % 2 == 0 ? 50.0f : 300.0f, 700.0f - 14.0f * static_cast<float>(i), 100, 10));
+    s.push_back(span(chars(20), i % 2 == 0 ? 50.0f : 300.0f, 700.0f - 14.0f * static_cast<float>(i),
+                     100, 10));
   EXPECT_TRUE(layout::columns_by_line_starts(s));
   s.pop_back();
   EXPECT_FALSE(layout::columns_by_line_starts(s));
@@ -555,7 +591,8 @@ TEST(LayoutColumns, AlignedLineGapsAnswerOnSixteenLines) {
     EXPECT_EQ(layout::detect_columns_by_line_gaps(s, 275), want) << lines;
   }
   std::vector<TextSpan> eleven;
-  for (int i = 0; i < 11; ++i) eleven.push_back(span(chars(30), 50, 700.0f - 14.0f * static_cast<float>(i), 450, 10));
+  for (int i = 0; i < 11; ++i)
+    eleven.push_back(span(chars(30), 50, 700.0f - 14.0f * static_cast<float>(i), 450, 10));
   EXPECT_FALSE(layout::detect_columns_by_line_gaps(eleven, 275));
 }
 
@@ -568,8 +605,8 @@ TEST(LayoutColumns, DominantFontSizeUsesQuarterUnitKeys) {
 }
 
 TEST(LayoutColumns, CountsSpansLeftOfABoundNearTheReference) {
-  const std::vector<TextSpan> s = {span("a", 0, 0, 10, 1), span("b", 100, 0, 10, 1), span("c", 9000, 0, 10, 1),
-                                   span("d", kNan, 0, 10, 1)};
+  const std::vector<TextSpan> s = {span("a", 0, 0, 10, 1), span("b", 100, 0, 10, 1),
+                                   span("c", 9000, 0, 10, 1), span("d", kNan, 0, 10, 1)};
   EXPECT_EQ(layout::count_spans_left_of(s, 50, 200), 2u);
   EXPECT_EQ(layout::count_spans_left_of(s, 50, 50), 1u);
   EXPECT_EQ(layout::count_spans_left_of(s, 5000, 100000), 3u);
@@ -583,21 +620,27 @@ std::vector<TextSpan> front_matter_page(const std::vector<std::string>& side) {
   for (std::size_t i = 0; i < side.size(); ++i)
     s.push_back(span(side[i], 60, 720.0f - 24.0f * static_cast<float>(i), 60, 8, 8));
   for (int i = 0; i < 16; ++i)
-    s.push_back(span("Main line " + std::to_string(i) + " " + chars(40), 182, 720.0f - 14.0f * static_cast<float>(i), 360, 10));
-  while (s.size() < 30) s.push_back(span("Main tail " + chars(40), 182, 480.0f - 14.0f * static_cast<float>(s.size()), 360, 10));
+    s.push_back(span("Main line " + std::to_string(i) + " " + chars(40), 182,
+                     720.0f - 14.0f * static_cast<float>(i), 360, 10));
+  while (s.size() < 30)
+    s.push_back(span("Main tail " + chars(40), 182, 480.0f - 14.0f * static_cast<float>(s.size()),
+                     360, 10));
   return s;
 }
 
 TEST(LayoutFrontMatter, SideColumnGoesLastOnlyWithTwoKeywords) {
-  const std::vector<std::string> dates = {"Received: 1 May", "Accepted: 2 June", "Citation: x", "Academic", "Editor: y"};
+  const std::vector<std::string> dates = {"Received: 1 May", "Accepted: 2 June", "Citation: x",
+                                          "Academic", "Editor: y"};
   const auto page = front_matter_page(dates);
   const auto ordered = order_spans_by_columns(page);
   ASSERT_TRUE(ordered);
   ASSERT_EQ(ordered->size(), page.size());
   EXPECT_EQ(ordered->front().text, "A title across the page");
   const std::size_t n = ordered->size();
-  for (std::size_t i = 0; i < dates.size(); ++i) EXPECT_EQ((*ordered)[n - dates.size() + i].text, dates[i]);
-  const std::vector<std::string> received = {"Received: 1 May", "Received: 2 May", "Received: 3 May", "Received", "Received"};
+  for (std::size_t i = 0; i < dates.size(); ++i)
+    EXPECT_EQ((*ordered)[n - dates.size() + i].text, dates[i]);
+  const std::vector<std::string> received = {"Received: 1 May", "Received: 2 May",
+                                             "Received: 3 May", "Received", "Received"};
   EXPECT_FALSE(order_spans_by_columns(front_matter_page(received)));
   std::vector<TextSpan> short_page(page.begin(), page.begin() + 29);
   EXPECT_FALSE(order_spans_by_columns(short_page));
@@ -607,9 +650,10 @@ TEST(LayoutFrontMatter, KeywordsCountOnceEach) {
   EXPECT_EQ(layout::count_front_matter_keywords("received received "), 1u);
   EXPECT_EQ(layout::count_front_matter_keywords("publisher "), 1u);
   EXPECT_EQ(layout::count_front_matter_keywords("academic editor https://doi.org/x "), 2u);
-  EXPECT_EQ(layout::count_distinct_lines({span("a", 0, 10, 1, 0), span("b", 0, 11.5f, 1, 0), span("c", 0, 20, 1, 0)},
-                                         {0, 1, 2}),
-            2u);
+  EXPECT_EQ(
+      layout::count_distinct_lines(
+          {span("a", 0, 10, 1, 0), span("b", 0, 11.5f, 1, 0), span("c", 0, 20, 1, 0)}, {0, 1, 2}),
+      2u);
 }
 
 }  // namespace
@@ -631,7 +675,8 @@ std::vector<TextSpan> load_span_table(const std::string& path) {
     std::uint64_t page = 0;
     TextSpan s;
     std::string font, flags, mcid;
-    head >> page >> s.bbox.x >> s.bbox.y >> s.bbox.width >> s.bbox.height >> font >> s.font_size >> flags >> mcid;
+    head >> page >> s.bbox.x >> s.bbox.y >> s.bbox.width >> s.bbox.height >> font >> s.font_size >>
+        flags >> mcid;
     if (!head) continue;
     s.text = line.substr(q + 1, line.size() - q - 2);
     s.font_name = font;
@@ -657,26 +702,31 @@ TEST(LayoutFixtures, TwoColumnExportReadsColumnByColumn) {
   EXPECT_LE(*gutter, 321.0f);
   // Fed row by row (the two columns interleaved), the order comes back.
   std::vector<TextSpan> interleaved = spans;
-  std::stable_sort(interleaved.begin(), interleaved.end(), [](const TextSpan& a, const TextSpan& b) {
-    const auto y = compare_f32(a.bbox.y, b.bbox.y);
-    return y != 0 ? y > 0 : layout::f32_less(a.bbox.x, b.bbox.x);
-  });
+  std::stable_sort(interleaved.begin(), interleaved.end(),
+                   [](const TextSpan& a, const TextSpan& b) {
+                     const auto y = compare_f32(a.bbox.y, b.bbox.y);
+                     return y != 0 ? y > 0 : layout::f32_less(a.bbox.x, b.bbox.x);
+                   });
   testing::CaptureSink sink(LogLevel::kTrace);
   const auto ordered = xycut_order(XYCutConfig{}, interleaved, gutter);
   ASSERT_EQ(ordered.size(), spans.size());
-  for (std::size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(ordered[i].span.sequence, i) << ordered[i].span.text;
+  for (std::size_t i = 0; i < ordered.size(); ++i)
+    EXPECT_EQ(ordered[i].span.sequence, i) << ordered[i].span.text;
   EXPECT_NE(sink.find("two-column-prose detected"), nullptr);
   EXPECT_FALSE(order_spans_by_columns(spans));
 }
 
 TEST(LayoutFixtures, OneColumnPagesStayTopToBottom) {
-  const std::vector<TextSpan> spans = load_span_table(std::string(kLayoutFixtures) + "running.spans");
+  const std::vector<TextSpan> spans =
+      load_span_table(std::string(kLayoutFixtures) + "running.spans");
   ASSERT_FALSE(spans.empty());
   std::vector<TextSpan> page0;
   for (const auto& s : spans)
-    if (s.text.find("page 1") != std::string::npos || s.text.find("Proceedings") != std::string::npos || s.text == "1")
+    if (s.text.find("page 1") != std::string::npos ||
+        s.text.find("Proceedings") != std::string::npos || s.text == "1")
       page0.push_back(s);
-  for (const std::vector<TextSpan>* page : {&spans, static_cast<const std::vector<TextSpan>*>(&page0)}) {
+  for (const std::vector<TextSpan>* page :
+       {&spans, static_cast<const std::vector<TextSpan>*>(&page0)}) {
     EXPECT_FALSE(detect_text_columns(*page));
     EXPECT_FALSE(find_column_gutter(*page));
   }
@@ -686,7 +736,8 @@ TEST(LayoutFixtures, OneColumnPagesStayTopToBottom) {
 }
 
 TEST(LayoutFixtures, FrontMatterColumnComesAfterTheMainText) {
-  const std::vector<TextSpan> spans = load_span_table(std::string(kLayoutFixtures) + "frontmatter.spans");
+  const std::vector<TextSpan> spans =
+      load_span_table(std::string(kLayoutFixtures) + "frontmatter.spans");
   const auto ordered = order_spans_by_columns(spans);
   ASSERT_TRUE(ordered);
   ASSERT_EQ(ordered->size(), spans.size());
@@ -705,7 +756,8 @@ TEST(LayoutFixtures, FrontMatterColumnComesAfterTheMainText) {
   }
   EXPECT_EQ(dates, 2u);
   EXPECT_GT(first_date, last_main);
-  const auto received = load_span_table(std::string(kLayoutFixtures) + "frontmatter-received.spans");
+  const auto received =
+      load_span_table(std::string(kLayoutFixtures) + "frontmatter-received.spans");
   ASSERT_FALSE(received.empty());
   EXPECT_FALSE(order_spans_by_columns(received));
 }
@@ -730,7 +782,8 @@ TEST(LayoutFiles, OneColumnLatexPagesReadTopToBottom) {
     EXPECT_FALSE(find_column_gutter(*spans)) << page;
     const auto ordered = xycut_order(XYCutConfig{}, std::move(*spans), std::nullopt);
     for (std::size_t i = 1; i < ordered.size(); ++i)
-      EXPECT_LE(ordered[i].span.bbox.y, ordered[i - 1].span.bbox.y + 3.0f) << page << " " << ordered[i].span.text;
+      EXPECT_LE(ordered[i].span.bbox.y, ordered[i - 1].span.bbox.y + 3.0f)
+          << page << " " << ordered[i].span.text;
   }
 }
 

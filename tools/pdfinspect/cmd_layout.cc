@@ -28,8 +28,8 @@ std::string gutter_text(std::optional<float> g) {
 
 void print_span(const char* prefix, std::size_t i, const TextSpan& s) {
   std::printf("%s %zu %.2f %.2f %.2f %.2f \"%s\"\n", prefix, i, static_cast<double>(s.bbox.x),
-              static_cast<double>(s.bbox.y), static_cast<double>(s.bbox.width), static_cast<double>(s.bbox.height),
-              s.text.c_str());
+              static_cast<double>(s.bbox.y), static_cast<double>(s.bbox.width),
+              static_cast<double>(s.bbox.height), s.text.c_str());
 }
 
 int layout_of_page(PdfDocument& d, std::uint64_t page_index) {
@@ -48,7 +48,8 @@ int layout_of_page(PdfDocument& d, std::uint64_t page_index) {
               gutter_text(layout::find_gutter_by_gap_histogram(s)).c_str(),
               gutter_text(layout::find_gutter_by_projection(s)).c_str(),
               gutter_text(layout::find_gutter_by_projection_relaxed(s)).c_str(),
-              gutter_text(layout::find_gutter_by_row_intervals(s)).c_str(), gutter_text(gutter).c_str());
+              gutter_text(layout::find_gutter_by_row_intervals(s)).c_str(),
+              gutter_text(gutter).c_str());
   if (auto front = order_spans_by_columns(s)) {
     std::printf("front-matter=yes\n");
     for (std::size_t i = 0; i < front->size(); ++i) print_span("front", i, (*front)[i]);

@@ -24,7 +24,8 @@ constexpr float kOutlierDistance = 5000.0f;
 constexpr std::size_t kMaxStartBins = 4096;
 
 bool is_measurable(const TextSpan& s) {
-  return !trims_to_empty(s.text) && s.bbox.width > 0 && s.bbox.width != kInf && std::isfinite(s.bbox.x);
+  return !trims_to_empty(s.text) && s.bbox.width > 0 && s.bbox.width != kInf &&
+         std::isfinite(s.bbox.x);
 }
 
 bool side_ok(RegionKind k) { return k != RegionKind::kSparse && k != RegionKind::kTabular; }
@@ -58,8 +59,10 @@ std::vector<std::size_t> crossing_counts(const std::vector<TextSpan>& spans, con
     const float lo = spans[i].bbox.x + 2.0f;
     const float hi = right_of(spans[i]) - 2.0f;
     if (std::isnan(lo) || std::isnan(hi)) continue;
-    const auto a = static_cast<std::size_t>(std::upper_bound(positions.begin(), positions.end(), lo) - positions.begin());
-    const auto b = static_cast<std::size_t>(std::lower_bound(positions.begin(), positions.end(), hi) - positions.begin());
+    const auto a = static_cast<std::size_t>(
+        std::upper_bound(positions.begin(), positions.end(), lo) - positions.begin());
+    const auto b = static_cast<std::size_t>(
+        std::lower_bound(positions.begin(), positions.end(), hi) - positions.begin());
     if (a < b) {
       ++delta[a];
       --delta[b];
@@ -85,8 +88,8 @@ struct SweepSetup {
 
 // Shared first steps of the two projection strategies; nothing when a gate
 // fails.
-std::optional<SweepSetup> projection_setup(const std::vector<TextSpan>& spans, const Region& measurable,
-                                           std::size_t min_count) {
+std::optional<SweepSetup> projection_setup(const std::vector<TextSpan>& spans,
+                                           const Region& measurable, std::size_t min_count) {
   if (measurable.size() < min_count) return std::nullopt;
   SweepSetup s;
   float max_r = -kInf;
@@ -145,7 +148,9 @@ bool gutter_rows_balanced(const std::vector<TextSpan>& spans, float gutter) {
   Region order;
   for (std::size_t i = 0; i < spans.size(); ++i)
     if (is_measurable(spans[i])) order.push_back(i);
-  sort_indices(spans, order, [](const TextSpan& a, const TextSpan& b) { return f32_greater(a.bbox.y, b.bbox.y); });
+  sort_indices(spans, order, [](const TextSpan& a, const TextSpan& b) {
+    return f32_greater(a.bbox.y, b.bbox.y);
+  });
   std::size_t rows = 0, two_sided = 0, short_rows = 0;
   std::vector<std::size_t> lefts, rights;
   std::size_t k = 0;
@@ -168,7 +173,8 @@ bool gutter_rows_balanced(const std::vector<TextSpan>& spans, float gutter) {
     }
     k = e;
   }
-  if (two_sided == 0 || rows < 6 || 0.6f * static_cast<float>(rows) > static_cast<float>(two_sided) ||
+  if (two_sided == 0 || rows < 6 ||
+      0.6f * static_cast<float>(rows) > static_cast<float>(two_sided) ||
       static_cast<float>(short_rows) > 0.3f * static_cast<float>(two_sided))
     return false;
   std::stable_sort(lefts.begin(), lefts.end());
@@ -194,9 +200,11 @@ std::optional<float> find_gutter_by_gap_histogram(const std::vector<TextSpan>& s
   if (!(range >= 100.0f)) return std::nullopt;
   std::vector<Interval> narrow;
   for (std::size_t i : measurable)
-    if (spans[i].bbox.width <= 0.6f * range) narrow.push_back({spans[i].bbox.x, right_of(spans[i])});
+    if (spans[i].bbox.width <= 0.6f * range)
+      narrow.push_back({spans[i].bbox.x, right_of(spans[i])});
   if (narrow.size() < 8) return std::nullopt;
-  std::stable_sort(narrow.begin(), narrow.end(), [](const Interval& a, const Interval& b) { return f32_less(a.left, b.left); });
+  std::stable_sort(narrow.begin(), narrow.end(),
+                   [](const Interval& a, const Interval& b) { return f32_less(a.left, b.left); });
   float reach = narrow.front().right;
   std::size_t gaps = 0;
   float candidate = 0;
@@ -213,7 +221,8 @@ std::optional<float> find_gutter_by_gap_histogram(const std::vector<TextSpan>& s
   std::vector<float> lefts;
   for (const Interval& iv : narrow) lefts.push_back(iv.left);
   std::stable_sort(lefts.begin(), lefts.end(), f32_less);
-  const std::size_t strong_min = saturating_cast<std::size_t>(std::ceil(0.15f * static_cast<float>(narrow.size())));
+  const std::size_t strong_min =
+      saturating_cast<std::size_t>(std::ceil(0.15f * static_cast<float>(narrow.size())));
   std::size_t strong = 0, members = 1;
   for (std::size_t k = 1; k <= lefts.size(); ++k) {
     if (k == lefts.size() || lefts[k] - lefts[k - 1] > 0.08f * range) {
@@ -253,7 +262,8 @@ std::optional<float> find_gutter_by_projection(const std::vector<TextSpan>& span
   for (std::size_t i : s->narrow) (centre_of(spans[i]) < candidate ? left : right).push_back(i);
   const std::size_t total = s->narrow.size();
   if (4 * left.size() < total || 4 * right.size() < total) return std::nullopt;
-  if (!side_ok(classify_region(spans, left)) || !side_ok(classify_region(spans, right))) return std::nullopt;
+  if (!side_ok(classify_region(spans, left)) || !side_ok(classify_region(spans, right)))
+    return std::nullopt;
   return candidate;
 }
 
@@ -294,9 +304,11 @@ std::optional<float> find_gutter_by_projection_relaxed(const std::vector<TextSpa
     }
   }
   const float need = 0.3f * static_cast<float>(left.size() + right.size());
-  if (static_cast<float>(left.size()) < need || static_cast<float>(right.size()) < need) return std::nullopt;
+  if (static_cast<float>(left.size()) < need || static_cast<float>(right.size()) < need)
+    return std::nullopt;
   const float le = lmax - lmin, re = rmax - rmin;
-  if (!(le >= 0.4f * extent) || !(re >= 0.4f * extent) || !(std::min(le, re) >= 0.5f * std::max(le, re)))
+  if (!(le >= 0.4f * extent) || !(re >= 0.4f * extent) ||
+      !(std::min(le, re) >= 0.5f * std::max(le, re)))
     return std::nullopt;
   const RegionKind l = classify_region(spans, left);
   const RegionKind r = classify_region(spans, right);
@@ -316,8 +328,11 @@ std::optional<float> find_gutter_by_row_intervals(const std::vector<TextSpan>& s
     const float row_y = spans[order[k]].bbox.y;
     std::size_t e = k + 1;
     while (e < order.size() && std::fabs(spans[order[e]].bbox.y - row_y) <= 0.5f) ++e;
-    Region row(order.begin() + static_cast<std::ptrdiff_t>(k), order.begin() + static_cast<std::ptrdiff_t>(e));
-    sort_indices(spans, row, [](const TextSpan& a, const TextSpan& b) { return total_less(a.bbox.x, b.bbox.x); });
+    Region row(order.begin() + static_cast<std::ptrdiff_t>(k),
+               order.begin() + static_cast<std::ptrdiff_t>(e));
+    sort_indices(spans, row, [](const TextSpan& a, const TextSpan& b) {
+      return total_less(a.bbox.x, b.bbox.x);
+    });
     float edge = -kInf;
     std::size_t gaps = 0;
     for (std::size_t i : row) {
@@ -343,7 +358,8 @@ std::optional<float> find_gutter_by_row_intervals(const std::vector<TextSpan>& s
   for (const Interval& iv : intervals)
     if (iv.right - iv.left < 0.6f * range) kept.push_back(iv);
   if (kept.size() < 8) return std::nullopt;
-  std::stable_sort(kept.begin(), kept.end(), [](const Interval& a, const Interval& b) { return total_less(a.left, b.left); });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Interval& a, const Interval& b) { return total_less(a.left, b.left); });
   float reach = kept.front().right;
   std::size_t gaps = 0;
   Interval gap{0, 0};
@@ -414,8 +430,9 @@ bool detect_columns_by_line_gaps(const std::vector<TextSpan>& spans, float media
   for (auto& [key, line] : lines) {
     float widest = 0, first = line.pieces.front().left, last = line.pieces.front().right;
     if (line.pieces.size() >= 2) {
-      std::stable_sort(line.pieces.begin(), line.pieces.end(),
-                       [](const Interval& a, const Interval& b) { return f32_less(a.left, b.left); });
+      std::stable_sort(
+          line.pieces.begin(), line.pieces.end(),
+          [](const Interval& a, const Interval& b) { return f32_less(a.left, b.left); });
       first = line.pieces.front().left;
       last = line.pieces.back().right;
       std::size_t wide_gaps = 0;
@@ -447,7 +464,8 @@ bool detect_columns_by_line_gaps(const std::vector<TextSpan>& spans, float media
   if (avg > 20.0f) return best * 50 >= g * 31 && best * 2 >= j;
   if (best * 10 < g * 7 || best * 5 < j * 3) return false;
   std::size_t left = 0, right = 0;
-  for (std::size_t i : used) (centre_of(spans[i]) < t ? left : right) += non_blank_count(spans[i].text);
+  for (std::size_t i : used)
+    (centre_of(spans[i]) < t ? left : right) += non_blank_count(spans[i].text);
   const float q = 0.35f * static_cast<float>(std::max<std::size_t>(left + right, 1));
   if (static_cast<float>(left) < q || static_cast<float>(right) < q) return false;
   return j >= 2 * tabular;
@@ -460,8 +478,8 @@ bool columns_by_narrow_boxes(const std::vector<TextSpan>& spans) {
   std::vector<Box> boxes;
   for (const TextSpan& s : spans) {
     const Rect& b = s.bbox;
-    if (trims_to_empty(s.text) || !std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) ||
-        !(b.width > 0) || !std::isfinite(b.height))
+    if (trims_to_empty(s.text) || !std::isfinite(b.x) || !std::isfinite(b.y) ||
+        !std::isfinite(b.width) || !(b.width > 0) || !std::isfinite(b.height))
       continue;
     boxes.push_back({b.x, b.x + b.width, b.y, b.y + b.height});
   }
@@ -477,7 +495,8 @@ bool columns_by_narrow_boxes(const std::vector<TextSpan>& spans) {
   for (const Box& b : boxes)
     if (b.right - b.left <= 0.6f * width) kept.push_back(b);
   if (kept.size() < 4) return false;
-  std::stable_sort(kept.begin(), kept.end(), [](const Box& a, const Box& b) { return f32_less(a.left, b.left); });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Box& a, const Box& b) { return f32_less(a.left, b.left); });
   std::map<std::int32_t, std::vector<const Box*>> rows;
   for (const Box& b : kept) rows[round_to_i32(b.top)].push_back(&b);
   std::size_t multi = 0, tabular = 0;
@@ -537,7 +556,8 @@ bool columns_by_line_starts(const std::vector<TextSpan>& spans) {
     hi = std::max(hi, v);
   }
   if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi - lo >= 30.0f)) return false;
-  const std::size_t bins = std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil((hi - lo) / 5.0f)), 1);
+  const std::size_t bins =
+      std::max<std::size_t>(saturating_cast<std::size_t>(std::ceil((hi - lo) / 5.0f)), 1);
   if (bins > kMaxStartBins) return false;
   std::vector<std::size_t> hist(bins, 0);
   for (float v : starts) ++hist[std::min(saturating_cast<std::size_t>((v - lo) / 5.0f), bins - 1)];
@@ -556,7 +576,8 @@ bool columns_by_line_starts(const std::vector<TextSpan>& spans) {
   if (open) centres.push_back((first + bins - 1) / 2);
   for (std::size_t k = 1; k < centres.size(); ++k) {
     std::size_t empty = 0;
-    for (std::size_t b = centres[k - 1] + 1; b < centres[k]; ++b) if (hist[b] == 0) ++empty;
+    for (std::size_t b = centres[k - 1] + 1; b < centres[k]; ++b)
+      if (hist[b] == 0) ++empty;
     if (empty >= 6) return true;
   }
   return false;
@@ -580,7 +601,8 @@ bool columns_by_centre_peaks(const std::vector<TextSpan>& spans) {
   const float bw = (hi - lo) / 40.0f;
   if (!(bw > 0)) return false;
   std::array<std::size_t, 40> bins{};
-  for (float c : kept) ++bins[std::min<std::size_t>(saturating_cast<std::size_t>((c - lo) / bw), 39)];
+  for (float c : kept)
+    ++bins[std::min<std::size_t>(saturating_cast<std::size_t>((c - lo) / bw), 39)];
   const float threshold = std::max(1.5f * static_cast<float>(kept.size()) / 40.0f, 3.0f);
   std::size_t peaks = 0;
   bool inside = false;
@@ -656,10 +678,11 @@ float span_group_width(const std::vector<TextSpan>& spans, const Region& group) 
 
 std::size_t count_front_matter_keywords(std::string_view lower_text) {
   static constexpr std::array<std::string_view, 12> kFrontMatterKeywords = {
-      "citation",  "received",       "accepted",  "published", "copyright",        "licensee",
-      "academic editor", "publisher", "doi.org", "issn",      "creative commons", "open access"};
+      "citation",        "received",  "accepted", "published", "copyright",        "licensee",
+      "academic editor", "publisher", "doi.org",  "issn",      "creative commons", "open access"};
   std::size_t n = 0;
-  for (std::string_view k : kFrontMatterKeywords) if (lower_text.find(k) != std::string_view::npos) ++n;
+  for (std::string_view k : kFrontMatterKeywords)
+    if (lower_text.find(k) != std::string_view::npos) ++n;
   return n;
 }
 
@@ -725,8 +748,8 @@ std::optional<std::vector<TextSpan>> order_spans_by_columns(const std::vector<Te
     rows.push_back({{i}, top, s.bbox.x, layout::right_of(s)});
   }
   if (rows.size() < 12) return std::nullopt;
-  const std::size_t bins =
-      std::clamp<std::size_t>(saturating_cast<std::size_t>(std::ceil(w / 5.0f)), 1, kMaxRowStartBins);
+  const std::size_t bins = std::clamp<std::size_t>(
+      saturating_cast<std::size_t>(std::ceil(w / 5.0f)), 1, kMaxRowStartBins);
   std::vector<std::size_t> hist(bins, 0);
   for (const Row& r : rows)
     if (r.left > min_x + 0.1f * w)
@@ -746,10 +769,13 @@ std::optional<std::vector<TextSpan>> order_spans_by_columns(const std::vector<Te
     if (std::isfinite(main_top) && !(r.top >= main_top)) continue;
     std::vector<std::pair<float, float>> pairs;
     for (std::size_t i : r.members) pairs.emplace_back(spans[i].bbox.x, layout::right_of(spans[i]));
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return layout::f32_less(a.first, b.first); });
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+      return layout::f32_less(a.first, b.first);
+    });
     float reach = -std::numeric_limits<float>::infinity(), widest = 0;
     for (const auto& [x, right] : pairs) {
-      if (std::isfinite(reach) && reach < gutter && x > gutter) widest = std::max(widest, x - reach);
+      if (std::isfinite(reach) && reach < gutter && x > gutter)
+        widest = std::max(widest, x - reach);
       reach = std::max(reach, right);
     }
     if (widest < 0.06f * w)
@@ -765,10 +791,12 @@ std::optional<std::vector<TextSpan>> order_spans_by_columns(const std::vector<Te
     else
       main.push_back(i);
   }
-  if (layout::count_distinct_lines(spans, side) < 5 || layout::count_distinct_lines(spans, main) < 8)
+  if (layout::count_distinct_lines(spans, side) < 5 ||
+      layout::count_distinct_lines(spans, main) < 8)
     return std::nullopt;
   const float side_width = layout::span_group_width(spans, side);
-  if (side_width >= 0.45f * w || side_width >= 0.7f * layout::span_group_width(spans, main)) return std::nullopt;
+  if (side_width >= 0.45f * w || side_width >= 0.7f * layout::span_group_width(spans, main))
+    return std::nullopt;
   std::string side_text;
   for (std::size_t i : side) {
     side_text += unicode_lower(spans[i].text);

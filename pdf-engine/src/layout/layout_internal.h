@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_engine/float_util.h"
 #include "pdf_engine/column_layout.h"
+#include "pdf_engine/float_util.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/text_span.h"
 
@@ -33,8 +33,12 @@ inline bool f32_equal(float a, float b) { return compare_f32(a, b) == 0; }
 inline bool total_less(float a, float b) { return total_order_f32(a, b) < 0; }
 
 // Running extremes that a NaN candidate never replaces.
-inline float min_skip_nan(float a, float b) { return std::isnan(b) ? a : (std::isnan(a) || b < a ? b : a); }
-inline float max_skip_nan(float a, float b) { return std::isnan(b) ? a : (std::isnan(a) || b > a ? b : a); }
+inline float min_skip_nan(float a, float b) {
+  return std::isnan(b) ? a : (std::isnan(a) || b < a ? b : a);
+}
+inline float max_skip_nan(float a, float b) {
+  return std::isnan(b) ? a : (std::isnan(a) || b > a ? b : a);
+}
 
 inline std::int32_t round_to_i32(float v) { return saturating_round<std::int32_t>(v); }
 // Truncating conversion to a count: negative and NaN give 0.
@@ -66,7 +70,8 @@ Region top_down_order(const std::vector<TextSpan>& spans);
 void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region);
 
 // Rows and in-row runs: rows top to bottom, segments left to right.
-std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans, const Region& region);
+std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans,
+                                             const Region& region);
 // 3-unit rows from the top down, left to right within a row.
 Region sort_spans_row_major(const std::vector<TextSpan>& spans, const Region& region);
 // Groups over at least two rounded baselines with their bounds; the others
@@ -108,19 +113,22 @@ class ClearanceIndex {
   std::vector<Open> merged_;
 };
 
-std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio, float min_gap);
+std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio,
+                                                 float min_gap);
 float choose_cut_in_gap(const std::vector<float>& profile, std::size_t start, std::size_t end,
                         const std::function<bool(float)>& clear);
-std::size_t count_overreaching_spans(const Region& left, const std::vector<TextSpan>& spans, float right_edge,
-                                     float line_height);
+std::size_t count_overreaching_spans(const Region& left, const std::vector<TextSpan>& spans,
+                                     float right_edge, float line_height);
 // (left, right), both non-empty, or nothing.
-SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, const Region& region, float gap_ratio,
-                                           float min_gap);
+SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, const Region& region,
+                                           float gap_ratio, float min_gap);
 // (upper, lower), both non-empty, or nothing.
-SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, const Region& region, float gap_ratio,
-                                         float min_gap);
-SplitResult try_split_columns(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region);
-SplitResult try_split_bands(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region);
+SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, const Region& region,
+                                         float gap_ratio, float min_gap);
+SplitResult try_split_columns(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                              const Region& region);
+SplitResult try_split_bands(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                            const Region& region);
 
 // Left-edge clusters (mean, count) in creation order: each value joins the
 // first cluster whose mean lies within 30 units, else opens one. Stops once
@@ -132,23 +140,31 @@ struct Cluster {
 std::vector<Cluster> cluster_left_edges(const std::vector<float>& values, std::size_t limit);
 
 bool measure_prose(const std::vector<TextSpan>& spans, const Region& region);
-SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region,
-                             bool prose);
-bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region);
+SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                             const Region& region, bool prose);
+bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                    const Region& region);
 
 struct HeadingRun {
   Region members;
   Rect bounds;
 };
-std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans, std::optional<float> gutter);
+std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans,
+                                          std::optional<float> gutter);
 // Copies of the spans with each run folded into its first member, and per
 // merged span the input indices it stands for.
-std::pair<std::vector<TextSpan>, std::vector<Region>> merge_heading_runs(const std::vector<TextSpan>& spans,
-                                                                         const std::vector<HeadingRun>& runs);
-std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<TextSpan>& spans, Region region,
-                                  std::uint32_t depth);
+std::pair<std::vector<TextSpan>, std::vector<Region>> merge_heading_runs(
+    const std::vector<TextSpan>& spans, const std::vector<HeadingRun>& runs);
+std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                                  Region region, std::uint32_t depth);
 
-enum class RegionKind : std::uint8_t { kProse = 0, kList = 1, kSparse = 2, kTabular = 3, kUndetermined = 4 };
+enum class RegionKind : std::uint8_t {
+  kProse = 0,
+  kList = 1,
+  kSparse = 2,
+  kTabular = 3,
+  kUndetermined = 4
+};
 RegionKind classify_region(const std::vector<TextSpan>& spans, const Region& region);
 bool has_indent_pattern(const std::vector<float>& lefts, float line_height);
 

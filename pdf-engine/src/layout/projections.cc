@@ -1,11 +1,11 @@
 // Projection splits of the XY-cut: a column gutter from the x profile, a
 // band gap from the y profile.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "layout/layout_internal.h"
 #include "pdf_engine/log.h"
@@ -13,7 +13,6 @@
 namespace vostrel::pdf::layout {
 
 namespace {
-
 
 // Where the text of a span probably ends: 0.45 em per character, at least
 // 2.5 units.
@@ -34,7 +33,8 @@ float side_width(const std::vector<TextSpan>& spans, const Region& side) {
 
 }  // namespace
 
-ClearanceIndex::ClearanceIndex(const std::vector<TextSpan>& spans, const Region& region, bool vertical) {
+ClearanceIndex::ClearanceIndex(const std::vector<TextSpan>& spans, const Region& region,
+                               bool vertical) {
   std::vector<Open> open;
   for (std::size_t i : region) {
     const Rect& b = spans[i].bbox;
@@ -43,23 +43,28 @@ ClearanceIndex::ClearanceIndex(const std::vector<TextSpan>& spans, const Region&
     // An empty, reversed or NaN interval holds no point.
     if (lo < hi) open.push_back({lo, hi});
   }
-  std::stable_sort(open.begin(), open.end(), [](const Open& a, const Open& b) { return f32_less(a.lo, b.lo); });
+  std::stable_sort(open.begin(), open.end(),
+                   [](const Open& a, const Open& b) { return f32_less(a.lo, b.lo); });
   for (const Open& o : open) {
     // Open intervals that only touch leave the shared end point clear.
-    if (!merged_.empty() && o.lo < merged_.back().hi) merged_.back().hi = std::max(merged_.back().hi, o.hi);
-    else merged_.push_back(o);
+    if (!merged_.empty() && o.lo < merged_.back().hi)
+      merged_.back().hi = std::max(merged_.back().hi, o.hi);
+    else
+      merged_.push_back(o);
   }
 }
 
 bool ClearanceIndex::clear(float p) const {
   if (std::isnan(p)) return true;
-  auto it = std::lower_bound(merged_.begin(), merged_.end(), p, [](const Open& o, float v) { return f32_less(o.lo, v); });
+  auto it = std::lower_bound(merged_.begin(), merged_.end(), p,
+                             [](const Open& o, float v) { return f32_less(o.lo, v); });
   if (it == merged_.begin()) return true;
   --it;  // the last interval with lo < p
   return !(p < it->hi);
 }
 
-std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio, float min_gap) {
+std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio,
+                                                 float min_gap) {
   const std::size_t n = profile.size();
   float top = 0;
   for (float v : profile)
@@ -141,8 +146,8 @@ float choose_cut_in_gap(const std::vector<float>& profile, std::size_t start, st
   return mid;
 }
 
-std::size_t count_overreaching_spans(const Region& left, const std::vector<TextSpan>& spans, float right_edge,
-                                     float line_height) {
+std::size_t count_overreaching_spans(const Region& left, const std::vector<TextSpan>& spans,
+                                     float right_edge, float line_height) {
   std::size_t count = 0;
   for (std::size_t i : left) {
     const TextSpan& s = spans[i];
@@ -152,10 +157,11 @@ std::size_t count_overreaching_spans(const Region& left, const std::vector<TextS
   return count;
 }
 
-SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, const Region& region, float gap_ratio,
-                                           float min_gap) {
+SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, const Region& region,
+                                           float gap_ratio, float min_gap) {
   if (region.empty()) return std::nullopt;
-  float left = std::numeric_limits<float>::infinity(), right = -std::numeric_limits<float>::infinity();
+  float left = std::numeric_limits<float>::infinity(),
+        right = -std::numeric_limits<float>::infinity();
   for (std::size_t i : region) {
     left = min_skip_nan(left, spans[i].bbox.x);
     right = max_skip_nan(right, right_of(spans[i]));
@@ -164,7 +170,8 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
   const std::size_t n = bin_count(width);
   if (n > kMaxProjectionSize) {
     NURVI_PDF_LOG(LogLevel::kWarn, kXycutTarget,
-                  "horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)",
+                  "horizontal projection width exceeds MAX_PROJECTION_SIZE, skipping region "
+                  "(degenerate CTM?)",
                   {{"width", std::uint64_t{n}}, {"max", std::uint64_t{kMaxProjectionSize}}});
     return std::nullopt;
   }
@@ -222,7 +229,8 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
     Region l, r;
     for (std::size_t i : region) (spans[i].bbox.x < cut ? l : r).push_back(i);
     // A NaN width fails too.
-    if (l.empty() || r.empty() || !(side_width(spans, l) >= 60.0f) || !(side_width(spans, r) >= 60.0f))
+    if (l.empty() || r.empty() || !(side_width(spans, l) >= 60.0f) ||
+        !(side_width(spans, r) >= 60.0f))
       return std::nullopt;
   }
   std::vector<bool> goes_right(spans.size(), false);
@@ -241,7 +249,8 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
   for (std::size_t i : region) (goes_right[i] ? r : l).push_back(i);
   const std::size_t k = std::max<std::size_t>(region.size() / 10, 2);
   if (l.size() < k || r.size() < k) return std::nullopt;
-  float edge = -std::numeric_limits<float>::infinity(), tall = -std::numeric_limits<float>::infinity();
+  float edge = -std::numeric_limits<float>::infinity(),
+        tall = -std::numeric_limits<float>::infinity();
   for (std::size_t i : r) {
     edge = max_skip_nan(edge, right_of(spans[i]));
     tall = max_skip_nan(tall, std::fabs(spans[i].bbox.height));
@@ -251,25 +260,28 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
   return std::make_pair(std::move(l), std::move(r));
 }
 
-SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, const Region& region, float gap_ratio,
-                                         float min_gap) {
+SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, const Region& region,
+                                         float gap_ratio, float min_gap) {
   if (region.empty()) return std::nullopt;
-  float bottom = std::numeric_limits<float>::infinity(), top = -std::numeric_limits<float>::infinity();
+  float bottom = std::numeric_limits<float>::infinity(),
+        top = -std::numeric_limits<float>::infinity();
   for (std::size_t i : region) {
     bottom = min_skip_nan(bottom, spans[i].bbox.y);
     top = max_skip_nan(top, top_of(spans[i]));
   }
   const std::size_t n = bin_count(top - bottom);
   if (n > kMaxProjectionSize) {
-    NURVI_PDF_LOG(LogLevel::kWarn, kXycutTarget,
-                  "vertical projection height exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)",
-                  {{"height", std::uint64_t{n}}, {"max", std::uint64_t{kMaxProjectionSize}}});
+    NURVI_PDF_LOG(
+        LogLevel::kWarn, kXycutTarget,
+        "vertical projection height exceeds MAX_PROJECTION_SIZE, skipping region (degenerate CTM?)",
+        {{"height", std::uint64_t{n}}, {"max", std::uint64_t{kMaxProjectionSize}}});
     return std::nullopt;
   }
   std::vector<float> profile(n, 0.0f);
   for (std::size_t i : region) {
     const TextSpan& s = spans[i];
-    const std::size_t a = saturating_cast<std::size_t>(std::ceil(std::max(s.bbox.y - bottom, 0.0f)));
+    const std::size_t a =
+        saturating_cast<std::size_t>(std::ceil(std::max(s.bbox.y - bottom, 0.0f)));
     const std::size_t b = std::min(n, saturating_cast<std::size_t>(std::ceil(top_of(s) - bottom)));
     const float w = (s.bbox.width + s.bbox.x) - s.bbox.x;
     for (std::size_t k = a; k < b; ++k) profile[k] += w;
@@ -288,11 +300,13 @@ SplitResult split_by_vertical_projection(const std::vector<TextSpan>& spans, con
   return std::make_pair(std::move(upper), std::move(lower));
 }
 
-SplitResult try_split_columns(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region) {
+SplitResult try_split_columns(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                              const Region& region) {
   return split_by_horizontal_projection(spans, region, config.gap_ratio, config.min_gap);
 }
 
-SplitResult try_split_bands(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region) {
+SplitResult try_split_bands(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                            const Region& region) {
   return split_by_vertical_projection(spans, region, config.gap_ratio, config.min_gap);
 }
 

@@ -91,10 +91,12 @@ RegionKind classify_region(const std::vector<TextSpan>& spans, const Region& reg
       if (leftmost) l.text = lead_trimmed;
       continue;
     }
-    lines.push_back({s.bbox.y, s.bbox.x, right_of(s), lead_trimmed, chars, {{s.bbox.x, right_of(s)}}});
+    lines.push_back(
+        {s.bbox.y, s.bbox.x, right_of(s), lead_trimmed, chars, {{s.bbox.x, right_of(s)}}});
   }
   for (Line& l : lines)
-    std::stable_sort(l.boxes.begin(), l.boxes.end(), [](const auto& a, const auto& b) { return f32_less(a.first, b.first); });
+    std::stable_sort(l.boxes.begin(), l.boxes.end(),
+                     [](const auto& a, const auto& b) { return f32_less(a.first, b.first); });
   if (lines.size() < 6) return RegionKind::kUndetermined;
   const auto count = static_cast<float>(lines.size());
   std::size_t wide = 0, markers = 0, gapped = 0, chars = 0;

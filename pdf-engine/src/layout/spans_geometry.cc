@@ -40,7 +40,9 @@ std::size_t scalar_count(std::string_view text) {
 
 std::size_t non_blank_count(std::string_view text) {
   std::size_t n = 0;
-  for_each_scalar(text, [&](bool ws) { if (!ws) ++n; });
+  for_each_scalar(text, [&](bool ws) {
+    if (!ws) ++n;
+  });
   return n;
 }
 
@@ -79,7 +81,8 @@ void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region) {
   });
 }
 
-std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans, const Region& region) {
+std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans,
+                                             const Region& region) {
   Region sorted = region;
   sort_top_down_total(spans, sorted);
   std::vector<Region> segments;

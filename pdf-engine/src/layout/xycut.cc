@@ -1,12 +1,12 @@
 // The recursive XY-cut: prose heuristics, heading runs and the recursion
 // that turns a page's spans into reading order.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "layout/layout_internal.h"
 #include "pdf_engine/log.h"
@@ -39,14 +39,16 @@ struct Entry {
 };
 using RowMap = std::map<std::int32_t, std::vector<Entry>>;
 
-RowMap build_rows(const std::vector<TextSpan>& spans, const Region& region, bool with_estimated_end) {
+RowMap build_rows(const std::vector<TextSpan>& spans, const Region& region,
+                  bool with_estimated_end) {
   RowMap rows;
   for (std::size_t i : region) {
     const TextSpan& s = spans[i];
     const std::size_t chars = non_blank_count(s.text);
     float extra = static_cast<float>(chars);
     if (with_estimated_end)
-      extra = s.bbox.x + static_cast<float>(std::max<std::size_t>(chars, 1)) * std::max(0.45f * s.font_size, 2.5f);
+      extra = s.bbox.x + static_cast<float>(std::max<std::size_t>(chars, 1)) *
+                             std::max(0.45f * s.font_size, 2.5f);
     rows[round_to_i32(s.bbox.y)].push_back({s.bbox.x, right_of(s), extra});
   }
   return rows;
@@ -54,7 +56,8 @@ RowMap build_rows(const std::vector<TextSpan>& spans, const Region& region, bool
 
 std::vector<Entry> sorted_by_x(const std::vector<Entry>& row) {
   std::vector<Entry> copy = row;
-  std::stable_sort(copy.begin(), copy.end(), [](const Entry& a, const Entry& b) { return f32_less(a.x, b.x); });
+  std::stable_sort(copy.begin(), copy.end(),
+                   [](const Entry& a, const Entry& b) { return f32_less(a.x, b.x); });
   return copy;
 }
 
@@ -76,7 +79,9 @@ LargestGap largest_gap(const std::vector<Entry>& sorted) {
   return best;
 }
 
-void sort_floats(std::vector<float>& values) { std::stable_sort(values.begin(), values.end(), f32_less); }
+void sort_floats(std::vector<float>& values) {
+  std::stable_sort(values.begin(), values.end(), f32_less);
+}
 
 std::string float_text(float v) { return fmt::format("{}", v); }
 
@@ -103,7 +108,8 @@ std::vector<Cluster> cluster_left_edges(const std::vector<float>& values, std::s
       const float margin = 31.0f + std::fabs(x) * 1e-6f;
       const auto end = by_mean.upper_bound(x + margin);
       for (auto it = by_mean.lower_bound(x - margin); it != end; ++it)
-        if (it->second < target && std::fabs(clusters[it->second].mean - x) <= 30.0f) target = it->second;
+        if (it->second < target && std::fabs(clusters[it->second].mean - x) <= 30.0f)
+          target = it->second;
     }
     if (target == kNone) {
       clusters.push_back({x, 1});
@@ -187,8 +193,8 @@ bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
   return repeated <= 2;
 }
 
-SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region,
-                             bool prose) {
+SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                             const Region& region, bool prose) {
   const Extent ext = region_extent(spans, region);
   const std::size_t n = region.size();
   auto split_at = [&](float gutter) {
@@ -236,7 +242,8 @@ SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSp
           const std::size_t need = std::max<std::size_t>(collected.size() / 5, 3);
           if (l.count >= need && r.count >= need && r.mean - l.mean >= 0.3f * ext.width && prose) {
             const float gutter = 0.5f * (l.mean + r.mean);
-            if (auto bands = split_by_vertical_projection(spans, region, config.gap_ratio, config.min_gap)) {
+            if (auto bands =
+                    split_by_vertical_projection(spans, region, config.gap_ratio, config.min_gap)) {
               NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, "peeling Y-band before column cut",
                             {{"above", std::uint64_t{bands->first.size()}},
                              {"below", std::uint64_t{bands->second.size()}}});
@@ -278,7 +285,8 @@ SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSp
   return parts;
 }
 
-bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& spans, const Region& region) {
+bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                    const Region& region) {
   const Extent ext = region_extent(spans, region);
   const RowMap r4 = build_rows(spans, region, true);
   const std::size_t rows = r4.size();
@@ -330,7 +338,8 @@ bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& span
   return 2 * dense >= rows;
 }
 
-std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans, std::optional<float> gutter) {
+std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans,
+                                          std::optional<float> gutter) {
   if (spans.size() < 2) return {};
   std::vector<float> regular, all;
   for (const TextSpan& s : spans) {
@@ -378,8 +387,10 @@ std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans, st
         continue;
       }
     }
-    const float reach = 1.5f * max_skip_nan(max_skip_nan(1.0f, p.font_size), max_skip_nan(p.bbox.height, s.bbox.height));
-    if (p.bbox.x - 6.0f <= s.bbox.x && s.bbox.x <= p.bbox.x + 6.0f && dy <= reach && ds <= 0.5f && one_class) {
+    const float reach = 1.5f * max_skip_nan(max_skip_nan(1.0f, p.font_size),
+                                            max_skip_nan(p.bbox.height, s.bbox.height));
+    if (p.bbox.x - 6.0f <= s.bbox.x && s.bbox.x <= p.bbox.x + 6.0f && dy <= reach && ds <= 0.5f &&
+        one_class) {
       current.push_back(i);
       continue;
     }
@@ -393,8 +404,8 @@ std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans, st
   return out;
 }
 
-std::pair<std::vector<TextSpan>, std::vector<Region>> merge_heading_runs(const std::vector<TextSpan>& spans,
-                                                                         const std::vector<HeadingRun>& runs) {
+std::pair<std::vector<TextSpan>, std::vector<Region>> merge_heading_runs(
+    const std::vector<TextSpan>& spans, const std::vector<HeadingRun>& runs) {
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::vector<std::size_t> run_of(spans.size(), kNone);
   for (std::size_t r = 0; r < runs.size(); ++r)
@@ -427,8 +438,8 @@ std::pair<std::vector<TextSpan>, std::vector<Region>> merge_heading_runs(const s
 namespace {
 
 // Bands of the band step, or nothing.
-std::optional<std::vector<Region>> horizontal_bands(const std::vector<TextSpan>& spans, const Region& region,
-                                                    float width) {
+std::optional<std::vector<Region>> horizontal_bands(const std::vector<TextSpan>& spans,
+                                                    const Region& region, float width) {
   const std::vector<Region> segments = split_into_line_segments(spans, region);
   if (segments.size() < 2 || !(std::isfinite(width) && width > 0)) return std::nullopt;
   std::vector<bool> full(segments.size());
@@ -457,7 +468,8 @@ std::optional<std::vector<Region>> horizontal_bands(const std::vector<TextSpan>&
       if (!open.empty()) bands.push_back(std::move(open));
       open.clear();
       Region band;
-      for (std::size_t q = k; q < e; ++q) band.insert(band.end(), segments[q].begin(), segments[q].end());
+      for (std::size_t q = k; q < e; ++q)
+        band.insert(band.end(), segments[q].begin(), segments[q].end());
       bands.push_back(std::move(band));
     }
     k = e;
@@ -469,13 +481,14 @@ std::optional<std::vector<Region>> horizontal_bands(const std::vector<TextSpan>&
 
 }  // namespace
 
-std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<TextSpan>& spans, Region region,
-                                  std::uint32_t depth) {
+std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                                  Region region, std::uint32_t depth) {
   const std::size_t n = region.size();
   if (n == 0) return {};
   if (n < config.min_region_spans) {
     if (split_by_horizontal_projection(spans, region, config.gap_ratio, config.min_gap)) {
-      sort_indices(spans, region, [](const TextSpan& a, const TextSpan& b) { return a.sequence < b.sequence; });
+      sort_indices(spans, region,
+                   [](const TextSpan& a, const TextSpan& b) { return a.sequence < b.sequence; });
       return {std::move(region)};
     }
     return {sort_spans_row_major(spans, region)};
@@ -486,7 +499,8 @@ std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<T
   auto both = [&](std::pair<Region, Region> parts) {
     std::vector<Region> leaves = xycut_recurse(config, spans, std::move(parts.first), depth + 1);
     std::vector<Region> rest = xycut_recurse(config, spans, std::move(parts.second), depth + 1);
-    leaves.insert(leaves.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    leaves.insert(leaves.end(), std::make_move_iterator(rest.begin()),
+                  std::make_move_iterator(rest.end()));
     return leaves;
   };
   if (n >= 8 && width >= 200.0f) {
@@ -500,7 +514,8 @@ std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<T
     std::vector<Region> leaves;
     for (Region& band : *bands) {
       std::vector<Region> sub = xycut_recurse(config, spans, std::move(band), depth + 1);
-      leaves.insert(leaves.end(), std::make_move_iterator(sub.begin()), std::make_move_iterator(sub.end()));
+      leaves.insert(leaves.end(), std::make_move_iterator(sub.begin()),
+                    std::make_move_iterator(sub.end()));
     }
     return leaves;
   }
@@ -531,7 +546,8 @@ std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<Text
     std::vector<Region> merged_leaves = layout::xycut_recurse(config, merged, identity(count), 0);
     for (const Region& leaf : merged_leaves) {
       Region expanded;
-      for (std::size_t i : leaf) expanded.insert(expanded.end(), members[i].begin(), members[i].end());
+      for (std::size_t i : leaf)
+        expanded.insert(expanded.end(), members[i].begin(), members[i].end());
       leaves.push_back(std::move(expanded));
     }
   } else {
@@ -540,7 +556,8 @@ std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<Text
   std::vector<OrderedSpan> out;
   out.reserve(spans.size());
   for (const Region& leaf : leaves)
-    for (std::size_t i : leaf) out.push_back({std::move(spans[i]), OrderSource::kXyCut, out.size()});
+    for (std::size_t i : leaf)
+      out.push_back({std::move(spans[i]), OrderSource::kXyCut, out.size()});
   return out;
 }
 

@@ -31,11 +31,13 @@ std::vector<TextSpan> decode(const std::uint8_t* data, std::size_t size) {
     s.bbox = {f32_at(p), f32_at(p + 4), f32_at(p + 8), f32_at(p + 12)};
     s.font_size = static_cast<float>(p[16]) / 4.0f;
     s.font_weight = (p[17] & 1) != 0 ? 700 : 400;
-    static constexpr float kRotations[] = {0.0f, 0.4f, 0.9f, 90.0f, -90.0f, 180.0f, __builtin_nanf(""), 45.0f};
+    static constexpr float kRotations[] = {
+        0.0f, 0.4f, 0.9f, 90.0f, -90.0f, 180.0f, __builtin_nanf(""), 45.0f};
     s.rotation = kRotations[(p[17] >> 1) & 7];
     const char letter = (p[19] & 3) == 0 ? ' ' : static_cast<char>('a' + p[19] % 26);
     s.text.assign(p[18] % 48, letter);
-    if ((p[17] & 0x10) != 0 && !s.text.empty()) s.text.back() = static_cast<char>(0xC3);  // cut UTF-8
+    if ((p[17] & 0x10) != 0 && !s.text.empty())
+      s.text.back() = static_cast<char>(0xC3);  // cut UTF-8
     s.sequence = spans.size();
     spans.push_back(std::move(s));
   }
@@ -65,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     order.push_back(a[i].span);
   }
   check_permutation(order, spans.size());
-  if (auto front = vostrel::pdf::order_spans_by_columns(spans)) check_permutation(*front, spans.size());
+  if (auto front = vostrel::pdf::order_spans_by_columns(spans))
+    check_permutation(*front, spans.size());
   check_permutation(vostrel::pdf::group_spans_by_rotation(spans), spans.size());
-  (void)vostrel::pdf::filter_spans_in_region(spans, {100, 100, 200, 200}, vostrel::pdf::RegionFilterMode::overlap(0.5f));
+  (void)vostrel::pdf::filter_spans_in_region(spans, {100, 100, 200, 200},
+                                             vostrel::pdf::RegionFilterMode::overlap(0.5f));
   return 0;
 }
