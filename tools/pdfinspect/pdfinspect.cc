@@ -4,6 +4,7 @@
 //   pdfinspect [--log=LEVEL] font FILE OBJ [GEN]
 //   pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]
 //   pdfinspect [--log=LEVEL] spans FILE [--page N] [--raw|--chars]
+//   pdfinspect [--log=LEVEL] system-fonts
 // Page numbers count from 0. --write prints the operations of the full,
 // paths or images route as content-stream syntax instead. images prints one
 // record per image a page draws (every page without --page) and, with
@@ -29,6 +30,7 @@
 
 #include "cmd_paths.h"
 #include "commands.h"
+#include "cmd_system_fonts.h"
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/span_extraction.h"
@@ -801,6 +803,7 @@ int main(int argc, char** argv) {
     pdf::set_log_sink(sink.get());
     args.erase(args.begin());
   }
+  if (!args.empty() && args[0] == "system-fonts") return pdf::inspect::cmd_system_fonts();
   if (args.size() < 2) {
     std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info|font FILE [ARGS]\n"
                          "       pdfinspect [--log=LEVEL] fonts FILE [--page N] [--decode]\n"
@@ -810,7 +813,8 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] [--raw|--chars]\n"
                          "       pdfinspect [--log=LEVEL] paths FILE PAGE\n"
                          "       pdfinspect [--log=LEVEL] text FILE [--page N] [--tables] [--ligatures] [--no-artifacts] [--exclude X,Y,W,H]... [--exclude-mode MODE] [--region X,Y,W,H] [--region-mode MODE]\n"
-                         "       pdfinspect [--log=LEVEL] layout FILE [--page N]\n");
+                         "       pdfinspect [--log=LEVEL] layout FILE [--page N]\n"
+                         "       pdfinspect [--log=LEVEL] system-fonts\n");
     return 2;
   }
   const std::string& cmd = args[0];

@@ -23,6 +23,7 @@
 #include "pdf_engine/paths.h"
 #include "pdf_engine/render_values.h"
 #include "pdf_engine/shading.h"
+#include "pdf_engine/text_painting.h"
 
 namespace vostrel::pdf {
 
@@ -226,7 +227,7 @@ class Interpreter {
         set_components(false, c->components, c->pattern);
         return {};
       }
-      // ---- text: the state is kept; glyphs are not painted yet ----
+      // ---- text ----
       case K::kBeginText:
         state().text_matrix = Matrix::identity();
         state().text_line_matrix = Matrix::identity();
@@ -236,6 +237,8 @@ class Interpreter {
         const auto* f = op.get<op::SetFont>();
         state().font_name = f->font_name;
         state().font_size = f->size;
+        auto it = renderer_.fonts.find(f->font_name);
+        state().vertical = it != renderer_.fonts.end() && it->second->writing_mode == 1;
         return {};
       }
       case K::kSetCharSpacing: state().char_spacing = op.get<op::SetCharSpacing>()->value; return {};
@@ -260,18 +263,29 @@ class Interpreter {
         return {};
       }
       case K::kNextLine:
-      case K::kNextLineShowText:
         move_text(0, -state().leading);
         return {};
+      case K::kNextLineShowText:
+        move_text(0, -state().leading);
+        return show_string(op.get<op::NextLineShowText>()->text);
       case K::kNextLineShowTextSpaced: {
         const auto* t = op.get<op::NextLineShowTextSpaced>();
         state().word_spacing = t->word_spacing;
         state().char_spacing = t->char_spacing;
         move_text(0, -state().leading);
-        return {};
+        return show_string(t->text);
       }
-      case K::kShowText:
-      case K::kShowTextArray: return {};
+      case K::kShowText: return show_string(op.get<op::ShowText>()->text);
+      case K::kShowTextArray:
+        for (const TextArrayElement& e : op.get<op::ShowTextArray>()->elements) {
+          if (e.kind == TextArrayElement::Kind::kText) {
+            NURVI_PDF_TRY(show_string(e.text));
+          } else {
+            const float shift = -e.adjustment / 1000.0f * state().font_size;
+            advance_text(state().vertical ? shift : shift * state().horizontal_scaling / 100.0f);
+          }
+        }
+        return {};
       // ---- XObjects, images, shadings ----
       case K::kPaintXObject: return paint_xobject(op.get<op::PaintXObject>()->name);
       case K::kInlineImage: paint_inline_image(*op.get<op::InlineImage>()); return {};
@@ -296,6 +310,37 @@ class Interpreter {
       case K::kOther: return {};
     }
     return {};
+  }
+
+  // Paints one string (outside hidden content) and moves the text matrix by
+  // its advance. Glyph faults degrade inside the painter; nothing here stops
+  // the stream.
+  PdfStatus show_string(const std::string& bytes) {
+    float advance = 0;
+    if (hidden()) {
+      auto it = state().font_name ? renderer_.fonts.find(*state().font_name) : renderer_.fonts.end();
+      advance = text_advance(bytes, state(), it != renderer_.fonts.end() ? it->second.get() : nullptr);
+    } else {
+      // Stroke-only modes paint the glyph shapes in the stroke colour.
+      const bool stroke_only = state().render_mode == 1 || state().render_mode == 5;
+      std::optional<GraphicsState> resolved =
+          state_with_resolved_colors(renderer_, doc_, state(), stroke_only ? 1 : 0);
+      GraphicsState paint_state = resolved ? *resolved : state();
+      if (stroke_only) {
+        paint_state.fill_rgb = paint_state.stroke_rgb;
+        paint_state.fill_alpha = paint_state.stroke_alpha;
+      }
+      auto shown = show_text(renderer_, target_, bytes, device(), paint_state, std::nullopt, clip_mask(),
+                             renderer_.fonts);
+      advance = shown.ok() ? *shown : text_advance(bytes, state(), nullptr);
+    }
+    advance_text(advance);
+    return {};
+  }
+
+  void advance_text(float by) {
+    const Matrix step = state().vertical ? Matrix{1, 0, 0, 1, 0, by} : Matrix{1, 0, 0, 1, by, 0};
+    state().text_matrix = Matrix::multiply(step, state().text_matrix);
   }
 
   void move_text(float tx, float ty) {

@@ -14,6 +14,7 @@
 #include "interpreter.h"
 #include "pdf_engine/canvas.h"
 #include "pdf_engine/content_parser.h"
+#include "pdf_engine/font_cache.h"
 #include "pdf_engine/guarded_draw.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_geometry.h"
@@ -194,7 +195,11 @@ PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const 
   load_map(doc, *d, "ColorSpace", spaces);
   for (auto& [name, value] : spaces) renderer.color_spaces[name] = resolve_indirect_reference(doc, value);
   load_map(doc, *d, "XObject", renderer.xobjects);
-  // Fonts are loaded once glyphs are painted; until then text paints nothing.
+  // A font that does not load is left out (the loader reports it); the
+  // text then falls back to a system face.
+  FontMap fonts;
+  (void)load_font_resource(doc, dict, fonts);
+  for (auto& [name, font] : fonts) renderer.fonts[name] = std::move(font);
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pdf_engine/error.h"
+#include "pdf_engine/glyph_pen.h"
 #include "pdf_engine/image_raster.h"
 #include "pdf_engine/operator.h"
 
@@ -92,8 +93,6 @@ struct PathBounds {
   float right = 0;
   float bottom = 0;
 };
-
-enum class PathVerb : std::uint8_t { kMove, kLine, kQuad, kCubic, kClose };
 
 // A path in user space. `bounds` covers every point given, control points
 // included, so it encloses the drawn shape.

@@ -25,6 +25,7 @@
 namespace vostrel::pdf {
 
 class IccTransform;  // the colour library's; held only through shared_ptr here
+struct SystemFontDatabase;
 
 enum class RenderFormat : std::uint8_t { kPng = 0, kJpeg = 1, kRgba = 2 };
 
@@ -106,6 +107,8 @@ struct PageRenderer {
   // mesh budget's count).
   std::uint64_t mesh_triangle_pixels = 0;
   bool cmyk_fallback_warned = false;
+  // The process-wide installed-font catalogue, taken when text first needs it.
+  std::shared_ptr<const SystemFontDatabase> system_fonts;
 
   // Empties the per-page state (resources, caches, reports).
   void reset_page();

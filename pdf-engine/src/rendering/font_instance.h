@@ -1,0 +1,53 @@
+#pragma once
+// A font program parsed for drawing: the FreeType face over borrowed or
+// shared bytes, its character map and units per em. One thread uses an
+// instance; it lives for one run.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/system_fonts.h"
+
+namespace vostrel::pdf::rendering_detail {
+
+class FontInstance {
+ public:
+  // None when the bytes do not parse as a face at `face_index`. `keep`
+  // holds the bytes alive when they are shared; otherwise the caller's
+  // bytes must outlive the instance.
+  static std::unique_ptr<FontInstance> load(std::span<const std::uint8_t> bytes, std::uint32_t face_index,
+                                            SharedFontBytes keep = nullptr);
+  ~FontInstance();
+  FontInstance(const FontInstance&) = delete;
+  FontInstance& operator=(const FontInstance&) = delete;
+
+  // sfnt: head unitsPerEm when head is longer than 53 bytes, else 1000.
+  float units_per_em() const { return units_per_em_; }
+  bool has_char_map() const { return has_char_map_; }
+  bool symbol_char_map() const { return symbol_char_map_; }
+  // The glyph of a character through the chosen map; none for glyph 0 or
+  // without a map.
+  std::optional<std::uint16_t> map_char(std::uint32_t cp) const;
+  // Appends the glyph's unscaled outline, each point mapped by
+  // (s·x + tx, s·y + ty); false when the glyph has no outline.
+  bool draw(std::uint16_t glyph, float s, float tx, float ty, Path& out) const;
+  // The hmtx advance in font units; none without horizontal metrics.
+  std::optional<float> advance(std::uint16_t glyph) const;
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+ private:
+  FontInstance() = default;
+  struct Face;
+  std::unique_ptr<Face> face_;
+  std::span<const std::uint8_t> bytes_;
+  SharedFontBytes keep_;
+  float units_per_em_ = 1000;
+  bool has_char_map_ = false;
+  bool symbol_char_map_ = false;
+};
+
+}  // namespace vostrel::pdf::rendering_detail

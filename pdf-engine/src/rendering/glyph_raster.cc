@@ -1,0 +1,243 @@
+#include <unicode/uchar.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "font_instance.h"
+#include "pdf_engine/cid_data.h"
+#include "pdf_engine/guarded_draw.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/sfnt.h"
+#include "pdf_engine/shown_string.h"
+#include "pdf_engine/sync.h"
+#include "pdf_engine/text_painting.h"
+#include "pdf_engine/unicode_chain.h"
+#include "text_run_internal.h"
+
+namespace vostrel::pdf {
+
+using rendering_detail::FontInstance;
+
+namespace {
+
+constexpr std::string_view kFontsTarget = "nurvi_native_pdf::fonts";
+
+std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
+  return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
+}
+
+// The glyph of a simple font's code through the program's (1,0) subtables.
+std::optional<std::uint16_t> mac_roman_glyph(std::span<const std::uint8_t> program, std::uint8_t code) {
+  auto sfnt = SfntFont::open(program);
+  if (!sfnt.ok()) return std::nullopt;
+  auto cmap = sfnt->table(sfnt_tag("cmap"));
+  if (!cmap) return std::nullopt;
+  for (const CmapEncodingRecord& r : cmap_encoding_records(*cmap)) {
+    if (r.platform != 1 || r.encoding != 0) continue;
+    auto sub = readable_cmap_subtable(*cmap, r.offset);
+    if (!sub) continue;
+    if (auto g = cmap_lookup(*sub, code)) return g;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t first_char_of(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text->data());
+  const std::size_t n = text->size();
+  if (s[0] < 0x80) return s[0];
+  if ((s[0] & 0xE0) == 0xC0 && n >= 2) return ((s[0] & 0x1Fu) << 6) | (s[1] & 0x3Fu);
+  if ((s[0] & 0xF0) == 0xE0 && n >= 3) return ((s[0] & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+  if ((s[0] & 0xF8) == 0xF0 && n >= 4)
+    return ((s[0] & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+  return 0xFFFD;
+}
+
+struct TableCopy {
+  std::uint32_t tag, checksum;
+  std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
+bool is_white_space(std::uint32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+
+std::vector<std::uint8_t> repair_missing_metrics(std::span<const std::uint8_t> program) {
+  const std::vector<std::uint8_t> unchanged(program.begin(), program.end());
+  auto sfnt = SfntFont::open(program);
+  if (!sfnt.ok()) return unchanged;
+  // FreeType refuses glyf fonts without hmtx instead of loading them
+  // without outlines, so the repair is decided from the directory.
+  const bool glyf = sfnt->table(sfnt_tag("glyf")) && sfnt->table(sfnt_tag("loca"));
+  if (!glyf || sfnt->table(sfnt_tag("hmtx"))) return unchanged;
+  if (program.size() < 12) return unchanged;
+  const std::uint32_t version = sfnt->version();
+  if (version != kSfntVersionTrueType && version != kSfntVersionOtto) return unchanged;
+  const std::uint16_t count = be16(program, 4);
+  if (12 + std::size_t{count} * 16 > program.size()) return unchanged;
+  std::vector<TableCopy> tables;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t r = 12 + i * 16;
+    auto be32 = [&](std::size_t at) {
+      return (std::uint32_t{program[at]} << 24) | (std::uint32_t{program[at + 1]} << 16) |
+             (std::uint32_t{program[at + 2]} << 8) | program[at + 3];
+    };
+    const std::uint32_t off = be32(r + 8), len = be32(r + 12);
+    if (off > program.size() || len > program.size() - off) return unchanged;
+    tables.push_back({be32(r), be32(r + 4), {program.begin() + off, program.begin() + off + len}});
+  }
+  auto find = [&](const char(&tag)[5]) -> TableCopy* {
+    for (auto& t : tables)
+      if (t.tag == sfnt_tag(tag)) return &t;
+    return nullptr;
+  };
+  TableCopy* maxp = find("maxp");
+  TableCopy* head = find("head");
+  if (!maxp || maxp->bytes.size() < 6 || !head || head->bytes.size() < 20) return unchanged;
+  const std::uint16_t glyphs = be16(maxp->bytes, 4), upem = be16(head->bytes, 18);
+  if (glyphs == 0 || upem == 0) return unchanged;
+  TableCopy* hhea = find("hhea");
+  if (!hhea || hhea->bytes.size() < 36) return unchanged;
+  std::vector<std::uint8_t> hmtx(std::size_t{glyphs} * 4, 0);
+  const std::uint16_t half = upem / 2;
+  for (std::size_t g = 0; g < glyphs; ++g) {
+    hmtx[4 * g] = static_cast<std::uint8_t>(half >> 8);
+    hmtx[4 * g + 1] = static_cast<std::uint8_t>(half & 0xFF);
+  }
+  hhea->bytes[34] = static_cast<std::uint8_t>(glyphs >> 8);
+  hhea->bytes[35] = static_cast<std::uint8_t>(glyphs & 0xFF);
+  hhea->checksum = sfnt_checksum(hhea->bytes);
+  tables.push_back({sfnt_tag("hmtx"), sfnt_checksum(hmtx), std::move(hmtx)});
+  std::vector<SfntTable> out;
+  for (auto& t : tables) {
+    SfntTable s;
+    s.tag = t.tag;
+    s.checksum = t.checksum;
+    s.length = static_cast<std::uint32_t>(t.bytes.size());
+    s.data = std::move(t.bytes);
+    out.push_back(std::move(s));
+  }
+  std::vector<std::uint8_t> rebuilt = assemble_sfnt(version, std::move(out));
+  return rebuilt.empty() ? unchanged : rebuilt;
+}
+
+void report_dropped_glyphs(ReportSet& reports, const DroppedGlyphTally& tally, std::string_view font_name) {
+  if (tally.count == 0 || tally.reason == nullptr) return;
+  if (!reports.first_report(std::string(font_name), tally.reason)) return;
+  char code[16];
+  std::snprintf(code, sizeof code, "%X", static_cast<unsigned>(tally.code));
+  SpecIssue issue;
+  issue.section = "9.6.6";
+  issue.severity = static_cast<IssueSeverity>(9);
+  issue.message = "font 'redacted' painted nothing for " + std::to_string(tally.count) +
+                  " glyph(s) while advancing the cursor; first was code 0x" + code + " (glyph " +
+                  std::to_string(tally.glyph_id) + "): " + tally.reason +
+                  ". The page renders with a gap that reads as whitespace downstream. Reported once per font per "
+                  "page.";
+  if (log_enabled(LogLevel::kWarn, kFontsTarget))
+    log_write(LogLevel::kWarn, kFontsTarget, "glyph rendering omitted content",
+              {{"operation", std::string("render_glyph")},
+               {"error_code", std::string("glyph_dropped")},
+               {"message", issue.message}});
+  record_global_spec_issue(std::move(issue));
+}
+
+PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::string_view bytes,
+                                 ReportSet& reports) {
+  if (!font.embedded_program) return PdfError::invalid_pdf("Failed to parse embedded font");
+  const auto& raw = font.embedded_program->bytes;
+  const std::span<const std::uint8_t> program(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+  const std::vector<std::uint8_t> repaired = repair_missing_metrics(program);
+  auto inst = FontInstance::load(repaired, 0);
+  if (!inst) return PdfError::invalid_pdf("Failed to parse embedded font");
+  const GraphicsState& st = run.state;
+  const float fs = st.font_size;
+  const float s = fs / inst->units_per_em();
+  const Matrix base = Matrix::multiply(st.text_matrix, run.device);
+  const float th = st.horizontal_scaling / 100.0f;
+  const bool type0 = font.is_type0();
+  const CodeLayout layout = code_layout(&font);
+  CodeCursor cursor{&layout, bytes, 0};
+  DroppedGlyphTally tally;
+  float x = 0, y = 0;
+  while (auto cc = next_char_code(cursor)) {
+    const std::uint32_t code = cc->code;
+    std::uint16_t gid = 0;
+    if (!type0) {
+      const auto low = static_cast<std::uint8_t>(code & 0xFF);
+      if (font.cff_code_to_gid) {
+        auto it = font.cff_code_to_gid->find(low);
+        gid = it != font.cff_code_to_gid->end() ? it->second : 0;
+      } else if (!font.cid_to_gid_map) {
+        if (auto g = mac_roman_glyph(program, low)) gid = *g;
+        else if (auto m = inst->map_char(low)) gid = *m;
+        else if (inst->symbol_char_map())
+          if (auto m2 = inst->map_char(0xF000u + low)) gid = *m2;
+      } else {
+        gid = font.cid_to_gid_map->identity ? static_cast<std::uint16_t>(code)
+              : code < font.cid_to_gid_map->table.size() ? font.cid_to_gid_map->table[code]
+                                                          : 0;
+      }
+    } else if (!font.cid_to_gid_map || font.cid_to_gid_map->identity) {
+      gid = static_cast<std::uint16_t>(code);
+    } else {
+      gid = code < font.cid_to_gid_map->table.size() ? font.cid_to_gid_map->table[code] : 0;
+    }
+    const float adv = glyph_width(font, code) * fs / 1000.0f;
+    float vadv = 0, ox = 0, oy = 0;
+    if (st.vertical) {
+      VerticalMetric vm = font.default_vertical_metric;
+      if (font.cid_vertical_metrics) {
+        auto it = font.cid_vertical_metrics->find(static_cast<std::uint16_t>(code));
+        if (it != font.cid_vertical_metrics->end()) vm = it->second;
+      }
+      vadv = vm.w1y * fs / 1000.0f;
+      ox = -vm.v_x * fs / 1000.0f;
+      oy = -vm.v_y * fs / 1000.0f;
+    }
+    const std::uint32_t ch = first_char_of(char_to_unicode(font, code));
+    if (gid == 0) {
+      if (!is_white_space(ch)) tally.add("no glyph id", code, 0);
+    } else {
+      const float tx = st.vertical ? (x + ox) * th + st.text_rise : (x + ox) * th;
+      const float ty = st.vertical ? oy + y : oy + st.text_rise;
+      Path path;
+      if (!inst->draw(gid, s, tx, ty, path)) {
+        if (!is_white_space(ch)) tally.add("no outline", code, gid);
+      } else if (!path.empty()) {
+        fill_path_guarded(run.target, path, run.paint, FillRule::kNonZero, base, run.clip);
+      }
+    }
+    const float word = code == 32 && cc->length == 1 ? st.word_spacing : 0.0f;
+    if (st.vertical) y += vadv + st.char_spacing + word;
+    else x += adv + st.char_spacing + word;
+  }
+  report_dropped_glyphs(reports, tally, font.base_font);
+  return st.vertical ? y : x * th;
+}
+
+float paint_placeholder_boxes(const TextRun& run, std::string_view text) {
+  const GraphicsState& st = run.state;
+  const float fs = st.font_size;
+  const Matrix base = Matrix::multiply(st.text_matrix, run.device);
+  float x = 0;
+  rendering_detail::for_each_char(text, [&](std::uint32_t cp, std::size_t) {
+    if (!is_white_space(cp) && fs >= 0) {
+      const float x1 = x + 0.48f * fs, y1 = 0.8f * fs;
+      if (std::isfinite(x) && std::isfinite(x1) && std::isfinite(y1)) {
+        Path box;
+        box.move_to(x, 0);
+        box.line_to(x1, 0);
+        box.line_to(x1, y1);
+        box.line_to(x, y1);
+        box.close();
+        fill_path_guarded(run.target, box, run.paint, FillRule::kNonZero, base, run.clip);
+      }
+    }
+    x += 0.6f * fs + st.char_spacing;
+    if (cp == 0x20) x += st.word_spacing;
+  });
+  return x;
+}
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,515 @@
+#include "pdf_engine/system_fonts.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "pdf_engine/log.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/sfnt.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kDatabaseTarget = "nurvi_native_pdf::font_database";
+constexpr std::string_view kTextTarget = "nurvi_native_pdf::rendering::text_rasterizer";
+
+// Real collections hold a few dozen faces; a header claiming millions (a
+// sparse or hostile file) would otherwise cost one warning per face.
+constexpr std::uint32_t kMaxFacesPerCollection = 1024;
+// The four tables a face description needs stay far below this in real
+// fonts (the largest name tables are a few hundred KiB); a directory
+// claiming more is not read.
+constexpr std::uint32_t kMaxDescriptionTableBytes = 16u << 20;
+// sfnt allows at most 65535 tables; real fonts have under 50.
+constexpr std::uint32_t kTableRecordSize = 16;
+
+std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
+  return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
+}
+std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
+  return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) |
+         std::uint32_t{d[at + 3]};
+}
+
+void put_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+constexpr std::array<std::uint16_t, 128> kMacRomanHigh = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7};
+
+// Language ids to BCP 47 tags: Macintosh language codes (platform 1) and
+// Windows LCIDs (platform 3). Only the English rows begin with "en".
+struct LanguageRow {
+  std::uint16_t id;
+  const char* tag;
+};
+constexpr LanguageRow kMacLanguages[] = {
+    {0, "en"},  {1, "fr"},  {2, "de"},  {3, "it"},     {4, "nl"},      {5, "sv"},  {6, "es"},
+    {7, "da"},  {8, "pt"},  {9, "no"},  {10, "he"},    {11, "ja"},     {12, "ar"}, {13, "fi"},
+    {14, "el"}, {15, "is"}, {16, "mt"}, {17, "tr"},    {18, "hr"},     {19, "zh-Hant"},
+    {20, "ur"}, {21, "hi"}, {22, "th"}, {23, "ko"},    {24, "lt"},     {25, "pl"}, {26, "hu"},
+    {27, "et"}, {28, "lv"}, {32, "ru"}, {33, "zh-Hans"}};
+constexpr LanguageRow kWindowsLanguages[] = {
+    {1025, "ar-SA"}, {1026, "bg-BG"}, {1027, "ca-ES"},  {1028, "zh-TW"},  {1029, "cs-CZ"},  {1030, "da-DK"},
+    {1031, "de-DE"}, {1032, "el-GR"}, {1033, "en-US"},  {1034, "es-ES"},  {1035, "fi-FI"},  {1036, "fr-FR"},
+    {1037, "he-IL"}, {1038, "hu-HU"}, {1039, "is-IS"},  {1040, "it-IT"},  {1041, "ja-JP"},  {1042, "ko-KR"},
+    {1043, "nl-NL"}, {1044, "nb-NO"}, {1045, "pl-PL"},  {1046, "pt-BR"},  {1048, "ro-RO"},  {1049, "ru-RU"},
+    {1050, "hr-HR"}, {1051, "sk-SK"}, {1053, "sv-SE"},  {1054, "th-TH"},  {1055, "tr-TR"},  {1057, "id-ID"},
+    {1058, "uk-UA"}, {1060, "sl-SI"}, {1061, "et-EE"},  {1062, "lv-LV"},  {1063, "lt-LT"},  {1066, "vi-VN"},
+    {1081, "hi-IN"}, {2052, "zh-Hans"}, {2055, "de-CH"}, {2057, "en-GB"}, {2058, "es-MX"}, {2060, "fr-BE"},
+    {2070, "pt-PT"}, {3076, "zh-HK"}, {3081, "en-AU"}, {3082, "es-ES"},  {3084, "fr-CA"},  {4100, "zh-SG"},
+    {4105, "en-CA"}, {5124, "zh-MO"}, {5129, "en-NZ"}, {6153, "en-IE"},  {7177, "en-ZA"},  {8201, "en-JM"},
+    {9225, "en-029"}, {10249, "en-BZ"}, {11273, "en-TT"}, {12297, "en-ZW"}, {13321, "en-PH"},
+    {16393, "en-IN"}, {17417, "en-MY"}, {18441, "en-SG"}};
+
+std::optional<std::string> language_tag(std::uint16_t platform, std::uint16_t id) {
+  std::span<const LanguageRow> rows;
+  if (platform == 1) rows = kMacLanguages;
+  else if (platform == 3) rows = kWindowsLanguages;
+  for (const auto& r : rows)
+    if (r.id == id) return std::string(r.tag);
+  return std::nullopt;
+}
+
+// UTF-16BE: pairs combined, unpaired surrogates U+FFFD, a final odd byte
+// ignored.
+std::string decode_utf16be(std::span<const std::uint8_t> s) {
+  std::string out;
+  const std::size_t n = s.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t u = be16(s, 2 * i);
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
+      const std::uint32_t lo = be16(s, 2 * i + 2);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    put_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+  }
+  return out;
+}
+
+bool has_font_extension(const std::filesystem::path& p) {
+  const std::string name = p.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  for (std::string_view e : {"ttf", "ttc", "otf", "otc", "TTF", "TTC", "OTF", "OTC"})
+    if (ext == e) return true;
+  return false;
+}
+
+// Reads `len` bytes at `offset`; none when the file is shorter.
+std::optional<std::vector<std::uint8_t>> read_at(std::ifstream& in, std::uint64_t offset, std::uint64_t len,
+                                                 std::uint64_t file_size) {
+  if (offset > file_size || len > file_size - offset) return std::nullopt;
+  std::vector<std::uint8_t> buf(len);
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  if (len != 0 && !in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(len)))
+    return std::nullopt;
+  return buf;
+}
+
+// The description tables of one face, read through its table directory
+// alone; none when the directory cannot be read.
+struct FaceTables {
+  std::optional<std::vector<std::uint8_t>> name, os2, head, post;
+};
+
+std::optional<FaceTables> read_face_tables(std::ifstream& in, std::uint64_t face_offset, std::uint64_t file_size) {
+  auto header = read_at(in, face_offset, 12, file_size);
+  if (!header) return std::nullopt;
+  const std::uint16_t count = be16(*header, 4);
+  auto records = read_at(in, face_offset + 12, std::uint64_t{count} * kTableRecordSize, file_size);
+  if (!records) return std::nullopt;
+  header->insert(header->end(), records->begin(), records->end());
+  auto opened = SfntFont::open(*header);
+  if (!opened.ok()) return std::nullopt;
+  FaceTables out;
+  for (const SfntTableRecord& r : opened->records()) {
+    std::optional<std::vector<std::uint8_t>>* slot = nullptr;
+    if (r.tag == sfnt_tag("name")) slot = &out.name;
+    else if (r.tag == sfnt_tag("OS/2")) slot = &out.os2;
+    else if (r.tag == sfnt_tag("head")) slot = &out.head;
+    else if (r.tag == sfnt_tag("post")) slot = &out.post;
+    if (slot == nullptr || slot->has_value() || r.length > kMaxDescriptionTableBytes) continue;
+    // Table offsets count from the file start, in collections too.
+    *slot = read_at(in, r.offset, r.length, file_size);
+  }
+  return out;
+}
+
+FontStyle post_style(const std::optional<std::vector<std::uint8_t>>& post) {
+  if (post && post->size() >= 32 && be32(*post, 4) != 0) return FontStyle::kItalic;
+  return FontStyle::kNormal;
+}
+
+std::optional<std::string> describe_face(const FaceTables& t, SystemFontFace& face) {
+  std::vector<FamilyName> names;
+  if (t.name) {
+    names = read_family_names(*t.name, 16);
+    if (names.empty()) names = read_family_names(*t.name, 1);
+  }
+  if (names.empty()) return std::string("font doesn't have a family name");
+  auto en = std::find_if(names.begin(), names.end(),
+                         [](const FamilyName& f) { return f.language && f.language->starts_with("en"); });
+  if (en != names.end() && en != names.begin()) std::iter_swap(names.begin(), en);
+  face.families = std::move(names);
+  if (t.os2 && t.os2->size() >= 78) {
+    const auto& o = *t.os2;
+    face.weight = be16(o, 4);
+    const std::uint16_t width = be16(o, 6);
+    face.stretch = static_cast<FontStretch>(std::clamp<std::uint16_t>(width, 1, 9));
+    const std::uint16_t sel = be16(o, 62);
+    face.style = (sel & 1) ? FontStyle::kItalic : (sel & 0x200) ? FontStyle::kOblique : post_style(t.post);
+  } else if (t.head && t.head->size() >= 54) {
+    const std::uint16_t mac = be16(*t.head, 44);
+    face.weight = (mac & 1) ? 700 : 400;
+    face.style = (mac & 2) ? FontStyle::kItalic : post_style(t.post);
+    face.stretch = FontStretch::kNormal;
+  } else {
+    face.weight = 400;
+    face.stretch = FontStretch::kNormal;
+    face.style = post_style(t.post);
+  }
+  return std::nullopt;
+}
+
+void warn_face(const std::string& path, std::uint32_t index, const char* error) {
+  if (!log_enabled(LogLevel::kWarn, kDatabaseTarget)) return;
+  log_write(LogLevel::kWarn, kDatabaseTarget, "failed to load a font face; skipping",
+            {{"path", debug_quote(path)}, {"face_index", std::uint64_t{index}}, {"error", std::string(error)}});
+}
+
+void load_font_file(SystemFontDatabase& db, const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  std::ifstream in(path, std::ios::binary);
+  if (ec || !in) {
+    if (log_enabled(LogLevel::kWarn, kDatabaseTarget))
+      log_write(LogLevel::kWarn, kDatabaseTarget, "failed to read font file; skipping",
+                {{"path", debug_quote(shown)}, {"error", ec ? ec.message() : std::string("cannot open file")}});
+    return;
+  }
+  auto head = read_at(in, 0, 12, size);
+  if (!head) return;
+  std::vector<std::uint64_t> offsets;
+  const std::uint32_t tag = be32(*head, 0);
+  if (tag == sfnt_tag("ttcf")) {
+    const std::uint32_t count = be32(*head, 8);
+    if (size < 12 + std::uint64_t{count} * 4) return;
+    const std::uint32_t kept = std::min(count, kMaxFacesPerCollection);
+    auto table = read_at(in, 12, std::uint64_t{kept} * 4, size);
+    if (!table) return;
+    for (std::uint32_t i = 0; i < kept; ++i) offsets.push_back(be32(*table, 4 * i));
+  } else if (tag == kSfntVersionTrueType || tag == kSfntVersionTrue || tag == kSfntVersionOtto) {
+    offsets.push_back(0);
+  } else {
+    return;
+  }
+  for (std::uint32_t i = 0; i < offsets.size(); ++i) {
+    auto tables = read_face_tables(in, offsets[i], size);
+    if (!tables) {
+      warn_face(shown, i, "malformed font");
+      continue;
+    }
+    SystemFontFace face;
+    face.path = shown;
+    face.face_index = i;
+    if (auto err = describe_face(*tables, face)) {
+      warn_face(shown, i, err->c_str());
+      continue;
+    }
+    db.faces.push_back(std::move(face));
+    if (log_enabled(LogLevel::kTrace, kDatabaseTarget))
+      log_write(LogLevel::kTrace, kDatabaseTarget, "loaded font face",
+                {{"path", debug_quote(shown)}, {"face_index", std::uint64_t{i}}});
+  }
+}
+
+// The stretches in the order the CSS rule prefers them for a query.
+std::vector<FontStretch> stretch_preference(FontStretch q) {
+  const int v = static_cast<int>(q);
+  std::vector<FontStretch> order{q};
+  const bool narrow_first = v <= 5;
+  for (int d = 1; d <= 8; ++d) {
+    const int w = narrow_first ? v - d : v + d;
+    if (w >= 1 && w <= 9) order.push_back(static_cast<FontStretch>(w));
+  }
+  for (int d = 1; d <= 8; ++d) {
+    const int w = narrow_first ? v + d : v - d;
+    if (w >= 1 && w <= 9) order.push_back(static_cast<FontStretch>(w));
+  }
+  return order;
+}
+
+std::uint16_t choose_weight(const std::vector<std::uint16_t>& have, std::uint16_t w) {
+  auto has = [&](std::uint16_t x) { return std::find(have.begin(), have.end(), x) != have.end(); };
+  if (has(w)) return w;
+  if (w >= 400 && w < 450 && has(500)) return 500;
+  if (w >= 450 && w <= 500 && has(400)) return 400;
+  std::optional<std::uint16_t> below, above;
+  for (std::uint16_t x : have) {
+    if (x < w && (!below || x > *below)) below = x;
+    if (x > w && (!above || x < *above)) above = x;
+  }
+  if (w <= 500) return below ? *below : *above;
+  return above ? *above : *below;
+}
+
+struct FaceCache {
+  std::mutex mu;
+  std::map<std::uint64_t, FaceData> entries;
+};
+FaceCache& face_cache() {
+  static FaceCache cache;
+  return cache;
+}
+
+std::optional<SharedFontBytes> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  auto buf = std::make_shared<std::vector<std::uint8_t>>(size);
+  if (size != 0 && !in.read(reinterpret_cast<char*>(buf->data()), static_cast<std::streamsize>(size)))
+    return std::nullopt;
+  return SharedFontBytes(std::move(buf));
+}
+
+std::vector<std::filesystem::path> scan_dirs() {
+  if (const char* env = std::getenv("VOSTREL_TEST_FONT_DIRS")) {
+    std::vector<std::filesystem::path> dirs;
+    std::string_view rest(env);
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string_view part = rest.substr(0, colon);
+      if (!part.empty()) dirs.emplace_back(std::string(part));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    return dirs;
+  }
+  return configured_font_dirs();
+}
+
+}  // namespace
+
+std::vector<FamilyName> read_family_names(std::span<const std::uint8_t> t, std::uint16_t name_id) {
+  std::vector<FamilyName> out;
+  if (t.size() < 6) return out;
+  const std::uint16_t format = be16(t, 0);
+  const std::uint16_t count = be16(t, 2);
+  const std::size_t strings = be16(t, 4);
+  if (6 + std::size_t{count} * 12 > t.size()) return out;
+  // Format 1 language-tag records follow the name records.
+  const std::size_t tags_at = 6 + std::size_t{count} * 12;
+  const std::uint16_t tag_count = format == 1 && tags_at + 2 <= t.size() ? be16(t, tags_at) : 0;
+  auto string_at = [&](std::size_t length, std::size_t offset) -> std::optional<std::span<const std::uint8_t>> {
+    if (strings + offset > t.size() || length > t.size() - strings - offset) return std::nullopt;
+    return t.subspan(strings + offset, length);
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t r = 6 + i * 12;
+    if (be16(t, r + 6) != name_id) continue;
+    const std::uint16_t platform = be16(t, r), encoding = be16(t, r + 2), language = be16(t, r + 4);
+    FamilyName entry;
+    if (auto s = string_at(be16(t, r + 8), be16(t, r + 10))) {
+      if (platform == 0 || (platform == 3 && (encoding == 0 || encoding == 1 || encoding == 10))) {
+        entry.name = decode_utf16be(*s);
+      } else if (platform == 1 && encoding == 0) {
+        for (std::uint8_t b : *s) put_utf8(entry.name, b < 0x80 ? b : kMacRomanHigh[b - 0x80]);
+      }
+    }
+    if (format == 1 && language >= 0x8000) {
+      const std::size_t k = language - 0x8000;
+      const std::size_t rec = tags_at + 2 + k * 4;
+      if (k < tag_count && rec + 4 <= t.size()) {
+        if (auto s = string_at(be16(t, rec), be16(t, rec + 2))) {
+          std::string tag = decode_utf16be(*s);
+          const bool ascii = std::all_of(tag.begin(), tag.end(), [](char c) { return (c & 0x80) == 0; });
+          if (ascii && tag.size() <= 30) entry.language = std::move(tag);
+        }
+      }
+    } else {
+      entry.language = language_tag(platform, language);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, std::set<std::string>& visited) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  // Name order, so face ids and tie-breaks agree across machines.
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    std::filesystem::path path = entry;
+    const auto own = std::filesystem::symlink_status(entry, ec);
+    if (ec) continue;
+    if (std::filesystem::is_symlink(own)) {
+      path = std::filesystem::canonical(entry, ec);
+      if (ec) continue;
+    }
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) continue;
+    if (!visited.insert(path.string()).second) continue;
+    if (std::filesystem::is_directory(status)) {
+      load_fonts_dir(db, path, visited);
+    } else if (std::filesystem::is_regular_file(status) && has_font_extension(entry)) {
+      load_font_file(db, path);
+    }
+  }
+}
+
+SystemFontDatabase build_font_database(const std::vector<std::filesystem::path>& dirs) {
+  SystemFontDatabase db;
+  std::set<std::string> visited;
+  for (const auto& d : dirs) load_fonts_dir(db, d, visited);
+  return db;
+}
+
+std::shared_ptr<const SystemFontDatabase> load_system_fonts() {
+  static const std::shared_ptr<const SystemFontDatabase> db =
+      std::make_shared<const SystemFontDatabase>(build_font_database(scan_dirs()));
+  return db;
+}
+
+std::optional<std::size_t> match_font_face(std::span<const SystemFontFace* const> candidates, const FontQuery& q) {
+  if (candidates.empty()) return std::nullopt;
+  std::vector<std::size_t> left(candidates.size());
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = i;
+  auto keep = [&](auto pred) {
+    std::erase_if(left, [&](std::size_t i) { return !pred(*candidates[i]); });
+  };
+  for (FontStretch s : stretch_preference(q.stretch)) {
+    if (std::any_of(left.begin(), left.end(), [&](std::size_t i) { return candidates[i]->stretch == s; })) {
+      keep([&](const SystemFontFace& f) { return f.stretch == s; });
+      break;
+    }
+  }
+  using S = FontStyle;
+  const std::array<S, 3> styles = q.style == S::kItalic    ? std::array{S::kItalic, S::kOblique, S::kNormal}
+                                  : q.style == S::kOblique ? std::array{S::kOblique, S::kItalic, S::kNormal}
+                                                           : std::array{S::kNormal, S::kOblique, S::kItalic};
+  for (S s : styles) {
+    if (std::any_of(left.begin(), left.end(), [&](std::size_t i) { return candidates[i]->style == s; })) {
+      keep([&](const SystemFontFace& f) { return f.style == s; });
+      break;
+    }
+  }
+  std::vector<std::uint16_t> weights;
+  for (std::size_t i : left) weights.push_back(candidates[i]->weight);
+  const std::uint16_t w = choose_weight(weights, q.weight);
+  keep([&](const SystemFontFace& f) { return f.weight == w; });
+  return left.front();
+}
+
+std::optional<std::uint64_t> query_font_face(const SystemFontDatabase& db, const FontQuery& q) {
+  for (const FontFamily& family : q.families) {
+    const std::string* name = &family.name;
+    if (family.generic) {
+      switch (*family.generic) {
+        case GenericFamily::kSerif: name = &db.serif; break;
+        case GenericFamily::kSansSerif: name = &db.sans_serif; break;
+        case GenericFamily::kCursive: name = &db.cursive; break;
+        case GenericFamily::kFantasy: name = &db.fantasy; break;
+        case GenericFamily::kMonospace: name = &db.monospace; break;
+      }
+    }
+    std::vector<const SystemFontFace*> candidates;
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t id = 0; id < db.faces.size(); ++id) {
+      const auto& f = db.faces[id];
+      if (std::any_of(f.families.begin(), f.families.end(), [&](const FamilyName& n) { return n.name == *name; })) {
+        candidates.push_back(&f);
+        ids.push_back(id);
+      }
+    }
+    if (auto pick = match_font_face(candidates, q)) return ids[*pick];
+  }
+  return std::nullopt;
+}
+
+std::optional<FaceData> load_face_data(const SystemFontDatabase& db, std::uint64_t face_id) {
+  if (face_id >= db.faces.size()) return std::nullopt;
+  FaceCache& cache = face_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.entries.find(face_id); it != cache.entries.end()) return it->second;
+  }
+  const SystemFontFace& face = db.faces[face_id];
+  auto bytes = read_whole_file(face.path);
+  if (!bytes) return std::nullopt;
+  FaceData data{std::move(*bytes), face.face_index};
+  std::lock_guard lock(cache.mu);
+  cache.entries[face_id] = data;
+  return data;
+}
+
+std::optional<CjkFallbackFace> cjk_fallback_families(const SystemFontDatabase& db) {
+  static const std::optional<CjkFallbackFace> fallback = [&]() -> std::optional<CjkFallbackFace> {
+    auto try_family = [&](FontFamily family) -> std::optional<CjkFallbackFace> {
+      FontQuery q;
+      q.families.push_back(std::move(family));
+      auto id = query_font_face(db, q);
+      if (!id) return std::nullopt;
+      auto data = load_face_data(db, *id);
+      if (!data) return std::nullopt;
+      return CjkFallbackFace{data->bytes, *id, data->face_index};
+    };
+    for (const char* name : {"Noto Sans CJK SC", "Noto Serif CJK SC", "Droid Sans Fallback", "SimSun",
+                             "WenQuanYi Micro Hei", "Noto Sans CJK JP", "Noto Serif CJK JP"}) {
+      if (auto found = try_family(FontFamily::named(name))) {
+        if (log_enabled(LogLevel::kDebug, kTextTarget))
+          log_write(LogLevel::kDebug, kTextTarget,
+                    "CJK fallback: matched '" + std::string(name) + "', idx=" + std::to_string(found->face_index) +
+                        ", size=" + std::to_string(found->bytes->size()) + " bytes");
+        return found;
+      }
+    }
+    return try_family(FontFamily::of(GenericFamily::kSansSerif));
+  }();
+  return fallback;
+}
+
+}  // namespace vostrel::pdf
