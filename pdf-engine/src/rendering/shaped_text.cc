@@ -132,7 +132,7 @@ struct FallbackFace {
 
 }  // namespace
 
-PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer, std::string_view text,
+PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer, std::string_view text_in,
                                      std::string_view bytes, const UnicodeRunFont& f) {
   std::shared_ptr<const CachedSystemFace> cached;
   std::unique_ptr<FontInstance> inst;
@@ -165,11 +165,11 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
             retry.bytes = m->bytes;
             retry.face_index = m->face_index;
             retry.allow_system_retry = false;
-            return render_unicode_text(run, renderer, text, bytes, retry);
+            return render_unicode_text(run, renderer, text_in, bytes, retry);
           }
         }
       }
-      return paint_placeholder_boxes(run, text);
+      return paint_placeholder_boxes(run, text_in);
     }
     repaired = repair_missing_metrics(program);
     inst = FontInstance::load(repaired, f.face_index);
@@ -188,6 +188,31 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
               "render_unicode_text: units_per_em=" + debug_float(upem) + ", font_size=" + debug_float(fs) +
                   ", scale=" + debug_float(s));
 
+  // With a PDF font each code is decoded on its own, so that every
+  // character knows the code it came from: a code whose text is several
+  // characters (a ligature's "ff") must not shift the widths of the codes
+  // after it. Only a code's first character carries its width.
+  const PdfFont* pf = f.pdf_font;
+  std::string_view text = text_in;
+  std::string own_text;
+  std::vector<std::uint32_t> codes;           // width keys: CIDs (Type0) or bytes
+  std::vector<std::int64_t> code_of_char;     // code index, -1 for a code's later characters
+  if (pf != nullptr) {
+    std::size_t at = 0;
+    for (const CodeAndLength& c : decode_char_codes(*pf, bytes)) {
+      const std::string piece = decode_bytes_to_unicode(bytes.substr(at, c.length), pf, DecodeOptions{});
+      at += c.length;
+      bool first = true;
+      rendering_detail::for_each_char(piece, [&](std::uint32_t, std::size_t) {
+        code_of_char.push_back(first ? static_cast<std::int64_t>(codes.size()) : -1);
+        first = false;
+      });
+      own_text += piece;
+      codes.push_back(pf->is_type0() ? code_to_cid(*pf, c.code) : (c.code & 0xFF));
+    }
+    text = own_text;
+  }
+
   // Characters: their code points, byte offsets and ordinals.
   std::vector<std::uint32_t> chars;
   std::map<std::size_t, std::size_t> ordinal_at;
@@ -205,16 +230,6 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
 
-  const PdfFont* pf = f.pdf_font;
-  std::vector<std::uint32_t> codes;
-  if (pf != nullptr) {
-    if (pf->is_type0()) {
-      for (const CodeAndLength& c : decode_char_codes(*pf, bytes)) codes.push_back(code_to_cid(*pf, c.code));
-    } else {
-      for (char b : bytes) codes.push_back(static_cast<unsigned char>(b));
-    }
-  }
-  auto code_at = [&](std::size_t k) -> std::uint32_t { return k < codes.size() ? codes[k] : 0; };
   const bool two_byte = pf != nullptr && code_layout(pf).kind == CodeLayout::Kind::kTwoByte;
 
   FallbackFace fallback;
@@ -236,13 +251,17 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
     float adv = 0, vadv = 0, ox = 0, oy = 0;
     if (pf != nullptr) {
       float w = 0, w1y = 0;
-      for (std::size_t j = 0; j < span; ++j) {
-        w += glyph_width(*pf, code_at(k + j));
-        w1y += vertical_metric(*pf, code_at(k + j)).w1y;
+      std::optional<std::uint32_t> first_code;
+      for (std::size_t j = k; j < k + span && j < code_of_char.size(); ++j) {
+        if (code_of_char[j] < 0) continue;
+        const std::uint32_t key = codes[static_cast<std::size_t>(code_of_char[j])];
+        if (!first_code) first_code = key;
+        w += glyph_width(*pf, key);
+        w1y += vertical_metric(*pf, key).w1y;
       }
       adv = w * fs / 1000.0f;
       if (st.vertical) {
-        const VerticalMetric vm = vertical_metric(*pf, code_at(k));
+        const VerticalMetric vm = vertical_metric(*pf, first_code.value_or(0));
         vadv = w1y * fs / 1000.0f;
         ox = -vm.v_x * fs / 1000.0f;
         oy = -vm.v_y * fs / 1000.0f;

@@ -87,6 +87,12 @@ SystemFontCandidates system_font_candidates(std::string_view name) {
   if (contains_any(stripped, {"Roman", "Serif", "Times", "Palladio", "Palatino", "Bookman", "Garamond", "Century",
                               "Georgia", "CMR", "CMBX", "CMTI"}))
     for (const char* f : {"Times New Roman", "Liberation Serif", "DejaVu Serif"}) out.families.emplace_back(f);
+  // Fixed-pitch names get fixed-pitch faces before the proportional list:
+  // the PDF's widths place every glyph in its cell, and a proportional face
+  // in those cells reads as letter-spaced text.
+  if (contains_any(stripped, {"Courier", "Mono"}))
+    for (const char* f : {"Courier New", "Liberation Mono", "DejaVu Sans Mono", "Noto Sans Mono", "FreeMono"})
+      out.families.emplace_back(f);
   for (const char* f : {"Arial", "Helvetica", "Liberation Sans", "DejaVu Sans", "Noto Sans", "FreeSans"})
     out.families.emplace_back(f);
   out.weight = contains_any(name, {"Bold", "Black"}) ? 700 : 400;

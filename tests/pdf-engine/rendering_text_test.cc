@@ -1,0 +1,480 @@
+// Text painting: the installed-font catalogue and its matching, the
+// system-font candidates, glyph-run helpers and whole pages drawn with
+// system faces.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "capture_sink.h"
+#include "font_bytes.h"
+#include "pdf_builder.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/page_renderer.h"
+#include "pdf_engine/sfnt.h"
+#include "pdf_engine/system_fonts.h"
+#include "pdf_engine/text_painting.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using testing::Be;
+namespace fs = std::filesystem;
+
+// ---- matching ----
+
+SystemFontFace face(std::uint16_t weight, FontStretch stretch = FontStretch::kNormal,
+                    FontStyle style = FontStyle::kNormal) {
+  SystemFontFace f;
+  f.families = {{"F", std::nullopt}};
+  f.weight = weight;
+  f.stretch = stretch;
+  f.style = style;
+  return f;
+}
+
+std::optional<std::size_t> pick(const std::vector<SystemFontFace>& faces, std::uint16_t weight,
+                                FontStretch stretch = FontStretch::kNormal, FontStyle style = FontStyle::kNormal) {
+  std::vector<const SystemFontFace*> ptrs;
+  for (const auto& f : faces) ptrs.push_back(&f);
+  FontQuery q;
+  q.weight = weight;
+  q.stretch = stretch;
+  q.style = style;
+  return match_font_face(ptrs, q);
+}
+
+TEST(MatchFontFace, WeightRules) {
+  struct Case {
+    std::uint16_t query;
+    std::vector<std::uint16_t> have;
+    std::uint16_t want;
+  };
+  const Case cases[] = {
+      {420, {300, 500}, 500}, {470, {400, 600}, 400}, {600, {400, 800}, 800}, {300, {200, 400}, 200},
+      {400, {400, 700}, 400}, {700, {400, 900}, 900}, {500, {300, 600}, 300}, {900, {100, 400}, 400},
+  };
+  for (const Case& c : cases) {
+    std::vector<SystemFontFace> faces;
+    for (auto w : c.have) faces.push_back(face(w));
+    auto got = pick(faces, c.query);
+    ASSERT_TRUE(got) << c.query;
+    EXPECT_EQ(faces[*got].weight, c.want) << "query " << c.query;
+  }
+}
+
+TEST(MatchFontFace, StretchPrefersNarrowerForNormalOrNarrowerQueries) {
+  const std::vector<SystemFontFace> faces{face(400, FontStretch::kUltraCondensed), face(400, FontStretch::kNormal)};
+  EXPECT_EQ(pick(faces, 400, FontStretch::kCondensed), 0u);
+  const std::vector<SystemFontFace> wide{face(400, FontStretch::kNormal), face(400, FontStretch::kUltraExpanded)};
+  EXPECT_EQ(pick(wide, 400, FontStretch::kExpanded), 1u);
+}
+
+TEST(MatchFontFace, StyleOrder) {
+  const std::vector<SystemFontFace> a{face(400, FontStretch::kNormal, FontStyle::kNormal),
+                                      face(400, FontStretch::kNormal, FontStyle::kOblique)};
+  EXPECT_EQ(pick(a, 400, FontStretch::kNormal, FontStyle::kItalic), 1u);
+  const std::vector<SystemFontFace> b{face(400, FontStretch::kNormal, FontStyle::kItalic),
+                                      face(400, FontStretch::kNormal, FontStyle::kOblique)};
+  EXPECT_EQ(pick(b, 400, FontStretch::kNormal, FontStyle::kNormal), 1u);
+  // Equal candidates: the first in database order.
+  const std::vector<SystemFontFace> c{face(400), face(400)};
+  EXPECT_EQ(pick(c, 400), 0u);
+  EXPECT_FALSE(pick({}, 400));
+}
+
+TEST(QueryFontFace, FamilyNamesAreCaseSensitiveAndGenericsMapToDatabaseNames) {
+  SystemFontDatabase db;
+  SystemFontFace arial = face(400);
+  arial.families = {{"Arial", std::nullopt}};
+  SystemFontFace other = face(400);
+  other.families = {{"Other", std::nullopt}};
+  db.faces = {other, arial};
+  FontQuery q;
+  q.families = {FontFamily::named("arial"), FontFamily::named("Other")};
+  EXPECT_EQ(query_font_face(db, q), 0u);
+  q.families = {FontFamily::of(GenericFamily::kSansSerif)};
+  EXPECT_EQ(query_font_face(db, q), 1u);
+  q.families = {FontFamily::of(GenericFamily::kSerif)};
+  EXPECT_FALSE(query_font_face(db, q));
+}
+
+// ---- system-font candidates ----
+
+TEST(SystemFontCandidates, SubsetTimesBold) {
+  const auto c = system_font_candidates("ABCDEF+Times-Bold");
+  const std::vector<std::string> want{"Times-Bold",      "Times New Roman", "Liberation Serif", "DejaVu Serif",
+                                      "Arial",           "Helvetica",       "Liberation Sans",  "DejaVu Sans",
+                                      "Noto Sans",       "FreeSans"};
+  EXPECT_EQ(c.families, want);
+  EXPECT_EQ(c.weight, 700);
+  EXPECT_EQ(c.style, FontStyle::kNormal);
+}
+
+TEST(SystemFontCandidates, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    bool cjk;
+  };
+  const Case cases[] = {
+      {"AB+CD+Arial", {"CD+Arial", "Arial"}, false},
+      {"MSung-Light-Identity-H", {"MSung-Light-Identity-H", "Noto Sans CJK SC"}, true},
+      {"F1", {"F1", "Noto Sans CJK SC"}, true},
+      {"F12", {"F12", "Arial"}, false},
+      {"NimbusRoman-Regular", {"Nimbus Roman", "NimbusRoman-Regular", "Times New Roman", "Times New Roman"}, false},
+      {"CMR10", {"CMR10", "Latin Modern Roman", "Computer Modern", "Times New Roman"}, false},
+      {"\xE5\xAE\x8B\xE4\xBD\x93", {"SimSun", "Noto Sans CJK SC"}, true},
+      {"Courier", {"Courier", "Courier New", "Liberation Mono"}, false},
+  };
+  for (const Case& c : cases) {
+    const auto got = system_font_candidates(c.name);
+    ASSERT_GE(got.families.size(), c.prefix.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(got.families.begin(), got.families.begin() + c.prefix.size()), c.prefix)
+        << c.name;
+    const bool has_cjk = std::find(got.families.begin(), got.families.end(), "Noto Sans CJK SC") != got.families.end();
+    EXPECT_EQ(has_cjk, c.cjk) << c.name;
+    EXPECT_EQ(got.families.back(), "FreeSans") << c.name;
+  }
+  const auto hbo = system_font_candidates("Helvetica-BoldOblique");
+  EXPECT_EQ(hbo.weight, 700);
+  EXPECT_EQ(hbo.style, FontStyle::kItalic);
+}
+
+// ---- the font-file scan ----
+
+struct NameRec {
+  unsigned platform, encoding, language, name_id;
+  std::vector<std::uint8_t> text;
+};
+
+std::vector<std::uint8_t> utf16(std::string_view ascii) {
+  Be b;
+  for (char ch : ascii) b.u16(static_cast<unsigned char>(ch));
+  return b.b;
+}
+
+std::vector<std::uint8_t> name_table(const std::vector<NameRec>& recs) {
+  Be b;
+  b.u16(0).u16(static_cast<unsigned>(recs.size())).u16(static_cast<unsigned>(6 + 12 * recs.size()));
+  std::size_t off = 0;
+  for (const auto& r : recs) {
+    b.u16(r.platform).u16(r.encoding).u16(r.language).u16(r.name_id);
+    b.u16(static_cast<unsigned>(r.text.size())).u16(static_cast<unsigned>(off));
+    off += r.text.size();
+  }
+  for (const auto& r : recs) b.bytes(r.text);
+  return b.b;
+}
+
+std::vector<std::uint8_t> os2_table(unsigned weight, unsigned width, unsigned selection) {
+  Be b;
+  b.u16(4).u16(500).u16(weight).u16(width).zeros(54).u16(selection).zeros(14);
+  return b.b;  // 78 bytes
+}
+
+std::vector<std::uint8_t> head_table(unsigned mac_style, unsigned upem = 1000) {
+  Be b;
+  b.u32(0x10000).u32(0).u32(0).u32(0x5F0F3CF5).u16(0).u16(upem).zeros(16).zeros(8).u16(mac_style).zeros(8);
+  return b.b;  // 54 bytes
+}
+
+std::vector<std::uint8_t> font_with(std::vector<std::pair<std::string, std::vector<std::uint8_t>>> tables) {
+  return testing::sfnt_file(std::string("\x00\x01\x00\x00", 4), tables);
+}
+
+void write(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class FontFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vostrel-fonts-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+std::vector<std::uint8_t> simple_font(const std::string& family, unsigned weight = 400) {
+  return font_with({{"OS/2", os2_table(weight, 5, 0)},
+                    {"name", name_table({{3, 1, 1033, 1, utf16(family)}})}});
+}
+
+TEST_F(FontFolder, ExtensionsAndSignatures) {
+  write(dir_ / "FONT.TTF", simple_font("Upper"));
+  write(dir_ / "font.Ttf", simple_font("Mixed"));
+  write(dir_ / ".ttf", simple_font("Dot"));
+  Be short_ttc;
+  short_ttc.text("ttcf").u32(0x10000).u32(3).u32(0);  // 16 bytes for three faces
+  write(dir_ / "short.ttc", short_ttc.b);
+  Be woff;
+  woff.text("wOFF").zeros(40);
+  write(dir_ / "web.ttf", woff.b);
+  fs::create_directories(dir_ / "sub");
+  write(dir_ / "sub" / "b.otf", simple_font("Nested"));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  const SystemFontDatabase db = build_font_database({dir_});
+  ASSERT_EQ(db.faces.size(), 2u);
+  EXPECT_EQ(db.faces[0].families[0].name, "Upper");  // "FONT.TTF" sorts before "sub"
+  EXPECT_EQ(db.faces[1].families[0].name, "Nested");
+  EXPECT_TRUE(sink.events().empty());
+}
+
+TEST_F(FontFolder, FaceDescriptions) {
+  // Japanese then English: English first. Typographic family only.
+  write(dir_ / "a.ttf", font_with({{"OS/2", os2_table(600, 3, 1)},
+                                   {"name", name_table({{3, 1, 1041, 1, utf16("JName")},
+                                                        {3, 1, 1033, 1, utf16("EName")},
+                                                        {3, 1, 1033, 16, utf16("Typo")}})}}));
+  write(dir_ / "b.ttf", font_with({{"OS/2", os2_table(400, 5, 0)},
+                                   {"name", name_table({{3, 1, 1041, 1, utf16("J1")},
+                                                        {3, 1, 1041, 1, utf16("J2")},
+                                                        {3, 1, 1033, 1, utf16("E")}})}}));
+  // No OS/2: head's bold and italic bits. Macintosh Roman name 0x8E = é.
+  write(dir_ / "c.ttf", font_with({{"head", head_table(3)},
+                                   {"name", name_table({{1, 0, 0, 1, {'C', 'a', 'f', 0x8E}}})}}));
+  write(dir_ / "d.ttf", font_with({{"OS/2", os2_table(400, 5, 0)}}));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  const SystemFontDatabase db = build_font_database({dir_});
+  ASSERT_EQ(db.faces.size(), 3u);
+  EXPECT_EQ(db.faces[0].families, (std::vector<FamilyName>{{"Typo", "en-US"}}));
+  EXPECT_EQ(db.faces[0].weight, 600);
+  EXPECT_EQ(db.faces[0].stretch, FontStretch::kCondensed);
+  EXPECT_EQ(db.faces[0].style, FontStyle::kItalic);
+  EXPECT_EQ(db.faces[1].families[0].name, "E");
+  EXPECT_EQ(db.faces[1].families[1].name, "J2");
+  EXPECT_EQ(db.faces[1].families[2].name, "J1");
+  EXPECT_EQ(db.faces[2].families[0], (FamilyName{"Caf\xC3\xA9", "en"}));
+  EXPECT_EQ(db.faces[2].weight, 700);
+  EXPECT_EQ(db.faces[2].style, FontStyle::kItalic);
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].message(), "failed to load a font face; skipping");
+  EXPECT_EQ(sink.events()[0].field("error"), "font doesn't have a family name");
+}
+
+TEST_F(FontFolder, NamesInLogLinesAreEscaped) {
+  write(dir_ / "bad\nline.ttf", font_with({{"OS/2", os2_table(400, 5, 0)}}));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  (void)build_font_database({dir_});
+  ASSERT_EQ(sink.events().size(), 1u);
+  const std::string path = sink.events()[0].field("path");
+  EXPECT_EQ(path.find('\n'), std::string::npos);
+  EXPECT_NE(path.find("\\n"), std::string::npos);
+}
+
+TEST_F(FontFolder, HugeSparseFileReadsOnlyItsDirectory) {
+  // A 2 GiB file whose directory claims 65535 tables, the description
+  // tables at the end: only the directory and those tables are read.
+  const fs::path p = dir_ / "huge.ttf";
+  {
+    Be header;
+    header.u32(0x10000).u16(1).u16(0).u16(0).u16(0);
+    const std::uint32_t name_at = 0x7FFF0000;
+    const auto name = name_table({{3, 1, 1033, 1, utf16("Sparse")}});
+    header.u32(sfnt_tag("name")).u32(0).u32(name_at).u32(static_cast<std::uint32_t>(name.size()));
+    write(p, header.b);
+    fs::resize_file(p, std::uint64_t{2} << 30);
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(name_at);
+    f.write(reinterpret_cast<const char*>(name.data()), static_cast<std::streamsize>(name.size()));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const SystemFontDatabase db = build_font_database({dir_});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(db.faces.size(), 1u);
+  EXPECT_EQ(db.faces[0].families[0].name, "Sparse");
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(ReadFamilyNames, DamagedTables) {
+  EXPECT_TRUE(read_family_names({}, 1).empty());
+  Be claims;  // 5 records declared, none present
+  claims.u16(0).u16(5).u16(66);
+  EXPECT_TRUE(read_family_names(claims.b, 1).empty());
+  // A string beyond the table gives an empty name, still listed.
+  Be past;
+  past.u16(0).u16(1).u16(18).u16(3).u16(1).u16(1033).u16(1).u16(40).u16(0);
+  const auto got = read_family_names(past.b, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "");
+  // Unpaired surrogates become U+FFFD.
+  Be sur;
+  sur.u16(0xD800).u16('A');
+  const auto t = name_table({{0, 3, 0, 1, sur.b}});
+  EXPECT_EQ(read_family_names(t, 1)[0].name, "\xEF\xBF\xBD" "A");
+}
+
+// ---- glyph-run helpers ----
+
+std::vector<std::uint8_t> tt_subset(unsigned hhea_len) {
+  Be maxp;
+  maxp.u32(0x10000).u16(3).zeros(26);
+  Be hhea;
+  hhea.u32(0x10000).zeros(hhea_len - 4);
+  return font_with({{"glyf", std::vector<std::uint8_t>(4, 0)},
+                    {"head", head_table(0, 2048)},
+                    {"hhea", hhea.b},
+                    {"loca", std::vector<std::uint8_t>(8, 0)},
+                    {"maxp", maxp.b}});
+}
+
+TEST(RepairMissingMetrics, AddsHmtxOnlyWithAFullHhea) {
+  const auto short_hhea = tt_subset(35);
+  EXPECT_EQ(repair_missing_metrics(short_hhea), short_hhea);
+  const auto repaired = repair_missing_metrics(tt_subset(36));
+  auto sfnt = SfntFont::open(repaired);
+  ASSERT_TRUE(sfnt.ok());
+  auto hmtx = sfnt->table(sfnt_tag("hmtx"));
+  ASSERT_TRUE(hmtx);
+  EXPECT_EQ(hmtx->size(), 12u);
+  EXPECT_EQ(sfnt->advance_width(2), 1024);
+  auto hhea = sfnt->table(sfnt_tag("hhea"));
+  EXPECT_EQ((*hhea)[35], 3);
+}
+
+TEST(TextAdvance, WithoutFont) {
+  GraphicsState st;
+  st.font_size = 10;
+  st.char_spacing = 1;
+  st.horizontal_scaling = 50;
+  EXPECT_FLOAT_EQ(text_advance("abc", st, nullptr), 10.5f);
+  st.vertical = true;
+  EXPECT_FLOAT_EQ(text_advance("abc", st, nullptr), 21.0f);
+}
+
+TEST(DecodeCharCodes, Utf8Font) {
+  PdfFont font;
+  font.subtype = "Type0";
+  font.encoding = StandardEncoding{"UniGB-UTF8-H"};
+  EXPECT_EQ(decode_char_codes(font, "A\xC3\xA9"), (std::vector<CodeAndLength>{{0x41, 1}, {0xC3A9, 2}}));
+  EXPECT_EQ(decode_char_codes(font, "\xC3"), (std::vector<CodeAndLength>{{0xC3, 1}}));
+  EXPECT_EQ(decode_char_codes(font, "\x80"), (std::vector<CodeAndLength>{{0x80, 1}}));
+  EXPECT_EQ(decode_char_codes(font, "\xE4\xB8\xAD"), (std::vector<CodeAndLength>{{0xE4B8AD, 3}}));
+}
+
+TEST(PlaceholderBoxes, AdvanceAndBoxes) {
+  auto pix = Pixmap::create(200, 50);
+  ASSERT_TRUE(pix.ok());
+  GraphicsState st;
+  st.font_size = 10;
+  st.char_spacing = 1;
+  st.word_spacing = 5;
+  Paint paint;
+  const Matrix device{1, 0, 0, -1, 0, 50};
+  const TextRun run{*pix, paint, device, nullptr, st};
+  EXPECT_FLOAT_EQ(paint_placeholder_boxes(run, "AB C"), 4 * (6 + 1) + 5.0f);
+  // Boxes start at x = 0, 7 and 26; the space paints nothing.
+  auto alpha = [&](int x, int y) { return pix->bytes()[(std::size_t(y) * 200 + std::size_t(x)) * 4 + 3]; };
+  EXPECT_EQ(alpha(2, 46), 255);
+  EXPECT_EQ(alpha(9, 46), 255);
+  EXPECT_EQ(alpha(16, 46), 0);
+  EXPECT_EQ(alpha(28, 46), 255);
+}
+
+TEST(ReportDroppedGlyphs, OncePerFontAndReasonPerPage) {
+  ReportSet reports;
+  DroppedGlyphTally tally;
+  tally.add("no glyph id", 0x1F, 0);
+  tally.add("no glyph id", 0x20, 0);
+  testing::CaptureSink sink(LogLevel::kWarn);
+  report_dropped_glyphs(reports, tally, "Secret\nName");
+  report_dropped_glyphs(reports, tally, "Secret\nName");
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(sink.events()[0].message(), "glyph rendering omitted content");
+  // The event's own message comes first; the issue text is the second field of that name.
+  ASSERT_GE(sink.events()[0].fields.size(), 4u);
+  EXPECT_EQ(sink.events()[0].fields.back().first, "message");
+  EXPECT_EQ(sink.events()[0].fields.back().second,
+            "font 'redacted' painted nothing for 2 glyph(s) while advancing the cursor; first was code 0x1F (glyph "
+            "0): no glyph id. The page renders with a gap that reads as whitespace downstream. Reported once per "
+            "font per page.");
+  reports.clear();
+  report_dropped_glyphs(reports, tally, "Secret\nName");
+  EXPECT_EQ(sink.events().size(), 2u);
+  report_dropped_glyphs(reports, DroppedGlyphTally{}, "Other");
+  EXPECT_EQ(sink.events().size(), 2u);
+}
+
+// ---- pages ----
+
+std::string std14_page() {
+  const std::string content =
+      "BT /F1 24 Tf 20 60 Td (Hello) Tj ET BT /F2 24 Tf 20 30 Td (Bold) Tj ET BT /F3 24 Tf 20 5 Td (Mono) Tj ET";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+        "/F2 6 0 R /F3 7 0 R >> >> >>");
+  b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>");
+  b.obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  return b.finish();
+}
+
+// Ink per row band of the raw RGBA page: rows [y0, y1).
+std::uint64_t ink(const RenderedPage& page, std::uint32_t y0, std::uint32_t y1) {
+  std::uint64_t n = 0;
+  for (std::uint32_t y = y0; y < y1 && y < page.height; ++y)
+    for (std::uint32_t x = 0; x < page.width; ++x) n += 255u - page.bytes[(std::size_t{y} * page.width + x) * 4];
+  return n;
+}
+
+RenderOptions raw_options() {
+  RenderOptions o;
+  o.fixed_scale = 1.0f;
+  o.format = RenderFormat::kRgba;
+  o.background = std::array<float, 4>{1, 1, 1, 1};
+  return o;
+}
+
+TEST(TextPages, NonEmbeddedStandardFontsDrawFromInstalledFaces) {
+  auto db = load_system_fonts();
+  FontQuery q;
+  q.families = {FontFamily::named("Liberation Sans")};
+  if (!query_font_face(*db, q)) GTEST_SKIP() << "fonts-liberation is not installed";
+  auto doc = from_bytes(std14_page());
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  testing::CaptureSink sink(LogLevel::kWarn);
+  auto page = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_EQ(page->width, 200u);
+  // Each line has ink in its own band.
+  EXPECT_GT(ink(*page, 20, 42), 2000u);
+  EXPECT_GT(ink(*page, 50, 72), 2000u);
+  EXPECT_GT(ink(*page, 76, 96), 2000u);
+  for (const auto& e : sink.events()) EXPECT_NE(e.message(), "glyph rendering omitted content");
+}
+
+TEST_F(FontFolder, WithoutAnyFaceTextBecomesBoxesWithTheWarning) {
+  auto doc = from_bytes(std14_page());
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  auto page = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(page.ok());
+  // "Hello": five boxes of 0.48 × 24 by 0.8 × 24, 14.4 apart.
+  EXPECT_GT(ink(*page, 21, 40), 5u * 11 * 19 * 200);
+  std::size_t warned = 0;
+  for (const auto& e : sink.events())
+    if (e.message() == "no usable PDF font was found; text may render incorrectly; install common system fonts") {
+      ++warned;
+      EXPECT_EQ(e.field("operation"), "resolve_font");
+      EXPECT_EQ(e.field("error_code"), "font_not_found");
+    }
+  EXPECT_EQ(warned, 3u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
