@@ -1,6 +1,7 @@
 // Page rendering at a 1280-pixel long side, PNG output, over every page of
 // the PDF named by VOSTREL_RENDER_BENCH_PDF (make_render_bench_pdf.py writes
-// the usual one; compare_render.sh runs this beside pdftoppm and mutool).
+// the usual one; compare_render.sh runs this beside pdftoppm and mutool),
+// and the build of the installed-font catalogue.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_geometry.h"
 #include "pdf_engine/page_renderer.h"
+#include "pdf_engine/system_fonts.h"
 
 namespace pdf = vostrel::pdf;
 
@@ -56,6 +58,16 @@ void BM_RenderPages(benchmark::State& state) {
   state.counters["pages"] = static_cast<double>(pages);
 }
 BENCHMARK(BM_RenderPages)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The installed-font catalogue from the configured folders, as the first
+// text page of a process builds it (compare with `fc-list : family file index`).
+void BM_BuildFontDatabase(benchmark::State& state) {
+  const auto dirs = pdf::configured_font_dirs();
+  std::size_t faces = 0;
+  for (auto _ : state) faces = pdf::build_font_database(dirs).faces.size();
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_BuildFontDatabase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

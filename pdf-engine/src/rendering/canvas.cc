@@ -96,6 +96,33 @@ class A8Surface {
   cairo_surface_t* surface_ = nullptr;
 };
 
+// A rectangle of a mask as its own A8 surface (a copy of just those bytes),
+// for paints that touch a small part of the target: copying the whole mask
+// for each glyph of a clipped page would cost more than drawing it.
+class A8Window {
+ public:
+  A8Window(const Mask& mask, int x0, int y0, int w, int h) {
+    stride_ = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
+    bytes_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(h), 0);
+    for (int y = 0; y < h; ++y) {
+      const std::size_t from = static_cast<std::size_t>(y0 + y) * mask.width + static_cast<std::size_t>(x0);
+      if (from + static_cast<std::size_t>(w) > mask.bytes.size()) break;
+      std::memcpy(bytes_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_),
+                  mask.bytes.data() + from, static_cast<std::size_t>(w));
+    }
+    surface_ = cairo_image_surface_create_for_data(bytes_.data(), CAIRO_FORMAT_A8, w, h, stride_);
+  }
+  ~A8Window() { cairo_surface_destroy(surface_); }
+  A8Window(const A8Window&) = delete;
+  A8Window& operator=(const A8Window&) = delete;
+  cairo_surface_t* get() const { return surface_; }
+
+ private:
+  int stride_ = 0;
+  std::vector<unsigned char> bytes_;
+  cairo_surface_t* surface_ = nullptr;
+};
+
 struct DevicePoint {
   double x, y;
 };
@@ -500,9 +527,19 @@ void canvas_fill_path(Pixmap& target, const Path& path, const Paint& paint, Fill
   set_paint(cr, paint);
   if (set_device_path(cr, path, transform, false)) {
     if (clip_fits(target, clip)) {
+      double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+      cairo_fill_extents(cr, &x1, &y1, &x2, &y2);
       cairo_clip(cr);
-      A8Surface mask(*clip, nullptr);
-      cairo_mask_surface(cr, mask.get(), 0, 0);
+      // Only the part of the mask under the path is needed.
+      const double tw = target.width(), th = target.height();
+      const int x0 = static_cast<int>(std::clamp(std::floor(x1), 0.0, tw));
+      const int y0 = static_cast<int>(std::clamp(std::floor(y1), 0.0, th));
+      const int xe = static_cast<int>(std::clamp(std::ceil(x2), 0.0, tw));
+      const int ye = static_cast<int>(std::clamp(std::ceil(y2), 0.0, th));
+      if (xe > x0 && ye > y0) {
+        A8Window mask(*clip, x0, y0, xe - x0, ye - y0);
+        cairo_mask_surface(cr, mask.get(), x0, y0);
+      }
     } else {
       cairo_fill(cr);
     }
