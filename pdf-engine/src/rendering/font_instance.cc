@@ -101,6 +101,13 @@ std::unique_ptr<FontInstance> FontInstance::load(std::span<const std::uint8_t> b
     // Type 1 and bare CFF faces carry their em in the font matrix.
     out->units_per_em_ = static_cast<float>(f->units_per_EM);
   }
+  out->is_sfnt_ = FT_IS_SFNT(f);
+  for (int i = 0; i < f->num_charmaps; ++i)
+    if (out->builtin_char_map_ < 0 && (f->charmaps[i]->encoding == FT_ENCODING_ADOBE_CUSTOM ||
+                                       f->charmaps[i]->encoding == FT_ENCODING_ADOBE_STANDARD ||
+                                       f->charmaps[i]->encoding == FT_ENCODING_ADOBE_EXPERT ||
+                                       f->charmaps[i]->encoding == FT_ENCODING_ADOBE_LATIN_1))
+      out->builtin_char_map_ = i;
   if (f->charmap == nullptr && f->num_charmaps > 0) FT_Set_Charmap(f, f->charmaps[0]);
   out->has_char_map_ = f->charmap != nullptr;
   out->symbol_char_map_ = f->charmap != nullptr && f->charmap->encoding == FT_ENCODING_MS_SYMBOL;
@@ -112,6 +119,24 @@ FontInstance::~FontInstance() = default;
 std::optional<std::uint16_t> FontInstance::map_char(std::uint32_t cp) const {
   if (!has_char_map_) return std::nullopt;
   const FT_UInt g = FT_Get_Char_Index(face_->face, cp);
+  if (g == 0 || g > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(g);
+}
+
+std::optional<std::uint16_t> FontInstance::glyph_named(const std::string& name) const {
+  if (!FT_HAS_GLYPH_NAMES(face_->face)) return std::nullopt;
+  const FT_UInt g = FT_Get_Name_Index(face_->face, name.c_str());
+  if (g == 0 || g > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(g);
+}
+
+std::optional<std::uint16_t> FontInstance::builtin_code_glyph(std::uint8_t code) const {
+  if (builtin_char_map_ < 0) return std::nullopt;
+  FT_Face f = face_->face;
+  FT_CharMap chosen = f->charmap;
+  FT_Set_Charmap(f, f->charmaps[builtin_char_map_]);
+  const FT_UInt g = FT_Get_Char_Index(f, code);
+  FT_Set_Charmap(f, chosen);
   if (g == 0 || g > 0xFFFF) return std::nullopt;
   return static_cast<std::uint16_t>(g);
 }

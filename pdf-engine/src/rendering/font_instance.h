@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "pdf_engine/canvas.h"
@@ -32,6 +33,12 @@ class FontInstance {
   // The glyph of a character through the chosen map; none for glyph 0 or
   // without a map.
   std::optional<std::uint16_t> map_char(std::uint32_t cp) const;
+  // False for Type 1 and bare CFF programs.
+  bool is_sfnt() const { return is_sfnt_; }
+  // Type 1: the glyph of a name, and of a code under the program's own
+  // encoding; none when absent.
+  std::optional<std::uint16_t> glyph_named(const std::string& name) const;
+  std::optional<std::uint16_t> builtin_code_glyph(std::uint8_t code) const;
   // Appends the glyph's unscaled outline, each point mapped by
   // (s·x + tx, s·y + ty); false when the glyph has no outline.
   bool draw(std::uint16_t glyph, float s, float tx, float ty, Path& out) const;
@@ -48,6 +55,8 @@ class FontInstance {
   float units_per_em_ = 1000;
   bool has_char_map_ = false;
   bool symbol_char_map_ = false;
+  bool is_sfnt_ = true;
+  int builtin_char_map_ = -1;  // index of the Adobe (program encoding) map
 };
 
 }  // namespace vostrel::pdf::rendering_detail

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <variant>
 
 #include "font_instance.h"
 #include "pdf_engine/cid_data.h"
@@ -51,6 +52,24 @@ std::uint32_t first_char_of(const std::optional<std::string>& text) {
   if ((s[0] & 0xF8) == 0xF0 && n >= 4)
     return ((s[0] & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
   return 0xFFFD;
+}
+
+// A Type 1 program's glyph of a one-byte code: the /Differences name, then
+// the program's own encoding when the font takes it (no /Encoding, or one
+// built from it), else the character's glyph; 0 when none has it.
+std::uint16_t type1_glyph(const FontInstance& inst, const PdfFont& font, std::uint8_t code) {
+  if (auto d = font.differences.find(code); d != font.differences.end())
+    if (auto g = inst.glyph_named(d->second)) return *g;
+  const std::string* named = standard_encoding_name(font.encoding);
+  const bool builtin_first = std::holds_alternative<CustomEncoding>(font.encoding) ||
+                             (named != nullptr && *named == "SymbolicBuiltIn");
+  auto by_text = [&]() -> std::optional<std::uint16_t> {
+    const std::uint32_t ch = first_char_of(char_to_unicode(font, code));
+    return ch != 0 ? inst.map_char(ch) : std::nullopt;
+  };
+  std::optional<std::uint16_t> g = builtin_first ? inst.builtin_code_glyph(code) : by_text();
+  if (!g) g = builtin_first ? by_text() : inst.builtin_code_glyph(code);
+  return g.value_or(0);
 }
 
 struct TableCopy {
@@ -163,7 +182,9 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
   while (auto cc = next_char_code(cursor)) {
     const std::uint32_t code = cc->code;
     std::uint16_t gid = 0;
-    if (!type0) {
+    if (!type0 && !inst->is_sfnt()) {
+      gid = type1_glyph(*inst, font, static_cast<std::uint8_t>(code & 0xFF));
+    } else if (!type0) {
       const auto low = static_cast<std::uint8_t>(code & 0xFF);
       if (font.cff_code_to_gid) {
         auto it = font.cff_code_to_gid->find(low);

@@ -40,6 +40,12 @@ ProgramCmap program_cmap(std::span<const std::uint8_t> program) {
   return out;
 }
 
+// The two forms a /FontFile program comes in: PFA text, or PFB segments.
+bool is_type1_program(std::span<const std::uint8_t> p) {
+  if (p.size() >= 2 && p[0] == '%' && p[1] == '!') return true;
+  return p.size() >= 7 && p[0] == 0x80 && p[1] == 0x01 && p[6] == '%';
+}
+
 bool valid_override(const std::array<float, 4>& c) {
   for (float v : c)
     if (!std::isfinite(v) || v > 1.0f) return false;
@@ -179,6 +185,9 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
       direct = true;
     } else if (cff) {
       trace("Using embedded CFF PDF font with direct GID mapping");
+      direct = true;
+    } else if (!font->is_type0() && is_type1_program(program)) {
+      trace("Using embedded Type 1 PDF font by glyph name");
       direct = true;
     } else {
       trace("Embedded PDF font lacks usable cmap, falling back to system font");
