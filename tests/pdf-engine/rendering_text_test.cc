@@ -476,5 +476,53 @@ TEST_F(FontFolder, WithoutAnyFaceTextBecomesBoxesWithTheWarning) {
   EXPECT_EQ(warned, 3u);
 }
 
+std::string one_page(const std::string& content) {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+        ">> >> >>");
+  b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  return b.finish();
+}
+
+// Placeholder boxes make the glyph shapes known: a box of 0.48 x 0.8 em
+// every 0.6 em from the text origin.
+TEST_F(FontFolder, ClippingRenderModesNarrowTheClipAtEndOfText) {
+  struct Case {
+    int mode;
+    bool text_painted;  // red text at the first box
+    bool fill_inside;   // the later blue fill shows inside the first box
+    bool fill_outside;  // ... and between boxes
+  };
+  const Case cases[] = {
+      {0, true, true, true}, {3, false, true, true}, {4, true, true, false}, {7, false, true, false}};
+  for (const Case& c : cases) {
+    // Text from x = 10 (boxes 10..29.2, 34..53.2 at 40 pt), then a page fill.
+    const std::string content = "1 0 0 rg BT " + std::to_string(c.mode) +
+                                " Tr /F1 40 Tf 10 20 Td (AB) Tj ET 0 0 1 rg 0 0 200 100 re f";
+    const std::string before_fill = "1 0 0 rg BT " + std::to_string(c.mode) + " Tr /F1 40 Tf 10 20 Td (AB) Tj ET";
+    auto doc = from_bytes(one_page(content));
+    auto doc_text = from_bytes(one_page(before_fill));
+    ASSERT_TRUE(doc.ok() && doc_text.ok());
+    PageRenderer renderer(raw_options());
+    renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+    auto text_only = render_page(renderer, 0, **doc_text);
+    auto page = render_page(renderer, 0, **doc);
+    ASSERT_TRUE(page.ok() && text_only.ok());
+    auto px = [](const RenderedPage& p, std::uint32_t x, std::uint32_t y) {
+      const std::size_t i = (std::size_t{y} * p.width + x) * 4;
+      return std::array<int, 3>{p.bytes[i], p.bytes[i + 1], p.bytes[i + 2]};
+    };
+    const std::array<int, 3> red{255, 0, 0}, blue{0, 0, 255}, white{255, 255, 255};
+    // (20, 60) lies inside the first box; (31, 60) between the boxes.
+    EXPECT_EQ(px(*text_only, 20, 60), c.text_painted ? red : white) << c.mode;
+    EXPECT_EQ(px(*page, 20, 60), c.fill_inside ? blue : white) << c.mode;
+    EXPECT_EQ(px(*page, 31, 60), c.fill_outside ? blue : white) << c.mode;
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

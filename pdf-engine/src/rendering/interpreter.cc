@@ -232,7 +232,9 @@ class Interpreter {
         state().text_matrix = Matrix::identity();
         state().text_line_matrix = Matrix::identity();
         return {};
-      case K::kEndText: return {};
+      case K::kEndText:
+        apply_text_clip();
+        return {};
       case K::kSetFont: {
         const auto* f = op.get<op::SetFont>();
         state().font_name = f->font_name;
@@ -313,8 +315,8 @@ class Interpreter {
   }
 
   // Paints one string (outside hidden content) and moves the text matrix by
-  // its advance. Glyph faults degrade inside the painter; nothing here stops
-  // the stream.
+  // its advance. Glyph faults degrade inside the painter; only the
+  // post-paint pass (a soft mask that cannot be built) stops the stream.
   PdfStatus show_string(const std::string& bytes) {
     float advance = 0;
     if (hidden()) {
@@ -330,12 +332,40 @@ class Interpreter {
         paint_state.fill_rgb = paint_state.stroke_rgb;
         paint_state.fill_alpha = paint_state.stroke_alpha;
       }
+      PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_);
       auto shown = show_text(renderer_, target_, bytes, device(), paint_state, std::nullopt, clip_mask(),
                              renderer_.fonts);
       advance = shown.ok() ? *shown : text_advance(bytes, state(), nullptr);
+      NURVI_PDF_TRY(post_paint(std::move(snapshots), std::nullopt, paint_state, PaintSide::kFill, true));
+      if (state().render_mode >= 4) add_text_clip(bytes);
     }
     advance_text(advance);
     return {};
+  }
+
+  void add_text_clip(const std::string& bytes) {
+    auto mask = render_text_clip_mask(renderer_, bytes, device(), state(), nullptr);
+    if (!mask) return;
+    if (!text_clip_ || text_clip_->size() != mask->size()) {
+      text_clip_ = std::move(mask);
+      return;
+    }
+    for (std::size_t i = 0; i < mask->size(); ++i) (*text_clip_)[i] = std::max((*text_clip_)[i], (*mask)[i]);
+  }
+
+  void apply_text_clip() {
+    if (!text_clip_) return;
+    std::vector<std::uint8_t> cover = std::move(*text_clip_);
+    text_clip_.reset();
+    if (cover.size() != std::size_t{target_.width()} * target_.height()) return;
+    auto mask = std::make_shared<Mask>();
+    mask->width = target_.width();
+    mask->height = target_.height();
+    if (const Mask* old = clip_mask(); old != nullptr && old->bytes.size() == cover.size()) {
+      for (std::size_t i = 0; i < cover.size(); ++i) cover[i] = multiply_coverage(cover[i], old->bytes[i]);
+    }
+    mask->bytes = std::move(cover);
+    clip().mask = std::move(mask);
   }
 
   void advance_text(float by) {
@@ -634,6 +664,9 @@ class Interpreter {
   std::uint64_t uncopied_saves_ = 0;
   Path path_;
   std::optional<PendingClip> pending_clip_;
+  // Coverage of the strings shown in clipping render modes (4 to 7) since
+  // BT; it narrows the clip at ET.
+  std::optional<std::vector<std::uint8_t>> text_clip_;
   std::map<std::string, ExtGStateSettings> ext_gstate_cache_;
   std::vector<bool> marked_;
   std::uint64_t hidden_depth_ = 0;

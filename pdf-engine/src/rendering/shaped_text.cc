@@ -173,7 +173,7 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
     }
     repaired = repair_missing_metrics(program);
     inst = FontInstance::load(repaired, f.face_index);
-    if (!inst) return PdfError::invalid_pdf("Failed to parse font: " + f.font_name);
+    if (!inst) return PdfError::invalid_pdf("Failed to parse font: " + rendering_detail::log_escaped(f.font_name));
     shaping = own_shaping.get();
     upem = inst->units_per_em();
   }

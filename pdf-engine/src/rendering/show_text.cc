@@ -76,6 +76,11 @@ PdfResult<float> system_font_run(const TextRun& run, PageRenderer& renderer, std
 
 namespace rendering_detail {
 
+std::string log_escaped(std::string_view text) {
+  const std::string q = debug_quote(text);
+  return q.size() >= 2 ? q.substr(1, q.size() - 2) : q;
+}
+
 const SystemFontDatabase& system_font_database(PageRenderer& renderer) {
   if (!renderer.system_fonts) renderer.system_fonts = load_system_fonts();
   return *renderer.system_fonts;

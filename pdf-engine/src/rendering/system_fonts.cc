@@ -13,6 +13,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/sfnt.h"
+#include "text_run_internal.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -212,7 +213,7 @@ std::optional<std::string> describe_face(const FaceTables& t, SystemFontFace& fa
 void warn_face(const std::string& path, std::uint32_t index, const char* error) {
   if (!log_enabled(LogLevel::kWarn, kDatabaseTarget)) return;
   log_write(LogLevel::kWarn, kDatabaseTarget, "failed to load a font face; skipping",
-            {{"path", debug_quote(path)}, {"face_index", std::uint64_t{index}}, {"error", std::string(error)}});
+            {{"path", rendering_detail::log_escaped(path)}, {"face_index", std::uint64_t{index}}, {"error", std::string(error)}});
 }
 
 void load_font_file(SystemFontDatabase& db, const std::filesystem::path& path) {
@@ -223,7 +224,7 @@ void load_font_file(SystemFontDatabase& db, const std::filesystem::path& path) {
   if (ec || !in) {
     if (log_enabled(LogLevel::kWarn, kDatabaseTarget))
       log_write(LogLevel::kWarn, kDatabaseTarget, "failed to read font file; skipping",
-                {{"path", debug_quote(shown)}, {"error", ec ? ec.message() : std::string("cannot open file")}});
+                {{"path", rendering_detail::log_escaped(shown)}, {"error", ec ? ec.message() : std::string("cannot open file")}});
     return;
   }
   auto head = read_at(in, 0, 12, size);
@@ -258,7 +259,7 @@ void load_font_file(SystemFontDatabase& db, const std::filesystem::path& path) {
     db.faces.push_back(std::move(face));
     if (log_enabled(LogLevel::kTrace, kDatabaseTarget))
       log_write(LogLevel::kTrace, kDatabaseTarget, "loaded font face",
-                {{"path", debug_quote(shown)}, {"face_index", std::uint64_t{i}}});
+                {{"path", rendering_detail::log_escaped(shown)}, {"face_index", std::uint64_t{i}}});
   }
 }
 

@@ -3,12 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pdf_engine/page_renderer.h"
 #include "pdf_engine/system_fonts.h"
 
 namespace vostrel::pdf::rendering_detail {
+
+// Names from font files, PDFs and the file system with control characters
+// escaped (the debug form without its quotes), so that they cannot forge
+// log lines.
+std::string log_escaped(std::string_view text);
 
 // The renderer's handle on the process-wide database, taken on first use.
 const SystemFontDatabase& system_font_database(PageRenderer& renderer);
