@@ -405,20 +405,27 @@ TEST(ReportDroppedGlyphs, OncePerFontAndReasonPerPage) {
 
 // ---- pages ----
 
-std::string std14_page() {
-  const std::string content =
-      "BT /F1 24 Tf 20 60 Td (Hello) Tj ET BT /F2 24 Tf 20 30 Td (Bold) Tj ET BT /F3 24 Tf 20 5 Td (Mono) Tj ET";
+// A 200 x 100 page whose fonts /F1, /F2, ... are non-embedded Type 1
+// fonts of the given base names.
+std::string page_with_fonts(const std::string& content, const std::vector<std::string>& base_fonts) {
   testing::PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.obj(3,
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
-        "/F2 6 0 R /F3 7 0 R >> >> >>");
+  std::string fonts;
+  for (std::size_t i = 0; i < base_fonts.size(); ++i)
+    fonts += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << " + fonts +
+               ">> >> >>");
   b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  b.obj(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>");
-  b.obj(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  for (std::size_t i = 0; i < base_fonts.size(); ++i)
+    b.obj(static_cast<std::uint32_t>(5 + i), "<< /Type /Font /Subtype /Type1 /BaseFont /" + base_fonts[i] + " >>");
   return b.finish();
+}
+
+std::string std14_page() {
+  return page_with_fonts(
+      "BT /F1 24 Tf 20 60 Td (Hello) Tj ET BT /F2 24 Tf 20 30 Td (Bold) Tj ET BT /F3 24 Tf 20 5 Td (Mono) Tj ET",
+      {"Helvetica", "Times-Bold", "Courier"});
 }
 
 // Ink per row band of the raw RGBA page: rows [y0, y1).
@@ -476,17 +483,7 @@ TEST_F(FontFolder, WithoutAnyFaceTextBecomesBoxesWithTheWarning) {
   EXPECT_EQ(warned, 3u);
 }
 
-std::string one_page(const std::string& content) {
-  testing::PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.obj(3,
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
-        ">> >> >>");
-  b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  return b.finish();
-}
+std::string one_page(const std::string& content) { return page_with_fonts(content, {"Helvetica"}); }
 
 // Placeholder boxes make the glyph shapes known: a box of 0.48 x 0.8 em
 // every 0.6 em from the text origin.

@@ -159,11 +159,7 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
                      {"error_code", std::string("invalid_font_data")}});
         {
           if (auto m = match_system_font(rendering_detail::system_font_database(renderer), f.font_name)) {
-            UnicodeRunFont retry = f;
-            retry.system_face = true;
-            retry.face_id = m->face_id;
-            retry.bytes = m->bytes;
-            retry.face_index = m->face_index;
+            UnicodeRunFont retry = rendering_detail::with_system_face(f, *m);
             retry.allow_system_retry = false;
             return render_unicode_text(run, renderer, text_in, bytes, retry);
           }

@@ -58,12 +58,8 @@ PdfResult<float> system_font_run(const TextRun& run, PageRenderer& renderer, std
   if (auto m = match_system_font(db, name)) {
     UnicodeRunFont f;
     f.pdf_font = font;
-    f.system_face = true;
-    f.face_id = m->face_id;
-    f.bytes = m->bytes;
-    f.face_index = m->face_index;
     f.font_name = name;
-    return render_unicode_text(run, renderer, text, bytes, f);
+    return render_unicode_text(run, renderer, text, bytes, rendering_detail::with_system_face(f, *m));
   }
   if (log_enabled(LogLevel::kWarn, target::kRoot))
     log_write(LogLevel::kWarn, target::kRoot,

@@ -13,6 +13,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/sfnt.h"
+#include "core/text.h"
 #include "text_run_internal.h"
 
 namespace vostrel::pdf {
@@ -37,24 +38,6 @@ std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
 std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
   return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) | (std::uint32_t{d[at + 2]} << 8) |
          std::uint32_t{d[at + 3]};
-}
-
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 constexpr std::array<std::uint16_t, 128> kMacRomanHigh = {
@@ -113,12 +96,12 @@ std::string decode_utf16be(std::span<const std::uint8_t> s) {
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
       const std::uint32_t lo = be16(s, 2 * i + 2);
       if (lo >= 0xDC00 && lo < 0xE000) {
-        put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    put_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    text::append_utf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
   }
   return out;
 }
@@ -355,7 +338,7 @@ std::vector<FamilyName> read_family_names(std::span<const std::uint8_t> t, std::
       if (platform == 0 || (platform == 3 && (encoding == 0 || encoding == 1 || encoding == 10))) {
         entry.name = decode_utf16be(*s);
       } else if (platform == 1 && encoding == 0) {
-        for (std::uint8_t b : *s) put_utf8(entry.name, b < 0x80 ? b : kMacRomanHigh[b - 0x80]);
+        for (std::uint8_t b : *s) text::append_utf8(entry.name, b < 0x80 ? b : kMacRomanHigh[b - 0x80]);
       }
     }
     if (format == 1 && language >= 0x8000) {

@@ -8,6 +8,7 @@
 
 #include "pdf_engine/page_renderer.h"
 #include "pdf_engine/system_fonts.h"
+#include "pdf_engine/text_painting.h"
 
 namespace vostrel::pdf::rendering_detail {
 
@@ -15,6 +16,15 @@ namespace vostrel::pdf::rendering_detail {
 // escaped (the debug form without its quotes), so that they cannot forge
 // log lines.
 std::string log_escaped(std::string_view text);
+
+// `base` switched to a matched system face.
+inline UnicodeRunFont with_system_face(UnicodeRunFont base, const SystemFontMatch& m) {
+  base.system_face = true;
+  base.face_id = m.face_id;
+  base.bytes = m.bytes;
+  base.face_index = m.face_index;
+  return base;
+}
 
 // The renderer's handle on the process-wide database, taken on first use.
 const SystemFontDatabase& system_font_database(PageRenderer& renderer);
