@@ -521,5 +521,37 @@ TEST_F(FontFolder, ClippingRenderModesNarrowTheClipAtEndOfText) {
   }
 }
 
+TEST_F(FontFolder, EmbeddedType1ProgramPaintsItsOwnGlyphs) {
+  const char* kProgram = "/usr/share/fonts/type1/urw-base35/NimbusSans-Regular.t1";
+  std::ifstream in(kProgram, std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string content = "BT /F1 40 Tf 10 20 Td (AB) Tj ET";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+           ">> >> >>");
+  b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Embedded1 /FirstChar 65 /LastChar 66 /Widths [667 667] "
+           "/FontDescriptor 6 0 R >>");
+  b.obj(6, "<< /Type /FontDescriptor /FontName /Embedded1 /Flags 32 /FontFile 7 0 R >>");
+  b.obj(7, "<< /Length " + std::to_string(program.size()) + " >>\nstream\n" + program + "\nendstream");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  // No system face at all: only the embedded program can draw.
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  auto page = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(page.ok());
+  for (const auto& e : sink.events()) EXPECT_EQ(e.message().find("no usable PDF font"), std::string::npos);
+  // An "A" has ink at its apex row but not in its lower middle, where a box would.
+  auto dark = [&](std::uint32_t x, std::uint32_t y) { return page->bytes[(std::size_t{y} * page->width + x) * 4] < 128; };
+  EXPECT_GT(ink(*page, 50, 80), 20000u);
+  EXPECT_TRUE(dark(23, 53));   // near the apex of the A (x 10..36.7)
+  EXPECT_FALSE(dark(23, 78));  // between its legs
+}
+
 }  // namespace
 }  // namespace vostrel::pdf
