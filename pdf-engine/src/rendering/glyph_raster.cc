@@ -27,18 +27,24 @@ std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
 }
 
-// The glyph of a simple font's code through the program's (1,0) subtables.
-std::optional<std::uint16_t> mac_roman_glyph(std::span<const std::uint8_t> program, std::uint8_t code) {
+// The program's readable (1,0) subtables, found once per run; they borrow
+// the program's bytes.
+std::vector<CmapSubtable> mac_roman_subtables(std::span<const std::uint8_t> program) {
+  std::vector<CmapSubtable> out;
   auto sfnt = SfntFont::open(program);
-  if (!sfnt.ok()) return std::nullopt;
+  if (!sfnt.ok()) return out;
   auto cmap = sfnt->table(sfnt_tag("cmap"));
-  if (!cmap) return std::nullopt;
+  if (!cmap) return out;
   for (const CmapEncodingRecord& r : cmap_encoding_records(*cmap)) {
     if (r.platform != 1 || r.encoding != 0) continue;
-    auto sub = readable_cmap_subtable(*cmap, r.offset);
-    if (!sub) continue;
-    if (auto g = cmap_lookup(*sub, code)) return g;
+    if (auto sub = readable_cmap_subtable(*cmap, r.offset)) out.push_back(*sub);
   }
+  return out;
+}
+
+std::optional<std::uint16_t> mac_roman_glyph(const std::vector<CmapSubtable>& subtables, std::uint8_t code) {
+  for (const CmapSubtable& sub : subtables)
+    if (auto g = cmap_lookup(sub, code)) return g;
   return std::nullopt;
 }
 
@@ -82,7 +88,14 @@ struct TableCopy {
 bool is_white_space(std::uint32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
 
 std::vector<std::uint8_t> repair_missing_metrics(std::span<const std::uint8_t> program) {
-  const std::vector<std::uint8_t> unchanged(program.begin(), program.end());
+  auto repaired = rendering_detail::repaired_program(program);
+  return repaired ? std::move(*repaired) : std::vector<std::uint8_t>(program.begin(), program.end());
+}
+
+namespace rendering_detail {
+
+std::optional<std::vector<std::uint8_t>> repaired_program(std::span<const std::uint8_t> program) {
+  const std::nullopt_t unchanged = std::nullopt;
   auto sfnt = SfntFont::open(program);
   if (!sfnt.ok()) return unchanged;
   // FreeType refuses glyf fonts without hmtx instead of loading them
@@ -137,8 +150,11 @@ std::vector<std::uint8_t> repair_missing_metrics(std::span<const std::uint8_t> p
     out.push_back(std::move(s));
   }
   std::vector<std::uint8_t> rebuilt = assemble_sfnt(version, std::move(out));
-  return rebuilt.empty() ? unchanged : rebuilt;
+  if (rebuilt.empty()) return unchanged;
+  return rebuilt;
 }
+
+}  // namespace rendering_detail
 
 void report_dropped_glyphs(ReportSet& reports, const DroppedGlyphTally& tally, std::string_view font_name) {
   if (tally.count == 0 || tally.reason == nullptr) return;
@@ -166,8 +182,8 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
   if (!font.embedded_program) return PdfError::invalid_pdf("Failed to parse embedded font");
   const auto& raw = font.embedded_program->bytes;
   const std::span<const std::uint8_t> program(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
-  const std::vector<std::uint8_t> repaired = repair_missing_metrics(program);
-  auto inst = FontInstance::load(repaired, 0);
+  const auto repaired = rendering_detail::repaired_program(program);
+  auto inst = FontInstance::load(repaired ? std::span<const std::uint8_t>(*repaired) : program, 0);
   if (!inst) return PdfError::invalid_pdf("Failed to parse embedded font");
   const GraphicsState& st = run.state;
   const float fs = st.font_size;
@@ -177,6 +193,9 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
   const bool type0 = font.is_type0();
   const CodeLayout layout = code_layout(&font);
   CodeCursor cursor{&layout, bytes, 0};
+  const std::vector<CmapSubtable> mac_roman =
+      !type0 && !font.cff_code_to_gid && !font.cid_to_gid_map ? mac_roman_subtables(program)
+                                                               : std::vector<CmapSubtable>{};
   DroppedGlyphTally tally;
   float x = 0, y = 0;
   while (auto cc = next_char_code(cursor)) {
@@ -190,7 +209,7 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
         auto it = font.cff_code_to_gid->find(low);
         gid = it != font.cff_code_to_gid->end() ? it->second : 0;
       } else if (!font.cid_to_gid_map) {
-        if (auto g = mac_roman_glyph(program, low)) gid = *g;
+        if (auto g = mac_roman_glyph(mac_roman, low)) gid = *g;
         else if (auto m = inst->map_char(low)) gid = *m;
         else if (inst->symbol_char_map())
           if (auto m2 = inst->map_char(0xF000u + low)) gid = *m2;

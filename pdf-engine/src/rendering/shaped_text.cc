@@ -139,7 +139,7 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
   std::unique_ptr<ShapingFont> own_shaping;
   const ShapingFont* shaping = nullptr;
   float upem = 1000;
-  std::vector<std::uint8_t> repaired;
+  std::optional<std::vector<std::uint8_t>> repaired;
   if (f.system_face) cached = cached_system_face(f.face_id, f.bytes, f.face_index);
   if (cached) {
     inst = FontInstance::load(*cached->bytes, cached->face_index, cached->bytes);
@@ -167,8 +167,8 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
       }
       return paint_placeholder_boxes(run, text_in);
     }
-    repaired = repair_missing_metrics(program);
-    inst = FontInstance::load(repaired, f.face_index);
+    repaired = rendering_detail::repaired_program(program);
+    inst = FontInstance::load(repaired ? std::span<const std::uint8_t>(*repaired) : program, f.face_index);
     if (!inst) return PdfError::invalid_pdf("Failed to parse font: " + rendering_detail::log_escaped(f.font_name));
     shaping = own_shaping.get();
     upem = inst->units_per_em();

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,10 @@ namespace vostrel::pdf::rendering_detail {
 // escaped (the debug form without its quotes), so that they cannot forge
 // log lines.
 std::string log_escaped(std::string_view text);
+
+// The program with rebuilt horizontal metrics, or none when
+// repair_missing_metrics would return it unchanged.
+std::optional<std::vector<std::uint8_t>> repaired_program(std::span<const std::uint8_t> program);
 
 // `base` switched to a matched system face.
 inline UnicodeRunFont with_system_face(UnicodeRunFont base, const SystemFontMatch& m) {
