@@ -173,6 +173,12 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
     if (!font->is_type0() && cmap.mac_roman && !cmap.unicode) {
       trace("Using embedded PDF font with byte-indexed cmap (simple TrueType subset)");
       direct = true;
+    } else if (cid2) {
+      // CIDs name the glyphs exactly; reshaping the decoded text instead
+      // would draw whatever a damaged ToUnicode map says, and right-to-left
+      // text (shown in visual order) reversed.
+      trace("Using embedded PDF font with CIDToGIDMap (CIDFontType2)");
+      direct = true;
     } else if (cmap.unicode) {
       trace("Using embedded PDF font data");
       UnicodeRunFont f;
@@ -181,9 +187,6 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
       f.font_name = font->base_font;
       f.allow_system_retry = true;
       return render_unicode_text(run, renderer, text, bytes, f);
-    } else if (cid2) {
-      trace("Using embedded PDF font with CIDToGIDMap (CIDFontType2)");
-      direct = true;
     } else if (cff) {
       trace("Using embedded CFF PDF font with direct GID mapping");
       direct = true;
