@@ -405,21 +405,26 @@ TEST(ReportDroppedGlyphs, OncePerFontAndReasonPerPage) {
 
 // ---- pages ----
 
-// A 200 x 100 page whose fonts /F1, /F2, ... are non-embedded Type 1
-// fonts of the given base names.
-std::string page_with_fonts(const std::string& content, const std::vector<std::string>& base_fonts) {
+// A 200 x 100 page with objects 5, 6, ... from `objects`, of which the first
+// `fonts` are its fonts /F1, /F2, ...
+std::string page_with_objects(const std::string& content, const std::vector<std::string>& objects, std::size_t fonts) {
   testing::PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  std::string fonts;
-  for (std::size_t i = 0; i < base_fonts.size(); ++i)
-    fonts += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
-  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << " + fonts +
+  std::string names;
+  for (std::size_t i = 0; i < fonts; ++i) names += "/F" + std::to_string(i + 1) + " " + std::to_string(5 + i) + " 0 R ";
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << " + names +
                ">> >> >>");
   b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  for (std::size_t i = 0; i < base_fonts.size(); ++i)
-    b.obj(static_cast<std::uint32_t>(5 + i), "<< /Type /Font /Subtype /Type1 /BaseFont /" + base_fonts[i] + " >>");
+  for (std::size_t i = 0; i < objects.size(); ++i) b.obj(static_cast<std::uint32_t>(5 + i), objects[i]);
   return b.finish();
+}
+
+// Fonts /F1, /F2, ... are non-embedded Type 1 fonts of these base names.
+std::string page_with_fonts(const std::string& content, const std::vector<std::string>& base_fonts) {
+  std::vector<std::string> objects;
+  for (const auto& name : base_fonts) objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /" + name + " >>");
+  return page_with_objects(content, objects, objects.size());
 }
 
 std::string std14_page() {
@@ -526,18 +531,14 @@ TEST_F(FontFolder, EmbeddedType1ProgramPaintsItsOwnGlyphs) {
   std::ifstream in(kProgram, std::ios::binary);
   if (!in) GTEST_SKIP() << "fonts-urw-base35 is not installed";
   const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string content = "BT /F1 40 Tf 10 20 Td (AB) Tj ET";
-  testing::PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
-           ">> >> >>");
-  b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Embedded1 /FirstChar 65 /LastChar 66 /Widths [667 667] "
-           "/FontDescriptor 6 0 R >>");
-  b.obj(6, "<< /Type /FontDescriptor /FontName /Embedded1 /Flags 32 /FontFile 7 0 R >>");
-  b.obj(7, "<< /Length " + std::to_string(program.size()) + " >>\nstream\n" + program + "\nendstream");
-  auto doc = from_bytes(b.finish());
+  const std::string pdf_bytes = page_with_objects(
+      "BT /F1 40 Tf 10 20 Td (AB) Tj ET",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Embedded1 /FirstChar 65 /LastChar 66 /Widths [667 667] "
+       "/FontDescriptor 6 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Embedded1 /Flags 32 /FontFile 7 0 R >>",
+       "<< /Length " + std::to_string(program.size()) + " >>\nstream\n" + program + "\nendstream"},
+      1);
+  auto doc = from_bytes(pdf_bytes);
   ASSERT_TRUE(doc.ok());
   PageRenderer renderer(raw_options());
   // No system face at all: only the embedded program can draw.
