@@ -319,9 +319,10 @@ class Interpreter {
   // post-paint pass (a soft mask that cannot be built) stops the stream.
   PdfStatus show_string(const std::string& bytes) {
     float advance = 0;
+    auto it = state().font_name ? renderer_.fonts.find(*state().font_name) : renderer_.fonts.end();
+    const PdfFont* font = it != renderer_.fonts.end() ? it->second.get() : nullptr;
     if (hidden()) {
-      auto it = state().font_name ? renderer_.fonts.find(*state().font_name) : renderer_.fonts.end();
-      advance = text_advance(bytes, state(), it != renderer_.fonts.end() ? it->second.get() : nullptr);
+      advance = text_advance(bytes, state(), font);
     } else {
       // Stroke-only modes paint the glyph shapes in the stroke colour.
       const bool stroke_only = state().render_mode == 1 || state().render_mode == 5;
@@ -335,7 +336,7 @@ class Interpreter {
       PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_);
       auto shown = show_text(renderer_, target_, bytes, device(), paint_state, std::nullopt, clip_mask(),
                              renderer_.fonts);
-      advance = shown.ok() ? *shown : text_advance(bytes, state(), nullptr);
+      advance = shown.ok() ? *shown : text_advance(bytes, state(), font);
       NURVI_PDF_TRY(post_paint(std::move(snapshots), std::nullopt, paint_state, PaintSide::kFill, true));
       if (state().render_mode >= 4) add_text_clip(bytes);
     }
