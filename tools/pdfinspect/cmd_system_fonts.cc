@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "cmd_system_fonts.h"
+#include "commands.h"
 #include "pdf_engine/system_fonts.h"
 
 namespace vostrel::pdf::inspect {

@@ -17,5 +17,8 @@ int cmd_text(PdfDocument& doc, const std::vector<std::string>& args);
 // layout FILE [--page N]: the column tests, gutter strategies, front-matter
 // answer and XY-cut order of each page's interpreter spans.
 int cmd_layout(PdfDocument& d, const std::vector<std::string>& args);
+// system-fonts: the installed-font catalogue as the renderer sees it (takes
+// no file).
+int cmd_system_fonts();
 
 }  // namespace vostrel::pdf::inspect

@@ -30,7 +30,6 @@
 
 #include "cmd_paths.h"
 #include "commands.h"
-#include "cmd_system_fonts.h"
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/span_extraction.h"
