@@ -281,7 +281,7 @@ int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   }
   auto page = pdf::get_page(d, page_index);
   if (!page.ok()) return fail(page.error());
-  auto content = pdf::page_content_bytes(d, *page);
+  auto content = pdf::decode_page_content(d, *page, page_index);
   if (!content.ok()) return fail(content.error());
   std::vector<pdf::Operator> ops;
   if (route == "full") {
@@ -642,7 +642,7 @@ int cmd_fonts(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::sort(names.begin(), names.end());
   for (const auto& name : names) std::printf("%s\n", font_line(name, *fonts[name]).c_str());
   if (!decode) return 0;
-  auto content = pdf::page_content_bytes(d, *page);
+  auto content = pdf::decode_page_content(d, *page, page_index);
   if (!content.ok()) return fail(content.error());
   std::string current;
   auto show = [&](std::string_view bytes) {
@@ -736,7 +736,7 @@ int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index, SpanView view) 
     auto loaded = pdf::load_font_resource(d, *res, st.fonts);
     if (!loaded.ok()) pdf::report_degraded("load_page_fonts", loaded.error());
   }
-  auto content = pdf::page_content_bytes(d, *page);
+  auto content = pdf::decode_page_content(d, *page, page_index);
   if (!content.ok()) return fail(content.error());
   pdf::PdfStatus ran;
   if (view == SpanView::kFinal) {
@@ -862,7 +862,7 @@ int main(int argc, char** argv) {
       if (!st.ok()) return fail(st.error());
       // Inks used only inside the Forms the page draws count too; a form
       // that fails to load is reported after the inks found so far.
-      auto content = pdf::page_content_bytes(d, *page);
+      auto content = pdf::decode_page_content(d, *page, num(2, 0));
       if (!content.ok()) form_error = content.error();
       else st = pdf::walk_form_xobjects(d, *pdf::parse_do_names(*content), resources, inks, pdf::parse_do_names);
       if (!st.ok()) form_error = st.error();

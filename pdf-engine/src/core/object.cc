@@ -369,19 +369,20 @@ constexpr std::uint16_t kHighTable[31] = {
     0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E};
 }  // namespace
 
-std::string decode_text_string(std::string_view b) {
-  if (b.size() >= 2) {
-    const auto b0 = static_cast<unsigned char>(b[0]);
-    const auto b1 = static_cast<unsigned char>(b[1]);
-    const bool le = b0 == 0xFF && b1 == 0xFE;
-    const bool be = b0 == 0xFE && b1 == 0xFF;
-    if (le || be) {
-      if (auto s = decode_utf16(b.substr(2), be)) return *s;
-      return lossy_utf8(b);
-    }
-  }
-  if (is_valid_utf8(b)) return std::string(b);
+std::optional<std::string> decode_bom_text(std::string_view b) {
+  if (b.size() < 2) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(b[0]);
+  const auto b1 = static_cast<unsigned char>(b[1]);
+  const bool le = b0 == 0xFF && b1 == 0xFE;
+  const bool be = b0 == 0xFE && b1 == 0xFF;
+  if (!le && !be) return std::nullopt;
+  if (auto s = decode_utf16(b.substr(2), be)) return s;
+  return lossy_utf8(b);
+}
+
+std::string decode_single_byte_text(std::string_view b) {
   std::string out;
+  out.reserve(b.size());
   for (char ch : b) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
@@ -395,6 +396,12 @@ std::string decode_text_string(std::string_view b) {
     }
   }
   return out;
+}
+
+std::string decode_text_string(std::string_view b) {
+  if (auto s = decode_bom_text(b)) return *s;
+  if (is_valid_utf8(b)) return std::string(b);
+  return decode_single_byte_text(b);
 }
 
 std::vector<std::string> filter_names(const PdfObject* filter) {

@@ -1,7 +1,10 @@
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/form_content.h"
@@ -321,24 +324,45 @@ float image_rotation(const Matrix& m) {
   return r;
 }
 
-PdfResult<std::string> page_content_bytes(PdfDocument& doc, const PdfObject& page) {
+PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& page,
+                                           std::optional<std::uint64_t> page_index) {
   const PdfDictionary* pd = page.dict_view();
   const PdfObject* c = pd ? pd->get("Contents") : nullptr;
-  if (!c) return std::string();
-  std::vector<PdfObject> parts{*c};
-  if (const ObjectRef* r = c->as_reference()) {
-    NURVI_PDF_ASSIGN_OR_RETURN(PdfObject v, load_object(doc, *r));
-    if (const PdfArray* a = v.as_array()) parts.assign(a->begin(), a->end());
-  } else if (const PdfArray* a = c->as_array()) {
-    parts.assign(a->begin(), a->end());
+  if (c == nullptr || c->is_null()) {
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
+                  fmt::format("Page {} has no /Contents (blank page)", page_index.value_or(0)));
+    return std::string();
   }
+  PdfObject array_holder;
+  const PdfArray* parts = c->as_array();
+  if (const ObjectRef* r = c->as_reference()) {
+    NURVI_PDF_ASSIGN_OR_RETURN(array_holder, load_object(doc, *r));
+    parts = array_holder.as_array();
+    if (parts == nullptr) return decode_stream(doc, array_holder, r->id, r->generation);
+  } else if (parts == nullptr) {
+    return decode_stream_data(*c, nullptr, 0, 0);
+  }
+  // A bad part of an array costs only that part: the rest of the page still
+  // draws. Every part ends with a line break so no operator runs across two.
   std::string out;
-  for (const auto& part : parts) {
+  for (const PdfObject& part : *parts) {
+    if (part.is_null()) continue;
     PdfResult<std::string> bytes = part.as_reference() ? decode_stream(doc, *part.as_reference())
                                                        : decode_stream_data(part, nullptr, 0, 0);
-    if (!bytes.ok()) return std::move(bytes).error();
-    if (!out.empty()) out += '\n';
+    if (!bytes.ok()) {
+      if (log_enabled(LogLevel::kWarn, target::kRoot)) {
+        std::vector<LogField> fields{{"operation", std::string("decode_optional_page_content")},
+                                     {"page_index", page_index.value_or(0)}};
+        append_error_fields(fields, bytes.error());
+        log_write_fields(LogLevel::kWarn, target::kRoot, "skipping corrupt optional page content stream",
+                         std::move(fields));
+      }
+      record_spec_issue(doc.spec_issues(),
+                        SpecIssue{page_index, "page content stream decode failed", "7.4", IssueSeverity::kNote});
+      continue;
+    }
     out += *bytes;
+    out += '\n';
   }
   return out;
 }
@@ -348,7 +372,7 @@ PdfResult<std::vector<PageImage>> walk_page_images(PdfDocument& doc, std::uint64
   if (needs_password(doc)) return PdfError::encrypted_pdf();
   NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
   if (!page.dict_view()) return PdfError::parse_error(0, "Page is not a dictionary");
-  NURVI_PDF_ASSIGN_OR_RETURN(std::string content, page_content_bytes(doc, page));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::string content, decode_page_content(doc, page, page_index));
   std::optional<PdfObject> resources;
   if (const PdfObject* r = page.dict_view()->get("Resources")) {
     NURVI_PDF_ASSIGN_OR_RETURN(PdfObject loaded, load_value(doc, *r));

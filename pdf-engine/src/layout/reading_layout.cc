@@ -9,8 +9,36 @@
 
 namespace vostrel::pdf {
 
-// Interim until the region rules land on this branch: every span matches.
-bool span_matches_region(const Rect&, const Rect&, RegionFilterMode) { return true; }
+namespace {
+// Strict on every side: boxes that only touch do not intersect.
+bool boxes_intersect(const Rect& s, const Rect& r) {
+  return r.x < s.x + s.width && s.x < r.x + r.width && s.y < r.y + r.height && r.y < s.y + s.height;
+}
+}  // namespace
+
+bool span_matches_region(const Rect& s, const Rect& r, RegionFilterMode mode) {
+  switch (mode.kind) {
+    case RegionFilterMode::Kind::kIntersects:
+      return boxes_intersect(s, r);
+    case RegionFilterMode::Kind::kOverlap: {
+      float f = 0;
+      if (boxes_intersect(s, r)) {
+        const float area = s.width * s.height;
+        if (area > 0) {
+          const float w = std::fabs(std::fmin(s.x + s.width, r.x + r.width) - std::fmax(s.x, r.x));
+          const float h = std::fabs(std::fmin(s.y + s.height, r.y + r.height) - std::fmax(s.y, r.y));
+          f = w * h / area;
+        } else {
+          f = 1;
+        }
+      }
+      return mode.threshold <= f;
+    }
+    case RegionFilterMode::Kind::kContained:
+    default:
+      return r.x <= s.x && s.x + s.width <= r.x + r.width && r.y <= s.y && s.y + s.height <= r.y + r.height;
+  }
+}
 
 std::vector<TextSpan> filter_spans_outside_regions(const std::vector<TextSpan>& spans,
                                                    const std::vector<Rect>& regions, RegionFilterMode mode) {
@@ -31,7 +59,49 @@ std::vector<TextSpan> filter_spans_in_region(const std::vector<TextSpan>& spans,
   return out;
 }
 
-// Interim: input order.
-std::vector<TextSpan> group_spans_by_rotation(std::vector<TextSpan> spans) { return spans; }
+std::vector<TextSpan> group_spans_by_rotation(std::vector<TextSpan> spans) {
+  struct Group {
+    float rotation;
+    std::vector<std::size_t> members;
+  };
+  std::vector<Group> groups;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const float r = spans[i].rotation;
+    // A NaN difference is never under 0.5, so a NaN rotation opens its own group.
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [r](const Group& grp) { return std::fabs(grp.rotation - r) < 0.5f; });
+    if (g == groups.end()) groups.push_back(Group{r, {i}});
+    else g->members.push_back(i);
+  }
+  std::vector<TextSpan> out;
+  out.reserve(spans.size());
+  struct Turned {
+    float x, y;
+    std::size_t index;
+  };
+  for (const Group& g : groups) {
+    const float t = g.rotation * -0.017453292f;
+    const float c = std::cos(t);
+    const float s = std::sin(t);
+    std::vector<Turned> turned;
+    turned.reserve(g.members.size());
+    for (std::size_t i : g.members) {
+      const Rect& b = spans[i].bbox;
+      turned.push_back(Turned{b.x * c - b.y * s, b.y * c + b.x * s, i});
+    }
+    std::stable_sort(turned.begin(), turned.end(), [](const Turned& a, const Turned& b) {
+      if (std::isfinite(a.y) && std::isfinite(b.y)) {
+        const auto ra = saturating_round<std::int32_t>(a.y / 3.0f);
+        const auto rb = saturating_round<std::int32_t>(b.y / 3.0f);
+        if (ra != rb) return ra > rb;
+      } else if (const auto o = compare_f32(a.y, b.y); o != 0) {
+        return o > 0;  // descending, NaN first
+      }
+      return compare_f32(a.x, b.x) < 0;
+    });
+    for (const Turned& t2 : turned) out.push_back(std::move(spans[t2.index]));
+  }
+  return out;
+}
 
 }  // namespace vostrel::pdf

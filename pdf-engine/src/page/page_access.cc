@@ -1,42 +1,318 @@
 #include "pdf_engine/page_access.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "pdf_engine/content_numbers.h"
+#include "pdf_engine/float_util.h"
+#include "pdf_engine/font_cache.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_cache.h"
+#include "pdf_engine/page_resources.h"
 
 namespace vostrel::pdf {
 
-// Interim bodies: every page reads as blank.
+namespace {
 
-PdfResult<std::shared_ptr<const std::string>> page_content_bytes(PdfDocument&, std::uint64_t) {
-  return std::make_shared<const std::string>();
+// The "failed after content decode failure" and "fallback font encoding"
+// reports share their fields.
+void warn_page_operation(std::string_view message, std::string_view operation, std::uint64_t page_index,
+                         const PdfError& error) {
+  if (!log_enabled(LogLevel::kWarn, target::kRoot)) return;
+  std::vector<LogField> fields{{"operation", std::string(operation)}, {"page_index", page_index}};
+  append_error_fields(fields, error);
+  log_write_fields(LogLevel::kWarn, target::kRoot, std::string(message), std::move(fields));
 }
 
-PdfResult<std::int32_t> page_rotation(PdfDocument&, std::uint64_t) { return std::int32_t{0}; }
-
-PdfResult<PageGeometry> page_geometry(PdfDocument&, std::uint64_t) {
-  return PageGeometry{Rect{0, 0, 612, 792}, std::nullopt, 0};
+// Runs the content through the interpreter and flushes the last pending run.
+PdfStatus run_text_interpreter(TextExtractionState& state, std::string_view content) {
+  PdfStatus ran = process_content_stream(state, content);
+  if (!ran.ok()) return ran;
+  return flush_tj_span_buffer(state);
 }
 
-PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument&, std::uint64_t, const TextExtractionConfig&) {
-  return std::vector<TextSpan>{};
+// Gives the state the page's resources and fonts; a font failure is logged
+// and the run goes on with the fallback encoding.
+void load_page_fonts(PdfDocument& doc, std::uint64_t page_index, const PdfDictionary& page,
+                     TextExtractionState& state) {
+  const PdfObject* res = page.get("Resources");
+  if (res == nullptr) return;
+  state.resources = *res;
+  state.document = &doc;
+  PdfStatus loaded = load_font_resource(doc, *res, state.fonts);
+  if (!loaded.ok()) warn_page_operation("using fallback font encoding", "load_page_fonts", page_index, loaded.error());
 }
 
-PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument&, std::uint64_t) { return std::vector<TextSpan>{}; }
-
-PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDocument&, std::uint64_t) {
-  return std::make_shared<const std::vector<TextChar>>();
+// An Integer or Real (references resolved), as f32.
+std::optional<float> box_number(PdfDocument& doc, const PdfObject* v) {
+  if (v == nullptr) return std::nullopt;
+  const PdfObject resolved = resolve_indirect_reference(doc, *v);
+  if (const std::int64_t* i = resolved.as_integer()) return static_cast<float>(*i);
+  if (const double* d = resolved.as_real()) return to_f32(*d);
+  return std::nullopt;
 }
 
-PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument&, std::uint64_t, std::vector<TextSpan> spans) {
+// An Integer's low 32 bits as signed; a Real truncated and saturated; 0 for
+// anything else.
+std::int32_t rotate_value(PdfDocument& doc, const PdfDictionary& page) {
+  const PdfObject* v = page.get("Rotate");
+  if (v == nullptr) return 0;
+  const PdfObject resolved = resolve_indirect_reference(doc, *v);
+  if (const std::int64_t* i = resolved.as_integer())
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*i)));
+  if (const double* d = resolved.as_real()) return saturating_cast<std::int32_t>(*d);
+  return 0;
+}
+
+// Lenient box: as far as the array reaches, with 0 0 612 792 for what is
+// missing or not a number.
+Rect lenient_box(PdfDocument& doc, const PdfArray& a) {
+  const float defaults[4] = {0, 0, 612, 792};
+  float v[4];
+  for (std::size_t i = 0; i < 4; ++i) v[i] = box_number(doc, a.get(i)).value_or(defaults[i]);
+  return Rect{v[0], v[1], v[2] - v[0], v[3] - v[1]};
+}
+
+}  // namespace
+
+std::uint32_t reduce_rotation(std::int64_t rotate) {
+  std::int64_t r = rotate % 360;
+  if (r < 0) r += 360;
+  return r % 90 == 0 ? static_cast<std::uint32_t>(r) : 0;
+}
+
+PdfResult<std::shared_ptr<const std::string>> page_content_bytes(PdfDocument& doc, std::uint64_t page_index) {
+  PageCaches& caches = page_caches(doc);
+  {
+    PoisonGuard lock = lock_or_recover(caches.content_mu);
+    if (auto hit = caches.content.get(page_index)) return *hit;
+  }
+  NURVI_PDF_TRY(initialize_encryption(doc));
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
+  const PdfDictionary* pd = page.dict_view();
+  if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
+  const PdfObject* contents = pd->get("Contents");
+  const bool blank = contents == nullptr || contents->is_null();
+  NURVI_PDF_ASSIGN_OR_RETURN(std::string bytes, decode_page_content(doc, page, page_index));
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  // Blank pages are decided anew on every call.
+  if (blank) return shared;
+  NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "retrieved page content data",
+                {{"page", page_index}, {"bytes", std::uint64_t{shared->size()}}});
+  PoisonGuard lock = lock_or_recover(caches.content_mu);
+  caches.content.insert(page_index, shared);
+  return shared;
+}
+
+PdfResult<std::int32_t> page_rotation(PdfDocument& doc, std::uint64_t page_index) {
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
+  const PdfDictionary* pd = page.dict_view();
+  if (pd == nullptr) return PdfError::invalid_pdf("Page is not a dictionary");
+  return static_cast<std::int32_t>(reduce_rotation(rotate_value(doc, *pd)));
+}
+
+PdfResult<PageGeometry> page_geometry(PdfDocument& doc, std::uint64_t page_index) {
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
+  const PdfDictionary* pd = page.dict_view();
+  if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
+  PageGeometry g{Rect{0, 0, 612, 792}, std::nullopt, rotate_value(doc, *pd)};
+  auto box_array = [&](std::string_view key) -> std::optional<PdfObject> {
+    const PdfObject* v = pd->get(key);
+    if (v == nullptr) return std::nullopt;
+    PdfObject resolved = resolve_indirect_reference(doc, *v);
+    if (resolved.as_array() == nullptr) return std::nullopt;
+    return resolved;
+  };
+  if (auto media = box_array("MediaBox")) g.media_box = lenient_box(doc, *media->as_array());
+  if (auto crop = box_array("CropBox")) g.crop_box = lenient_box(doc, *crop->as_array());
+  return g;
+}
+
+PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::uint64_t page_index,
+                                                        const TextExtractionConfig& config) {
+  if (needs_password(doc)) {
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
+                  "PDF is encrypted and could not be decrypted; returning no spans");
+    return std::vector<TextSpan>{};
+  }
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
+  const PdfDictionary* pd = page.dict_view();
+  if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
+  if (check_page_text_resources(doc, *pd)) {
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "skipping page text extraction",
+                  {{"page_index", page_index}, {"reason", std::string("no /Font resources and no Form XObjects")}});
+    return std::vector<TextSpan>{};
+  }
+  auto content = page_content_bytes(doc, page_index);
+  if (!content.ok()) {
+    warn_page_operation("page text extraction failed after content decode failure", "decode_page_content",
+                        page_index, content.error());
+    return std::move(content).error();
+  }
+  const std::string& bytes = **content;
+  if (!has_text_or_xobject_operators(bytes)) {
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "skipping page text extraction",
+                  {{"page_index", page_index},
+                   {"content_bytes", std::uint64_t{bytes.size()}},
+                   {"reason", std::string("content stream has no BT and no Do operator")}});
+    return std::vector<TextSpan>{};
+  }
+  TextExtractionState state(config);
+  state.document = &doc;
+  state.content_sources.front() = PageStream{page_index};
+  load_page_fonts(doc, page_index, *pd, state);
+  NURVI_PDF_TRY(run_text_interpreter(state, bytes));
+  {
+    // The interpreter applies no /ActualText of its own yet, so a successful
+    // run leaves the page without an entry.
+    PageCaches& caches = page_caches(doc);
+    PoisonGuard lock = lock_or_recover(caches.actual_text_mu);
+    caches.actual_text_mcids.erase(page_index);
+  }
+  return std::move(state.spans);
+}
+
+PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index) {
+  PageCaches& caches = page_caches(doc);
+  {
+    PoisonGuard lock = lock_or_recover(caches.span_mu);
+    if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
+  }
+  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, extract_raw_page_spans(doc, page_index, {}));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, postprocess_page_spans(doc, page_index, std::move(raw)));
+  auto stored = std::make_shared<const std::vector<TextSpan>>(spans);
+  PoisonGuard lock = lock_or_recover(caches.span_mu);
+  caches.spans.insert(page_index, std::move(stored));
   return spans;
 }
 
-void sort_spans_row_aware(std::vector<TextSpan>&) {}
+PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDocument& doc,
+                                                                           std::uint64_t page_index) {
+  PageCaches& caches = page_caches(doc);
+  {
+    PoisonGuard lock = lock_or_recover(caches.char_mu);
+    if (auto hit = caches.chars.get(page_index)) return *hit;
+  }
+  std::vector<TextChar> chars;
+  // Without a key the content is ciphertext: interpreting it gives noise, so
+  // the page has no characters, as it has no spans.
+  const bool locked = needs_password(doc);
+  if (!locked) {
+    NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
+    const PdfDictionary* pd = page.dict_view();
+    if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
+    auto content = page_content_bytes(doc, page_index);
+    if (!content.ok()) {
+      warn_page_operation("page text extraction failed after content decode failure", "decode_page_content",
+                          page_index, content.error());
+      return std::move(content).error();
+    }
+    const std::string& bytes = **content;
+    if (has_text_or_xobject_operators(bytes)) {
+      TextExtractionState state{TextExtractionConfig{}};
+      state.document = &doc;
+      state.span_mode = false;
+      state.content_sources.front() = PageStream{page_index};
+      load_page_fonts(doc, page_index, *pd, state);
+      NURVI_PDF_TRY(run_text_interpreter(state, bytes));
+      chars = std::move(state.chars);
+    }
+    order_page_chars(chars);
+  }
+  auto shared = std::make_shared<const std::vector<TextChar>>(std::move(chars));
+  PoisonGuard lock = lock_or_recover(caches.char_mu);
+  caches.chars.insert(page_index, shared);
+  return shared;
+}
 
-std::string decode_pdf_string(std::string_view bytes) { return std::string(bytes); }
+void order_page_chars(std::vector<TextChar>& chars) {
+  if (chars.empty()) return;
+  if (chars.size() >= 2) {
+    // Line order: finite y before the rest; rounded y descending; x
+    // ascending with non-finite x last.
+    std::stable_sort(chars.begin(), chars.end(), [](const TextChar& a, const TextChar& b) {
+      const bool fa = std::isfinite(a.bbox.y);
+      const bool fb = std::isfinite(b.bbox.y);
+      if (fa != fb) return fa;
+      if (fa) {
+        const auto ra = saturating_round<std::int32_t>(a.bbox.y);
+        const auto rb = saturating_round<std::int32_t>(b.bbox.y);
+        if (ra != rb) return ra > rb;
+      }
+      const bool xa = std::isfinite(a.bbox.x);
+      const bool xb = std::isfinite(b.bbox.x);
+      if (xa != xb) return xa;
+      return xa && a.bbox.x < b.bbox.x;
+    });
+  }
+  const std::size_t before = chars.size();
+  OverlapMemory memory;
+  std::vector<TextChar> kept;
+  kept.reserve(before);
+  for (TextChar& c : chars)
+    if (dedupe_overlapping_chars(memory, c)) kept.push_back(std::move(c));
+  chars = std::move(kept);
+  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
+                fmt::format("Deduplicated {} overlapping characters ({} -> {} chars)", before - chars.size(), before,
+                            chars.size()));
+  if (chars.size() >= 2) {
+    std::stable_sort(chars.begin(), chars.end(), [](const TextChar& a, const TextChar& b) {
+      if (const auto o = compare_f32(a.bbox.y, b.bbox.y); o != 0) return o > 0;  // NaN first
+      return compare_f32(a.bbox.x, b.bbox.x) < 0;                                 // NaN last
+    });
+  }
+}
 
-std::optional<std::string> appearance_stream_spans(PdfDocument&, const PdfDictionary&,
-                                                   const std::unordered_set<std::string>&) {
-  return std::nullopt;
+std::string decode_pdf_string(std::string_view bytes) {
+  if (auto s = decode_bom_text(bytes)) return *s;
+  return decode_single_byte_text(bytes);
+}
+
+std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDictionary& annotation,
+                                                   const std::unordered_set<std::string>& ocg_names) {
+  if (annotation.empty()) return std::nullopt;
+  const PdfObject* ap_entry = annotation.get("AP");
+  if (ap_entry == nullptr) return std::nullopt;
+  PdfObject ap = *ap_entry;
+  if (const ObjectRef* r = ap_entry->as_reference()) {
+    auto loaded = load_object(doc, *r);
+    if (!loaded.ok()) return std::nullopt;
+    ap = std::move(*loaded);
+  }
+  const PdfDictionary* apd = ap.dict_view();
+  if (apd == nullptr || apd->empty()) return std::nullopt;
+  const PdfObject* n = apd->get("N");
+  const ObjectRef* nref = n != nullptr ? n->as_reference() : nullptr;
+  if (nref == nullptr) return std::nullopt;
+  auto stream = load_object(doc, *nref);
+  if (!stream.ok() || stream->dict_view() == nullptr) return std::nullopt;
+  auto bytes = decode_stream(doc, *stream, nref->id, nref->generation);
+  if (!bytes.ok() || !has_text_or_xobject_operators(*bytes)) return std::nullopt;
+  TextExtractionState state{TextExtractionConfig{}};
+  if (!ocg_names.empty()) state.hidden_oc_names = HiddenGroupNames(ocg_names.begin(), ocg_names.end());
+  const PdfObject* res = stream->dict_view()->get("Resources");
+  if (res == nullptr) return std::nullopt;
+  PdfObject resources = *res;
+  if (const ObjectRef* rr = res->as_reference()) {
+    if (auto loaded = load_object(doc, *rr); loaded.ok()) resources = std::move(*loaded);
+  }
+  state.resources = resources;
+  state.document = &doc;
+  (void)load_font_resource(doc, resources, state.fonts);
+  if (!run_text_interpreter(state, *bytes).ok() || state.spans.empty()) return std::nullopt;
+  std::string joined;
+  for (std::size_t i = 0; i < state.spans.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += state.spans[i].text;
+  }
+  if (text::trim_unicode_ws(joined).empty()) return std::nullopt;
+  return joined;
 }
 
 }  // namespace vostrel::pdf

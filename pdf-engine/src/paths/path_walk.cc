@@ -568,7 +568,7 @@ PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, std::uin
   NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
   const PdfDictionary* dict = page.dict_view();
   if (!dict) return PdfError::parse_error(0, "Page is not a dictionary");
-  auto content = page_content_bytes(doc, page);
+  auto content = page_content_bytes(doc, page_index);
   if (!content.ok()) {
     if (log_enabled(LogLevel::kWarn, target::kRoot)) {
       std::vector<LogField> fields{{"operation", std::string("decode_page_path_content")},
@@ -579,7 +579,7 @@ PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, std::uin
     }
     return std::vector<PathObject>{};
   }
-  const std::vector<Operator> ops = parse_content_operations(*content);
+  const std::vector<Operator> ops = parse_content_operations(**content);
   std::optional<PdfObject> resources;
   if (const PdfObject* res = dict->get("Resources")) {
     if (const ObjectRef* r = res->as_reference()) {

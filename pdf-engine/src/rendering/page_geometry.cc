@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 
 namespace vostrel::pdf {
@@ -23,12 +24,6 @@ std::optional<PageBox> read_page_box(PdfDocument& doc, const PdfObject* value) {
   return PageBox{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
-std::uint32_t reduce_rotation(std::int64_t rotate) {
-  std::int64_t r = rotate % 360;
-  if (r < 0) r += 360;
-  return r % 90 == 0 ? static_cast<std::uint32_t>(r) : 0;
-}
-
 RenderGeometry render_geometry(PdfDocument& doc, const PdfDictionary& page) {
   RenderGeometry g;
   if (auto media = read_page_box(doc, page.get("MediaBox")); media && media->width() > 0 && media->height() > 0) {
@@ -40,36 +35,10 @@ RenderGeometry render_geometry(PdfDocument& doc, const PdfDictionary& page) {
     if (const std::int64_t* i = v.as_integer()) {
       g.rotate = reduce_rotation(*i);
     } else if (auto d = v.number(); d && std::isfinite(*d) && std::fabs(*d) < 1e15) {
-      g.rotate = reduce_rotation(static_cast<std::int64_t>(*d));
+      g.rotate = reduce_rotation(saturating_cast<std::int64_t>(*d));
     }
   }
   return g;
-}
-
-std::string render_content_bytes(PdfDocument& doc, const PdfDictionary& page) {
-  const PdfObject* contents = page.get("Contents");
-  if (contents == nullptr) return {};
-  std::vector<PdfObject> parts;
-  const PdfObject resolved = resolve_indirect_reference(doc, *contents);
-  if (const PdfArray* a = resolved.as_array()) {
-    parts.assign(a->begin(), a->end());
-  } else {
-    parts.push_back(*contents);
-  }
-  std::string out;
-  for (const PdfObject& part : parts) {
-    PdfResult<std::string> bytes = part.as_reference() != nullptr
-                                       ? decode_stream(doc, *part.as_reference())
-                                       : decode_stream_data(resolve_indirect_reference(doc, part), nullptr, 0, 0);
-    if (!bytes.ok()) {
-      log_write(LogLevel::kWarn, "nurvi_native_pdf::rendering",
-                fmt::format("skipping undecodable content stream: {}", format_pdf_error(bytes.error())));
-      continue;
-    }
-    if (!out.empty()) out += '\n';
-    out += *bytes;
-  }
-  return out;
 }
 
 }  // namespace vostrel::pdf

@@ -17,6 +17,7 @@
 #include "pdf_engine/font_cache.h"
 #include "pdf_engine/guarded_draw.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/page_geometry.h"
 #include "pdf_engine/page_renderer.h"
 #include "pdf_engine/paths.h"
@@ -284,8 +285,16 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
   if (auto loaded = load_render_resources(renderer, doc, resources); !loaded.ok()) {
     log_write(LogLevel::kWarn, kTarget, fmt::format("page resources unreadable: {}", format_pdf_error(loaded.error())));
   }
-  const std::string content = render_content_bytes(doc, *page_dict);
-  const std::vector<Operator> ops = parse_content_stream(content);
+  // A page whose content cannot be decoded renders blank, with a warning.
+  std::shared_ptr<const std::string> content;
+  if (auto bytes = page_content_bytes(doc, page_index); bytes.ok()) {
+    content = std::move(*bytes);
+  } else {
+    log_write(LogLevel::kWarn, "nurvi_native_pdf::rendering",
+              fmt::format("skipping undecodable content stream: {}", format_pdf_error(bytes.error())));
+    content = std::make_shared<const std::string>();
+  }
+  const std::vector<Operator> ops = parse_content_stream(*content);
   const Matrix base = base_transform(geometry.media_box, scale, geometry.rotate);
   NURVI_PDF_TRY(render_content_stream(renderer, pixmap, base, ops, doc, page_index, resources));
 

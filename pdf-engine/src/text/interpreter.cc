@@ -1,3 +1,4 @@
+#include "pdf_engine/content_numbers.h"
 #include "pdf_engine/interpreter.h"
 
 #include <fmt/format.h>
@@ -396,7 +397,7 @@ std::int64_t thousandths(float v) {
 float number_or(const PdfObject* v, float fallback) {
   if (v == nullptr) return fallback;
   if (const auto* i = v->as_integer()) return static_cast<float>(*i);
-  if (const auto* d = v->as_real()) return static_cast<float>(*d);
+  if (const auto* d = v->as_real()) return to_f32(*d);
   return fallback;
 }
 
@@ -494,8 +495,13 @@ PdfResult<std::array<float, 4>> page_media_box(PdfDocument& doc, std::uint64_t p
   if (box == nullptr || box->as_array() == nullptr) return PdfError::invalid_pdf("MediaBox not found or not an array");
   const PdfArray& a = *box->as_array();
   if (a.size() < 4) return PdfError::invalid_pdf("MediaBox must have at least 4 elements");
-  return std::array<float, 4>{number_or(a.get(0), 0), number_or(a.get(1), 0), number_or(a.get(2), 0),
-                              number_or(a.get(3), 0)};
+  // Indirect numbers count as numbers.
+  std::array<float, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const PdfObject v = resolve_indirect_reference(doc, *a.get(i));
+    out[i] = number_or(&v, 0);
+  }
+  return out;
 }
 
 bool has_text_or_xobject_operators(std::string_view content) {

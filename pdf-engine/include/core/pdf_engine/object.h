@@ -194,6 +194,14 @@ std::string debug_byte_text(std::string_view bytes);
 // Decodes a PDF text string (UTF-16 with BOM, UTF-8, or the document byte
 // table). Never fails; undecodable input degrades to replacement characters.
 std::string decode_text_string(std::string_view bytes);
+// The two halves of it. A string that starts with a UTF-16 byte-order mark
+// (FE FF or FF FE): strict UTF-16 after the mark (a last odd byte ignored),
+// or, on an unpaired surrogate, the whole input as lossy UTF-8; none without
+// a mark.
+std::optional<std::string> decode_bom_text(std::string_view bytes);
+// One character per byte: the byte's own code except 0x80-0x9E, which take
+// the document table's punctuation and letters, and 0x9F, which is dropped.
+std::string decode_single_byte_text(std::string_view bytes);
 // Invalid UTF-8 sequences each become one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);

@@ -80,9 +80,13 @@ struct PageWalkState {
   bool budget_warned = false;
 };
 
-// The page's decoded content: its /Contents stream or the streams of a
-// /Contents array joined by line feeds; absent /Contents gives no bytes.
-PdfResult<std::string> page_content_bytes(PdfDocument& doc, const PdfObject& page);
+// The page's decoded content, uncached (the page library caches it). A
+// /Contents stream (or a reference to one) is its decoded bytes, and its
+// loading or decoding error is returned. Each part of an array is followed by
+// LF; a part that fails is left out with a warning and a SpecIssue "7.4" at
+// `page_index`. No /Contents (or Null) gives no bytes.
+PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& page,
+                                           std::optional<std::uint64_t> page_index);
 
 // Every image page `page_index` (0-based) draws, in discovery order. Fails for
 // an encryption set-up error, an encrypted document without a key, a page

@@ -41,6 +41,9 @@ struct PageGeometry {
 
 // /Rotate reduced to 0, 90, 180 or 270; 0 when missing or not a quarter turn.
 PdfResult<std::int32_t> page_rotation(PdfDocument& doc, std::uint64_t page_index);
+// A raw /Rotate reduced the same way: remainder of 360 made non-negative, 0
+// unless a multiple of 90.
+std::uint32_t reduce_rotation(std::int64_t rotate);
 PdfResult<PageGeometry> page_geometry(PdfDocument& doc, std::uint64_t page_index);
 // page_media_box (strict about the array's form) is declared with the
 // interpreter, which clips forms with it.
@@ -58,6 +61,10 @@ PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint6
 // shared with the document's character cache.
 PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDocument& doc,
                                                                            std::uint64_t page_index);
+// The page-character order: line order (rounded y from the top, then x),
+// characters painted twice at almost the same place removed, then y from
+// the top (NaN first) and x (NaN last). Stable throughout.
+void order_page_chars(std::vector<TextChar>& chars);
 
 // Repairs, reading order, annotation spans, running margin text and
 // character positions of one page's raw spans. Only the page count error of

@@ -8,6 +8,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/page_access.h"  // reduce_rotation
 
 namespace vostrel::pdf {
 
@@ -28,15 +29,6 @@ struct RenderGeometry {
 // [0 0 612 792]); none unless four finite numbers.
 std::optional<PageBox> read_page_box(PdfDocument& doc, const PdfObject* value);
 
-// /Rotate reduced: remainder of 360, made non-negative; 0 unless a multiple
-// of 90.
-std::uint32_t reduce_rotation(std::int64_t rotate);
-
 RenderGeometry render_geometry(PdfDocument& doc, const PdfDictionary& page);
-
-// The page's /Contents streams decoded and joined with a newline between
-// them (so an operator never runs across two streams). A stream that fails
-// to decode is left out with a warning; no contents is empty.
-std::string render_content_bytes(PdfDocument& doc, const PdfDictionary& page);
 
 }  // namespace vostrel::pdf

@@ -61,6 +61,10 @@ struct TextSpan {
   // The font the text was shown in (null for none), recorded when the span
   // is built: after a form ends its resource names may mean other fonts.
   FontHandle shown_font;
+  // One x per character of `text`, or empty; filled by page post-processing.
+  std::vector<float> char_positions;
+  // Degrees of page rotation already applied to `bbox`; 0 as extracted.
+  std::uint32_t page_rotation = 0;
 };
 
 // One shown byte of a TJ array, for word boundaries and the word split.

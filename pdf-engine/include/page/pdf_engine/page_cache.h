@@ -1,0 +1,56 @@
+#pragma once
+// The page library's per-document state: three page caches and the maps the
+// span post-processing shares across pages. Each member has its own lock,
+// held for one lookup, copy-out or store and never together with another.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/page_images.h"
+#include "pdf_engine/recency_cache.h"
+#include "pdf_engine/sync.h"
+#include "pdf_engine/text_span.h"
+
+namespace vostrel::pdf {
+
+// A bounded map from a 0-based page index to a shared, immutable value. A
+// hit refreshes the page; a new page evicts the least recently used ones
+// while the map is full; re-inserting a page replaces its value and evicts
+// nothing. Values are never copied by the cache.
+template <class V>
+using PageRecencyCache = RecencyCache<std::uint64_t, std::shared_ptr<const V>>;
+
+inline constexpr std::uint64_t kPageContentCachePages = 64;
+inline constexpr std::uint64_t kPageSpanCachePages = 8;
+inline constexpr std::uint64_t kPageCharCachePages = 8;
+
+// Normalised margin text to the first page it stood on in a margin.
+using MarginTextIndex = std::unordered_map<std::string, std::uint64_t>;
+
+struct PageCaches {
+  PoisonMutex content_mu;
+  PageRecencyCache<std::string> content{kPageContentCachePages};
+  PoisonMutex span_mu;
+  PageRecencyCache<std::vector<TextSpan>> spans{kPageSpanCachePages};
+  PoisonMutex char_mu;
+  PageRecencyCache<std::vector<TextChar>> chars{kPageCharCachePages};
+  // Pages whose last extraction applied /ActualText itself, with those ids.
+  PoisonMutex actual_text_mu;
+  std::unordered_map<std::uint64_t, std::unordered_set<std::uint32_t>> actual_text_mcids;
+  // Built once per document on first use; never cleared.
+  PoisonMutex margin_mu;
+  std::shared_ptr<const MarginTextIndex> margin_index;
+  // Regions whose spans post-processing removes; nothing in the engine adds
+  // to it yet.
+  PoisonMutex regions_mu;
+  std::unordered_map<std::uint64_t, std::vector<Rect>> suppressed_regions;
+};
+
+inline PageCaches& page_caches(PdfDocument& doc) { return document_slot<PageCaches>(doc); }
+
+}  // namespace vostrel::pdf

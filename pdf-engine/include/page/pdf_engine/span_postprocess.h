@@ -1,0 +1,73 @@
+#pragma once
+// The phases of page span post-processing (postprocess_page_spans runs them
+// in order), each on a span list it edits in place. Geometry is f32 and
+// every phase accepts NaN, infinite and huge boxes: such spans are dropped,
+// sorted to a named end or left alone, never read out of bounds.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/error.h"
+#include "pdf_engine/page_cache.h"
+#include "pdf_engine/text_span.h"
+
+namespace vostrel::pdf {
+
+// Spans whose box does not meet the box (x0, y0, x1, y1, any corner order)
+// grown by 2 on every side are removed; NaN boxes too.
+void clip_spans_to_box(std::vector<TextSpan>& spans, const std::array<float, 4>& media_box);
+
+// Maps span boxes into the page as displayed for a /Rotate `r` of 90, 180
+// or 270 (180: every span; 90 and 270: only spans with a rotation other than
+// 0), setting their page-rotation field. Spans from `first` on are mapped.
+void map_spans_to_page_frame(std::vector<TextSpan>& spans, std::size_t first, std::uint32_t r,
+                             const std::array<float, 4>& media_box);
+
+// U+00AC between digits becomes "." in spans of symbol and cm* fonts.
+void repair_symbol_decimal_points(std::vector<TextSpan>& spans);
+// A large single capital joins the word it starts.
+void merge_drop_capitals(std::vector<TextSpan>& spans);
+// Columns right to left, each top to bottom.
+void order_vertical_spans(std::vector<TextSpan>& spans);
+
+// U+2000-U+200A, U+202F and U+205F become spaces; U+200B goes.
+void normalize_special_spaces(std::vector<TextSpan>& spans);
+// The byte offset where a space belongs between two runs glued into one
+// span (the advance list covers only the first), if one does.
+std::optional<std::size_t> glued_boundary_offset(const TextSpan& span);
+// Small raised or lowered digits inside a line of words become superscript
+// or subscript characters.
+void convert_script_spans(std::vector<TextSpan>& spans);
+// A spacing accent drawn over a letter composes with it; the accent's span
+// is left empty.
+void compose_lone_accents(std::vector<TextSpan>& spans);
+
+// Digit runs become "#", white-space runs one space, the result trimmed.
+std::string normalize_margin_text(std::string_view text);
+// The running-text index of a document from each page's raw spans and media
+// box (none for an unreadable page).
+struct MarginPage {
+  std::optional<std::vector<TextSpan>> spans;
+  std::optional<std::array<float, 4>> media_box;
+};
+MarginTextIndex build_margin_text_index(const std::vector<MarginPage>& pages);
+// Marks the page's page numbers and running texts (already-marked spans
+// keep their kind).
+void mark_margin_spans(std::vector<TextSpan>& spans, std::uint64_t page_index, const std::array<float, 4>& media_box,
+                       const MarginTextIndex& index);
+
+// The running-text phase on one page: reads the page's media box and the
+// document's index (built on first use). Fails only when the page count
+// cannot be read.
+PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans);
+
+// Rebuilds each upright span's char_positions from the page's characters;
+// nothing on a page rotated by 180.
+void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,253 @@
+// Running headers, footers and page numbers: margin spans get an artifact
+// kind, nothing is removed. Running texts come from a per-document index
+// built once from every page's raw spans.
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "page/span_text.h"
+#include "pdf_engine/float_util.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/span_postprocess.h"
+
+namespace vostrel::pdf {
+
+namespace {
+
+// The digit ranges of margin numbers, with the value of each range's first
+// character 0.
+std::optional<std::uint32_t> decimal_digit_value(char32_t c) {
+  for (char32_t zero : {U'0', U'\u0660', U'\u06F0', U'\u0966', U'\uFF10'})
+    if (c >= zero && c <= zero + 9) return static_cast<std::uint32_t>(c - zero);
+  return std::nullopt;
+}
+
+struct Zones {
+  float x1;
+  float y1;
+  bool vertical;
+};
+
+Zones page_zones(const std::vector<TextSpan>& spans, const std::array<float, 4>& media) {
+  std::size_t n = 0, v = 0;
+  for (const TextSpan& s : spans) {
+    if (page_text::trim(s.text).empty()) continue;
+    ++n;
+    v += s.vertical ? 1 : 0;
+  }
+  return Zones{media[2], media[3], n > 0 && 2 * v > n};
+}
+
+bool in_margin(const TextSpan& s, const Zones& z) {
+  if (page_text::trim(s.text).empty()) return false;
+  const float bottom = 0.12f * z.y1;
+  const float top = z.y1 - 0.12f * z.y1;
+  if (s.bbox.y < bottom || s.bbox.y + s.bbox.height > top) return true;
+  if (!z.vertical) return false;
+  const float left = 0.12f * z.x1;
+  const float right = 0.88f * z.x1;
+  return s.bbox.x < left || s.bbox.x + s.bbox.width > right;
+}
+
+bool in_body(const TextSpan& s, const Zones& z) {
+  if (page_text::trim(s.text).empty()) return false;
+  const float bottom = 0.12f * z.y1;
+  const float top = z.y1 - 0.12f * z.y1;
+  if (!(s.bbox.y >= bottom && s.bbox.y + s.bbox.height <= top)) return false;
+  if (!z.vertical) return true;
+  return s.bbox.x >= 0.12f * z.x1 && s.bbox.x + s.bbox.width <= 0.88f * z.x1;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool has_decimal_digit(std::string_view s) {
+  const std::u32string t = page_text::to_u32(s);
+  return std::any_of(t.begin(), t.end(), [](char32_t c) { return decimal_digit_value(c).has_value(); });
+}
+
+// A constant running text counts only with a number and a citation or web
+// address token: a fixed title line is content, not furniture.
+bool constant_text_accepted(const std::string& found) {
+  const std::string t = ascii_lower(found);
+  if (!has_decimal_digit(t)) return false;
+  for (const char* token : {"doi.org", "doi:", "/doi/", "volume", "vol.", "article", "issue"})
+    if (t.find(token) != std::string::npos) return true;
+  if (t.find("www.") != std::string::npos)
+    for (const char* end : {".org", ".com", ".net"})
+      if (t.find(end) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string normalize_margin_text(std::string_view text) {
+  std::u32string out;
+  bool at_gap = true;
+  bool after_digit = false;
+  for (char32_t c : page_text::to_u32(text)) {
+    if (decimal_digit_value(c)) {
+      if (!after_digit) out.push_back('#');
+      after_digit = true;
+      at_gap = false;
+    } else if (page_text::is_white_space(c)) {
+      if (!at_gap) {
+        out.push_back(' ');
+        at_gap = true;
+      }
+      after_digit = false;
+    } else {
+      out.push_back(c);
+      at_gap = false;
+      after_digit = false;
+    }
+  }
+  return std::string(page_text::trim(page_text::to_utf8(out)));
+}
+
+namespace {
+
+// Collects the margin keys page by page, so the build holds one page's spans
+// at a time.
+class MarginIndexBuilder {
+ public:
+  void add_page(std::uint64_t p, const std::vector<TextSpan>& spans, const std::array<float, 4>& media) {
+    if (!(media[3] > 0)) return;
+    const Zones z = page_zones(spans, media);
+    bool body = false;
+    std::vector<std::pair<std::string, std::string>> page_map;  // key, found text; the first wins
+    std::unordered_map<std::string, bool> seen;
+    for (const TextSpan& s : spans) {
+      body = body || in_body(s, z);
+      if (!in_margin(s, z)) continue;
+      const std::string_view trimmed = page_text::trim(s.text);
+      std::string key = normalize_margin_text(trimmed);
+      if (page_text::to_u32(key).size() <= 1 || seen.count(key)) continue;
+      seen.emplace(key, true);
+      page_map.emplace_back(std::move(key), std::string(trimmed));
+    }
+    for (auto& [key, found] : page_map) {
+      auto [it, fresh] = keys_.try_emplace(key);
+      if (fresh) it->second.first_page = p;
+      it->second.variants.insert(found);
+      if (body) {
+        it->second.counted = true;
+        ++it->second.pages_with_body;
+      }
+    }
+  }
+
+  MarginTextIndex finish(std::uint64_t n_pages) const {
+    MarginTextIndex index;
+    if (n_pages < 2) return index;
+    const float n = static_cast<float>(n_pages);
+    const std::uint64_t a = std::max<std::uint64_t>(2, saturating_cast<std::uint64_t>(std::ceil(0.5f * n)));
+    const std::uint64_t b = std::max<std::uint64_t>(2, saturating_cast<std::uint64_t>(std::ceil(0.6f * n)));
+    for (const auto& [key, e] : keys_) {
+      if (!e.counted) continue;
+      const std::uint64_t c = e.pages_with_body;
+      bool accept = false;
+      if (e.variants.size() >= 2) accept = c >= a;
+      else if (c >= b) accept = constant_text_accepted(*e.variants.begin());
+      if (accept) index.emplace(key, e.first_page);
+    }
+    return index;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t first_page = 0;
+    std::set<std::string> variants;
+    std::uint64_t pages_with_body = 0;
+    bool counted = false;  // has a page count
+  };
+  std::unordered_map<std::string, Entry> keys_;
+};
+
+}  // namespace
+
+MarginTextIndex build_margin_text_index(const std::vector<MarginPage>& pages) {
+  MarginIndexBuilder builder;
+  for (std::size_t p = 0; p < pages.size(); ++p)
+    if (pages[p].spans && pages[p].media_box) builder.add_page(p, *pages[p].spans, *pages[p].media_box);
+  return builder.finish(pages.size());
+}
+
+void mark_margin_spans(std::vector<TextSpan>& spans, std::uint64_t page_index, const std::array<float, 4>& media,
+                       const MarginTextIndex& index) {
+  if (!(media[3] > 0)) return;
+  const Zones z = page_zones(spans, media);
+  std::vector<float> ys;
+  for (const TextSpan& s : spans)
+    if (!page_text::trim(s.text).empty()) ys.push_back(s.bbox.y);
+  std::vector<float> sorted_ys = ys;
+  std::sort(sorted_ys.begin(), sorted_ys.end(), [](float l, float r) { return compare_f32(l, r) < 0; });
+  for (TextSpan& s : spans) {
+    if (s.artifact_kind || !in_margin(s, z)) continue;
+    const std::string_view trimmed = page_text::trim(s.text);
+    const std::u32string t = page_text::to_u32(trimmed);
+    if (!t.empty() && t.size() <= 4 &&
+        std::all_of(t.begin(), t.end(), [](char32_t c) { return decimal_digit_value(c).has_value(); })) {
+      std::uint32_t value = 0;
+      for (char32_t c : t) value = value * 10 + *decimal_digit_value(c);
+      if (value >= 1 && value <= 9999) {
+        // Alone on its line: only its own y lies closer than t. Counting
+        // stops at 2, and only ys within t of y can count, so a binary search
+        // over the sorted ys finds them.
+        const float tol = std::fmax(s.font_size, 6.0f);
+        const float y = s.bbox.y;
+        std::size_t near = 0;
+        auto it = std::lower_bound(sorted_ys.begin(), sorted_ys.end(), y - tol,
+                                   [](float l, float r) { return compare_f32(l, r) < 0; });
+        for (; it != sorted_ys.end() && near < 2 && !(*it > y + tol); ++it)
+          if (std::fabs(*it - y) < tol) ++near;
+        if (near <= 1) s.artifact_kind = ArtifactKind::kPaginationPageNumber;
+        continue;
+      }
+    }
+    if (index.empty()) continue;
+    auto hit = index.find(normalize_margin_text(trimmed));
+    if (hit != index.end() && hit->second != page_index) s.artifact_kind = ArtifactKind::kPaginationOther;
+  }
+}
+
+PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
+  const auto media = page_media_box(doc, page_index);
+  if (!media.ok() || !((*media)[3] > 0)) return {};
+  PageCaches& caches = page_caches(doc);
+  std::shared_ptr<const MarginTextIndex> index;
+  {
+    PoisonGuard lock = lock_or_recover(caches.margin_mu);
+    index = caches.margin_index;
+  }
+  if (!index) {
+    NURVI_PDF_ASSIGN_OR_RETURN(std::uint64_t n_pages, count_pages(doc));
+    MarginIndexBuilder builder;
+    if (n_pages >= 2) {
+      for (std::uint64_t p = 0; p < n_pages; ++p) {
+        auto raw = extract_raw_page_spans(doc, p, {});
+        if (!raw.ok()) continue;
+        auto box = page_media_box(doc, p);
+        if (!box.ok()) continue;
+        builder.add_page(p, *raw, *box);
+      }
+    }
+    index = std::make_shared<const MarginTextIndex>(builder.finish(n_pages));
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "built margin text index",
+                  {{"pages", n_pages}, {"keys", std::uint64_t{index->size()}}});
+    PoisonGuard lock = lock_or_recover(caches.margin_mu);
+    caches.margin_index = index;
+  }
+  mark_margin_spans(spans, page_index, *media, *index);
+  return {};
+}
+
+}  // namespace vostrel::pdf
