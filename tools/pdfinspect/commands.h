@@ -21,4 +21,9 @@ int cmd_layout(PdfDocument& d, const std::vector<std::string>& args);
 // no file).
 int cmd_system_fonts();
 
+// cmd_page.cc
+int cmd_geometry(PdfDocument& d, const std::vector<std::string>& args);
+int cmd_content(PdfDocument& d, const std::vector<std::string>& args);
+int cmd_spans_post(PdfDocument& d, const std::vector<std::string>& args);
+
 }  // namespace vostrel::pdf::inspect

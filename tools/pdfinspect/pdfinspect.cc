@@ -5,6 +5,8 @@
 //   pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]
 //   pdfinspect [--log=LEVEL] spans FILE [--page N] [--raw|--chars]
 //   pdfinspect [--log=LEVEL] system-fonts
+//   pdfinspect [--log=LEVEL] spans FILE [--page N] --post [--chars] [--repeat K]
+//   pdfinspect [--log=LEVEL] geometry|content FILE [--page N]   (see cmd_page.cc)
 // Page numbers count from 0. --write prints the operations of the full,
 // paths or images route as content-stream syntax instead. images prints one
 // record per image a page draws (every page without --page) and, with
@@ -772,6 +774,7 @@ int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index, SpanView view) 
 }
 
 int cmd_spans(pdf::PdfDocument& d, const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--post") != args.end()) return pdf::inspect::cmd_spans_post(d, args);
   std::optional<std::uint64_t> only_page;
   bool raw = false, chars = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
@@ -791,6 +794,14 @@ int cmd_spans(pdf::PdfDocument& d, const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::unique_ptr<StderrSink> sink;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--log-level") {
+      args[i] = "--log=" + args[i + 1];
+      std::rotate(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      break;
+    }
+  }
   if (!args.empty() && args[0].rfind("--log=", 0) == 0) {
     const std::string level = args[0].substr(6);
     pdf::LogLevel l = pdf::LogLevel::kWarn;
@@ -813,7 +824,9 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] paths FILE PAGE\n"
                          "       pdfinspect [--log=LEVEL] text FILE [--page N] [--tables] [--ligatures] [--no-artifacts] [--exclude X,Y,W,H]... [--exclude-mode MODE] [--region X,Y,W,H] [--region-mode MODE]\n"
                          "       pdfinspect [--log=LEVEL] layout FILE [--page N]\n"
-                         "       pdfinspect [--log=LEVEL] system-fonts\n");
+                         "       pdfinspect [--log=LEVEL] system-fonts\n"
+                         "       pdfinspect [--log=LEVEL] spans FILE [--page N] --post [--chars] [--repeat K]\n"
+                         "       pdfinspect [--log=LEVEL] geometry|content FILE [--page N]\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -849,6 +862,8 @@ int main(int argc, char** argv) {
   if (cmd == "spans") return cmd_spans(d, args);
   if (cmd == "paths") return pdf::inspect::cmd_paths(d, args);
   if (cmd == "layout") return pdf::inspect::cmd_layout(d, args);
+  if (cmd == "geometry") return pdf::inspect::cmd_geometry(d, args);
+  if (cmd == "content") return pdf::inspect::cmd_content(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pdf_builder.h"
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/page_cache.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+const char* kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// One page (object 3) with `page_extra` in its dictionary, the Helvetica font
+// as object 4 and `objects` numbered from 10.
+std::unique_ptr<PdfDocument> one_page(const std::string& page_extra, const std::vector<std::string>& objects = {}) {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R " + page_extra + " >>")
+      .obj(4, kFont);
+  for (std::size_t i = 0; i < objects.size(); ++i) b.obj(static_cast<std::uint32_t>(10 + i), objects[i]);
+  auto doc = from_bytes(b.finish());
+  EXPECT_TRUE(doc.ok());
+  return std::move(doc).value();
+}
+
+const std::string kRes = "/Resources << /Font << /F1 4 0 R >> >> /MediaBox [0 0 600 800]";
+
+// Records messages of one level and above.
+class Recorder final : public LogSink {
+ public:
+  bool enabled(LogLevel level, std::string_view) const override { return level >= LogLevel::kDebug; }
+  void write(LogLevel, std::string_view, std::span<const LogField> fields) override {
+    messages.push_back(std::get<std::string>(fields[0].value));
+  }
+  std::vector<std::string> messages;
+  std::size_t count(std::string_view m) const {
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), m));
+  }
+};
+
+struct SinkScope {
+  explicit SinkScope(LogSink* s) { set_log_sink(s); }
+  ~SinkScope() { set_log_sink(nullptr); }
+};
+
+TEST(PageContent, ArraysJoinEachPartWithAFollowingLineFeed) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> objects;
+    std::string want;
+    std::size_t issues;
+  };
+  const Case cases[] = {
+      {"two streams", "/Contents [10 0 R 11 0 R]", {stream("", "A"), stream("", "B")}, "A\nB\n", 0},
+      {"one stream", "/Contents 10 0 R", {stream("", "A")}, "A", 0},
+      {"free part", "/Contents [10 0 R 99 0 R]", {stream("", "A")}, "A\n\n", 0},
+      {"bad filter", "/Contents [10 0 R 11 0 R 12 0 R]",
+       {stream("", "A"), stream("/Filter /FlateDecode", "not zlib"), stream("", "C")}, "A\nC\n", 1},
+      {"null parts skipped", "/Contents [null 10 0 R]", {stream("", "A")}, "A\n", 0},
+      {"reference to array", "/Contents 10 0 R", {"[11 0 R 12 0 R]", stream("", "A"), stream("", "B")}, "A\nB\n", 0},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page(c.contents, c.objects);
+    auto bytes = page_content_bytes(*doc, 0);
+    ASSERT_TRUE(bytes.ok()) << c.name;
+    EXPECT_EQ(**bytes, c.want) << c.name;
+    const auto issues = doc->spec_issues().snapshot();
+    std::size_t content_issues = 0;
+    for (const auto& i : issues) {
+      if (std::string_view(i.section) == "7.4") {
+        ++content_issues;
+        EXPECT_EQ(i.message, "page content stream decode failed");
+        EXPECT_EQ(i.offset, std::optional<std::uint64_t>(0));
+      }
+    }
+    EXPECT_EQ(content_issues, c.issues) << c.name;
+  }
+}
+
+TEST(PageContent, CachedOnceSharedAndBlankPagesAskedAgain) {
+  auto doc = one_page("/Contents 10 0 R", {stream("", "BT ET")});
+  auto a = page_content_bytes(*doc, 0);
+  auto b = page_content_bytes(*doc, 0);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->get(), b->get());
+
+  Recorder rec;
+  SinkScope scope(&rec);
+  auto blank = one_page("");
+  ASSERT_TRUE(page_content_bytes(*blank, 0).ok());
+  ASSERT_TRUE(page_content_bytes(*blank, 0).ok());
+  EXPECT_EQ(rec.count("Page 0 has no /Contents (blank page)"), 2u);
+  EXPECT_FALSE(page_caches(*blank).content.contains(0));
+
+  // A reference to a free object reads as empty content, which is cached.
+  auto missing = one_page("/Contents 99 0 R");
+  auto m = page_content_bytes(*missing, 0);
+  ASSERT_TRUE(m.ok());
+  EXPECT_TRUE((*m)->empty());
+  EXPECT_TRUE(page_caches(*missing).content.contains(0));
+}
+
+TEST(PageContent, SingleStreamFailureIsReturnedAndNotCached) {
+  auto doc = one_page(kRes + " /Contents 10 0 R", {stream("/Filter /FlateDecode", "not zlib")});
+  EXPECT_FALSE(page_content_bytes(*doc, 0).ok());
+  EXPECT_FALSE(page_caches(*doc).content.contains(0));
+  EXPECT_FALSE(extract_page_spans(*doc, 0).ok());
+  EXPECT_FALSE(extract_page_spans(*doc, 0).ok());  // tried again, not cached
+}
+
+TEST(PageBoxes, MediaBoxRotationAndGeometry) {
+  struct Case {
+    std::string entries;
+    std::optional<std::array<float, 4>> media;  // none: page_media_box fails
+    Rect geometry;
+    std::int32_t rotation;
+    std::int32_t raw_rotate;
+  };
+  const Case cases[] = {
+      {"/MediaBox [0 0 595.28 841.89]", {{0, 0, 595.28f, 841.89f}}, {0, 0, 595.28f, 841.89f}, 0, 0},
+      {"/MediaBox [612 792 0 0]", {{612, 792, 0, 0}}, {612, 792, -612, -792}, 0, 0},
+      {"/MediaBox [0 0 612]", std::nullopt, {0, 0, 612, 792}, 0, 0},
+      {"/MediaBox [0 0 (a) 500]", {{0, 0, 0, 500}}, {0, 0, 612, 500}, 0, 0},
+      {"", std::nullopt, {0, 0, 612, 792}, 0, 0},
+      {"/MediaBox [0 0 10 20] /Rotate -90", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 270, -90},
+      {"/MediaBox [0 0 10 20] /Rotate 450", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 90, 450},
+      {"/MediaBox [0 0 10 20] /Rotate 45", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 0, 45},
+      {"/MediaBox [0 0 10 20] /Rotate 90.7", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 90, 90},
+      {"/MediaBox [0 0 10 20] /Rotate 99999999999999999999.0", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 0, 2147483647},
+      {"/MediaBox [0 0 10 20] /Rotate 4294967386", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 90, 90},
+      {"/MediaBox [0 0 10 20] /Rotate /R", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 0, 0},
+      {"/MediaBox [10 0 R 0 10 20]", {{7, 0, 10, 20}}, {7, 0, 3, 20}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page(c.entries, {"7"});
+    auto media = page_media_box(*doc, 0);
+    EXPECT_EQ(media.ok(), c.media.has_value()) << c.entries << (media.ok() ? "" : format_pdf_error(media.error()));
+    if (media.ok() && c.media) {
+      EXPECT_EQ(*media, *c.media) << c.entries;
+    }
+    auto rotation = page_rotation(*doc, 0);
+    ASSERT_TRUE(rotation.ok()) << c.entries;
+    EXPECT_EQ(*rotation, c.rotation) << c.entries;
+    auto g = page_geometry(*doc, 0);
+    ASSERT_TRUE(g.ok());
+    EXPECT_EQ(g->media_box, c.geometry) << c.entries;
+    EXPECT_EQ(g->rotate, c.raw_rotate) << c.entries;
+    EXPECT_FALSE(g->crop_box.has_value()) << c.entries;
+  }
+  auto short_box = one_page("/MediaBox [0 0 612]");
+  EXPECT_EQ(format_pdf_error(page_media_box(*short_box, 0).error()),
+            "Invalid PDF: MediaBox must have at least 4 elements");
+  auto none = one_page("");
+  EXPECT_EQ(format_pdf_error(page_media_box(*none, 0).error()), "Invalid PDF: MediaBox not found or not an array");
+  auto crop = one_page("/CropBox []");
+  EXPECT_EQ(page_geometry(*crop, 0)->crop_box, (Rect{0, 0, 612, 792}));
+}
+
+TEST(PdfStrings, DecodePdfString) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\xFE\xFF\x00\x41\x00\x42"s, "AB"s},
+      {"\xFF\xFE\x41\x00\x42\x00"s, "AB"s},
+      {"\xFE\xFF\x00\x41\x00"s, "A"s},
+      {"\xFE\xFF\x00"s, ""s},
+      {std::string("\xFE\xFF\xD8\x00", 4), std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x00", 10)},
+      {"\x8DHi\x8E"s, "\"Hi\""s},
+      {"\x9F"s, ""s},
+      {"\xA0"s, "\xC2\xA0"s},
+      {"\xFE"s, "\xC3\xBE"s},
+      {"\x80\x84\x93"s, "\xE2\x80\xA2\xE2\x80\x94\xEF\xAC\x81"s},
+      {"\x18"s, "\x18"s},
+      // Valid UTF-8 is not passed through: each byte is one character.
+      {"\xC3\xA9"s, "\xC3\x83\xC2\xA9"s},
+      {""s, ""s},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_pdf_string(c.in), c.want);
+}
+
+TEST(PageContent, TextOrXObjectOperatorScan) {
+  struct Case {
+    std::string in;
+    bool want;
+  };
+  const Case cases[] = {
+      {"BT", true},          {"q BT", true},   {"\nBT\n", true},        {"BTx", false},
+      {"xBT", false},        {"/X Dox", false}, {"/X Do1", false},      {"(BT)", true},
+      {std::string("\0BT", 3), false},         {"B", false},          {"/X Do", true},
+      {"[BT]", true},        {"%BT", true},    {"DoBT", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_text_or_xobject_operators(c.in), c.want) << c.in;
+}
+
+TEST(PageCache, RecencyEvictsOnlyOnNewPages) {
+  PageRecencyCache<int> cache(8);
+  PageRecencyCache<int> refreshed(8);  // page 0 asked again just before page 8
+  for (std::uint64_t p = 0; p < 8; ++p) {
+    cache.insert(p, std::make_shared<const int>(static_cast<int>(p)));
+    refreshed.insert(p, std::make_shared<const int>(static_cast<int>(p)));
+  }
+  ASSERT_TRUE(refreshed.get(0).has_value());
+  cache.insert(8, std::make_shared<const int>(8));
+  refreshed.insert(8, std::make_shared<const int>(8));
+  EXPECT_FALSE(cache.contains(0));
+  EXPECT_TRUE(cache.contains(1));
+  EXPECT_TRUE(refreshed.contains(0));
+  EXPECT_FALSE(refreshed.contains(1));
+  // Re-inserting a present page replaces it and evicts nothing.
+  cache.insert(3, std::make_shared<const int>(33));
+  EXPECT_EQ(cache.size(), 8u);
+  EXPECT_EQ(**cache.get(3), 33);
+}
+
+TEST(PageSpans, CachedListsAreCopiedOut) {
+  auto doc = one_page(kRes + " /Contents 10 0 R", {stream("", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET")});
+  auto first = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ((*first)[0].text, "Hello");
+  EXPECT_EQ((*first)[0].char_positions.size(), 5u);
+  (*first)[0].text = "edited";
+  auto second = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ((*second)[0].text, "Hello");
+  // Upright spans get one increasing x per character.
+  const auto& pos = (*second)[0].char_positions;
+  for (std::size_t i = 1; i < pos.size(); ++i) EXPECT_LT(pos[i - 1], pos[i]);
+}
+
+TEST(PageSpans, GatesGiveEmptyLists) {
+  Recorder rec;
+  SinkScope scope(&rec);
+  // No fonts and no forms: the content is never decoded.
+  auto no_fonts = one_page("/Resources << >> /Contents 10 0 R", {stream("/Filter /FlateDecode", "not zlib")});
+  auto a = extract_raw_page_spans(*no_fonts, 0, {});
+  ASSERT_TRUE(a.ok());
+  EXPECT_TRUE(a->empty());
+  auto paths = one_page(kRes + " /Contents 10 0 R", {stream("", "0 0 m 10 10 l S")});
+  auto b = extract_raw_page_spans(*paths, 0, {});
+  ASSERT_TRUE(b.ok());
+  EXPECT_TRUE(b->empty());
+  EXPECT_EQ(rec.count("skipping page text extraction"), 2u);
+  EXPECT_FALSE(extract_page_spans(*paths, 5).ok());
+  EXPECT_FALSE(page_caches(*paths).spans.contains(5));
+}
+
+TEST(PageSpans, FormOnlyPageGivesItsSpans) {
+  auto doc = one_page("/MediaBox [0 0 600 800] /Resources << /XObject << /Fm 10 0 R >> >> /Contents 11 0 R",
+                      {stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 4 0 R >> >>",
+                              "BT /F1 10 Tf 100 100 Td (Overlay) Tj ET"),
+                       stream("", "q /Fm Do Q")});
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  ASSERT_EQ(spans->size(), 1u);
+  EXPECT_EQ((*spans)[0].text, "Overlay");
+}
+
+TEST(PageSpans, AnnotationSpansComeLast) {
+    // FreeText with /Contents, a Stamp shown only by its appearance, a hidden
+  // FreeText and a sticky note.
+  auto doc = one_page(kRes + " /Contents 10 0 R /Annots [11 0 R 12 0 R 13 0 R 14 0 R]",
+                      {stream("", "BT /F1 12 Tf 72 700 Td (Body) Tj ET"),
+                       "<< /Type /Annot /Subtype /FreeText /Rect [100 200 50 220] /Contents (  Note  ) >>",
+                       "<< /Type /Annot /Subtype /Stamp /Rect [10 10 10 10] /AP << /N 15 0 R >> >>",
+                       "<< /Type /Annot /Subtype /FreeText /F 2 /Rect [0 0 10 10] /Contents (hidden) >>",
+                       "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (sticky) >>",
+                       stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Font << /F1 4 0 R >> >>",
+                              "BT /F1 8 Tf 0 0 Td (One) Tj ET BT /F1 8 Tf 0 20 Td (Two) Tj ET")});
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  ASSERT_EQ(spans->size(), 3u);
+  EXPECT_EQ((*spans)[0].text, "Body");
+  EXPECT_EQ((*spans)[1].text, "Note");
+  EXPECT_EQ((*spans)[1].sequence, 2000000u);
+  EXPECT_EQ((*spans)[1].font_size, 12.0f);
+  EXPECT_EQ((*spans)[1].bbox, (Rect{50, 200, 50, 20}));
+  EXPECT_EQ((*spans)[2].text, "One Two");
+  EXPECT_EQ((*spans)[2].sequence, 2000001u);
+  EXPECT_EQ((*spans)[2].bbox, (Rect{10, 10, 1, 1}));
+}
+
+TEST(PageSpans, AppearanceStreamText) {
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 50 50]";
+  struct Case {
+    std::string annot;
+    std::string ap_stream;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"<< /AP << /N 11 0 R >> >>", stream(form + " /Resources << /Font << /F1 4 0 R >> >>", "BT /F1 8 Tf (A) Tj ET"),
+       "A"},
+      {"<< /AP << /N << /On 11 0 R >> >> >>", stream(form, "x"), std::nullopt},
+      {"<< /AP << /N 11 0 R >> >>", stream(form, "BT /F1 8 Tf (A) Tj ET"), std::nullopt},
+      {"<< /AP << /N 11 0 R >> >>", stream(form + " /Resources << /Font << /F1 4 0 R >> >>", "0 0 m S"),
+       std::nullopt},
+      {"<< /AP << /N 11 0 R >> >>", stream(form + " /Resources << /Font << /F1 4 0 R >> >>", "BT /F1 8 Tf ( ) Tj ET"),
+       std::nullopt},
+      {"<< /Subtype /Stamp >>", stream(form, "x"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page(kRes, {c.annot, c.ap_stream});
+    auto annot = load_object(*doc, 10, 0);
+    ASSERT_TRUE(annot.ok());
+    EXPECT_EQ(appearance_stream_spans(*doc, *annot->dict_view(), {}), c.want) << c.annot;
+  }
+}
+
+TEST(PageChars, OrderedDeduplicatedAndCached) {
+  // "A" painted twice at almost the same place, then "B" on a lower line.
+  auto doc = one_page(kRes + " /Contents 10 0 R",
+                      {stream("", "BT /F1 10 Tf 1 0 0 1 100 500 Tm (A) Tj 1 0 0 1 100.5 500 Tm (A) Tj "
+                                  "1 0 0 1 50 400 Tm (B) Tj ET")});
+  auto chars = extract_page_chars(*doc, 0);
+  ASSERT_TRUE(chars.ok());
+  ASSERT_EQ((*chars)->size(), 2u);
+  EXPECT_EQ((**chars)[0].character, U'A');
+  EXPECT_EQ((**chars)[1].character, U'B');
+  auto again = extract_page_chars(*doc, 0);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(chars->get(), again->get());
+}
+
+TEST(PageChars, OrderHandlesNanAndInfinity) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  std::vector<TextChar> chars;
+  auto add = [&](char32_t c, float x, float y) {
+    TextChar t;
+    t.character = c;
+    t.bbox = Rect{x, y, 5, 10};
+    chars.push_back(t);
+  };
+  add('a', 10, 100);
+  add('n', 5, nan);
+  add('b', nan, 100);
+  add('c', 0, 100);
+  add('i', 0, inf);
+  add('d', 1, 1e30f);
+  order_page_chars(chars);
+  std::u32string got;
+  for (const auto& c : chars) got.push_back(c.character);
+  EXPECT_EQ(got, U"nidcab");
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
