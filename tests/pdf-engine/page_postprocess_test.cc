@@ -1,1 +1,380 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/reading_layout.h"
+#include "pdf_engine/span_postprocess.h"
+#include "support/testdata.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TextSpan span(std::string text, float x, float y, float w = 10, float h = 10, float size = 10) {
+  TextSpan s;
+  s.text = std::move(text);
+  s.bbox = Rect{x, y, w, h};
+  s.font_size = size;
+  return s;
+}
+
+std::vector<std::string> texts(const std::vector<TextSpan>& spans) {
+  std::vector<std::string> out;
+  for (const auto& s : spans) out.push_back(s.text);
+  return out;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(SpanFrame, MediaBoxClip) {
+  std::vector<TextSpan> spans{span("touch", -12, 10, 10), span("in", -11.9f, 10, 10), span("nan", kNan, 10),
+                              span("right", 602, 10), span("below", 10, -12, 10, 10), span("inside", 10, 10)};
+  clip_spans_to_box(spans, {600, 800, 0, 0});
+  EXPECT_EQ(texts(spans), (Texts{"in", "inside"}));
+}
+
+TEST(SpanFrame, RotationMapsBoxes) {
+  const std::array<float, 4> media{0, 0, 600, 800};
+  std::vector<TextSpan> spans{span("upright", 10, 20, 30, 5), span("turned", 10, 20, 30, 5),
+                              span("negative", 40, 25, -30, -5)};
+  spans[1].rotation = 90;
+  spans[2].rotation = 90;
+  auto on90 = spans;
+  map_spans_to_page_frame(on90, 0, 90, media);
+  EXPECT_EQ(on90[0].bbox, (Rect{10, 20, 30, 5}));
+  EXPECT_EQ(on90[0].page_rotation, 0u);
+  EXPECT_EQ(on90[1].bbox, (Rect{20, 560, 5, 30}));  // (py, W - px)
+  EXPECT_EQ(on90[1].page_rotation, 90u);
+  EXPECT_EQ(on90[2].bbox, on90[1].bbox);  // a negative size comes out positive
+  auto on180 = spans;
+  map_spans_to_page_frame(on180, 0, 180, media);
+  EXPECT_EQ(on180[0].bbox, (Rect{560, 775, 30, 5}));
+  EXPECT_EQ(on180[0].page_rotation, 180u);
+  auto on270 = spans;
+  map_spans_to_page_frame(on270, 1, 270, media);
+  EXPECT_EQ(on270[1].bbox, (Rect{775, 10, 5, 30}));  // (H - py, px)
+  auto on0 = spans;
+  map_spans_to_page_frame(on0, 0, 0, media);
+  EXPECT_EQ(on0[1].bbox, spans[1].bbox);
+}
+
+TEST(SpanRepairs, SymbolDecimalPoints) {
+  struct Case {
+    const char* font;
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ABCDEF+CMSY10", "3\u00AC14", "3.14"},  {"ABCDEF+CMSY10", "3\u00AC 14", "3.14"},
+      {"ABCDEF+CMSY10", "\u00AC5", "\u00AC5"}, {"ABCDEF+CMSY10", "a\u00AC5", "a\u00AC5"},
+      {"Helvetica", "3\u00AC14", "3\u00AC14"}, {"Symbol", "1\u00AC2", "1.2"},
+      {"MySymbolFont", "1\u00AC2", "1.2"},     {"XCM", "1\u00AC2", "1\u00AC2"},
+      {"CMR10", "2\u00AC", "2\u00AC"},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSpan> spans{span(c.in, 0, 0)};
+    spans[0].font_name = c.font;
+    repair_symbol_decimal_points(spans);
+    EXPECT_EQ(spans[0].text, c.want) << c.font << " " << c.in;
+  }
+}
+
+TEST(SpanRepairs, DropCapitals) {
+  auto page = [](float cap_size, float dy) {
+    std::vector<TextSpan> s{span("W", 50, 100 + dy, 20, 30, cap_size), span("hen the", 71, 100, 40, 10, 10),
+                            span("body text", 50, 80, 40, 10, 10)};
+    merge_drop_capitals(s);
+    return s;
+  };
+  auto merged = page(30, 3);
+  EXPECT_EQ(texts(merged), (Texts{"When the", "body text"}));
+  EXPECT_EQ(merged[0].bbox.x, 50);
+  EXPECT_EQ(merged[0].bbox.width, 61);
+  EXPECT_EQ(texts(page(14, 3)), (Texts{"W", "hen the", "body text"}));
+  EXPECT_EQ(texts(page(30, 6)), (Texts{"W", "hen the", "body text"}));
+  // Two capitals choosing one partner: the first merges.
+  std::vector<TextSpan> two{span("A", 50, 100, 20, 30, 30), span("B", 50, 100, 20, 30, 30),
+                            span("nd so", 71, 100, 40, 10, 10)};
+  merge_drop_capitals(two);
+  EXPECT_EQ(texts(two), (Texts{"B", "And so"}));
+  std::vector<TextSpan> singles{span("A", 50, 100, 20, 30, 30), span("b", 71, 100, 5, 10, 10)};
+  merge_drop_capitals(singles);
+  EXPECT_EQ(singles.size(), 2u);
+}
+
+TEST(SpanOrder, VerticalColumnsRightToLeft) {
+  std::vector<TextSpan> spans{span("L1", 100, 500), span("R2", 130, 480), span("L2", 100, 480),
+                              span("R1", 130, 500)};
+  for (auto& s : spans) s.vertical = true;
+  order_vertical_spans(spans);
+  EXPECT_EQ(texts(spans), (Texts{"R1", "R2", "L1", "L2"}));
+}
+
+TEST(SpanOrder, RowAwareSort) {
+  std::vector<TextSpan> spans{span("b", 20, 99.0f), span("a", 10, 100.4f), span("top", 500, 100.9f),
+                              span("huge", 900, 1e10f), span("nan-x", kNan, 99.5f), span("nan-y", 0, kNan),
+                              span("inf", 0, kInf), span("-inf", 0, -kInf)};
+  sort_spans_row_aware(spans);
+  EXPECT_EQ(texts(spans), (Texts{"nan-y", "inf", "huge", "top", "a", "b", "nan-x", "-inf"}));
+}
+
+TEST(SpanOrder, RotationGroups) {
+  std::vector<TextSpan> spans{span("r0", 0, 0), span("r04", 10, 0), span("r09", 20, 0), span("nan", 30, 0)};
+  spans[1].rotation = 0.4f;
+  spans[2].rotation = 0.9f;
+  spans[3].rotation = kNan;
+  EXPECT_EQ(texts(group_spans_by_rotation(spans)), (Texts{"r0", "r04", "r09", "nan"}));
+  // Rows within a group: y 99 and 100 share a row and read by x; 101 is above.
+  std::vector<TextSpan> rows{span("c", 5, 99), span("b", 1, 100), span("a", 9, 101)};
+  EXPECT_EQ(texts(group_spans_by_rotation(rows)), (Texts{"a", "b", "c"}));
+  // A 90-degree note reads along its own lines: bottom to top on the page.
+  std::vector<TextSpan> note{span("second", 100, 200), span("first", 100, 100)};
+  for (auto& s : note) s.rotation = 90;
+  EXPECT_EQ(texts(group_spans_by_rotation(note)), (Texts{"first", "second"}));
+}
+
+TEST(SpanRegions, MatchModes) {
+  const Rect region{0, 0, 100, 100};
+  struct Case {
+    Rect box;
+    RegionFilterMode mode;
+    bool want;
+  };
+  const Case cases[] = {
+      {{100, 10, 5, 5}, RegionFilterMode::intersects(), false},  // touches only
+      {{99, 10, 5, 5}, RegionFilterMode::intersects(), true},
+      {{10, 10, 0, 5}, RegionFilterMode::intersects(), true},    // zero width inside
+      {{10, 10, 0, 5}, RegionFilterMode::contained(), true},
+      {{10, 10, 0, 5}, RegionFilterMode::overlap(1.0f), true},
+      {{90, 10, 20, 10}, RegionFilterMode::overlap(0.5f), true},
+      {{90, 10, 20, 10}, RegionFilterMode::overlap(0.6f), false},
+      {{100, 10, 5, 5}, RegionFilterMode::overlap(0.0f), true},
+      {{95, 10, 10, 10}, RegionFilterMode::contained(), false},
+      {{kNan, 10, 10, 10}, RegionFilterMode::intersects(), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(span_matches_region(c.box, region, c.mode), c.want) << c.box.x;
+  std::vector<TextSpan> spans{span("in", 10, 10), span("out", 200, 200)};
+  EXPECT_EQ(texts(filter_spans_in_region(spans, region, RegionFilterMode::intersects())), (Texts{"in"}));
+  EXPECT_EQ(texts(filter_spans_outside_regions(spans, {region}, RegionFilterMode::intersects())), (Texts{"out"}));
+  EXPECT_EQ(filter_spans_outside_regions(spans, {}, RegionFilterMode::intersects()).size(), 2u);
+  EXPECT_TRUE(filter_spans_outside_regions(spans, {region}, RegionFilterMode::overlap(0)).empty());
+}
+
+TEST(SpanCleanUp, SpecialSpacesAndGluedRuns) {
+  std::vector<TextSpan> spans{span("\u200B", 0, 0), span("a\u2009b", 0, 0), span("a\u00A0b", 0, 0),
+                              span("Figure3", 0, 0), span("endThe", 0, 0), span("Page-2", 0, 0), span("x2", 0, 0)};
+  spans[3].advances = {1, 1, 1, 1, 1, 1};
+  spans[4].advances = {1, 1, 1};
+  spans[5].advances = {1, 1, 1, 1};
+  spans[6].advances = {1, 1};
+  normalize_special_spaces(spans);
+  for (auto& s : spans)
+    if (auto at = glued_boundary_offset(s)) s.text.insert(*at, 1, ' ');
+  EXPECT_EQ(texts(spans), (Texts{"", "a b", "a\u00A0b", "Figure 3", "end The", "Page-2", "x2"}));
+}
+
+TEST(SpanCleanUp, SuperscriptsAndSubscripts) {
+  auto line = [](std::string digits, float dy, std::string right) {
+    std::vector<TextSpan> s{span("10 m", 10, 100, 30, 10, 10), span(std::move(digits), 40.5f, 100 + dy, 4, 6, 6)};
+    if (!right.empty()) s.push_back(span(std::move(right), 46, 100, 12, 10, 10));
+    convert_script_spans(s);
+    return s[1].text;
+  };
+  EXPECT_EQ(line("2", 3, "of"), "\u00B2");
+  EXPECT_EQ(line("2", 3, ""), "2");
+  EXPECT_EQ(line("12", 3, "and"), "\u00B9\u00B2");
+  EXPECT_EQ(line("a", 3, "of"), "a");
+  EXPECT_EQ(line("1,2", 3, "of"), "1,2");
+  EXPECT_EQ(line("-1", 3, "of"), "-1");
+  EXPECT_EQ(line("+", 3, "of"), "\u207A");
+  EXPECT_EQ(line("2", -3, "of"), "\u2082");
+  EXPECT_EQ(line("2", 0.5f, "of"), "2");
+}
+
+TEST(SpanCleanUp, LoneAccents) {
+  std::vector<TextSpan> spans{span("\u00B4", 10, 100, 5, 10), span("ecole", 10, 100, 30, 10),
+                              span("^", 60, 100, 5, 10), span("q", 60, 100, 5, 10)};
+  compose_lone_accents(spans);
+  EXPECT_EQ(texts(spans), (Texts{"", "\u00E9cole", "^", "q"}));
+  std::vector<TextSpan> raised{span("\u00B4", 10, 103, 5, 10), span("e", 10, 100, 5, 10)};
+  compose_lone_accents(raised);
+  EXPECT_EQ(raised[1].text, "e");
+}
+
+TEST(SpanPositions, MatchedFromPageCharacters) {
+  std::vector<TextChar> chars;
+  auto add = [&](char32_t c, float x) {
+    TextChar t;
+    t.character = c;
+    t.origin = {x, 100};
+    chars.push_back(t);
+  };
+  add('s', 0);  // stray, left of the span
+  add('a', 10);
+  add('b', 16);
+  add('c', 22);
+  add('d', 28);
+  std::vector<TextSpan> spans{span("ab cd", 10, 100, 30, 10), span("abxyz", 10, 100, 25, 10),
+                              span("turned", 10, 100)};
+  spans[0].advances = {6, 3, 3, 6, 6};
+  spans[2].rotation = 90;
+  spans[2].char_positions = {1};
+  assign_char_positions(spans, chars);
+  EXPECT_EQ(spans[0].char_positions, (std::vector<float>{10, 16, 19, 22, 28}));
+  EXPECT_TRUE(spans[1].char_positions.empty());  // 2 of 5 matched
+  EXPECT_EQ(spans[2].char_positions, (std::vector<float>{1}));
+}
+
+TEST(MarginText, NormalizedKeys) {
+  EXPECT_EQ(normalize_margin_text("Page 12 of 30"), "Page # of #");
+  EXPECT_EQ(normalize_margin_text(" Journal  of  Physics 7(3) "), "Journal of Physics #(#)");
+  EXPECT_EQ(normalize_margin_text("\u0663"), "#");
+}
+
+TEST(MarginText, IndexAndMarks) {
+  const std::array<float, 4> media{0, 0, 600, 800};
+  auto page = [&](std::uint64_t p, const std::string& header) {
+    MarginPage mp;
+    mp.spans = std::vector<TextSpan>{span(header, 50, 770), span("body", 50, 400),
+                                     span(std::to_string(p + 1), 300, 30)};
+    mp.media_box = media;
+    return mp;
+  };
+  std::vector<MarginPage> pages;
+  for (std::uint64_t p = 0; p < 10; ++p) pages.push_back(page(p, "Page " + std::to_string(p + 1) + " of 10"));
+  const MarginTextIndex varying = build_margin_text_index(pages);
+  ASSERT_EQ(varying.count("Page # of #"), 1u);
+  EXPECT_EQ(varying.at("Page # of #"), 0u);
+  pages.clear();
+  for (std::uint64_t p = 0; p < 10; ++p) pages.push_back(page(p, "Journal of Physics"));
+  EXPECT_TRUE(build_margin_text_index(pages).empty());
+  pages.clear();
+  for (std::uint64_t p = 0; p < 10; ++p) pages.push_back(page(p, "J. Phys. Vol. 7"));
+  EXPECT_EQ(build_margin_text_index(pages).size(), 1u);
+
+  std::vector<TextSpan> current{span("Page 2 of 10", 50, 770), span("body", 50, 400), span("2", 300, 30),
+                                span("12", 50, 30), span("caption", 100, 31), span("12345", 300, 10)};
+  current[1].artifact_kind = ArtifactKind::kPaginationHeader;
+  mark_margin_spans(current, 1, media, varying);
+  EXPECT_EQ(current[0].artifact_kind, ArtifactKind::kPaginationOther);
+  EXPECT_EQ(current[1].artifact_kind, ArtifactKind::kPaginationHeader);
+  EXPECT_FALSE(current[2].artifact_kind.has_value());  // shares its line with "12" and the caption
+  EXPECT_FALSE(current[5].artifact_kind.has_value());
+  std::vector<TextSpan> first{span("Page 1 of 10", 50, 770), span("7", 300, 30)};
+  mark_margin_spans(first, 0, media, varying);
+  EXPECT_FALSE(first[0].artifact_kind.has_value());
+  EXPECT_EQ(first[1].artifact_kind, ArtifactKind::kPaginationPageNumber);
+}
+
+// Span tables with non-finite and huge boxes pass every phase without a
+// fault; the sanitizer build checks the reads.
+TEST(SpanPhases, HostileGeometryIsHandled) {
+  const float values[] = {kNan, kInf, -kInf, 1e30f, -1e30f, 0, 3, -0.0f};
+  std::vector<TextSpan> spans;
+  std::size_t k = 0;
+  for (float a : values)
+    for (float b : values) {
+      TextSpan s = span(k % 3 == 0 ? "2" : (k % 3 == 1 ? "ab" : "\u00B4"), a, b, values[k % 8], values[(k + 3) % 8],
+                        values[(k + 5) % 8]);
+      s.rotation = values[(k + 1) % 8];
+      s.vertical = k % 5 == 0;
+      s.advances.assign(k % 3, values[k % 8]);
+      spans.push_back(std::move(s));
+      ++k;
+    }
+  for (std::uint32_t r : {0u, 90u, 180u, 270u}) {
+    auto copy = spans;
+    clip_spans_to_box(copy, {0, 0, kNan, 1e30f});
+    copy = spans;
+    map_spans_to_page_frame(copy, 0, r, {0, 0, 612, 792});
+    repair_symbol_decimal_points(copy);
+    merge_drop_capitals(copy);
+    order_vertical_spans(copy);
+    sort_spans_row_aware(copy);
+    copy = group_spans_by_rotation(std::move(copy));
+    normalize_special_spaces(copy);
+    convert_script_spans(copy);
+    compose_lone_accents(copy);
+    mark_margin_spans(copy, 0, {0, 0, 612, 792}, {{"ab", 1}});
+    std::vector<TextChar> chars(4);
+    chars[1].origin = {kNan, kNan};
+    chars[2].origin = {kInf, 3};
+    chars[3].character = 'a';
+    assign_char_positions(copy, chars);
+    EXPECT_EQ(copy.size(), spans.size());
+  }
+}
+
+// ---- real files ----
+
+std::unique_ptr<PdfDocument> open_file(const std::filesystem::path& path) {
+  auto doc = from_bytes(vostrel::testing::read_file(path));
+  EXPECT_TRUE(doc.ok()) << path;
+  return doc.ok() ? std::move(doc).value() : nullptr;
+}
+
+TEST(PagePostprocessFiles, RotatedPages) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_file(vostrel::testing::shared_testdata_dir() / "pdf/py-pdf/habibi-rotated.pdf");
+  ASSERT_TRUE(doc);
+  const std::int32_t want[] = {90, 180, 270, 0};
+  for (std::uint64_t p = 0; p < 4; ++p) EXPECT_EQ(*page_rotation(*doc, p), want[p]);
+  EXPECT_EQ(page_geometry(*doc, 3)->rotate, 360);
+  auto upright = extract_raw_page_spans(*doc, 0, {});
+  for (std::uint64_t p : {0u, 2u}) {
+    auto spans = extract_page_spans(*doc, p);
+    ASSERT_TRUE(spans.ok());
+    ASSERT_EQ(spans->size(), upright->size());
+    for (std::size_t i = 0; i < spans->size(); ++i) EXPECT_EQ((*spans)[i].bbox, (*upright)[i].bbox);
+  }
+  auto mirrored = extract_page_spans(*doc, 1);
+  ASSERT_TRUE(mirrored.ok());
+  ASSERT_FALSE(mirrored->empty());
+  for (const TextSpan& s : *mirrored) {
+    EXPECT_EQ(s.page_rotation, 180u);
+    EXPECT_TRUE(s.char_positions.empty());
+  }
+}
+
+TEST(PagePostprocessFiles, RunningHeaderAndPageNumbers) {
+  auto doc = open_file(vostrel::testing::fixtures_dir() / "pdf-engine/page/running.pdf");
+  ASSERT_TRUE(doc);
+  for (std::uint64_t p = 0; p < 10; ++p) {
+    auto spans = extract_page_spans(*doc, p);
+    ASSERT_TRUE(spans.ok());
+    std::size_t numbers = 0, running = 0;
+    for (const TextSpan& s : *spans) {
+      if (s.artifact_kind == ArtifactKind::kPaginationPageNumber) {
+        ++numbers;
+        EXPECT_EQ(s.text, std::to_string(p + 1));
+      }
+      if (s.artifact_kind == ArtifactKind::kPaginationOther) {
+        ++running;
+        EXPECT_EQ(s.text, "Proceedings of the Example Society, Vol. 7");
+      }
+    }
+    EXPECT_EQ(numbers, 1u) << p;
+    EXPECT_EQ(running, p == 0 ? 0u : 1u) << p;
+  }
+}
+
+TEST(PagePostprocessFiles, EncryptedWithoutKeyGivesNothing) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_file(vostrel::testing::shared_testdata_dir() / "pdf/pdfminer/encryption__rc4-40.pdf");
+  ASSERT_TRUE(doc);
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  EXPECT_TRUE(spans->empty());
+  auto chars = extract_page_chars(*doc, 0);
+  ASSERT_TRUE(chars.ok());
+  EXPECT_TRUE((*chars)->empty());
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
