@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -228,6 +229,12 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
     PoisonGuard lock = lock_or_recover(caches.margin_mu);
     index = caches.margin_index;
   }
+  std::optional<PoisonGuard> building;
+  if (!index) {
+    building.emplace(caches.margin_build_mu, true);
+    PoisonGuard lock = lock_or_recover(caches.margin_mu);
+    index = caches.margin_index;  // built meanwhile by the thread we waited for
+  }
   if (!index) {
     NURVI_PDF_ASSIGN_OR_RETURN(std::uint64_t n_pages, count_pages(doc));
     MarginIndexBuilder builder;
@@ -246,6 +253,7 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
     PoisonGuard lock = lock_or_recover(caches.margin_mu);
     caches.margin_index = index;
   }
+  building.reset();
   mark_margin_spans(spans, page_index, *media, *index);
   return {};
 }

@@ -45,6 +45,10 @@ struct PageCaches {
   // Built once per document on first use; never cleared.
   PoisonMutex margin_mu;
   std::shared_ptr<const MarginTextIndex> margin_index;
+  // Held by the one thread building the index, so threads that start pages
+  // together wait for it instead of each extracting every page again. Taken
+  // before any other lock of the document and never while holding one.
+  PoisonMutex margin_build_mu;
   // Regions whose spans post-processing removes; nothing in the engine adds
   // to it yet.
   PoisonMutex regions_mu;
