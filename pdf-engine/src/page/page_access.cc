@@ -15,6 +15,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_cache.h"
 #include "pdf_engine/page_resources.h"
+#include "pdf_engine/span_extraction.h"
 
 namespace vostrel::pdf {
 
@@ -30,8 +31,9 @@ void warn_page_operation(std::string_view message, std::string_view operation, s
   log_write_fields(LogLevel::kWarn, target::kRoot, std::string(message), std::move(fields));
 }
 
-// Runs the content through the interpreter and flushes the last pending run.
-PdfStatus run_text_interpreter(TextExtractionState& state, std::string_view content) {
+// The character run: the content through the interpreter, then the last
+// pending run flushed.
+PdfStatus run_char_interpreter(TextExtractionState& state, std::string_view content) {
   PdfStatus ran = process_content_stream(state, content);
   if (!ran.ok()) return ran;
   return flush_tj_span_buffer(state);
@@ -167,7 +169,7 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
   state.document = &doc;
   state.content_sources.front() = PageStream{page_index};
   load_page_fonts(doc, page_index, *pd, state);
-  NURVI_PDF_TRY(run_text_interpreter(state, bytes));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, extract_text_spans(state, bytes));
   {
     // The interpreter applies no /ActualText of its own yet, so a successful
     // run leaves the page without an entry.
@@ -175,7 +177,7 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
     PoisonGuard lock = lock_or_recover(caches.actual_text_mu);
     caches.actual_text_mcids.erase(page_index);
   }
-  return std::move(state.spans);
+  return spans;
 }
 
 PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index) {
@@ -220,7 +222,7 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
       state.span_mode = false;
       state.content_sources.front() = PageStream{page_index};
       load_page_fonts(doc, page_index, *pd, state);
-      NURVI_PDF_TRY(run_text_interpreter(state, bytes));
+      NURVI_PDF_TRY(run_char_interpreter(state, bytes));
       chars = std::move(state.chars);
     }
     order_page_chars(chars);
@@ -305,11 +307,12 @@ std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDi
   state.resources = resources;
   state.document = &doc;
   (void)load_font_resource(doc, resources, state.fonts);
-  if (!run_text_interpreter(state, *bytes).ok() || state.spans.empty()) return std::nullopt;
+  auto spans = extract_text_spans(state, *bytes);
+  if (!spans.ok() || spans->empty()) return std::nullopt;
   std::string joined;
-  for (std::size_t i = 0; i < state.spans.size(); ++i) {
+  for (std::size_t i = 0; i < spans->size(); ++i) {
     if (i > 0) joined += ' ';
-    joined += state.spans[i].text;
+    joined += (*spans)[i].text;
   }
   if (text::trim_unicode_ws(joined).empty()) return std::nullopt;
   return joined;
