@@ -31,6 +31,16 @@ void warn_page_operation(std::string_view message, std::string_view operation, s
   log_write_fields(LogLevel::kWarn, target::kRoot, std::string(message), std::move(fields));
 }
 
+// The page's content for a text run; a decoding failure is reported before
+// it is returned.
+PdfResult<std::shared_ptr<const std::string>> text_page_content(PdfDocument& doc, std::uint64_t page_index) {
+  auto content = page_content_bytes(doc, page_index);
+  if (!content.ok())
+    warn_page_operation("page text extraction failed after content decode failure", "decode_page_content",
+                        page_index, content.error());
+  return content;
+}
+
 // The character run: the content through the interpreter, then the last
 // pending run flushed.
 PdfStatus run_char_interpreter(TextExtractionState& state, std::string_view content) {
@@ -151,13 +161,8 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
                   {{"page_index", page_index}, {"reason", std::string("no /Font resources and no Form XObjects")}});
     return std::vector<TextSpan>{};
   }
-  auto content = page_content_bytes(doc, page_index);
-  if (!content.ok()) {
-    warn_page_operation("page text extraction failed after content decode failure", "decode_page_content",
-                        page_index, content.error());
-    return std::move(content).error();
-  }
-  const std::string& bytes = **content;
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> content, text_page_content(doc, page_index));
+  const std::string& bytes = *content;
   if (!has_text_or_xobject_operators(bytes)) {
     NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "skipping page text extraction",
                   {{"page_index", page_index},
@@ -209,13 +214,8 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
     NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
     const PdfDictionary* pd = page.dict_view();
     if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
-    auto content = page_content_bytes(doc, page_index);
-    if (!content.ok()) {
-      warn_page_operation("page text extraction failed after content decode failure", "decode_page_content",
-                          page_index, content.error());
-      return std::move(content).error();
-    }
-    const std::string& bytes = **content;
+    NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> content, text_page_content(doc, page_index));
+    const std::string& bytes = *content;
     if (has_text_or_xobject_operators(bytes)) {
       TextExtractionState state{TextExtractionConfig{}};
       state.document = &doc;
