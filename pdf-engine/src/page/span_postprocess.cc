@@ -121,6 +121,13 @@ void merge_drop_capitals(std::vector<TextSpan>& spans) {
   for (std::size_t i = 0; i < n; ++i) by_x[i] = i;
   std::stable_sort(by_x.begin(), by_x.end(),
                    [&](std::size_t a, std::size_t b) { return compare_f32(spans[a].bbox.x, spans[b].bbox.x) < 0; });
+  // Whether a span may follow a capital: positive size and a first letter.
+  std::vector<bool> word_start(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const TextSpan& w = spans[j];
+    word_start[j] = w.font_size > 0 && !w.text.empty() &&
+                    is_alphabetic(to_u32(w.text.substr(0, std::min<std::size_t>(4, w.text.size())))[0]);
+  }
   std::vector<std::optional<std::size_t>> partner(n);
   for (std::size_t i = 0; i < n; ++i) {
     const TextSpan& cap = spans[i];
@@ -141,9 +148,7 @@ void merge_drop_capitals(std::vector<TextSpan>& spans) {
     for (auto it = first; it < last; ++it) {
       const std::size_t j = *it;
       const TextSpan& w = spans[j];
-      if (j == i || !(w.font_size > 0) || w.text.empty()) continue;
-      const char32_t c0 = to_u32(w.text.substr(0, std::min<std::size_t>(4, w.text.size())))[0];
-      if (!is_alphabetic(c0)) continue;
+      if (j == i || !word_start[j]) continue;
       const float sj = w.font_size;
       if (!(std::fabs(cap.bbox.y - w.bbox.y) <= 0.5f * sj)) continue;
       const float dx = w.bbox.x - right;
