@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pdf_engine/page_access.h"
@@ -362,6 +363,28 @@ TEST(PagePostprocessFiles, RunningHeaderAndPageNumbers) {
     EXPECT_EQ(numbers, 1u) << p;
     EXPECT_EQ(running, p == 0 ? 0u : 1u) << p;
   }
+}
+
+// Threads sharing one document see the lists one thread sees; the first
+// pages of every thread wait for one running-text index.
+TEST(PagePostprocessFiles, ThreadsShareOneDocument) {
+  const auto path = vostrel::testing::fixtures_dir() / "pdf-engine/page/running.pdf";
+  auto alone = open_file(path);
+  auto shared = open_file(path);
+  ASSERT_TRUE(alone && shared);
+  std::vector<std::vector<std::string>> want(10), got(10);
+  for (std::uint64_t p = 0; p < 10; ++p) want[p] = texts(*extract_page_spans(*alone, p));
+  std::vector<std::thread> pool;
+  for (std::uint64_t t = 0; t < 4; ++t)
+    pool.emplace_back([&, t] {
+      for (std::uint64_t p = t; p < 10; p += 4) {
+        auto spans = extract_page_spans(*shared, p);
+        auto chars = extract_page_chars(*shared, p);
+        if (spans.ok() && chars.ok()) got[p] = texts(*spans);
+      }
+    });
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(got, want);
 }
 
 TEST(PagePostprocessFiles, EncryptedWithoutKeyGivesNothing) {
