@@ -463,7 +463,28 @@ struct Bucket {
   std::vector<std::size_t> in_order;  // positions in list order
   std::vector<std::vector<float>> max_table;
 
+  // (edge, position) sorted by edge, NaN edges last: right edges for
+  // words to the left of a span, left edges for words to its right.
+  std::vector<std::pair<float, std::size_t>> by_right;
+  std::vector<std::pair<float, std::size_t>> by_left;
+
+  using Edges = std::vector<std::pair<float, std::size_t>>;
+  static Edges::const_iterator first_edge(const Edges& edges, float lo) {
+    if (std::isnan(lo)) return edges.end();
+    return std::lower_bound(edges.begin(), edges.end(), lo,
+                            [](const std::pair<float, std::size_t>& e, float v) { return compare_f32(e.first, v) < 0; });
+  }
+
   void finish(const std::vector<TextSpan>& spans) {
+    for (std::size_t j : in_order) {
+      by_right.emplace_back(spans[j].bbox.x + spans[j].bbox.width, j);
+      by_left.emplace_back(spans[j].bbox.x, j);
+    }
+    auto edge_order = [](const std::pair<float, std::size_t>& a, const std::pair<float, std::size_t>& b) {
+      return compare_f32(a.first, b.first) < 0;
+    };
+    std::stable_sort(by_right.begin(), by_right.end(), edge_order);
+    std::stable_sort(by_left.begin(), by_left.end(), edge_order);
     by_y = in_order;
     std::stable_sort(by_y.begin(), by_y.end(),
                      [&](std::size_t a, std::size_t b) { return compare_f32(spans[a].bbox.y, spans[b].bbox.y) < 0; });
@@ -518,6 +539,13 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
     auto it = buckets.find(static_cast<std::int32_t>(key));
     return it == buckets.end() ? nullptr : &it->second;
   };
+  std::vector<bool> first_alpha(spans.size()), last_alpha(spans.size());
+  for (std::size_t j = 0; j < spans.size(); ++j) {
+    if (spans[j].text.empty()) continue;
+    const std::u32string tj = to_u32(spans[j].text);
+    first_alpha[j] = is_alphabetic(tj.front());
+    last_alpha[j] = is_alphabetic(tj.back());
+  }
   std::vector<std::string> rewritten(spans.size());
   std::vector<bool> changed(spans.size());
   for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -541,30 +569,37 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
       if (const Bucket* bk = bucket_at(k)) big = bk->fold(big, si.bbox.y, spans);
     const float m = std::fmax(1.0f, big);
     const float ri = si.bbox.x + si.bbox.width;
+    // Only spans whose right edge (left word) or left edge (right word) lies
+    // near the digit can qualify, so each bucket is searched by edge; the
+    // ranges are widened a little and the exact tests decide.
+    // The slack covers the rounding of the exact tests' differences, which
+    // scales with the operands, not with the result.
+    const float slack = (std::fabs(si.bbox.x) + std::fabs(ri) + m) * 1e-5f + 1e-5f;
+    auto widen = [slack](float lo, float hi) { return std::pair<float, float>{lo - slack, hi + slack}; };
+    auto neighbour = [&](std::size_t j) {
+      const TextSpan& sj = spans[j];
+      return j != i && std::fabs(sj.bbox.y - si.bbox.y) <= 4.0f && sj.font_size >= 0.85f * m && !sj.text.empty();
+    };
     bool left = false, right = false;
+    const auto [left_lo, left_hi] = widen(si.bbox.x - m, si.bbox.x + 0.5f * m);
+    const auto [right_lo, right_hi] = widen(ri - 0.5f * m, ri + m);
     for (std::int64_t k = b - 2; k <= b + 2 && !(left && right); ++k) {
       const Bucket* bk = bucket_at(k);
       if (bk == nullptr) continue;
-      for (std::size_t j : bk->in_order) {
-        if (left && right) break;
-        if (j == i) continue;
-        const TextSpan& sj = spans[j];
-        if (!(std::fabs(sj.bbox.y - si.bbox.y) <= 4.0f) || !(sj.font_size >= 0.85f * m) || sj.text.empty()) continue;
-        const float rj = sj.bbox.x + sj.bbox.width;
-        if (!left) {
-          const float g = si.bbox.x - rj;
-          if (g >= -0.5f * m && ri > rj && g <= m) {
-            const std::u32string tj = to_u32(sj.text);
-            left = is_alphabetic(tj.back());
-          }
-        }
-        if (!right) {
-          const float g = sj.bbox.x - ri;
-          if (g >= -0.5f * m && sj.bbox.x > si.bbox.x && g <= m) {
-            const std::u32string tj = to_u32(sj.text.substr(0, std::min<std::size_t>(4, sj.text.size())));
-            right = is_alphabetic(tj[0]);
-          }
-        }
+      for (auto it = bk->first_edge(bk->by_right, left_lo); !left && it != bk->by_right.end(); ++it) {
+        if (!(it->first <= left_hi)) break;
+        const std::size_t j = it->second;
+        if (!neighbour(j) || !last_alpha[j]) continue;
+        const float rj = spans[j].bbox.x + spans[j].bbox.width;
+        const float g = si.bbox.x - rj;
+        left = g >= -0.5f * m && ri > rj && g <= m;
+      }
+      for (auto it = bk->first_edge(bk->by_left, right_lo); !right && it != bk->by_left.end(); ++it) {
+        if (!(it->first <= right_hi)) break;
+        const std::size_t j = it->second;
+        if (!neighbour(j) || !first_alpha[j]) continue;
+        const float g = spans[j].bbox.x - ri;
+        right = g >= -0.5f * m && spans[j].bbox.x > si.bbox.x && g <= m;
       }
     }
     if (!left || !right) continue;
