@@ -10,7 +10,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "page/span_text.h"
+#include "page/char_classes.h"
+#include "page/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
@@ -37,7 +38,7 @@ struct Zones {
 Zones page_zones(const std::vector<TextSpan>& spans, const std::array<float, 4>& media) {
   std::size_t n = 0, v = 0;
   for (const TextSpan& s : spans) {
-    if (page_text::trim(s.text).empty()) continue;
+    if (text::trim_unicode_ws(s.text).empty()) continue;
     ++n;
     v += s.vertical ? 1 : 0;
   }
@@ -45,7 +46,7 @@ Zones page_zones(const std::vector<TextSpan>& spans, const std::array<float, 4>&
 }
 
 bool in_margin(const TextSpan& s, const Zones& z) {
-  if (page_text::trim(s.text).empty()) return false;
+  if (text::trim_unicode_ws(s.text).empty()) return false;
   const float bottom = 0.12f * z.y1;
   const float top = z.y1 - 0.12f * z.y1;
   if (s.bbox.y < bottom || s.bbox.y + s.bbox.height > top) return true;
@@ -56,7 +57,7 @@ bool in_margin(const TextSpan& s, const Zones& z) {
 }
 
 bool in_body(const TextSpan& s, const Zones& z) {
-  if (page_text::trim(s.text).empty()) return false;
+  if (text::trim_unicode_ws(s.text).empty()) return false;
   const float bottom = 0.12f * z.y1;
   const float top = z.y1 - 0.12f * z.y1;
   if (!(s.bbox.y >= bottom && s.bbox.y + s.bbox.height <= top)) return false;
@@ -71,7 +72,7 @@ std::string ascii_lower(std::string s) {
 }
 
 bool has_decimal_digit(std::string_view s) {
-  const std::u32string t = page_text::to_u32(s);
+  const std::u32string t = decode_chars(s);
   return std::any_of(t.begin(), t.end(), [](char32_t c) { return decimal_digit_value(c).has_value(); });
 }
 
@@ -94,12 +95,12 @@ std::string normalize_margin_text(std::string_view text) {
   std::u32string out;
   bool at_gap = true;
   bool after_digit = false;
-  for (char32_t c : page_text::to_u32(text)) {
+  for (char32_t c : decode_chars(text)) {
     if (decimal_digit_value(c)) {
       if (!after_digit) out.push_back('#');
       after_digit = true;
       at_gap = false;
-    } else if (page_text::is_white_space(c)) {
+    } else if (is_white_space_char(c)) {
       if (!at_gap) {
         out.push_back(' ');
         at_gap = true;
@@ -111,7 +112,7 @@ std::string normalize_margin_text(std::string_view text) {
       after_digit = false;
     }
   }
-  return std::string(page_text::trim(page_text::to_utf8(out)));
+  return std::string(text::trim_unicode_ws(encode_chars(out)));
 }
 
 namespace {
@@ -129,9 +130,9 @@ class MarginIndexBuilder {
     for (const TextSpan& s : spans) {
       body = body || in_body(s, z);
       if (!in_margin(s, z)) continue;
-      const std::string_view trimmed = page_text::trim(s.text);
+      const std::string_view trimmed = text::trim_unicode_ws(s.text);
       std::string key = normalize_margin_text(trimmed);
-      if (page_text::to_u32(key).size() <= 1 || seen.count(key)) continue;
+      if (decode_chars(key).size() <= 1 || seen.count(key)) continue;
       seen.emplace(key, true);
       page_map.emplace_back(std::move(key), std::string(trimmed));
     }
@@ -188,13 +189,13 @@ void mark_margin_spans(std::vector<TextSpan>& spans, std::uint64_t page_index, c
   const Zones z = page_zones(spans, media);
   std::vector<float> ys;
   for (const TextSpan& s : spans)
-    if (!page_text::trim(s.text).empty()) ys.push_back(s.bbox.y);
+    if (!text::trim_unicode_ws(s.text).empty()) ys.push_back(s.bbox.y);
   std::vector<float> sorted_ys = ys;
   std::sort(sorted_ys.begin(), sorted_ys.end(), [](float l, float r) { return compare_f32(l, r) < 0; });
   for (TextSpan& s : spans) {
     if (s.artifact_kind || !in_margin(s, z)) continue;
-    const std::string_view trimmed = page_text::trim(s.text);
-    const std::u32string t = page_text::to_u32(trimmed);
+    const std::string_view trimmed = text::trim_unicode_ws(s.text);
+    const std::u32string t = decode_chars(trimmed);
     if (!t.empty() && t.size() <= 4 &&
         std::all_of(t.begin(), t.end(), [](char32_t c) { return decimal_digit_value(c).has_value(); })) {
       std::uint32_t value = 0;

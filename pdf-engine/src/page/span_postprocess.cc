@@ -11,7 +11,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/utypes.h>
 
-#include "page/span_text.h"
+#include "page/char_classes.h"
+#include "page/utf8_chars.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
@@ -21,21 +22,9 @@
 
 namespace vostrel::pdf {
 
-using page_text::is_alphabetic;
-using page_text::is_ascii_digit;
-using page_text::is_ascii_letter;
-using page_text::to_u32;
-using page_text::to_utf8;
-
-namespace {
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-}  // namespace
+using page_chars::is_alphabetic;
+using page_chars::is_ascii_digit;
+using page_chars::is_ascii_letter;
 
 // ---- page frame ----
 
@@ -85,7 +74,7 @@ void repair_symbol_decimal_points(std::vector<TextSpan>& spans) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (base.rfind("cm", 0) != 0 && base.find("symbol") == std::string::npos) continue;
     if (s.text.find("\xC2\xAC") == std::string::npos) continue;
-    const std::u32string t = to_u32(s.text);
+    const std::u32string t = decode_chars(s.text);
     std::u32string out;
     out.reserve(t.size());
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -102,7 +91,7 @@ void repair_symbol_decimal_points(std::vector<TextSpan>& spans) {
       }
       out.push_back(t[i]);
     }
-    s.text = to_utf8(out);
+    s.text = encode_chars(out);
   }
 }
 
@@ -125,8 +114,8 @@ void merge_drop_capitals(std::vector<TextSpan>& spans) {
   std::vector<bool> word_start(n);
   for (std::size_t j = 0; j < n; ++j) {
     const TextSpan& w = spans[j];
-    word_start[j] = w.font_size > 0 && !w.text.empty() &&
-                    is_alphabetic(to_u32(w.text.substr(0, std::min<std::size_t>(4, w.text.size())))[0]);
+    const std::optional<char32_t> c0 = first_char(w.text);
+    word_start[j] = w.font_size > 0 && c0 && is_alphabetic(*c0);
   }
   std::vector<std::optional<std::size_t>> partner(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -316,11 +305,11 @@ std::vector<TextSpan> annotation_spans(PdfDocument& doc, std::uint64_t page_inde
     if (subtype != "stamp" && subtype != "freetext") continue;
     std::string text;
     if (const PdfObject* c = a.get("Contents"); c != nullptr && c->as_string() != nullptr)
-      text = std::string(page_text::trim(decode_pdf_string(*c->as_string())));
+      text = std::string(text::trim_unicode_ws(decode_pdf_string(*c->as_string())));
     if (text.empty()) {
       auto shown = appearance_stream_spans(doc, a, {});
       if (!shown) continue;
-      text = std::string(page_text::trim(*shown));
+      text = std::string(text::trim_unicode_ws(*shown));
       if (text.empty()) continue;
     }
     const PdfObject* rect_entry = a.get("Rect");
@@ -364,7 +353,7 @@ void normalize_special_spaces(std::vector<TextSpan>& spans) {
   for (TextSpan& s : spans) {
     // All of them are three bytes starting E2 80 or E2 81.
     if (s.text.find('\xE2') == std::string::npos) continue;
-    const std::u32string t = to_u32(s.text);
+    const std::u32string t = decode_chars(s.text);
     if (std::none_of(t.begin(), t.end(), special)) continue;
     std::u32string out;
     out.reserve(t.size());
@@ -372,14 +361,14 @@ void normalize_special_spaces(std::vector<TextSpan>& spans) {
       if (c == 0x200B) continue;
       out.push_back(special(c) ? U' ' : c);
     }
-    s.text = to_utf8(out);
+    s.text = encode_chars(out);
   }
 }
 
 std::optional<std::size_t> glued_boundary_offset(const TextSpan& span) {
   const std::size_t n = span.advances.size();
   if (n == 0) return std::nullopt;
-  const std::u32string t = to_u32(span.text);
+  const std::u32string t = decode_chars(span.text);
   if (n >= t.size()) return std::nullopt;
   const char32_t e = t[n - 1];
   const char32_t f = t[n];
@@ -387,7 +376,7 @@ std::optional<std::size_t> glued_boundary_offset(const TextSpan& span) {
   const bool letter_digit = is_alphabetic(e) && is_ascii_digit(f);
   const bool lower_upper = (e >= 'a' && e <= 'z') && (f >= 'A' && f <= 'Z');
   if (!letter_digit && !lower_upper) return std::nullopt;
-  return to_utf8(std::u32string_view(t).substr(0, n)).size();
+  return encode_chars(std::u32string_view(t).substr(0, n)).size();
 }
 
 namespace {
@@ -541,10 +530,10 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
   };
   std::vector<bool> first_alpha(spans.size()), last_alpha(spans.size());
   for (std::size_t j = 0; j < spans.size(); ++j) {
-    if (spans[j].text.empty()) continue;
-    const std::u32string tj = to_u32(spans[j].text);
-    first_alpha[j] = is_alphabetic(tj.front());
-    last_alpha[j] = is_alphabetic(tj.back());
+    const std::optional<char32_t> first = first_char(spans[j].text);
+    const std::optional<char32_t> last = last_char(spans[j].text);
+    first_alpha[j] = first && is_alphabetic(*first);
+    last_alpha[j] = last && is_alphabetic(*last);
   }
   std::vector<std::string> rewritten(spans.size());
   std::vector<bool> changed(spans.size());
@@ -558,7 +547,7 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
     if (d > 0.15f * line) super = true;
     else if (d < -0.15f * line) super = false;
     else continue;
-    const std::u32string t = to_u32(si.text);
+    const std::u32string t = decode_chars(si.text);
     if (!std::all_of(t.begin(), t.end(), [&](char32_t c) { return script_form(c, super) != 0; })) continue;
     if (!t.empty() && (t[0] == '-' || t[0] == 0x2010 || t[0] == 0x2011 || t[0] == 0x2212) &&
         std::any_of(t.begin(), t.end(), [](char32_t c) { return is_ascii_digit(c); }))
@@ -605,7 +594,7 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
     if (!left || !right) continue;
     std::u32string out;
     for (char32_t c : t) out.push_back(script_form(c, super));
-    rewritten[i] = to_utf8(out);
+    rewritten[i] = encode_chars(out);
     changed[i] = true;
   }
   // Later spans are judged on the texts as they came in.
@@ -648,7 +637,7 @@ void compose_lone_accents(std::vector<TextSpan>& spans) {
   while (i + 1 < spans.size()) {
     TextSpan& a = spans[i];
     TextSpan& b = spans[i + 1];
-    const std::u32string at = to_u32(a.text);
+    const std::u32string at = decode_chars(a.text);
     const char32_t mark = at.size() == 1 ? combining_mark_of(at[0]) : 0;
     bool merged = false;
     if (mark != 0 && upright_and_sound(a) && upright_and_sound(b) && !b.text.empty() &&
@@ -659,7 +648,7 @@ void compose_lone_accents(std::vector<TextSpan>& spans) {
         const UChar32 composed = nfc->composePair(static_cast<UChar32>(static_cast<unsigned char>(b.text[0])),
                                                   static_cast<UChar32>(mark));
         if (composed >= 0) {
-          b.text = to_utf8(std::u32string(1, static_cast<char32_t>(composed))) + b.text.substr(1);
+          b.text = encode_chars(std::u32string(1, static_cast<char32_t>(composed))) + b.text.substr(1);
           a.text.clear();
           merged = true;
         }
@@ -683,7 +672,7 @@ void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextC
   for (TextSpan& s : spans) {
     if (!(s.rotation == 0.0f)) continue;
     s.char_positions.clear();
-    const std::u32string text = to_u32(s.text);
+    const std::u32string text = decode_chars(s.text);
     const std::size_t n = text.size();
     if (n == 0) continue;
     const float t = 0.6f * std::fmax(s.font_size, 1.0f);
