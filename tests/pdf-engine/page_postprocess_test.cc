@@ -387,6 +387,22 @@ TEST(PagePostprocessFiles, ThreadsShareOneDocument) {
   EXPECT_EQ(got, want);
 }
 
+TEST(PagePostprocessFiles, PasswordCopiesOfTheRunningFixture) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-engine/page";
+  auto plain = open_file(dir / "running.pdf");
+  auto locked = open_file(dir / "running-user-aes256.pdf");
+  auto open = open_file(dir / "running-open-aes256.pdf");
+  ASSERT_TRUE(plain && locked && open);
+  for (std::uint64_t p : {0u, 5u}) {
+    auto none = extract_page_spans(*locked, p);
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE((*extract_page_chars(*locked, p))->empty());
+    EXPECT_EQ(texts(*extract_page_spans(*open, p)), texts(*extract_page_spans(*plain, p)));
+    EXPECT_EQ((*extract_page_chars(*open, p))->size(), (*extract_page_chars(*plain, p))->size());
+  }
+}
+
 TEST(PagePostprocessFiles, EncryptedWithoutKeyGivesNothing) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   auto doc = open_file(vostrel::testing::shared_testdata_dir() / "pdf/pdfminer/encryption__rc4-40.pdf");
