@@ -281,7 +281,7 @@ TEST(PageSpans, AnnotationSpansComeLast) {
                        "<< /Type /Annot /Subtype /FreeText /F 2 /Rect [0 0 10 10] /Contents (hidden) >>",
                        "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (sticky) >>",
                        stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Font << /F1 4 0 R >> >>",
-                              "BT /F1 8 Tf 0 0 Td (One) Tj ET BT /F1 8 Tf 0 20 Td (Two) Tj ET")});
+                              "BT /F1 8 Tf 0 20 Td (One) Tj ET BT /F1 8 Tf 0 0 Td (Two) Tj ET")});
   auto spans = extract_page_spans(*doc, 0);
   ASSERT_TRUE(spans.ok());
   ASSERT_EQ(spans->size(), 3u);
