@@ -61,7 +61,7 @@ void BM_ExtractTextSpansPerPage(benchmark::State& state) {
       p.resources = *res;
       (void)pdf::load_font_resource(d, *res, p.fonts);
     }
-    auto content = pdf::page_content_bytes(d, *page);
+    auto content = pdf::decode_page_content(d, *page, i);
     if (content.ok()) p.content = std::move(content).value();
     pages.push_back(std::move(p));
   }

@@ -196,6 +196,16 @@ TEST(SpanCleanUp, SuperscriptsAndSubscripts) {
   EXPECT_EQ(line("+", 3, "of"), "\u207A");
   EXPECT_EQ(line("2", -3, "of"), "\u2082");
   EXPECT_EQ(line("2", 0.5f, "of"), "2");
+  // Merging leaves the space before the next word on that word: it is still a
+  // word starting with a letter. A lone space is no word.
+  EXPECT_EQ(line("1", 3, " and more"), "\u00B9");
+  EXPECT_EQ(line("1", 3, " "), "1");
+  // A marker already moved onto its line is judged by the rise it was drawn at.
+  std::vector<TextSpan> moved{span("footnote", 10, 100, 30, 10, 10), span("1", 40.5f, 100, 4, 6, 6),
+                              span(" and", 46, 100, 12, 10, 10)};
+  moved[1].aligned_rise = 3;
+  convert_script_spans(moved);
+  EXPECT_EQ(moved[1].text, "\u00B9");
 }
 
 TEST(SpanCleanUp, LoneAccents) {

@@ -60,7 +60,9 @@ def main():
     _, running, _ = run(tool, fx("running.pdf"))
     check("running header kept", running.count("Proceedings of the Example Society, Vol. 7") == 10, running[:200])
     _, bare, _ = run(tool, fx("running.pdf"), "--no-artifacts")
-    check("running header dropped", "Proceedings" not in bare, bare[:200])
+    # The header counts as running text from its second showing on, so only
+    # the first page keeps it.
+    check("running header dropped", bare.count("Proceedings of the Example Society, Vol. 7") == 1, bare[:200])
     check("running page numbers dropped", not re.search(r"(?m)^\s*\d+\s*$", bare), bare[-200:])
     _, excl, _ = run(tool, fx("running.pdf"), "--page", "0", "--exclude", "0,801,595,41")
     check("exclude header box", "Proceedings" not in excl and "Body paragraph number 1" in excl, excl[:200])

@@ -180,6 +180,8 @@ TEST(SpanOrder, RaisedSpansTakeTheirLine) {
     std::vector<TextSpan> spans = {span("Word", 60, 697, 50, 12), span("1", c.x, 700, 3, 6)};
     align_raised_spans(spans);
     EXPECT_EQ(spans[1].bbox.y, c.expected_y) << c.x;
+    // The rise it had is kept beside the moved box, for the superscript pass.
+    EXPECT_EQ(spans[1].aligned_rise, c.expected_y == 697 ? 3 : 0) << c.x;
     EXPECT_EQ(spans[0].bbox.y, 697);
   }
   // Alignments do not chain: the middle span moves, the smallest follows

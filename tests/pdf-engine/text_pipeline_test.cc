@@ -41,7 +41,7 @@ std::vector<TextSpan> page_spans(PdfDocument& doc, std::uint64_t index) {
     st.resources = *res;
     EXPECT_TRUE(load_font_resource(doc, *res, st.fonts).ok());
   }
-  auto content = page_content_bytes(doc, *page);
+  auto content = decode_page_content(doc, *page, index);
   EXPECT_TRUE(content.ok());
   if (!content.ok()) return {};
   auto spans = extract_text_spans(st, *content);

@@ -13,6 +13,7 @@
 
 #include "page/char_classes.h"
 #include "page/utf8_chars.h"
+#include "pdf_engine/cmap.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
@@ -530,8 +531,11 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
   };
   std::vector<bool> first_alpha(spans.size()), last_alpha(spans.size());
   for (std::size_t j = 0; j < spans.size(); ++j) {
-    const std::optional<char32_t> first = first_char(spans[j].text);
-    const std::optional<char32_t> last = last_char(spans[j].text);
+    // The neighbour word is read without the space that merging leaves at
+    // its edge: "footnote", "1", " and" must still find " and" a word.
+    const std::string_view word = trim_unicode_whitespace(spans[j].text);
+    const std::optional<char32_t> first = first_char(word);
+    const std::optional<char32_t> last = last_char(word);
     first_alpha[j] = first && is_alphabetic(*first);
     last_alpha[j] = last && is_alphabetic(*last);
   }
@@ -542,7 +546,9 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
     const float line = lines[i].size;
     const float s = si.font_size;
     if (!(line > 0) || !(s < 0.85f * line)) continue;
-    const float d = si.bbox.y - lines[i].y;
+    // A marker the span pipeline moved onto its line is judged at the height
+    // it was drawn at.
+    const float d = si.bbox.y + si.aligned_rise - lines[i].y;
     bool super;
     if (d > 0.15f * line) super = true;
     else if (d < -0.15f * line) super = false;

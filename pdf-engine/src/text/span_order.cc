@@ -109,7 +109,10 @@ void align_raised_spans(std::vector<TextSpan>& spans) {
         best_y = rc.y;
       }
     }
-    if (best_y) spans[m].bbox.y = *best_y;
+    if (best_y) {
+      spans[m].aligned_rise = best_rise;
+      spans[m].bbox.y = *best_y;
+    }
   }
 }
 

@@ -43,6 +43,9 @@ struct TextSpan {
   float horizontal_scaling = 100;
   float rotation = 0;  // degrees in (-180, 180], snapped to right angles
   float rise_ratio = 0;
+  // How far the span pipeline lowered this raised span onto its line (its
+  // rise before alignment), so later passes can still tell a superscript.
+  float aligned_rise = 0;
   bool vertical = false;
   bool mirrored = false;
   std::vector<float> advances;  // user space
