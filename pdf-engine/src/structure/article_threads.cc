@@ -98,8 +98,8 @@ std::shared_ptr<const std::vector<Article>> cached_document_articles(PdfDocument
   }
   auto loaded = std::make_shared<const std::vector<Article>>(load_document_articles(doc));
   auto guard = lock_or_recover(cache.mu);
-  cache.articles = loaded;
-  return loaded;
+  if (!cache.articles) cache.articles = loaded;
+  return cache.articles;
 }
 
 std::optional<std::vector<Rect>> select_page_beads(const std::vector<Article>& articles, std::size_t page_index,

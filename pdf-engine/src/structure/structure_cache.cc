@@ -1,7 +1,8 @@
 // The document's structure cache: the tree, every page's structure order and
 // the ActualText index, each filled once on first use. Locks are held only
-// to test or store a slot, never while parsing or walking; when two threads
-// race, the later store wins and earlier handles stay valid.
+// to test or store a slot, never while parsing or walking. When two threads
+// race, the first store is kept and both get it, so every caller of one
+// document sees one tree.
 
 #include <algorithm>
 #include <memory>
@@ -52,6 +53,7 @@ std::shared_ptr<const StructTree> tree_slot(PdfDocument& doc) {
       result = std::make_shared<const StructTree>(std::move(**parsed));
   }
   auto guard = lock_or_recover(cache.tree_mu);
+  if (cache.tree_computed) return cache.tree;
   cache.tree_computed = true;
   cache.tree = result;
   return result;
@@ -109,8 +111,8 @@ std::shared_ptr<const PageStructureItems> page_items_slot(PdfDocument& doc, cons
   }
   auto built = std::make_shared<const PageStructureItems>(collect_structure_order(tree.root_elements));
   auto guard = lock_or_recover(cache.items_mu);
-  cache.page_items = built;
-  return built;
+  if (!cache.page_items) cache.page_items = built;
+  return cache.page_items;
 }
 
 bool has_marked_content(const StructElement& e) {
@@ -186,6 +188,7 @@ std::shared_ptr<const ActualTextIndex> cached_actual_text_index(PdfDocument& doc
     if (auto index = build_actual_text_index(*tree)) result = std::make_shared<const ActualTextIndex>(std::move(*index));
   }
   auto guard = lock_or_recover(cache.index_mu);
+  if (cache.index_computed) return cache.index;
   cache.index_computed = true;
   cache.index = result;
   return result;
