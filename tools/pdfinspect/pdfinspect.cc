@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cmd_paths.h"
+#include "cmd_structure.h"
 #include "commands.h"
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/cid_data.h"
@@ -826,7 +827,8 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] layout FILE [--page N]\n"
                          "       pdfinspect [--log=LEVEL] system-fonts\n"
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] --post [--chars] [--repeat K]\n"
-                         "       pdfinspect [--log=LEVEL] geometry|content FILE [--page N]\n");
+                         "       pdfinspect [--log=LEVEL] geometry|content FILE [--page N]\n"
+                         "       pdfinspect [--log=LEVEL] struct|threads FILE\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -864,6 +866,8 @@ int main(int argc, char** argv) {
   if (cmd == "layout") return pdf::inspect::cmd_layout(d, args);
   if (cmd == "geometry") return pdf::inspect::cmd_geometry(d, args);
   if (cmd == "content") return pdf::inspect::cmd_content(d, args);
+  if (cmd == "struct") return pdf::inspect::cmd_struct(d, args);
+  if (cmd == "threads") return pdf::inspect::cmd_threads(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {

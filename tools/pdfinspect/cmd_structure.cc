@@ -1,0 +1,94 @@
+#include "cmd_structure.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "pdf_engine/article_threads.h"
+#include "pdf_engine/structure_tree.h"
+
+namespace vostrel::pdf::inspect {
+namespace {
+
+std::string f(float v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string scope_text(const MarkedContentScope& s) {
+  switch (s.kind) {
+    case MarkedContentKey::Scope::kFormXObject:
+      return " form " + std::to_string(s.stream.id) + " " + std::to_string(s.stream.generation);
+    case MarkedContentKey::Scope::kPattern:
+      return " pattern " + std::to_string(s.stream.id) + " " + std::to_string(s.stream.generation);
+    case MarkedContentKey::Scope::kPage:
+      break;
+  }
+  return "";
+}
+
+// Depth is bounded by the parser's nesting limit.
+void print_element(const StructElement& e, int depth) {
+  std::string line(static_cast<std::size_t>(depth) * 2, ' ');
+  line += e.type_name();
+  if (e.struct_type == StructType::kCustom) line += " (custom)";
+  if (e.role_name) line += " role=\"" + *e.role_name + "\"";
+  if (e.page) line += " page=" + std::to_string(*e.page);
+  if (e.actual_text) line += " actual=\"" + *e.actual_text + "\"";
+  std::printf("%s\n", line.c_str());
+  for (const StructChild& c : e.children) {
+    if (c.element) {
+      print_element(*c.element, depth + 1);
+    } else if (c.marked_content) {
+      const MarkedContentRef& m = *c.marked_content;
+      std::printf("%*smcid %u page %u%s\n", (depth + 1) * 2, "", m.mcid, m.page, scope_text(m.scope).c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int cmd_struct(PdfDocument& doc, const std::vector<std::string>&) {
+  auto tree = parse_structure_tree(doc);
+  if (!tree) {
+    std::fprintf(stderr, "error: %s\n", tree.error().message().c_str());
+    return 1;
+  }
+  if (!*tree) {
+    std::printf("no structure tree\n");
+    return 0;
+  }
+  const StructTree& t = **tree;
+  const std::map<std::string, std::string> roles(t.role_map.begin(), t.role_map.end());
+  for (const auto& [from, to] : roles) std::printf("role \"%s\" -> %s\n", from.c_str(), to.c_str());
+  for (const StructElement& e : t.root_elements) print_element(e, 0);
+  const auto items = collect_structure_order(t.root_elements);
+  const std::map<std::uint32_t, std::vector<PageStructureItem>> pages(items.begin(), items.end());
+  for (const auto& [page, list] : pages) {
+    std::string line = "page " + std::to_string(page) + ":";
+    for (const PageStructureItem& i : list) {
+      line += ' ';
+      line += i.word_break ? std::string("WB") : std::to_string(*i.mcid) + (i.scope ? scope_text(*i.scope) : "");
+      if (i.in_table) line += "(table)";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  return 0;
+}
+
+int cmd_threads(PdfDocument& doc, const std::vector<std::string>&) {
+  const auto articles = load_document_articles(doc);
+  if (articles.empty()) std::printf("no article threads\n");
+  for (std::size_t a = 0; a < articles.size(); ++a)
+    for (std::size_t b = 0; b < articles[a].beads.size(); ++b) {
+      const ArticleBead& bead = articles[a].beads[b];
+      std::printf("thread %zu bead %zu page %zu rect %s %s %s %s\n", a, b, bead.page_index, f(bead.rect.x).c_str(),
+                  f(bead.rect.y).c_str(), f(bead.rect.width).c_str(), f(bead.rect.height).c_str());
+    }
+  return 0;
+}
+
+}  // namespace vostrel::pdf::inspect

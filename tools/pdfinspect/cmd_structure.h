@@ -1,0 +1,18 @@
+#pragma once
+// pdfinspect struct FILE and threads FILE: the parsed structure tree with
+// each page's structure order, and the article threads.
+
+#include <string>
+#include <vector>
+
+#include "pdf_engine/document.h"
+
+namespace vostrel::pdf::inspect {
+
+// The role map, the element tree (one line per element or marked-content
+// reference, indented by depth), then each page's order of MCIDs.
+int cmd_struct(PdfDocument& doc, const std::vector<std::string>& args);
+// One line per bead: thread, position in the chain, page and rectangle.
+int cmd_threads(PdfDocument& doc, const std::vector<std::string>& args);
+
+}  // namespace vostrel::pdf::inspect
