@@ -9,6 +9,7 @@
 #include "pdf_builder.h"
 #include "pdf_engine/article_threads.h"
 #include "pdf_engine/structure_tree.h"
+#include "support/testdata.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -422,6 +423,101 @@ TEST(ArticleThreads, SelectsBeadsOnlyWhenTheyChangeTheOrder) {
   EXPECT_EQ(select({right, left}, 0, &sparse), std::nullopt);
   const std::vector<TextSpan> blank;
   EXPECT_EQ(select({right, left}, 0, &blank), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+std::unique_ptr<PdfDocument> open_fixture(const std::string& name) {
+  return open(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-structure" / name));
+}
+
+const StructElement* find_element(const StructElement& e, std::string_view type) {
+  if (e.type_name() == type) return &e;
+  for (const StructChild& c : e.children)
+    if (c.element)
+      if (const StructElement* hit = find_element(*c.element, type)) return hit;
+  return nullptr;
+}
+
+// The Writer export: Document at the root, its custom paragraph style
+// role-mapped to P, the table's elements, and every MCID on page 0 with the
+// table's marked content flagged.
+TEST(StructureFixtures, TaggedWriterExport) {
+  auto doc = open_fixture("tagged.pdf");
+  const auto tree = cached_structure_tree(*doc);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->root_elements.size(), 1u);
+  const StructElement& root = tree->root_elements[0];
+  EXPECT_EQ(root.struct_type, StructType::kDocument);
+  EXPECT_EQ(tree->role_map.at("First Paragraph"), "P");
+  bool first_paragraph = false;
+  for (const StructChild& c : root.children)
+    if (c.element && c.element->role_name == "First Paragraph") first_paragraph = c.element->struct_type == StructType::kP;
+  EXPECT_TRUE(first_paragraph);
+  for (const char* type : {"H1", "H2", "L", "LI", "LBody", "Table", "TR", "TD"})
+    EXPECT_NE(find_element(root, type), nullptr) << type;
+  const auto items = structure_items_for_page(*doc, *tree, 0);
+  ASSERT_FALSE(items.empty());
+  std::size_t in_table = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(items[i].mcid, static_cast<std::uint32_t>(i));
+    in_table += items[i].in_table ? 1 : 0;
+  }
+  EXPECT_EQ(in_table, 6u);
+  EXPECT_TRUE(structure_items_for_page(*doc, *tree, 1).empty());
+
+  auto suspects = open_fixture("suspects.pdf");
+  EXPECT_EQ(cached_structure_tree(*suspects), nullptr);
+  EXPECT_NE(cached_structure_tree_for_actual_text(*suspects), nullptr);
+}
+
+TEST(StructureFixtures, DamagedTreesEndWithTheirWarnings) {
+  {
+    CaptureSink sink(LogLevel::kWarn);
+    auto doc = open_fixture("cyclic-struct.pdf");
+    const auto tree = cached_structure_tree(*doc);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(describe(*tree), "Document[P(pg0)[mc0@0] P(pg0)[mc1@0]]");
+    EXPECT_EQ(sink.count("cycle in structure tree: object already visited, skipping"), 1);
+  }
+  auto doc = open_fixture("pagetree-cycle.pdf");
+  const auto tree = cached_structure_tree(*doc);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(describe(*tree), "Document[P(pg0)[mc0@0] P(pg0)[mc1@0]]");
+}
+
+TEST(StructureFixtures, ThreadOrderOfTheBeads) {
+  auto right = open_fixture("threads-right-first.pdf");
+  auto left = open_fixture("threads-left-first.pdf");
+  const auto r = cached_document_articles(*right);
+  const auto l = cached_document_articles(*left);
+  ASSERT_EQ(r->size(), 1u);
+  ASSERT_EQ(l->size(), 1u);
+  // The circular /N chain stops at the first bead again.
+  ASSERT_EQ((*r)[0].beads.size(), 2u);
+  EXPECT_EQ((*r)[0].beads[0].rect, (Rect{328, 420, 232, 292}));
+  EXPECT_EQ((*l)[0].beads[0].rect, (Rect{70, 420, 230, 292}));
+}
+
+// Element types as `qpdf --qdf` shows them in the shared documents.
+TEST(StructureFixtures, SharedDocuments) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  const auto dir = vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer";
+  auto simple4 = open(vostrel::testing::read_file(dir / "simple4.pdf"));
+  auto tree = parse_structure_tree(*simple4);
+  ASSERT_TRUE(tree && *tree);
+  EXPECT_EQ(describe(**tree),
+            "Sect(pg0)[Sect(role=Textbox,pg0)[P(pg0)[Span(pg0,\"Text1\")[mc0@0]] P(pg0)[Span(pg0,\"Text2\")[mc1@0]]"
+            " P(pg0)[Span(pg0,\"Text3\")[mc2@0]]]]");
+  auto horizontal = open(vostrel::testing::read_file(dir / "contrib__issue-449-horizontal.pdf"));
+  auto tree2 = parse_structure_tree(*horizontal);
+  ASSERT_TRUE(tree2 && *tree2);
+  ASSERT_EQ((*tree2)->root_elements.size(), 1u);
+  EXPECT_EQ(describe(**tree2), "Document[P(pg0)[mc0@0] P(pg0)[mc1@0] P(pg0)[mc2@0] P(pg0)[mc3@0] P(pg0)[mc4@0]]");
 }
 
 }  // namespace
