@@ -227,25 +227,6 @@ TEST(StructureTree, NestingBeyondTheBoundIsLeftOutOnce) {
   EXPECT_EQ(items.at(0).size(), kMaxStructureNesting);
 }
 
-// 40 levels of arrays shared by reference, two inline elements each naming
-// the next array: 2^40 paths, cut by the element budget.
-TEST(StructureTree, DoublySharedArraysStopAtTheBudget) {
-  std::vector<std::pair<std::uint32_t, std::string>> objects{{20, "<< /K << /S /Document /K 100 0 R >> >>"}};
-  for (std::uint32_t i = 0; i < 40; ++i) {
-    const std::string next = std::to_string(101 + i) + " 0 R";
-    objects.emplace_back(100 + i, "[<< /S /P /K " + next + " >> << /S /P /K " + next + " >>]");
-  }
-  objects.emplace_back(140, "[7]");
-  CaptureSink sink(LogLevel::kWarn);
-  auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", objects));
-  auto tree = parse_structure_tree(*doc);
-  ASSERT_TRUE(tree && *tree);
-  ASSERT_EQ((*tree)->root_elements.size(), 1u);
-  EXPECT_EQ((*tree)->root_elements[0].type_name(), "Document");
-  EXPECT_EQ(sink.count("structure tree element budget exhausted; the rest of the tree is left out"), 1);
-  EXPECT_FALSE(collect_structure_order((*tree)->root_elements).at(0).empty());
-}
-
 std::string items_text(const std::vector<PageStructureItem>& items) {
   std::string out;
   for (const PageStructureItem& i : items) {
@@ -254,6 +235,43 @@ std::string items_text(const std::vector<PageStructureItem>& items) {
     if (i.in_table) out += "t";
   }
   return out;
+}
+
+// 40 levels of arrays shared by reference, two inline elements each naming
+// the next array: 2^40 paths. Each array is walked once, under its first
+// parent; the second parent keeps no children.
+std::vector<std::pair<std::uint32_t, std::string>> doubly_shared_arrays() {
+  std::vector<std::pair<std::uint32_t, std::string>> objects{{20, "<< /K << /S /Document /K 100 0 R >> >>"}};
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    const std::string next = std::to_string(101 + i) + " 0 R";
+    objects.emplace_back(100 + i, "[<< /S /P /K " + next + " >> << /S /P /K " + next + " >>]");
+  }
+  objects.emplace_back(140, "[7]");
+  return objects;
+}
+
+TEST(StructureTree, DoublySharedArraysAreWalkedOnce) {
+  CaptureSink sink(LogLevel::kWarn);
+  auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", doubly_shared_arrays()));
+  auto tree = parse_structure_tree(*doc);
+  ASSERT_TRUE(tree && *tree);
+  ASSERT_EQ((*tree)->root_elements.size(), 1u);
+  EXPECT_EQ((*tree)->root_elements[0].type_name(), "Document");
+  EXPECT_EQ(sink.count("cycle in structure tree: /K object already visited, skipping children"), 40);
+  EXPECT_EQ(items_text(collect_structure_order((*tree)->root_elements).at(0)), "7");
+}
+
+// The element budget ends a walk that is too large, keeping what was built.
+TEST(StructureTree, ElementBudgetKeepsTheTreeSoFar) {
+  std::vector<std::pair<std::uint32_t, std::string>> objects{{20, "<< /K [21 0 R 22 0 R 23 0 R] >>"}};
+  for (std::uint32_t i = 0; i < 3; ++i)
+    objects.emplace_back(21 + i, "<< /S /P /K [" + std::to_string(i) + " << /S /Span /K 9 >>] >>");
+  CaptureSink sink(LogLevel::kWarn);
+  auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", objects));
+  auto tree = parse_structure_tree(*doc, StructureWalkLimits{kMaxStructureNesting, 3});
+  ASSERT_TRUE(tree && *tree);
+  EXPECT_EQ(describe(**tree), "P[mc0@0 Span[mc9@0]] P[mc1@0]");
+  EXPECT_EQ(sink.count("structure tree element budget exhausted; the rest of the tree is left out"), 1);
 }
 
 TEST(StructureOrder, PagesTablesAndWordBreaks) {

@@ -34,6 +34,7 @@ using PageIndexMap = std::unordered_map<std::uint32_t, std::uint32_t>;
 struct Run {
   PdfDocument& doc;
   const std::unordered_map<std::string, std::string>& role_map;
+  StructureWalkLimits limits;
   PageIndexMap pages;
   std::unordered_set<std::uint32_t> visited;
   std::size_t element_calls = 0;
@@ -220,17 +221,17 @@ PdfStatus parse_struct_kids(Run& run, const PdfObject& kids, StructElement& pare
 
 PdfResult<std::optional<StructElement>> parse_struct_element_at_depth(Run& run, const PdfObject& value) {
   ++run.element_calls;
-  if (run.element_calls > kMaxStructureElementCalls) {
+  if (run.element_calls > run.limits.max_element_calls) {
     if (!run.budget_spent)
       warn("structure tree element budget exhausted; the rest of the tree is left out",
-           {{"limit", LogValue(std::uint64_t{kMaxStructureElementCalls})}});
+           {{"limit", LogValue(std::uint64_t{run.limits.max_element_calls})}});
     run.budget_spent = true;
     return std::optional<StructElement>();
   }
-  if (run.depth > kMaxStructureNesting) {
+  if (run.depth > run.limits.max_nesting) {
     if (!run.depth_warned)
       warn("structure tree nested too deeply; deeper elements are left out",
-           {{"limit", LogValue(std::uint64_t{kMaxStructureNesting})}});
+           {{"limit", LogValue(std::uint64_t{run.limits.max_nesting})}});
     run.depth_warned = true;
     return std::optional<StructElement>();
   }
@@ -289,7 +290,10 @@ PdfResult<std::optional<StructElement>> parse_struct_element_at_depth(Run& run, 
       warn_load_failure("failed to load /K reference", *r, loaded.error(), false);
       return std::optional<StructElement>(std::move(e));
     }
-    if (loaded->dict_view() != nullptr &&
+    // An array counts like a dictionary here: a /K array named by two
+    // elements would otherwise be walked once per path, which doubles at
+    // every level of such sharing; a tree never shares one.
+    if ((loaded->dict_view() != nullptr || loaded->as_array() != nullptr) &&
         !enter(run, r->id, "cycle in structure tree: /K object already visited, skipping children"))
       return std::optional<StructElement>(std::move(e));
     status = parse_struct_kids(run, *loaded, e);
@@ -330,6 +334,10 @@ std::string_view StructElement::type_name() const {
 }
 
 PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc) {
+  return parse_structure_tree(doc, StructureWalkLimits{});
+}
+
+PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc, const StructureWalkLimits& limits) {
   const auto start = std::chrono::steady_clock::now();
   auto cat = catalog(doc);
   if (!cat) return cat.error();
@@ -367,7 +375,7 @@ PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc) {
         if (const std::string* n = v.as_name()) tree.role_map.emplace(key, *n);
   }
 
-  Run run{doc, tree.role_map, std::move(pages), {}, 0, 0, false, false};
+  Run run{doc, tree.role_map, limits, std::move(pages), {}, 0, 0, false, false};
   if (const PdfObject* k = rd->get("K")) {
     auto kids = resolve_object(doc, *k);
     if (!kids) return kids.error();

@@ -28,6 +28,11 @@ namespace vostrel::pdf {
 inline constexpr std::size_t kMaxStructureNesting = 256;
 inline constexpr std::size_t kMaxStructureElementCalls = 1'000'000;
 
+struct StructureWalkLimits {
+  std::size_t max_nesting = kMaxStructureNesting;
+  std::size_t max_element_calls = kMaxStructureElementCalls;
+};
+
 // The 36 standard structure types in their fixed order, then kCustom.
 enum class StructType : std::uint8_t {
   kDocument, kPart, kArt, kSect, kDiv, kP, kH, kH1, kH2, kH3, kH4, kH5, kH6,
@@ -86,6 +91,8 @@ struct StructTree {
 // "Catalog is not a dictionary". Damage below the root costs the element or
 // child concerned, with a warning naming the object.
 PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc);
+// The same under other bounds (tests reach them with small trees).
+PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc, const StructureWalkLimits& limits);
 
 // One entry of a page's structure order: marked content, or a word-break
 // marker before the content of the element it was made for.

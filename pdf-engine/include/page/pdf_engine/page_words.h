@@ -1,0 +1,92 @@
+#pragma once
+// Words of a page: the word record, the cutting of spans into characters,
+// the page's layout thresholds and the clustering of characters into words.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf_engine/error.h"
+#include "pdf_engine/structure_tree.h"
+#include "pdf_engine/text_span.h"
+
+namespace vostrel::pdf {
+
+// One word: its characters (never empty once built by from_chars; empty only
+// for records made by hand, such as table cell words) and their summary.
+struct TextBlock {
+  std::vector<TextChar> chars;
+  std::string text;
+  std::string font_name;  // most frequent; ties go to the byte-wise smallest
+  std::optional<std::uint32_t> mcid;
+  Rect bbox;
+  std::uint64_t sequence = 0;
+  std::optional<MarkedContentScope> mcid_scope;  // absent matches any scope
+  float avg_font_size = 0;
+  float rotation = 0;  // common to all characters, else 0
+  bool is_bold = false;
+  bool is_italic = false;
+
+  // Errors with "Cannot create TextBlock from empty chars" on an empty list.
+  static PdfResult<TextBlock> from_chars(std::vector<TextChar> chars);
+  // Appends `other` (consumed): boxes united, sizes averaged by count.
+  void merge(TextBlock other);
+};
+
+// Union of two boxes; a NaN operand of a minimum or maximum is ignored.
+Rect union_rect(const Rect& a, const Rect& b);
+
+// One character per Unicode scalar of the span's text, placed by its
+// advances when there is one per character, else spread evenly over the box.
+// Never fails; a span without text gives none.
+std::vector<TextChar> chars_from_span(const TextSpan& span);
+
+struct LayoutThresholds {
+  float word_gap = 3.0f;
+  float line_gap = 15.0f;
+};
+
+// The thresholds of a page's characters; the defaults for an empty list.
+LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars);
+
+// Where a word came from: whether its span is rotated, and the span's
+// position in the ordered list.
+struct WordOrigin {
+  bool rotated = false;
+  std::size_t span_index = 0;
+};
+
+// The working lists of one page's clustering, kept in step.
+struct WordLists {
+  std::vector<TextBlock> words;
+  std::vector<bool> joined;
+  std::vector<WordOrigin> origins;
+  std::vector<std::pair<std::size_t, std::size_t>> char_ranges;  // lowest and highest page-wide index
+  std::unordered_set<std::size_t> no_join;
+};
+
+// Appends the words of one span. `chars` are the span's characters, which
+// start at `first_char` in the page-wide list. Sets `glyph_order_failed` when
+// the placement of an upright, horizontal, left-to-right span does not
+// reproduce its content order.
+void cluster_span_words(const TextSpan& span, std::size_t span_index, const std::vector<TextChar>& chars,
+                        std::size_t first_char, float word_gap, WordLists& lists, bool& glyph_order_failed);
+
+// The page's words with fragments of one word glued back, with their joined
+// flags, origins and right-to-left flags.
+struct JoinedWords {
+  std::vector<TextBlock> words;
+  std::vector<bool> joined;
+  std::vector<WordOrigin> origins;
+  std::vector<bool> rtl;
+};
+JoinedWords join_word_fragments(WordLists lists);
+
+// U+0590-05FF, 0600-06FF, 0750-077F, 08A0-08FF, FB50-FDFF, FE70-FEFF.
+bool is_rtl_char(char32_t c);
+bool has_rtl_char(std::string_view text);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,346 @@
+#include "pdf_engine/page_words.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "core/text.h"
+#include "pdf_engine/float_util.h"
+
+namespace vostrel::pdf {
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Minimum and maximum that keep the running value against a NaN operand.
+float min_keep(float cur, float v) { return std::isnan(v) || !(v < cur || std::isnan(cur)) ? cur : v; }
+float max_keep(float cur, float v) { return std::isnan(v) || !(v > cur || std::isnan(cur)) ? cur : v; }
+
+std::vector<char32_t> scalars(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto step = text::utf8_step(text, i);
+    out.push_back(step.cp < 0 ? U'\uFFFD' : static_cast<char32_t>(step.cp));
+    i += step.len;
+  }
+  return out;
+}
+
+void append_scalar(std::string& out, char32_t c) { text::append_utf8(out, static_cast<std::uint32_t>(c)); }
+
+// Stable by x ascending, a NaN x last.
+void sort_chars_by_x(std::vector<std::size_t>& idx, const std::vector<TextChar>& chars) {
+  std::stable_sort(idx.begin(), idx.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_f32(chars[a].bbox.x, chars[b].bbox.x) < 0; });
+}
+
+float centre_y(const TextChar& c) { return c.bbox.y + 0.5f * c.bbox.height; }
+float centre_x(const TextChar& c) { return c.bbox.x + 0.5f * c.bbox.width; }
+
+// The larger of two values, a NaN one ignored.
+float max_ignoring_nan(float a, float b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return std::max(a, b);
+}
+
+float median(std::vector<float> v) {
+  const std::size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end(),
+                   [](float a, float b) { return compare_f32(a, b) < 0; });
+  return v[mid];
+}
+
+enum class GlyphCheck { kMatched, kExhausted, kMismatch };
+
+GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& chars,
+                             const std::vector<std::size_t>& word) {
+  for (std::size_t i : word) {
+    if (is_white_space(chars[i].character)) continue;
+    while (cursor < chars.size() && is_white_space(chars[cursor].character)) ++cursor;
+    if (cursor >= chars.size()) return GlyphCheck::kExhausted;
+    if (chars[cursor].character != chars[i].character) return GlyphCheck::kMismatch;
+    ++cursor;
+  }
+  return GlyphCheck::kMatched;
+}
+
+}  // namespace
+
+bool is_rtl_char(char32_t c) {
+  return (c >= 0x0590 && c <= 0x05FF) || (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
+         (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+bool has_rtl_char(std::string_view text) {
+  for (char32_t c : scalars(text))
+    if (is_rtl_char(c)) return true;
+  return false;
+}
+
+Rect union_rect(const Rect& a, const Rect& b) {
+  const float x = min_keep(a.x, b.x);
+  const float y = min_keep(a.y, b.y);
+  const float right = max_keep(a.x + a.width, b.x + b.width);
+  const float top = max_keep(a.y + a.height, b.y + b.height);
+  return Rect{x, y, right - x, top - y};
+}
+
+PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
+  if (chars.empty()) return PdfError::invalid_operation("Cannot create TextBlock from empty chars");
+  TextBlock b;
+  b.bbox = chars.front().bbox;
+  float sum = -0.0f;
+  std::unordered_map<std::string_view, std::uint32_t> fonts;
+  bool same_mcid = chars.front().mcid.has_value();
+  bool same_rotation = true;
+  for (const TextChar& c : chars) {
+    append_scalar(b.text, c.character);
+    b.bbox = union_rect(b.bbox, c.bbox);
+    sum += c.font_size;
+    ++fonts[c.font_name];
+    b.is_bold = b.is_bold || c.font_weight >= 600;
+    b.is_italic = b.is_italic || c.italic;
+    same_mcid = same_mcid && c.mcid == chars.front().mcid;
+    same_rotation = same_rotation && c.rotation == chars.front().rotation;
+  }
+  b.avg_font_size = sum / static_cast<float>(chars.size());
+  std::string_view best;
+  std::uint32_t best_count = 0;
+  for (const auto& [name, count] : fonts)
+    if (count > best_count || (count == best_count && name < best)) {
+      best = name;
+      best_count = count;
+    }
+  b.font_name = std::string(best);
+  if (same_mcid) b.mcid = chars.front().mcid;
+  b.rotation = same_rotation ? chars.front().rotation : 0.0f;
+  b.chars = std::move(chars);
+  return b;
+}
+
+void TextBlock::merge(TextBlock other) {
+  bbox = union_rect(bbox, other.bbox);
+  const auto a = static_cast<float>(chars.size());
+  const auto b = static_cast<float>(other.chars.size());
+  if (a + b > 0) avg_font_size = (other.avg_font_size * b + avg_font_size * a) / (a + b);
+  if (b > a) font_name = std::move(other.font_name);
+  is_bold = is_bold || other.is_bold;
+  is_italic = is_italic || other.is_italic;
+  if (!(mcid && other.mcid && *mcid == *other.mcid)) mcid.reset();
+  text += other.text;
+  chars.insert(chars.end(), std::make_move_iterator(other.chars.begin()), std::make_move_iterator(other.chars.end()));
+}
+
+std::vector<TextChar> chars_from_span(const TextSpan& span) {
+  const std::vector<char32_t> cps = scalars(span.text);
+  const std::size_t n = cps.size();
+  std::vector<TextChar> out;
+  if (n == 0) return out;
+  out.reserve(n);
+  const bool by_advances = span.advances.size() == n;
+  const float uniform = span.bbox.width / static_cast<float>(n);
+  float cursor = span.bbox.x;
+  const float y = span.bbox.height < 0 ? span.bbox.y + span.bbox.height : span.bbox.y;
+  for (std::size_t i = 0; i < n; ++i) {
+    float left, width;
+    if (by_advances) {
+      left = cursor;
+      width = span.advances[i];
+      cursor += span.advances[i];
+    } else {
+      left = span.bbox.x + static_cast<float>(i) * uniform;
+      width = uniform;
+    }
+    TextChar c;
+    c.character = cps[i];
+    c.bbox = Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)};
+    c.font_name = span.font_name;
+    c.font_size = span.font_size;
+    c.font_weight = span.font_weight;
+    c.italic = span.italic;
+    c.aux_flag = span.monospace;
+    c.fill_color = span.fill_color;
+    c.mcid = span.mcid;
+    c.origin = {left, span.bbox.y};
+    c.rotation = span.rotation;
+    c.advance = width;
+    c.pen_advance = width;
+    c.ascent = 0.95f * span.font_size;
+    c.descent = -0.35f * span.font_size;
+    c.matrix = Matrix{1, 0, 0, 1, 0, 0};
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
+  if (chars.empty()) return LayoutThresholds{};
+  std::vector<float> sizes, widths;
+  std::vector<std::int32_t> bands;
+  sizes.reserve(chars.size());
+  widths.reserve(chars.size());
+  for (const TextChar& c : chars) {
+    sizes.push_back(c.font_size);
+    widths.push_back(c.bbox.width);
+    bands.push_back(saturating_round<std::int32_t>(c.bbox.y / 5.0f));
+  }
+  std::sort(bands.begin(), bands.end(), std::greater<>());
+  bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
+  std::vector<float> diffs;
+  for (std::size_t i = 1; i < bands.size(); ++i) {
+    const float d = std::fabs(static_cast<float>(bands[i - 1]) * 5.0f - static_cast<float>(bands[i]) * 5.0f);
+    if (d > 0.1f) diffs.push_back(d);
+  }
+  const float spacing = diffs.empty() ? 15.6f : 1.3f * median(diffs);
+  const float by_size = 0.8f * median(sizes);
+  LayoutThresholds t;
+  t.word_gap = 0.3f * median(widths);
+  t.line_gap = std::isnan(by_size) ? spacing : std::min(by_size, spacing);
+  return t;
+}
+
+void cluster_span_words(const TextSpan& span, std::size_t span_index, const std::vector<TextChar>& chars,
+                        std::size_t first_char, float word_gap, WordLists& lists, bool& glyph_order_failed) {
+  const std::size_t n = chars.size();
+  if (n == 0) return;
+  std::vector<std::vector<std::size_t>> words;
+  if (n == 1) {
+    words.push_back({0});
+  } else {
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      // Centre y descending with a NaN first, then centre x ascending.
+      if (const auto c = compare_f32(centre_y(chars[b]), centre_y(chars[a])); c != 0) return c < 0;
+      return compare_f32(centre_x(chars[a]), centre_x(chars[b])) < 0;
+    });
+    std::vector<std::vector<std::size_t>> lines;
+    float reference = 0;
+    float first_half = 0;
+    for (std::size_t i : order) {
+      const float cy = centre_y(chars[i]);
+      bool joins = false;
+      if (!lines.empty()) {
+        const float tol = max_ignoring_nan(0.5f * chars[i].font_size, first_half);
+        joins = std::fabs(cy - reference) < tol;
+      }
+      if (!joins) {
+        lines.emplace_back();
+        reference = cy;
+        first_half = 0.5f * chars[i].font_size;
+      }
+      lines.back().push_back(i);
+    }
+    for (const auto& line : lines) {
+      std::vector<std::size_t> word;
+      for (std::size_t i : line) {
+        if (!word.empty()) {
+          const TextChar& p = chars[word.back()];
+          float gap = chars[i].bbox.x - (p.bbox.x + p.bbox.width);
+          if (!(gap > 0)) gap = 0;
+          if (gap > word_gap) {
+            sort_chars_by_x(word, chars);
+            words.push_back(std::move(word));
+            word.clear();
+          }
+        }
+        word.push_back(i);
+      }
+      sort_chars_by_x(word, chars);
+      words.push_back(std::move(word));
+    }
+  }
+
+  const bool upright = span.rotation == 0.0f && !span.vertical;
+  if (upright && !has_rtl_char(span.text)) {
+    std::size_t cursor = 0;
+    bool ok = true;
+    for (const auto& w : words) {
+      if (check_glyph_order(cursor, chars, w) != GlyphCheck::kMatched) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok)
+      for (std::size_t i = cursor; i < n && ok; ++i) ok = is_white_space(chars[i].character);
+    if (!ok) glyph_order_failed = true;
+  }
+
+  const std::size_t first_piece = lists.words.size();
+  for (const auto& w : words) {
+    std::vector<TextChar> piece;
+    std::size_t lo = std::numeric_limits<std::size_t>::max(), hi = 0;
+    auto flush = [&] {
+      if (piece.empty()) return;
+      auto block = TextBlock::from_chars(std::move(piece));
+      piece.clear();
+      block->sequence = span.sequence;
+      lists.words.push_back(std::move(*block));
+      lists.joined.push_back(false);
+      lists.origins.push_back(WordOrigin{span.rotation != 0.0f, span_index});
+      lists.char_ranges.emplace_back(first_char + lo, first_char + hi);
+      lo = std::numeric_limits<std::size_t>::max();
+      hi = 0;
+    };
+    for (std::size_t i : w) {
+      if (is_white_space(chars[i].character)) {
+        flush();
+        continue;
+      }
+      piece.push_back(chars[i]);
+      lo = std::min(lo, i);
+      hi = std::max(hi, i);
+    }
+    flush();
+  }
+  const std::size_t pieces = lists.words.size() - first_piece;
+  if (upright && pieces >= 2)
+    for (std::size_t k = first_piece + 1; k < lists.words.size(); ++k)
+      if (lists.char_ranges[k - 1].second + 1 == lists.char_ranges[k].first) lists.joined[k] = true;
+  if (span.split_boundary && pieces >= 1) lists.no_join.insert(first_piece);
+}
+
+JoinedWords join_word_fragments(WordLists lists) {
+  JoinedWords out;
+  for (std::size_t i = 0; i < lists.words.size(); ++i) {
+    TextBlock& w = lists.words[i];
+    const bool w_rtl = has_rtl_char(w.text);
+    bool merge = i > 0 && !lists.origins[i].rotated && !lists.origins[i - 1].rotated &&
+                 lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first && !lists.no_join.count(i) &&
+                 !out.words.empty();
+    if (merge) {
+      const TextBlock& p = out.words.back();
+      const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);
+      const float dx = w.bbox.x - p.bbox.x;
+      const float gap = w.bbox.x - (p.bbox.x + p.bbox.width);
+      const float dy = std::fabs(w.bbox.y - p.bbox.y);
+      const float h = max_ignoring_nan(p.bbox.height, w.bbox.height);
+      float g;
+      if (!out.rtl.back() && !w_rtl) {
+        if (dx < -5 * s || (dx <= 0.5f && dy > 1.0f && gap < -s)) merge = false;
+        g = gap;
+      } else {
+        g = dx >= 0 ? std::fabs(gap) : std::fabs(p.bbox.x - (w.bbox.x + w.bbox.width));
+      }
+      merge = merge && dy <= 0.5f * h && g <= 0.15f * s;
+    }
+    if (merge) {
+      out.words.back().merge(std::move(w));
+      if (w_rtl) out.rtl.back() = true;
+      continue;
+    }
+    out.words.push_back(std::move(w));
+    out.joined.push_back(lists.joined[i]);
+    out.origins.push_back(lists.origins[i]);
+    out.rtl.push_back(w_rtl);
+  }
+  return out;
+}
+
+}  // namespace vostrel::pdf
