@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf_engine/page_words.h"
+
+namespace vostrel::pdf {
+namespace {
+
+TextChar ch(char32_t c, float x, float w = 5, std::string font = "F", float size = 10) {
+  TextChar t;
+  t.character = c;
+  t.bbox = {x, 100, w, size};
+  t.font_name = std::move(font);
+  t.font_size = size;
+  return t;
+}
+
+TEST(TextBlock, FromCharsSummaries) {
+  EXPECT_FALSE(TextBlock::from_chars({}));
+  EXPECT_NE(TextBlock::from_chars({}).error().message().find("Cannot create TextBlock from empty chars"),
+            std::string::npos);
+
+  auto fonts = [](std::vector<std::string> names) {
+    std::vector<TextChar> chars;
+    for (auto& n : names) chars.push_back(ch('a', 0, 5, n));
+    return TextBlock::from_chars(std::move(chars))->font_name;
+  };
+  EXPECT_EQ(fonts({"Times", "Times", "Arial", "Arial"}), "Arial");
+  EXPECT_EQ(fonts({"arial", "arial", "Arial", "Arial"}), "Arial");
+  EXPECT_EQ(fonts({"Times", "Times", "Times", "Arial", "Arial"}), "Times");
+
+  auto a = ch('a', 0), b = ch('b', 5), c = ch('c', 10);
+  a.font_weight = 400;
+  b.font_weight = 599;
+  a.mcid = 3;
+  b.mcid = 3;
+  a.rotation = b.rotation = 90;
+  c.rotation = 90.0001f;
+  auto block = TextBlock::from_chars({a, b, c});
+  EXPECT_FALSE(block->is_bold);
+  EXPECT_FALSE(block->mcid);
+  EXPECT_EQ(block->rotation, 0.0f);
+  EXPECT_EQ(block->text, "abc");
+  EXPECT_EQ(block->bbox, (Rect{0, 100, 15, 10}));
+  c.font_weight = 600;
+  c.mcid = 3;
+  c.rotation = 90;
+  block = TextBlock::from_chars({a, b, c});
+  EXPECT_TRUE(block->is_bold);
+  EXPECT_EQ(block->mcid, 3u);
+  EXPECT_EQ(block->rotation, 90.0f);
+
+  auto nan_rot = ch('x', 0);
+  nan_rot.rotation = NAN;
+  EXPECT_EQ(TextBlock::from_chars({nan_rot})->rotation, 0.0f);
+}
+
+TEST(TextBlock, MergeAveragesByCount) {
+  auto r = *TextBlock::from_chars({ch('a', 0, 5, "R", 12), ch('b', 5, 5, "R", 12), ch('c', 10, 5, "R", 12)});
+  auto o = *TextBlock::from_chars({ch('d', 15, 5, "O", 10), ch('e', 20, 5, "O", 10)});
+  r.merge(std::move(o));
+  EXPECT_FLOAT_EQ(r.avg_font_size, 11.2f);
+  EXPECT_EQ(r.font_name, "R");
+  EXPECT_EQ(r.text, "abcde");
+  EXPECT_EQ(r.chars.size(), 5u);
+  EXPECT_EQ(r.bbox, (Rect{0, 100, 25, 12}));
+  auto shorter = *TextBlock::from_chars({ch('a', 0, 5, "S")});
+  shorter.merge(*TextBlock::from_chars({ch('b', 5, 5, "L"), ch('c', 10, 5, "L")}));
+  EXPECT_EQ(shorter.font_name, "L");
+}
+
+TEST(SpanChars, PlacementByAdvancesOrUniform) {
+  TextSpan s;
+  s.text = "abc";
+  s.bbox = {10, 50, 25, 10};
+  s.font_size = 10;
+  s.advances = {10, 10, 5};
+  auto chars = chars_from_span(s);
+  ASSERT_EQ(chars.size(), 3u);
+  EXPECT_EQ(chars[2].bbox, (Rect{30, 50, 5, 10}));
+  EXPECT_FLOAT_EQ(chars[0].ascent, 9.5f);
+  EXPECT_FLOAT_EQ(chars[0].descent, -3.5f);
+  s.advances = {10, 10};
+  chars = chars_from_span(s);
+  EXPECT_FLOAT_EQ(chars[1].bbox.x, 10 + 25.0f / 3);
+  EXPECT_FLOAT_EQ(chars[1].bbox.width, 25.0f / 3);
+  // A negative width: positive boxes at each slot's left edge.
+  s.bbox = {40, 50, -30, -10};
+  chars = chars_from_span(s);
+  EXPECT_FLOAT_EQ(chars[0].bbox.x, 30);
+  EXPECT_FLOAT_EQ(chars[0].bbox.width, 10);
+  EXPECT_FLOAT_EQ(chars[0].bbox.y, 40);
+  EXPECT_FLOAT_EQ(chars[0].bbox.height, 10);
+  s.text = "e\xCC\x81";
+  EXPECT_EQ(chars_from_span(s).size(), 2u);
+  s.text.clear();
+  EXPECT_TRUE(chars_from_span(s).empty());
+}
+
+TEST(PageStatistics, ThresholdsAndDefaults) {
+  EXPECT_EQ(compute_page_statistics({}).word_gap, 3.0f);
+  EXPECT_EQ(compute_page_statistics({}).line_gap, 15.0f);
+  std::vector<TextChar> chars;
+  for (float y : {700.0f, 680.0f, 660.0f}) {
+    auto c = ch('a', 0, 10, "F", 40);
+    c.bbox.y = y;
+    chars.push_back(c);
+  }
+  const auto t = compute_page_statistics(chars);
+  EXPECT_FLOAT_EQ(t.line_gap, 26.0f);
+  EXPECT_FLOAT_EQ(t.word_gap, 3.0f);
+  std::vector<TextChar> sizes;
+  for (float s : {8.0f, 9.0f, 10.0f, 30.0f}) sizes.push_back(ch('a', 0, 5, "F", s));
+  EXPECT_FLOAT_EQ(compute_page_statistics(sizes).line_gap, std::min(8.0f, 15.6f));
+}
+
+// One span's characters laid out at the given x positions, width 5.
+struct Clustered {
+  JoinedWords words;
+  bool glyph_order_failed = false;
+};
+
+Clustered cluster(const std::vector<std::pair<std::string, std::vector<float>>>& spans,
+                  const std::vector<bool>& split = {}) {
+  WordLists lists;
+  bool failed = false;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    TextSpan s;
+    s.text = spans[i].first;
+    s.split_boundary = i < split.size() && split[i];
+    std::vector<TextChar> chars;
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < s.text.size();) {
+      const unsigned char b = static_cast<unsigned char>(s.text[at]);
+      const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+      char32_t cp = b < 0x80 ? b : 0;
+      if (len == 2) cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s.text[at + 1]) & 0x3Fu);
+      chars.push_back(ch(cp, spans[i].second.at(k++)));
+      at += len;
+    }
+    cluster_span_words(s, i, chars, first, 2.0f, lists, failed);
+    first += chars.size();
+  }
+  return {join_word_fragments(std::move(lists)), failed};
+}
+
+std::string texts(const JoinedWords& w) {
+  std::string out;
+  for (std::size_t i = 0; i < w.words.size(); ++i) out += (i ? "|" : "") + w.words[i].text + (w.joined[i] ? "+" : "");
+  return out;
+}
+
+TEST(WordClustering, Cases) {
+  EXPECT_EQ(texts(cluster({{"ab cd", {0, 5, 10, 15, 20}}}).words), "ab|cd");
+  // A placement gap inside one span marks the second piece joined; the gap
+  // of 10 is above 0.15 × size, so the pieces stay apart.
+  EXPECT_EQ(texts(cluster({{"abcd", {0, 5, 20, 25}}}).words), "ab|cd+");
+  // Touching pieces are glued back.
+  EXPECT_EQ(texts(cluster({{"abcd", {0, 5, 10.5f, 15.5f}}}).words), "abcd");
+  EXPECT_EQ(texts(cluster({{"Hel", {0, 5, 10}}, {"lo", {15, 20}}}).words), "Hello");
+  EXPECT_EQ(texts(cluster({{"Hel", {0, 5, 10}}, {"lo", {15, 20}}}, {false, true}).words), "Hel|lo");
+  EXPECT_EQ(texts(cluster({{"Hel ", {0, 5, 10, 15}}, {"lo", {15, 20}}}).words), "Hel|lo");
+  EXPECT_EQ(texts(cluster({{" ", {0}}}).words), "");
+  EXPECT_TRUE(cluster({{"abc", {10, 5, 0}}}).glyph_order_failed);
+  EXPECT_FALSE(cluster({{"\xD7\x90\xD7\x91\xD7\x92", {10, 5, 0}}}).glyph_order_failed);
+  EXPECT_FALSE(cluster({{"abc", {0, 5, 10}}}).glyph_order_failed);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
