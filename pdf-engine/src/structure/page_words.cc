@@ -72,11 +72,6 @@ GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& c
 
 }  // namespace
 
-bool is_rtl_char(char32_t c) {
-  return (c >= 0x0590 && c <= 0x05FF) || (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) ||
-         (c >= 0x08A0 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
-}
-
 bool has_rtl_char(std::string_view text) {
   for (char32_t c : scalars(text))
     if (is_rtl_char(c)) return true;

@@ -85,8 +85,32 @@ struct JoinedWords {
 };
 JoinedWords join_word_fragments(WordLists lists);
 
-// U+0590-05FF, 0600-06FF, 0750-077F, 08A0-08FF, FB50-FDFF, FE70-FEFF.
-bool is_rtl_char(char32_t c);
+// Whether any scalar of the text is right-to-left (is_rtl_char).
 bool has_rtl_char(std::string_view text);
+
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+
+// A page's words in reading order, with one entry per word in each list.
+struct PageWords {
+  std::vector<TextBlock> words;
+  std::vector<bool> joined;  // cut from the word before only by placement
+  LayoutThresholds thresholds;
+  std::vector<WordOrigin> origins;
+  // The index of the word's rotation group among the rotated minority spans
+  // appended after the horizontal flow; none for the horizontal flow.
+  std::vector<std::optional<std::uint64_t>> rotation_groups;
+  std::vector<bool> rtl;  // the word holds a right-to-left character
+  // 90, 180 or 270 when the page was ordered in a turned frame.
+  std::optional<int> frame_rotation;
+};
+
+// The page's words from its post-processed spans. Errors are those of span
+// extraction; a page whose glyph placement contradicts its content order
+// records the issue "text glyph order is unresolved" once.
+PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_index);
+// The same from spans the caller already has.
+PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans);
 
 }  // namespace vostrel::pdf

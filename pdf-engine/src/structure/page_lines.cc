@@ -1,0 +1,215 @@
+#include "pdf_engine/page_lines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "pdf_engine/float_util.h"
+#include "pdf_engine/page_access.h"
+
+namespace vostrel::pdf {
+namespace {
+
+float min_skip(float cur, float v) { return std::isnan(v) ? cur : std::isnan(cur) ? v : std::min(cur, v); }
+float max_skip(float cur, float v) { return std::isnan(v) ? cur : std::isnan(cur) ? v : std::max(cur, v); }
+
+std::int64_t key_of(float v) { return saturating_round<std::int64_t>(v); }
+std::int64_t sat_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return r;
+}
+
+// Rows and segments of one stretch of words, appended to `out`.
+void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
+                     std::vector<std::vector<std::size_t>>& out) {
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    if (const auto c = compare_f32(words[b].bbox.y, words[a].bbox.y); c != 0) return c < 0;
+    return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
+  });
+  std::vector<std::vector<std::size_t>> rows;
+  float reference = 0;
+  for (std::size_t i : idx) {
+    if (rows.empty() || !(std::fabs(words[i].bbox.y - reference) <= tol)) {
+      rows.emplace_back();
+      reference = words[i].bbox.y;
+    }
+    rows.back().push_back(i);
+  }
+  for (auto& row : rows) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](std::size_t a, std::size_t b) { return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0; });
+    std::vector<std::size_t> segment;
+    for (std::size_t i : row) {
+      if (!segment.empty()) {
+        const Rect& p = words[segment.back()].bbox;
+        const Rect& c = words[i].bbox;
+        const float gap = min_skip(std::fabs(c.x - (p.x + p.width)), std::fabs(p.x - (c.x + c.width)));
+        const float size = max_skip(words[segment.back()].avg_font_size, words[i].avg_font_size);
+        float threshold = 3 * size;
+        threshold = std::isnan(threshold) ? 30.0f : std::max(threshold, 30.0f);
+        if (!(gap < threshold)) {
+          out.push_back(std::move(segment));
+          segment.clear();
+        }
+      }
+      segment.push_back(i);
+    }
+    out.push_back(std::move(segment));
+  }
+}
+
+bool group_has_rtl(const std::vector<TextBlock>& words, const std::vector<std::size_t>& group) {
+  return std::any_of(group.begin(), group.end(), [&](std::size_t i) { return has_rtl_char(words[i].text); });
+}
+
+std::vector<std::vector<std::size_t>> horizontal_groups(const std::vector<TextBlock>& words,
+                                                        const std::vector<std::size_t>& subset, float tol) {
+  std::vector<TextBlock> view;
+  view.reserve(subset.size());
+  for (std::size_t i : subset) view.push_back(words[i]);
+  auto groups = cluster_words_into_lines(view, tol);
+  for (auto& g : groups) {
+    if (group_has_rtl(view, g)) std::sort(g.begin(), g.end());
+    for (auto& i : g) i = subset[i];
+  }
+  return groups;
+}
+
+}  // namespace
+
+PdfResult<TextLine> TextLine::from_words(std::vector<TextBlock> words) {
+  if (words.empty()) return PdfError::invalid_operation("Cannot create TextLine from empty words");
+  TextLine line;
+  float left = NAN, bottom = NAN, right = NAN, top = NAN;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) line.text += ' ';
+    line.text += words[i].text;
+    const Rect& b = words[i].bbox;
+    left = min_skip(left, b.x);
+    bottom = min_skip(bottom, b.y);
+    right = max_skip(right, b.x + b.width);
+    top = max_skip(top, b.y + b.height);
+  }
+  line.bbox = Rect{left, bottom, right - left, top - bottom};
+  line.words = std::move(words);
+  return line;
+}
+
+std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector<TextBlock>& words, float tolerance) {
+  std::vector<std::vector<std::size_t>> out;
+  std::vector<std::size_t> stretch;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!stretch.empty() && words[i].bbox.y - words[stretch.back()].bbox.y > tolerance) {
+      cluster_stretch(words, std::move(stretch), tolerance, out);
+      stretch.clear();
+    }
+    stretch.push_back(i);
+  }
+  if (!stretch.empty()) cluster_stretch(words, std::move(stretch), tolerance, out);
+  return out;
+}
+
+std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated) {
+  const auto& words = page.words;
+  std::vector<TextLine> lines;
+  if (words.empty()) return lines;
+  const float tol = page.thresholds.line_gap;
+  auto to_line = [&](const std::vector<std::size_t>& group) {
+    std::vector<TextBlock> ws;
+    for (std::size_t i : group) ws.push_back(words[i]);
+    if (auto line = TextLine::from_words(std::move(ws))) lines.push_back(std::move(*line));
+  };
+
+  // Lines of a page ordered in a turned frame are clustered in that frame;
+  // the words keep their page boxes.
+  std::vector<TextBlock> frame_view;
+  const std::vector<TextBlock>* cluster_on = &words;
+  if (page.frame_rotation) {
+    frame_view = words;
+    for (TextBlock& w : frame_view) {
+      const Rect b = w.bbox;
+      if (*page.frame_rotation == 90) w.bbox = {b.y, -b.x - b.width, b.height, b.width};
+      else if (*page.frame_rotation == 180) w.bbox = {-b.x - b.width, -b.y - b.height, b.width, b.height};
+      else w.bbox = {-b.y - b.height, b.x, b.height, b.width};
+    }
+    cluster_on = &frame_view;
+  }
+
+  const bool any_flagged = std::any_of(page.rotation_groups.begin(), page.rotation_groups.end(),
+                                       [](const auto& g) { return g.has_value(); });
+  if (!any_flagged) {
+    std::vector<std::size_t> all(words.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    for (const auto& g : horizontal_groups(*cluster_on, all, tol)) to_line(g);
+    return lines;
+  }
+
+  std::vector<std::size_t> unflagged;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (!page.rotation_groups[i]) unflagged.push_back(i);
+  std::vector<std::vector<std::size_t>> groups = horizontal_groups(words, unflagged, tol);
+
+  struct Column {
+    float rotation;
+    float x;
+    std::vector<std::size_t> words;
+  };
+  std::vector<Column> columns;
+  std::map<std::int64_t, std::vector<std::size_t>> by_key;
+  for (std::size_t i = 0; i < words.size();) {
+    if (!page.rotation_groups[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < words.size() && page.rotation_groups[end] == page.rotation_groups[i]) ++end;
+    std::vector<std::size_t> run;
+    for (std::size_t k = i; k < end; ++k) run.push_back(k);
+    const float r = words[i].rotation;
+    if (std::fabs(std::fabs(r) - 90) < 0.5f && !page_rotated) {
+      const float xr = words[i].bbox.x;
+      const float t = std::max(words[i].bbox.height, 1.0f) * 0.5f;
+      std::optional<std::size_t> found;
+      const auto lo = sat_add(key_of((xr - t) * 100), -1), hi = sat_add(key_of((xr + t) * 100), 1);
+      for (auto it = by_key.lower_bound(lo); it != by_key.end() && it->first <= hi; ++it)
+        for (std::size_t c : it->second)
+          if (std::fabs(columns[c].rotation - r) < 0.5f && std::fabs(columns[c].x - xr) <= t && (!found || c < *found))
+            found = c;
+      if (found) {
+        columns[*found].words.insert(columns[*found].words.end(), run.begin(), run.end());
+      } else {
+        by_key[key_of(xr * 100)].push_back(columns.size());
+        columns.push_back(Column{r, xr, std::move(run)});
+      }
+    } else {
+      columns.push_back(Column{r, NAN, std::move(run)});
+    }
+    i = end;
+  }
+  for (Column& c : columns) {
+    if (std::isnan(c.x) || group_has_rtl(words, c.words)) continue;
+    std::stable_sort(c.words.begin(), c.words.end(), [&](std::size_t a, std::size_t b) {
+      const auto o = total_order_f32(words[a].bbox.y, words[b].bbox.y);
+      return c.rotation > 0 ? o < 0 : o > 0;
+    });
+  }
+  for (Column& c : columns) groups.push_back(std::move(c.words));
+  std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
+    if (a.empty() || b.empty()) return !a.empty() && b.empty();
+    return words[a.front()].sequence < words[b.front()].sequence;
+  });
+  for (const auto& g : groups) to_line(g);
+  return lines;
+}
+
+PdfResult<std::vector<TextLine>> extract_page_lines(PdfDocument& doc, std::uint64_t page_index) {
+  auto page = extract_page_words(doc, page_index);
+  if (!page) return page.error();
+  const auto rotation = page_rotation(doc, page_index);
+  return lines_from_words(*page, rotation && *rotation != 0);
+}
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,174 @@
+// The page-word driver: reading order (structure, threads, gutter, XY-cut,
+// turned frames, rotated minorities), characters, thresholds, words.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+#include <utility>
+
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/page_words.h"
+#include "pdf_engine/reading_layout.h"
+#include "pdf_engine/reading_order.h"
+#include "pdf_engine/structure_tree.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kPageOrderTarget = "nurvi_native_pdf::pipeline::page_order";
+
+std::vector<TextSpan> spans_of(std::vector<OrderedSpan> ordered) {
+  std::vector<TextSpan> out;
+  out.reserve(ordered.size());
+  for (auto& o : ordered) out.push_back(std::move(o.span));
+  return out;
+}
+
+std::uint64_t point_key(float x, float y) {
+  std::uint32_t a, b;
+  std::memcpy(&a, &x, 4);
+  std::memcpy(&b, &y, 4);
+  return (std::uint64_t{a} << 32) | b;
+}
+
+// Orders the spans with their boxes turned upright, then gives every span
+// its saved origin back: turning back in f32 would drift by an ulp.
+std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t page_index, int r,
+                                             const StructureTreeStrategy& strategy, std::vector<TextSpan> spans,
+                                             ReadingOrderContext context) {
+  NURVI_PDF_LOG(LogLevel::kDebug, kPageOrderTarget, "dominant text rotation — ordering in rotated frame",
+                {{"page_index", LogValue(page_index)}, {"rotation_degrees", LogValue(std::int64_t{r})}});
+  std::array<float, 4> box{0, 0, 612, 792};
+  if (auto media = page_media_box(doc, page_index)) box = *media;
+  const float x0 = box[0], y0 = box[1], w = box[2] - box[0], h = box[3] - box[1];
+  std::unordered_map<std::uint64_t, std::deque<std::pair<float, float>>> saved;
+  for (TextSpan& s : spans) {
+    const float dx = s.bbox.x - x0, dy = s.bbox.y - y0;
+    float nx, ny;
+    if (r == 90) {
+      nx = x0 + dy;
+      ny = y0 + (w - dx);
+    } else if (r == 180) {
+      nx = x0 + (w - dx);
+      ny = y0 + (h - dy);
+    } else {
+      nx = x0 + (h - dy);
+      ny = y0 + dx;
+    }
+    saved[point_key(nx, ny)].emplace_back(s.bbox.x, s.bbox.y);
+    s.bbox.x = nx;
+    s.bbox.y = ny;
+  }
+  auto ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
+  for (TextSpan& s : ordered) {
+    auto& q = saved[point_key(s.bbox.x, s.bbox.y)];
+    if (q.empty()) continue;  // the pipeline made this span; it keeps its box
+    s.bbox.x = q.front().first;
+    s.bbox.y = q.front().second;
+    q.pop_front();
+  }
+  return ordered;
+}
+
+// Group index per span: rotations within 0.5 degree of a group's first span,
+// groups in order of first appearance.
+std::vector<std::uint64_t> rotation_group_ids(const std::vector<TextSpan>& spans) {
+  std::vector<float> firsts;
+  std::vector<std::uint64_t> ids;
+  for (const TextSpan& s : spans) {
+    std::size_t g = 0;
+    while (g < firsts.size() && !(std::fabs(s.rotation - firsts[g]) < 0.5f)) ++g;
+    if (g == firsts.size()) firsts.push_back(s.rotation);
+    ids.push_back(g);
+  }
+  return ids;
+}
+
+}  // namespace
+
+PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans) {
+  PageWords out;
+  if (spans.empty()) return out;
+
+  ReadingOrderContext context;
+  if (const auto tree = cached_structure_tree(doc)) {
+    std::vector<std::uint32_t> ids;
+    for (const MarkedContentKey& k : structure_content_for_page(doc, *tree, page_index)) ids.push_back(k.mcid);
+    if (!ids.empty()) context.mcid_order = std::move(ids);
+  }
+  context.column_gutter = find_column_gutter(spans);
+  if (!context.mcid_order)
+    context.article_beads = select_page_beads(*cached_document_articles(doc), page_index, spans);
+  const StructureTreeStrategy strategy(XYCutConfig{5, 0.3f, 15.0f, true});
+
+  std::vector<TextSpan> ordered;
+  std::size_t horizontal_count = 0;  // spans before the rotated minority
+  bool rotated_minority = false;
+  const auto rotate = page_rotation(doc, page_index);
+  if (rotate && *rotate != 0) {
+    ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
+  } else if (const auto a = dominant_text_rotation(spans);
+             a && (std::fabs(*a - 90) < 0.5f || std::fabs(*a - 180) < 0.5f || std::fabs(*a + 90) < 0.5f)) {
+    const int r = std::fabs(*a - 90) < 0.5f ? 90 : std::fabs(*a - 180) < 0.5f ? 180 : 270;
+    out.frame_rotation = r;
+    ordered = order_in_rotated_frame(doc, page_index, r, strategy, std::move(spans), std::move(context));
+  } else if (std::all_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.rotation == 0.0f; })) {
+    ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
+  } else {
+    std::vector<TextSpan> upright, turned;
+    for (auto& s : spans) (s.rotation == 0.0f ? upright : turned).push_back(std::move(s));
+    NURVI_PDF_LOG(LogLevel::kDebug, kPageOrderTarget, "rotated minority span(s) appended after the horizontal flow",
+                  {{"page_index", LogValue(page_index)}, {"count", LogValue(std::uint64_t{turned.size()})}});
+    if (!upright.empty()) ordered = spans_of(apply_reading_order(strategy, std::move(upright), std::move(context)));
+    horizontal_count = ordered.size();
+    rotated_minority = true;
+    for (auto& s : group_spans_by_rotation(std::move(turned))) ordered.push_back(std::move(s));
+  }
+
+  std::vector<TextChar> chars;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const TextSpan& s : ordered) {
+    auto cs = chars_from_span(s);
+    ranges.emplace_back(chars.size(), chars.size() + cs.size());
+    chars.insert(chars.end(), std::make_move_iterator(cs.begin()), std::make_move_iterator(cs.end()));
+  }
+  if (chars.empty()) return out;
+  out.thresholds = compute_page_statistics(chars);
+
+  WordLists lists;
+  bool glyph_order_failed = false;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const std::vector<TextChar> span_chars(chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
+                                           chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].second));
+    cluster_span_words(ordered[i], i, span_chars, ranges[i].first, out.thresholds.word_gap, lists, glyph_order_failed);
+  }
+  JoinedWords joined = join_word_fragments(std::move(lists));
+  out.words = std::move(joined.words);
+  out.joined = std::move(joined.joined);
+  out.origins = std::move(joined.origins);
+  out.rtl = std::move(joined.rtl);
+  out.rotation_groups.assign(out.words.size(), std::nullopt);
+  if (rotated_minority) {
+    const std::vector<TextSpan> minority(ordered.begin() + static_cast<std::ptrdiff_t>(horizontal_count), ordered.end());
+    const auto ids = rotation_group_ids(minority);
+    for (std::size_t w = 0; w < out.words.size(); ++w)
+      if (out.origins[w].span_index >= horizontal_count) out.rotation_groups[w] = ids[out.origins[w].span_index - horizontal_count];
+  }
+  if (glyph_order_failed)
+    record_spec_issue(doc.spec_issues(), SpecIssue{page_index, "text glyph order is unresolved", "9.4.4",
+                                                   IssueSeverity::kNote});
+  return out;
+}
+
+PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_index) {
+  auto spans = extract_page_spans(doc, page_index);
+  if (!spans) return spans.error();
+  return page_words_from_spans(doc, page_index, std::move(*spans));
+}
+
+}  // namespace vostrel::pdf

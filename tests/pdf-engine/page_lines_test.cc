@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pdf_builder.h"
+#include "pdf_engine/page_lines.h"
+
+namespace vostrel::pdf {
+namespace {
+
+TextBlock word(std::string text, float x, float y, float size = 10, float width = 20) {
+  TextBlock b;
+  b.text = std::move(text);
+  b.bbox = {x, y, width, size};
+  b.avg_font_size = size;
+  return b;
+}
+
+std::string lines_text(const std::vector<TextBlock>& words, float tol) {
+  std::string out;
+  for (const auto& g : cluster_words_into_lines(words, tol)) {
+    if (!out.empty()) out += " / ";
+    for (std::size_t k = 0; k < g.size(); ++k) out += (k ? " " : "") + words[g[k]].text;
+  }
+  return out;
+}
+
+TEST(PageLines, RowsAndSegments) {
+  // The row reference stays at the first word's y.
+  EXPECT_EQ(lines_text({word("a", 0, 100), word("b", 40, 98.5f), word("c", 80, 97.5f)}, 2), "a b / c");
+  EXPECT_EQ(lines_text({word("a", 0, 100), word("b", 45, 100)}, 2), "a b");
+  EXPECT_EQ(lines_text({word("a", 0, 100), word("b", 55, 100)}, 2), "a / b");
+  EXPECT_EQ(lines_text({word("a", 0, 100, 12), word("b", 55, 100, 12)}, 2), "a b");
+  // Overlapping words are measured between the facing edges.
+  EXPECT_EQ(lines_text({word("a", 0, 100, 10, 50), word("b", 40, 100)}, 2), "a b");
+  EXPECT_EQ(lines_text({}, 2), "");
+}
+
+// Words in reading order: the left column, then the right one starting back
+// at the top. Each column's lines stay whole and in order.
+TEST(PageLines, ColumnsKeepTheirLinesWhole) {
+  std::vector<TextBlock> words;
+  for (int i = 0; i < 3; ++i) {
+    const float y = 700.0f - 14.0f * static_cast<float>(i);
+    words.push_back(word("L" + std::to_string(i) + "a", 50, y));
+    words.push_back(word("L" + std::to_string(i) + "b", 75, y));
+  }
+  for (int i = 0; i < 3; ++i) {
+    const float y = 700.0f - 14.0f * static_cast<float>(i);
+    words.push_back(word("R" + std::to_string(i) + "a", 320, y));
+    words.push_back(word("R" + std::to_string(i) + "b", 345, y));
+  }
+  EXPECT_EQ(lines_text(words, 8), "L0a L0b / L1a L1b / L2a L2b / R0a R0b / R1a R1b / R2a R2b");
+  // A single flow given row by row gets the rows as before.
+  std::vector<TextBlock> rows{word("a", 50, 700), word("b", 320, 700), word("c", 50, 686), word("d", 320, 686)};
+  EXPECT_EQ(lines_text(rows, 8), "a / b / c / d");
+}
+
+TEST(PageLines, FromWordsAndRightToLeft) {
+  EXPECT_FALSE(TextLine::from_words({}));
+  EXPECT_NE(TextLine::from_words({}).error().message().find("Cannot create TextLine from empty words"), std::string::npos);
+  auto one = TextLine::from_words({word("solo", 5, 6)});
+  EXPECT_EQ(one->text, "solo");
+  EXPECT_EQ(one->bbox, (Rect{5, 6, 20, 10}));
+
+  PageWords page;
+  page.thresholds.line_gap = 5;
+  // Hebrew words keep the word order even against their x.
+  page.words = {word("\xD7\x90", 100, 700), word("\xD7\x91", 75, 700), word("z", 100, 600), word("y", 75, 600)};
+  page.rotation_groups.assign(4, std::nullopt);
+  const auto lines = lines_from_words(page, false);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "\xD7\x90 \xD7\x91");
+  EXPECT_EQ(lines[1].text, "y z");
+}
+
+TEST(PageLines, RotatedRunsFormColumns) {
+  PageWords page;
+  page.thresholds.line_gap = 5;
+  auto turned = [](std::string t, float x, float y, float rot, std::uint64_t seq) {
+    TextBlock b = word(std::move(t), x, y);
+    b.rotation = rot;
+    b.sequence = seq;
+    return b;
+  };
+  page.words = {word("flow", 0, 700), turned("up2", 100.2f, 300, 90, 1), turned("up1", 100.4f, 200, 90, 2),
+                turned("slant", 300, 300, 45, 3)};
+  page.words[0].sequence = 0;
+  page.rotation_groups = {std::nullopt, 0, 1, 2};
+  auto lines = lines_from_words(page, false);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "flow");
+  EXPECT_EQ(lines[1].text, "up1 up2");
+  EXPECT_EQ(lines[2].text, "slant");
+  // On a page with /Rotate every run is a line of its own.
+  EXPECT_EQ(lines_from_words(page, true).size(), 4u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
