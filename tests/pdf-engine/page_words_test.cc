@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +171,82 @@ TEST(WordClustering, Cases) {
   EXPECT_TRUE(cluster({{"abc", {10, 5, 0}}}).glyph_order_failed);
   EXPECT_FALSE(cluster({{"\xD7\x90\xD7\x91\xD7\x92", {10, 5, 0}}}).glyph_order_failed);
   EXPECT_FALSE(cluster({{"abc", {0, 5, 10}}}).glyph_order_failed);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+#include "pdf_builder.h"
+
+namespace vostrel::pdf {
+namespace {
+
+std::unique_ptr<PdfDocument> one_page(const std::string& media_box = "[0 0 612 792]") {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox " + media_box + " >>");
+  auto doc = from_bytes(b.finish());
+  EXPECT_TRUE(doc);
+  return doc ? std::move(*doc) : nullptr;
+}
+
+// Twelve lines turned by 90 degrees at coordinates that do not survive a
+// turn and back in f32: each span leaves with its own box, bit for bit.
+TEST(PageWords, TurnedFrameRestoresSavedOrigins) {
+  auto doc = one_page("[0.1 0.3 612.7 792.9]");
+  std::vector<TextSpan> spans;
+  for (int i = 0; i < 12; ++i) {
+    TextSpan s;
+    s.text = "Turned line " + std::to_string(i + 1);
+    s.rotation = 90;
+    s.bbox = {100.1f + 14.3f * static_cast<float>(i), 72.7f, 10.3f, 150.9f};
+    spans.push_back(s);
+  }
+  for (int r : {90, 180, 270}) {
+    const auto ordered = order_in_rotated_frame(*doc, 0, r, StructureTreeStrategy{}, spans, {});
+    ASSERT_EQ(ordered.size(), spans.size());
+    for (const TextSpan& s : ordered) {
+      const auto it = std::find_if(spans.begin(), spans.end(), [&](const TextSpan& o) { return o.text == s.text; });
+      ASSERT_NE(it, spans.end());
+      EXPECT_EQ(std::memcmp(&it->bbox, &s.bbox, sizeof(Rect)), 0) << s.text << " at " << r;
+    }
+  }
+}
+
+TEST(PageWords, GlyphOrderIssueOncePerPage) {
+  auto doc = one_page();
+  std::vector<TextSpan> spans;
+  for (float y : {700.0f, 680.0f}) {
+    TextSpan s;
+    s.text = "abc";
+    s.bbox = {100, y, 30, 10};
+    s.font_size = 10;
+    s.advances = {-10, -10, -10};  // placed right to left
+    spans.push_back(s);
+  }
+  const auto words = page_words_from_spans(*doc, 0, spans);
+  EXPECT_EQ(words.words.size(), words.joined.size());
+  EXPECT_EQ(words.words.size(), words.origins.size());
+  std::size_t issues = 0;
+  for (const auto& i : doc->spec_issues().snapshot())
+    if (i.message == "text glyph order is unresolved") {
+      ++issues;
+      EXPECT_EQ(i.offset, 0u);
+      EXPECT_STREQ(i.section, "9.4.4");
+    }
+  EXPECT_EQ(issues, 1u);
+
+  // Spaces only: no words, thresholds measured from the spaces.
+  TextSpan blank;
+  blank.text = "   ";
+  blank.bbox = {0, 700, 30, 10};
+  blank.font_size = 10;
+  const auto none = page_words_from_spans(*doc, 0, {blank});
+  EXPECT_TRUE(none.words.empty());
+  EXPECT_FLOAT_EQ(none.thresholds.word_gap, 3.0f);
+  EXPECT_FLOAT_EQ(none.thresholds.line_gap, 8.0f);
+  EXPECT_TRUE(page_words_from_spans(*doc, 0, {}).words.empty());
 }
 
 }  // namespace

@@ -36,8 +36,23 @@ std::uint64_t point_key(float x, float y) {
   return (std::uint64_t{a} << 32) | b;
 }
 
-// Orders the spans with their boxes turned upright, then gives every span
-// its saved origin back: turning back in f32 would drift by an ulp.
+// Group index per span: rotations within 0.5 degree of a group's first span,
+// groups in order of first appearance.
+std::vector<std::uint64_t> rotation_group_ids(const std::vector<TextSpan>& spans) {
+  std::vector<float> firsts;
+  std::vector<std::uint64_t> ids;
+  for (const TextSpan& s : spans) {
+    std::size_t g = 0;
+    while (g < firsts.size() && !(std::fabs(s.rotation - firsts[g]) < 0.5f)) ++g;
+    if (g == firsts.size()) firsts.push_back(s.rotation);
+    ids.push_back(g);
+  }
+  return ids;
+}
+
+}  // namespace
+
+// Turning back in f32 would drift by an ulp, so saved origins are restored.
 std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t page_index, int r,
                                              const StructureTreeStrategy& strategy, std::vector<TextSpan> spans,
                                              ReadingOrderContext context) {
@@ -74,22 +89,6 @@ std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t pag
   }
   return ordered;
 }
-
-// Group index per span: rotations within 0.5 degree of a group's first span,
-// groups in order of first appearance.
-std::vector<std::uint64_t> rotation_group_ids(const std::vector<TextSpan>& spans) {
-  std::vector<float> firsts;
-  std::vector<std::uint64_t> ids;
-  for (const TextSpan& s : spans) {
-    std::size_t g = 0;
-    while (g < firsts.size() && !(std::fabs(s.rotation - firsts[g]) < 0.5f)) ++g;
-    if (g == firsts.size()) firsts.push_back(s.rotation);
-    ids.push_back(g);
-  }
-  return ids;
-}
-
-}  // namespace
 
 PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans) {
   PageWords out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf_engine/error.h"
+#include "pdf_engine/reading_order.h"
 #include "pdf_engine/structure_tree.h"
 #include "pdf_engine/text_span.h"
 
@@ -112,5 +113,11 @@ struct PageWords {
 PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_index);
 // The same from spans the caller already has.
 PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans);
+
+// The spans ordered with their boxes turned upright by `r` (90, 180 or 270)
+// in the page's media box; every span leaves with its own saved box origin.
+std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t page_index, int r,
+                                             const StructureTreeStrategy& strategy, std::vector<TextSpan> spans,
+                                             ReadingOrderContext context);
 
 }  // namespace vostrel::pdf
