@@ -7,6 +7,10 @@
 #include <string>
 
 #include "pdf_engine/article_threads.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/page_lines.h"
+#include "pdf_engine/page_words.h"
+#include "pdf_engine/reading_order.h"
 #include "pdf_engine/structure_tree.h"
 
 namespace vostrel::pdf::inspect {
@@ -49,7 +53,70 @@ void print_element(const StructElement& e, int depth) {
   }
 }
 
+std::uint64_t page_arg(const std::vector<std::string>& args) {
+  if (args.size() < 3) return 0;
+  std::uint64_t v = 0;
+  const auto r = std::from_chars(args[2].data(), args[2].data() + args[2].size(), v);
+  return r.ec == std::errc() ? v : 0;
+}
+
+std::string box(const Rect& r) { return f(r.x) + " " + f(r.y) + " " + f(r.width) + " " + f(r.height); }
+
+const char* source_name(OrderSource s) {
+  switch (s) {
+    case OrderSource::kStructureTree:
+      return "StructureTree";
+    case OrderSource::kXyCut:
+      return "XyCut";
+    case OrderSource::kArticleThread:
+      return "ArticleThread";
+    case OrderSource::kVertical:
+      return "Vertical";
+    case OrderSource::kStructureRemainder:
+      return "StructureRemainder";
+  }
+  return "?";
+}
+
+int fail(const PdfError& e) {
+  std::fprintf(stderr, "error: %s\n", e.message().c_str());
+  return 1;
+}
+
 }  // namespace
+
+int cmd_order(PdfDocument& doc, const std::vector<std::string>& args) {
+  const std::uint64_t page = page_arg(args);
+  auto spans = extract_page_spans(doc, page);
+  if (!spans) return fail(spans.error());
+  ReadingOrderContext context = page_reading_context(doc, page, *spans);
+  std::string ids = context.mcid_order ? std::string() : std::string(" absent");
+  if (context.mcid_order)
+    for (std::uint32_t id : *context.mcid_order) ids += " " + std::to_string(id);
+  std::printf("mcid_order:%s\n", ids.c_str());
+  std::printf("article_beads: %s\n", context.article_beads ? std::to_string(context.article_beads->size()).c_str() : "absent");
+  std::printf("column_gutter: %s\n", context.column_gutter ? f(*context.column_gutter).c_str() : "absent");
+  for (const OrderedSpan& o : apply_reading_order(StructureTreeStrategy{}, std::move(*spans), std::move(context)))
+    std::printf("%zu %s %s\t%s\n", o.order, source_name(o.source), box(o.span.bbox).c_str(), o.span.text.c_str());
+  return 0;
+}
+
+int cmd_words(PdfDocument& doc, const std::vector<std::string>& args) {
+  auto words = extract_page_words(doc, page_arg(args));
+  if (!words) return fail(words.error());
+  std::printf("word_gap %s line_gap %s\n", f(words->thresholds.word_gap).c_str(), f(words->thresholds.line_gap).c_str());
+  for (std::size_t i = 0; i < words->words.size(); ++i)
+    std::printf("%s%s %s\t%s\n", words->joined[i] ? "+" : "", box(words->words[i].bbox).c_str(),
+                words->origins[i].rotated ? "rotated" : "upright", words->words[i].text.c_str());
+  return 0;
+}
+
+int cmd_lines(PdfDocument& doc, const std::vector<std::string>& args) {
+  auto lines = extract_page_lines(doc, page_arg(args));
+  if (!lines) return fail(lines.error());
+  for (const TextLine& l : *lines) std::printf("%s\t%s\n", box(l.bbox).c_str(), l.text.c_str());
+  return 0;
+}
 
 int cmd_struct(PdfDocument& doc, const std::vector<std::string>&) {
   auto tree = parse_structure_tree(doc);

@@ -828,7 +828,9 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] system-fonts\n"
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] --post [--chars] [--repeat K]\n"
                          "       pdfinspect [--log=LEVEL] geometry|content FILE [--page N]\n"
-                         "       pdfinspect [--log=LEVEL] struct|threads FILE\n");
+                         "       pdfinspect [--log=LEVEL] struct|threads FILE\n"
+                         "       pdfinspect [--log=LEVEL] struct|threads FILE\n"
+                         "       pdfinspect [--log=LEVEL] order|words|lines FILE [PAGE]\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -868,6 +870,9 @@ int main(int argc, char** argv) {
   if (cmd == "content") return pdf::inspect::cmd_content(d, args);
   if (cmd == "struct") return pdf::inspect::cmd_struct(d, args);
   if (cmd == "threads") return pdf::inspect::cmd_threads(d, args);
+  if (cmd == "order") return pdf::inspect::cmd_order(d, args);
+  if (cmd == "words") return pdf::inspect::cmd_words(d, args);
+  if (cmd == "lines") return pdf::inspect::cmd_lines(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
   if (cmd == "info") return cmd_info(d);
   if (cmd == "inks") {

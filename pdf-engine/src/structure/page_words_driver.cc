@@ -90,10 +90,7 @@ std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t pag
   return ordered;
 }
 
-PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans) {
-  PageWords out;
-  if (spans.empty()) return out;
-
+ReadingOrderContext page_reading_context(PdfDocument& doc, std::uint64_t page_index, const std::vector<TextSpan>& spans) {
   ReadingOrderContext context;
   if (const auto tree = cached_structure_tree(doc)) {
     std::vector<std::uint32_t> ids;
@@ -103,6 +100,14 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std:
   context.column_gutter = find_column_gutter(spans);
   if (!context.mcid_order)
     context.article_beads = select_page_beads(*cached_document_articles(doc), page_index, spans);
+  return context;
+}
+
+PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans) {
+  PageWords out;
+  if (spans.empty()) return out;
+
+  ReadingOrderContext context = page_reading_context(doc, page_index, spans);
   const StructureTreeStrategy strategy(XYCutConfig{5, 0.3f, 15.0f, true});
 
   std::vector<TextSpan> ordered;

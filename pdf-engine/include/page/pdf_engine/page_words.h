@@ -114,6 +114,10 @@ PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_ind
 // The same from spans the caller already has.
 PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans);
 
+// The page's reading-order inputs: its structure order, else the article
+// beads worth following, and the column gutter.
+ReadingOrderContext page_reading_context(PdfDocument& doc, std::uint64_t page_index, const std::vector<TextSpan>& spans);
+
 // The spans ordered with their boxes turned upright by `r` (90, 180 or 270)
 // in the page's media box; every span leaves with its own saved box origin.
 std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t page_index, int r,
