@@ -1,0 +1,290 @@
+// Page text in structure order: marked-content groups written at their first
+// structure reference, /ActualText replacements placed once per page, then
+// unreferenced groups and untagged spans.
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "page/char_classes.h"
+#include "page/utf8_chars.h"
+#include "pdf_engine/float_util.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_tables.h"
+#include "pdf_engine/spans_text.h"
+#include "pdf_engine/structure_text.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kTarget = "nurvi_native_pdf::structure::parser";
+
+bool has_ascii_letter(std::string_view t) {
+  return std::any_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+bool any_rtl(std::string_view t) {
+  bool any = false;
+  for_each_char(t, [&](char32_t c) { any = any || page_chars::is_rtl(c); });
+  return any;
+}
+
+// Rows of 3 units from the top, then x; NaN y first, NaN x last.
+bool row_order(const TextSpan& a, const TextSpan& b) {
+  auto by_x = [&] { return compare_f32(a.bbox.x, b.bbox.x) < 0; };
+  if (std::isfinite(a.bbox.y) && std::isfinite(b.bbox.y)) {
+    const auto ra = saturating_round<std::int32_t>(a.bbox.y / 3.0f), rb = saturating_round<std::int32_t>(b.bbox.y / 3.0f);
+    if (ra != rb) return ra > rb;
+    return by_x();
+  }
+  if (const auto c = compare_f32(b.bbox.y, a.bbox.y); c != 0) return c < 0;
+  return by_x();
+}
+
+using SpanRefs = std::vector<const TextSpan*>;
+
+SpanRefs order_group_spans(const std::vector<TextSpan>& group) {
+  SpanRefs refs;
+  for (const TextSpan& s : group) refs.push_back(&s);
+  if (refs.size() <= 1) return refs;
+  bool rtl = false, latin = false;
+  for (const TextSpan& s : group) {
+    rtl = rtl || any_rtl(s.text);
+    latin = latin || has_ascii_letter(s.text);
+  }
+  if (rtl && latin) return refs;
+  if (!rtl) {
+    std::stable_sort(refs.begin(), refs.end(), [](const TextSpan* a, const TextSpan* b) { return row_order(*a, *b); });
+    return refs;
+  }
+  std::stable_sort(refs.begin(), refs.end(),
+                   [](const TextSpan* a, const TextSpan* b) { return compare_f32(b->bbox.y, a->bbox.y) < 0; });
+  std::vector<SpanRefs> lines;
+  float ref_y = 0, tol = 0;
+  for (const TextSpan* s : refs) {
+    bool open = lines.empty();
+    if (!open) {
+      if (std::isnan(ref_y)) open = true;
+      else if (std::isfinite(ref_y)) open = !std::isfinite(s->bbox.y) || (ref_y - s->bbox.y) > tol;
+    }
+    if (open) {
+      lines.emplace_back();
+      ref_y = s->bbox.y;
+      tol = std::isfinite(s->font_size) && s->font_size > 1 ? 0.5f * s->font_size : 5.0f;
+    }
+    lines.back().push_back(s);
+  }
+  SpanRefs out;
+  for (auto& line : lines) {
+    std::stable_sort(line.begin(), line.end(),
+                     [](const TextSpan* a, const TextSpan* b) { return compare_f32(b->bbox.x, a->bbox.x) < 0; });
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  return out;
+}
+
+MarkedContentKey item_key(const PageStructureItem& item, std::uint64_t page_index) {
+  const MarkedContentScope scope = item.scope.value_or(MarkedContentScope{});
+  if (scope.kind == MarkedContentKey::Scope::kPage) return MarkedContentKey::page(page_index, *item.mcid);
+  return MarkedContentKey{scope.kind, 0, scope.stream, *item.mcid};
+}
+
+float nan_max(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
+float nan_min(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::min(a, b); }
+float max1(float v, float floor) { return std::isnan(v) ? floor : std::max(v, floor); }
+
+bool is_alnum(char32_t c) { return page_chars::is_alphanumeric(c); }
+
+struct Writer {
+  std::string out;
+  std::optional<TextSpan> previous;
+  bool previous_in_table = false;
+
+  bool ends_soft() const { return out.empty() || out.back() == '\n' || out.back() == ' '; }
+
+  void separator(const TextSpan& c, bool structure_rule, bool in_table) {
+    if (!previous) return;
+    const TextSpan& p = *previous;
+    const float dy = std::fabs(p.bbox.y - c.bbox.y);
+    const float larger = nan_max(p.font_size, c.font_size), smaller = nan_min(p.font_size, c.font_size);
+    const float tolerance = std::max(max1(smaller, 1) * 1.2f, max1(larger, 1) * 0.3f);
+    if (!structure_rule) {
+      if (dy > tolerance) out += '\n';
+      else if (cjk_spans_join_without_space(p, c)) out += ' ';
+      return;
+    }
+    if (dy > tolerance) {
+      if (hangul_syllable_boundary(out, p.text, c.text)) return;
+      if (in_table && previous_in_table) {
+        out += '\n';
+        return;
+      }
+      const float q = dy / (max1(larger, 10) * 1.2f);
+      const auto n = std::clamp<std::int64_t>(saturating_round<std::int64_t>(q), 1, 3);
+      out.append(static_cast<std::size_t>(n), '\n');
+      return;
+    }
+    if (cjk_spans_join_without_space(p, c)) {
+      out += ' ';
+      return;
+    }
+    const auto last = last_char(p.text), first = first_char(c.text);
+    if (dy > 0.5f * max1(larger, 1) && c.bbox.x - (p.bbox.x + p.bbox.width) < -0.5f && last && is_alnum(*last) &&
+        first && is_alnum(*first))
+      out += ' ';
+  }
+
+  void write(const TextSpan& s, bool rtl, bool structure_rule, bool in_table) {
+    separator(s, structure_rule, in_table);
+    spans_to_text(out, s, rtl);
+    previous = s;
+    previous_in_table = in_table;
+  }
+};
+
+}  // namespace
+
+bool spans_are_rtl(const std::vector<TextSpan>& spans) {
+  const bool rtl = std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) { return any_rtl(s.text); });
+  return rtl && std::none_of(spans.begin(), spans.end(), [](const TextSpan& s) { return has_ascii_letter(s.text); });
+}
+
+PageActualText build_page_actual_text(const std::vector<PageStructureItem>& items,
+                                      const std::unordered_map<std::uint32_t, std::vector<TextSpan>>& groups,
+                                      const ActualTextIndex* index,
+                                      const std::unordered_set<std::uint32_t>& content_mcids, std::uint64_t page_index) {
+  PageActualText result;
+  std::vector<MarkedContentKey> keys;
+  for (const PageStructureItem& item : items)
+    if (item.mcid) keys.push_back(item_key(item, page_index));
+  std::unordered_map<MarkedContentKey, std::string, MarkedContentKeyHash> span_text;
+  for (const MarkedContentKey& k : keys)
+    if (const auto g = groups.find(k.mcid); g != groups.end())
+      for (const TextSpan& s : g->second) span_text[k] += s.text;
+  if (index == nullptr || index->actual_text_covered.empty()) return result;
+
+  struct Action {
+    MarkedContentKey key;
+    const std::string* text;
+  };
+  std::vector<Action> actions;
+  for (const MarkedContentKey& k : keys) {
+    if (!index->actual_text_covered.count(k)) continue;
+    const std::string* text = nullptr;
+    if (!index->actual_text_suppressed.count(k))
+      if (const auto it = index->actual_text_by_key.find(k); it != index->actual_text_by_key.end()) text = &it->second;
+    actions.push_back({k, text});
+  }
+  const auto skip = [&](const MarkedContentKey& k) { return !content_mcids.empty() && content_mcids.count(k.mcid); };
+  for (std::size_t i = 0; i < actions.size();) {
+    std::size_t end = i + 1;
+    while (end < actions.size() && (actions[end].text == nullptr) == (actions[i].text == nullptr) &&
+           (actions[i].text == nullptr || *actions[end].text == *actions[i].text))
+      ++end;
+    if (actions[i].text == nullptr) {
+      for (std::size_t k = i; k < end; ++k)
+        if (!skip(actions[k].key)) result[actions[k].key] = std::nullopt;
+    } else {
+      std::string covered;
+      for (std::size_t k = i; k < end; ++k)
+        if (const auto it = span_text.find(actions[k].key); it != span_text.end()) covered += it->second;
+      if (!actual_text_drops_content(covered, *actions[i].text)) {
+        std::optional<MarkedContentKey> anchor;
+        for (std::size_t k = i; k < end && !anchor; ++k)
+          if (groups.count(actions[k].key.mcid) && !skip(actions[k].key)) anchor = actions[k].key;
+        for (std::size_t k = i; k < end; ++k) {
+          if (skip(actions[k].key)) continue;
+          if (anchor && actions[k].key == *anchor) result[actions[k].key] = *actions[i].text;
+          else result[actions[k].key] = std::nullopt;
+        }
+      }
+    }
+    i = end;
+  }
+  return result;
+}
+
+std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans,
+                                 bool keep_all_spans, const std::vector<PageStructureItem>& items,
+                                 const ActualTextIndex* index, const std::unordered_set<std::uint32_t>& content_mcids) {
+  NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "extracting text using cached structure order",
+                {{"page", LogValue(page_index)}});
+  Writer w;
+  if (spans.empty()) {
+    annotation_text_spans(doc, page_index, w.out);
+    return w.out;
+  }
+  if (!keep_all_spans) std::erase_if(spans, [](const TextSpan& s) { return s.artifact_kind.has_value(); });
+  std::unordered_map<std::uint32_t, std::vector<TextSpan>> groups;
+  std::vector<TextSpan> unmarked;
+  for (TextSpan& s : spans) (s.mcid ? groups[*s.mcid] : unmarked).push_back(std::move(s));
+  w.out.reserve(50 * groups.size());
+  const PageActualText actual = build_page_actual_text(items, groups, index, content_mcids, page_index);
+  NURVI_PDF_LOG(LogLevel::kDebug, kTarget,
+                fmt::format("Cached structure content: {} items for page {}, {} MCIDs with spans, {} ActualText "
+                            "actions on this page",
+                            items.size(), page_index, groups.size(), actual.size()));
+
+  std::unordered_set<std::uint32_t> emitted;
+  for (const PageStructureItem& item : items) {
+    if (item.word_break) {
+      if (!w.ends_soft()) w.out += ' ';
+      continue;
+    }
+    if (!item.mcid || !emitted.insert(*item.mcid).second) continue;
+    if (const auto a = actual.find(item_key(item, page_index)); a != actual.end()) {
+      if (a->second) {
+        if (!w.ends_soft()) w.out += '\n';
+        w.out += *a->second;
+      }
+      continue;
+    }
+    const auto g = groups.find(*item.mcid);
+    if (g == groups.end()) continue;
+    const bool rtl = spans_are_rtl(g->second);
+    const std::vector<TextSpan> group = g->second.size() >= 3 ? rebuild_rtl_lines(g->second) : g->second;
+    for (const TextSpan* s : order_group_spans(group)) w.write(*s, rtl, true, item.in_table);
+  }
+
+  std::vector<std::uint32_t> unreferenced;
+  for (const auto& [mcid, list] : groups)
+    if (!emitted.count(mcid)) unreferenced.push_back(mcid);
+  std::sort(unreferenced.begin(), unreferenced.end());
+  if (!unreferenced.empty())
+    NURVI_PDF_LOG(LogLevel::kWarn, kTarget,
+                  fmt::format("Appending {} unreferenced MCIDs (e.g., from Form XObjects without StructParents)",
+                              unreferenced.size()));
+  for (std::uint32_t mcid : unreferenced) {
+    const auto& list = groups.at(mcid);
+    const bool rtl = spans_are_rtl(list);
+    for (const TextSpan& s : list) w.write(s, rtl, false, w.previous_in_table);
+  }
+  if (!unmarked.empty()) {
+    NURVI_PDF_LOG(LogLevel::kWarn, kTarget,
+                  fmt::format("Found {} text spans without MCID (including form field widgets) - appending sorted by "
+                              "position",
+                              unmarked.size()));
+    std::stable_sort(unmarked.begin(), unmarked.end(), row_order);
+    for (const TextSpan& s : unmarked) w.write(s, false, false, w.previous_in_table);
+  }
+  return w.out;
+}
+
+// Interim: groups are written as drawn until zero-width mark spans of
+// right-to-left lines are rebuilt onto their bases.
+std::vector<TextSpan> rebuild_rtl_lines(std::vector<TextSpan> group) { return group; }
+
+PdfResult<std::string> extract_text_by_structure_order(PdfDocument& doc, std::uint64_t page_index,
+                                                       const std::vector<TextSpan>& spans, bool include_artifacts) {
+  std::vector<PageStructureItem> items;
+  if (const auto tree = cached_structure_tree_for_actual_text(doc)) items = structure_items_for_page(doc, *tree, page_index);
+  const auto index = cached_actual_text_index(doc);
+  return structure_order_text(doc, page_index, spans, include_artifacts, items, index.get(), {});
+}
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture_sink.h"
+#include "pdf_builder.h"
+#include "pdf_engine/structure_text.h"
+
+namespace vostrel::pdf {
+namespace {
+
+TextSpan span(std::string text, float x, float y, std::optional<std::uint32_t> mcid, float size = 10) {
+  TextSpan s;
+  s.text = std::move(text);
+  s.bbox = {x, y, 6.0f * static_cast<float>(s.text.size()), size};
+  s.font_size = size;
+  s.mcid = mcid;
+  return s;
+}
+
+PageStructureItem item(std::uint32_t mcid, bool in_table = false) { return {mcid, std::nullopt, false, in_table}; }
+PageStructureItem word_break() { return {std::nullopt, std::nullopt, true, false}; }
+
+std::unique_ptr<PdfDocument> blank_doc() {
+  auto doc = from_bytes(testing::objects_pdf({}));
+  EXPECT_TRUE(doc);
+  return doc ? std::move(*doc) : nullptr;
+}
+
+std::string write(std::vector<TextSpan> spans, std::vector<PageStructureItem> items, const ActualTextIndex* index = nullptr,
+                  bool keep_all = true) {
+  auto doc = blank_doc();
+  return structure_order_text(*doc, 0, std::move(spans), keep_all, items, index, {});
+}
+
+TEST(StructureText, WalkOrderAndPhases) {
+  testing::CaptureSink sink(LogLevel::kDebug);
+  // Heading written first although drawn last; MCID 1 referenced twice is
+  // written once; 7 is unreferenced; the untagged span comes last.
+  const std::string text = write({span("body", 72, 680, 1), span("free", 72, 500, std::nullopt), span("Title", 72, 700, 0),
+                                  span("extra", 72, 600, 7)},
+                                 {item(0), item(1), item(1)});
+  EXPECT_EQ(text, "Title\n\nbody\nextra\nfree");
+  EXPECT_EQ(sink.count("extracting text using cached structure order"), 1);
+  EXPECT_EQ(sink.count("Appending 1 unreferenced MCIDs (e.g., from Form XObjects without StructParents)"), 1);
+  EXPECT_EQ(sink.count("Found 1 text spans without MCID (including form field widgets) - appending sorted by position"), 1);
+}
+
+TEST(StructureText, Separators) {
+  // Table cells on different lines: exactly one line feed.
+  EXPECT_EQ(write({span("Name", 72, 700, 0), span("alpha", 72, 600, 1)}, {item(0, true), item(1, true)}), "Name\nalpha");
+  // A large gap: at most three line feeds.
+  EXPECT_EQ(write({span("a", 72, 700, 0), span("b", 72, 100, 1)}, {item(0), item(1)}), "a\n\n\nb");
+  // A word break after text adds one space, at the start nothing.
+  EXPECT_EQ(write({span("ab", 72, 700, 0), span("cd", 84, 700, 1)}, {word_break(), item(0), word_break(), item(1)}),
+            "ab cd");
+}
+
+TEST(StructureText, ActualTextRuns) {
+  ActualTextIndex index;
+  const auto k = [](std::uint32_t m) { return MarkedContentKey::page(0, m); };
+  for (std::uint32_t m : {1u, 2u, 3u}) {
+    index.actual_text_covered.insert(k(m));
+    index.actual_text_by_key[k(m)] = "Swapped";
+  }
+  // The first covered MCID without spans passes the text on to the next.
+  EXPECT_EQ(write({span("Text", 72, 700, 0), span("one", 72, 700, 2), span("two", 90, 700, 3)},
+                  {item(0), item(1), item(2), item(3)}, &index),
+            "Text\nSwapped");
+  // A replacement without letters over lettered content is not applied.
+  ActualTextIndex dash;
+  dash.actual_text_covered.insert(k(0));
+  dash.actual_text_by_key[k(0)] = "-";
+  EXPECT_EQ(write({span("word", 72, 700, 0)}, {item(0)}, &dash), "word");
+}
+
+// Keys the index suppresses (covered on a page that is not their text's
+// anchor) stay unwritten even when no key of this page receives the text.
+TEST(StructureText, SuppressedKeysStaySuppressed) {
+  ActualTextIndex index;
+  index.actual_text_covered.insert(MarkedContentKey::page(0, 5));
+  index.actual_text_suppressed.insert(MarkedContentKey::page(0, 5));
+  EXPECT_EQ(write({span("kept", 72, 700, 4), span("hidden", 72, 680, 5)}, {item(4), item(5)}, &index), "kept");
+}
+
+TEST(StructureText, ArtifactsAndEmptyPages) {
+  auto artifact = span("12", 300, 40, 3);
+  artifact.artifact_kind = ArtifactKind{};
+  EXPECT_EQ(write({artifact}, {item(3)}, nullptr, false), "");
+  EXPECT_EQ(write({artifact}, {item(3)}, nullptr, true), "12");
+  EXPECT_EQ(write({}, {item(3)}), "");
+}
+
+TEST(StructureText, RightToLeftGroupsWriteRightToLeft) {
+  const std::string a = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", b = "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D";
+  // Drawn left to right inside one group: written right to left.
+  std::vector<TextSpan> spans{span(b, 60, 700, 0), span(a, 120, 700, 0)};
+  const std::string text = write(spans, {item(0)});
+  EXPECT_LT(text.find("\xD7\xA9"), text.find("\xD7\xA2"));
+  EXPECT_TRUE(spans_are_rtl(spans));
+  EXPECT_FALSE(spans_are_rtl({span(a + "x", 0, 0, 0)}));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
