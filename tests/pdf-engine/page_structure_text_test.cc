@@ -105,3 +105,36 @@ TEST(StructureText, RightToLeftGroupsWriteRightToLeft) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// An Arabic line whose harakat are zero-width spans over the letters.
+TEST(StructureText, RightToLeftMarksAttachToTheNearestLetter) {
+  const std::string beh = "\xD8\xA8", teh = "\xD8\xAA", fatha = "\xD9\x8E", kasra = "\xD9\x90";
+  auto letters = span(beh + teh, 100, 700, 0);
+  letters.bbox.width = 20;
+  letters.advances = {10, 10};
+  auto m1 = span(fatha, 102, 700, 0);
+  m1.bbox.width = 0;
+  auto m2 = span(kasra, 113, 700, 0);
+  m2.bbox.width = 0;
+  auto rebuilt = rebuild_rtl_lines({letters, m1, m2});
+  ASSERT_EQ(rebuilt.size(), 1u);
+  EXPECT_EQ(rebuilt[0].text, beh + fatha + teh + kasra);
+  EXPECT_TRUE(rebuilt[0].advances.empty());
+  // A mark exactly on the letters' left edge does not trigger the rebuild;
+  // the group keeps its input order.
+  m1.bbox.x = 100;
+  m2.bbox.x = 100;
+  auto kept = rebuild_rtl_lines({m1, letters, m2});
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].text, fatha);
+  // Latin letters in the line keep it as drawn.
+  m1.bbox.x = 102;
+  auto latin = span("ab", 130, 700, 0);
+  EXPECT_EQ(rebuild_rtl_lines({letters, m1, latin}).size(), 3u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

@@ -16,7 +16,9 @@
 #include "page/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
+#include "core/text.h"
 #include "pdf_engine/page_tables.h"
+#include "pdf_engine/page_words.h"
 #include "pdf_engine/spans_text.h"
 #include "pdf_engine/structure_text.h"
 
@@ -275,9 +277,134 @@ std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index, std
   return w.out;
 }
 
-// Interim: groups are written as drawn until zero-width mark spans of
-// right-to-left lines are rebuilt onto their bases.
-std::vector<TextSpan> rebuild_rtl_lines(std::vector<TextSpan> group) { return group; }
+namespace {
+
+constexpr char32_t kWordSpacePlaceholder = 0xF8FF;
+
+bool is_combining_mark(char32_t c) {
+  return (c >= 0x05B0 && c <= 0x05BB) || c == 0x05BC || c == 0x05BD || c == 0x05BF || c == 0x05C1 || c == 0x05C2 ||
+         c == 0x05C4 || c == 0x05C5 || c == 0x05C7 || (c >= 0x064B && c <= 0x0658) || (c >= 0x06D6 && c <= 0x06DC) ||
+         (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 || (c >= 0x06EA && c <= 0x06ED);
+}
+
+bool line_needs_rebuild(const SpanRefs& line) {
+  if (line.size() < 2) return false;
+  bool rtl = false;
+  for (const TextSpan* s : line) {
+    if (has_ascii_letter(s->text)) return false;
+    rtl = rtl || any_rtl(s->text);
+  }
+  if (!rtl) return false;
+  for (const TextSpan* m : line) {
+    if (!(std::fabs(m->bbox.width) < 0.01f)) continue;
+    for (const TextSpan* o : line)
+      if (o != m && o->bbox.width > 0.01f && o->bbox.x < m->bbox.x && m->bbox.x < o->bbox.x + o->bbox.width) return true;
+  }
+  return false;
+}
+
+TextSpan rebuild_line(const SpanRefs& line) {
+  struct Base {
+    float x;
+    char32_t c;
+    std::u32string marks;
+  };
+  std::vector<float> spaces;
+  std::vector<Base> bases;
+  std::vector<std::pair<float, char32_t>> marks;
+  for (const TextSpan* s : line) {
+    if (!s->text.empty() && text::trim_unicode_ws(s->text).empty()) {
+      spaces.push_back(s->bbox.x + s->bbox.width * 0.5f);
+      continue;
+    }
+    const std::vector<TextChar> chars = chars_from_span(*s);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      const char32_t c = chars[i].character;
+      if (text::trim_unicode_ws(encode_chars(std::u32string(1, c))).empty()) {
+        // A space between two letters of the span separates words.
+        auto letter = [&](std::size_t k) {
+          return !is_combining_mark(chars[k].character) &&
+                 !text::trim_unicode_ws(encode_chars(std::u32string(1, chars[k].character))).empty();
+        };
+        bool before = false, after = false;
+        for (std::size_t k = i; k-- > 0 && !before;) before = letter(k);
+        for (std::size_t k = i + 1; k < chars.size() && !after; ++k) after = letter(k);
+        if (before && after) spaces.push_back(chars[i].bbox.x + chars[i].bbox.width * 0.5f);
+      } else if (is_combining_mark(c)) {
+        marks.emplace_back(chars[i].bbox.x, c);
+      } else {
+        bases.push_back({chars[i].bbox.x, c, {}});
+      }
+    }
+  }
+  TextSpan out = *line.front();
+  if (bases.empty()) return out;
+  std::stable_sort(bases.begin(), bases.end(), [](const Base& a, const Base& b) { return compare_f32(a.x, b.x) < 0; });
+  for (const auto& [x, c] : marks) {
+    std::size_t best = 0;
+    float best_d = 3.4028235e38f;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+      const float d = std::fabs(bases[i].x - x);
+      if (d < best_d) {
+        best_d = d;
+        best = i;
+      }
+    }
+    bases[best].marks.push_back(c);
+  }
+  std::u32string built;
+  for (std::size_t i = 0; i < bases.size(); ++i) {
+    if (i > 0 && (built.empty() || built.back() != kWordSpacePlaceholder) &&
+        std::any_of(spaces.begin(), spaces.end(), [&](float sp) { return bases[i - 1].x < sp && sp < bases[i].x; }))
+      built.push_back(kWordSpacePlaceholder);
+    built.push_back(bases[i].c);
+    built += bases[i].marks;
+  }
+  float least = 3.4028235e38f, greatest = -3.4028235e38f;
+  for (const TextSpan* s : line) {
+    if (!std::isnan(s->bbox.x)) least = std::min(least, s->bbox.x);
+    const float right = s->bbox.x + s->bbox.width;
+    if (!std::isnan(right)) greatest = std::max(greatest, right);
+  }
+  out.text = encode_chars(built);
+  out.bbox.x = least;
+  out.bbox.width = greatest - least > 0 ? greatest - least : 0;
+  out.advances.clear();
+  return out;
+}
+
+}  // namespace
+
+std::vector<TextSpan> rebuild_rtl_lines(std::vector<TextSpan> group) {
+  SpanRefs sorted;
+  for (const TextSpan& s : group) sorted.push_back(&s);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TextSpan* a, const TextSpan* b) { return compare_f32(b->bbox.y, a->bbox.y) < 0; });
+  std::vector<SpanRefs> lines;
+  float running = NAN, tol = 0;
+  for (const TextSpan* c : sorted) {
+    bool open = lines.empty() || std::isnan(running);
+    if (!open && std::isfinite(running)) open = !std::isfinite(c->bbox.y) || (running - c->bbox.y) > tol;
+    if (open) {
+      lines.emplace_back();
+      tol = std::isfinite(c->font_size) && c->font_size > 1 ? 0.5f * c->font_size : 5.0f;
+    }
+    lines.back().push_back(c);
+    running = c->bbox.y;
+  }
+  std::vector<TextSpan> out;
+  bool rebuilt = false;
+  for (const SpanRefs& line : lines) {
+    if (line_needs_rebuild(line)) {
+      out.push_back(rebuild_line(line));
+      rebuilt = true;
+    } else {
+      for (const TextSpan* s : line) out.push_back(*s);
+    }
+  }
+  if (!rebuilt) return group;
+  return out;
+}
 
 PdfResult<std::string> extract_text_by_structure_order(PdfDocument& doc, std::uint64_t page_index,
                                                        const std::vector<TextSpan>& spans, bool include_artifacts) {
