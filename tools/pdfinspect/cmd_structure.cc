@@ -101,21 +101,39 @@ int cmd_order(PdfDocument& doc, const std::vector<std::string>& args) {
   return 0;
 }
 
-int cmd_words(PdfDocument& doc, const std::vector<std::string>& args) {
-  auto words = extract_page_words(doc, page_arg(args));
-  if (!words) return fail(words.error());
-  std::printf("word_gap %s line_gap %s\n", f(words->thresholds.word_gap).c_str(), f(words->thresholds.line_gap).c_str());
-  for (std::size_t i = 0; i < words->words.size(); ++i)
-    std::printf("%s%s %s\t%s\n", words->joined[i] ? "+" : "", box(words->words[i].bbox).c_str(),
-                words->origins[i].rotated ? "rotated" : "upright", words->words[i].text.c_str());
+// The page named by args[2], or every page when there is none.
+template <class F>
+int for_pages(PdfDocument& doc, const std::vector<std::string>& args, F&& each) {
+  if (args.size() >= 3) return each(page_arg(args));
+  auto count = count_pages(doc);
+  if (!count) return fail(count.error());
+  for (std::uint64_t p = 0; p < *count; ++p) {
+    std::printf("page %llu\n", static_cast<unsigned long long>(p));
+    if (const int rc = each(p); rc != 0) return rc;
+  }
   return 0;
 }
 
+int cmd_words(PdfDocument& doc, const std::vector<std::string>& args) {
+  return for_pages(doc, args, [&](std::uint64_t page) {
+    auto words = extract_page_words(doc, page);
+    if (!words) return fail(words.error());
+    std::printf("word_gap %s line_gap %s\n", f(words->thresholds.word_gap).c_str(),
+                f(words->thresholds.line_gap).c_str());
+    for (std::size_t i = 0; i < words->words.size(); ++i)
+      std::printf("%s%s %s\t%s\n", words->joined[i] ? "+" : "", box(words->words[i].bbox).c_str(),
+                  words->origins[i].rotated ? "rotated" : "upright", words->words[i].text.c_str());
+    return 0;
+  });
+}
+
 int cmd_lines(PdfDocument& doc, const std::vector<std::string>& args) {
-  auto lines = extract_page_lines(doc, page_arg(args));
-  if (!lines) return fail(lines.error());
-  for (const TextLine& l : *lines) std::printf("%s\t%s\n", box(l.bbox).c_str(), l.text.c_str());
-  return 0;
+  return for_pages(doc, args, [&](std::uint64_t page) {
+    auto lines = extract_page_lines(doc, page);
+    if (!lines) return fail(lines.error());
+    for (const TextLine& l : *lines) std::printf("%s\t%s\n", box(l.bbox).c_str(), l.text.c_str());
+    return 0;
+  });
 }
 
 int cmd_struct(PdfDocument& doc, const std::vector<std::string>&) {

@@ -15,8 +15,8 @@ int cmd_struct(PdfDocument& doc, const std::vector<std::string>& args);
 // One line per bead: thread, position in the chain, page and rectangle.
 int cmd_threads(PdfDocument& doc, const std::vector<std::string>& args);
 // order FILE PAGE: the reading-order context, then one line per ordered
-// span with its source. words FILE PAGE: one line per word. lines FILE
-// PAGE: one line per text line.
+// span with its source. words FILE [PAGE]: one line per word. lines FILE
+// [PAGE]: one line per text line; without PAGE every page.
 int cmd_order(PdfDocument& doc, const std::vector<std::string>& args);
 int cmd_words(PdfDocument& doc, const std::vector<std::string>& args);
 int cmd_lines(PdfDocument& doc, const std::vector<std::string>& args);

@@ -830,7 +830,8 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] geometry|content FILE [--page N]\n"
                          "       pdfinspect [--log=LEVEL] struct|threads FILE\n"
                          "       pdfinspect [--log=LEVEL] struct|threads FILE\n"
-                         "       pdfinspect [--log=LEVEL] order|words|lines FILE [PAGE]\n");
+                         "       pdfinspect [--log=LEVEL] order FILE [PAGE]\n"
+                         "       pdfinspect [--log=LEVEL] words|lines FILE [PAGE] (every page without PAGE)\n");
     return 2;
   }
   const std::string& cmd = args[0];
