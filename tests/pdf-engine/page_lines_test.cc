@@ -1,3 +1,5 @@
+#include "pdf_engine/page_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "pdf_builder.h"
-#include "pdf_engine/page_lines.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -29,7 +30,8 @@ std::string lines_text(const std::vector<TextBlock>& words, float tol) {
 
 TEST(PageLines, RowsAndSegments) {
   // The row reference stays at the first word's y.
-  EXPECT_EQ(lines_text({word("a", 0, 100), word("b", 40, 98.5f), word("c", 80, 97.5f)}, 2), "a b / c");
+  EXPECT_EQ(lines_text({word("a", 0, 100), word("b", 40, 98.5f), word("c", 80, 97.5f)}, 2),
+            "a b / c");
   EXPECT_EQ(lines_text({word("a", 0, 100), word("b", 45, 100)}, 2), "a b");
   EXPECT_EQ(lines_text({word("a", 0, 100), word("b", 55, 100)}, 2), "a / b");
   EXPECT_EQ(lines_text({word("a", 0, 100, 12), word("b", 55, 100, 12)}, 2), "a b");
@@ -54,13 +56,16 @@ TEST(PageLines, ColumnsKeepTheirLinesWhole) {
   }
   EXPECT_EQ(lines_text(words, 8), "L0a L0b / L1a L1b / L2a L2b / R0a R0b / R1a R1b / R2a R2b");
   // A single flow given row by row gets the rows as before.
-  std::vector<TextBlock> rows{word("a", 50, 700), word("b", 320, 700), word("c", 50, 686), word("d", 320, 686)};
+  std::vector<TextBlock> rows{word("a", 50, 700), word("b", 320, 700), word("c", 50, 686),
+                              word("d", 320, 686)};
   EXPECT_EQ(lines_text(rows, 8), "a / b / c / d");
 }
 
 TEST(PageLines, FromWordsAndRightToLeft) {
   EXPECT_FALSE(TextLine::from_words({}));
-  EXPECT_NE(TextLine::from_words({}).error().message().find("Cannot create TextLine from empty words"), std::string::npos);
+  EXPECT_NE(
+      TextLine::from_words({}).error().message().find("Cannot create TextLine from empty words"),
+      std::string::npos);
   auto one = TextLine::from_words({word("solo", 5, 6)});
   EXPECT_EQ(one->text, "solo");
   EXPECT_EQ(one->bbox, (Rect{5, 6, 20, 10}));
@@ -68,7 +73,8 @@ TEST(PageLines, FromWordsAndRightToLeft) {
   PageWords page;
   page.thresholds.line_gap = 5;
   // Hebrew words keep the word order even against their x.
-  page.words = {word("\xD7\x90", 100, 700), word("\xD7\x91", 75, 700), word("z", 100, 600), word("y", 75, 600)};
+  page.words = {word("\xD7\x90", 100, 700), word("\xD7\x91", 75, 700), word("z", 100, 600),
+                word("y", 75, 600)};
   page.rotation_groups.assign(4, std::nullopt);
   const auto lines = lines_from_words(page, false);
   ASSERT_EQ(lines.size(), 2u);
@@ -85,8 +91,8 @@ TEST(PageLines, RotatedRunsFormColumns) {
     b.sequence = seq;
     return b;
   };
-  page.words = {word("flow", 0, 700), turned("up2", 100.2f, 300, 90, 1), turned("up1", 100.4f, 200, 90, 2),
-                turned("slant", 300, 300, 45, 3)};
+  page.words = {word("flow", 0, 700), turned("up2", 100.2f, 300, 90, 1),
+                turned("up1", 100.4f, 200, 90, 2), turned("slant", 300, 300, 45, 3)};
   page.words[0].sequence = 0;
   page.rotation_groups = {std::nullopt, 0, 1, 2};
   auto lines = lines_from_words(page, false);

@@ -30,7 +30,8 @@ std::string order_text(const std::vector<OrderedSpan>& out) {
 }
 
 std::string run(std::vector<TextSpan> spans, ReadingOrderContext context = {}) {
-  return order_text(apply_reading_order(StructureTreeStrategy{}, std::move(spans), std::move(context)));
+  return order_text(
+      apply_reading_order(StructureTreeStrategy{}, std::move(spans), std::move(context)));
 }
 
 TEST(ReadingOrder, VerticalMajorityGoesRightToLeftByColumn) {
@@ -52,7 +53,8 @@ TEST(ReadingOrder, VerticalMajorityGoesRightToLeftByColumn) {
 }
 
 TEST(ReadingOrder, StructureOrderThenRemainder) {
-  std::vector<TextSpan> spans{span("c", 0, 600, 2), span("free", 0, 500), span("a", 0, 700, 0), span("b1", 0, 650, 1),
+  std::vector<TextSpan> spans{span("c", 0, 600, 2),  span("free", 0, 500),
+                              span("a", 0, 700, 0),  span("b1", 0, 650, 1),
                               span("b2", 0, 640, 1), span("unlisted", 0, 400, 9)};
   ReadingOrderContext ctx;
   ctx.mcid_order = std::vector<std::uint32_t>{0, 1, 2};
@@ -66,8 +68,8 @@ TEST(ReadingOrder, StructureOrderThenRemainder) {
 std::vector<TextSpan> alternating(int ids) {
   std::vector<TextSpan> spans;
   for (int i = 0; i < ids; ++i)
-    spans.push_back(span("s" + std::to_string(i), (i / 2) % 2 ? 350.0f : 50.0f, 700.0f - 10.0f * static_cast<float>(i),
-                         static_cast<std::uint32_t>(i)));
+    spans.push_back(span("s" + std::to_string(i), (i / 2) % 2 ? 350.0f : 50.0f,
+                         700.0f - 10.0f * static_cast<float>(i), static_cast<std::uint32_t>(i)));
   return spans;
 }
 
@@ -92,7 +94,8 @@ TEST(ReadingOrder, ZigzagFallsBackToGeometry) {
   for (int i = 0; i < 12; ++i)
     three.push_back(span("t", (i / 3) % 2 ? 350.0f : 50.0f, 700, static_cast<std::uint32_t>(i)));
   ctx.mcid_order = std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-  EXPECT_EQ(apply_reading_order(StructureTreeStrategy{}, three, ctx)[0].source, OrderSource::kStructureTree);
+  EXPECT_EQ(apply_reading_order(StructureTreeStrategy{}, three, ctx)[0].source,
+            OrderSource::kStructureTree);
 }
 
 TEST(ReadingOrder, ArticleBeads) {
@@ -100,18 +103,20 @@ TEST(ReadingOrder, ArticleBeads) {
   ctx.article_beads = std::vector<Rect>{{300, 400, 300, 400}, {0, 400, 290, 400}, {0, 0, 600, 800}};
   // The right bead first; a centre exactly on an edge belongs to the bead;
   // a span inside two beads belongs to the first; outside all, the rest.
-  std::vector<TextSpan> spans{span("L2", 50, 600), span("L1", 50, 700), span("R1", 350, 700), span("edge", 290, 600),
-                              span("out", 700, 900)};
+  std::vector<TextSpan> spans{span("L2", 50, 600), span("L1", 50, 700), span("R1", 350, 700),
+                              span("edge", 290, 600), span("out", 700, 900)};
   spans[3].bbox = {280, 650, 20, 10};  // centre x 290 = the left bead's right edge
   EXPECT_EQ(run(spans, ctx), "R1 L1 edge L2 out");
 }
 
 TEST(ReadingOrder, RightToLeftRuns) {
   const std::string a1 = "\xD8\xA7", a2 = "\xD8\xA8", a3 = "\xD8\xAA";
-  EXPECT_EQ(run({span(a1, 0, 700), span(a2, 30, 700), span(a3, 60, 700)}), a3 + " " + a2 + " " + a1);
+  EXPECT_EQ(run({span(a1, 0, 700), span(a2, 30, 700), span(a3, 60, 700)}),
+            a3 + " " + a2 + " " + a1);
   EXPECT_EQ(run({span(a1, 0, 700), span(" ", 25, 700), span(a2, 30, 700)}), a2 + "   " + a1);
   EXPECT_EQ(run({span(a1, 0, 700), span(a2, 30, 700), span(" ", 55, 700)}), a2 + " " + a1 + "  ");
-  EXPECT_EQ(run({span(a1, 0, 700), span(a2 + "x", 30, 700), span(a3, 60, 700)}), a1 + " " + a2 + "x " + a3);
+  EXPECT_EQ(run({span(a1, 0, 700), span(a2 + "x", 30, 700), span(a3, 60, 700)}),
+            a1 + " " + a2 + "x " + a3);
   ReadingOrderContext ctx;
   ctx.mcid_order = std::vector<std::uint32_t>{0, 1};
   EXPECT_EQ(run({span(a1, 0, 700, 0), span(a2, 30, 700, 1)}, ctx), a1 + " " + a2);

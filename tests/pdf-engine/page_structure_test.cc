@@ -21,14 +21,18 @@ constexpr int kPages = 8;  // page objects 3 to 10, page index = object - 3
 
 // Catalog 1 (with `catalog_extra`), page tree 2 holding pages 3 to 10, and
 // `objects` (numbered from 20 by convention).
-std::string tagged_pdf(const std::string& catalog_extra, const std::vector<std::pair<std::uint32_t, std::string>>& objects,
+std::string tagged_pdf(const std::string& catalog_extra,
+                       const std::vector<std::pair<std::uint32_t, std::string>>& objects,
                        const std::string& kids_extra = "") {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
   std::string kids;
   for (int i = 0; i < kPages; ++i) kids += std::to_string(3 + i) + " 0 R ";
-  b.obj(2, "<< /Type /Pages /Kids [" + kids + kids_extra + "] /Count " + std::to_string(kPages) + " >>");
-  for (int i = 0; i < kPages; ++i) b.obj(static_cast<std::uint32_t>(3 + i), "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  b.obj(2, "<< /Type /Pages /Kids [" + kids + kids_extra + "] /Count " + std::to_string(kPages) +
+               " >>");
+  for (int i = 0; i < kPages; ++i)
+    b.obj(static_cast<std::uint32_t>(3 + i),
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
   for (const auto& [n, body] : objects) b.obj(n, body);
   return b.finish();
 }
@@ -59,8 +63,10 @@ void describe(const StructElement& e, std::string& out) {
     } else {
       const MarkedContentRef& m = *c.marked_content;
       out += "mc" + std::to_string(m.mcid) + "@" + std::to_string(m.page);
-      if (m.scope.kind == MarkedContentKey::Scope::kFormXObject) out += "f" + std::to_string(m.scope.stream.id);
-      if (m.scope.kind == MarkedContentKey::Scope::kPattern) out += "p" + std::to_string(m.scope.stream.id);
+      if (m.scope.kind == MarkedContentKey::Scope::kFormXObject)
+        out += "f" + std::to_string(m.scope.stream.id);
+      if (m.scope.kind == MarkedContentKey::Scope::kPattern)
+        out += "p" + std::to_string(m.scope.stream.id);
     }
   }
   out += "]";
@@ -106,16 +112,22 @@ struct TreeCase {
 TEST(StructureTree, ParsesTheCases) {
   const std::vector<TreeCase> cases = {
       {"role map applied once, non-name entries ignored",
-       "<< /Type /StructTreeRoot /RoleMap << /Title /H1 /Five 5 /A /B /B /P >> /K [21 0 R 22 0 R 23 0 R 24 0 R] >>",
+       "<< /Type /StructTreeRoot /RoleMap << /Title /H1 /Five 5 /A /B /B /P >> /K [21 0 R 22 0 R "
+       "23 0 R 24 0 R] >>",
        {{21, "<< /S /Title /Pg 3 0 R /K 0 >>"},
         {22, "<< /S /H1 /K 1 >>"},
         {23, "<< /S /A >>"},
         {24, "<< /S /Five >>"}},
        "H1(role=Title,pg0)[mc0@0] H1[mc1@0] B(role=A) Five"},
-      {"case and unlisted ISO names are custom", "<< /K [<< /S /h1 >> << /S /BlockQuote >>] >>", {}, "h1 BlockQuote"},
+      {"case and unlisted ISO names are custom",
+       "<< /K [<< /S /h1 >> << /S /BlockQuote >>] >>",
+       {},
+       "h1 BlockQuote"},
       {"kids mix integers, MCRs and elements",
        "<< /K 21 0 R >>",
-       {{21, "<< /Type /StructElem /S /P /Pg 5 0 R /K [3 << /Type /MCR /MCID 4 /Pg 8 0 R >> 22 0 R] >>"},
+       {{21,
+         "<< /Type /StructElem /S /P /Pg 5 0 R /K [3 << /Type /MCR /MCID 4 /Pg 8 0 R >> 22 0 R] "
+         ">>"},
         {22, "<< /S /Span /K 9 >>"}},
        "P(pg2)[mc3@2 mc4@5 Span[mc9@0]]"},
       {"MCR page: the element's, 0 without one, 0 for an unknown page",
@@ -123,26 +135,34 @@ TEST(StructureTree, ParsesTheCases) {
        " << /S /P /Pg 10 0 R /K << /MCID 3 /Pg 21 0 R >> >>] >>",
        {{21, "<< /Type /Annot >>"}},
        "P(pg7)[mc1@7] P[mc2@0] P(pg7)[mc3@0]"},
-      {"out-of-range MCIDs add nothing", "<< /K << /S /P /K [4294967296 -1 7] >> >>", {}, "P[mc7@0]"},
+      {"out-of-range MCIDs add nothing",
+       "<< /K << /S /P /K [4294967296 -1 7] >> >>",
+       {},
+       "P[mc7@0]"},
       {"OBJR to an annotation adds nothing, to an element adds it",
        "<< /K << /S /Link /K [<< /Type /OBJR /Obj 21 0 R >> << /Type /OBJR /Obj 22 0 R >> 5] >> >>",
        {{21, "<< /Type /Annot /Subtype /Link >>"}, {22, "<< /S /Note /K 2 >>"}},
        "Link[Note[mc2@0] mc5@0]"},
       {"/Stm scopes",
-       "<< /K << /S /Figure /K [<< /Type /MCR /MCID 1 /Stm 21 0 R >> << /Type /MCR /MCID 2 /Stm 22 0 R >>"
+       "<< /K << /S /Figure /K [<< /Type /MCR /MCID 1 /Stm 21 0 R >> << /Type /MCR /MCID 2 /Stm 22 "
+       "0 R >>"
        " << /Type /MCR /MCID 3 /Stm 23 0 R >> << /Type /MCR /MCID 4 /Stm 5 >>] >> >>",
        {{21, "<< /Type /XObject /Subtype /Form /Length 0 >>\nstream\n\nendstream"},
         {22, "<< /PatternType 1 /Length 0 >>\nstream\n\nendstream"},
         {23, "<< /PatternType 2 >>"}},
        "Figure[mc1@0f21 mc2@0p22 mc3@0 mc4@0]"},
-      {"an element listed twice at the root is parsed once", "<< /K [21 0 R 21 0 R] >>", {{21, "<< /S /P /K 0 >>"}},
+      {"an element listed twice at the root is parsed once",
+       "<< /K [21 0 R 21 0 R] >>",
+       {{21, "<< /S /P /K 0 >>"}},
        "P[mc0@0]"},
       {"a /K object shared by two elements goes to the first",
        "<< /K [<< /S /Sect /K 21 0 R >> << /S /Sect /K 21 0 R >>] >>",
        {{21, "<< /S /P /K 1 >>"}},
        "Sect[P[mc1@0]] Sect"},
-      {"dictionaries that are not elements", "<< /K [<< /Type /MCR /S /P /MCID 5 >> << /MCID 6 >> << /Type /Foo /S /P >>] >>",
-       {}, ""},
+      {"dictionaries that are not elements",
+       "<< /K [<< /Type /MCR /S /P /MCID 5 >> << /MCID 6 >> << /Type /Foo /S /P >>] >>",
+       {},
+       ""},
       {"/ActualText decoded, empty dropped",
        "<< /K [<< /S /Span /ActualText (Swapped) /K 1 >> << /S /Span /ActualText () /K 2 >>] >>",
        {},
@@ -165,7 +185,8 @@ TEST(StructureTree, RootOutcomes) {
   {
     CaptureSink sink(LogLevel::kWarn);
     EXPECT_EQ(parse_text(tagged_pdf("/StructTreeRoot 99 0 R", {})), "absent");
-    const auto* e = sink.find("StructTreeRoot did not resolve to a dictionary; treating as no structure tree");
+    const auto* e =
+        sink.find("StructTreeRoot did not resolve to a dictionary; treating as no structure tree");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->field("resolved_type"), "Null");
   }
@@ -184,12 +205,12 @@ TEST(StructureTree, RootOutcomes) {
 TEST(StructureTree, WarnsAboutCycles) {
   CaptureSink sink(LogLevel::kWarn);
   // 21's /K names the array 22, which names 21 again; 23 is an OBJR to itself.
-  EXPECT_EQ(parse_text(tagged_pdf("/StructTreeRoot 20 0 R",
-                                  {{20, "<< /K [21 0 R 21 0 R 23 0 R] >>"},
-                                   {21, "<< /S /Div /K 22 0 R >>"},
-                                   {22, "[21 0 R 1]"},
-                                   {23, "<< /Type /OBJR /Obj 23 0 R >>"}})),
-            "Div[mc1@0]");
+  EXPECT_EQ(
+      parse_text(tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K [21 0 R 21 0 R 23 0 R] >>"},
+                                                       {21, "<< /S /Div /K 22 0 R >>"},
+                                                       {22, "[21 0 R 1]"},
+                                                       {23, "<< /Type /OBJR /Obj 23 0 R >>"}})),
+      "Div[mc1@0]");
   EXPECT_EQ(sink.count("cycle in structure tree: root object already visited, skipping"), 1);
   EXPECT_EQ(sink.count("cycle in structure tree: object already visited, skipping"), 1);
   EXPECT_EQ(sink.count("OBJR: cycle detected, object already visited, skipping"), 1);
@@ -198,9 +219,9 @@ TEST(StructureTree, WarnsAboutCycles) {
 // A page tree whose /Pages node lists itself: the walk ends and the pages
 // before and after the loop keep their indices.
 TEST(StructureTree, PageTreeCycleEndsTheIndexMap) {
-  const std::string pdf =
-      tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K [<< /S /P /Pg 4 0 R /K 0 >> << /S /P /Pg 10 0 R /K 1 >>] >>"}},
-                 "2 0 R");
+  const std::string pdf = tagged_pdf(
+      "/StructTreeRoot 20 0 R",
+      {{20, "<< /K [<< /S /P /Pg 4 0 R /K 0 >> << /S /P /Pg 10 0 R /K 1 >>] >>"}}, "2 0 R");
   EXPECT_EQ(parse_text(pdf), "P(pg1)[mc0@1] P(pg7)[mc1@7]");
 }
 
@@ -208,7 +229,8 @@ TEST(StructureTree, PageTreeCycleEndsTheIndexMap) {
 TEST(StructureTree, NestingBeyondTheBoundIsLeftOutOnce) {
   std::vector<std::pair<std::uint32_t, std::string>> objects{{20, "<< /K 100 0 R >>"}};
   for (std::uint32_t i = 0; i < 300; ++i)
-    objects.emplace_back(100 + i, "<< /S /Div /K [" + std::to_string(i) + " " + std::to_string(101 + i) + " 0 R] >>");
+    objects.emplace_back(100 + i, "<< /S /Div /K [" + std::to_string(i) + " " +
+                                      std::to_string(101 + i) + " 0 R] >>");
   CaptureSink sink(LogLevel::kWarn);
   auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", objects));
   auto tree = parse_structure_tree(*doc);
@@ -241,7 +263,8 @@ std::string items_text(const std::vector<PageStructureItem>& items) {
 // the next array: 2^40 paths. Each array is walked once, under its first
 // parent; the second parent keeps no children.
 std::vector<std::pair<std::uint32_t, std::string>> doubly_shared_arrays() {
-  std::vector<std::pair<std::uint32_t, std::string>> objects{{20, "<< /K << /S /Document /K 100 0 R >> >>"}};
+  std::vector<std::pair<std::uint32_t, std::string>> objects{
+      {20, "<< /K << /S /Document /K 100 0 R >> >>"}};
   for (std::uint32_t i = 0; i < 40; ++i) {
     const std::string next = std::to_string(101 + i) + " 0 R";
     objects.emplace_back(100 + i, "[<< /S /P /K " + next + " >> << /S /P /K " + next + " >>]");
@@ -257,13 +280,15 @@ TEST(StructureTree, DoublySharedArraysAreWalkedOnce) {
   ASSERT_TRUE(tree && *tree);
   ASSERT_EQ((*tree)->root_elements.size(), 1u);
   EXPECT_EQ((*tree)->root_elements[0].type_name(), "Document");
-  EXPECT_EQ(sink.count("cycle in structure tree: /K object already visited, skipping children"), 40);
+  EXPECT_EQ(sink.count("cycle in structure tree: /K object already visited, skipping children"),
+            40);
   EXPECT_EQ(items_text(collect_structure_order((*tree)->root_elements).at(0)), "7");
 }
 
 // The element budget ends a walk that is too large, keeping what was built.
 TEST(StructureTree, ElementBudgetKeepsTheTreeSoFar) {
-  std::vector<std::pair<std::uint32_t, std::string>> objects{{20, "<< /K [21 0 R 22 0 R 23 0 R] >>"}};
+  std::vector<std::pair<std::uint32_t, std::string>> objects{
+      {20, "<< /K [21 0 R 22 0 R 23 0 R] >>"}};
   for (std::uint32_t i = 0; i < 3; ++i)
     objects.emplace_back(21 + i, "<< /S /P /K [" + std::to_string(i) + " << /S /Span /K 9 >>] >>");
   CaptureSink sink(LogLevel::kWarn);
@@ -271,7 +296,8 @@ TEST(StructureTree, ElementBudgetKeepsTheTreeSoFar) {
   auto tree = parse_structure_tree(*doc, StructureWalkLimits{kMaxStructureNesting, 3});
   ASSERT_TRUE(tree && *tree);
   EXPECT_EQ(describe(**tree), "P[mc0@0 Span[mc9@0]] P[mc1@0]");
-  EXPECT_EQ(sink.count("structure tree element budget exhausted; the rest of the tree is left out"), 1);
+  EXPECT_EQ(sink.count("structure tree element budget exhausted; the rest of the tree is left out"),
+            1);
 }
 
 TEST(StructureOrder, PagesTablesAndWordBreaks) {
@@ -279,8 +305,11 @@ TEST(StructureOrder, PagesTablesAndWordBreaks) {
       "/StructTreeRoot 20 0 R",
       {{20, "<< /RoleMap << /Cell /TD >> /K [21 0 R 22 0 R 23 0 R] >>"},
        {21, "<< /S /P /Pg 3 0 R /K [3 1 2 << /MCID 0 /Pg 4 0 R >>] >>"},
-       {22, "<< /S /Table /Pg 3 0 R /K [<< /S /TR /K << /S /Cell /K 4 >> >> << /S /Custom /K 5 >>] >>"},
-       {23, "<< /S /WB /K [<< /S /Span /K [<< /MCID 6 /Pg 5 0 R >> << /MCID 7 /Pg 3 0 R >> << /MCID 8 /Pg 5 0 R >>] >> 9] >>"}});
+       {22,
+        "<< /S /Table /Pg 3 0 R /K [<< /S /TR /K << /S /Cell /K 4 >> >> << /S /Custom /K 5 >>] >>"},
+       {23,
+        "<< /S /WB /K [<< /S /Span /K [<< /MCID 6 /Pg 5 0 R >> << /MCID 7 /Pg 3 0 R >> << /MCID 8 "
+        "/Pg 5 0 R >>] >> 9] >>"}});
   auto doc = open(pdf);
   auto tree = parse_structure_tree(*doc);
   ASSERT_TRUE(tree && *tree);
@@ -291,7 +320,8 @@ TEST(StructureOrder, PagesTablesAndWordBreaks) {
   EXPECT_EQ(items_text(items.at(1)), "0");
   EXPECT_EQ(items_text(items.at(2)), "WB 6 8");
 
-  const std::string no_role = tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K << /S /Cell /K 4 >> >>"}});
+  const std::string no_role =
+      tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K << /S /Cell /K 4 >> >>"}});
   auto doc2 = open(no_role);
   auto tree2 = parse_structure_tree(*doc2);
   EXPECT_EQ(items_text(collect_structure_order((*tree2)->root_elements).at(0)), "4");
@@ -301,7 +331,8 @@ TEST(StructureCache, SuspectsRefusesTheTreeButNotTheIndex) {
   const std::vector<std::pair<std::uint32_t, std::string>> objects = {
       {20, "<< /K << /S /P /Pg 3 0 R /K << /S /Span /ActualText (Swapped) /K 0 >> >> >>"}};
   auto plain = open(tagged_pdf("/StructTreeRoot 20 0 R", objects));
-  auto suspect = open(tagged_pdf("/StructTreeRoot 20 0 R /MarkInfo << /Marked true /Suspects true >>", objects));
+  auto suspect = open(
+      tagged_pdf("/StructTreeRoot 20 0 R /MarkInfo << /Marked true /Suspects true >>", objects));
   EXPECT_NE(cached_structure_tree(*plain), nullptr);
   EXPECT_EQ(cached_structure_tree(*suspect), nullptr);
   EXPECT_EQ(cached_structure_tree(*suspect), nullptr);
@@ -318,7 +349,8 @@ TEST(StructureCache, AbsentTreesAreCachedAndOneTreeServesEveryThread) {
   auto marked_only = open(tagged_pdf("/MarkInfo << /Marked true >>", {}));
   EXPECT_EQ(cached_structure_tree(*marked_only), nullptr);
 
-  auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K << /S /P /Pg 4 0 R /K [2 1] >> >>"}}));
+  auto doc =
+      open(tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K << /S /P /Pg 4 0 R /K [2 1] >> >>"}}));
   std::vector<std::shared_ptr<const StructTree>> seen(8);
   std::vector<std::vector<MarkedContentKey>> keys(8);
   std::vector<std::thread> threads;
@@ -331,19 +363,24 @@ TEST(StructureCache, AbsentTreesAreCachedAndOneTreeServesEveryThread) {
   for (std::size_t t = 0; t < 8; ++t) {
     ASSERT_NE(seen[t], nullptr);
     EXPECT_EQ(seen[t], seen[0]);
-    EXPECT_EQ(keys[t], (std::vector<MarkedContentKey>{MarkedContentKey::page(1, 2), MarkedContentKey::page(1, 1)}));
+    EXPECT_EQ(keys[t], (std::vector<MarkedContentKey>{MarkedContentKey::page(1, 2),
+                                                      MarkedContentKey::page(1, 1)}));
   }
   EXPECT_TRUE(structure_content_for_page(*doc, *seen[0], 5).empty());
 }
 
-std::string index_text(const std::optional<ActualTextIndex>& index, const std::vector<MarkedContentKey>& keys) {
+std::string index_text(const std::optional<ActualTextIndex>& index,
+                       const std::vector<MarkedContentKey>& keys) {
   if (!index) return "none";
   std::string out;
   for (const MarkedContentKey& k : keys) {
     if (!out.empty()) out += " ";
-    if (!index->actual_text_covered.count(k)) out += "-";
-    else if (index->actual_text_suppressed.count(k)) out += "S";
-    else out += index->actual_text_by_key.count(k) ? index->actual_text_by_key.at(k) : "?";
+    if (!index->actual_text_covered.count(k))
+      out += "-";
+    else if (index->actual_text_suppressed.count(k))
+      out += "S";
+    else
+      out += index->actual_text_by_key.count(k) ? index->actual_text_by_key.at(k) : "?";
   }
   return out;
 }
@@ -352,8 +389,10 @@ TEST(ActualTextIndex, AnchorsSuppressionAndNesting) {
   const std::string pdf = tagged_pdf(
       "/StructTreeRoot 20 0 R",
       {{20, "<< /K [21 0 R 22 0 R 23 0 R] >>"},
-       {21, "<< /S /P /ActualText (Outer) /K [<< /MCID 1 /Pg 7 0 R >> << /MCID 2 /Pg 8 0 R >>"
-            " << /S /Span /ActualText (Inner) /K << /MCID 3 /Pg 7 0 R >> >> << /MCID 4 /Pg 8 0 R /Stm 24 0 R >>] >>"},
+       {21,
+        "<< /S /P /ActualText (Outer) /K [<< /MCID 1 /Pg 7 0 R >> << /MCID 2 /Pg 8 0 R >>"
+        " << /S /Span /ActualText (Inner) /K << /MCID 3 /Pg 7 0 R >> >> << /MCID 4 /Pg 8 0 R /Stm "
+        "24 0 R >>] >>"},
        {22, "<< /S /Figure /ActualText (Nothing below) >>"},
        {23, "<< /S /P /K << /MCID 5 /Pg 3 0 R >> >>"},
        {24, "<< /Subtype /Form /Length 0 >>\nstream\n\nendstream"}});
@@ -362,8 +401,8 @@ TEST(ActualTextIndex, AnchorsSuppressionAndNesting) {
   ASSERT_TRUE(tree && *tree);
   const auto index = build_actual_text_index(**tree);
   const MarkedContentKey form{MarkedContentKey::Scope::kFormXObject, 0, ObjectRef{24, 0}, 4};
-  EXPECT_EQ(index_text(index, {MarkedContentKey::page(4, 1), MarkedContentKey::page(5, 2), MarkedContentKey::page(4, 3),
-                               form, MarkedContentKey::page(0, 5)}),
+  EXPECT_EQ(index_text(index, {MarkedContentKey::page(4, 1), MarkedContentKey::page(5, 2),
+                               MarkedContentKey::page(4, 3), form, MarkedContentKey::page(0, 5)}),
             "Outer S Inner Outer -");
 
   auto none = open(tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K << /S /P /K 1 >> >>"}}));
@@ -401,16 +440,18 @@ std::vector<TextSpan> two_columns() {
 }
 
 TEST(ArticleThreads, LoadsChainsAndSkipsBadBeads) {
-  auto doc = open(threads_pdf({"/P 3 0 R /R [300 400 600 750]", "/P 3 0 R /R [1 2 3]", "/P 3 0 R /R [0 400 /x 750]",
-                               "/P << /Type /Page >> /R [0 0 1 1]", "/P 99 0 R /R [0 0 1 1]", "/P 3 0 R /R [0 400 290 750.5]"}));
+  auto doc = open(threads_pdf({"/P 3 0 R /R [300 400 600 750]", "/P 3 0 R /R [1 2 3]",
+                               "/P 3 0 R /R [0 400 /x 750]", "/P << /Type /Page >> /R [0 0 1 1]",
+                               "/P 99 0 R /R [0 0 1 1]", "/P 3 0 R /R [0 400 290 750.5]"}));
   const auto articles = load_document_articles(*doc);
   ASSERT_EQ(articles.size(), 1u);
   EXPECT_EQ(articles[0].beads,
             (std::vector<ArticleBead>{{{300, 400, 300, 350}, 0}, {{0, 400, 290, 350.5f}, 0}}));
 
   // /N back to the first bead stops the chain.
-  auto looped = open(tagged_pdf("/Threads [<< /F 30 0 R >>]", {{30, "<< /P 4 0 R /R [0 0 10 10] /N 31 0 R >>"},
-                                                                 {31, "<< /P 4 0 R /R [20 0 30 10] /N 30 0 R >>"}}));
+  auto looped = open(
+      tagged_pdf("/Threads [<< /F 30 0 R >>]", {{30, "<< /P 4 0 R /R [0 0 10 10] /N 31 0 R >>"},
+                                                {31, "<< /P 4 0 R /R [20 0 30 10] /N 30 0 R >>"}}));
   const auto chain = cached_document_articles(*looped);
   ASSERT_EQ(chain->size(), 1u);
   EXPECT_EQ((*chain)[0].beads.size(), 2u);
@@ -424,7 +465,8 @@ TEST(ArticleThreads, LoadsChainsAndSkipsBadBeads) {
 TEST(ArticleThreads, SelectsBeadsOnlyWhenTheyChangeTheOrder) {
   const Rect left{0, 400, 290, 350}, right{300, 400, 300, 350};
   const auto spans = two_columns();
-  auto select = [&](std::vector<Rect> rects, std::size_t page = 0, const std::vector<TextSpan>* s = nullptr) {
+  auto select = [&](std::vector<Rect> rects, std::size_t page = 0,
+                    const std::vector<TextSpan>* s = nullptr) {
     Article a;
     for (const Rect& r : rects) a.beads.push_back({r, 0});
     return select_page_beads({a}, page, s ? *s : spans);
@@ -450,7 +492,8 @@ namespace vostrel::pdf {
 namespace {
 
 std::unique_ptr<PdfDocument> open_fixture(const std::string& name) {
-  return open(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-structure" / name));
+  return open(
+      vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-structure" / name));
 }
 
 const StructElement* find_element(const StructElement& e, std::string_view type) {
@@ -474,7 +517,8 @@ TEST(StructureFixtures, TaggedWriterExport) {
   EXPECT_EQ(tree->role_map.at("First Paragraph"), "P");
   bool first_paragraph = false;
   for (const StructChild& c : root.children)
-    if (c.element && c.element->role_name == "First Paragraph") first_paragraph = c.element->struct_type == StructType::kP;
+    if (c.element && c.element->role_name == "First Paragraph")
+      first_paragraph = c.element->struct_type == StructType::kP;
   EXPECT_TRUE(first_paragraph);
   for (const char* type : {"H1", "H2", "L", "LI", "LBody", "Table", "TR", "TD"})
     EXPECT_NE(find_element(root, type), nullptr) << type;
@@ -529,13 +573,15 @@ TEST(StructureFixtures, SharedDocuments) {
   auto tree = parse_structure_tree(*simple4);
   ASSERT_TRUE(tree && *tree);
   EXPECT_EQ(describe(**tree),
-            "Sect(pg0)[Sect(role=Textbox,pg0)[P(pg0)[Span(pg0,\"Text1\")[mc0@0]] P(pg0)[Span(pg0,\"Text2\")[mc1@0]]"
+            "Sect(pg0)[Sect(role=Textbox,pg0)[P(pg0)[Span(pg0,\"Text1\")[mc0@0]] "
+            "P(pg0)[Span(pg0,\"Text2\")[mc1@0]]"
             " P(pg0)[Span(pg0,\"Text3\")[mc2@0]]]]");
   auto horizontal = open(vostrel::testing::read_file(dir / "contrib__issue-449-horizontal.pdf"));
   auto tree2 = parse_structure_tree(*horizontal);
   ASSERT_TRUE(tree2 && *tree2);
   ASSERT_EQ((*tree2)->root_elements.size(), 1u);
-  EXPECT_EQ(describe(**tree2), "Document[P(pg0)[mc0@0] P(pg0)[mc1@0] P(pg0)[mc2@0] P(pg0)[mc3@0] P(pg0)[mc4@0]]");
+  EXPECT_EQ(describe(**tree2),
+            "Document[P(pg0)[mc0@0] P(pg0)[mc1@0] P(pg0)[mc2@0] P(pg0)[mc3@0] P(pg0)[mc4@0]]");
 }
 
 }  // namespace

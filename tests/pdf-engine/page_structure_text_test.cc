@@ -11,7 +11,8 @@
 namespace vostrel::pdf {
 namespace {
 
-TextSpan span(std::string text, float x, float y, std::optional<std::uint32_t> mcid, float size = 10) {
+TextSpan span(std::string text, float x, float y, std::optional<std::uint32_t> mcid,
+              float size = 10) {
   TextSpan s;
   s.text = std::move(text);
   s.bbox = {x, y, 6.0f * static_cast<float>(s.text.size()), size};
@@ -20,7 +21,9 @@ TextSpan span(std::string text, float x, float y, std::optional<std::uint32_t> m
   return s;
 }
 
-PageStructureItem item(std::uint32_t mcid, bool in_table = false) { return {mcid, std::nullopt, false, in_table}; }
+PageStructureItem item(std::uint32_t mcid, bool in_table = false) {
+  return {mcid, std::nullopt, false, in_table};
+}
 PageStructureItem word_break() { return {std::nullopt, std::nullopt, true, false}; }
 
 std::unique_ptr<PdfDocument> blank_doc() {
@@ -29,8 +32,8 @@ std::unique_ptr<PdfDocument> blank_doc() {
   return doc ? std::move(*doc) : nullptr;
 }
 
-std::string write(std::vector<TextSpan> spans, std::vector<PageStructureItem> items, const ActualTextIndex* index = nullptr,
-                  bool keep_all = true) {
+std::string write(std::vector<TextSpan> spans, std::vector<PageStructureItem> items,
+                  const ActualTextIndex* index = nullptr, bool keep_all = true) {
   auto doc = blank_doc();
   return structure_order_text(*doc, 0, std::move(spans), keep_all, items, index, {});
 }
@@ -39,22 +42,29 @@ TEST(StructureText, WalkOrderAndPhases) {
   testing::CaptureSink sink(LogLevel::kDebug);
   // Heading written first although drawn last; MCID 1 referenced twice is
   // written once; 7 is unreferenced; the untagged span comes last.
-  const std::string text = write({span("body", 72, 680, 1), span("free", 72, 500, std::nullopt), span("Title", 72, 700, 0),
-                                  span("extra", 72, 600, 7)},
+  const std::string text = write({span("body", 72, 680, 1), span("free", 72, 500, std::nullopt),
+                                  span("Title", 72, 700, 0), span("extra", 72, 600, 7)},
                                  {item(0), item(1), item(1)});
   EXPECT_EQ(text, "Title\n\nbody\nextra\nfree");
   EXPECT_EQ(sink.count("extracting text using cached structure order"), 1);
-  EXPECT_EQ(sink.count("Appending 1 unreferenced MCIDs (e.g., from Form XObjects without StructParents)"), 1);
-  EXPECT_EQ(sink.count("Found 1 text spans without MCID (including form field widgets) - appending sorted by position"), 1);
+  EXPECT_EQ(
+      sink.count("Appending 1 unreferenced MCIDs (e.g., from Form XObjects without StructParents)"),
+      1);
+  EXPECT_EQ(sink.count("Found 1 text spans without MCID (including form field widgets) - appending "
+                       "sorted by position"),
+            1);
 }
 
 TEST(StructureText, Separators) {
   // Table cells on different lines: exactly one line feed.
-  EXPECT_EQ(write({span("Name", 72, 700, 0), span("alpha", 72, 600, 1)}, {item(0, true), item(1, true)}), "Name\nalpha");
+  EXPECT_EQ(
+      write({span("Name", 72, 700, 0), span("alpha", 72, 600, 1)}, {item(0, true), item(1, true)}),
+      "Name\nalpha");
   // A large gap: at most three line feeds.
   EXPECT_EQ(write({span("a", 72, 700, 0), span("b", 72, 100, 1)}, {item(0), item(1)}), "a\n\n\nb");
   // A word break after text adds one space, at the start nothing.
-  EXPECT_EQ(write({span("ab", 72, 700, 0), span("cd", 84, 700, 1)}, {word_break(), item(0), word_break(), item(1)}),
+  EXPECT_EQ(write({span("ab", 72, 700, 0), span("cd", 84, 700, 1)},
+                  {word_break(), item(0), word_break(), item(1)}),
             "ab cd");
 }
 
@@ -82,7 +92,9 @@ TEST(StructureText, SuppressedKeysStaySuppressed) {
   ActualTextIndex index;
   index.actual_text_covered.insert(MarkedContentKey::page(0, 5));
   index.actual_text_suppressed.insert(MarkedContentKey::page(0, 5));
-  EXPECT_EQ(write({span("kept", 72, 700, 4), span("hidden", 72, 680, 5)}, {item(4), item(5)}, &index), "kept");
+  EXPECT_EQ(
+      write({span("kept", 72, 700, 4), span("hidden", 72, 680, 5)}, {item(4), item(5)}, &index),
+      "kept");
 }
 
 TEST(StructureText, ArtifactsAndEmptyPages) {

@@ -1,3 +1,5 @@
+#include "pdf_engine/page_words.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,8 +8,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "pdf_engine/page_words.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -23,8 +23,9 @@ TextChar ch(char32_t c, float x, float w = 5, std::string font = "F", float size
 
 TEST(TextBlock, FromCharsSummaries) {
   EXPECT_FALSE(TextBlock::from_chars({}));
-  EXPECT_NE(TextBlock::from_chars({}).error().message().find("Cannot create TextBlock from empty chars"),
-            std::string::npos);
+  EXPECT_NE(
+      TextBlock::from_chars({}).error().message().find("Cannot create TextBlock from empty chars"),
+      std::string::npos);
 
   auto fonts = [](std::vector<std::string> names) {
     std::vector<TextChar> chars;
@@ -62,7 +63,8 @@ TEST(TextBlock, FromCharsSummaries) {
 }
 
 TEST(TextBlock, MergeAveragesByCount) {
-  auto r = *TextBlock::from_chars({ch('a', 0, 5, "R", 12), ch('b', 5, 5, "R", 12), ch('c', 10, 5, "R", 12)});
+  auto r = *TextBlock::from_chars(
+      {ch('a', 0, 5, "R", 12), ch('b', 5, 5, "R", 12), ch('c', 10, 5, "R", 12)});
   auto o = *TextBlock::from_chars({ch('d', 15, 5, "O", 10), ch('e', 20, 5, "O", 10)});
   r.merge(std::move(o));
   EXPECT_FLOAT_EQ(r.avg_font_size, 11.2f);
@@ -153,7 +155,8 @@ Clustered cluster(const std::vector<std::pair<std::string, std::vector<float>>>&
 
 std::string texts(const JoinedWords& w) {
   std::string out;
-  for (std::size_t i = 0; i < w.words.size(); ++i) out += (i ? "|" : "") + w.words[i].text + (w.joined[i] ? "+" : "");
+  for (std::size_t i = 0; i < w.words.size(); ++i)
+    out += (i ? "|" : "") + w.words[i].text + (w.joined[i] ? "+" : "");
   return out;
 }
 
@@ -207,7 +210,8 @@ TEST(PageWords, TurnedFrameRestoresSavedOrigins) {
     const auto ordered = order_in_rotated_frame(*doc, 0, r, StructureTreeStrategy{}, spans, {});
     ASSERT_EQ(ordered.size(), spans.size());
     for (const TextSpan& s : ordered) {
-      const auto it = std::find_if(spans.begin(), spans.end(), [&](const TextSpan& o) { return o.text == s.text; });
+      const auto it = std::find_if(spans.begin(), spans.end(),
+                                   [&](const TextSpan& o) { return o.text == s.text; });
       ASSERT_NE(it, spans.end());
       EXPECT_EQ(std::memcmp(&it->bbox, &s.bbox, sizeof(Rect)), 0) << s.text << " at " << r;
     }

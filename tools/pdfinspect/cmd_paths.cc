@@ -4,18 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include "float_text.h"
 #include "pdf_engine/page_paths.h"
 
 namespace vostrel::pdf::inspect {
 
 namespace {
 
-// The shortest text that reads back as the same f32.
-std::string f(float v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string f(float v) { return float_text(v); }
 
 std::string rgb(const RgbFloat& c) { return f(c.r) + "," + f(c.g) + "," + f(c.b); }
 

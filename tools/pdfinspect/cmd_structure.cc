@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "float_text.h"
 #include "pdf_engine/article_threads.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
@@ -16,11 +17,7 @@
 namespace vostrel::pdf::inspect {
 namespace {
 
-std::string f(float v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string f(float v) { return float_text(v); }
 
 std::string scope_text(const MarkedContentScope& s) {
   switch (s.kind) {
@@ -48,7 +45,8 @@ void print_element(const StructElement& e, int depth) {
       print_element(*c.element, depth + 1);
     } else if (c.marked_content) {
       const MarkedContentRef& m = *c.marked_content;
-      std::printf("%*smcid %u page %u%s\n", (depth + 1) * 2, "", m.mcid, m.page, scope_text(m.scope).c_str());
+      std::printf("%*smcid %u page %u%s\n", (depth + 1) * 2, "", m.mcid, m.page,
+                  scope_text(m.scope).c_str());
     }
   }
 }
@@ -60,7 +58,9 @@ std::uint64_t page_arg(const std::vector<std::string>& args) {
   return r.ec == std::errc() ? v : 0;
 }
 
-std::string box(const Rect& r) { return f(r.x) + " " + f(r.y) + " " + f(r.width) + " " + f(r.height); }
+std::string box(const Rect& r) {
+  return f(r.x) + " " + f(r.y) + " " + f(r.width) + " " + f(r.height);
+}
 
 const char* source_name(OrderSource s) {
   switch (s) {
@@ -94,10 +94,15 @@ int cmd_order(PdfDocument& doc, const std::vector<std::string>& args) {
   if (context.mcid_order)
     for (std::uint32_t id : *context.mcid_order) ids += " " + std::to_string(id);
   std::printf("mcid_order:%s\n", ids.c_str());
-  std::printf("article_beads: %s\n", context.article_beads ? std::to_string(context.article_beads->size()).c_str() : "absent");
-  std::printf("column_gutter: %s\n", context.column_gutter ? f(*context.column_gutter).c_str() : "absent");
-  for (const OrderedSpan& o : apply_reading_order(StructureTreeStrategy{}, std::move(*spans), std::move(context)))
-    std::printf("%zu %s %s\t%s\n", o.order, source_name(o.source), box(o.span.bbox).c_str(), o.span.text.c_str());
+  std::printf("article_beads: %s\n", context.article_beads
+                                         ? std::to_string(context.article_beads->size()).c_str()
+                                         : "absent");
+  std::printf("column_gutter: %s\n",
+              context.column_gutter ? f(*context.column_gutter).c_str() : "absent");
+  for (const OrderedSpan& o :
+       apply_reading_order(StructureTreeStrategy{}, std::move(*spans), std::move(context)))
+    std::printf("%zu %s %s\t%s\n", o.order, source_name(o.source), box(o.span.bbox).c_str(),
+                o.span.text.c_str());
   return 0;
 }
 
@@ -156,7 +161,8 @@ int cmd_struct(PdfDocument& doc, const std::vector<std::string>&) {
     std::string line = "page " + std::to_string(page) + ":";
     for (const PageStructureItem& i : list) {
       line += ' ';
-      line += i.word_break ? std::string("WB") : std::to_string(*i.mcid) + (i.scope ? scope_text(*i.scope) : "");
+      line += i.word_break ? std::string("WB")
+                           : std::to_string(*i.mcid) + (i.scope ? scope_text(*i.scope) : "");
       if (i.in_table) line += "(table)";
     }
     std::printf("%s\n", line.c_str());
@@ -170,8 +176,9 @@ int cmd_threads(PdfDocument& doc, const std::vector<std::string>&) {
   for (std::size_t a = 0; a < articles.size(); ++a)
     for (std::size_t b = 0; b < articles[a].beads.size(); ++b) {
       const ArticleBead& bead = articles[a].beads[b];
-      std::printf("thread %zu bead %zu page %zu rect %s %s %s %s\n", a, b, bead.page_index, f(bead.rect.x).c_str(),
-                  f(bead.rect.y).c_str(), f(bead.rect.width).c_str(), f(bead.rect.height).c_str());
+      std::printf("thread %zu bead %zu page %zu rect %s %s %s %s\n", a, b, bead.page_index,
+                  f(bead.rect.x).c_str(), f(bead.rect.y).c_str(), f(bead.rect.width).c_str(),
+                  f(bead.rect.height).c_str());
     }
   return 0;
 }

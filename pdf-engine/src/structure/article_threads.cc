@@ -29,8 +29,9 @@ std::optional<Rect> bead_rect(const PdfObject* r) {
   return Rect{v[0], v[1], v[2] - v[0], v[3] - v[1]};
 }
 
-std::optional<Article> load_thread(PdfDocument& doc, const ObjectRef& first,
-                                   const std::unordered_map<ObjectRef, std::size_t, ObjectRefHash>& pages) {
+std::optional<Article> load_thread(
+    PdfDocument& doc, const ObjectRef& first,
+    const std::unordered_map<ObjectRef, std::size_t, ObjectRefHash>& pages) {
   Article article;
   std::unordered_set<ObjectRef, ObjectRefHash> visited;
   std::optional<ObjectRef> next = first;
@@ -41,16 +42,21 @@ std::optional<Article> load_thread(PdfDocument& doc, const ObjectRef& first,
     const PdfObject* p = d.get("P");
     if (p != nullptr && p->as_reference() != nullptr) {
       if (const auto it = pages.find(*p->as_reference()); it != pages.end())
-        if (auto rect = bead_rect(d.get("R"))) article.beads.push_back(ArticleBead{*rect, it->second});
+        if (auto rect = bead_rect(d.get("R")))
+          article.beads.push_back(ArticleBead{*rect, it->second});
     }
     const PdfObject* n = d.get("N");
-    next = n != nullptr && n->as_reference() != nullptr ? std::optional<ObjectRef>(*n->as_reference()) : std::nullopt;
+    next = n != nullptr && n->as_reference() != nullptr
+               ? std::optional<ObjectRef>(*n->as_reference())
+               : std::nullopt;
   }
   if (article.beads.empty()) return std::nullopt;
   return article;
 }
 
-bool inside(const Rect& r, float x, float y) { return x >= r.x && x <= r.x + r.width && y >= r.y && y <= r.y + r.height; }
+bool inside(const Rect& r, float x, float y) {
+  return x >= r.x && x <= r.x + r.width && y >= r.y && y <= r.y + r.height;
+}
 
 }  // namespace
 
@@ -85,7 +91,8 @@ std::vector<Article> load_document_articles(PdfDocument& doc) {
     if (td == nullptr || td->empty()) continue;
     const PdfObject* f = td->get("F");
     if (f == nullptr || f->as_reference() == nullptr) continue;
-    if (auto article = load_thread(doc, *f->as_reference(), pages)) out.push_back(std::move(*article));
+    if (auto article = load_thread(doc, *f->as_reference(), pages))
+      out.push_back(std::move(*article));
   }
   return out;
 }
@@ -102,7 +109,8 @@ std::shared_ptr<const std::vector<Article>> cached_document_articles(PdfDocument
   return cache.articles;
 }
 
-std::optional<std::vector<Rect>> select_page_beads(const std::vector<Article>& articles, std::size_t page_index,
+std::optional<std::vector<Rect>> select_page_beads(const std::vector<Article>& articles,
+                                                   std::size_t page_index,
                                                    const std::vector<TextSpan>& spans) {
   std::vector<Rect> rects;
   for (const Article& a : articles)
@@ -116,9 +124,11 @@ std::optional<std::vector<Rect>> select_page_beads(const std::vector<Article>& a
     ++nonblank;
     const float cx = s.bbox.x + 0.5f * s.bbox.width;
     const float cy = s.bbox.y + 0.5f * s.bbox.height;
-    if (std::any_of(rects.begin(), rects.end(), [&](const Rect& r) { return inside(r, cx, cy); })) ++covered;
+    if (std::any_of(rects.begin(), rects.end(), [&](const Rect& r) { return inside(r, cx, cy); }))
+      ++covered;
   }
-  if (nonblank == 0 || static_cast<float>(covered) < 0.8f * static_cast<float>(nonblank)) return std::nullopt;
+  if (nonblank == 0 || static_cast<float>(covered) < 0.8f * static_cast<float>(nonblank))
+    return std::nullopt;
 
   std::vector<Rect> by_start = rects;
   std::stable_sort(by_start.begin(), by_start.end(),

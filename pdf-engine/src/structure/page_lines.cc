@@ -12,13 +12,19 @@
 namespace vostrel::pdf {
 namespace {
 
-float min_skip(float cur, float v) { return std::isnan(v) ? cur : std::isnan(cur) ? v : std::min(cur, v); }
-float max_skip(float cur, float v) { return std::isnan(v) ? cur : std::isnan(cur) ? v : std::max(cur, v); }
+float min_skip(float cur, float v) {
+  return std::isnan(v) ? cur : std::isnan(cur) ? v : std::min(cur, v);
+}
+float max_skip(float cur, float v) {
+  return std::isnan(v) ? cur : std::isnan(cur) ? v : std::max(cur, v);
+}
 
 std::int64_t key_of(float v) { return saturating_round<std::int64_t>(v); }
 std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
@@ -39,14 +45,16 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     rows.back().push_back(i);
   }
   for (auto& row : rows) {
-    std::stable_sort(row.begin(), row.end(),
-                     [&](std::size_t a, std::size_t b) { return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0; });
+    std::stable_sort(row.begin(), row.end(), [&](std::size_t a, std::size_t b) {
+      return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
+    });
     std::vector<std::size_t> segment;
     for (std::size_t i : row) {
       if (!segment.empty()) {
         const Rect& p = words[segment.back()].bbox;
         const Rect& c = words[i].bbox;
-        const float gap = min_skip(std::fabs(c.x - (p.x + p.width)), std::fabs(p.x - (c.x + c.width)));
+        const float gap =
+            min_skip(std::fabs(c.x - (p.x + p.width)), std::fabs(p.x - (c.x + c.width)));
         const float size = max_skip(words[segment.back()].avg_font_size, words[i].avg_font_size);
         float threshold = 3 * size;
         threshold = std::isnan(threshold) ? 30.0f : std::max(threshold, 30.0f);
@@ -62,11 +70,13 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
 }
 
 bool group_has_rtl(const std::vector<TextBlock>& words, const std::vector<std::size_t>& group) {
-  return std::any_of(group.begin(), group.end(), [&](std::size_t i) { return has_rtl_char(words[i].text); });
+  return std::any_of(group.begin(), group.end(),
+                     [&](std::size_t i) { return has_rtl_char(words[i].text); });
 }
 
 std::vector<std::vector<std::size_t>> horizontal_groups(const std::vector<TextBlock>& words,
-                                                        const std::vector<std::size_t>& subset, float tol) {
+                                                        const std::vector<std::size_t>& subset,
+                                                        float tol) {
   std::vector<TextBlock> view;
   view.reserve(subset.size());
   for (std::size_t i : subset) view.push_back(words[i]);
@@ -98,7 +108,8 @@ PdfResult<TextLine> TextLine::from_words(std::vector<TextBlock> words) {
   return line;
 }
 
-std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector<TextBlock>& words, float tolerance) {
+std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector<TextBlock>& words,
+                                                               float tolerance) {
   std::vector<std::vector<std::size_t>> out;
   std::vector<std::size_t> stretch;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -131,9 +142,12 @@ std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated)
     frame_view = words;
     for (TextBlock& w : frame_view) {
       const Rect b = w.bbox;
-      if (*page.frame_rotation == 90) w.bbox = {b.y, -b.x - b.width, b.height, b.width};
-      else if (*page.frame_rotation == 180) w.bbox = {-b.x - b.width, -b.y - b.height, b.width, b.height};
-      else w.bbox = {-b.y - b.height, b.x, b.height, b.width};
+      if (*page.frame_rotation == 90)
+        w.bbox = {b.y, -b.x - b.width, b.height, b.width};
+      else if (*page.frame_rotation == 180)
+        w.bbox = {-b.x - b.width, -b.y - b.height, b.width, b.height};
+      else
+        w.bbox = {-b.y - b.height, b.x, b.height, b.width};
     }
     cluster_on = &frame_view;
   }
@@ -176,7 +190,8 @@ std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated)
       const auto lo = sat_add(key_of((xr - t) * 100), -1), hi = sat_add(key_of((xr + t) * 100), 1);
       for (auto it = by_key.lower_bound(lo); it != by_key.end() && it->first <= hi; ++it)
         for (std::size_t c : it->second)
-          if (std::fabs(columns[c].rotation - r) < 0.5f && std::fabs(columns[c].x - xr) <= t && (!found || c < *found))
+          if (std::fabs(columns[c].rotation - r) < 0.5f && std::fabs(columns[c].x - xr) <= t &&
+              (!found || c < *found))
             found = c;
       if (found) {
         columns[*found].words.insert(columns[*found].words.end(), run.begin(), run.end());

@@ -14,12 +14,17 @@ namespace {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Minimum and maximum that keep the running value against a NaN operand.
-float min_keep(float cur, float v) { return std::isnan(v) || !(v < cur || std::isnan(cur)) ? cur : v; }
-float max_keep(float cur, float v) { return std::isnan(v) || !(v > cur || std::isnan(cur)) ? cur : v; }
+float min_keep(float cur, float v) {
+  return std::isnan(v) || !(v < cur || std::isnan(cur)) ? cur : v;
+}
+float max_keep(float cur, float v) {
+  return std::isnan(v) || !(v > cur || std::isnan(cur)) ? cur : v;
+}
 
 std::vector<char32_t> scalars(std::string_view text) {
   std::vector<char32_t> out;
@@ -31,12 +36,15 @@ std::vector<char32_t> scalars(std::string_view text) {
   return out;
 }
 
-void append_scalar(std::string& out, char32_t c) { text::append_utf8(out, static_cast<std::uint32_t>(c)); }
+void append_scalar(std::string& out, char32_t c) {
+  text::append_utf8(out, static_cast<std::uint32_t>(c));
+}
 
 // Stable by x ascending, a NaN x last.
 void sort_chars_by_x(std::vector<std::size_t>& idx, const std::vector<TextChar>& chars) {
-  std::stable_sort(idx.begin(), idx.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_f32(chars[a].bbox.x, chars[b].bbox.x) < 0; });
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    return compare_f32(chars[a].bbox.x, chars[b].bbox.x) < 0;
+  });
 }
 
 float centre_y(const TextChar& c) { return c.bbox.y + 0.5f * c.bbox.height; }
@@ -129,7 +137,8 @@ void TextBlock::merge(TextBlock other) {
   is_italic = is_italic || other.is_italic;
   if (!(mcid && other.mcid && *mcid == *other.mcid)) mcid.reset();
   text += other.text;
-  chars.insert(chars.end(), std::make_move_iterator(other.chars.begin()), std::make_move_iterator(other.chars.end()));
+  chars.insert(chars.end(), std::make_move_iterator(other.chars.begin()),
+               std::make_move_iterator(other.chars.end()));
 }
 
 std::vector<TextChar> chars_from_span(const TextSpan& span) {
@@ -154,7 +163,8 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
     }
     TextChar c;
     c.character = cps[i];
-    c.bbox = Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)};
+    c.bbox =
+        Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)};
     c.font_name = span.font_name;
     c.font_size = span.font_size;
     c.font_weight = span.font_weight;
@@ -189,7 +199,8 @@ LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
   bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
   std::vector<float> diffs;
   for (std::size_t i = 1; i < bands.size(); ++i) {
-    const float d = std::fabs(static_cast<float>(bands[i - 1]) * 5.0f - static_cast<float>(bands[i]) * 5.0f);
+    const float d =
+        std::fabs(static_cast<float>(bands[i - 1]) * 5.0f - static_cast<float>(bands[i]) * 5.0f);
     if (d > 0.1f) diffs.push_back(d);
   }
   const float spacing = diffs.empty() ? 15.6f : 1.3f * median(diffs);
@@ -200,8 +211,9 @@ LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
   return t;
 }
 
-void cluster_span_words(const TextSpan& span, std::size_t span_index, const std::vector<TextChar>& chars,
-                        std::size_t first_char, float word_gap, WordLists& lists, bool& glyph_order_failed) {
+void cluster_span_words(const TextSpan& span, std::size_t span_index,
+                        const std::vector<TextChar>& chars, std::size_t first_char, float word_gap,
+                        WordLists& lists, bool& glyph_order_failed) {
   const std::size_t n = chars.size();
   if (n == 0) return;
   std::vector<std::vector<std::size_t>> words;
@@ -307,8 +319,8 @@ JoinedWords join_word_fragments(WordLists lists) {
     TextBlock& w = lists.words[i];
     const bool w_rtl = has_rtl_char(w.text);
     bool merge = i > 0 && !lists.origins[i].rotated && !lists.origins[i - 1].rotated &&
-                 lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first && !lists.no_join.count(i) &&
-                 !out.words.empty();
+                 lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
+                 !lists.no_join.count(i) && !out.words.empty();
     if (merge) {
       const TextBlock& p = out.words.back();
       const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);

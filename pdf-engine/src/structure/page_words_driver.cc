@@ -54,10 +54,12 @@ std::vector<std::uint64_t> rotation_group_ids(const std::vector<TextSpan>& spans
 
 // Turning back in f32 would drift by an ulp, so saved origins are restored.
 std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t page_index, int r,
-                                             const StructureTreeStrategy& strategy, std::vector<TextSpan> spans,
+                                             const StructureTreeStrategy& strategy,
+                                             std::vector<TextSpan> spans,
                                              ReadingOrderContext context) {
-  NURVI_PDF_LOG(LogLevel::kDebug, kPageOrderTarget, "dominant text rotation — ordering in rotated frame",
-                {{"page_index", LogValue(page_index)}, {"rotation_degrees", LogValue(std::int64_t{r})}});
+  NURVI_PDF_LOG(
+      LogLevel::kDebug, kPageOrderTarget, "dominant text rotation — ordering in rotated frame",
+      {{"page_index", LogValue(page_index)}, {"rotation_degrees", LogValue(std::int64_t{r})}});
   std::array<float, 4> box{0, 0, 612, 792};
   if (auto media = page_media_box(doc, page_index)) box = *media;
   const float x0 = box[0], y0 = box[1], w = box[2] - box[0], h = box[3] - box[1];
@@ -90,11 +92,13 @@ std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t pag
   return ordered;
 }
 
-ReadingOrderContext page_reading_context(PdfDocument& doc, std::uint64_t page_index, const std::vector<TextSpan>& spans) {
+ReadingOrderContext page_reading_context(PdfDocument& doc, std::uint64_t page_index,
+                                         const std::vector<TextSpan>& spans) {
   ReadingOrderContext context;
   if (const auto tree = cached_structure_tree(doc)) {
     std::vector<std::uint32_t> ids;
-    for (const MarkedContentKey& k : structure_content_for_page(doc, *tree, page_index)) ids.push_back(k.mcid);
+    for (const MarkedContentKey& k : structure_content_for_page(doc, *tree, page_index))
+      ids.push_back(k.mcid);
     if (!ids.empty()) context.mcid_order = std::move(ids);
   }
   context.column_gutter = find_column_gutter(spans);
@@ -103,7 +107,8 @@ ReadingOrderContext page_reading_context(PdfDocument& doc, std::uint64_t page_in
   return context;
 }
 
-PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans) {
+PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
+                                std::vector<TextSpan> spans) {
   PageWords out;
   if (spans.empty()) return out;
 
@@ -117,18 +122,24 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std:
   if (rotate && *rotate != 0) {
     ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
   } else if (const auto a = dominant_text_rotation(spans);
-             a && (std::fabs(*a - 90) < 0.5f || std::fabs(*a - 180) < 0.5f || std::fabs(*a + 90) < 0.5f)) {
+             a && (std::fabs(*a - 90) < 0.5f || std::fabs(*a - 180) < 0.5f ||
+                   std::fabs(*a + 90) < 0.5f)) {
     const int r = std::fabs(*a - 90) < 0.5f ? 90 : std::fabs(*a - 180) < 0.5f ? 180 : 270;
     out.frame_rotation = r;
-    ordered = order_in_rotated_frame(doc, page_index, r, strategy, std::move(spans), std::move(context));
-  } else if (std::all_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.rotation == 0.0f; })) {
+    ordered =
+        order_in_rotated_frame(doc, page_index, r, strategy, std::move(spans), std::move(context));
+  } else if (std::all_of(spans.begin(), spans.end(),
+                         [](const TextSpan& s) { return s.rotation == 0.0f; })) {
     ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
   } else {
     std::vector<TextSpan> upright, turned;
     for (auto& s : spans) (s.rotation == 0.0f ? upright : turned).push_back(std::move(s));
-    NURVI_PDF_LOG(LogLevel::kDebug, kPageOrderTarget, "rotated minority span(s) appended after the horizontal flow",
-                  {{"page_index", LogValue(page_index)}, {"count", LogValue(std::uint64_t{turned.size()})}});
-    if (!upright.empty()) ordered = spans_of(apply_reading_order(strategy, std::move(upright), std::move(context)));
+    NURVI_PDF_LOG(
+        LogLevel::kDebug, kPageOrderTarget,
+        "rotated minority span(s) appended after the horizontal flow",
+        {{"page_index", LogValue(page_index)}, {"count", LogValue(std::uint64_t{turned.size()})}});
+    if (!upright.empty())
+      ordered = spans_of(apply_reading_order(strategy, std::move(upright), std::move(context)));
     horizontal_count = ordered.size();
     rotated_minority = true;
     for (auto& s : group_spans_by_rotation(std::move(turned))) ordered.push_back(std::move(s));
@@ -139,7 +150,8 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std:
   for (const TextSpan& s : ordered) {
     auto cs = chars_from_span(s);
     ranges.emplace_back(chars.size(), chars.size() + cs.size());
-    chars.insert(chars.end(), std::make_move_iterator(cs.begin()), std::make_move_iterator(cs.end()));
+    chars.insert(chars.end(), std::make_move_iterator(cs.begin()),
+                 std::make_move_iterator(cs.end()));
   }
   if (chars.empty()) return out;
   out.thresholds = compute_page_statistics(chars);
@@ -147,9 +159,11 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std:
   WordLists lists;
   bool glyph_order_failed = false;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const std::vector<TextChar> span_chars(chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
-                                           chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].second));
-    cluster_span_words(ordered[i], i, span_chars, ranges[i].first, out.thresholds.word_gap, lists, glyph_order_failed);
+    const std::vector<TextChar> span_chars(
+        chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
+        chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].second));
+    cluster_span_words(ordered[i], i, span_chars, ranges[i].first, out.thresholds.word_gap, lists,
+                       glyph_order_failed);
   }
   JoinedWords joined = join_word_fragments(std::move(lists));
   out.words = std::move(joined.words);
@@ -158,14 +172,16 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std:
   out.rtl = std::move(joined.rtl);
   out.rotation_groups.assign(out.words.size(), std::nullopt);
   if (rotated_minority) {
-    const std::vector<TextSpan> minority(ordered.begin() + static_cast<std::ptrdiff_t>(horizontal_count), ordered.end());
+    const std::vector<TextSpan> minority(
+        ordered.begin() + static_cast<std::ptrdiff_t>(horizontal_count), ordered.end());
     const auto ids = rotation_group_ids(minority);
     for (std::size_t w = 0; w < out.words.size(); ++w)
-      if (out.origins[w].span_index >= horizontal_count) out.rotation_groups[w] = ids[out.origins[w].span_index - horizontal_count];
+      if (out.origins[w].span_index >= horizontal_count)
+        out.rotation_groups[w] = ids[out.origins[w].span_index - horizontal_count];
   }
   if (glyph_order_failed)
-    record_spec_issue(doc.spec_issues(), SpecIssue{page_index, "text glyph order is unresolved", "9.4.4",
-                                                   IssueSeverity::kNote});
+    record_spec_issue(doc.spec_issues(), SpecIssue{page_index, "text glyph order is unresolved",
+                                                   "9.4.4", IssueSeverity::kNote});
   return out;
 }
 

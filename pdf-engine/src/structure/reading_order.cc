@@ -14,7 +14,8 @@ namespace vostrel::pdf {
 namespace {
 
 constexpr std::string_view kPipelineTarget = "nurvi_native_pdf::pipeline";
-constexpr std::string_view kStructureStrategyTarget = "nurvi_native_pdf::pipeline::reading_order::structure_tree";
+constexpr std::string_view kStructureStrategyTarget =
+    "nurvi_native_pdf::pipeline::reading_order::structure_tree";
 
 float centre_x(const TextSpan& s) { return s.bbox.x + 0.5f * s.bbox.width; }
 
@@ -25,8 +26,9 @@ std::vector<OrderedSpan> with_source(std::vector<TextSpan> spans, OrderSource so
   return out;
 }
 
-void append_xycut(std::vector<OrderedSpan>& out, const XYCutConfig& config, std::vector<TextSpan> spans,
-                  std::optional<float> gutter, std::optional<OrderSource> source) {
+void append_xycut(std::vector<OrderedSpan>& out, const XYCutConfig& config,
+                  std::vector<TextSpan> spans, std::optional<float> gutter,
+                  std::optional<OrderSource> source) {
   for (auto& o : xycut_order(config, std::move(spans), gutter)) {
     if (source) o.source = *source;
     o.order = out.size();
@@ -43,8 +45,9 @@ std::vector<OrderedSpan> vertical_order(std::vector<TextSpan> spans) {
   const float m = widths[n / 2];
   std::vector<std::size_t> idx(n);
   for (std::size_t i = 0; i < n; ++i) idx[i] = i;
-  std::stable_sort(idx.begin(), idx.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_f32(centre_x(spans[b]), centre_x(spans[a])) < 0; });
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    return compare_f32(centre_x(spans[b]), centre_x(spans[a])) < 0;
+  });
   std::vector<std::size_t> column(n, 0);
   for (std::size_t k = 1; k < n; ++k) {
     const float step = centre_x(spans[idx[k - 1]]) - centre_x(spans[idx[k]]);
@@ -66,7 +69,8 @@ bool zigzags(const std::vector<TextSpan>& spans, const std::vector<std::uint32_t
     if (spans[i].mcid) span_of[*spans[i].mcid] = i;
   std::vector<float> c;
   for (std::uint32_t id : mcid_order)
-    if (const auto it = span_of.find(id); it != span_of.end()) c.push_back(centre_x(spans[it->second]));
+    if (const auto it = span_of.find(id); it != span_of.end())
+      c.push_back(centre_x(spans[it->second]));
   if (c.size() < 10) return false;
   std::vector<float> sorted = c;
   std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
@@ -90,12 +94,13 @@ bool zigzags(const std::vector<TextSpan>& spans, const std::vector<std::uint32_t
 }
 
 bool has_ascii_letter(std::string_view t) {
-  return std::any_of(t.begin(), t.end(), [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); });
+  return std::any_of(t.begin(), t.end(),
+                     [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); });
 }
 
 bool is_rtl_element(const OrderedSpan& o) {
-  return o.source != OrderSource::kStructureTree && !o.span.text.empty() && !has_ascii_letter(o.span.text) &&
-         has_rtl_char(o.span.text);
+  return o.source != OrderSource::kStructureTree && !o.span.text.empty() &&
+         !has_ascii_letter(o.span.text) && has_rtl_char(o.span.text);
 }
 
 bool is_blank(const OrderedSpan& o) { return text::trim_unicode_ws(o.span.text).empty(); }
@@ -110,12 +115,14 @@ void reverse_rtl_runs(std::vector<OrderedSpan>& list) {
     }
     std::size_t end = i + 1;
     while (end < list.size() && std::fabs(list[end].span.bbox.y - list[i].span.bbox.y) < 2.0f &&
-           list[end].source != OrderSource::kStructureTree && (is_rtl_element(list[end]) || is_blank(list[end])))
+           list[end].source != OrderSource::kStructureTree &&
+           (is_rtl_element(list[end]) || is_blank(list[end])))
       ++end;
     std::size_t kept = end;
     while (kept > i + 1 && is_blank(list[kept - 1])) --kept;
     if (kept - i >= 2) {
-      std::reverse(list.begin() + static_cast<std::ptrdiff_t>(i), list.begin() + static_cast<std::ptrdiff_t>(kept));
+      std::reverse(list.begin() + static_cast<std::ptrdiff_t>(i),
+                   list.begin() + static_cast<std::ptrdiff_t>(kept));
       reversed = true;
     }
     i = end;
@@ -126,7 +133,8 @@ void reverse_rtl_runs(std::vector<OrderedSpan>& list) {
 
 }  // namespace
 
-std::vector<OrderedSpan> order_by_article_threads(const XYCutConfig& config, std::vector<TextSpan> spans,
+std::vector<OrderedSpan> order_by_article_threads(const XYCutConfig& config,
+                                                  std::vector<TextSpan> spans,
                                                   const ReadingOrderContext& context) {
   if (!context.article_beads || context.article_beads->empty())
     return xycut_order(config, std::move(spans), context.column_gutter);
@@ -152,9 +160,11 @@ std::vector<OrderedSpan> order_by_article_threads(const XYCutConfig& config, std
       if (const auto c = compare_f32(spans[b].bbox.y, spans[a].bbox.y); c != 0) return c < 0;
       return compare_f32(spans[a].bbox.x, spans[b].bbox.x) < 0;
     });
-    for (std::size_t i : list) out.push_back(OrderedSpan{std::move(spans[i]), OrderSource::kArticleThread, out.size()});
+    for (std::size_t i : list)
+      out.push_back(OrderedSpan{std::move(spans[i]), OrderSource::kArticleThread, out.size()});
   }
-  if (!rest.empty()) append_xycut(out, config, std::move(rest), context.column_gutter, std::nullopt);
+  if (!rest.empty())
+    append_xycut(out, config, std::move(rest), context.column_gutter, std::nullopt);
   return out;
 }
 
@@ -178,25 +188,33 @@ std::vector<OrderedSpan> StructureTreeStrategy::apply(std::vector<TextSpan> span
   std::vector<TextSpan> rest;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const auto it = spans[i].mcid ? position.find(*spans[i].mcid) : position.end();
-    if (it != position.end()) matched.emplace_back(it->second, i);
-    else rest.push_back(std::move(spans[i]));
+    if (it != position.end())
+      matched.emplace_back(it->second, i);
+    else
+      rest.push_back(std::move(spans[i]));
   }
-  std::stable_sort(matched.begin(), matched.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(matched.begin(), matched.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<OrderedSpan> out;
   out.reserve(spans.size());
-  for (const auto& [key, i] : matched) out.push_back(OrderedSpan{std::move(spans[i]), OrderSource::kStructureTree, out.size()});
-  if (!rest.empty()) append_xycut(out, config_, std::move(rest), context.column_gutter, OrderSource::kStructureRemainder);
+  for (const auto& [key, i] : matched)
+    out.push_back(OrderedSpan{std::move(spans[i]), OrderSource::kStructureTree, out.size()});
+  if (!rest.empty())
+    append_xycut(out, config_, std::move(rest), context.column_gutter,
+                 OrderSource::kStructureRemainder);
   return out;
 }
 
-std::vector<OrderedSpan> apply_reading_order(const StructureTreeStrategy& strategy, std::vector<TextSpan> spans,
+std::vector<OrderedSpan> apply_reading_order(const StructureTreeStrategy& strategy,
+                                             std::vector<TextSpan> spans,
                                              ReadingOrderContext context) {
-  const auto vertical_count =
-      static_cast<std::size_t>(std::count_if(spans.begin(), spans.end(), [](const TextSpan& s) { return s.vertical; }));
+  const auto vertical_count = static_cast<std::size_t>(
+      std::count_if(spans.begin(), spans.end(), [](const TextSpan& s) { return s.vertical; }));
   std::vector<OrderedSpan> out;
   if (!spans.empty() && 2 * vertical_count >= spans.size()) {
     NURVI_PDF_LOG(LogLevel::kDebug, kPipelineTarget,
-                  "vertical-majority page detected — routing through TategakiStrategy regardless of configured "
+                  "vertical-majority page detected — routing through TategakiStrategy regardless "
+                  "of configured "
                   "strategy",
                   {{"vertical_count", LogValue(std::uint64_t{vertical_count})},
                    {"count", LogValue(std::uint64_t{spans.size()})}});
@@ -204,7 +222,8 @@ std::vector<OrderedSpan> apply_reading_order(const StructureTreeStrategy& strate
   } else {
     out = strategy.apply(std::move(spans), context);
   }
-  std::stable_sort(out.begin(), out.end(), [](const OrderedSpan& a, const OrderedSpan& b) { return a.order < b.order; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const OrderedSpan& a, const OrderedSpan& b) { return a.order < b.order; });
   reverse_rtl_runs(out);
   return out;
 }

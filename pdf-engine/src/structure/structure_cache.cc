@@ -45,7 +45,9 @@ std::shared_ptr<const StructTree> tree_slot(PdfDocument& doc) {
   }
   bool parse = read_mark_info(doc).marked;
   if (auto cat = catalog(doc)) {
-    if (const PdfDictionary* d = cat->as_dictionary(); d != nullptr && d->contains("StructTreeRoot")) parse = true;
+    if (const PdfDictionary* d = cat->as_dictionary();
+        d != nullptr && d->contains("StructTreeRoot"))
+      parse = true;
   }
   std::shared_ptr<const StructTree> result;
   if (parse) {
@@ -77,13 +79,16 @@ bool is_table_type(StructType t) {
 void collect_element_pages(const StructElement& e, std::vector<std::uint32_t>& pages) {
   if (e.page) pages.push_back(*e.page);
   for (const StructChild& c : e.children) {
-    if (c.marked_content) pages.push_back(c.marked_content->page);
-    else if (c.element) collect_element_pages(*c.element, pages);
+    if (c.marked_content)
+      pages.push_back(c.marked_content->page);
+    else if (c.element)
+      collect_element_pages(*c.element, pages);
   }
 }
 
 // Recursion depth is bounded by the parser's nesting limit.
-void walk_structure_element(const StructElement& e, bool inherited_in_table, PageStructureItems& map) {
+void walk_structure_element(const StructElement& e, bool inherited_in_table,
+                            PageStructureItems& map) {
   const bool in_table = inherited_in_table || is_table_type(e.struct_type);
   for (const StructChild& c : e.children) {
     if (c.marked_content) {
@@ -97,19 +102,22 @@ void walk_structure_element(const StructElement& e, bool inherited_in_table, Pag
       collect_element_pages(*c.element, pages);
       std::sort(pages.begin(), pages.end());
       pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-      for (std::uint32_t p : pages) map[p].push_back(PageStructureItem{std::nullopt, std::nullopt, true, in_table});
+      for (std::uint32_t p : pages)
+        map[p].push_back(PageStructureItem{std::nullopt, std::nullopt, true, in_table});
     }
     walk_structure_element(*c.element, in_table, map);
   }
 }
 
-std::shared_ptr<const PageStructureItems> page_items_slot(PdfDocument& doc, const StructTree& tree) {
+std::shared_ptr<const PageStructureItems> page_items_slot(PdfDocument& doc,
+                                                          const StructTree& tree) {
   StructureCache& cache = cache_of(doc);
   {
     auto guard = lock_or_recover(cache.items_mu);
     if (cache.page_items) return cache.page_items;
   }
-  auto built = std::make_shared<const PageStructureItems>(collect_structure_order(tree.root_elements));
+  auto built =
+      std::make_shared<const PageStructureItems>(collect_structure_order(tree.root_elements));
   auto guard = lock_or_recover(cache.items_mu);
   if (!cache.page_items) cache.page_items = built;
   return cache.page_items;
@@ -124,7 +132,8 @@ bool has_marked_content(const StructElement& e) {
 std::optional<std::uint32_t> first_marked_content_page(const StructElement& e) {
   for (const StructChild& c : e.children) {
     if (c.marked_content) {
-      if (c.marked_content->scope.kind == MarkedContentKey::Scope::kPage) return c.marked_content->page;
+      if (c.marked_content->scope.kind == MarkedContentKey::Scope::kPage)
+        return c.marked_content->page;
     } else if (c.element) {
       if (auto p = first_marked_content_page(*c.element)) return p;
     }
@@ -139,7 +148,8 @@ struct EffectiveText {
 
 void build_index(const StructElement& e, EffectiveText inherited, ActualTextIndex& index) {
   EffectiveText effective = inherited;
-  if (e.actual_text && has_marked_content(e)) effective = {&*e.actual_text, first_marked_content_page(e)};
+  if (e.actual_text && has_marked_content(e))
+    effective = {&*e.actual_text, first_marked_content_page(e)};
   for (const StructChild& c : e.children) {
     if (c.element) {
       build_index(*c.element, effective, index);
@@ -148,7 +158,8 @@ void build_index(const StructElement& e, EffectiveText inherited, ActualTextInde
     if (!c.marked_content || effective.text == nullptr) continue;
     const MarkedContentKey key = c.marked_content->key();
     index.actual_text_covered.insert(key);
-    if (c.marked_content->scope.kind != MarkedContentKey::Scope::kPage || effective.anchor_page == c.marked_content->page)
+    if (c.marked_content->scope.kind != MarkedContentKey::Scope::kPage ||
+        effective.anchor_page == c.marked_content->page)
       index.actual_text_by_key[key] = *effective.text;
     else
       index.actual_text_suppressed.insert(key);
@@ -175,7 +186,9 @@ std::shared_ptr<const StructTree> cached_structure_tree(PdfDocument& doc) {
   return tree_slot(doc);
 }
 
-std::shared_ptr<const StructTree> cached_structure_tree_for_actual_text(PdfDocument& doc) { return tree_slot(doc); }
+std::shared_ptr<const StructTree> cached_structure_tree_for_actual_text(PdfDocument& doc) {
+  return tree_slot(doc);
+}
 
 std::shared_ptr<const ActualTextIndex> cached_actual_text_index(PdfDocument& doc) {
   StructureCache& cache = cache_of(doc);
@@ -185,7 +198,8 @@ std::shared_ptr<const ActualTextIndex> cached_actual_text_index(PdfDocument& doc
   }
   std::shared_ptr<const ActualTextIndex> result;
   if (auto tree = cached_structure_tree_for_actual_text(doc)) {
-    if (auto index = build_actual_text_index(*tree)) result = std::make_shared<const ActualTextIndex>(std::move(*index));
+    if (auto index = build_actual_text_index(*tree))
+      result = std::make_shared<const ActualTextIndex>(std::move(*index));
   }
   auto guard = lock_or_recover(cache.index_mu);
   if (cache.index_computed) return cache.index;
@@ -194,10 +208,12 @@ std::shared_ptr<const ActualTextIndex> cached_actual_text_index(PdfDocument& doc
   return result;
 }
 
-void ensure_structure_order_cached(PdfDocument& doc, const StructTree& tree) { (void)page_items_slot(doc, tree); }
+void ensure_structure_order_cached(PdfDocument& doc, const StructTree& tree) {
+  (void)page_items_slot(doc, tree);
+}
 
 std::vector<PageStructureItem> structure_items_for_page(PdfDocument& doc, const StructTree& tree,
-                                                         std::uint64_t page_index) {
+                                                        std::uint64_t page_index) {
   const auto items = page_items_slot(doc, tree);
   if (page_index > UINT32_MAX) return {};
   const auto it = items->find(static_cast<std::uint32_t>(page_index));
@@ -210,7 +226,8 @@ std::vector<MarkedContentKey> structure_content_for_page(PdfDocument& doc, const
   for (const PageStructureItem& item : structure_items_for_page(doc, tree, page_index)) {
     if (!item.mcid) continue;
     const MarkedContentScope scope = item.scope.value_or(MarkedContentScope{});
-    out.push_back(MarkedContentRef{*item.mcid, static_cast<std::uint32_t>(page_index), scope}.key());
+    out.push_back(
+        MarkedContentRef{*item.mcid, static_cast<std::uint32_t>(page_index), scope}.key());
   }
   return out;
 }

@@ -1,14 +1,14 @@
 // Parsing of /StructTreeRoot into a StructTree. Built for damaged files: a
 // problem below the root costs one element or child, never the tree.
 
+#include <fmt/format.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "pdf_engine/limits.h"
 #include "pdf_engine/log.h"
@@ -22,10 +22,10 @@ namespace {
 constexpr std::string_view kTarget = "nurvi_native_pdf::structure::parser";
 
 constexpr std::array<std::string_view, 36> kStructTypeNames = {
-    "Document", "Part",  "Art",   "Sect",  "Div",   "P",         "H",        "H1",   "H2",
-    "H3",       "H4",    "H5",    "H6",    "L",     "LI",        "Lbl",      "LBody", "Table",
-    "TR",       "TH",    "TD",    "THead", "TBody", "TFoot",     "Span",     "Quote", "Note",
-    "Reference", "BibEntry", "Code", "Link", "Annot", "WB", "Figure", "Formula", "Form",
+    "Document",  "Part",     "Art",  "Sect",  "Div",   "P",     "H",      "H1",      "H2",
+    "H3",        "H4",       "H5",   "H6",    "L",     "LI",    "Lbl",    "LBody",   "Table",
+    "TR",        "TH",       "TD",   "THead", "TBody", "TFoot", "Span",   "Quote",   "Note",
+    "Reference", "BibEntry", "Code", "Link",  "Annot", "WB",    "Figure", "Formula", "Form",
 };
 
 using PageIndexMap = std::unordered_map<std::uint32_t, std::uint32_t>;
@@ -89,7 +89,8 @@ void build_page_index_map(PdfDocument& doc, ObjectRef node, PageIndexMap& map, s
     const PdfObject* kids = d->get("Kids");
     if (kids == nullptr || kids->as_array() == nullptr) return;
     for (const PdfObject& kid : *kids->as_array())
-      if (const ObjectRef* r = kid.as_reference()) build_page_index_map(doc, *r, map, next, entered, depth + 1);
+      if (const ObjectRef* r = kid.as_reference())
+        build_page_index_map(doc, *r, map, next, entered, depth + 1);
   } else if (*type->as_name() == "Page") {
     map[node.id] = next++;
   }
@@ -102,11 +103,12 @@ std::optional<std::uint32_t> page_of(const Run& run, const PdfObject* pg) {
   return it->second;
 }
 
-std::optional<MarkedContentRef> parse_marked_content_ref(Run& run, const PdfObject& value,
-                                                         std::optional<std::uint32_t> element_page) {
+std::optional<MarkedContentRef> parse_marked_content_ref(
+    Run& run, const PdfObject& value, std::optional<std::uint32_t> element_page) {
   const PdfDictionary* d = nonempty_dict(value);
   if (d == nullptr) return std::nullopt;
-  if (const PdfObject* type = d->get("Type"); type != nullptr && type->as_name() != nullptr && *type->as_name() != "MCR")
+  if (const PdfObject* type = d->get("Type");
+      type != nullptr && type->as_name() != nullptr && *type->as_name() != "MCR")
     return std::nullopt;
   const PdfObject* mcid_obj = d->get("MCID");
   if (mcid_obj == nullptr || mcid_obj->as_integer() == nullptr) return std::nullopt;
@@ -116,8 +118,10 @@ std::optional<MarkedContentRef> parse_marked_content_ref(Run& run, const PdfObje
   MarkedContentRef out;
   out.mcid = *mcid;
   const PdfObject* pg = d->get("Pg");
-  if (pg == nullptr) out.page = element_page.value_or(0);
-  else out.page = page_of(run, pg).value_or(0);
+  if (pg == nullptr)
+    out.page = element_page.value_or(0);
+  else
+    out.page = page_of(run, pg).value_or(0);
 
   const PdfObject* stm = d->get("Stm");
   if (stm == nullptr) return out;
@@ -128,7 +132,8 @@ std::optional<MarkedContentRef> parse_marked_content_ref(Run& run, const PdfObje
   }
   auto loaded = load_object(run.doc, *r);
   if (!loaded) {
-    warn_load_failure("MCR /Stm could not be resolved; defaulting to page scope", *r, loaded.error(), true);
+    warn_load_failure("MCR /Stm could not be resolved; defaulting to page scope", *r,
+                      loaded.error(), true);
     return out;
   }
   const PdfDictionary* sd = loaded->dict_view();
@@ -139,8 +144,8 @@ std::optional<MarkedContentRef> parse_marked_content_ref(Run& run, const PdfObje
   }
   if (const PdfObject* sub = sd->get("Subtype"); sub != nullptr && sub->is_name("Form")) {
     out.scope = {MarkedContentKey::Scope::kFormXObject, *r};
-  } else if (const PdfObject* pt = sd->get("PatternType"); pt != nullptr && pt->as_integer() != nullptr &&
-                                                            *pt->as_integer() == 1) {
+  } else if (const PdfObject* pt = sd->get("PatternType");
+             pt != nullptr && pt->as_integer() != nullptr && *pt->as_integer() == 1) {
     out.scope = {MarkedContentKey::Scope::kPattern, *r};
   } else {
     warn("MCR /Stm has unknown subtype/pattern type; defaulting to page scope",
@@ -163,11 +168,13 @@ PdfStatus add_dictionary_kid(Run& run, const PdfObject& kid, StructElement& pare
   auto element = parse_struct_element(run, kid);
   if (!element) return element.error();
   if (*element) {
-    parent.children.push_back(StructChild{std::make_unique<StructElement>(std::move(**element)), std::nullopt});
+    parent.children.push_back(
+        StructChild{std::make_unique<StructElement>(std::move(**element)), std::nullopt});
     return {};
   }
   if (run.budget_spent) return {};
-  if (auto mc = parse_marked_content_ref(run, kid, parent.page)) parent.children.push_back(StructChild{nullptr, *mc});
+  if (auto mc = parse_marked_content_ref(run, kid, parent.page))
+    parent.children.push_back(StructChild{nullptr, *mc});
   return {};
 }
 
@@ -211,30 +218,33 @@ PdfStatus parse_struct_kids(Run& run, const PdfObject& kids, StructElement& pare
       value = item;
     }
     PdfStatus status;
-    if (const ObjectRef* inner = value.as_reference()) status = add_reference_kid(run, *inner, parent);
-    else if (const std::int64_t* i = value.as_integer()) add_integer_kid(*i, parent);
-    else if (value.as_dictionary() != nullptr) status = add_dictionary_kid(run, value, parent);
+    if (const ObjectRef* inner = value.as_reference())
+      status = add_reference_kid(run, *inner, parent);
+    else if (const std::int64_t* i = value.as_integer())
+      add_integer_kid(*i, parent);
+    else if (value.as_dictionary() != nullptr)
+      status = add_dictionary_kid(run, value, parent);
     if (!status) return status;
   }
   return {};
 }
 
-PdfResult<std::optional<StructElement>> parse_struct_element_at_depth(Run& run, const PdfObject& value) {
+// Whether `value` passed `limit`; warns the first time only.
+bool past_limit(std::size_t value, std::size_t limit, bool& warned, const char* message) {
+  if (value <= limit) return false;
+  if (!warned) warn(message, {{"limit", LogValue(std::uint64_t{limit})}});
+  warned = true;
+  return true;
+}
+
+PdfResult<std::optional<StructElement>> parse_struct_element_at_depth(Run& run,
+                                                                      const PdfObject& value) {
   ++run.element_calls;
-  if (run.element_calls > run.limits.max_element_calls) {
-    if (!run.budget_spent)
-      warn("structure tree element budget exhausted; the rest of the tree is left out",
-           {{"limit", LogValue(std::uint64_t{run.limits.max_element_calls})}});
-    run.budget_spent = true;
+  if (past_limit(run.element_calls, run.limits.max_element_calls, run.budget_spent,
+                 "structure tree element budget exhausted; the rest of the tree is left out") ||
+      past_limit(run.depth, run.limits.max_nesting, run.depth_warned,
+                 "structure tree nested too deeply; deeper elements are left out"))
     return std::optional<StructElement>();
-  }
-  if (run.depth > run.limits.max_nesting) {
-    if (!run.depth_warned)
-      warn("structure tree nested too deeply; deeper elements are left out",
-           {{"limit", LogValue(std::uint64_t{run.limits.max_nesting})}});
-    run.depth_warned = true;
-    return std::optional<StructElement>();
-  }
   auto resolved = resolve_object(run.doc, value);
   if (!resolved) return resolved.error();
   const PdfDictionary* d = nonempty_dict(*resolved);
@@ -330,14 +340,16 @@ std::string_view struct_type_name(StructType type) {
 }
 
 std::string_view StructElement::type_name() const {
-  return struct_type == StructType::kCustom ? std::string_view(custom_name) : struct_type_name(struct_type);
+  return struct_type == StructType::kCustom ? std::string_view(custom_name)
+                                            : struct_type_name(struct_type);
 }
 
 PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc) {
   return parse_structure_tree(doc, StructureWalkLimits{});
 }
 
-PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc, const StructureWalkLimits& limits) {
+PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc,
+                                                          const StructureWalkLimits& limits) {
   const auto start = std::chrono::steady_clock::now();
   auto cat = catalog(doc);
   if (!cat) return cat.error();
@@ -389,7 +401,8 @@ PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc, cons
       for (const PdfObject& item : *items) {
         if (run.budget_spent) break;
         if (const ObjectRef* r = item.as_reference();
-            r != nullptr && !enter(run, r->id, "cycle in structure tree: root object already visited, skipping"))
+            r != nullptr &&
+            !enter(run, r->id, "cycle in structure tree: root object already visited, skipping"))
           continue;
         if (auto status = take(item); !status) return status.error();
       }
@@ -399,7 +412,8 @@ PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc, cons
   }
 
   if (log_enabled(LogLevel::kDebug, kTarget)) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start);
     log_write(LogLevel::kDebug, kTarget, "structure tree parsed",
               {{"count", LogValue(std::uint64_t{run.element_calls})},
                {"root_count", LogValue(std::uint64_t{tree.root_elements.size()})},

@@ -2,6 +2,10 @@
 // structure reference, /ActualText replacements placed once per page, then
 // unreferenced groups and untagged spans.
 
+#include "pdf_engine/structure_text.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -10,17 +14,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include <fmt/format.h>
-
+#include "core/text.h"
 #include "page/char_classes.h"
 #include "page/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
-#include "core/text.h"
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/spans_text.h"
-#include "pdf_engine/structure_text.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -28,7 +29,8 @@ namespace {
 constexpr std::string_view kTarget = "nurvi_native_pdf::structure::parser";
 
 bool has_ascii_letter(std::string_view t) {
-  return std::any_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  return std::any_of(t.begin(), t.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 bool any_rtl(std::string_view t) {
   bool any = false;
@@ -40,7 +42,8 @@ bool any_rtl(std::string_view t) {
 bool row_order(const TextSpan& a, const TextSpan& b) {
   auto by_x = [&] { return compare_f32(a.bbox.x, b.bbox.x) < 0; };
   if (std::isfinite(a.bbox.y) && std::isfinite(b.bbox.y)) {
-    const auto ra = saturating_round<std::int32_t>(a.bbox.y / 3.0f), rb = saturating_round<std::int32_t>(b.bbox.y / 3.0f);
+    const auto ra = saturating_round<std::int32_t>(a.bbox.y / 3.0f),
+               rb = saturating_round<std::int32_t>(b.bbox.y / 3.0f);
     if (ra != rb) return ra > rb;
     return by_x();
   }
@@ -61,18 +64,22 @@ SpanRefs order_group_spans(const std::vector<TextSpan>& group) {
   }
   if (rtl && latin) return refs;
   if (!rtl) {
-    std::stable_sort(refs.begin(), refs.end(), [](const TextSpan* a, const TextSpan* b) { return row_order(*a, *b); });
+    std::stable_sort(refs.begin(), refs.end(),
+                     [](const TextSpan* a, const TextSpan* b) { return row_order(*a, *b); });
     return refs;
   }
-  std::stable_sort(refs.begin(), refs.end(),
-                   [](const TextSpan* a, const TextSpan* b) { return compare_f32(b->bbox.y, a->bbox.y) < 0; });
+  std::stable_sort(refs.begin(), refs.end(), [](const TextSpan* a, const TextSpan* b) {
+    return compare_f32(b->bbox.y, a->bbox.y) < 0;
+  });
   std::vector<SpanRefs> lines;
   float ref_y = 0, tol = 0;
   for (const TextSpan* s : refs) {
     bool open = lines.empty();
     if (!open) {
-      if (std::isnan(ref_y)) open = true;
-      else if (std::isfinite(ref_y)) open = !std::isfinite(s->bbox.y) || (ref_y - s->bbox.y) > tol;
+      if (std::isnan(ref_y))
+        open = true;
+      else if (std::isfinite(ref_y))
+        open = !std::isfinite(s->bbox.y) || (ref_y - s->bbox.y) > tol;
     }
     if (open) {
       lines.emplace_back();
@@ -83,8 +90,9 @@ SpanRefs order_group_spans(const std::vector<TextSpan>& group) {
   }
   SpanRefs out;
   for (auto& line : lines) {
-    std::stable_sort(line.begin(), line.end(),
-                     [](const TextSpan* a, const TextSpan* b) { return compare_f32(b->bbox.x, a->bbox.x) < 0; });
+    std::stable_sort(line.begin(), line.end(), [](const TextSpan* a, const TextSpan* b) {
+      return compare_f32(b->bbox.x, a->bbox.x) < 0;
+    });
     out.insert(out.end(), line.begin(), line.end());
   }
   return out;
@@ -92,7 +100,8 @@ SpanRefs order_group_spans(const std::vector<TextSpan>& group) {
 
 MarkedContentKey item_key(const PageStructureItem& item, std::uint64_t page_index) {
   const MarkedContentScope scope = item.scope.value_or(MarkedContentScope{});
-  if (scope.kind == MarkedContentKey::Scope::kPage) return MarkedContentKey::page(page_index, *item.mcid);
+  if (scope.kind == MarkedContentKey::Scope::kPage)
+    return MarkedContentKey::page(page_index, *item.mcid);
   return MarkedContentKey{scope.kind, 0, scope.stream, *item.mcid};
 }
 
@@ -113,11 +122,14 @@ struct Writer {
     if (!previous) return;
     const TextSpan& p = *previous;
     const float dy = std::fabs(p.bbox.y - c.bbox.y);
-    const float larger = nan_max(p.font_size, c.font_size), smaller = nan_min(p.font_size, c.font_size);
+    const float larger = nan_max(p.font_size, c.font_size),
+                smaller = nan_min(p.font_size, c.font_size);
     const float tolerance = std::max(max1(smaller, 1) * 1.2f, max1(larger, 1) * 0.3f);
     if (!structure_rule) {
-      if (dy > tolerance) out += '\n';
-      else if (cjk_spans_join_without_space(p, c)) out += ' ';
+      if (dy > tolerance)
+        out += '\n';
+      else if (cjk_spans_join_without_space(p, c))
+        out += ' ';
       return;
     }
     if (dy > tolerance) {
@@ -136,8 +148,8 @@ struct Writer {
       return;
     }
     const auto last = last_char(p.text), first = first_char(c.text);
-    if (dy > 0.5f * max1(larger, 1) && c.bbox.x - (p.bbox.x + p.bbox.width) < -0.5f && last && is_alnum(*last) &&
-        first && is_alnum(*first))
+    if (dy > 0.5f * max1(larger, 1) && c.bbox.x - (p.bbox.x + p.bbox.width) < -0.5f && last &&
+        is_alnum(*last) && first && is_alnum(*first))
       out += ' ';
   }
 
@@ -152,14 +164,17 @@ struct Writer {
 }  // namespace
 
 bool spans_are_rtl(const std::vector<TextSpan>& spans) {
-  const bool rtl = std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) { return any_rtl(s.text); });
-  return rtl && std::none_of(spans.begin(), spans.end(), [](const TextSpan& s) { return has_ascii_letter(s.text); });
+  const bool rtl =
+      std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) { return any_rtl(s.text); });
+  return rtl && std::none_of(spans.begin(), spans.end(),
+                             [](const TextSpan& s) { return has_ascii_letter(s.text); });
 }
 
-PageActualText build_page_actual_text(const std::vector<PageStructureItem>& items,
-                                      const std::unordered_map<std::uint32_t, std::vector<TextSpan>>& groups,
-                                      const ActualTextIndex* index,
-                                      const std::unordered_set<std::uint32_t>& content_mcids, std::uint64_t page_index) {
+PageActualText build_page_actual_text(
+    const std::vector<PageStructureItem>& items,
+    const std::unordered_map<std::uint32_t, std::vector<TextSpan>>& groups,
+    const ActualTextIndex* index, const std::unordered_set<std::uint32_t>& content_mcids,
+    std::uint64_t page_index) {
   PageActualText result;
   std::vector<MarkedContentKey> keys;
   for (const PageStructureItem& item : items)
@@ -179,10 +194,13 @@ PageActualText build_page_actual_text(const std::vector<PageStructureItem>& item
     if (!index->actual_text_covered.count(k)) continue;
     const std::string* text = nullptr;
     if (!index->actual_text_suppressed.count(k))
-      if (const auto it = index->actual_text_by_key.find(k); it != index->actual_text_by_key.end()) text = &it->second;
+      if (const auto it = index->actual_text_by_key.find(k); it != index->actual_text_by_key.end())
+        text = &it->second;
     actions.push_back({k, text});
   }
-  const auto skip = [&](const MarkedContentKey& k) { return !content_mcids.empty() && content_mcids.count(k.mcid); };
+  const auto skip = [&](const MarkedContentKey& k) {
+    return !content_mcids.empty() && content_mcids.count(k.mcid);
+  };
   for (std::size_t i = 0; i < actions.size();) {
     std::size_t end = i + 1;
     while (end < actions.size() && (actions[end].text == nullptr) == (actions[i].text == nullptr) &&
@@ -194,15 +212,18 @@ PageActualText build_page_actual_text(const std::vector<PageStructureItem>& item
     } else {
       std::string covered;
       for (std::size_t k = i; k < end; ++k)
-        if (const auto it = span_text.find(actions[k].key); it != span_text.end()) covered += it->second;
+        if (const auto it = span_text.find(actions[k].key); it != span_text.end())
+          covered += it->second;
       if (!actual_text_drops_content(covered, *actions[i].text)) {
         std::optional<MarkedContentKey> anchor;
         for (std::size_t k = i; k < end && !anchor; ++k)
           if (groups.count(actions[k].key.mcid) && !skip(actions[k].key)) anchor = actions[k].key;
         for (std::size_t k = i; k < end; ++k) {
           if (skip(actions[k].key)) continue;
-          if (anchor && actions[k].key == *anchor) result[actions[k].key] = *actions[i].text;
-          else result[actions[k].key] = std::nullopt;
+          if (anchor && actions[k].key == *anchor)
+            result[actions[k].key] = *actions[i].text;
+          else
+            result[actions[k].key] = std::nullopt;
         }
       }
     }
@@ -211,9 +232,11 @@ PageActualText build_page_actual_text(const std::vector<PageStructureItem>& item
   return result;
 }
 
-std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans,
-                                 bool keep_all_spans, const std::vector<PageStructureItem>& items,
-                                 const ActualTextIndex* index, const std::unordered_set<std::uint32_t>& content_mcids) {
+std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index,
+                                 std::vector<TextSpan> spans, bool keep_all_spans,
+                                 const std::vector<PageStructureItem>& items,
+                                 const ActualTextIndex* index,
+                                 const std::unordered_set<std::uint32_t>& content_mcids) {
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "extracting text using cached structure order",
                 {{"page", LogValue(page_index)}});
   Writer w;
@@ -221,16 +244,20 @@ std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index, std
     annotation_text_spans(doc, page_index, w.out);
     return w.out;
   }
-  if (!keep_all_spans) std::erase_if(spans, [](const TextSpan& s) { return s.artifact_kind.has_value(); });
+  if (!keep_all_spans)
+    std::erase_if(spans, [](const TextSpan& s) { return s.artifact_kind.has_value(); });
   std::unordered_map<std::uint32_t, std::vector<TextSpan>> groups;
   std::vector<TextSpan> unmarked;
   for (TextSpan& s : spans) (s.mcid ? groups[*s.mcid] : unmarked).push_back(std::move(s));
   w.out.reserve(50 * groups.size());
-  const PageActualText actual = build_page_actual_text(items, groups, index, content_mcids, page_index);
-  NURVI_PDF_LOG(LogLevel::kDebug, kTarget,
-                fmt::format("Cached structure content: {} items for page {}, {} MCIDs with spans, {} ActualText "
-                            "actions on this page",
-                            items.size(), page_index, groups.size(), actual.size()));
+  const PageActualText actual =
+      build_page_actual_text(items, groups, index, content_mcids, page_index);
+  NURVI_PDF_LOG(
+      LogLevel::kDebug, kTarget,
+      fmt::format(
+          "Cached structure content: {} items for page {}, {} MCIDs with spans, {} ActualText "
+          "actions on this page",
+          items.size(), page_index, groups.size(), actual.size()));
 
   std::unordered_set<std::uint32_t> emitted;
   for (const PageStructureItem& item : items) {
@@ -249,7 +276,8 @@ std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index, std
     const auto g = groups.find(*item.mcid);
     if (g == groups.end()) continue;
     const bool rtl = spans_are_rtl(g->second);
-    const std::vector<TextSpan> group = g->second.size() >= 3 ? rebuild_rtl_lines(g->second) : g->second;
+    const std::vector<TextSpan> group =
+        g->second.size() >= 3 ? rebuild_rtl_lines(g->second) : g->second;
     for (const TextSpan* s : order_group_spans(group)) w.write(*s, rtl, true, item.in_table);
   }
 
@@ -258,19 +286,23 @@ std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index, std
     if (!emitted.count(mcid)) unreferenced.push_back(mcid);
   std::sort(unreferenced.begin(), unreferenced.end());
   if (!unreferenced.empty())
-    NURVI_PDF_LOG(LogLevel::kWarn, kTarget,
-                  fmt::format("Appending {} unreferenced MCIDs (e.g., from Form XObjects without StructParents)",
-                              unreferenced.size()));
+    NURVI_PDF_LOG(
+        LogLevel::kWarn, kTarget,
+        fmt::format(
+            "Appending {} unreferenced MCIDs (e.g., from Form XObjects without StructParents)",
+            unreferenced.size()));
   for (std::uint32_t mcid : unreferenced) {
     const auto& list = groups.at(mcid);
     const bool rtl = spans_are_rtl(list);
     for (const TextSpan& s : list) w.write(s, rtl, false, w.previous_in_table);
   }
   if (!unmarked.empty()) {
-    NURVI_PDF_LOG(LogLevel::kWarn, kTarget,
-                  fmt::format("Found {} text spans without MCID (including form field widgets) - appending sorted by "
-                              "position",
-                              unmarked.size()));
+    NURVI_PDF_LOG(
+        LogLevel::kWarn, kTarget,
+        fmt::format(
+            "Found {} text spans without MCID (including form field widgets) - appending sorted by "
+            "position",
+            unmarked.size()));
     std::stable_sort(unmarked.begin(), unmarked.end(), row_order);
     for (const TextSpan& s : unmarked) w.write(s, false, false, w.previous_in_table);
   }
@@ -282,9 +314,10 @@ namespace {
 constexpr char32_t kWordSpacePlaceholder = 0xF8FF;
 
 bool is_combining_mark(char32_t c) {
-  return (c >= 0x05B0 && c <= 0x05BB) || c == 0x05BC || c == 0x05BD || c == 0x05BF || c == 0x05C1 || c == 0x05C2 ||
-         c == 0x05C4 || c == 0x05C5 || c == 0x05C7 || (c >= 0x064B && c <= 0x0658) || (c >= 0x06D6 && c <= 0x06DC) ||
-         (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 || (c >= 0x06EA && c <= 0x06ED);
+  return (c >= 0x05B0 && c <= 0x05BB) || c == 0x05BC || c == 0x05BD || c == 0x05BF || c == 0x05C1 ||
+         c == 0x05C2 || c == 0x05C4 || c == 0x05C5 || c == 0x05C7 || (c >= 0x064B && c <= 0x0658) ||
+         (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 ||
+         c == 0x06E8 || (c >= 0x06EA && c <= 0x06ED);
 }
 
 bool line_needs_rebuild(const SpanRefs& line) {
@@ -298,7 +331,9 @@ bool line_needs_rebuild(const SpanRefs& line) {
   for (const TextSpan* m : line) {
     if (!(std::fabs(m->bbox.width) < 0.01f)) continue;
     for (const TextSpan* o : line)
-      if (o != m && o->bbox.width > 0.01f && o->bbox.x < m->bbox.x && m->bbox.x < o->bbox.x + o->bbox.width) return true;
+      if (o != m && o->bbox.width > 0.01f && o->bbox.x < m->bbox.x &&
+          m->bbox.x < o->bbox.x + o->bbox.width)
+        return true;
   }
   return false;
 }
@@ -324,7 +359,8 @@ TextSpan rebuild_line(const SpanRefs& line) {
         // A space between two letters of the span separates words.
         auto letter = [&](std::size_t k) {
           return !is_combining_mark(chars[k].character) &&
-                 !text::trim_unicode_ws(encode_chars(std::u32string(1, chars[k].character))).empty();
+                 !text::trim_unicode_ws(encode_chars(std::u32string(1, chars[k].character)))
+                      .empty();
         };
         bool before = false, after = false;
         for (std::size_t k = i; k-- > 0 && !before;) before = letter(k);
@@ -339,7 +375,8 @@ TextSpan rebuild_line(const SpanRefs& line) {
   }
   TextSpan out = *line.front();
   if (bases.empty()) return out;
-  std::stable_sort(bases.begin(), bases.end(), [](const Base& a, const Base& b) { return compare_f32(a.x, b.x) < 0; });
+  std::stable_sort(bases.begin(), bases.end(),
+                   [](const Base& a, const Base& b) { return compare_f32(a.x, b.x) < 0; });
   for (const auto& [x, c] : marks) {
     std::size_t best = 0;
     float best_d = 3.4028235e38f;
@@ -355,7 +392,8 @@ TextSpan rebuild_line(const SpanRefs& line) {
   std::u32string built;
   for (std::size_t i = 0; i < bases.size(); ++i) {
     if (i > 0 && (built.empty() || built.back() != kWordSpacePlaceholder) &&
-        std::any_of(spaces.begin(), spaces.end(), [&](float sp) { return bases[i - 1].x < sp && sp < bases[i].x; }))
+        std::any_of(spaces.begin(), spaces.end(),
+                    [&](float sp) { return bases[i - 1].x < sp && sp < bases[i].x; }))
       built.push_back(kWordSpacePlaceholder);
     built.push_back(bases[i].c);
     built += bases[i].marks;
@@ -378,13 +416,15 @@ TextSpan rebuild_line(const SpanRefs& line) {
 std::vector<TextSpan> rebuild_rtl_lines(std::vector<TextSpan> group) {
   SpanRefs sorted;
   for (const TextSpan& s : group) sorted.push_back(&s);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const TextSpan* a, const TextSpan* b) { return compare_f32(b->bbox.y, a->bbox.y) < 0; });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TextSpan* a, const TextSpan* b) {
+    return compare_f32(b->bbox.y, a->bbox.y) < 0;
+  });
   std::vector<SpanRefs> lines;
   float running = NAN, tol = 0;
   for (const TextSpan* c : sorted) {
     bool open = lines.empty() || std::isnan(running);
-    if (!open && std::isfinite(running)) open = !std::isfinite(c->bbox.y) || (running - c->bbox.y) > tol;
+    if (!open && std::isfinite(running))
+      open = !std::isfinite(c->bbox.y) || (running - c->bbox.y) > tol;
     if (open) {
       lines.emplace_back();
       tol = std::isfinite(c->font_size) && c->font_size > 1 ? 0.5f * c->font_size : 5.0f;
@@ -407,9 +447,11 @@ std::vector<TextSpan> rebuild_rtl_lines(std::vector<TextSpan> group) {
 }
 
 PdfResult<std::string> extract_text_by_structure_order(PdfDocument& doc, std::uint64_t page_index,
-                                                       const std::vector<TextSpan>& spans, bool include_artifacts) {
+                                                       const std::vector<TextSpan>& spans,
+                                                       bool include_artifacts) {
   std::vector<PageStructureItem> items;
-  if (const auto tree = cached_structure_tree_for_actual_text(doc)) items = structure_items_for_page(doc, *tree, page_index);
+  if (const auto tree = cached_structure_tree_for_actual_text(doc))
+    items = structure_items_for_page(doc, *tree, page_index);
   const auto index = cached_actual_text_index(doc);
   return structure_order_text(doc, page_index, spans, include_artifacts, items, index.get(), {});
 }

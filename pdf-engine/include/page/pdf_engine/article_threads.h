@@ -39,7 +39,8 @@ std::shared_ptr<const std::vector<Article>> cached_document_articles(PdfDocument
 // The page's bead rectangles in thread and chain order, when at least two
 // of them cover 80 % of the non-blank spans, stand in two or more columns
 // and are threaded in an order other than top-down, left to right.
-std::optional<std::vector<Rect>> select_page_beads(const std::vector<Article>& articles, std::size_t page_index,
+std::optional<std::vector<Rect>> select_page_beads(const std::vector<Article>& articles,
+                                                   std::size_t page_index,
                                                    const std::vector<TextSpan>& spans);
 
 }  // namespace vostrel::pdf

@@ -23,7 +23,8 @@ struct TextLine {
 // before it (the next column, or a block read after one below it); rows and
 // their segments are clustered within each stretch, stretches kept in
 // order, so a column's lines stay whole and in order.
-std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector<TextBlock>& words, float tolerance);
+std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector<TextBlock>& words,
+                                                               float tolerance);
 
 // Lines of the given page words; `page_rotated` is a non-zero /Rotate.
 std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated);

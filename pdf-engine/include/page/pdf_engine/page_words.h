@@ -65,7 +65,8 @@ struct WordLists {
   std::vector<TextBlock> words;
   std::vector<bool> joined;
   std::vector<WordOrigin> origins;
-  std::vector<std::pair<std::size_t, std::size_t>> char_ranges;  // lowest and highest page-wide index
+  std::vector<std::pair<std::size_t, std::size_t>>
+      char_ranges;  // lowest and highest page-wide index
   std::unordered_set<std::size_t> no_join;
 };
 
@@ -73,8 +74,9 @@ struct WordLists {
 // start at `first_char` in the page-wide list. Sets `glyph_order_failed` when
 // the placement of an upright, horizontal, left-to-right span does not
 // reproduce its content order.
-void cluster_span_words(const TextSpan& span, std::size_t span_index, const std::vector<TextChar>& chars,
-                        std::size_t first_char, float word_gap, WordLists& lists, bool& glyph_order_failed);
+void cluster_span_words(const TextSpan& span, std::size_t span_index,
+                        const std::vector<TextChar>& chars, std::size_t first_char, float word_gap,
+                        WordLists& lists, bool& glyph_order_failed);
 
 // The page's words with fragments of one word glued back, with their joined
 // flags, origins and right-to-left flags.
@@ -112,16 +114,19 @@ struct PageWords {
 // records the issue "text glyph order is unresolved" once.
 PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_index);
 // The same from spans the caller already has.
-PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans);
+PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
+                                std::vector<TextSpan> spans);
 
 // The page's reading-order inputs: its structure order, else the article
 // beads worth following, and the column gutter.
-ReadingOrderContext page_reading_context(PdfDocument& doc, std::uint64_t page_index, const std::vector<TextSpan>& spans);
+ReadingOrderContext page_reading_context(PdfDocument& doc, std::uint64_t page_index,
+                                         const std::vector<TextSpan>& spans);
 
 // The spans ordered with their boxes turned upright by `r` (90, 180 or 270)
 // in the page's media box; every span leaves with its own saved box origin.
 std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t page_index, int r,
-                                             const StructureTreeStrategy& strategy, std::vector<TextSpan> spans,
+                                             const StructureTreeStrategy& strategy,
+                                             std::vector<TextSpan> spans,
                                              ReadingOrderContext context);
 
 }  // namespace vostrel::pdf

@@ -23,14 +23,16 @@ struct ReadingOrderContext {
 class ReadingOrderStrategy {
  public:
   virtual ~ReadingOrderStrategy() = default;
-  virtual std::vector<OrderedSpan> apply(std::vector<TextSpan> spans, const ReadingOrderContext& context) const = 0;
+  virtual std::vector<OrderedSpan> apply(std::vector<TextSpan> spans,
+                                         const ReadingOrderContext& context) const = 0;
   virtual std::string_view name() const = 0;
 };
 
 class StructureTreeStrategy final : public ReadingOrderStrategy {
  public:
   explicit StructureTreeStrategy(XYCutConfig config = {}) : config_(config) {}
-  std::vector<OrderedSpan> apply(std::vector<TextSpan> spans, const ReadingOrderContext& context) const override;
+  std::vector<OrderedSpan> apply(std::vector<TextSpan> spans,
+                                 const ReadingOrderContext& context) const override;
   std::string_view name() const override { return "StructureTreeStrategy"; }
   const XYCutConfig& config() const { return config_; }
 
@@ -39,12 +41,14 @@ class StructureTreeStrategy final : public ReadingOrderStrategy {
 };
 
 // A permutation of the spans with `order` equal to the position. Never fails.
-std::vector<OrderedSpan> apply_reading_order(const StructureTreeStrategy& strategy, std::vector<TextSpan> spans,
+std::vector<OrderedSpan> apply_reading_order(const StructureTreeStrategy& strategy,
+                                             std::vector<TextSpan> spans,
                                              ReadingOrderContext context);
 
 // Spans in their beads (first containing bead wins), each bead top-down and
 // left to right, then the rest by XY-cut.
-std::vector<OrderedSpan> order_by_article_threads(const XYCutConfig& config, std::vector<TextSpan> spans,
+std::vector<OrderedSpan> order_by_article_threads(const XYCutConfig& config,
+                                                  std::vector<TextSpan> spans,
                                                   const ReadingOrderContext& context);
 
 }  // namespace vostrel::pdf

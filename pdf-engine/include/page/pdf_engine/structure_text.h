@@ -19,23 +19,27 @@ bool spans_are_rtl(const std::vector<TextSpan>& spans);
 
 // Per key: the /ActualText to write, or none to write nothing; keys not in
 // the map are written from their spans.
-using PageActualText = std::unordered_map<MarkedContentKey, std::optional<std::string>, MarkedContentKeyHash>;
+using PageActualText =
+    std::unordered_map<MarkedContentKey, std::optional<std::string>, MarkedContentKeyHash>;
 
 // `content_mcids` are the page's MCIDs whose content already applied its own
 // /ActualText. Covered keys the index suppresses stay suppressed even when no
 // key of the page receives their text.
-PageActualText build_page_actual_text(const std::vector<PageStructureItem>& items,
-                                      const std::unordered_map<std::uint32_t, std::vector<TextSpan>>& groups,
-                                      const ActualTextIndex* index,
-                                      const std::unordered_set<std::uint32_t>& content_mcids, std::uint64_t page_index);
+PageActualText build_page_actual_text(
+    const std::vector<PageStructureItem>& items,
+    const std::unordered_map<std::uint32_t, std::vector<TextSpan>>& groups,
+    const ActualTextIndex* index, const std::unordered_set<std::uint32_t>& content_mcids,
+    std::uint64_t page_index);
 
 // A group of three or more spans with right-to-left lines rebuilt.
 std::vector<TextSpan> rebuild_rtl_lines(std::vector<TextSpan> group);
 
 // The page's text from its spans (moved in) and structure items; never
 // fails. An empty span list gives the page's annotation text.
-std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans,
-                                 bool keep_all_spans, const std::vector<PageStructureItem>& items,
-                                 const ActualTextIndex* index, const std::unordered_set<std::uint32_t>& content_mcids);
+std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index,
+                                 std::vector<TextSpan> spans, bool keep_all_spans,
+                                 const std::vector<PageStructureItem>& items,
+                                 const ActualTextIndex* index,
+                                 const std::unordered_set<std::uint32_t>& content_mcids);
 
 }  // namespace vostrel::pdf

@@ -35,10 +35,43 @@ struct StructureWalkLimits {
 
 // The 36 standard structure types in their fixed order, then kCustom.
 enum class StructType : std::uint8_t {
-  kDocument, kPart, kArt, kSect, kDiv, kP, kH, kH1, kH2, kH3, kH4, kH5, kH6,
-  kL, kLI, kLbl, kLBody, kTable, kTR, kTH, kTD, kTHead, kTBody, kTFoot,
-  kSpan, kQuote, kNote, kReference, kBibEntry, kCode, kLink, kAnnot, kWB,
-  kFigure, kFormula, kForm, kCustom,
+  kDocument,
+  kPart,
+  kArt,
+  kSect,
+  kDiv,
+  kP,
+  kH,
+  kH1,
+  kH2,
+  kH3,
+  kH4,
+  kH5,
+  kH6,
+  kL,
+  kLI,
+  kLbl,
+  kLBody,
+  kTable,
+  kTR,
+  kTH,
+  kTD,
+  kTHead,
+  kTBody,
+  kTFoot,
+  kSpan,
+  kQuote,
+  kNote,
+  kReference,
+  kBibEntry,
+  kCode,
+  kLink,
+  kAnnot,
+  kWB,
+  kFigure,
+  kFormula,
+  kForm,
+  kCustom,
 };
 
 // An exact, case-sensitive match selects a standard type; any other name
@@ -92,7 +125,8 @@ struct StructTree {
 // child concerned, with a warning naming the object.
 PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc);
 // The same under other bounds (tests reach them with small trees).
-PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc, const StructureWalkLimits& limits);
+PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc,
+                                                          const StructureWalkLimits& limits);
 
 // One entry of a page's structure order: marked content, or a word-break
 // marker before the content of the element it was made for.
@@ -111,7 +145,7 @@ PageStructureItems collect_structure_order(const std::vector<StructElement>& roo
 // The page's items from the document's cache, building the cache from
 // `tree` when it is still empty; an empty list for a page without any.
 std::vector<PageStructureItem> structure_items_for_page(PdfDocument& doc, const StructTree& tree,
-                                                         std::uint64_t page_index);
+                                                        std::uint64_t page_index);
 
 // The ActualText index of a parsed tree; none when no key is covered.
 std::optional<ActualTextIndex> build_actual_text_index(const StructTree& tree);
