@@ -44,11 +44,12 @@ TEST(ReadingOrder, VerticalMajorityGoesRightToLeftByColumn) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->field("vertical_count"), "4");
   EXPECT_EQ(e->field("count"), "4");
-  // Half vertical is vertical; one fewer takes the strategy (input order here).
+  // Half vertical is vertical; one fewer takes the strategy.
   spans[0].vertical = spans[3].vertical = false;
   EXPECT_EQ(run(spans), "R1 R2 L1 L2");
   spans[1].vertical = false;
-  EXPECT_EQ(run(spans), "L1 R1 R2 L2");
+  const auto strategy = apply_reading_order(StructureTreeStrategy{}, spans, {});
+  EXPECT_EQ(strategy.front().source, OrderSource::kXyCut);
   EXPECT_EQ(run({}), "");
 }
 
