@@ -6,17 +6,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/text.h"
+#include "page/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 
 namespace vostrel::pdf {
 namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 // Minimum and maximum that keep the running value against a NaN operand.
 float min_keep(float cur, float v) {
@@ -24,20 +18,6 @@ float min_keep(float cur, float v) {
 }
 float max_keep(float cur, float v) {
   return std::isnan(v) || !(v > cur || std::isnan(cur)) ? cur : v;
-}
-
-std::vector<char32_t> scalars(std::string_view text) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto step = text::utf8_step(text, i);
-    out.push_back(step.cp < 0 ? U'\uFFFD' : static_cast<char32_t>(step.cp));
-    i += step.len;
-  }
-  return out;
-}
-
-void append_scalar(std::string& out, char32_t c) {
-  text::append_utf8(out, static_cast<std::uint32_t>(c));
 }
 
 // Stable by x ascending, a NaN x last.
@@ -69,8 +49,8 @@ enum class GlyphCheck { kMatched, kExhausted, kMismatch };
 GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& chars,
                              const std::vector<std::size_t>& word) {
   for (std::size_t i : word) {
-    if (is_white_space(chars[i].character)) continue;
-    while (cursor < chars.size() && is_white_space(chars[cursor].character)) ++cursor;
+    if (is_white_space_char(chars[i].character)) continue;
+    while (cursor < chars.size() && is_white_space_char(chars[cursor].character)) ++cursor;
     if (cursor >= chars.size()) return GlyphCheck::kExhausted;
     if (chars[cursor].character != chars[i].character) return GlyphCheck::kMismatch;
     ++cursor;
@@ -81,9 +61,9 @@ GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& c
 }  // namespace
 
 bool has_rtl_char(std::string_view text) {
-  for (char32_t c : scalars(text))
-    if (is_rtl_char(c)) return true;
-  return false;
+  bool any = false;
+  for_each_char(text, [&](char32_t c) { any = any || is_rtl_char(c); });
+  return any;
 }
 
 Rect union_rect(const Rect& a, const Rect& b) {
@@ -103,7 +83,7 @@ PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
   bool same_mcid = chars.front().mcid.has_value();
   bool same_rotation = true;
   for (const TextChar& c : chars) {
-    append_scalar(b.text, c.character);
+    append_char(b.text, c.character);
     b.bbox = union_rect(b.bbox, c.bbox);
     sum += c.font_size;
     ++fonts[c.font_name];
@@ -142,7 +122,7 @@ void TextBlock::merge(TextBlock other) {
 }
 
 std::vector<TextChar> chars_from_span(const TextSpan& span) {
-  const std::vector<char32_t> cps = scalars(span.text);
+  const std::u32string cps = decode_chars(span.text);
   const std::size_t n = cps.size();
   std::vector<TextChar> out;
   if (n == 0) return out;
@@ -275,7 +255,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index,
       }
     }
     if (ok)
-      for (std::size_t i = cursor; i < n && ok; ++i) ok = is_white_space(chars[i].character);
+      for (std::size_t i = cursor; i < n && ok; ++i) ok = is_white_space_char(chars[i].character);
     if (!ok) glyph_order_failed = true;
   }
 
@@ -296,7 +276,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index,
       hi = 0;
     };
     for (std::size_t i : w) {
-      if (is_white_space(chars[i].character)) {
+      if (is_white_space_char(chars[i].character)) {
         flush();
         continue;
       }

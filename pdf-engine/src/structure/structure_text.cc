@@ -355,12 +355,10 @@ TextSpan rebuild_line(const SpanRefs& line) {
     const std::vector<TextChar> chars = chars_from_span(*s);
     for (std::size_t i = 0; i < chars.size(); ++i) {
       const char32_t c = chars[i].character;
-      if (text::trim_unicode_ws(encode_chars(std::u32string(1, c))).empty()) {
+      if (is_white_space_char(c)) {
         // A space between two letters of the span separates words.
         auto letter = [&](std::size_t k) {
-          return !is_combining_mark(chars[k].character) &&
-                 !text::trim_unicode_ws(encode_chars(std::u32string(1, chars[k].character)))
-                      .empty();
+          return !is_combining_mark(chars[k].character) && !is_white_space_char(chars[k].character);
         };
         bool before = false, after = false;
         for (std::size_t k = i; k-- > 0 && !before;) before = letter(k);
