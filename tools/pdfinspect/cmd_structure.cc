@@ -12,6 +12,7 @@
 #include "pdf_engine/page_lines.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/reading_order.h"
+#include "pdf_engine/structure_order.h"
 #include "pdf_engine/structure_tree.h"
 
 namespace vostrel::pdf::inspect {
@@ -117,6 +118,18 @@ int for_pages(PdfDocument& doc, const std::vector<std::string>& args, F&& each) 
     if (const int rc = each(p); rc != 0) return rc;
   }
   return 0;
+}
+
+int cmd_struct_text(PdfDocument& doc, const std::vector<std::string>& args) {
+  return for_pages(doc, args, [&](std::uint64_t page) {
+    auto spans = extract_page_spans(doc, page);
+    if (!spans) return fail(spans.error());
+    if (const auto tree = cached_structure_tree(doc)) ensure_structure_order_cached(doc, *tree);
+    auto text = extract_text_by_structure_order(doc, page, *spans, true);
+    if (!text) return fail(text.error());
+    std::printf("%s\n", text->c_str());
+    return 0;
+  });
 }
 
 int cmd_words(PdfDocument& doc, const std::vector<std::string>& args) {

@@ -17,6 +17,8 @@ int cmd_threads(PdfDocument& doc, const std::vector<std::string>& args);
 // order FILE PAGE: the reading-order context, then one line per ordered
 // span with its source. words FILE [PAGE]: one line per word. lines FILE
 // [PAGE]: one line per text line; without PAGE every page.
+// struct-text FILE [PAGE]: the page text in structure order.
+int cmd_struct_text(PdfDocument& doc, const std::vector<std::string>& args);
 int cmd_order(PdfDocument& doc, const std::vector<std::string>& args);
 int cmd_words(PdfDocument& doc, const std::vector<std::string>& args);
 int cmd_lines(PdfDocument& doc, const std::vector<std::string>& args);

@@ -831,7 +831,7 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] struct|threads FILE\n"
                          "       pdfinspect [--log=LEVEL] struct|threads FILE\n"
                          "       pdfinspect [--log=LEVEL] order FILE [PAGE]\n"
-                         "       pdfinspect [--log=LEVEL] words|lines FILE [PAGE] (every page without PAGE)\n");
+                         "       pdfinspect [--log=LEVEL] struct-text|words|lines FILE [PAGE] (every page without PAGE)\n");
     return 2;
   }
   const std::string& cmd = args[0];
@@ -872,6 +872,7 @@ int main(int argc, char** argv) {
   if (cmd == "struct") return pdf::inspect::cmd_struct(d, args);
   if (cmd == "threads") return pdf::inspect::cmd_threads(d, args);
   if (cmd == "order") return pdf::inspect::cmd_order(d, args);
+  if (cmd == "struct-text") return pdf::inspect::cmd_struct_text(d, args);
   if (cmd == "words") return pdf::inspect::cmd_words(d, args);
   if (cmd == "lines") return pdf::inspect::cmd_lines(d, args);
   if (cmd == "encryption") return cmd_encryption(d);
