@@ -1,0 +1,77 @@
+#pragma once
+// The path-only stages of the spatial table detector: ruling segments, cell
+// grids from ruling crossings, and ruled regions. None of them reads text;
+// all orders come from stable sorts, never from hash iteration.
+
+#include <cstdint>
+#include <vector>
+
+#include "pdf_engine/page_paths.h"
+#include "pdf_engine/page_tables.h"
+
+namespace vostrel::pdf {
+
+// A horizontal segment has its y as position and its x extent as start and
+// end; a vertical one the other way round. start <= end is not enforced.
+struct RulingSegment {
+  float position = 0;
+  float start = 0;
+  float end = 0;
+  friend bool operator==(const RulingSegment&, const RulingSegment&) = default;
+};
+
+struct RulingSegments {
+  std::vector<RulingSegment> horizontal;
+  std::vector<RulingSegment> vertical;
+};
+
+// MoveTo then LineTo, optionally followed by ClosePath.
+bool is_straight_line_path(const std::vector<PathSegment>& segments);
+
+// Every rule of the page and the edges of every box (except a same-coloured
+// cell background whose outline is already ruled), unmerged, in page order.
+RulingSegments collect_ruling_segments(const std::vector<PathObject>& paths);
+
+// Snaps positions within 3 of a run's first, joins collinear pieces with gaps
+// up to 3 and turns runs of short dashes into one segment, in place. NaN
+// values sort last and join nothing.
+void merge_ruling_segments(std::vector<RulingSegment>& segments);
+
+// Page units, y growing upward.
+struct GridCell {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const GridCell&, const GridCell&) = default;
+};
+
+struct CellGrid {
+  std::vector<GridCell> cells;           // in group order
+  std::vector<float> column_positions;  // ascending, no two within 3
+  std::vector<float> row_positions;     // ascending, no two within 3
+  std::uint64_t column_count = 0;       // column_positions.size() - 1
+};
+
+struct CellGridSet {
+  std::vector<CellGrid> grids;
+  std::vector<RulingSegment> vertical;    // the merged vertical segments used
+  bool cells_from_intersections = false;  // false: cells of a full position grid
+};
+
+// The ruled tables of a page as cell grids; never fails. Rules that do not
+// cross fall back to the full grid of their positions.
+CellGridSet find_cell_grids(const std::vector<PathObject>& paths, const TableDetectionConfig& config);
+
+// One cell per pair of consecutive thinned row and column positions, rows from
+// the lowest, columns from the left; none with fewer than 2 of either.
+std::vector<GridCell> full_grid_cells(const std::vector<RulingSegment>& horizontal,
+                                      const std::vector<RulingSegment>& vertical);
+
+struct RuledRegion {
+  std::vector<std::uint64_t> indices;  // into the page's path list
+  Rect bounds;                         // union of the members' stroke bounds
+};
+
+// Groups touching rules and boxes into candidate tables, split where the
+// vertical rules leave a gap wider than `region_gap`; ordered by first member.
+std::vector<RuledRegion> cluster_ruled_regions(const std::vector<PathObject>& paths, float region_gap);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/ruling_grids.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using K = PathSegmentKind;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A stroked straight line, butt caps, width 1.
+PathObject line(float x0, float y0, float x1, float y1) {
+  PathObject p;
+  p.segments = {{K::kMoveTo, x0, y0}, {K::kLineTo, x1, y1}};
+  p.stroke_color = RgbFloat{0, 0, 0};
+  p.bbox = {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
+  return p;
+}
+
+PathObject box(float x, float y, float w, float h) {
+  PathObject p;
+  p.segments = {{K::kRect, x, y, w, h}};
+  p.stroke_color = RgbFloat{0, 0, 0};
+  p.bbox = {x, y, w, h};
+  return p;
+}
+
+PathObject fill(float x, float y, float w, float h, RgbFloat color) {
+  PathObject p = box(x, y, w, h);
+  p.stroke_color.reset();
+  p.fill_color = color;
+  return p;
+}
+
+// Horizontal rules at `ys` from x0 to x1 and vertical rules at `xs` from y0
+// to y1.
+std::vector<PathObject> rules(const std::vector<float>& ys, float x0, float x1, const std::vector<float>& xs,
+                              float y0, float y1) {
+  std::vector<PathObject> out;
+  for (float y : ys) out.push_back(line(x0, y, x1, y));
+  for (float x : xs) out.push_back(line(x, y0, x, y1));
+  return out;
+}
+
+std::string show(const std::vector<RulingSegment>& segs) {
+  std::string out;
+  for (const RulingSegment& s : segs) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s%g:%g-%g", out.empty() ? "" : " ", s.position, s.start, s.end);
+    out += buf;
+  }
+  return out;
+}
+
+std::vector<RulingSegment> dashes(int count, float length, float gap) {
+  std::vector<RulingSegment> out;
+  for (int i = 0; i < count; ++i) out.push_back({50, i * (length + gap), i * (length + gap) + length});
+  return out;
+}
+
+TEST(RulingSegments, MergeCases) {
+  struct Case {
+    const char* name;
+    std::vector<RulingSegment> in;
+    std::string merged;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, ""},
+      // Each snaps to the run's first; 103.5 is 3.5 from it and starts a run.
+      {"snap to run start",
+       {{103, 200, 250}, {100, 0, 50}, {102, 100, 150}, {103.5f, 300, 350}},
+       "100:0-50 100:100-150 100:200-250 103.5:300-350"},
+      {"gap of 3 joins", {{10, 13, 30}, {10, 0, 10}}, "10:0-30"},
+      {"gap of 3.5 stays", {{10, 13.5f, 30}, {10, 0, 10}}, "10:0-10 10:13.5-30"},
+      {"overlap keeps the longer end", {{10, 0, 100}, {10, 20, 40}}, "10:0-100"},
+      {"short dashes with small gaps join directly", dashes(20, 2, 2), "50:0-78"},
+      {"twenty spaced dashes become one rule", dashes(20, 2, 5), "50:0-135"},
+      {"six spaced dashes are too short", dashes(6, 2, 5), ""},
+      {"two dashes are too few", dashes(2, 2, 40), ""},
+      {"a lone short piece disappears", {{10, 0, 4}}, ""},
+      {"NaN sorts last and joins nothing", {{kNaN, 0, 100}, {10, 0, 100}, {kNaN, 0, 100}},
+       "10:0-100 nan:0-100 nan:0-100"},
+  };
+  for (const Case& c : cases) {
+    std::vector<RulingSegment> segs = c.in;
+    merge_ruling_segments(segs);
+    EXPECT_EQ(show(segs), c.merged) << c.name;
+  }
+}
+
+TEST(RulingSegments, CollectRulesAndBoxes) {
+  // A 3 x 2 table drawn as one stroked box per cell.
+  std::vector<PathObject> cells;
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) cells.push_back(box(c * 30.0f, r * 20.0f, 30, 20));
+  RulingSegments s = collect_ruling_segments(cells);
+  EXPECT_EQ(s.horizontal.size(), 12u);
+  EXPECT_EQ(s.vertical.size(), 12u);
+  merge_ruling_segments(s.horizontal);
+  merge_ruling_segments(s.vertical);
+  EXPECT_EQ(show(s.horizontal), "0:0-90 20:0-90 40:0-90");
+  EXPECT_EQ(show(s.vertical), "0:0-40 30:0-40 60:0-40 90:0-40");
+
+  // A thin filled rectangle is a rule, not a box; a curve is nothing.
+  PathObject thin = fill(0, 99.5f, 200, 1, {0, 0, 0});
+  PathObject curve = line(0, 0, 50, 50);
+  curve.segments[1].kind = K::kCurveTo;
+  const RulingSegments r = collect_ruling_segments({thin, curve, line(0, 0, 50, 50)});
+  EXPECT_EQ(show(r.horizontal), "100:0-200");
+  EXPECT_TRUE(r.vertical.empty());
+}
+
+TEST(RulingSegments, RuledCellBackgroundInsideSameColouredBandAddsNoEdges) {
+  const RgbFloat grey{0.8f, 0.8f, 0.8f};
+  const std::vector<PathObject> outline = rules({100, 120}, 0, 300, {50, 150}, 100, 120);
+  std::vector<PathObject> with_band = outline;
+  with_band.push_back(fill(0, 100, 300, 20, grey));  // the row band
+  with_band.push_back(fill(50, 100, 100, 20, grey));  // the cell background
+  std::vector<PathObject> without_band = outline;
+  without_band.push_back(fill(50, 100, 100, 20, grey));
+  std::vector<PathObject> other_colour = outline;
+  other_colour.push_back(fill(0, 100, 300, 20, grey));
+  other_colour.push_back(fill(50, 100, 100, 20, {1, 0, 0}));
+  // The band itself adds its four edges; the background none.
+  EXPECT_EQ(collect_ruling_segments(with_band).horizontal.size(), 4u);
+  EXPECT_EQ(collect_ruling_segments(without_band).horizontal.size(), 4u);
+  EXPECT_EQ(collect_ruling_segments(other_colour).horizontal.size(), 6u);
+  // Without its outline rules the background keeps its edges.
+  std::vector<PathObject> unruled = {fill(0, 100, 300, 20, grey), fill(50, 100, 100, 20, grey)};
+  EXPECT_EQ(collect_ruling_segments(unruled).horizontal.size(), 4u);
+}
+
+struct GridShape {
+  std::size_t grids = 0;
+  std::vector<std::size_t> cells;
+  std::vector<std::vector<float>> columns, rows;
+  bool crossed = false;
+};
+
+GridShape shape(const std::vector<PathObject>& paths) {
+  const CellGridSet set = find_cell_grids(paths, TableDetectionConfig{});
+  GridShape out;
+  out.grids = set.grids.size();
+  out.crossed = set.cells_from_intersections;
+  for (const CellGrid& g : set.grids) {
+    out.cells.push_back(g.cells.size());
+    out.columns.push_back(g.column_positions);
+    out.rows.push_back(g.row_positions);
+    EXPECT_EQ(g.column_count + 1, g.column_positions.size());
+  }
+  return out;
+}
+
+std::vector<PathObject> joined(std::vector<PathObject> a, const std::vector<PathObject>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(CellGrids, FullyRuledTable) {
+  const GridShape g = shape(rules({0, 20, 40, 60}, 0, 90, {0, 30, 60, 90}, 0, 60));
+  ASSERT_EQ(g.grids, 1u);
+  EXPECT_EQ(g.cells[0], 9u);
+  EXPECT_EQ(g.columns[0], (std::vector<float>{0, 30, 60, 90}));
+  EXPECT_EQ(g.rows[0], (std::vector<float>{0, 20, 40, 60}));
+  EXPECT_TRUE(g.crossed);
+}
+
+TEST(CellGrids, SpanningHeaderPassesTheTJunction) {
+  // The inner rules come from below and stop at the header's bottom rule.
+  const auto paths = joined(rules({0, 20, 40, 60}, 0, 90, {0, 90}, 0, 60), rules({}, 0, 0, {30, 60}, 0, 40));
+  const CellGridSet set = find_cell_grids(paths, TableDetectionConfig{});
+  ASSERT_EQ(set.grids.size(), 1u);
+  EXPECT_TRUE(set.cells_from_intersections);
+  const auto& cells = set.grids[0].cells;
+  EXPECT_EQ(cells.size(), 7u);
+  EXPECT_NE(std::find(cells.begin(), cells.end(), GridCell{0, 40, 90, 60}), cells.end());
+  EXPECT_EQ(set.grids[0].column_positions, (std::vector<float>{0, 30, 60, 90}));
+}
+
+TEST(CellGrids, StackedTables) {
+  // Lower: 3 columns by 2 rows; upper: 2 columns sharing the lower's top rule.
+  const auto lower = rules({0, 20, 40}, 0, 90, {0, 30, 60, 90}, 0, 40);
+  const GridShape touching = shape(joined(lower, rules({40, 60}, 0, 90, {0, 50, 90}, 40, 60)));
+  ASSERT_EQ(touching.grids, 1u);
+  EXPECT_EQ(touching.cells[0], 8u);
+  EXPECT_EQ(touching.columns[0], (std::vector<float>{0, 30, 50, 60, 90}));
+  const GridShape apart = shape(joined(lower, rules({50, 70}, 0, 90, {0, 50, 90}, 50, 70)));
+  ASSERT_EQ(apart.grids, 2u);
+  EXPECT_EQ(apart.cells, (std::vector<std::size_t>{6, 2}));
+}
+
+TEST(CellGrids, ShortRulesCrossWithinThreeElseFullGrid) {
+  const GridShape short2 = shape(rules({0, 20, 40}, 2, 88, {0, 45, 90}, 0, 40));
+  ASSERT_EQ(short2.grids, 1u);
+  EXPECT_TRUE(short2.crossed);
+  EXPECT_EQ(short2.cells[0], 4u);
+  const GridShape short5 = shape(rules({0, 20, 40}, 5, 85, {0, 45, 90}, 0, 40));
+  ASSERT_EQ(short5.grids, 1u);
+  EXPECT_FALSE(short5.crossed);
+  EXPECT_EQ(short5.cells[0], 4u);
+  EXPECT_EQ(short5.columns[0], (std::vector<float>{0, 45, 90}));
+  // Rules that never meet at all: the fallback keeps those near each other.
+  const GridShape loose = shape(rules({0, 20, 40}, 10, 80, {0, 45, 90}, 50, 90));
+  ASSERT_EQ(loose.grids, 1u);
+  EXPECT_FALSE(loose.crossed);
+  EXPECT_EQ(loose.columns[0], (std::vector<float>{0, 45, 90}));
+  // A rule far off to the side of the drawing is left out of the grid.
+  const GridShape far_rule = shape(rules({0, 20, 40}, 10, 80, {0, 45, 90, 2000}, 50, 90));
+  ASSERT_EQ(far_rule.grids, 1u);
+  EXPECT_EQ(far_rule.columns[0], (std::vector<float>{0, 45, 90}));
+}
+
+TEST(CellGrids, NoGridCases) {
+  struct Case {
+    const char* name;
+    std::vector<PathObject> paths;
+  };
+  std::vector<float> seventeen;
+  for (int i = 0; i < 17; ++i) seventeen.push_back(i * 20.0f);
+  const std::vector<Case> cases = {
+      {"nothing", {}},
+      {"horizontal rules only", rules({0, 20, 40}, 0, 90, {}, 0, 0)},
+      {"a single vertical rule", rules({0, 20, 40}, 0, 90, {45}, 0, 40)},
+      {"sixteen columns", rules({0, 20}, 0, 320, seventeen, 0, 20)},
+      {"one cell", {box(0, 0, 50, 20)}},
+      {"NaN rules", rules({kNaN, kNaN}, 0, 90, {kNaN, 45}, 0, 40)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shape(c.paths).grids, 0u) << c.name;
+}
+
+TEST(CellGrids, FullGridCellsOrder) {
+  const std::vector<RulingSegment> h = {{20, 0, 9}, {0, 0, 9}, {21, 0, 9}, {kNaN, 0, 9}};
+  const std::vector<RulingSegment> v = {{10, 0, 9}, {0, 0, 9}};
+  EXPECT_EQ(full_grid_cells(h, v), (std::vector<GridCell>{{0, 0, 10, 20}}));
+  EXPECT_TRUE(full_grid_cells({{0, 0, 9}}, v).empty());
+}
+
+TEST(CellGrids, RepeatRunsAgree) {
+  const auto paths = joined(rules({0, 20, 40, 60}, 0, 90, {0, 90}, 0, 60), rules({}, 0, 0, {30, 60}, 0, 40));
+  const CellGridSet first = find_cell_grids(paths, TableDetectionConfig{});
+  for (int i = 0; i < 3; ++i) {
+    const CellGridSet again = find_cell_grids(paths, TableDetectionConfig{});
+    ASSERT_EQ(again.grids.size(), first.grids.size());
+    for (std::size_t g = 0; g < first.grids.size(); ++g) EXPECT_EQ(again.grids[g].cells, first.grids[g].cells);
+    EXPECT_EQ(again.vertical, first.vertical);
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
