@@ -252,5 +252,66 @@ TEST(CellGrids, RepeatRunsAgree) {
   }
 }
 
+
+std::vector<std::vector<std::uint64_t>> members(const std::vector<RuledRegion>& regions) {
+  std::vector<std::vector<std::uint64_t>> out;
+  for (const RuledRegion& r : regions) out.push_back(r.indices);
+  return out;
+}
+
+using Members = std::vector<std::vector<std::uint64_t>>;
+
+TEST(RuledRegions, Cases) {
+  PathObject curve = line(0, 0, 4, 4);
+  curve.segments[1].kind = K::kCurveTo;
+  struct Case {
+    const char* name;
+    std::vector<PathObject> paths;
+    Members regions;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, {}},
+      {"only a curve, a page frame and a short hairline",
+       {curve, box(0, 0, 1000, 20), line(0, 0, 4, 0)},
+       {}},
+      {"a single rectangle", {box(10, 10, 50, 20)}, {{0}}},
+      {"boxes 5 apart touch", {fill(0, 0, 20, 20, {}), fill(25, 0, 20, 20, {})}, {{0, 1}}},
+      {"boxes 7 apart do not", {fill(0, 0, 20, 20, {}), fill(27, 0, 20, 20, {})}, {{0}, {1}}},
+      {"stroke widening counts", {box(0, 0, 20, 20), box(26, 0, 20, 20)}, {{0, 1}}},
+      // Listed in sweep order (by left edge), regions by first member.
+      {"a chain of rules",
+       {line(100, 0, 100, 50), line(0, 50, 102, 50), line(0, 0, 0, 50), box(500, 0, 20, 20)},
+       {{2, 1, 0}, {3}}},
+      {"one vertical rule never splits",
+       {line(0, 0, 0, 10), line(0, 10, 100, 10), line(0, 200, 100, 200)},
+       {{0, 1}, {2}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(members(cluster_ruled_regions(c.paths, 20)), c.regions) << c.name;
+  const std::vector<RuledRegion> one = cluster_ruled_regions({box(10, 10, 50, 20)}, 20);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].bounds, (Rect{9.5f, 9.5f, 51, 21}));
+}
+
+// Two ruled tables, 6 paths each, whose vertical rules are `gap` apart,
+// joined by a tall side box.
+std::vector<PathObject> two_tables(float gap) {
+  const float top = 100 - gap;
+  std::vector<PathObject> all = joined(rules({100, 120, 140}, 0, 90, {0, 45, 90}, 100, 140),
+                                       rules({top - 40, top - 20, top}, 0, 90, {0, 45, 90}, top - 40, top));
+  all.push_back(fill(-12, top - 40, 10, 140 - (top - 40), {}));
+  return all;
+}
+
+TEST(RuledRegions, SplitAtVerticalGaps) {
+  // Members in sweep order (left edges); the side box's centre lies in the
+  // gap, nearer the lower table's band, which comes first.
+  EXPECT_EQ(members(cluster_ruled_regions(two_tables(30), 20)),
+            (Members{{12, 9, 6, 7, 8, 10, 11}, {3, 0, 1, 2, 4, 5}}));
+  EXPECT_EQ(cluster_ruled_regions(two_tables(15), 20).size(), 1u);
+  const auto a = cluster_ruled_regions(two_tables(30), 20);
+  const auto b = cluster_ruled_regions(two_tables(30), 20);
+  EXPECT_EQ(members(a), members(b));
+}
+
 }  // namespace
 }  // namespace vostrel::pdf
