@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -311,6 +314,57 @@ TEST(RuledRegions, SplitAtVerticalGaps) {
   const auto a = cluster_ruled_regions(two_tables(30), 20);
   const auto b = cluster_ruled_regions(two_tables(30), 20);
   EXPECT_EQ(members(a), members(b));
+}
+
+// The regions as the plain definition gives them: every pair of candidates
+// whose stroke bounds grown by 3 overlap is joined.
+std::set<std::set<std::uint64_t>> regions_by_all_pairs(const std::vector<PathObject>& paths) {
+  std::vector<std::uint64_t> cand;
+  std::vector<Rect> g(paths.size());
+  for (std::uint64_t i = 0; i < paths.size(); ++i) {
+    const Rect r = path_stroke_bounds(paths[i]);
+    g[i] = {r.x - 3, r.y - 3, r.width + 6, r.height + 6};
+    if (!cluster_ruled_regions({paths[i]}, 1e30f).empty()) cand.push_back(i);
+  }
+  std::vector<std::uint64_t> group(paths.size());
+  for (std::uint64_t i = 0; i < paths.size(); ++i) group[i] = i;
+  auto root = [&](std::uint64_t a) {
+    while (group[a] != a) a = group[a];
+    return a;
+  };
+  for (std::uint64_t a : cand)
+    for (std::uint64_t b : cand) {
+      const Rect& p = g[a];
+      const Rect& q = g[b];
+      if (a != b && p.x + p.width > q.x && p.x < q.x + q.width && p.y + p.height > q.y && p.y < q.y + q.height)
+        group[root(a)] = root(b);
+    }
+  std::map<std::uint64_t, std::set<std::uint64_t>> sets;
+  for (std::uint64_t c : cand) sets[root(c)].insert(c);
+  std::set<std::set<std::uint64_t>> out;
+  for (auto& [r, m] : sets) out.insert(m);
+  return out;
+}
+
+TEST(RuledRegions, SweepJoinsExactlyTheTouchingPairs) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> pos(0, 400), len(6, 120), gap(0, 1);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<PathObject> paths;
+    for (int i = 0; i < 150; ++i) {
+      const float x = pos(rng), y = pos(rng), l = len(rng);
+      switch (i % 4) {
+        case 0: paths.push_back(line(x, y, x + l, y)); break;
+        case 1: paths.push_back(line(x, y, x, y + 3 * l)); break;  // some taller than the short index
+        case 2: paths.push_back(fill(x, y, l / 4 + 6, l / 3 + 6, {})); break;
+        default: paths.push_back(gap(rng) < 0.1f ? line(kNaN, y, x, y) : box(x, y, 8, 8)); break;
+      }
+    }
+    std::set<std::set<std::uint64_t>> got;
+    for (const RuledRegion& r : cluster_ruled_regions(paths, 1e30f))
+      got.insert(std::set<std::uint64_t>(r.indices.begin(), r.indices.end()));
+    EXPECT_EQ(got, regions_by_all_pairs(paths)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <numeric>
+#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +62,74 @@ std::size_t find(std::vector<std::size_t>& parent, std::size_t a) {
     a = parent[a];
   }
   return a;
+}
+
+// Joins every two candidates whose grown stroke bounds overlap strictly.
+// Only which candidates end up together matters, so instead of testing each
+// candidate against every later one in its x window (all pairs on a page of
+// stacked long rules), a sweep in x keeps the candidates still reaching the
+// sweep position indexed by their lower edge and asks only those near in y.
+// Candidates with a NaN edge touch nothing.
+void join_touching(const std::vector<std::size_t>& sweep, const std::vector<Rect>& sb,
+                   std::vector<std::size_t>& parent) {
+  struct Grown {
+    std::size_t path;
+    float x0, y0, x1, y1;
+  };
+  std::vector<Grown> order;
+  for (std::size_t c : sweep) {
+    const Rect g = grown(sb[c]);
+    const Grown e{c, g.x, g.y, g.x + g.width, g.y + g.height};
+    if (std::isnan(e.x0) || std::isnan(e.y0) || std::isnan(e.x1) || std::isnan(e.y1)) continue;
+    order.push_back(e);
+  }
+  // Normalising may move a left edge past the sweep order; the plain scan
+  // then stays exact.
+  bool monotone = true;
+  for (std::size_t k = 1; k < order.size(); ++k) monotone = monotone && order[k - 1].x0 <= order[k].x0;
+  const auto touch = [](const Grown& a, const Grown& b) {
+    return a.x1 > b.x0 && a.x0 < b.x1 && a.y1 > b.y0 && a.y0 < b.y1;
+  };
+  if (!monotone) {
+    for (std::size_t a = 0; a < order.size(); ++a)
+      for (std::size_t b = a + 1; b < order.size(); ++b)
+        if (touch(order[a], order[b])) parent[find(parent, order[a].path)] = find(parent, order[b].path);
+    return;
+  }
+  // Short candidates by lower edge; taller ones scanned as a plain list.
+  // Heights and query bounds in double, with twice the height as slack, so
+  // float rounding of far-out coordinates cannot hide a touching pair.
+  constexpr double kShortHeight = 64.0;
+  std::multimap<double, std::size_t> short_active;
+  std::vector<std::multimap<double, std::size_t>::iterator> slot(order.size());
+  std::vector<std::size_t> tall_active;
+  using Expiry = std::pair<float, std::size_t>;
+  std::priority_queue<Expiry, std::vector<Expiry>, std::greater<>> expiry;
+  std::vector<char> is_short(order.size(), 0);
+  for (std::size_t b = 0; b < order.size(); ++b) {
+    const Grown& gb = order[b];
+    while (!expiry.empty() && expiry.top().first <= gb.x0) {
+      const std::size_t a = expiry.top().second;
+      expiry.pop();
+      if (is_short[a]) short_active.erase(slot[a]);
+      is_short[a] = 2;  // expired
+    }
+    std::erase_if(tall_active, [&](std::size_t a) { return is_short[a] == 2; });
+    const auto join = [&](std::size_t a) {
+      if (touch(order[a], gb)) parent[find(parent, order[a].path)] = find(parent, gb.path);
+    };
+    for (auto it = short_active.lower_bound(double{gb.y0} - 2 * kShortHeight);
+         it != short_active.end() && it->first < double{gb.y1}; ++it)
+      join(it->second);
+    for (std::size_t a : tall_active) join(a);
+    expiry.emplace(gb.x1, b);
+    if (double{gb.y1} - double{gb.y0} <= kShortHeight) {
+      is_short[b] = 1;
+      slot[b] = short_active.emplace(gb.y0, b);
+    } else {
+      tall_active.push_back(b);
+    }
+  }
 }
 
 struct Band {
@@ -131,22 +202,7 @@ std::vector<RuledRegion> cluster_ruled_regions(const std::vector<PathObject>& pa
 
   std::vector<std::size_t> parent(paths.size());
   std::iota(parent.begin(), parent.end(), std::size_t{0});
-  for (std::size_t ai = 0; ai < candidates.size(); ++ai) {
-    const Rect ga = grown(sb[candidates[ai]]);
-    const float a_right = ga.x + ga.width;
-    // NaN edges touch nothing, and NaN left edges sort last, so the scan can
-    // stop there without changing any join.
-    if (std::isnan(a_right) || std::isnan(ga.y) || std::isnan(ga.height)) continue;
-    for (std::size_t bi = ai + 1; bi < candidates.size(); ++bi) {
-      const Rect& b_sb = sb[candidates[bi]];
-      // b grows by the margin too: stopping at its ungrown left edge would
-      // miss boxes whose grown rectangles still overlap (gaps of 3 to 6).
-      if (std::isnan(b_sb.x) || b_sb.x - kTouchMargin >= a_right) break;
-      const Rect gb = grown(b_sb);
-      if (a_right > gb.x && ga.x < gb.x + gb.width && ga.y + ga.height > gb.y && ga.y < gb.y + gb.height)
-        parent[find(parent, candidates[ai])] = find(parent, candidates[bi]);
-    }
-  }
+  join_touching(candidates, sb, parent);
 
   std::unordered_map<std::size_t, std::size_t> slot_of_root;
   std::vector<RuledRegion> regions;
