@@ -1,0 +1,62 @@
+#pragma once
+// A table found as a grid first (column bands, row bands, span indices per
+// cell), turned into the shared table records, and the grid checks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/page_tables.h"
+#include "pdf_engine/text_span.h"
+
+namespace vostrel::pdf {
+
+// One column (x values) or row (y values) of a grid.
+struct GridBand {
+  std::vector<std::uint64_t> spans;
+  float centre = 0;
+  float lower = 0;
+  float upper = 0;
+};
+
+// Rows top to bottom; cells[r][c] holds span indices into the accompanying
+// span list. Builders keep one cell row per row band and one entry per
+// column band, with valid indices.
+struct SpanGrid {
+  std::vector<GridBand> columns;
+  std::vector<GridBand> rows;
+  std::vector<std::vector<std::vector<std::uint64_t>>> cells;
+};
+
+struct CellSpan {
+  std::uint32_t colspan = 1;
+  std::uint32_t rowspan = 1;
+  bool covered = false;  // under a spanning cell, no cell of its own
+};
+using CellSpanTable = std::vector<std::vector<CellSpan>>;
+
+// The grid as a table. Without `spans_of_cells` the spans are decided from
+// how far each cell's text reaches; a caller's table needs one row per grid
+// row and an entry per cell.
+PdfTable span_grid_to_table(const SpanGrid& grid, const std::vector<TextSpan>& spans,
+                            const std::optional<CellSpanTable>& spans_of_cells);
+
+// The cell's spans top to bottom, lines joined by LF, parts of a line joined
+// with a space unless they touch or are CJK. Invalid indices are skipped.
+std::string cell_text_from_spans(const std::vector<std::uint64_t>& indices, const std::vector<TextSpan>& spans);
+
+// "12.50" as "12 50" when the span's box is much wider than its text needs
+// (a decimal point set as a column gap); any other text unchanged.
+std::string split_dotted_number_text(const TextSpan& span);
+
+// Whether the grid is regular enough to be a table: enough filled cells, a
+// common fill shared by enough rows, and not two tables side by side.
+bool validate_span_grid(const SpanGrid& grid, std::uint64_t min_filled_cells, float min_row_share);
+
+// Whether enough rows fill enough cells.
+bool is_real_grid(const PdfTable& table);
+// Whether the cells read like running text (a rejection).
+bool is_text_like_table(const std::vector<PdfTableRow>& rows);
+
+}  // namespace vostrel::pdf

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/span_grid.h"
+
+namespace vostrel::pdf {
+namespace {
+
+TextSpan span(std::string text, float x, float y, float w = 20, float size = 10, std::uint16_t weight = 400) {
+  TextSpan s;
+  s.text = std::move(text);
+  s.bbox = {x, y, w, size};
+  s.font_size = size;
+  s.font_weight = weight;
+  return s;
+}
+
+TEST(SpanGrid, CellTextCases) {
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> spans;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, ""},
+      {"gap 1.0 joins", {span("12", 0, 0, 10), span("345", 11, 0)}, "12345"},
+      {"gap 2.0 spaces", {span("12", 0, 0, 10), span("345", 12, 0)}, "12 345"},
+      {"CJK pair", {span("\u65e5\u672c", 0, 0, 10), span("\u8a9e", 50, 0)}, "\u65e5\u672c\u8a9e"},
+      {"CJK then a joining symbol", {span("\u65e5", 0, 0, 10), span("\u2265" "5", 50, 0)}, "\u65e5\u2265" "5"},
+      {"joining symbol then Latin", {span("\u2265", 0, 0, 10), span("a", 50, 0)}, "\u2265 a"},
+      {"centres 2.0 apart: one line", {span("a", 50, 0), span("b", 0, 2)}, "b a"},
+      {"centres 2.1 apart: two lines", {span("a", 0, 0), span("b", 50, 2.1f)}, "b\na"},
+      // The third is within 2 of the second but 3 from the first line's anchor.
+      {"anchored lines", {span("a", 0, 3), span("b", 50, 1), span("c", 100, 0)}, "a b\nc"},
+      // Not sorted by x: the second part lies left, so the gap is negative.
+      {"index order within a line", {span("right", 100, 0), span("left", 0, 0)}, "rightleft"},
+      {"invalid index skipped", {span("x", 0, 0)}, "x"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> idx;
+    for (std::uint64_t i = 0; i < c.spans.size(); ++i) idx.push_back(i);
+    if (std::string(c.name) == "invalid index skipped") idx.push_back(7);
+    EXPECT_EQ(cell_text_from_spans(idx, c.spans), c.text) << c.name;
+  }
+}
+
+TEST(SpanGrid, SplitDottedNumber) {
+  TextSpan s = span("12.50", 0, 0, 40);
+  EXPECT_EQ(split_dotted_number_text(s), "12 50");
+  s.bbox.width = 30;
+  EXPECT_EQ(split_dotted_number_text(s), "12.50");
+  s.advances = {5, 5};  // fewer advances than characters
+  EXPECT_EQ(split_dotted_number_text(s), "12 50");
+  for (const char* t : {"1.2.3", "a.5", ".5", "5.", "125"}) {
+    TextSpan wide = span(t, 0, 0, 400);
+    EXPECT_EQ(split_dotted_number_text(wide), t) << t;
+  }
+}
+
+// `rows` of texts on a grid of 60-wide columns and 20-high rows, top first;
+// an empty text is an empty cell.
+struct Built {
+  SpanGrid grid;
+  std::vector<TextSpan> spans;
+};
+Built build(const std::vector<std::vector<std::string>>& rows, std::uint16_t header_weight = 400,
+            float header_size = 10) {
+  Built b;
+  const std::size_t cols = rows[0].size();
+  for (std::size_t c = 0; c < cols; ++c) {
+    const float x = 60.0f * static_cast<float>(c);
+    b.grid.columns.push_back({{}, x + 30, x, x + 60});
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const float top = 200 - 20.0f * static_cast<float>(r);
+    b.grid.rows.push_back({{}, top - 10, top - 20, top});
+    b.grid.cells.emplace_back(cols);
+    for (std::size_t c = 0; c < cols; ++c) {
+      if (rows[r][c].empty()) continue;
+      const bool head = r == 0;
+      b.grid.cells[r][c].push_back(b.spans.size());
+      b.spans.push_back(span(rows[r][c], 60.0f * static_cast<float>(c) + 2, top - 15, 30, head ? header_size : 10,
+                             head ? header_weight : 400));
+    }
+  }
+  return b;
+}
+
+TEST(SpanGrid, HeaderByWeightOrSize) {
+  const std::vector<std::vector<std::string>> rows = {{"H1", "H2"}, {"a", "b"}, {"c", "d"}, {"e", ""}};
+  Built bold = build(rows, 700);
+  PdfTable t = span_grid_to_table(bold.grid, bold.spans, std::nullopt);
+  EXPECT_TRUE(t.has_header);
+  EXPECT_TRUE(t.rows[0].is_header);
+  EXPECT_TRUE(t.rows[0].cells[1].is_header);
+  EXPECT_FALSE(t.rows[1].is_header);
+  // One bold body span in five: still a header; two in five: not by weight.
+  bold.spans[2].font_weight = 700;
+  EXPECT_TRUE(span_grid_to_table(bold.grid, bold.spans, std::nullopt).has_header);
+  bold.spans[3].font_weight = 700;
+  EXPECT_FALSE(span_grid_to_table(bold.grid, bold.spans, std::nullopt).has_header);
+  Built big = build(rows, 400, 11.6f);
+  EXPECT_TRUE(span_grid_to_table(big.grid, big.spans, std::nullopt).has_header);
+  Built near = build(rows, 400, 11.4f);
+  EXPECT_FALSE(span_grid_to_table(near.grid, near.spans, std::nullopt).has_header);
+  Built lone = build({{"H1", "H2"}, {"", ""}}, 700);
+  EXPECT_FALSE(span_grid_to_table(lone.grid, lone.spans, std::nullopt).has_header);
+}
+
+TEST(SpanGrid, DefaultAndCallerSpans) {
+  Built b = build({{"a", "", "c"}, {"d", "e", "f"}});
+  b.spans[0].bbox.width = 90;  // right edge 92, past the centre of column 1 (90)
+  PdfTable t = span_grid_to_table(b.grid, b.spans, std::nullopt);
+  EXPECT_EQ(t.column_count, 3u);
+  ASSERT_EQ(t.rows[0].cells.size(), 2u);
+  EXPECT_EQ(t.rows[0].cells[0].colspan, 2u);
+  EXPECT_EQ(t.rows[1].cells[0].rowspan, 1u);
+  ASSERT_TRUE(t.bbox);
+  EXPECT_EQ(*t.bbox, (Rect{2, 165, 150, 30}));
+
+  CellSpanTable caller(2, std::vector<CellSpan>(3));
+  caller[0][1].colspan = 3;  // runs past the grid: cut to 2
+  caller[0][2].covered = true;
+  const PdfTable c = span_grid_to_table(b.grid, b.spans, caller);
+  ASSERT_EQ(c.rows[0].cells.size(), 2u);
+  EXPECT_EQ(c.rows[0].cells[1].colspan, 2u);
+  EXPECT_EQ(c.rows[0].cells[1].text, "");
+  EXPECT_FALSE(c.rows[0].cells[1].bbox);
+  EXPECT_TRUE(c.rows[0].cells[1].spans.empty());
+
+  Built empty = build({{"", ""}, {"", ""}});
+  EXPECT_FALSE(span_grid_to_table(empty.grid, empty.spans, std::nullopt).bbox);
+}
+
+PdfTable table_of(const std::vector<std::vector<std::string>>& rows, std::uint64_t columns) {
+  PdfTable t;
+  t.column_count = columns;
+  for (const auto& r : rows) {
+    PdfTableRow row;
+    for (const auto& text : r) row.cells.push_back({text, {}, {}, {}, 1, 1, false});
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+std::vector<std::vector<std::string>> filled_rows(std::size_t rows, std::size_t columns, std::size_t filled) {
+  std::vector<std::vector<std::string>> out(rows, std::vector<std::string>(columns));
+  for (auto& r : out)
+    for (std::size_t c = 0; c < filled; ++c) r[c] = "x";
+  return out;
+}
+
+TEST(Plausibility, RealGridCases) {
+  struct Case {
+    const char* name;
+    PdfTable table;
+    bool real;
+  };
+  const std::vector<Case> cases = {
+      {"2 x 2 full", table_of(filled_rows(2, 2, 2), 2), true},
+      {"one row", table_of(filled_rows(1, 3, 3), 3), false},
+      {"8 columns, 4 filled of 10 rows", table_of(filled_rows(10, 8, 4), 8), true},
+      {"8 columns, 3 filled", table_of(filled_rows(10, 8, 3), 8), false},
+      {"two full rows of 8", table_of(filled_rows(2, 8, 8), 8), false},
+      {"blank cells do not count", table_of({{" ", "\t"}, {"a", "b"}, {"c", " "}}, 2), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_real_grid(c.table), c.real) << c.name;
+}
+
+TEST(Plausibility, TextLikeCases) {
+  auto cells = [](std::vector<std::string> texts) {
+    return table_of({texts}, texts.size()).rows;
+  };
+  EXPECT_FALSE(is_text_like_table({}));
+  EXPECT_FALSE(is_text_like_table(cells({"a", "b", "c", "d", "e", "f", "g", "h", "i"})));  // nine cells
+  EXPECT_TRUE(is_text_like_table(cells({"a", "b", "c", "D", "E", "F", "G", "H", "I", "J"})));
+  EXPECT_FALSE(is_text_like_table(cells({"a", "b", "C", "D", "E", "F", "G", "H", "I", "J"})));
+  EXPECT_TRUE(is_text_like_table(cells({"A,", "B;", "C", "D", "E", "F", "G", "H", "I", "J"})));
+  EXPECT_TRUE(is_text_like_table(cells({". . .", "..", "C", "D", "E", "F", "G", "H", "I", "J"})));
+}
+
+SpanGrid grid_of(const std::vector<std::string>& rows) {
+  SpanGrid g;
+  g.columns.resize(rows[0].size());
+  for (const std::string& r : rows) {
+    g.rows.emplace_back();
+    g.cells.emplace_back();
+    for (char ch : r) g.cells.back().push_back(ch == 'x' ? std::vector<std::uint64_t>{0} : std::vector<std::uint64_t>{});
+  }
+  return g;
+}
+
+TEST(Plausibility, SpanGridCases) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"regular", {"xxx", "xxx", "xx.", "xxx"}, true},
+      {"too few cells", {"x.", ".x", "x."}, false},
+      {"modal fill of zero", {"....", "....", "xxxx", "...."}, false},
+      {"side by side", {"xx..", "..xx", "xx..", "..xx", "xx..", "..xx"}, false},
+      {"one table with varying cells", {"xx..", ".xx.", "..xx", "xx..", ".xx."}, true},
+      {"few modal rows", {"xxxx", "xxx.", "xx..", "x...", "xxxx", "xxx."}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(validate_span_grid(grid_of(c.rows), 4, 0.3f), c.valid) << c.name;
+  EXPECT_FALSE(validate_span_grid(grid_of({"xxxx", "xxx.", "xx..", "x..."}), 4, 0.3f));  // share 0.25
+  EXPECT_FALSE(validate_span_grid(SpanGrid{}, 4, 0.3f));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
