@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "path_objects.h"
 #include "pdf_engine/ruling_grids.h"
 
 namespace vostrel::pdf {
@@ -17,29 +18,9 @@ namespace {
 using K = PathSegmentKind;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A stroked straight line, butt caps, width 1.
-PathObject line(float x0, float y0, float x1, float y1) {
-  PathObject p;
-  p.segments = {{K::kMoveTo, x0, y0}, {K::kLineTo, x1, y1}};
-  p.stroke_color = RgbFloat{0, 0, 0};
-  p.bbox = {std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
-  return p;
-}
-
-PathObject box(float x, float y, float w, float h) {
-  PathObject p;
-  p.segments = {{K::kRect, x, y, w, h}};
-  p.stroke_color = RgbFloat{0, 0, 0};
-  p.bbox = {x, y, w, h};
-  return p;
-}
-
-PathObject fill(float x, float y, float w, float h, RgbFloat color) {
-  PathObject p = box(x, y, w, h);
-  p.stroke_color.reset();
-  p.fill_color = color;
-  return p;
-}
+using test_paths::box;
+using test_paths::fill;
+using test_paths::line;
 
 // Horizontal rules at `ys` from x0 to x1 and vertical rules at `xs` from y0
 // to y1.

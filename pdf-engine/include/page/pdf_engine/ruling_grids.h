@@ -8,6 +8,8 @@
 
 #include "pdf_engine/page_paths.h"
 #include "pdf_engine/page_tables.h"
+#include "pdf_engine/span_grid.h"
+#include "pdf_engine/text_span.h"
 
 namespace vostrel::pdf {
 
@@ -73,5 +75,17 @@ struct RuledRegion {
 // Groups touching rules and boxes into candidate tables, split where the
 // vertical rules leave a gap wider than `region_gap`; ordered by first member.
 std::vector<RuledRegion> cluster_ruled_regions(const std::vector<PathObject>& paths, float region_gap);
+
+// The means of `values` clustered in input order: a value joins the first
+// cluster whose mean is closer than `tolerance`, else opens one.
+std::vector<float> cluster_positions(const std::vector<float>& values, float tolerance);
+
+// The tables of one ruled region, top to bottom: the region's rules laid out
+// as a grid, spans placed by their centres, cut at rows without text, cells
+// spanning where rules are missing, header rows under strong rules. Never
+// fails; a region that is no table gives none.
+std::vector<PdfTable> tables_from_ruled_region(const std::vector<TextSpan>& spans,
+                                               const std::vector<PathObject>& paths, const RuledRegion& region,
+                                               const TableDetectionConfig& config);
 
 }  // namespace vostrel::pdf

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "path_objects.h"
+#include "pdf_engine/ruling_grids.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using test_paths::line;
+
+TextSpan word(std::string text, float cx, float cy, float width = 10) {
+  TextSpan s;
+  s.text = std::move(text);
+  s.bbox = {cx - width / 2, cy - 4, width, 8};
+  s.font_size = 8;
+  return s;
+}
+
+// Rows 20 high from y 100 down, columns 40 wide from x 0; every vertical rule
+// runs the full height unless `partial` gives it a lower top.
+struct Page {
+  std::vector<PathObject> paths;
+  std::vector<TextSpan> spans;
+};
+Page grid(std::size_t rows, std::size_t cols) {
+  Page p;
+  const float bottom = 100 - 20.0f * static_cast<float>(rows);
+  for (std::size_t r = 0; r <= rows; ++r) {
+    const float y = 100 - 20.0f * static_cast<float>(r);
+    p.paths.push_back(line(0, y, 40.0f * static_cast<float>(cols), y));
+  }
+  for (std::size_t c = 0; c <= cols; ++c) {
+    const float x = 40.0f * static_cast<float>(c);
+    p.paths.push_back(line(x, bottom, x, 100));
+  }
+  return p;
+}
+void fill_text(Page& p, std::size_t rows, std::size_t cols) {
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < cols; ++c)
+      p.spans.push_back(word("r" + std::to_string(r) + "c" + std::to_string(c), 40.0f * static_cast<float>(c) + 20,
+                             90 - 20.0f * static_cast<float>(r)));
+}
+
+std::vector<PdfTable> detect(const Page& p) {
+  std::vector<PdfTable> out;
+  for (const RuledRegion& region : cluster_ruled_regions(p.paths, 20)) {
+    for (PdfTable& t : tables_from_ruled_region(p.spans, p.paths, region, TableDetectionConfig{}))
+      out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<std::string> row_texts(const PdfTableRow& row) {
+  std::vector<std::string> out;
+  for (const PdfTableCell& c : row.cells) out.push_back(c.text + (c.colspan > 1 ? "/" + std::to_string(c.colspan) : "") +
+                                                         (c.rowspan > 1 ? "|" + std::to_string(c.rowspan) : ""));
+  return out;
+}
+
+TEST(RuledTables, ClusterPositions) {
+  EXPECT_EQ(cluster_positions({100, 101, 102}, 2.8f), (std::vector<float>{101}));
+  EXPECT_EQ(cluster_positions({100, 102.8f}, 2.8f), (std::vector<float>{100, 102.8f}));
+  EXPECT_EQ(cluster_positions({}, 2.8f), (std::vector<float>{}));
+}
+
+TEST(RuledTables, FullyRuledGrid) {
+  Page p = grid(3, 3);
+  fill_text(p, 3, 3);
+  const auto tables = detect(p);
+  ASSERT_EQ(tables.size(), 1u);
+  const PdfTable& t = tables[0];
+  EXPECT_EQ(t.column_count, 3u);
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(row_texts(t.rows[1]), (std::vector<std::string>{"r1c0", "r1c1", "r1c2"}));
+  ASSERT_TRUE(t.bbox);
+  EXPECT_EQ(*t.bbox, (Rect{-0.5f, 40, 121, 60}));
+  // Every row is underlined by a full-width rule: header rows up to the limit.
+  EXPECT_TRUE(t.has_header);
+  EXPECT_TRUE(t.rows[2].is_header);
+}
+
+TEST(RuledTables, MissingRulesSpanCells) {
+  // The header row has no inner vertical rules: one cell over three columns.
+  Page p = grid(3, 3);
+  p.paths[5] = line(40, 40, 40, 80);
+  p.paths[6] = line(80, 40, 80, 80);
+  p.spans.push_back(word("Title", 60, 90));
+  for (std::size_t r = 1; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c)
+      p.spans.push_back(word("v" + std::to_string(r) + std::to_string(c), 40.0f * static_cast<float>(c) + 20,
+                             90 - 20.0f * static_cast<float>(r)));
+  const auto tables = detect(p);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(row_texts(tables[0].rows[0]), (std::vector<std::string>{"Title/3"}));
+  EXPECT_EQ(row_texts(tables[0].rows[1]), (std::vector<std::string>{"v10", "v11", "v12"}));
+  EXPECT_TRUE(tables[0].rows[0].cells[0].is_header);
+}
+
+TEST(RuledTables, SpanningFirstRowIsAHeaderWithoutStrongRules) {
+  // Only outer rules reach across; inner row rules stop short of 80 %.
+  Page p = grid(3, 3);
+  p.paths[1] = line(0, 80, 40, 80);
+  p.paths.push_back(line(40, 80, 80, 80));
+  p.paths[2] = line(0, 60, 40, 60);
+  p.paths.push_back(line(40, 60, 80, 60));
+  p.paths[5] = line(40, 40, 40, 80);
+  p.paths[6] = line(80, 40, 80, 80);
+  p.spans.push_back(word("Title", 60, 90));
+  for (std::size_t r = 1; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c)
+      p.spans.push_back(word("v", 40.0f * static_cast<float>(c) + 20, 90 - 20.0f * static_cast<float>(r)));
+  auto tables = detect(p);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_TRUE(tables[0].has_header);
+  EXPECT_TRUE(tables[0].rows[0].is_header);
+  EXPECT_FALSE(tables[0].rows[1].is_header);
+}
+
+TEST(RuledTables, WideTextReachesOverItsRule) {
+  for (const auto& [width, spans_over] : std::vector<std::pair<float, bool>>{{45, true}, {41, false}}) {
+    Page p = grid(2, 3);
+    fill_text(p, 2, 3);
+    p.spans[0].bbox.width = width;  // column 0 is 40 wide
+    p.spans[1].text.clear();        // so that the cell it reaches into is empty
+    const auto tables = detect(p);
+    ASSERT_EQ(tables.size(), 1u) << width;
+    EXPECT_EQ(tables[0].rows[0].cells.size(), spans_over ? 2u : 3u) << width;
+  }
+}
+
+TEST(RuledTables, TextUnderAMissingRuleIsKept) {
+  // No rule between rows 1 and 2 of the middle column: its cells merge and
+  // keep both texts.
+  Page p = grid(3, 3);
+  fill_text(p, 3, 3);
+  p.paths[2] = line(0, 60, 40, 60);
+  p.paths.push_back(line(80, 60, 120, 60));
+  const auto tables = detect(p);
+  ASSERT_EQ(tables.size(), 1u);
+  ASSERT_EQ(tables[0].rows[1].cells.size(), 3u);
+  EXPECT_EQ(tables[0].rows[1].cells[1].text, "r1c1\nr2c1");
+  EXPECT_EQ(tables[0].rows[1].cells[1].rowspan, 2u);
+  EXPECT_EQ(row_texts(tables[0].rows[2]), (std::vector<std::string>{"r2c0", "r2c2"}));
+}
+
+TEST(RuledTables, EmptyRowSplitsTheGrid) {
+  Page p = grid(5, 2);
+  fill_text(p, 5, 2);
+  p.spans.erase(p.spans.begin() + 4, p.spans.begin() + 6);  // row 2
+  const auto tables = detect(p);
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].rows.size(), 2u);
+  EXPECT_EQ(tables[1].rows.size(), 2u);
+  EXPECT_EQ(tables[1].rows[0].cells[0].text, "r3c0");
+}
+
+TEST(RuledTables, HeaderAboveTheTopRule) {
+  for (const auto& [above, gains] : std::vector<std::pair<float, bool>>{{12, true}, {35, false}}) {
+    Page p = grid(3, 3);
+    fill_text(p, 3, 3);
+    p.spans.push_back(word("Name", 20, 100 + above));
+    p.spans.push_back(word("Size", 100, 100 + above));
+    const auto tables = detect(p);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].rows.size(), gains ? 4u : 3u) << above;
+    if (gains) {
+      EXPECT_EQ(row_texts(tables[0].rows[0]), (std::vector<std::string>{"Name", "", "Size"}));
+    }
+  }
+}
+
+TEST(RuledTables, StrongRulesMarkHeaderRows) {
+  Page p = grid(4, 3);
+  fill_text(p, 4, 3);
+  p.paths[1].line_width = 2;  // under row 0: thicker, same position
+  auto tables = detect(p);
+  ASSERT_EQ(tables.size(), 1u);
+  // Every row here is underlined by a full-width rule, so the header stops
+  // only at its limit of three rows.
+  EXPECT_TRUE(tables[0].rows[2].is_header);
+  EXPECT_FALSE(tables[0].rows[3].is_header);
+  // Shorten the rules under rows 1 and 2: just the first row is a header.
+  p.paths[2] = line(0, 60, 40, 60);
+  p.paths.push_back(line(40, 60, 120, 60));
+  p.paths[3] = line(0, 40, 40, 40);
+  p.paths.push_back(line(40, 40, 120, 40));
+  tables = detect(p);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_TRUE(tables[0].rows[0].is_header);
+  EXPECT_FALSE(tables[0].rows[1].is_header);
+}
+
+TEST(RuledTables, NoTableCases) {
+  Page close = grid(3, 1);
+  close.paths.push_back(line(12, 40, 12, 100));  // 12 from the first: one column rule
+  close.paths.erase(close.paths.begin() + 5);
+  fill_text(close, 3, 1);
+  EXPECT_TRUE(detect(close).empty());
+  Page wide = grid(2, 16);
+  fill_text(wide, 2, 16);
+  EXPECT_TRUE(detect(wide).empty());
+  Page one_row = grid(1, 2);
+  fill_text(one_row, 1, 2);
+  EXPECT_TRUE(detect(one_row).empty());  // 2 filled cells, fewer than 4
+  Page no_text = grid(3, 3);
+  EXPECT_TRUE(detect(no_text).empty());
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
