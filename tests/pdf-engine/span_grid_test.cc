@@ -215,3 +215,96 @@ TEST(Plausibility, SpanGridCases) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+PdfTable texts_table(const std::vector<std::vector<std::string>>& rows, std::uint64_t columns) {
+  PdfTable t;
+  t.column_count = columns;
+  for (const auto& r : rows) {
+    PdfTableRow row;
+    for (const auto& text : r) row.cells.push_back({text, {}, {}, {}, 1, 1, false});
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+TEST(Plausibility, FillAndTextTables) {
+  EXPECT_FALSE(has_acceptable_fill(texts_table({{"a", "", ""}, {"", "", ""}, {"", "", "b"}}, 3)));  // 7 of 9
+  EXPECT_FALSE(has_acceptable_fill(texts_table({{"a", "", ""}, {"", "", "c"}, {"", "", "b"}}, 3)));  // 6 of 9
+  EXPECT_TRUE(has_acceptable_fill(texts_table({{"a", "", ""}, {"", "d", "c"}, {"", "", "b"}}, 3)));   // 5 of 9
+  EXPECT_FALSE(has_acceptable_fill(texts_table({{"a", "b"}, {"", "c"}}, 2)));
+  EXPECT_TRUE(has_acceptable_fill(texts_table({{"a", "b"}, {"c", ""}}, 2)));
+  EXPECT_FALSE(has_acceptable_fill(texts_table({}, 2)));
+
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "eps", "zeta"};
+  EXPECT_TRUE(is_plausible_text_table(texts_table({{"a", "b", "c", "d"}}, 4)));
+  EXPECT_FALSE(is_plausible_text_table(texts_table({words, words}, 6)));
+  EXPECT_TRUE(is_plausible_text_table(texts_table({words, {"1", "2.5", "\u22123", "\u20ac4", "5%", "6"}}, 6)));
+  EXPECT_TRUE(is_plausible_text_table(texts_table({{"two words", "and more", "c", "d", "e", "f"}}, 6)));
+}
+
+TEST(Plausibility, RejectionCases) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> cells;
+    bool prose, bullet, cjk;
+  };
+  const std::string eleven = "\u65e5\u65e5\u65e5\u65e5\u65e5\u65e5\u65e5\u65e5\u65e5\u65e5\u65e5";
+  const std::vector<Case> cases = {
+      {"plain", {"Name", "Size"}, false, false, false},
+      {"sentence break", {"the end. Then more"}, true, false, false},
+      {"capital before the period", {"the END. Then more"}, false, false, false},
+      {"danda", {"\u0915 \u0964 \u0916"}, true, false, false},
+      {"lower-case row", {"apple", "pear", "Fig"}, true, false, false},
+      {"vertical text", {"a\nb\nc"}, true, false, false},
+      {"asterisk and a word", {"* item"}, false, false, false},
+      {"lone asterisk", {"*"}, false, true, false},
+      {"bullet", {"\u2022 item"}, false, true, false},
+      {"eleven, a letter, eleven", {eleven + "a" + eleven}, false, false, false},
+      {"twelve with spaces", {eleven + " \u65e5"}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const auto rows = texts_table({c.cells}, c.cells.size()).rows;
+    EXPECT_EQ(looks_like_prose(rows), c.prose) << c.name;
+    EXPECT_EQ(has_bullet_cells(rows), c.bullet) << c.name;
+    EXPECT_EQ(has_long_cjk_run(rows), c.cjk) << c.name;
+  }
+}
+
+PdfTable boxed(float x, float y, float w, float h, std::uint64_t columns, const std::string& first) {
+  PdfTable t = texts_table({{first}}, columns);
+  t.bbox = Rect{x, y, w, h};
+  return t;
+}
+
+TEST(Plausibility, MergeStackedTables) {
+  std::vector<PdfTable> in;
+  in.push_back(boxed(0, 0, 100, 50, 3, "lower"));
+  in.push_back(boxed(1, 52, 101, 50, 3, "upper"));   // 2 above: merges
+  in.push_back(boxed(0, -60, 100, 50, 3, "far"));    // 10 below: stays
+  in.push_back(boxed(0, 200, 100, 50, 0, "no columns"));
+  in.push_back(texts_table({{"no box"}}, 3));
+  const auto out = merge_stacked_tables(std::move(in), 3.0f);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].rows[0].cells[0].text, "no columns");
+  ASSERT_EQ(out[1].rows.size(), 2u);
+  EXPECT_EQ(out[1].rows[0].cells[0].text, "upper");
+  EXPECT_EQ(*out[1].bbox, (Rect{0, 0, 102, 102}));
+  EXPECT_EQ(out[2].rows[0].cells[0].text, "far");
+  EXPECT_EQ(out[3].rows[0].cells[0].text, "no box");
+
+  std::vector<PdfTable> wide;
+  wide.push_back(boxed(0, 0, 100, 50, 3, "a"));
+  wide.push_back(boxed(0, 51, 103, 50, 3, "b"));  // widths differ by 3
+  EXPECT_EQ(merge_stacked_tables(std::move(wide), 3.0f).size(), 2u);
+  std::vector<PdfTable> ties;
+  ties.push_back(boxed(0, 0, 100, 50, 2, "first"));
+  ties.push_back(boxed(300, 0, 100, 50, 2, "second"));
+  const auto kept = merge_stacked_tables(std::move(ties), 3.0f);
+  EXPECT_EQ(kept[0].rows[0].cells[0].text, "first");
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

@@ -58,5 +58,21 @@ bool validate_span_grid(const SpanGrid& grid, std::uint64_t min_filled_cells, fl
 bool is_real_grid(const PdfTable& table);
 // Whether the cells read like running text (a rejection).
 bool is_text_like_table(const std::vector<PdfTableRow>& rows);
+// Whether not too many cells are empty.
+bool has_acceptable_fill(const PdfTable& table);
+// Whether a wide text-only table is more than a grid of single words.
+bool is_plausible_text_table(const PdfTable& table);
+// Whether rows hold sentences or cells hold vertical text (a rejection).
+bool looks_like_prose(const std::vector<PdfTableRow>& rows);
+// Whether a cell starts with a bullet (a rejection).
+bool has_bullet_cells(const std::vector<PdfTableRow>& rows);
+// Whether a cell holds 12 CJK characters with only white space between them
+// (a rejection).
+bool has_long_cjk_run(const std::vector<PdfTableRow>& rows);
+
+// Joins tables cut into vertically stacked pieces: same column count, same
+// left edge and width within 2, and at most `gap_tolerance` apart. Ordered
+// by top edge, tables without a box last.
+std::vector<PdfTable> merge_stacked_tables(std::vector<PdfTable> tables, float gap_tolerance);
 
 }  // namespace vostrel::pdf
