@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,41 @@ TEST(RuledTables, NoTableCases) {
   EXPECT_TRUE(detect(one_row).empty());  // 2 filled cells, fewer than 4
   Page no_text = grid(3, 3);
   EXPECT_TRUE(detect(no_text).empty());
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// Paths and spans with NaN, infinite and huge coordinates through every
+// path-only stage and the ruled tables: no crash, and the same answer twice.
+TEST(RuledTables, HostileValuesThroughEveryStage) {
+  std::mt19937 rng(11);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f, 0.0f, -0.0f};
+  std::uniform_real_distribution<float> pos(0, 300);
+  std::uniform_int_distribution<int> pick(0, 9);
+  auto value = [&] { return pick(rng) == 0 ? specials[static_cast<std::size_t>(pick(rng)) % 7] : pos(rng); };
+  for (int round = 0; round < 200; ++round) {
+    Page p;
+    for (int i = 0; i < 40; ++i) {
+      const float x = value(), y = value();
+      switch (i % 3) {
+        case 0: p.paths.push_back(test_paths::line(x, y, value(), y)); break;
+        case 1: p.paths.push_back(test_paths::line(x, y, x, value())); break;
+        default: p.paths.push_back(test_paths::box(x, y, value() / 4, value() / 4)); break;
+      }
+      p.spans.push_back(word("w", value(), value(), value() / 10));
+    }
+    const CellGridSet grids = find_cell_grids(p.paths, TableDetectionConfig{});
+    const auto tables = detect(p);
+    EXPECT_EQ(find_cell_grids(p.paths, TableDetectionConfig{}).grids.size(), grids.grids.size());
+    EXPECT_EQ(detect(p).size(), tables.size());
+    const auto merged = merge_stacked_tables(detect(p), 3.0f);
+    EXPECT_LE(merged.size(), tables.size());
+  }
 }
 
 }  // namespace
