@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -304,6 +305,84 @@ TEST(Plausibility, MergeStackedTables) {
   ties.push_back(boxed(300, 0, 100, 50, 2, "second"));
   const auto kept = merge_stacked_tables(std::move(ties), 3.0f);
   EXPECT_EQ(kept[0].rows[0].cells[0].text, "first");
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// n rows of m cells named "rc", each with one span per entry of `angles`
+// handed out in cell order (cycling).
+PdfTable rotated(std::size_t n, std::size_t m, const std::vector<float>& angles) {
+  PdfTable t;
+  t.column_count = m;
+  t.has_header = true;
+  std::size_t k = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    PdfTableRow row;
+    row.is_header = r == 0;
+    for (std::size_t c = 0; c < m; ++c) {
+      PdfTableCell cell;
+      cell.text = std::to_string(r) + std::to_string(c);
+      TextSpan s;
+      s.rotation = angles[k++ % angles.size()];
+      cell.spans.push_back(s);
+      cell.is_header = r == 0;
+      row.cells.push_back(cell);
+    }
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+std::vector<std::string> first_row(const PdfTable& t) {
+  std::vector<std::string> out;
+  for (const PdfTableCell& c : t.rows[0].cells) out.push_back(c.text);
+  return out;
+}
+
+TEST(TableRotation, Turns) {
+  const PdfTable q = normalize_table_rotation(rotated(3, 2, {90}));
+  EXPECT_EQ(q.column_count, 3u);
+  ASSERT_EQ(q.rows.size(), 2u);
+  EXPECT_EQ(first_row(q), (std::vector<std::string>{"20", "10", "00"}));
+  EXPECT_TRUE(q.has_header);
+  EXPECT_FALSE(q.rows[1].is_header);
+  EXPECT_TRUE(q.rows[0].cells[2].is_header);  // old (0, 0) keeps its flag
+  const PdfTable h = normalize_table_rotation(rotated(3, 2, {180}));
+  EXPECT_EQ(first_row(h), (std::vector<std::string>{"21", "20"}));
+  const PdfTable t = normalize_table_rotation(rotated(3, 2, {-90}));
+  EXPECT_EQ(first_row(t), (std::vector<std::string>{"01", "11", "21"}));
+}
+
+TEST(TableRotation, CountsAndTies) {
+  struct Case {
+    const char* name;
+    std::vector<float> angles;  // 8 or 9 cells' spans
+    std::size_t rows, cols;
+    bool turned;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"all upright", {0}, 4, 2, false},
+      {"89.6 counts for 90", {89.6f}, 4, 2, true},
+      {"89.4 counts for 0", {89.4f}, 4, 2, false},
+      {"359.8 counts for 0", {359.8f}, 4, 2, false},
+      {"NaN counts for 0", {nan}, 4, 2, false},
+      {"4 and 4: tie to 0", {90, 0}, 4, 2, false},
+      {"5 at 90, 3 at 0", {90, 90, 90, 90, 90, 0, 0, 0}, 4, 2, true},
+      {"4 of 9 is no majority", {90, 90, 90, 90, 180, 180, 180, 0, 0}, 3, 3, false},
+      {"45 counts for 0", {90, 90, 90, 90, 0, 0, 45, 45, 45}, 3, 3, false},
+  };
+  for (const Case& c : cases) {
+    const PdfTable out = normalize_table_rotation(rotated(c.rows, c.cols, c.angles));
+    EXPECT_EQ(out.rows.size(), c.turned ? c.cols : c.rows) << c.name;
+  }
+  PdfTable uneven = rotated(3, 2, {90});
+  uneven.rows[1].cells.pop_back();
+  EXPECT_EQ(normalize_table_rotation(uneven).rows.size(), 3u);
 }
 
 }  // namespace

@@ -70,6 +70,11 @@ bool has_bullet_cells(const std::vector<PdfTableRow>& rows);
 // (a rejection).
 bool has_long_cjk_run(const std::vector<PdfTableRow>& rows);
 
+// Re-indexes a table whose text is mostly turned by a quarter, half or
+// three-quarter turn so rows follow the reading direction; otherwise (and
+// for rows of unequal cell counts) the table comes back unchanged.
+PdfTable normalize_table_rotation(PdfTable table);
+
 // Joins tables cut into vertically stacked pieces: same column count, same
 // left edge and width within 2, and at most `gap_tolerance` apart. Ordered
 // by top edge, tables without a box last.
