@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "path_objects.h"
+#include "pdf_engine/span_grid.h"
 #include "pdf_engine/ruling_grids.h"
+#include "support/testdata.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -244,6 +246,55 @@ TEST(RuledTables, HostileValuesThroughEveryStage) {
     EXPECT_EQ(detect(p).size(), tables.size());
     const auto merged = merge_stacked_tables(detect(p), 3.0f);
     EXPECT_LE(merged.size(), tables.size());
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// The office exports of the path tests: a 6 x 4 Calc sheet with all borders
+// and a Writer 3 x 3 table, through the path-only stages and ruled tables.
+// Their real rules (hairlines, an edge drawn twice) get one word at every
+// cell centre, so the table is checked whatever the page's own text gives.
+TEST(RuledTables, OfficeExports) {
+  struct Case {
+    const char* file;
+    std::size_t rows, columns;
+  };
+  for (const Case& c : {Case{"calc-borders.pdf", 6, 4}, Case{"writer-table.pdf", 3, 3}}) {
+    SCOPED_TRACE(c.file);
+    auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-engine" / "paths" / c.file));
+    ASSERT_TRUE(doc.ok());
+    auto paths = extract_page_paths(**doc, 0);
+    ASSERT_TRUE(paths.ok());
+    const CellGridSet grids = find_cell_grids(*paths, TableDetectionConfig{});
+    ASSERT_EQ(grids.grids.size(), 1u);
+    EXPECT_TRUE(grids.cells_from_intersections);
+    EXPECT_EQ(grids.grids[0].cells.size(), c.rows * c.columns);
+    EXPECT_EQ(grids.grids[0].column_count, c.columns);
+    const auto regions = cluster_ruled_regions(*paths, 20);
+    ASSERT_EQ(regions.size(), 1u);
+    std::vector<TextSpan> spans;
+    for (const GridCell& cell : grids.grids[0].cells)
+      spans.push_back(word(std::to_string(spans.size()), (cell.x0 + cell.x1) / 2, (cell.y0 + cell.y1) / 2));
+    const auto tables = tables_from_ruled_region(spans, *paths, regions[0], TableDetectionConfig{});
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].column_count, c.columns);
+    ASSERT_EQ(tables[0].rows.size(), c.rows);
+    for (const PdfTableRow& row : tables[0].rows) {
+      EXPECT_EQ(row.cells.size(), c.columns);
+      for (const PdfTableCell& cell : row.cells) {
+        EXPECT_EQ(cell.colspan, 1u);
+        EXPECT_EQ(cell.spans.size(), 1u);
+      }
+    }
+    // Cells come bottom row first from the crossing walk; the table's top row
+    // holds the last of them.
+    EXPECT_EQ(tables[0].rows[0].cells[0].text, std::to_string((c.rows - 1) * c.columns));
+    EXPECT_TRUE(is_real_grid(tables[0]));
   }
 }
 
