@@ -387,3 +387,94 @@ TEST(TableRotation, CountsAndTies) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+PdfTableRow text_row(const std::vector<std::string>& texts) {
+  PdfTableRow row;
+  for (const auto& t : texts) row.cells.push_back({t, {}, {}, {}, 1, 1, false});
+  return row;
+}
+
+TEST(GridRows, StripRowNumberPrefix) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
+  const std::vector<Case> cases = {
+      {"3 $120.00", "$120.00"},       {"7 2024-01-15", "2024-01-15"}, {"2 Smith, John", "Smith, John"},
+      {"2 Smith", std::nullopt},      {"12 Apples, red", std::nullopt}, {"0 $5", std::nullopt},
+      {" 4   9 ", "9"},                {"5 ", std::nullopt},           {"5\u00a0$1", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(strip_row_number_prefix(c.in), c.out) << c.in;
+}
+
+std::vector<std::vector<std::string>> texts_of(const std::vector<PdfTableRow>& rows) {
+  std::vector<std::vector<std::string>> out;
+  for (const PdfTableRow& r : rows) {
+    out.emplace_back();
+    for (const PdfTableCell& c : r.cells) out.back().push_back(c.text);
+  }
+  return out;
+}
+
+TEST(GridRows, CleanGridRows) {
+  std::vector<PdfTableRow> rows = {text_row({"1", "2", "3", "4"}),    text_row({"1", "2", "10", ""}),
+                                   text_row({"1", "2", "0", ""}),     text_row({"", "", "", ""}),
+                                   text_row({"3 $5", "4", "x", "3 5"}), text_row({"4", "a", "___", "- -"}),
+                                   text_row({"_-_", "\u2014", "", ""})};
+  clean_grid_rows(rows);
+  EXPECT_EQ(texts_of(rows), (std::vector<std::vector<std::string>>{{"1", "2", "10", ""},
+                                                                   {"1", "2", "0", ""},
+                                                                   {"", "", "", ""},
+                                                                   {"$5", "", "x", ""},
+                                                                   {"4", "a", "", "- -"},
+                                                                   {"", "\u2014", "", ""}}));
+}
+
+TEST(GridRows, TablesFromGridRows) {
+  std::vector<PdfTableRow> rows = {text_row({"", ""}), text_row({"a", "b"}), text_row({"c", " "}),
+                                   text_row({"", ""}), text_row({"d", ""}),  text_row({"e", "f"})};
+  rows[1].cells[0].bbox = Rect{0, 50, 10, 10};
+  rows[2].cells[1].bbox = Rect{40, 30, 10, 10};
+  const auto tables = tables_from_grid_rows(rows, 2, 4);
+  ASSERT_EQ(tables.size(), 1u);  // the second block has three cells
+  EXPECT_EQ(tables[0].rows.size(), 2u);
+  EXPECT_EQ(*tables[0].bbox, (Rect{0, 30, 50, 30}));
+  EXPECT_EQ(tables_from_grid_rows(rows, 2, 3).size(), 2u);
+  EXPECT_FALSE(tables_from_grid_rows(rows, 2, 3)[1].bbox);
+}
+
+PdfTable at(float y, float h, std::uint64_t cols, const std::string& name) {
+  PdfTable t;
+  t.column_count = cols;
+  t.rows.push_back(text_row(std::vector<std::string>(cols, name)));
+  t.bbox = Rect{0, y, 100, h};
+  return t;
+}
+
+TEST(GridRows, MergeAdjacentGridTables) {
+  const auto merged = merge_adjacent_grid_tables({at(0, 50, 3, "low"), at(65, 50, 5, "high")});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].column_count, 5u);
+  EXPECT_EQ(texts_of(merged[0].rows),
+            (std::vector<std::vector<std::string>>{{"high", "high", "high", "high", "high"},
+                                                   {"low", "low", "low", "", ""}}));
+  EXPECT_EQ(*merged[0].bbox, (Rect{0, 0, 100, 115}));
+  EXPECT_EQ(merge_adjacent_grid_tables({at(0, 50, 3, "a"), at(75, 50, 3, "b")}).size(), 2u);
+  EXPECT_EQ(merge_adjacent_grid_tables({at(0, 50, 3, "a"), at(60, 50, 6, "b")}).size(), 2u);
+  EXPECT_EQ(merge_adjacent_grid_tables({at(0, 100, 3, "a"), at(50, 10, 3, "b")}).size(), 2u);
+  PdfTable boxless = at(0, 0, 3, "none");
+  boxless.bbox.reset();
+  const auto last = merge_adjacent_grid_tables({boxless, at(0, 50, 3, "a")});
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_FALSE(last[1].bbox);
+  const auto chain = merge_adjacent_grid_tables({at(0, 10, 2, "c"), at(40, 10, 2, "a"), at(20, 10, 2, "b")});
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_EQ(chain[0].rows[0].cells[0].text, "a");
+  EXPECT_EQ(chain[0].rows[2].cells[0].text, "c");
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 
 #include "page/utf8_chars.h"
+#include "structure/cell_text.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/span_grid.h"
 
@@ -21,13 +22,7 @@ namespace {
 constexpr std::size_t kSplitMinColumns = 4;
 constexpr std::size_t kSplitMaxColumns = 128;
 
-std::u32string trimmed(std::string_view text) {
-  std::u32string c = decode_chars(text);
-  std::size_t b = 0, e = c.size();
-  while (b < e && u_isUWhiteSpace(static_cast<UChar32>(c[b]))) ++b;
-  while (e > b && u_isUWhiteSpace(static_cast<UChar32>(c[e - 1]))) --e;
-  return c.substr(b, e - b);
-}
+std::u32string trimmed(std::string_view text) { return trimmed_chars(text); }
 
 float share(std::size_t part, std::size_t whole) { return static_cast<float>(part) / static_cast<float>(whole); }
 

@@ -75,6 +75,20 @@ bool has_long_cjk_run(const std::vector<PdfTableRow>& rows);
 // for rows of unequal cell counts) the table comes back unchanged.
 PdfTable normalize_table_rotation(PdfTable table);
 
+// Removes rows of single column numbers 1 to 9, strips a leading row number
+// ("3 $120.00") and clears fill-in cells of underscores and hyphens.
+void clean_grid_rows(std::vector<PdfTableRow>& rows);
+// The text without its one-digit row number, or none when the text does not
+// start with one followed by an amount, a number or a listing.
+std::optional<std::string> strip_row_number_prefix(const std::string& text);
+// The grid's rows cut into tables at rows without text; blocks with fewer
+// than `min_cells` non-empty cells are dropped.
+std::vector<PdfTable> tables_from_grid_rows(const std::vector<PdfTableRow>& rows, std::uint64_t column_count,
+                                            std::uint64_t min_cells);
+// Joins, top of the page down, tables whose column counts differ by at most
+// 2 and which lie at most 20 apart, padding the narrower with empty cells.
+std::vector<PdfTable> merge_adjacent_grid_tables(std::vector<PdfTable> tables);
+
 // Joins tables cut into vertically stacked pieces: same column count, same
 // left edge and width within 2, and at most `gap_tolerance` apart. Ordered
 // by top edge, tables without a box last.
