@@ -300,3 +300,74 @@ TEST(RuledTables, OfficeExports) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// Four rows of two cells, 10 high with 10 between them, from y 100 down.
+PdfTable four_rows() {
+  PdfTable t;
+  t.column_count = 2;
+  t.has_header = true;
+  for (int r = 0; r < 4; ++r) {
+    PdfTableRow row;
+    for (int c = 0; c < 2; ++c) {
+      PdfTableCell cell;
+      cell.text = std::to_string(r) + std::to_string(c);
+      cell.bbox = Rect{50.0f * static_cast<float>(c), 90 - 20.0f * static_cast<float>(r), 50, 10};
+      row.cells.push_back(cell);
+    }
+    t.rows.push_back(row);
+  }
+  t.bbox = Rect{0, 30, 100, 70};
+  return t;
+}
+
+std::vector<std::size_t> piece_rows(const std::vector<PdfTable>& tables) {
+  std::vector<std::size_t> out;
+  for (const PdfTable& t : tables) out.push_back(t.rows.size());
+  return out;
+}
+
+TEST(SplitTables, Cases) {
+  using test_paths::line;
+  struct Case {
+    const char* name;
+    std::vector<PathObject> paths;
+    std::vector<std::size_t> pieces;
+  };
+  const std::vector<Case> cases = {
+      {"no rules", {}, {4}},
+      {"one uncrossed rule cuts", {line(0, 65, 100, 65)}, {2, 2}},
+      {"crossed by two verticals", {line(0, 65, 100, 65), line(0, 20, 0, 110), line(100, 20, 100, 110)}, {4}},
+      {"one crossing vertical is not enough", {line(0, 65, 100, 65), line(0, 20, 0, 110)}, {2, 2}},
+      {"verticals stopping 3 past the rule do not cross",
+       {line(0, 65, 100, 65), line(0, 20, 0, 68), line(100, 20, 100, 68)}, {2, 2}},
+      {"horizontal-only ruling stays whole", {line(0, 65, 100, 65), line(0, 45, 100, 45)}, {4}},
+      {"two rules 2.5 apart count once", {line(0, 65, 100, 65), line(0, 67.5f, 100, 67.5f)}, {2, 2}},
+      {"a short rule is no interior rule", {line(0, 65, 70, 65)}, {4}},
+      {"near the border", {line(0, 31, 100, 31)}, {4}},
+      {"no row edge within 5", {line(0, 95, 100, 95)}, {4}},
+  };
+  for (const Case& c : cases) {
+    const auto out = split_tables_at_rules({four_rows()}, c.paths, TableDetectionConfig{});
+    EXPECT_EQ(piece_rows(out), c.pieces) << c.name;
+    if (c.pieces.size() == 2) {
+      EXPECT_FALSE(out[0].has_header) << c.name;
+      EXPECT_EQ(*out[1].bbox, (Rect{0, 30, 100, 30})) << c.name;
+    }
+  }
+  // Pieces under the minimum vanish; when all do, the table stays whole.
+  TableDetectionConfig strict;
+  strict.min_cells = 5;
+  const auto whole = split_tables_at_rules({four_rows()}, {line(0, 65, 100, 65)}, strict);
+  EXPECT_EQ(piece_rows(whole), (std::vector<std::size_t>{4}));
+  EXPECT_FALSE(whole[0].has_header);
+  PdfTable boxless = four_rows();
+  boxless.bbox.reset();
+  EXPECT_EQ(piece_rows(split_tables_at_rules({boxless}, {line(0, 65, 100, 65)}, TableDetectionConfig{})),
+            (std::vector<std::size_t>{4}));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

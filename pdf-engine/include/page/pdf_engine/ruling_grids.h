@@ -88,4 +88,11 @@ std::vector<PdfTable> tables_from_ruled_region(const std::vector<TextSpan>& span
                                                const std::vector<PathObject>& paths, const RuledRegion& region,
                                                const TableDetectionConfig& config);
 
+// Cuts tables at interior full-width rules that fewer than two vertical
+// rules cross (a table ruled only by horizontal lines stays whole), keeps
+// pieces with at least `min_cells` filled cells, then turns each table to
+// the reading direction of its text.
+std::vector<PdfTable> split_tables_at_rules(std::vector<PdfTable> tables, const std::vector<PathObject>& paths,
+                                            const TableDetectionConfig& config);
+
 }  // namespace vostrel::pdf
