@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -367,6 +368,94 @@ TEST(SplitTables, Cases) {
   boxless.bbox.reset();
   EXPECT_EQ(piece_rows(split_tables_at_rules({boxless}, {line(0, 65, 100, 65)}, TableDetectionConfig{})),
             (std::vector<std::size_t>{4}));
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+TEST(GridTables, BandIndex) {
+  const std::vector<float> e = {0, 10, 20};
+  struct Case {
+    float v;
+    std::optional<std::size_t> band;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const Case& c : std::vector<Case>{{-3, 0}, {-3.5f, std::nullopt}, {0, 0}, {10, 1}, {20, 1}, {23, 1},
+                                         {23.5f, std::nullopt}, {nan, std::nullopt},
+                                         {std::numeric_limits<float>::infinity(), std::nullopt}})
+    EXPECT_EQ(band_index(e, c.v), c.band) << c.v;
+  EXPECT_EQ(band_index({5}, 5), std::nullopt);
+}
+
+TEST(GridTables, FullyRuledGridTopFirst) {
+  Page p = grid(3, 3);
+  fill_text(p, 3, 3);
+  const auto tables = detect_grid_tables(p.spans, p.paths, TableDetectionConfig{});
+  ASSERT_EQ(tables.size(), 1u);
+  ASSERT_EQ(tables[0].rows.size(), 3u);
+  EXPECT_EQ(row_texts(tables[0].rows[0]), (std::vector<std::string>{"r0c0", "r0c1", "r0c2"}));
+  EXPECT_EQ(row_texts(tables[0].rows[2]), (std::vector<std::string>{"r2c0", "r2c1", "r2c2"}));
+  EXPECT_EQ(tables[0].column_count, 3u);
+}
+
+TEST(GridTables, RuleOnlyInTheUpperHalfGroupsTheLowerRows) {
+  // The middle rule of a 2-column, 6-row grid runs through the top two rows
+  // only; the four wide rows below absorb the cells on top of them.
+  Page p = grid(6, 2);
+  p.paths[8] = test_paths::line(40, 60, 40, 100);
+  fill_text(p, 6, 2);
+  const CellGridSet set = find_cell_grids(p.paths, TableDetectionConfig{});
+  ASSERT_EQ(set.grids.size(), 1u);
+  ASSERT_TRUE(set.cells_from_intersections);
+  const GridRows rows = build_grid_rows(set.grids[0], p.spans, set.vertical, true);
+  ASSERT_EQ(rows.rows.size(), 6u);
+  EXPECT_EQ(rows.rows[1].cells.size(), 2u);
+  ASSERT_EQ(rows.rows[5].cells.size(), 1u);
+  EXPECT_EQ(rows.rows[5].cells[0].colspan, 2u);
+  EXPECT_EQ(rows.cell_spans[5][0], (std::vector<std::uint64_t>{10, 11}));
+  EXPECT_EQ(rows.rows[5].cells[0].text, "r5c0 r5c1");
+  // Without crossings every column is its own cell.
+  EXPECT_EQ(build_grid_rows(set.grids[0], p.spans, set.vertical, false).rows[5].cells.size(), 2u);
+}
+
+std::vector<std::string> line_rows(const std::vector<PdfTableRow>& rows) {
+  std::vector<std::string> out;
+  for (const PdfTableRow& r : rows) {
+    std::string line;
+    for (const PdfTableCell& c : r.cells) line += "[" + c.text + "]";
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(GridTables, SplitRowAtTextLines) {
+  // Three cells 40 wide; `lines` gives, per text line from the top, the
+  // cells (by index) holding a word.
+  auto split = [](const std::vector<std::pair<float, std::vector<int>>>& lines) {
+    std::vector<TextSpan> spans;
+    std::vector<std::vector<std::uint64_t>> lists(3);
+    for (const auto& [y, cells] : lines)
+      for (int c : cells) {
+        lists[static_cast<std::size_t>(c)].push_back(spans.size());
+        spans.push_back(word(std::to_string(static_cast<int>(y)) + "/" + std::to_string(c), 40.0f * static_cast<float>(c) + 20, y));
+      }
+    PdfTableRow row;
+    for (int c = 0; c < 3; ++c) row.cells.push_back({"", {}, {}, Rect{40.0f * static_cast<float>(c), 0, 40, 100}, 1, 1, false});
+    return line_rows(split_row_at_text_lines(row, lists, spans, 2.8f));
+  };
+  EXPECT_EQ(split({{50, {0, 1, 2}}, {51, {0, 1}}}).size(), 1u);
+  EXPECT_EQ(split({{62, {0, 1, 2}}, {50, {0, 2}}}),
+            (std::vector<std::string>{"[62/0][62/1][62/2]", "[50/0][][50/2]"}));
+  // A wrapped line under A that only continues A's cells joins A.
+  EXPECT_EQ(split({{70, {0, 1, 2}}, {60, {1}}, {50, {0, 1, 2}}}),
+            (std::vector<std::string>{"[70/0][70/1\n60/1][70/2]", "[50/0][50/1][50/2]"}));
+  EXPECT_EQ(split({{70, {0, 2}}, {60, {1}}, {50, {0, 1, 2}}}).size(), 3u);
+  // 10 and 12 merge to 11; 14 is 3 away and opens a line: one multi-cell
+  // line only, so the row stays.
+  EXPECT_EQ(split({{10, {0, 1}}, {12, {2}}, {14, {1}}}).size(), 1u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // all orders come from stable sorts, never from hash iteration.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "pdf_engine/page_paths.h"
@@ -87,6 +88,34 @@ std::vector<float> cluster_positions(const std::vector<float>& values, float tol
 std::vector<PdfTable> tables_from_ruled_region(const std::vector<TextSpan>& spans,
                                                const std::vector<PathObject>& paths, const RuledRegion& region,
                                                const TableDetectionConfig& config);
+
+// The band between edges i and i+1 holding v: an inner edge belongs to the
+// band above it, the last edge to the last band, and up to 3 outside the
+// outer edges to the outer band; none for a non-finite v or fewer than 2
+// edges.
+std::optional<std::size_t> band_index(const std::vector<float>& edges, float v);
+
+struct GridRows {
+  std::vector<PdfTableRow> rows;  // top first
+  std::vector<std::vector<std::vector<std::uint64_t>>> cell_spans;  // per row, per cell
+};
+
+// One row per grid row, top first; cells grouped across columns where no
+// vertical rule separates them (every column its own cell when the cells
+// did not come from rule crossings), spans placed by their centres.
+GridRows build_grid_rows(const CellGrid& grid, const std::vector<TextSpan>& spans,
+                         const std::vector<RulingSegment>& vertical, bool cells_from_intersections);
+
+// One row per text line group of a ruled row when at least two lines hold
+// text in several cells; a continuation line joins the line above it.
+// Otherwise the row itself.
+std::vector<PdfTableRow> split_row_at_text_lines(const PdfTableRow& row,
+                                                 const std::vector<std::vector<std::uint64_t>>& cell_spans,
+                                                 const std::vector<TextSpan>& spans, float line_tolerance);
+
+// The ruled grid tables of a page filled with its spans.
+std::vector<PdfTable> detect_grid_tables(const std::vector<TextSpan>& spans, const std::vector<PathObject>& paths,
+                                         const TableDetectionConfig& config);
 
 // Cuts tables at interior full-width rules that fewer than two vertical
 // rules cross (a table ruled only by horizontal lines stays whole), keeps
