@@ -220,30 +220,19 @@ TEST(Plausibility, SpanGridCases) {
 namespace vostrel::pdf {
 namespace {
 
-PdfTable texts_table(const std::vector<std::vector<std::string>>& rows, std::uint64_t columns) {
-  PdfTable t;
-  t.column_count = columns;
-  for (const auto& r : rows) {
-    PdfTableRow row;
-    for (const auto& text : r) row.cells.push_back({text, {}, {}, {}, 1, 1, false});
-    t.rows.push_back(row);
-  }
-  return t;
-}
-
 TEST(Plausibility, FillAndTextTables) {
-  EXPECT_FALSE(has_acceptable_fill(texts_table({{"a", "", ""}, {"", "", ""}, {"", "", "b"}}, 3)));  // 7 of 9
-  EXPECT_FALSE(has_acceptable_fill(texts_table({{"a", "", ""}, {"", "", "c"}, {"", "", "b"}}, 3)));  // 6 of 9
-  EXPECT_TRUE(has_acceptable_fill(texts_table({{"a", "", ""}, {"", "d", "c"}, {"", "", "b"}}, 3)));   // 5 of 9
-  EXPECT_FALSE(has_acceptable_fill(texts_table({{"a", "b"}, {"", "c"}}, 2)));
-  EXPECT_TRUE(has_acceptable_fill(texts_table({{"a", "b"}, {"c", ""}}, 2)));
-  EXPECT_FALSE(has_acceptable_fill(texts_table({}, 2)));
+  EXPECT_FALSE(has_acceptable_fill(table_of({{"a", "", ""}, {"", "", ""}, {"", "", "b"}}, 3)));  // 7 of 9
+  EXPECT_FALSE(has_acceptable_fill(table_of({{"a", "", ""}, {"", "", "c"}, {"", "", "b"}}, 3)));  // 6 of 9
+  EXPECT_TRUE(has_acceptable_fill(table_of({{"a", "", ""}, {"", "d", "c"}, {"", "", "b"}}, 3)));   // 5 of 9
+  EXPECT_FALSE(has_acceptable_fill(table_of({{"a", "b"}, {"", "c"}}, 2)));
+  EXPECT_TRUE(has_acceptable_fill(table_of({{"a", "b"}, {"c", ""}}, 2)));
+  EXPECT_FALSE(has_acceptable_fill(table_of({}, 2)));
 
   const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "eps", "zeta"};
-  EXPECT_TRUE(is_plausible_text_table(texts_table({{"a", "b", "c", "d"}}, 4)));
-  EXPECT_FALSE(is_plausible_text_table(texts_table({words, words}, 6)));
-  EXPECT_TRUE(is_plausible_text_table(texts_table({words, {"1", "2.5", "\u22123", "\u20ac4", "5%", "6"}}, 6)));
-  EXPECT_TRUE(is_plausible_text_table(texts_table({{"two words", "and more", "c", "d", "e", "f"}}, 6)));
+  EXPECT_TRUE(is_plausible_text_table(table_of({{"a", "b", "c", "d"}}, 4)));
+  EXPECT_FALSE(is_plausible_text_table(table_of({words, words}, 6)));
+  EXPECT_TRUE(is_plausible_text_table(table_of({words, {"1", "2.5", "\u22123", "\u20ac4", "5%", "6"}}, 6)));
+  EXPECT_TRUE(is_plausible_text_table(table_of({{"two words", "and more", "c", "d", "e", "f"}}, 6)));
 }
 
 TEST(Plausibility, RejectionCases) {
@@ -267,7 +256,7 @@ TEST(Plausibility, RejectionCases) {
       {"twelve with spaces", {eleven + " \u65e5"}, false, false, true},
   };
   for (const Case& c : cases) {
-    const auto rows = texts_table({c.cells}, c.cells.size()).rows;
+    const auto rows = table_of({c.cells}, c.cells.size()).rows;
     EXPECT_EQ(looks_like_prose(rows), c.prose) << c.name;
     EXPECT_EQ(has_bullet_cells(rows), c.bullet) << c.name;
     EXPECT_EQ(has_long_cjk_run(rows), c.cjk) << c.name;
@@ -275,7 +264,7 @@ TEST(Plausibility, RejectionCases) {
 }
 
 PdfTable boxed(float x, float y, float w, float h, std::uint64_t columns, const std::string& first) {
-  PdfTable t = texts_table({{first}}, columns);
+  PdfTable t = table_of({{first}}, columns);
   t.bbox = Rect{x, y, w, h};
   return t;
 }
@@ -286,7 +275,7 @@ TEST(Plausibility, MergeStackedTables) {
   in.push_back(boxed(1, 52, 101, 50, 3, "upper"));   // 2 above: merges
   in.push_back(boxed(0, -60, 100, 50, 3, "far"));    // 10 below: stays
   in.push_back(boxed(0, 200, 100, 50, 0, "no columns"));
-  in.push_back(texts_table({{"no box"}}, 3));
+  in.push_back(table_of({{"no box"}}, 3));
   const auto out = merge_stacked_tables(std::move(in), 3.0f);
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].rows[0].cells[0].text, "no columns");

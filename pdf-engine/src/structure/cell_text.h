@@ -3,10 +3,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uchar.h>
 
 #include "page/utf8_chars.h"
+#include "pdf_engine/page_tables.h"
 
 namespace vostrel::pdf {
 
@@ -18,5 +20,9 @@ inline std::u32string trimmed_chars(std::string_view text) {
   while (e > b && u_isUWhiteSpace(static_cast<UChar32>(c[e - 1]))) --e;
   return c.substr(b, e - b);
 }
+
+// A cell of the listed spans: their text, copies and marked-content ids;
+// box and spans left at their defaults. Invalid indices are skipped.
+PdfTableCell cell_from_span_indices(const std::vector<std::uint64_t>& indices, const std::vector<TextSpan>& spans);
 
 }  // namespace vostrel::pdf

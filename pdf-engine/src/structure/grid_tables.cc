@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "pdf_engine/float_util.h"
+#include "paths/path_internal.h"
 #include "pdf_engine/ruling_grids.h"
+#include "structure/cell_text.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -23,29 +25,6 @@ std::optional<std::size_t> first_within(const std::vector<float>& positions, flo
   for (std::size_t i = 0; i < positions.size(); ++i)
     if (std::fabs(positions[i] - v) <= kTol) return i;
   return std::nullopt;
-}
-
-Rect normalized(Rect r) {
-  if (r.width < 0) {
-    r.x += r.width;
-    r.width = -r.width;
-  }
-  if (r.height < 0) {
-    r.y += r.height;
-    r.height = -r.height;
-  }
-  return r;
-}
-
-PdfTableCell cell_of(const std::vector<std::uint64_t>& indices, const std::vector<TextSpan>& spans) {
-  PdfTableCell cell;
-  cell.text = cell_text_from_spans(indices, spans);
-  for (std::uint64_t i : indices) {
-    if (i >= spans.size()) continue;
-    cell.spans.push_back(spans[i]);
-    if (spans[i].mcid) cell.mcids.push_back(*spans[i].mcid);
-  }
-  return cell;
 }
 
 float centre_y(const TextSpan& s) { return s.bbox.y + 0.5f * s.bbox.height; }
@@ -116,9 +95,9 @@ GridRows build_grid_rows(const CellGrid& grid, const std::vector<TextSpan>& span
         any_covered = any_covered || covered[r * nc + k];
         list.insert(list.end(), placed[r * nc + k].begin(), placed[r * nc + k].end());
       }
-      PdfTableCell cell = any_covered ? cell_of(list, spans) : PdfTableCell{};
+      PdfTableCell cell = any_covered ? cell_from_span_indices(list, spans) : PdfTableCell{};
       if (!any_covered) list.clear();
-      cell.bbox = normalized({cols[s], yl, cols[e + 1] - cols[s], yu - yl});
+      cell.bbox = normalized_rect({cols[s], yl, cols[e + 1] - cols[s], yu - yl});
       cell.colspan = static_cast<std::uint32_t>(e - s + 1);
       row.cells.push_back(std::move(cell));
       lists.push_back(std::move(list));
@@ -210,7 +189,7 @@ std::vector<PdfTableRow> split_row_at_text_lines(const PdfTableRow& row,
       }
       PdfTableCell cell;
       if (!selected.empty()) {
-        cell = cell_of(selected, spans);
+        cell = cell_from_span_indices(selected, spans);
         float x0 = NAN, y0 = NAN, x1 = NAN, y1 = NAN;
         for (std::uint64_t i : selected) {
           const Rect& b = spans[i].bbox;

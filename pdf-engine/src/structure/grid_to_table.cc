@@ -14,6 +14,7 @@
 #include "page/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/span_grid.h"
+#include "structure/cell_text.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -192,6 +193,17 @@ std::string cell_text_from_spans(const std::vector<std::uint64_t>& indices, cons
   return out;
 }
 
+PdfTableCell cell_from_span_indices(const std::vector<std::uint64_t>& indices, const std::vector<TextSpan>& spans) {
+  PdfTableCell cell;
+  cell.text = cell_text_from_spans(indices, spans);
+  for (std::uint64_t i : indices) {
+    if (i >= spans.size()) continue;
+    cell.spans.push_back(spans[i]);
+    if (spans[i].mcid) cell.mcids.push_back(*spans[i].mcid);
+  }
+  return cell;
+}
+
 PdfTable span_grid_to_table(const SpanGrid& grid, const std::vector<TextSpan>& spans,
                             const std::optional<CellSpanTable>& spans_of_cells) {
   const CellSpanTable table_spans = spans_of_cells ? *spans_of_cells : default_cell_spans(grid, spans);
@@ -215,13 +227,7 @@ PdfTable span_grid_to_table(const SpanGrid& grid, const std::vector<TextSpan>& s
       const CellSpan entry =
           r < table_spans.size() && c < table_spans[r].size() ? table_spans[r][c] : CellSpan{};
       if (entry.covered) continue;
-      PdfTableCell cell;
-      cell.text = cell_text_from_spans(indices, spans);
-      for (std::uint64_t i : indices) {
-        if (i >= spans.size()) continue;
-        cell.spans.push_back(spans[i]);
-        if (spans[i].mcid) cell.mcids.push_back(*spans[i].mcid);
-      }
+      PdfTableCell cell = cell_from_span_indices(indices, spans);
       cell.bbox = union_of(indices, spans);
       cell.colspan = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(entry.colspan, 1, cols - c));
       cell.rowspan = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(entry.rowspan, 1, rows - r));

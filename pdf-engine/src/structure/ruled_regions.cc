@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pdf_engine/float_util.h"
+#include "paths/path_internal.h"
 #include "pdf_engine/ruling_grids.h"
 
 namespace vostrel::pdf {
@@ -22,20 +23,8 @@ constexpr float kMaxBoxSide = 1000.0f;
 // Paths whose stroke bounds come this close touch.
 constexpr float kTouchMargin = 3.0f;
 
-Rect normalized(Rect r) {
-  if (r.width < 0) {
-    r.x += r.width;
-    r.width = -r.width;
-  }
-  if (r.height < 0) {
-    r.y += r.height;
-    r.height = -r.height;
-  }
-  return r;
-}
-
 Rect grown(const Rect& r) {
-  return normalized({r.x - kTouchMargin, r.y - kTouchMargin, r.width + 2 * kTouchMargin, r.height + 2 * kTouchMargin});
+  return normalized_rect({r.x - kTouchMargin, r.y - kTouchMargin, r.width + 2 * kTouchMargin, r.height + 2 * kTouchMargin});
 }
 
 bool line_or_rect(const PathObject& p) { return is_straight_line_path(p.segments) || is_rectangle_path(p.segments); }

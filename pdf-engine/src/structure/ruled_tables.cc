@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pdf_engine/float_util.h"
+#include "paths/path_internal.h"
 #include "pdf_engine/ruling_grids.h"
 
 namespace vostrel::pdf {
@@ -59,18 +60,6 @@ bool vertical_shape(const PathObject& p, const Rect& sb) {
   return std::fabs(p.bbox.width) < 2 && std::fabs(sb.height) >= std::fabs(sb.width);
 }
 
-Rect normalized(Rect r) {
-  if (r.width < 0) {
-    r.x += r.width;
-    r.width = -r.width;
-  }
-  if (r.height < 0) {
-    r.y += r.height;
-    r.height = -r.height;
-  }
-  return r;
-}
-
 std::optional<std::size_t> band_of(const std::vector<float>& edges, float v, bool descending) {
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     const bool in = descending ? (edges[i] >= v && v >= edges[i + 1]) : (edges[i] <= v && v <= edges[i + 1]);
@@ -117,7 +106,7 @@ void add_header_rule(Context& cx, std::vector<float>& rows, const std::vector<fl
   const float rule = highest + 1;
   rows.insert(rows.begin(), rule);
   cx.box.height = std::max(cx.box.height, rule - cx.box.y);
-  cx.box = normalized(cx.box);
+  cx.box = normalized_rect(cx.box);
   cx.header_rule = true;
 }
 
@@ -190,7 +179,7 @@ PdfTable ruled_table(const Context& cx, SpanGrid grid, std::size_t first_row) {
     lo = std::fmin(lo, b.lower);
     hi = std::fmax(hi, b.upper);
   }
-  out.bbox = normalized({cx.box.x, lo, cx.box.width, hi - lo});
+  out.bbox = normalized_rect({cx.box.x, lo, cx.box.width, hi - lo});
 
   const std::size_t examined = std::min(kMaxHeaderRows, out.rows.size());
   std::size_t header_rows = 0;
