@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "for_each_index.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/page_paths.h"
+#include "pdf_engine/ruling_grids.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -82,6 +84,13 @@ void walk_pages(const std::string& bytes, std::uint64_t max_pages) {
       const Rect r = path_stroke_bounds(p);
       EXPECT_FALSE(r.width < 0 || r.height < 0);
     }
+    // The path-only table stages and the ruled tables on every page.
+    auto spans = extract_page_spans(**doc, i);
+    const std::vector<TextSpan> words = spans.ok() ? std::move(*spans) : std::vector<TextSpan>{};
+    const TableDetectionConfig config;
+    for (const PdfTable& t : detect_grid_tables(words, *paths, config)) EXPECT_LE(t.rows.size(), paths->size() + words.size());
+    for (const RuledRegion& region : cluster_ruled_regions(*paths, config.region_gap))
+      for (const PdfTable& t : tables_from_ruled_region(words, *paths, region, config)) EXPECT_TRUE(t.bbox.has_value());
   }
 }
 
