@@ -388,27 +388,48 @@ TEST(Rtl, ReorderVisualToLogical) {
     const char* logical;
   };
   const std::vector<Case> cases = {
-      {"cba", "abc"},
-      {"1,234 abc", "cba 1,234"},
-      {"1,a", "a,1"},
+      {"גבא", "אבג"},
+      {"1,234 גבא", "אבג 1,234"},
+      {"1,א", "א,1"},
       {"", ""},
-      {"x 50% y", "y 50% x"},
-      {"$5 a", "a $5"},
+      {"ב 50% א", "א 50% ב"},
+      {"$5 א", "א $5"},
       {"\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4 \xD8\x8C\xD9\x85\xD9\x84\xD8\xA7\xD8\xB9\xD9\x84\xD8\xA7",
        "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85\xD8\x8C \xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4"},
-      {"ab\xFF", "\xEF\xBF\xBD" "ba"},
+      {"אב\xFF", "\xEF\xBF\xBD" "בא"},
   };
   for (const auto& c : cases) EXPECT_EQ(reorder_visual_to_logical(c.stored), c.logical) << c.stored;
 }
 
+// Left-to-right runs inside visually stored right-to-left text keep their
+// letters in order; only the right-to-left runs and the run order reverse.
+TEST(Rtl, ReorderKeepsLeftToRightRuns) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* logical;
+  };
+  const std::vector<Case> cases = {
+      {"pure Arabic", "ملاعلاب ابحرم", "مرحبا بالعالم"},
+      {"pure Hebrew", "םלוע םולש", "שלום עולם"},
+      {"Arabic with a Latin phrase", "hello world ابحرم", "مرحبا hello world"},
+      {"Arabic with digits", "انه 2024 ددعلا", "العدد 2024 هنا"},
+      {"Hebrew with punctuation", "!םלוע ,םולש", "שלום, עולם!"},
+      {"Latin word and its number", "השדח Version 2 הסרג", "גרסה Version 2 חדשה"},
+      {"Latin with a combining mark", "cafe\xCC\x81 םולש", "שלום cafe\xCC\x81"},
+      {"Latin only", "abc def", "abc def"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reorder_visual_to_logical(c.stored), c.logical) << c.name;
+}
+
 TEST(Rtl, ReorderRules) {
-  EXPECT_EQ(reorder_rtl_text("cba", RtlOrderVerdict::kVisual, false, false), "abc");
-  EXPECT_EQ(reorder_rtl_text("cba", RtlOrderVerdict::kLogical, true, false), "cba");
-  EXPECT_EQ(reorder_rtl_text("cba", RtlOrderVerdict::kUndetermined, true, false), "abc");
-  EXPECT_EQ(reorder_rtl_text("cba", RtlOrderVerdict::kUndetermined, false, false), "cba");
+  EXPECT_EQ(reorder_rtl_text("גבא", RtlOrderVerdict::kVisual, false, false), "אבג");
+  EXPECT_EQ(reorder_rtl_text("גבא", RtlOrderVerdict::kLogical, true, false), "גבא");
+  EXPECT_EQ(reorder_rtl_text("גבא", RtlOrderVerdict::kUndetermined, true, false), "אבג");
+  EXPECT_EQ(reorder_rtl_text("גבא", RtlOrderVerdict::kUndetermined, false, false), "גבא");
   // Invisible text keeps its order whatever the verdict.
-  EXPECT_EQ(reorder_rtl_text("cba", RtlOrderVerdict::kVisual, true, true), "cba");
-  EXPECT_EQ(reorder_rtl_text("cba", RtlOrderVerdict::kUndetermined, true, true), "cba");
+  EXPECT_EQ(reorder_rtl_text("גבא", RtlOrderVerdict::kVisual, true, true), "גבא");
+  EXPECT_EQ(reorder_rtl_text("גבא", RtlOrderVerdict::kUndetermined, true, true), "גבא");
   EXPECT_EQ(reorder_line_bidi("\xD7\x90\xD7\x91 1"), "\xD7\x90\xD7\x91 1");
 }
 

@@ -27,6 +27,29 @@ bool is_number_terminator(char32_t c) {
   return u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER_TERMINATOR;
 }
 
+// Characters without a strong direction of their own, which take the
+// direction of the run around them.
+bool is_neutral(char32_t c) {
+  switch (u_charDirection(static_cast<UChar32>(c))) {
+    case U_WHITE_SPACE_NEUTRAL:
+    case U_OTHER_NEUTRAL:
+    case U_COMMON_NUMBER_SEPARATOR:
+    case U_EUROPEAN_NUMBER_SEPARATOR:
+    case U_EUROPEAN_NUMBER_TERMINATOR:
+    case U_SEGMENT_SEPARATOR:
+    case U_DIR_NON_SPACING_MARK:
+    case U_BOUNDARY_NEUTRAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_strong_rtl(char32_t c) {
+  const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
 }  // namespace
 
 RtlOrderVerdict detect_rtl_visual_order(const std::vector<PlacedChar>& placed) {
@@ -85,6 +108,33 @@ std::string reorder_visual_to_logical(std::string_view text) {
     while (stop < n && is_number_terminator(chars[stop])) ++stop;
     for (std::size_t k = start; k < stop; ++k) marked[k] = true;
     i = stop;
+  }
+  // Left-to-right letters (with their combining marks) are marked too, and so
+  // are the neutrals between two marked characters when the last strong
+  // letter before them is left-to-right: a Latin phrase, or a Latin word and
+  // the number after it, inside a visually stored right-to-left run is a
+  // left-to-right run whose letters were painted in reading order; reversing
+  // them would garble it.
+  std::vector<bool> strong_ltr(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const UCharDirection d = u_charDirection(static_cast<UChar32>(chars[i]));
+    strong_ltr[i] = d == U_LEFT_TO_RIGHT || (d == U_DIR_NON_SPACING_MARK && i > 0 && strong_ltr[i - 1]);
+    if (strong_ltr[i]) marked[i] = true;
+  }
+  bool last_strong_ltr = false;  // the run's surroundings are right-to-left
+  for (std::size_t i = 0; i < n;) {
+    if (strong_ltr[i]) last_strong_ltr = true;
+    else if (is_strong_rtl(chars[i])) last_strong_ltr = false;
+    if (marked[i] || !is_neutral(chars[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t k = i;
+    while (k < n && !marked[k] && is_neutral(chars[k])) ++k;
+    if (i > 0 && marked[i - 1] && k < n && marked[k] && last_strong_ltr) {
+      for (std::size_t m = i; m < k; ++m) marked[m] = true;
+    }
+    i = k;
   }
   std::string out;
   out.reserve(text.size());

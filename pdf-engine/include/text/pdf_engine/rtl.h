@@ -24,9 +24,11 @@ RtlOrderVerdict detect_rtl_visual_order(const std::vector<PlacedChar>& placed);
 // the pen moving forward) and the text is visible; otherwise a copy.
 std::string reorder_rtl_text(std::string_view text, RtlOrderVerdict verdict, bool advanced_forward, bool invisible);
 
-// Reverses the characters but keeps each number (digits, separators between
-// digits, and adjacent terminators such as "%") in stored order. Invalid
-// UTF-8 becomes U+FFFD.
+// Reverses the characters but keeps each left-to-right run in stored order:
+// a number (digits, separators between digits, and adjacent terminators such
+// as "%"), and left-to-right letters with the neutrals lying between them
+// (so a Latin phrase inside right-to-left text stays readable). Invalid UTF-8
+// becomes U+FFFD.
 std::string reorder_visual_to_logical(std::string_view text);
 
 // The line unchanged: page text is already in logical order here.
