@@ -12,6 +12,7 @@
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/font_cache.h"
+#include "pdf_engine/interpreter.h"
 #include "pdf_engine/page_images.h"
 #include "pdf_engine/span_extraction.h"
 #include "support/testdata.h"
@@ -29,8 +30,9 @@ std::filesystem::path fixture(const std::string& name) {
   return vostrel::testing::fixtures_dir() / "pdf-text" / name;
 }
 
-// The final spans of one page, prepared as page text assembly does.
-std::vector<TextSpan> page_spans(PdfDocument& doc, std::uint64_t index) {
+// The final spans of one page, prepared as page text assembly does, or with
+// `raw` the interpreter's spans in content order.
+std::vector<TextSpan> page_spans(PdfDocument& doc, std::uint64_t index, bool raw = false) {
   auto page = get_page(doc, index);
   EXPECT_TRUE(page.ok());
   if (!page.ok()) return {};
@@ -44,6 +46,12 @@ std::vector<TextSpan> page_spans(PdfDocument& doc, std::uint64_t index) {
   auto content = decode_page_content(doc, *page, index);
   EXPECT_TRUE(content.ok());
   if (!content.ok()) return {};
+  if (raw) {
+    PdfStatus ran = process_content_stream(st, *content);
+    if (ran.ok()) ran = flush_tj_span_buffer(st);
+    EXPECT_TRUE(ran.ok());
+    return std::move(st.spans);
+  }
   auto spans = extract_text_spans(st, *content);
   EXPECT_TRUE(spans.ok());
   return spans.ok() ? std::move(spans).value() : std::vector<TextSpan>{};
@@ -72,6 +80,26 @@ TEST(SpanPipeline, ProducerDocumentsGiveTheirSourceWords) {
     ASSERT_TRUE(doc) << name;
     EXPECT_EQ(words_of(page_spans(*doc, 0)), expected_words(std::string(name) + ".words")) << name;
   }
+}
+
+// Writer's Hebrew and Arabic paragraphs (tests/fixtures/pdf-text-rtl) come
+// out in logical order: each line's spans, in content order, join to the
+// paragraph's source text byte for byte, a number and a Latin word included.
+TEST(SpanPipeline, RightToLeftParagraphsInLogicalOrder) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-text-rtl";
+  auto doc = open_path(dir / "rtl.pdf");
+  ASSERT_TRUE(doc);
+  std::vector<std::string> lines;
+  float line_y = NAN;
+  for (const auto& s : page_spans(*doc, 0, true)) {
+    if (lines.empty() || std::fabs(s.bbox.y - line_y) > 1.0f) lines.emplace_back();
+    line_y = s.bbox.y;
+    lines.back() += s.text;
+  }
+  std::ifstream in(dir / "rtl.lines");
+  std::vector<std::string> expected;
+  for (std::string l; std::getline(in, l);) expected.push_back(l);
+  EXPECT_EQ(lines, expected);
 }
 
 // A superscript and a footnote mark follow their word on its line.
