@@ -102,6 +102,34 @@ TEST(SpanPipeline, RightToLeftParagraphsInLogicalOrder) {
   EXPECT_EQ(lines, expected);
 }
 
+// A stamp laid over every page by `qpdf --overlay` gives its text once per
+// page, decoded and measured with the stamp's own monospaced font, also when
+// page and stamp name their fonts alike (tests/fixtures/pdf-text-overlay).
+TEST(SpanPipeline, OverlayStampOncePerPageInItsFont) {
+  struct Case {
+    const char* file;
+    float pitch;  // the stamp font's advance per glyph (TJ kerning moves the total a little)
+  };
+  for (const Case& c : {Case{"latex.pdf", 0.525f * 9.9626f}, Case{"shared.pdf", 0.6f * 12.0f}}) {
+    auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-overlay" / c.file);
+    ASSERT_TRUE(doc) << c.file;
+    for (std::uint64_t page = 0; page < 2; ++page) {
+      const auto spans = page_spans(*doc, page, true);
+      std::string all;
+      for (const auto& s : spans) all += s.text;
+      const std::string base = page == 0 ? "Basepageonewords." : "Basepagetwowords.";
+      std::string squeezed;
+      for (const char ch : all)
+        if (ch != ' ') squeezed += ch;
+      EXPECT_EQ(squeezed, base + "CONFIDENTIALSTAMP") << c.file << " page " << page;
+      for (const auto& s : spans) {
+        if (s.text != "CONFIDENTIAL" && s.text != "STAMP" && s.text != "CONFIDENTIAL STAMP") continue;
+        EXPECT_NEAR(s.bbox.width, c.pitch * static_cast<float>(s.text.size()), 0.3f) << c.file << " " << s.text;
+      }
+    }
+  }
+}
+
 // A superscript and a footnote mark follow their word on its line.
 TEST(SpanPipeline, RaisedMarksStayOnTheirLine) {
   auto doc = open_path(fixture("pdflatex.pdf"));
