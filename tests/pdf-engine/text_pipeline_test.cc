@@ -130,6 +130,66 @@ TEST(SpanPipeline, OverlayStampOncePerPageInItsFont) {
   }
 }
 
+// Fixed-pitch pages (tests/fixtures/pdf-text-courier). Words placed by their
+// own Tm in the standard Courier join into one span per line with one space
+// per word gap, however many cells wide, whose advance is the gap.
+TEST(SpanPipeline, CourierWordsPlacedByTmGetOneSpacePerGap) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-courier" / "tm.pdf");
+  ASSERT_TRUE(doc);
+  struct Line {
+    std::string text;
+    float width;
+    std::vector<float> advances;
+  };
+  const std::vector<Line> expected = {
+      {"Fixed pitch words", 102, {6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}},
+      {"two gaps", 54, {6, 6, 6, 12, 6, 6, 6, 6}},
+      {"HELLO", 30, {6, 6, 6, 6, 6}},
+  };
+  const auto spans = page_spans(*doc, 0, true);
+  ASSERT_EQ(spans.size(), expected.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_EQ(spans[i].text, expected[i].text);
+    EXPECT_TRUE(spans[i].monospace) << expected[i].text;
+    EXPECT_NEAR(spans[i].bbox.width, expected[i].width, 0.01f) << expected[i].text;
+    ASSERT_EQ(spans[i].advances.size(), expected[i].advances.size()) << expected[i].text;
+    for (std::size_t k = 0; k < spans[i].advances.size(); ++k)
+      EXPECT_NEAR(spans[i].advances[k], expected[i].advances[k], 0.01f) << expected[i].text << " " << k;
+  }
+}
+
+// pdflatex's Courier separates words by TJ offsets: each gap gives a space
+// span a quarter of the size wide where the word ends, and the words' edges
+// lie within 0.5 pt of those `pdftotext -bbox` reports for the page.
+TEST(SpanPipeline, CourierTjGapsGiveSpaceSpans) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-courier" / "latex.pdf");
+  ASSERT_TRUE(doc);
+  struct Word {
+    const char* text;
+    float x_min, x_max;
+  };
+  const std::vector<Word> words = {{"Fixed", 148.712f, 178.600f},   {"pitch", 184.577f, 214.465f},
+                                   {"words", 220.443f, 250.331f},   {"on", 256.308f, 268.263f},
+                                   {"a", 274.241f, 280.218f},       {"Courier", 286.196f, 328.039f},
+                                   {"page.", 334.016f, 363.904f}};
+  const auto spans = page_spans(*doc, 0, true);
+  ASSERT_EQ(spans.size(), 2 * words.size() - 1);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& s = spans[i];
+    if (i % 2 == 1) {
+      EXPECT_EQ(s.text, " ");
+      EXPECT_TRUE(s.offset_semantic);
+      EXPECT_NEAR(s.bbox.width, 0.25f * 9.9626f, 0.01f);
+      EXPECT_NEAR(s.bbox.x, spans[i - 1].bbox.x + spans[i - 1].bbox.width, 0.01f);
+      continue;
+    }
+    const Word& w = words[i / 2];
+    EXPECT_EQ(s.text, w.text);
+    EXPECT_NEAR(s.bbox.x, w.x_min, 0.5f) << w.text;
+    EXPECT_NEAR(s.bbox.x + s.bbox.width, w.x_max, 0.5f) << w.text;
+  }
+}
+
 // A superscript and a footnote mark follow their word on its line.
 TEST(SpanPipeline, RaisedMarksStayOnTheirLine) {
   auto doc = open_path(fixture("pdflatex.pdf"));
