@@ -72,6 +72,28 @@ TEST(ContentPlan, LaterTextCarriesItsState) {
             "ShowText(b\"a\"); EndText(); EndMarkedContent()");
 }
 
+// Each block names the innermost marked-content section open at it; the
+// sections keep their operation's bytes (operands included) and their
+// parent, and EMC closes them, so a section opened long before a text
+// object can be replayed with it.
+TEST(ContentPlan, BlocksKnowTheSectionsOpenAtThem) {
+  std::string s = "/Art BMC /P << /MCID 3 >> BDC\n" + paths_of(10000) + "BT (a) Tj ET\nEMC\n" + paths_of(10000) +
+                  "BT (b) Tj ET\nEMC\n" + paths_of(10000) + "BT (c) Tj ET\n";
+  const auto plan = plan_large_content_stream(s);
+  ASSERT_EQ(plan.kind, Kind::kBlocks);
+  ASSERT_EQ(plan.blocks.size(), 3u);
+  ASSERT_EQ(plan.marked.size(), 2u);
+  EXPECT_EQ(range_ops(s, plan.marked[0].operation), range_ops("/Art BMC", {0, 8}));
+  EXPECT_EQ(range_ops(s, plan.marked[1].operation), range_ops("/P << /MCID 3 >> BDC", {0, 20}));
+  EXPECT_FALSE(plan.marked[0].parent.has_value());
+  EXPECT_EQ(plan.marked[1].parent, std::optional<std::size_t>{0});
+  EXPECT_EQ(plan.blocks[0].open_marked, std::optional<std::size_t>{1});
+  EXPECT_EQ(plan.blocks[1].open_marked, std::optional<std::size_t>{0});
+  EXPECT_FALSE(plan.blocks[2].open_marked.has_value());
+  // A section before early text also needs the forward scan.
+  EXPECT_EQ(plan_large_content_stream("/P << /MCID 1 >> BDC q BT ET Q EMC").kind, Kind::kBlocks);
+}
+
 TEST(ContentPlan, NegativeRenderModeClampsToZero) {
   const std::string s = "-2 Tr " + paths_of(5000) + "BT ET";
   const auto plan = plan_large_content_stream(s);

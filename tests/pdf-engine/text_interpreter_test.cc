@@ -247,6 +247,39 @@ TEST(TextInterpreter, PlanRouteMatchesFullParse) {
   }
 }
 
+// Marked content opened far before its text object (more paths between than
+// the planner looks back over) still applies on the plan route: the MCID
+// reaches the span, ActualText replaces the glyph text, and text after the
+// section is unmarked, as in the whole parse.
+TEST(TextInterpreter, PlanRouteKeepsMarkedContentOpenedLongBefore) {
+  std::string paths;
+  for (int i = 0; i < 6000; ++i) paths += "10 10 m 20 20 l S\n";
+  std::string content = "/F1 10 Tf\n/P << /MCID 7 >> BDC\n" + paths + "BT 1 0 0 1 10 10 Tm (marked) Tj ET\nEMC\n";
+  content += "/Span << /ActualText (Replaced) >> BDC\n" + paths + "BT 1 0 0 1 10 30 Tm (glyphs) Tj ET\n" + paths +
+             "EMC\n";
+  content += "/Artifact BMC\n" + paths + "/Span << /MCID 9 >> BDC BT 1 0 0 1 10 50 Tm (nested) Tj ET EMC\n" + paths +
+             "EMC\n";
+  content += "BT 1 0 0 1 10 70 Tm (plain) Tj ET\n";
+  ASSERT_GT(content.size(), kLargeContentStreamBytes);
+  TextExtractionState planned = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(planned, content).ok());
+  ASSERT_TRUE(flush_tj_span_buffer(planned).ok());
+  TextExtractionState full = state_with_fonts();
+  full.excluded_inks = {"NoSuchInk"};  // forces the whole parse
+  ASSERT_TRUE(process_content_stream(full, content).ok());
+  ASSERT_TRUE(flush_tj_span_buffer(full).ok());
+  EXPECT_EQ(texts_of(full), (Texts{"marked", "Replaced", "nested", "plain"}));
+  EXPECT_EQ(texts_of(planned), texts_of(full));
+  ASSERT_EQ(planned.spans.size(), full.spans.size());
+  for (std::size_t i = 0; i < planned.spans.size(); ++i) {
+    EXPECT_EQ(planned.spans[i].mcid, full.spans[i].mcid) << i;
+    EXPECT_EQ(planned.spans[i].artifact_kind, full.spans[i].artifact_kind) << i;
+    EXPECT_EQ(planned.spans[i].bbox, full.spans[i].bbox) << i;
+  }
+  EXPECT_EQ(full.spans[0].mcid, std::optional<std::uint32_t>{7});
+  EXPECT_FALSE(full.spans[3].mcid.has_value());
+}
+
 TEST(TextInterpreter, FailingDoWarnsAndGoesOn) {
   testing::PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");

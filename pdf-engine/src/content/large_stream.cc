@@ -142,6 +142,7 @@ class ForwardScan {
 
   // Snapshots for `positions` (ascending).
   std::vector<BlockState> run(const std::vector<std::size_t>& positions) {
+    marked_.clear();
     std::vector<BlockState> snaps;
     snaps.reserve(positions.size());
     std::size_t i = 0;
@@ -164,8 +165,14 @@ class ForwardScan {
     }
     b.fill_color_space = st_.fill_color_space;
     b.fill_color = st_.fill_color;
+    b.open_marked = open_marked_;
     return b;
   }
+
+ public:
+  std::vector<MarkedSection> take_marked() { return std::move(marked_); }
+
+ private:
 
   // One token from `i`; returns the position after it.
   std::size_t step(std::size_t i) {
@@ -173,6 +180,7 @@ class ForwardScan {
     const char c = s_[i];
     const auto u = static_cast<unsigned char>(c);
     if (content::is_scan_space(u)) return i + 1;
+    if (c != '%' && c != '\'' && c != '"' && !content::is_ascii_letter(u) && !operand_start_) operand_start_ = i;
     if (c == '+' || c == '-' || content::is_ascii_digit(u) ||
         (c == '.' && i + 1 < n && content::is_ascii_digit(static_cast<unsigned char>(s_[i + 1])))) {
       std::size_t e = i + 1;
@@ -192,13 +200,14 @@ class ForwardScan {
         return e;
       }
       case '<': return skip_angle(i);
-      case '\'': st_.clear_operands(); return i + 1;
+      case '\'': st_.clear_operands(); operand_start_.reset(); return i + 1;
       case '"':
         if (st_.count >= 2) {
           cur_.text.word_spacing = last(st_, 1);
           cur_.text.char_spacing = last(st_, 0);
         }
         st_.clear_operands();
+        operand_start_.reset();
         return i + 1;
       default: break;
     }
@@ -267,14 +276,41 @@ class ForwardScan {
       else ts.render_mode = saturating_cast<std::uint8_t>(v);
     } else if (t == "TD") {
       if (st_.count >= 2) ts.leading = -last(st_, 0);
+    } else if (t == "BMC" || t == "BDC") {
+      open_section(ByteRange{operand_start_.value_or(end - t.size()), end});
+    } else if (t == "EMC") {
+      close_section();
     } else if (t == "BI") {
       st_.count = 0;
+      operand_start_.reset();
       return std::max(skip_inline_image(s_, end), end);
     }
     cur_.fill_color = st_.fill_color;
     cur_.fill_color_space = st_.fill_color_space;
     st_.clear_operands();
+    operand_start_.reset();
     return end;
+  }
+
+  // Sections nest no deeper than the interpreter holds them; deeper ones
+  // are counted so their EMCs stay balanced.
+  void open_section(ByteRange op) {
+    if (open_depth_ >= kMaxGraphicsStateDepth) {
+      ++unheld_sections_;
+      return;
+    }
+    marked_.push_back(MarkedSection{op, open_marked_});
+    open_marked_ = marked_.size() - 1;
+    ++open_depth_;
+  }
+
+  void close_section() {
+    if (unheld_sections_ > 0) {
+      --unheld_sections_;
+    } else if (open_marked_) {
+      open_marked_ = marked_[*open_marked_].parent;
+      --open_depth_;
+    }
   }
 
   std::string_view s_;
@@ -282,6 +318,11 @@ class ForwardScan {
   SavedState cur_;
   std::vector<SavedState> saved_;
   std::uint64_t uncopied_ = 0;
+  std::optional<std::size_t> operand_start_;  // first operand since the last operator
+  std::vector<MarkedSection> marked_;
+  std::optional<std::size_t> open_marked_;
+  std::size_t open_depth_ = 0;
+  std::uint64_t unheld_sections_ = 0;
 };
 
 bool is_marked_token_at(std::string_view s, std::size_t p) {
@@ -344,6 +385,15 @@ LargeStreamPlan plan_large_content_stream(std::string_view s) {
     if (cands.empty()) return plan;
   }
 
+  // A section opened before a text object must be replayed with it, which
+  // only the forward scan can do.
+  std::size_t first_marked = n;
+  for (std::size_t p = 0; p + 3 <= n; ++p) {
+    if (s[p] == 'B' && is_marked_token_at(s, p)) {
+      first_marked = p;
+      break;
+    }
+  }
   bool needs_state = false;
   std::vector<ByteRange> ranges;
   ranges.reserve(cands.size());
@@ -379,7 +429,7 @@ LargeStreamPlan plan_large_content_stream(std::string_view s) {
     }
     if (!c.is_bt && start == p) start = do_name_start(s, p);
     ranges.push_back({start, block_end(s, c)});
-    if (p > kBackwardWindow || cm) needs_state = true;
+    if (p > kBackwardWindow || cm || first_marked < p) needs_state = true;
   }
 
   if (!needs_state) {
@@ -393,7 +443,9 @@ LargeStreamPlan plan_large_content_stream(std::string_view s) {
   std::vector<std::size_t> positions;
   positions.reserve(cands.size());
   for (const auto& c : cands) positions.push_back(c.pos);
-  std::vector<BlockState> snaps = ForwardScan(s).run(positions);
+  ForwardScan scan(s);
+  std::vector<BlockState> snaps = scan.run(positions);
+  plan.marked = scan.take_marked();
   std::vector<ByteRange> blocks;
   blocks.reserve(cands.size());
   for (const auto& c : cands) blocks.push_back({block_start(s, c), block_range_end(s, c)});

@@ -363,8 +363,32 @@ PdfStatus run_plan(TextExtractionState& state, std::string_view bytes) {
     case LargeStreamPlan::Kind::kBlocks:
       break;
   }
+  std::vector<ByteRange> sections;
+  std::size_t replayed_sections = 0;
+  bool replay_capped = false;
   for (std::size_t i = 0; i < plan.ranges.size() && i < plan.blocks.size(); ++i) {
     const BlockState& b = plan.blocks[i];
+    const ByteRange& r = plan.ranges[i];
+    // Sections open at the block that begin before its range, outermost
+    // first; those inside the range are read with it.
+    sections.clear();
+    for (std::optional<std::size_t> m = b.open_marked; m && *m < plan.marked.size(); m = plan.marked[*m].parent) {
+      if (plan.marked[*m].operation.start < r.start) sections.push_back(plan.marked[*m].operation);
+      if (plan.marked[*m].parent && *plan.marked[*m].parent >= *m) break;  // parents come first
+    }
+    const std::uint64_t depth = state.marked_content.held() + state.marked_content.uncounted_pushes();
+    // Parsed one by one: a range dispatch would close them again at its end.
+    // Deep nesting before many blocks is replayed within the operation cap.
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+      if (replayed_sections >= kMaxContentOperations) {
+        if (!replay_capped) report_operation_cap();
+        replay_capped = true;
+        break;
+      }
+      ++replayed_sections;
+      if (auto parsed = parse_operation(bytes.substr(it->start, it->end - it->start)))
+        NURVI_PDF_TRY(handle_text_operator(state, parsed->op));
+    }
     std::vector<Operator> prelude;
     prelude.push_back(op::SaveState{});
     prelude.push_back(op::ConcatMatrix{b.ctm});
@@ -378,10 +402,15 @@ PdfStatus run_plan(TextExtractionState& state, std::string_view bytes) {
     if (differs(b.text_rise, 0)) prelude.push_back(op::SetTextRise{b.text_rise});
     if (b.render_mode != 0) prelude.push_back(op::SetRenderMode{b.render_mode});
     for (Operator& op : prelude) NURVI_PDF_TRY(handle_text_operator(state, op));
-    const ByteRange& r = plan.ranges[i];
     NURVI_PDF_TRY(dispatch_text_operations(bytes.substr(r.start, r.end - r.start), dispatcher));
     Operator restore = op::RestoreState{};
     NURVI_PDF_TRY(handle_text_operator(state, restore));
+    // Close what the block left open (its replayed sections, whose EMC lies
+    // outside the range, included), so the next block starts from its own.
+    while (state.marked_content.held() + state.marked_content.uncounted_pushes() > depth) {
+      Operator close = op::EndMarkedContent{};
+      NURVI_PDF_TRY(handle_text_operator(state, close));
+    }
   }
   return {};
 }

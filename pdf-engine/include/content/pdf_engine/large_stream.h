@@ -15,6 +15,11 @@
 
 namespace vostrel::pdf {
 
+struct ByteRange {
+  std::size_t start = 0, end = 0;
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
 // The state in force just before one text block.
 struct BlockState {
   std::optional<std::string> font_name;
@@ -29,12 +34,18 @@ struct BlockState {
   float leading = 0;
   float text_rise = 0;
   std::uint8_t render_mode = 0;
+  // The innermost marked-content section open here: an index into the
+  // plan's `marked`; absent when none is open.
+  std::optional<std::size_t> open_marked;
   friend bool operator==(const BlockState&, const BlockState&) = default;
 };
 
-struct ByteRange {
-  std::size_t start = 0, end = 0;
-  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+// One BMC or BDC operation (its operands included) and the section it
+// opened inside, if any (an index into the same list, always smaller).
+struct MarkedSection {
+  ByteRange operation;
+  std::optional<std::size_t> parent;
+  friend bool operator==(const MarkedSection&, const MarkedSection&) = default;
 };
 
 struct LargeStreamPlan {
@@ -44,6 +55,10 @@ struct LargeStreamPlan {
   std::vector<ByteRange> ranges;
   // For kBlocks: one state per range, paired by position.
   std::vector<BlockState> blocks;
+  // For kBlocks: the marked-content sections the states refer to. Sections
+  // opened long before a text object are replayed from here, so their MCID,
+  // ActualText, artifact and visibility apply to it as in a whole parse.
+  std::vector<MarkedSection> marked;
 };
 
 // Never fails and interprets nothing. A Do range starts at its name operand,
