@@ -130,6 +130,38 @@ TEST(TextForms, OptionalContentHiddenOnlyWhenNamed) {
   EXPECT_EQ(spans[0].text, "shown");
 }
 
+// Over a megabyte of paths with text after them and a Form at the end, each in
+// a section opened well before it: the large-stream plan gives the spans of
+// the whole parse, the hidden section's text dropped and the stamp drawn in
+// its own font under the MCID of its section.
+TEST(TextForms, LargeStreamPlanMatchesWholeParse) {
+  auto doc = forms_document();
+  std::string paths;
+  while (paths.size() < 400000) paths += "10 10 m 200 200 l 30 40 l h S\n";
+  const std::string content = "/OC /oc1 BDC\n" + paths + "BT /F1 10 Tf 1 0 0 1 10 10 Tm (secret) Tj ET\nEMC\n" +
+                              paths + "BT /F1 10 Tf 1 0 0 1 10 30 Tm (shown) Tj ET\n/P << /MCID 4 >> BDC\n" + paths +
+                              "q 1 0 0 1 5 5 cm /Fm Do Q\nEMC\n";
+  ASSERT_GT(content.size(), kLargeContentStreamBytes);
+  TextExtractionState planned = page_state(*doc);
+  planned.hidden_oc_names = {"Hidden layer"};
+  const auto a = run_page(planned, content);
+  TextExtractionState full = page_state(*doc);
+  full.hidden_oc_names = {"Hidden layer"};
+  full.excluded_inks = {"NoSuchInk"};  // forces the whole parse
+  const auto b = run_page(full, content);
+  ASSERT_EQ(b.size(), 2u);
+  EXPECT_EQ(b[0].text, "shown");
+  EXPECT_EQ(b[1].text, "Stamp");
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].text, b[i].text) << i;
+    EXPECT_EQ(a[i].width, b[i].width) << i;
+    EXPECT_EQ(planned.spans[i].bbox, full.spans[i].bbox) << i;
+    EXPECT_EQ(planned.spans[i].mcid, full.spans[i].mcid) << i;
+  }
+  EXPECT_EQ(full.spans[1].mcid, std::optional<std::uint32_t>{4});
+}
+
 TEST(TextForms, FormHelpers) {
   const auto d = [](const char* t) { return *std::get<0>(parse_object(t)).value.dict_view(); };
   EXPECT_EQ(read_form_matrix(d("<< /Matrix [2 0 0 2 5] >>")), (Matrix{2, 0, 0, 2, 5, 0}));
