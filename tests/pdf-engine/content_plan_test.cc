@@ -77,8 +77,8 @@ TEST(ContentPlan, LaterTextCarriesItsState) {
 // parent, and EMC closes them, so a section opened long before a text
 // object can be replayed with it.
 TEST(ContentPlan, BlocksKnowTheSectionsOpenAtThem) {
-  std::string s = "/Art BMC /P << /MCID 3 >> BDC\n" + paths_of(10000) + "BT (a) Tj ET\nEMC\n" + paths_of(10000) +
-                  "BT (b) Tj ET\nEMC\n" + paths_of(10000) + "BT (c) Tj ET\n";
+  std::string s = "/Art BMC /P << /MCID 3 >> BDC\n" + paths_of(10000) + "BT (a) Tj ET\nEMC\n" +
+                  paths_of(10000) + "BT (b) Tj ET\nEMC\n" + paths_of(10000) + "BT (c) Tj ET\n";
   const auto plan = plan_large_content_stream(s);
   ASSERT_EQ(plan.kind, Kind::kBlocks);
   ASSERT_EQ(plan.blocks.size(), 3u);

@@ -138,9 +138,10 @@ TEST(TextForms, LargeStreamPlanMatchesWholeParse) {
   auto doc = forms_document();
   std::string paths;
   while (paths.size() < 400000) paths += "10 10 m 200 200 l 30 40 l h S\n";
-  const std::string content = "/OC /oc1 BDC\n" + paths + "BT /F1 10 Tf 1 0 0 1 10 10 Tm (secret) Tj ET\nEMC\n" +
-                              paths + "BT /F1 10 Tf 1 0 0 1 10 30 Tm (shown) Tj ET\n/P << /MCID 4 >> BDC\n" + paths +
-                              "q 1 0 0 1 5 5 cm /Fm Do Q\nEMC\n";
+  const std::string content =
+      "/OC /oc1 BDC\n" + paths + "BT /F1 10 Tf 1 0 0 1 10 10 Tm (secret) Tj ET\nEMC\n" + paths +
+      "BT /F1 10 Tf 1 0 0 1 10 30 Tm (shown) Tj ET\n/P << /MCID 4 >> BDC\n" + paths +
+      "q 1 0 0 1 5 5 cm /Fm Do Q\nEMC\n";
   ASSERT_GT(content.size(), kLargeContentStreamBytes);
   TextExtractionState planned = page_state(*doc);
   planned.hidden_oc_names = {"Hidden layer"};

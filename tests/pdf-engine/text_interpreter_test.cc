@@ -254,11 +254,12 @@ TEST(TextInterpreter, PlanRouteMatchesFullParse) {
 TEST(TextInterpreter, PlanRouteKeepsMarkedContentOpenedLongBefore) {
   std::string paths;
   for (int i = 0; i < 6000; ++i) paths += "10 10 m 20 20 l S\n";
-  std::string content = "/F1 10 Tf\n/P << /MCID 7 >> BDC\n" + paths + "BT 1 0 0 1 10 10 Tm (marked) Tj ET\nEMC\n";
-  content += "/Span << /ActualText (Replaced) >> BDC\n" + paths + "BT 1 0 0 1 10 30 Tm (glyphs) Tj ET\n" + paths +
-             "EMC\n";
-  content += "/Artifact BMC\n" + paths + "/Span << /MCID 9 >> BDC BT 1 0 0 1 10 50 Tm (nested) Tj ET EMC\n" + paths +
-             "EMC\n";
+  std::string content =
+      "/F1 10 Tf\n/P << /MCID 7 >> BDC\n" + paths + "BT 1 0 0 1 10 10 Tm (marked) Tj ET\nEMC\n";
+  content += "/Span << /ActualText (Replaced) >> BDC\n" + paths +
+             "BT 1 0 0 1 10 30 Tm (glyphs) Tj ET\n" + paths + "EMC\n";
+  content += "/Artifact BMC\n" + paths +
+             "/Span << /MCID 9 >> BDC BT 1 0 0 1 10 50 Tm (nested) Tj ET EMC\n" + paths + "EMC\n";
   content += "BT 1 0 0 1 10 70 Tm (plain) Tj ET\n";
   ASSERT_GT(content.size(), kLargeContentStreamBytes);
   TextExtractionState planned = state_with_fonts();

@@ -123,8 +123,10 @@ TEST(SpanPipeline, OverlayStampOncePerPageInItsFont) {
         if (ch != ' ') squeezed += ch;
       EXPECT_EQ(squeezed, base + "CONFIDENTIALSTAMP") << c.file << " page " << page;
       for (const auto& s : spans) {
-        if (s.text != "CONFIDENTIAL" && s.text != "STAMP" && s.text != "CONFIDENTIAL STAMP") continue;
-        EXPECT_NEAR(s.bbox.width, c.pitch * static_cast<float>(s.text.size()), 0.3f) << c.file << " " << s.text;
+        if (s.text != "CONFIDENTIAL" && s.text != "STAMP" && s.text != "CONFIDENTIAL STAMP")
+          continue;
+        EXPECT_NEAR(s.bbox.width, c.pitch * static_cast<float>(s.text.size()), 0.3f)
+            << c.file << " " << s.text;
       }
     }
   }
@@ -154,7 +156,8 @@ TEST(SpanPipeline, CourierWordsPlacedByTmGetOneSpacePerGap) {
     EXPECT_NEAR(spans[i].bbox.width, expected[i].width, 0.01f) << expected[i].text;
     ASSERT_EQ(spans[i].advances.size(), expected[i].advances.size()) << expected[i].text;
     for (std::size_t k = 0; k < spans[i].advances.size(); ++k)
-      EXPECT_NEAR(spans[i].advances[k], expected[i].advances[k], 0.01f) << expected[i].text << " " << k;
+      EXPECT_NEAR(spans[i].advances[k], expected[i].advances[k], 0.01f)
+          << expected[i].text << " " << k;
   }
 }
 
@@ -168,9 +171,9 @@ TEST(SpanPipeline, CourierTjGapsGiveSpaceSpans) {
     const char* text;
     float x_min, x_max;
   };
-  const std::vector<Word> words = {{"Fixed", 148.712f, 178.600f},   {"pitch", 184.577f, 214.465f},
-                                   {"words", 220.443f, 250.331f},   {"on", 256.308f, 268.263f},
-                                   {"a", 274.241f, 280.218f},       {"Courier", 286.196f, 328.039f},
+  const std::vector<Word> words = {{"Fixed", 148.712f, 178.600f}, {"pitch", 184.577f, 214.465f},
+                                   {"words", 220.443f, 250.331f}, {"on", 256.308f, 268.263f},
+                                   {"a", 274.241f, 280.218f},     {"Courier", 286.196f, 328.039f},
                                    {"page.", 334.016f, 363.904f}};
   const auto spans = page_spans(*doc, 0, true);
   ASSERT_EQ(spans.size(), 2 * words.size() - 1);

@@ -173,14 +173,14 @@ class ForwardScan {
   std::vector<MarkedSection> take_marked() { return std::move(marked_); }
 
  private:
-
   // One token from `i`; returns the position after it.
   std::size_t step(std::size_t i) {
     const std::size_t n = s_.size();
     const char c = s_[i];
     const auto u = static_cast<unsigned char>(c);
     if (content::is_scan_space(u)) return i + 1;
-    if (c != '%' && c != '\'' && c != '"' && !content::is_ascii_letter(u) && !operand_start_) operand_start_ = i;
+    if (c != '%' && c != '\'' && c != '"' && !content::is_ascii_letter(u) && !operand_start_)
+      operand_start_ = i;
     if (c == '+' || c == '-' || content::is_ascii_digit(u) ||
         (c == '.' && i + 1 < n && content::is_ascii_digit(static_cast<unsigned char>(s_[i + 1])))) {
       std::size_t e = i + 1;
@@ -200,7 +200,10 @@ class ForwardScan {
         return e;
       }
       case '<': return skip_angle(i);
-      case '\'': st_.clear_operands(); operand_start_.reset(); return i + 1;
+      case '\'':
+        st_.clear_operands();
+        operand_start_.reset();
+        return i + 1;
       case '"':
         if (st_.count >= 2) {
           cur_.text.word_spacing = last(st_, 1);

@@ -372,11 +372,13 @@ PdfStatus run_plan(TextExtractionState& state, std::string_view bytes) {
     // Sections open at the block that begin before its range, outermost
     // first; those inside the range are read with it.
     sections.clear();
-    for (std::optional<std::size_t> m = b.open_marked; m && *m < plan.marked.size(); m = plan.marked[*m].parent) {
+    for (std::optional<std::size_t> m = b.open_marked; m && *m < plan.marked.size();
+         m = plan.marked[*m].parent) {
       if (plan.marked[*m].operation.start < r.start) sections.push_back(plan.marked[*m].operation);
       if (plan.marked[*m].parent && *plan.marked[*m].parent >= *m) break;  // parents come first
     }
-    const std::uint64_t depth = state.marked_content.held() + state.marked_content.uncounted_pushes();
+    const std::uint64_t depth =
+        state.marked_content.held() + state.marked_content.uncounted_pushes();
     // Parsed one by one: a range dispatch would close them again at its end.
     // Deep nesting before many blocks is replayed within the operation cap.
     for (auto it = sections.rbegin(); it != sections.rend(); ++it) {

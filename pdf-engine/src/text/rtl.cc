@@ -118,13 +118,16 @@ std::string reorder_visual_to_logical(std::string_view text) {
   std::vector<bool> strong_ltr(n, false);
   for (std::size_t i = 0; i < n; ++i) {
     const UCharDirection d = u_charDirection(static_cast<UChar32>(chars[i]));
-    strong_ltr[i] = d == U_LEFT_TO_RIGHT || (d == U_DIR_NON_SPACING_MARK && i > 0 && strong_ltr[i - 1]);
+    strong_ltr[i] =
+        d == U_LEFT_TO_RIGHT || (d == U_DIR_NON_SPACING_MARK && i > 0 && strong_ltr[i - 1]);
     if (strong_ltr[i]) marked[i] = true;
   }
   bool last_strong_ltr = false;  // the run's surroundings are right-to-left
   for (std::size_t i = 0; i < n;) {
-    if (strong_ltr[i]) last_strong_ltr = true;
-    else if (is_strong_rtl(chars[i])) last_strong_ltr = false;
+    if (strong_ltr[i])
+      last_strong_ltr = true;
+    else if (is_strong_rtl(chars[i]))
+      last_strong_ltr = false;
     if (marked[i] || !is_neutral(chars[i])) {
       ++i;
       continue;
