@@ -8,6 +8,7 @@
 #include "cli/settings_file.h"
 #include "cli/settings_merge.h"
 #include "cli/setup_paths.h"
+#include "extractor/pdf_log_bridge.h"
 #include "platform/panic_hook.h"
 #include "platform/process.h"
 
@@ -75,6 +76,7 @@ int run_program(const std::vector<std::string>& args) {
   }
   const ArgMatches& matches = std::get<ArgMatches>(parsed);
   platform::install_panic_hook();
+  extractor::pdf::install_pdf_engine_log_sink();
 
   auto command = read_command_args(matches);
   if (!command.ok()) {

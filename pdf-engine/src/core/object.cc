@@ -336,9 +336,7 @@ std::string lossy_utf8(std::string_view b) {
   return out;
 }
 
-namespace {
-// Strict UTF-16; nothing on an unpaired surrogate.
-std::optional<std::string> decode_utf16(std::string_view b, bool big_endian) {
+std::optional<std::string> decode_utf16_strict(std::string_view b, bool big_endian) {
   std::string out;
   const std::size_t units = b.size() / 2;
   auto unit = [&](std::size_t k) -> std::uint32_t {
@@ -363,11 +361,27 @@ std::optional<std::string> decode_utf16(std::string_view b, bool big_endian) {
   return out;
 }
 
+namespace {
 constexpr std::uint16_t kHighTable[31] = {
     0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
     0x2030, 0x201E, 0x0022, 0x0022, 0x2018, 0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141,
     0x0152, 0x0160, 0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E};
+// Accents at 0x18..0x1F.
+constexpr std::uint16_t kLowTable[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
 }  // namespace
+
+std::optional<std::uint32_t> pdf_doc_encoding_char(unsigned char c) {
+  if (c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E)) return c;
+  if (c >= 0x18 && c <= 0x1F) return kLowTable[c - 0x18];
+  // The lenient decoder below folds the curly double quotes to '"'; the
+  // table proper has them.
+  if (c == 0x8D) return 0x201C;
+  if (c == 0x8E) return 0x201D;
+  if (c >= 0x80 && c <= 0x9E) return kHighTable[c - 0x80];
+  if (c == 0xA0) return 0x20AC;
+  if (c >= 0xA1 && c != 0xAD) return c;
+  return std::nullopt;
+}
 
 std::optional<std::string> decode_bom_text(std::string_view b) {
   if (b.size() < 2) return std::nullopt;
@@ -376,7 +390,7 @@ std::optional<std::string> decode_bom_text(std::string_view b) {
   const bool le = b0 == 0xFF && b1 == 0xFE;
   const bool be = b0 == 0xFE && b1 == 0xFF;
   if (!le && !be) return std::nullopt;
-  if (auto s = decode_utf16(b.substr(2), be)) return s;
+  if (auto s = decode_utf16_strict(b.substr(2), be)) return s;
   return lossy_utf8(b);
 }
 

@@ -202,6 +202,12 @@ std::optional<std::string> decode_bom_text(std::string_view bytes);
 // One character per byte: the byte's own code except 0x80-0x9E, which take
 // the document table's punctuation and letters, and 0x9F, which is dropped.
 std::string decode_single_byte_text(std::string_view bytes);
+// UTF-16 without its byte-order mark, whole byte pairs only (an odd last
+// byte is ignored); none on an unpaired surrogate.
+std::optional<std::string> decode_utf16_strict(std::string_view bytes, bool big_endian);
+// The code point of one PDFDocEncoding byte; none for the codes the table
+// leaves undefined (controls other than TAB, LF, CR; 0x7F, 0x9F, 0xAD).
+std::optional<std::uint32_t> pdf_doc_encoding_char(unsigned char byte);
 // Invalid UTF-8 sequences each become one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);

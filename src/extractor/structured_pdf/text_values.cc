@@ -1,0 +1,147 @@
+#include "extractor/structured_pdf/text_values.h"
+
+#include <unordered_set>
+
+#include "util/utf8.h"
+
+namespace vostrel::extractor::structured_pdf {
+namespace {
+
+namespace pdf = vostrel::pdf;
+
+// Form hierarchies deeper than this are treated as having no value.
+constexpr int kMaxFieldAncestors = 10;
+
+bool starts_with_bytes(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool has_high_byte(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return false;
+}
+
+std::string latin1_text(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) utf8::append(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> text_of(const TextValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  return std::nullopt;
+}
+
+std::optional<pdf::PdfObject> resolve_value(pdf::PdfDocument& doc, const pdf::PdfObject& value) {
+  const pdf::ObjectRef* ref = value.as_reference();
+  if (ref == nullptr) return value;
+  auto loaded = pdf::load_object(doc, *ref);
+  if (!loaded.ok()) return std::nullopt;
+  return std::move(loaded).value();
+}
+
+TextValue decode_text_bytes(std::string_view bytes) {
+  std::string text;
+  if (starts_with_bytes(bytes, "\xFE\xFF") || starts_with_bytes(bytes, "\xFF\xFE")) {
+    auto decoded = pdf::decode_utf16_strict(bytes.substr(2), bytes[0] == '\xFE');
+    if (!decoded) return TextRejected{};
+    text = std::move(*decoded);
+  } else if (starts_with_bytes(bytes, "\xEF\xBB\xBF")) {
+    if (!utf8::is_valid(bytes.substr(3))) return TextRejected{};
+    text = std::string(bytes.substr(3));
+  } else if (has_high_byte(bytes) && utf8::is_valid(bytes)) {
+    text = std::string(bytes);
+  } else {
+    for (char c : bytes) {
+      const std::optional<std::uint32_t> cp = pdf::pdf_doc_encoding_char(static_cast<unsigned char>(c));
+      if (!cp) return TextRejected{};
+      utf8::append(text, static_cast<char32_t>(*cp));
+    }
+  }
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  if (text.find('\0') != std::string::npos || text.find("\xEF\xBF\xBD") != std::string::npos) return TextRejected{};
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      lines.push_back(text[i]);
+      continue;
+    }
+    lines.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  const std::string_view trimmed = utf8::trim(lines);
+  if (trimmed.empty()) return TextAbsent{};
+  return std::string(trimmed);
+}
+
+TextValue decode_text_value(pdf::PdfDocument& doc, const pdf::PdfObject& value) {
+  const std::optional<pdf::PdfObject> resolved = resolve_value(doc, value);
+  if (!resolved) return TextAbsent{};
+  const std::string* bytes = resolved->as_string();
+  if (bytes == nullptr) return TextAbsent{};
+  return decode_text_bytes(*bytes);
+}
+
+TextValue inherited_field_text(pdf::PdfDocument& doc, const pdf::PdfDictionary& annotation, std::string_view key) {
+  if (const pdf::PdfObject* own = annotation.get(key)) return decode_text_value(doc, *own);
+  std::unordered_set<pdf::ObjectRef, pdf::ObjectRefHash> visited;
+  const pdf::PdfObject* parent = annotation.get("Parent");
+  pdf::PdfObject holder;  // keeps the current ancestor alive while its /Parent is read
+  for (int depth = 0; depth < kMaxFieldAncestors; ++depth) {
+    const pdf::ObjectRef* ref = parent == nullptr ? nullptr : parent->as_reference();
+    if (ref == nullptr || !visited.insert(*ref).second) return TextAbsent{};
+    auto loaded = pdf::load_object(doc, *ref);
+    if (!loaded.ok()) return TextAbsent{};
+    holder = std::move(loaded).value();
+    const pdf::PdfDictionary* dict = holder.dict_view();
+    if (dict == nullptr) return TextAbsent{};
+    if (const pdf::PdfObject* value = dict->get(key)) return decode_text_value(doc, *value);
+    parent = dict->get("Parent");
+  }
+  return TextAbsent{};
+}
+
+std::optional<std::string> pdf_info_text(const pdf::PdfDictionary& info, std::string_view key) {
+  const pdf::PdfObject* value = info.get(key);
+  const std::string* bytes = value == nullptr ? nullptr : value->as_string();
+  if (bytes == nullptr) return std::nullopt;
+  std::string text;
+  const std::string_view b = *bytes;
+  if (b.size() == 1) {
+    text = latin1_text(b);
+  } else if (starts_with_bytes(b, "\xFE\xFF") || starts_with_bytes(b, "\xFF\xFE")) {
+    auto decoded = pdf::decode_utf16_strict(b.substr(2), b[0] == '\xFE');
+    if (!decoded) return std::nullopt;
+    text = std::move(*decoded);
+  } else if (starts_with_bytes(b, "\xEF\xBB\xBF")) {
+    if (!utf8::is_valid(b.substr(3))) return std::nullopt;
+    text = std::string(b.substr(3));
+  } else {
+    text = latin1_text(b);
+  }
+  const std::string_view trimmed = utf8::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<Metadata> read_pdf_info_metadata(pdf::PdfDocument& doc) {
+  const pdf::PdfDictionary* trailer = doc.trailer().dict_view();
+  const pdf::PdfObject* info_entry = trailer == nullptr ? nullptr : trailer->get("Info");
+  const pdf::ObjectRef* ref = info_entry == nullptr ? nullptr : info_entry->as_reference();
+  if (ref == nullptr) return std::nullopt;
+  auto loaded = pdf::load_object(doc, *ref);
+  if (!loaded.ok()) return std::nullopt;
+  const pdf::PdfDictionary* info = loaded->as_dictionary();
+  if (info == nullptr) return std::nullopt;
+  Metadata metadata;
+  metadata.title = pdf_info_text(*info, "Title");
+  metadata.author = pdf_info_text(*info, "Author");
+  metadata.created = pdf_info_text(*info, "CreationDate");
+  if (!metadata.title && !metadata.author && !metadata.created) return std::nullopt;
+  return metadata;
+}
+
+}  // namespace vostrel::extractor::structured_pdf

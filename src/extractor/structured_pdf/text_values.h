@@ -1,0 +1,53 @@
+#pragma once
+// Clean text out of PDF string objects for outline titles, annotation
+// contents, form-field values and the document information dictionary.
+// Nothing here fails: unusable values come back absent or rejected.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "document/document.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/object.h"
+
+namespace vostrel::extractor::structured_pdf {
+
+// Absent: no usable string. Rejected: a string whose bytes failed decoding
+// (callers that report bad values tell it apart from absence).
+struct TextAbsent {};
+struct TextRejected {};
+using TextValue = std::variant<std::string, TextAbsent, TextRejected>;
+
+// The text of a TextValue, none when absent or rejected.
+std::optional<std::string> text_of(const TextValue& value);
+
+// A reference replaced by the object it names (none when it cannot be
+// loaded); any other value copied.
+std::optional<vostrel::pdf::PdfObject> resolve_value(vostrel::pdf::PdfDocument& doc,
+                                                     const vostrel::pdf::PdfObject& value);
+
+// A string object (or a reference to one) as trimmed text with LF line
+// breaks: UTF-16 by byte-order mark, UTF-8 by its mark or when valid and not
+// ASCII, PDFDocEncoding otherwise.
+TextValue decode_text_value(vostrel::pdf::PdfDocument& doc, const vostrel::pdf::PdfObject& value);
+// The bytes alone, for values already resolved.
+TextValue decode_text_bytes(std::string_view bytes);
+
+// `key` ("V" or "T") of the annotation or of its nearest field ancestor
+// having it, following /Parent through at most 10 ancestors; absent at a
+// loop, a missing or unloadable parent.
+TextValue inherited_field_text(vostrel::pdf::PdfDocument& doc, const vostrel::pdf::PdfDictionary& annotation,
+                               std::string_view key);
+
+// One string entry of the information dictionary: a single byte and
+// unmarked strings are ISO-8859-1, marked ones UTF-16 or UTF-8; trimmed;
+// none when missing, not a string, undecodable or blank.
+std::optional<std::string> pdf_info_text(const vostrel::pdf::PdfDictionary& info, std::string_view key);
+
+// Title, Author and CreationDate of the trailer's indirect /Info; none when
+// the entry is missing, direct, unloadable, or yields none of the three.
+std::optional<Metadata> read_pdf_info_metadata(vostrel::pdf::PdfDocument& doc);
+
+}  // namespace vostrel::extractor::structured_pdf

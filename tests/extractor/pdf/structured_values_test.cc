@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extractor/structured_pdf/outline.h"
+#include "extractor/structured_pdf/text_values.h"
+#include "pdf_builder.h"
+
+namespace vostrel::extractor::structured_pdf {
+namespace {
+
+namespace pdf = vostrel::pdf;
+using pdf::testing::PdfBuilder;
+using namespace std::string_literals;
+
+std::unique_ptr<pdf::PdfDocument> open(const std::string& bytes) {
+  auto doc = pdf::from_bytes(bytes);
+  EXPECT_TRUE(doc.ok());
+  return std::move(doc).value();
+}
+
+std::string describe(const TextValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return "text:" + *s;
+  return std::holds_alternative<TextAbsent>(v) ? "absent" : "rejected";
+}
+
+TEST(DecodeTextBytes, Cases) {
+  const struct {
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"\xFE\xFF\x00H\x00i"s, "text:Hi"},
+      {"\xFF\xFEH\x00i\x00"s, "text:Hi"},
+      {std::string("\xFE\xFF\x00H\x00", 5), "text:H"},  // odd last byte dropped
+      {"\xFE\xFF\xD8\x00\x00H"s, "rejected"},            // unpaired surrogate
+      {"Hi\xA0", "text:Hi\xE2\x82\xAC"},                // PDFDocEncoding euro
+      {"H\xC3\xA9", "text:H\xC3\xA9"},                  // valid UTF-8 stays
+      {"a\x84z", "text:a\xE2\x80\x94z"},                // em dash
+      {"\x95", "text:\xC5\x81"},                        // L with stroke
+      {"\x8D" "q\x8E", "text:\xE2\x80\x9Cq\xE2\x80\x9D"},
+      {"\x18", "text:\xCB\x98"},  // breve
+      {"a\x7F", "rejected"},
+      {"a\xAD", "rejected"},
+      {std::string("a\x01", 2), "rejected"},
+      {"\xEF\xBB\xBF\xC3\xA9", "text:\xC3\xA9"},
+      {"\xEF\xBB\xBF\xC3", "rejected"},
+      {std::string("\xFE\xFF\x00H\x00i\x00\x00", 8), "text:Hi"},  // trailing NUL removed
+      {std::string("\xFE\xFF\x00H\x00\x00\x00i", 8), "rejected"},  // NUL inside
+      {"\xFE\xFF\xFF\xFD", "rejected"},                             // U+FFFD
+      {"one\r\ntwo\rthree", "text:one\ntwo\nthree"},
+      {" \r\n \n", "absent"},
+      {"", "absent"},
+      {"  padded\t", "text:padded"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(decode_text_bytes(c.bytes)), c.want) << c.bytes;
+}
+
+TEST(DecodeTextValue, ReferenceAndNonString) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>").obj(3, "(Loaded)");
+  auto doc = open(b.finish());
+  EXPECT_EQ(describe(decode_text_value(*doc, pdf::PdfObject::reference({3, 0}))), "text:Loaded");
+  EXPECT_EQ(describe(decode_text_value(*doc, pdf::PdfObject::reference({9, 0}))), "absent");
+  EXPECT_EQ(describe(decode_text_value(*doc, pdf::PdfObject::name("Name"))), "absent");
+}
+
+// Field 10 is the widget; 11, 12, ... its ancestors; the value sits on the
+// ancestor at `value_depth` (1 = parent), or the chain loops back.
+std::string field_chain(int ancestors, int value_depth, bool loop) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  for (int i = 1; i <= ancestors; ++i) {
+    std::string body = "<< ";
+    if (i == value_depth) body += "/V (Seoul) ";
+    if (i < ancestors) body += "/Parent " + std::to_string(11 + i) + " 0 R ";
+    if (i == ancestors && loop) body += "/Parent 11 0 R ";
+    b.obj(10 + i, body + ">>");
+  }
+  return b.finish();
+}
+
+TEST(InheritedFieldText, Ancestors) {
+  const struct {
+    int ancestors, value_depth;
+    bool loop;
+    std::string want;
+  } cases[] = {
+      {2, 2, false, "text:Seoul"},   // grandparent
+      {10, 10, false, "text:Seoul"}, // tenth ancestor still examined
+      {11, 11, false, "absent"},     // eleventh is not
+      {3, 0, true, "absent"},        // loop ends
+  };
+  for (const auto& c : cases) {
+    auto doc = open(field_chain(c.ancestors, c.value_depth, c.loop));
+    pdf::PdfDictionary widget;
+    widget.set("Parent", pdf::PdfObject::reference({11, 0}));
+    EXPECT_EQ(describe(inherited_field_text(*doc, widget, "V")), c.want) << c.ancestors;
+  }
+  pdf::PdfDictionary own;
+  own.set("T", pdf::PdfObject::string("city"));
+  auto doc = open(field_chain(1, 0, false));
+  EXPECT_EQ(describe(inherited_field_text(*doc, own, "T")), "text:city");
+}
+
+TEST(PdfInfoText, Cases) {
+  const struct {
+    pdf::PdfObject value;
+    std::optional<std::string> want;
+  } cases[] = {
+      {pdf::PdfObject::string("\xE9"), "\xC3\xA9"},                 // one byte: Latin-1
+      {pdf::PdfObject::string("\xFE\xFF\x00T\x00i"s), "Ti"},
+      {pdf::PdfObject::string("\xEF\xBB\xBF\xC3"), std::nullopt},   // bad UTF-8 after the mark
+      {pdf::PdfObject::string("caf\xE9"), "caf\xC3\xA9"},            // Latin-1, not PDFDocEncoding
+      {pdf::PdfObject::string("\x84\x84"), "\xC2\x84\xC2\x84"},
+      {pdf::PdfObject::string("   "), std::nullopt},
+      {pdf::PdfObject::name("Author"), std::nullopt},
+      {pdf::PdfObject::reference({5, 0}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    pdf::PdfDictionary info;
+    info.set("Title", c.value);
+    EXPECT_EQ(pdf_info_text(info, "Title"), c.want);
+  }
+}
+
+TEST(ReadPdfInfoMetadata, TrailerForms) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /Title <FEFF0054006900740065006C> /Author /Name /CreationDate (D:20240102030405+09'00') >>");
+  b.obj(4, "<< /Author (  ) >>");
+  const std::string base = b.bytes();
+  auto indirect = open(PdfBuilder(b).finish("/Root 1 0 R /Info 3 0 R"));
+  const auto m = read_pdf_info_metadata(*indirect);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->title, "Titel");
+  EXPECT_EQ(m->author, std::nullopt);
+  EXPECT_EQ(m->created, "D:20240102030405+09'00'");
+  EXPECT_FALSE(read_pdf_info_metadata(*open(PdfBuilder(b).finish("/Root 1 0 R /Info << /Title (Direct) >>"))));
+  EXPECT_FALSE(read_pdf_info_metadata(*open(PdfBuilder(b).finish("/Root 1 0 R /Info 4 0 R"))));
+  EXPECT_FALSE(read_pdf_info_metadata(*open(PdfBuilder(b).finish("/Root 1 0 R /Info 9 0 R"))));
+  EXPECT_FALSE(read_pdf_info_metadata(*open(PdfBuilder(b).finish())));
+}
+
+TEST(HeadingMatchKey, Cases) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {"2.1 Scope of Work", "scopeofwork"},
+      {"Scope of work", "scopeofwork"},
+      {"1.2.3", ""},
+      {"  ", ""},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},   // É lower-cased, Unicode letter kept
+      {"\xC2\xA9 Notice", "notice"},               // © is not a letter
+      {"3. \xEC\x84\x9C\xEC\x9A\xB8", "\xEC\x84\x9C\xEC\x9A\xB8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(heading_match_key(c.text), c.want) << c.text;
+}
+
+// Catalog 1 with /Pages 2 holding pages 3, 4, 5 and, from 20 on, the
+// outline items given; `catalog_extra` adds entries to the catalog.
+std::string outline_pdf(const std::vector<std::pair<std::uint32_t, std::string>>& items,
+                        const std::string& catalog_extra = "", std::uint32_t first = 20) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R " + catalog_extra + " >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+  for (std::uint32_t p = 3; p <= 5; ++p) b.obj(p, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  b.obj(10, "<< /Type /Outlines /First " + std::to_string(first) + " 0 R >>");
+  for (const auto& [n, body] : items) b.obj(n, body);
+  return b.finish();
+}
+
+std::string dump(const OutlineHeadings& h) {
+  std::string out;
+  for (std::uint64_t p = 0; p < 3; ++p) {
+    auto it = h.find(p);
+    if (it == h.end()) continue;
+    for (const auto& e : it->second) out += std::to_string(p) + ":" + e.title + "/" + std::to_string(e.level) + " ";
+  }
+  return out;
+}
+
+std::string headings(const std::string& bytes, std::uint64_t max_blocks = 100000) {
+  auto doc = open(bytes);
+  const PageIndexMap pages = build_page_index_map(*doc, 3);
+  return dump(read_pdf_outline(*doc, pages, max_blocks));
+}
+
+TEST(ReadPdfOutline, DestinationForms) {
+  const std::string names = "/Dests << /Intro [4 0 R /Fit] >> /Names << /Dests 30 0 R >>";
+  const std::string tree = "<< /Names [(Intro) [5 0 R /Fit] (Tail) [5 0 R /Fit] (Wrapped) 31 0 R] >>";
+  const std::string out = headings(outline_pdf(
+      {
+          {20, "<< /Title (Direct) /Dest [3 0 R /XYZ 0 0 0] /Next 21 0 R >>"},
+          {21, "<< /Title (Named) /Dest /Intro /Next 22 0 R >>"},           // Dests dictionary wins
+          {22, "<< /Title (Tree) /Dest (Tail) /Next 23 0 R >>"},
+          {23, "<< /Title (Action) /A << /S /GoTo /D [4 0 R /Fit] >> /Next 24 0 R >>"},
+          {24, "<< /Title (DestFirst) /Dest 99 0 R /A << /S /GoTo /D [4 0 R /Fit] >> /Next 25 0 R >>"},
+          {25, "<< /Title (Uri) /A << /S /URI /URI (http://x) >> /Next 26 0 R >>"},
+          {26, "<< /Title (Remote) /A << /S /GoToR /D [0 /Fit] >> /Next 27 0 R >>"},
+          {27, "<< /Title (PageNumber) /Dest [1 /Fit] /Next 28 0 R >>"},
+          {28, "<< /Title (Wrapped) /Dest (Wrapped) /Next 29 0 R >>"},
+          {29, "<< /Title <FEFF00DC0062> /Dest [3 0 R /Fit] /Next 32 0 R >>"},
+          {30, tree},
+          {31, "<< /D [4 0 R /Fit] >>"},
+          {32, "<< /Title (   ) /Dest [3 0 R /Fit] >>"},
+      },
+      names));
+  EXPECT_EQ(out, "0:Direct/1 0:\xC3\x9C" "b/1 1:Named/1 1:Action/1 1:Wrapped/1 2:Tree/1 ");
+}
+
+TEST(ReadPdfOutline, LoopsLevelsAndBudget) {
+  // Entry 22 points back to 20: each is read once.
+  EXPECT_EQ(headings(outline_pdf({{20, "<< /Title (A) /Dest [3 0 R] /Next 21 0 R >>"},
+                                  {21, "<< /Title (B) /Dest [3 0 R] /Next 22 0 R >>"},
+                                  {22, "<< /Title (C) /Dest [3 0 R] /Next 20 0 R >>"}})),
+            "0:A/1 0:B/1 0:C/1 ");
+  // A chain of 34 nested items: levels cap at 6, the 33rd level is not read.
+  std::vector<std::pair<std::uint32_t, std::string>> nested;
+  for (std::uint32_t i = 0; i < 34; ++i) {
+    nested.push_back({20 + i, "<< /Title (L" + std::to_string(i + 1) + ") /Dest [4 0 R] " +
+                                  (i < 33 ? "/First " + std::to_string(21 + i) + " 0 R" : "") + " >>"});
+  }
+  const std::string deep = headings(outline_pdf(nested));
+  EXPECT_NE(deep.find("1:L7/6 "), std::string::npos);
+  EXPECT_NE(deep.find("1:L32/6 "), std::string::npos);
+  EXPECT_EQ(deep.find("L33"), std::string::npos);
+  // Children come before siblings, in document order.
+  EXPECT_EQ(headings(outline_pdf({{20, "<< /Title (P) /Dest [3 0 R] /First 21 0 R /Next 22 0 R >>"},
+                                  {21, "<< /Title (C) /Dest [3 0 R] >>"},
+                                  {22, "<< /Title (S) /Dest [3 0 R] >>"}})),
+            "0:P/1 0:C/2 0:S/1 ");
+  // 50 entries, a budget of 10: the first 10 read.
+  std::vector<std::pair<std::uint32_t, std::string>> many;
+  for (std::uint32_t i = 0; i < 50; ++i) {
+    many.push_back({20 + i, "<< /Title (E" + std::to_string(i) + ") /Dest [5 0 R] " +
+                                (i < 49 ? "/Next " + std::to_string(21 + i) + " 0 R" : "") + " >>"});
+  }
+  EXPECT_EQ(headings(outline_pdf(many), 10), "2:E0/1 2:E1/1 2:E2/1 2:E3/1 2:E4/1 2:E5/1 2:E6/1 2:E7/1 2:E8/1 2:E9/1 ");
+}
+
+TEST(BuildPageIndexMap, OrderAndCycles) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [6 0 R 3 0 R] /Count 3 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.obj(6, "<< /Type /Pages /Kids [4 0 R 2 0 R 5 0 R] /Count 2 >>");  // 2 again: a cycle
+  b.obj(4, "<< /Type /Page /Parent 6 0 R >>");
+  b.obj(5, "<< /Type /Page /Parent 6 0 R >>");
+  auto doc = open(b.finish());
+  const PageIndexMap map = build_page_index_map(*doc, 3);
+  ASSERT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.at({4, 0}), 0u);
+  EXPECT_EQ(map.at({5, 0}), 1u);
+  EXPECT_EQ(map.at({3, 0}), 2u);
+}
+
+}  // namespace
+}  // namespace vostrel::extractor::structured_pdf
