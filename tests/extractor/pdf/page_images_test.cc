@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extractor/structured_pdf/page_image_blocks.h"
+#include "jpeg_writer.h"
+#include "pdf_builder.h"
+
+namespace vostrel::extractor::structured_pdf {
+namespace {
+
+namespace pdf = vostrel::pdf;
+using pdf::testing::PdfBuilder;
+using pdf::testing::zlib_compress;
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One page drawing `content` with the image XObjects /Im0.. given as
+// objects 10, 11, ...
+std::string image_page(const std::string& content, const std::vector<std::string>& images) {
+  PdfBuilder b;
+  std::string xobjects;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    xobjects += "/Im" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+  }
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << " + xobjects +
+               ">> >> /Contents 4 0 R >>");
+  b.obj(4, stream("", content));
+  for (std::size_t i = 0; i < images.size(); ++i) b.obj(static_cast<std::uint32_t>(10 + i), images[i]);
+  return b.finish();
+}
+
+std::string image_xobject(int w, int h, const std::string& cs, const std::string& filter, const std::string& data) {
+  return stream("/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                    " /ColorSpace /" + cs + " /BitsPerComponent 8" + (filter.empty() ? "" : " /Filter /" + filter),
+                data);
+}
+
+struct ImageRun {
+  Document document = new_document();
+  std::vector<Block> blocks;
+};
+
+ImageRun run(const std::string& bytes, ExtractOptions options = {}, std::uint64_t paragraphs = 0) {
+  auto doc = pdf::from_bytes(bytes);
+  EXPECT_TRUE(doc.ok());
+  ImageRun r;
+  append_page_image_blocks(**doc, 0, r.document, options, paragraphs, "page-1", r.blocks);
+  return r;
+}
+
+std::vector<std::string> codes(const Document& d) {
+  std::vector<std::string> out;
+  for (const auto& diag : d.diagnostics) out.push_back(diag.code + "@" + diag.location.value_or(""));
+  return out;
+}
+
+const std::string kJpegLike = pdf::testing::encode_jpeg(std::string(16 * 3, '\x80'), 4, 4, 3, 90);
+const std::string kPng = "\x89PNG\r\n\x1A\n";
+
+TEST(PageImageBlocks, StoredFilesPassAndSamplesBecomePng) {
+  const std::string rgb = std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12);
+  const std::string bm_gray = "BM\x10\x20";  // 2 x 2 gray samples that look like a bitmap header
+  const ImageRun r = run(image_page("q 100 0 0 50 20 30 cm /Im0 Do Q q 2 0 0 2 0 0 cm /Im1 Do Q /Im2 Do",
+                               {image_xobject(4, 4, "DeviceRGB", "DCTDecode", kJpegLike),
+                                image_xobject(2, 2, "DeviceRGB", "FlateDecode", zlib_compress(rgb)),
+                                image_xobject(2, 2, "DeviceGray", "", bm_gray)}));
+  ASSERT_EQ(r.blocks.size(), 3u);
+  ASSERT_EQ(r.document.assets.size(), 3u);
+  EXPECT_EQ(r.document.assets[0].bytes, kJpegLike);
+  EXPECT_FALSE(r.document.assets[0].derived);
+  EXPECT_EQ(r.document.assets[1].bytes.substr(0, 8), kPng);
+  EXPECT_TRUE(r.document.assets[1].derived);
+  EXPECT_EQ(r.document.assets[2].bytes.substr(0, 8), kPng);  // not kept as a "BM" file
+  EXPECT_TRUE(r.document.assets[2].derived);
+  const Block& first = r.blocks[0];
+  EXPECT_EQ(first.kind, "image");
+  EXPECT_EQ(first.coordinate_space, "pdf_user_space_points");
+  EXPECT_EQ(first.bbox, (std::array<float, 4>{20, 30, 100, 50}));
+  ASSERT_EQ(first.inlines.size(), 1u);
+  EXPECT_EQ(first.inlines[0].kind, "image");
+  EXPECT_EQ(first.inlines[0].asset_id, r.document.assets[0].id);
+  EXPECT_EQ(first.inlines[0].width, 4u);
+  EXPECT_EQ(first.inlines[0].height, 4u);
+  // Q restored the identity before the third image.
+  EXPECT_EQ(r.blocks[2].bbox, (std::array<float, 4>{0, 0, 1, 1}));
+  EXPECT_TRUE(codes(r.document).empty());
+}
+
+TEST(PageImageBlocks, UnbalancedRestoreKeepsTheMatrix) {
+  const ImageRun r = run(image_page("Q 10 0 0 10 5 5 cm Q /Im0 Do",
+                               {image_xobject(1, 1, "DeviceGray", "DCTDecode", kJpegLike)}));
+  ASSERT_EQ(r.blocks.size(), 1u);
+  EXPECT_EQ(r.blocks[0].bbox, (std::array<float, 4>{5, 5, 10, 10}));
+}
+
+TEST(PageImageBlocks, Budgets) {
+  const std::string page = image_page("/Im0 Do /Im1 Do", {image_xobject(4, 4, "DeviceRGB", "DCTDecode", kJpegLike),
+                                                          image_xobject(5, 5, "DeviceRGB", "DCTDecode", kJpegLike)});
+  ExtractOptions blocks;
+  blocks.limits.max_blocks = 5;
+  const ImageRun full = run(page, blocks, 5);
+  EXPECT_TRUE(full.blocks.empty());
+  EXPECT_EQ(codes(full.document), (std::vector<std::string>{"pdf_image_budget_exceeded@page-1",
+                                                            "pdf_image_budget_exceeded@page-1"}));
+  ExtractOptions pixels;
+  pixels.limits.max_image_pixels = 16;  // exactly 16 pixels pass, 25 do not
+  const ImageRun p = run(page, pixels);
+  EXPECT_EQ(p.blocks.size(), 1u);
+  EXPECT_EQ(codes(p.document), (std::vector<std::string>{"pdf_image_budget_exceeded@page-1"}));
+}
+
+TEST(PageImageBlocks, FailuresBecomeDiagnostics) {
+  const ImageRun bad = run(image_page("/Im0 Do /Im1 Do", {image_xobject(2, 2, "DeviceRGB", "FlateDecode", "not zlib"),
+                                                     image_xobject(1, 1, "DeviceGray", "DCTDecode", kJpegLike)}));
+  EXPECT_EQ(bad.blocks.size(), 1u);
+  EXPECT_EQ(codes(bad.document), (std::vector<std::string>{"pdf_image_extraction_failed@page-1"}));
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "(not a page)");
+  const ImageRun unlisted = run(b.finish());
+  EXPECT_TRUE(unlisted.blocks.empty());
+  EXPECT_EQ(codes(unlisted.document), (std::vector<std::string>{"pdf_image_enumeration_failed@page-1"}));
+}
+
+}  // namespace
+}  // namespace vostrel::extractor::structured_pdf
