@@ -1,0 +1,49 @@
+#pragma once
+// The second PDF back-end: the whole text from the engine's page text, page
+// by page with form feeds between pages, as a flat one-unit document. The
+// driver reaches it when the first PDF back-end fails retryably.
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "engine/extractor.h"
+#include "pdf_engine/text_span.h"
+
+namespace vostrel::extractor {
+
+// More pages than this end the document before any page is read.
+inline constexpr std::uint64_t kMaxPdfTextPages = 100000;
+// The text and the Markdown are each held to 256 MiB.
+inline constexpr std::uint64_t kMaxPdfTextBytes = 268435456;
+
+class PdfEngineExtractor final : public engine::Extractor {
+ public:
+  std::string_view name() const override { return "PdfEngineExtractor"; }
+  bool supports(std::string_view format) const override { return format == "pdf"; }
+  // run_pdf_extraction with Markdown.
+  DocResult<ExtractedText> extract(std::string_view bytes, std::string_view file_name) const override;
+  // run_pdf_extraction without Markdown (empty).
+  DocResult<ExtractedText> extract_plain(std::string_view bytes, std::string_view file_name) const override;
+  // The text and Markdown as a one-unit document; SizeLimitExceeded over max_output_bytes.
+  DocResult<Document> extract_structured(std::string_view bytes, std::string_view file_name,
+                                         const ExtractOptions& options) const override;
+};
+
+// Trimmed text (pages joined by U+000C), its Markdown or empty, no metadata.
+// Any engine error ends the document with NativeParserError "pdf_velto: {}"
+// (no partial text); a crash with "pdf_velto panic"; an empty text with
+// NoTextLayer; the page and size caps with SizeLimitExceeded.
+DocResult<ExtractedText> run_pdf_extraction(std::string_view bytes, bool with_markdown);
+
+// `run` inside the crash guard with the parser depth raised: a crash becomes
+// NativeParserError "pdf_velto panic".
+DocResult<ExtractedText> guard_pdf_run(const std::function<DocResult<ExtractedText>()>& run);
+
+// Whether a page's spans read as vertical CJK columns; `median_width` gets
+// the median width of the CJK span boxes when it does.
+bool is_vertical_cjk_page(const std::vector<vostrel::pdf::TextSpan>& spans, float& median_width);
+// The spans right column first, each column top to bottom, concatenated.
+std::string vertical_page_text(std::vector<vostrel::pdf::TextSpan> spans, float median_width);
+
+}  // namespace vostrel::extractor

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/guard.h"
+#include "extractor/pdf_engine_extractor.h"
+#include "pdf_builder.h"
+
+namespace vostrel::extractor {
+namespace {
+
+namespace pdf = vostrel::pdf;
+
+pdf::TextSpan span(std::string text, float x, float y, float w = 10) {
+  pdf::TextSpan s;
+  s.text = std::move(text);
+  s.bbox = pdf::Rect{x, y, w, 10};
+  return s;
+}
+
+// Eight ideographs in two columns of four (x 100 and 80), read top to bottom
+// in each column, right column first.
+std::vector<pdf::TextSpan> vertical_columns(std::size_t count) {
+  const char* chars[] = {"\xE4\xB8\x80", "\xE4\xBA\x8C", "\xE4\xB8\x89", "\xE5\x9B\x9B",
+                         "\xE4\xBA\x94", "\xE5\x85\xAD", "\xE4\xB8\x83", "\xE5\x85\xAB"};
+  std::vector<pdf::TextSpan> spans;
+  // Stored left column first and bottom up, so only the sort gives the order.
+  for (std::size_t i = count; i-- > 0;) {
+    const float x = i < 4 ? 100 : 80;
+    const float y = 700 - 12.0f * static_cast<float>(i % 4);
+    spans.push_back(span(chars[i], x, y));
+  }
+  return spans;
+}
+
+TEST(VerticalCjkPage, EightStackedIdeographsReadRightColumnFirst) {
+  float m = 0;
+  ASSERT_TRUE(is_vertical_cjk_page(vertical_columns(8), m));
+  EXPECT_EQ(m, 10);
+  EXPECT_EQ(vertical_page_text(vertical_columns(8), m),
+            "\xE4\xB8\x80\xE4\xBA\x8C\xE4\xB8\x89\xE5\x9B\x9B\xE4\xBA\x94\xE5\x85\xAD\xE4\xB8\x83\xE5\x85\xAB");
+}
+
+TEST(VerticalCjkPage, Refusals) {
+  float m = 0;
+  EXPECT_FALSE(is_vertical_cjk_page(vertical_columns(7), m));  // too few CJK spans
+  std::vector<pdf::TextSpan> latin;
+  for (int i = 0; i < 12; ++i) latin.push_back(span("word", 100, 700 - 12.0f * i));
+  EXPECT_FALSE(is_vertical_cjk_page(latin, m));
+  // A row of ideographs is horizontal.
+  std::vector<pdf::TextSpan> row;
+  for (int i = 0; i < 10; ++i) row.push_back(span("\xE4\xB8\x80", 100 + 10.0f * i, 700));
+  EXPECT_FALSE(is_vertical_cjk_page(row, m));
+  // Mostly Latin text around the ideographs.
+  std::vector<pdf::TextSpan> mixed = vertical_columns(8);
+  mixed.push_back(span("a long Latin sentence beside the column", 300, 400));
+  EXPECT_FALSE(is_vertical_cjk_page(mixed, m));
+  // Hangul is not CJK here.
+  std::vector<pdf::TextSpan> hangul;
+  for (int i = 0; i < 10; ++i) hangul.push_back(span("\xEA\xB0\x80", 100, 700 - 12.0f * i));
+  EXPECT_FALSE(is_vertical_cjk_page(hangul, m));
+}
+
+TEST(VerticalCjkPage, NanCoordinatesDoNotBreakTheSort) {
+  std::vector<pdf::TextSpan> spans = vertical_columns(8);
+  for (int i = 0; i < 30; ++i) spans.push_back(span("x", 100, i % 3 == 0 ? NAN : 10.0f * i));
+  const std::string text = vertical_page_text(spans, 10);
+  EXPECT_EQ(text.size(), 8u * 3 + 30);
+}
+
+TEST(RunPdfExtraction, CrashesAndEngineErrorsAreParserErrors) {
+  const auto crashed = guard_pdf_run([]() -> DocResult<ExtractedText> { engine::panic("forced"); });
+  ASSERT_FALSE(crashed.ok());
+  EXPECT_EQ(crashed.error().to_string(), "native_parser_error: pdf_velto panic");
+  EXPECT_EQ(engine::parser_depth(), 0u);
+  const auto garbage = run_pdf_extraction("not a pdf at all", true);
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().kind(), DocumentError::Kind::kNativeParserError);
+  EXPECT_EQ(garbage.error().detail().rfind("pdf_velto: ", 0), 0u) << garbage.error().detail();
+}
+
+TEST(RunPdfExtraction, PageCap) {
+  const auto over = run_pdf_extraction(pdf::testing::make_page_tree_pdf(100001, 100), false);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind(), DocumentError::Kind::kSizeLimitExceeded);
+  // Blank pages: the cap is not what refuses them.
+  const auto blank = run_pdf_extraction(pdf::testing::make_page_tree_pdf(3), false);
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().kind(), DocumentError::Kind::kNoTextLayer);
+}
+
+TEST(PdfEngineExtractor, Supports) {
+  const PdfEngineExtractor e;
+  EXPECT_TRUE(e.supports("pdf"));
+  EXPECT_FALSE(e.supports("PDF"));
+  EXPECT_FALSE(e.supports("pdfx"));
+}
+
+}  // namespace
+}  // namespace vostrel::extractor
