@@ -239,18 +239,12 @@ OutlineHeadings read_pdf_outline(pdf::PdfDocument& doc, const PageIndexMap& page
 }
 
 std::string heading_match_key(std::string_view text) {
-  std::string compact;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = utf8::decode_at(text, pos);
-    if (!utf8::is_unicode_whitespace(c)) compact.append(text.substr(start, pos - start));
-  }
+  const std::string compact = compact_text(text);
   std::string lower;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(compact);
   u.toLower(icu::Locale::getRoot());
   u.toUTF8String(lower);
-  pos = 0;
+  std::size_t pos = 0;
   while (pos < lower.size()) {
     const std::size_t start = pos;
     const char32_t c = utf8::decode_at(lower, pos);

@@ -29,6 +29,18 @@ std::string latin1_text(std::string_view bytes) {
 
 }  // namespace
 
+std::string compact_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = utf8::decode_at(text, pos);
+    if (!utf8::is_unicode_whitespace(c)) out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 std::optional<std::string> text_of(const TextValue& value) {
   if (const auto* s = std::get_if<std::string>(&value)) return *s;
   return std::nullopt;

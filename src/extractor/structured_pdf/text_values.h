@@ -20,6 +20,10 @@ struct TextAbsent {};
 struct TextRejected {};
 using TextValue = std::variant<std::string, TextAbsent, TextRejected>;
 
+// `text` with every white-space character removed: the form in which page
+// texts, titles and notes are compared.
+std::string compact_text(std::string_view text);
+
 // The text of a TextValue, none when absent or rejected.
 std::optional<std::string> text_of(const TextValue& value);
 

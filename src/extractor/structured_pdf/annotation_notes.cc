@@ -1,0 +1,130 @@
+#include "extractor/structured_pdf/annotation_notes.h"
+
+#include <optional>
+#include <unordered_set>
+
+#include "document/block_walk.h"
+#include "extractor/structured_pdf/text_values.h"
+
+namespace vostrel::extractor::structured_pdf {
+namespace {
+
+namespace pdf = vostrel::pdf;
+
+// Substring searches of the page text per page: each costs the page's length.
+constexpr std::uint32_t kMaxSubstringChecks = 1000;
+// /F bit 2.
+constexpr std::int64_t kHiddenFlag = 2;
+
+struct PageTexts {
+  std::unordered_set<std::string> blocks;
+  std::string joined;
+};
+
+struct TextCollector {
+  PageTexts& out;
+  void add(const std::string& text) {
+    std::string c = compact_text(text);
+    out.joined += c;
+    out.blocks.insert(std::move(c));
+  }
+  void enter_block(const Block& b, size_t) { add(b.text); }
+  void enter_row(size_t) {}
+  void enter_cell(const BlockCell& cell, size_t, size_t) { add(cell.text); }
+  void leave_cell(const BlockCell&) {}
+  void leave_row(size_t) {}
+  void leave_block(const Block&) {}
+};
+
+// The note text of one annotation; none to skip it. `rejected` is set when
+// a string failed decoding.
+std::optional<std::string> annotation_text(pdf::PdfDocument& doc, const pdf::PdfDictionary& annot, bool& rejected) {
+  const pdf::PdfObject* subtype = annot.get("Subtype");
+  const std::string* name = subtype == nullptr ? nullptr : subtype->as_name();
+  if (name != nullptr && (*name == "Link" || *name == "Popup")) return std::nullopt;
+  if (name != nullptr && *name == "Widget") {
+    const TextValue value = inherited_field_text(doc, annot, "V");
+    if (std::holds_alternative<TextAbsent>(value)) return std::nullopt;
+    if (std::holds_alternative<TextRejected>(value)) {
+      rejected = true;
+      return std::nullopt;
+    }
+    const TextValue field = inherited_field_text(doc, annot, "T");
+    if (std::holds_alternative<TextRejected>(field)) {
+      rejected = true;
+      return std::nullopt;
+    }
+    if (const auto* t = std::get_if<std::string>(&field)) return *t + ": " + std::get<std::string>(value);
+    return std::get<std::string>(value);
+  }
+  const pdf::PdfObject* contents = annot.get("Contents");
+  if (contents == nullptr) return std::nullopt;
+  const TextValue value = decode_text_value(doc, *contents);
+  if (std::holds_alternative<TextRejected>(value)) rejected = true;
+  return text_of(value);
+}
+
+}  // namespace
+
+void AnnotationNotes::add_page_notes(pdf::PdfDocument& doc, std::uint64_t page_index, Unit& unit,
+                                     Document& document) {
+  auto page = pdf::get_page(doc, page_index);
+  if (!page.ok()) return;
+  const pdf::PdfDictionary* page_dict = page->dict_view();
+  const pdf::PdfObject* annots_entry = page_dict == nullptr ? nullptr : page_dict->get("Annots");
+  if (annots_entry == nullptr) return;
+  if (budget_ == 0) {
+    mark_partial(document, "pdf_annotation_budget_exceeded", unit.id);
+    return;
+  }
+  const std::optional<pdf::PdfObject> annots = resolve_value(doc, *annots_entry);
+  if (!annots || annots->as_array() == nullptr) return;
+  PageTexts texts;
+  TextCollector collector{texts};
+  walk_blocks(std::as_const(unit.blocks), collector);
+  std::unordered_set<pdf::ObjectRef, pdf::ObjectRefHash> visited;
+  std::unordered_set<std::string> seen;
+  std::uint32_t checks_left = kMaxSubstringChecks;
+  for (const pdf::PdfObject& entry : *annots->as_array()) {
+    if (budget_ == 0) {
+      mark_partial(document, "pdf_annotation_budget_exceeded", unit.id);
+      return;
+    }
+    --budget_;
+    pdf::PdfObject loaded;
+    const pdf::PdfObject* annot = &entry;
+    if (const pdf::ObjectRef* ref = entry.as_reference()) {
+      if (!visited.insert(*ref).second) continue;
+      auto obj = pdf::load_object(doc, *ref);
+      if (!obj.ok()) continue;
+      loaded = std::move(obj).value();
+      annot = &loaded;
+    }
+    const pdf::PdfDictionary* dict = annot->dict_view();
+    if (dict == nullptr || dict->empty()) continue;
+    if (const pdf::PdfObject* f = dict->get("F"); f != nullptr && f->as_integer() != nullptr &&
+                                                  (*f->as_integer() & kHiddenFlag) != 0) {
+      continue;
+    }
+    bool rejected = false;
+    std::optional<std::string> text = annotation_text(doc, *dict, rejected);
+    if (rejected) mark_partial(document, "pdf_annotation_extraction_failed", unit.id);
+    if (!text) continue;
+    std::string c = compact_text(*text);
+    if (texts.blocks.count(c) != 0) continue;
+    if (checks_left > 0) {
+      --checks_left;
+      if (texts.joined.find(c) != std::string::npos) continue;
+    }
+    if (!seen.insert(std::move(c)).second) continue;
+    bytes_ = bytes_ + text->size() < bytes_ ? UINT64_MAX : bytes_ + text->size();
+    if (bytes_ > max_bytes_) {
+      mark_partial(document, "pdf_annotation_budget_exceeded", unit.id);
+      budget_ = 0;
+      return;
+    }
+    unit.notes.emplace_back("annotation", std::move(*text));
+  }
+}
+
+}  // namespace vostrel::extractor::structured_pdf
