@@ -1,13 +1,13 @@
 #include "extractor/registry.h"
 
 #include "extractor/code_extractor.h"
-#include "extractor/declining_extractor.h"
 #include "extractor/doc/word97_extractor.h"
 #include "extractor/docx/docx_extractor.h"
 #include "extractor/html_extractor.h"
 #include "extractor/hwp/hwp_extractors.h"
 #include "extractor/markdown_extractor.h"
 #include "extractor/pdf_engine_extractor.h"
+#include "extractor/pdf_extractor.h"
 #include "extractor/pdf_preflight.h"
 #include "extractor/pptx/pptx_extractor.h"
 #include "extractor/sheet/sheet_extractor.h"
@@ -28,7 +28,7 @@ engine::ExtractorRegistry build_extractor_registry() {
   rows.push_back(std::make_unique<hwp::Hwp5TextExtractor>());
   rows.push_back(std::make_unique<hwp::HwpxTextExtractor>());
   rows.push_back(std::make_unique<doc::Word97Extractor>());
-  rows.push_back(std::make_unique<DecliningExtractor>("PdfExtractor", std::initializer_list<std::string_view>{"pdf"}));
+  rows.push_back(std::make_unique<PdfExtractor>());
   rows.push_back(std::make_unique<PdfEngineExtractor>());
   return engine::ExtractorRegistry(std::move(rows), &preflight_pdf);
 }

@@ -6,6 +6,7 @@
 
 #include "engine/guard.h"
 #include "extractor/pdf_engine_extractor.h"
+#include "extractor/pdf_extractor.h"
 #include "pdf_builder.h"
 
 namespace vostrel::extractor {
@@ -96,6 +97,36 @@ TEST(PdfEngineExtractor, Supports) {
   EXPECT_TRUE(e.supports("pdf"));
   EXPECT_FALSE(e.supports("PDF"));
   EXPECT_FALSE(e.supports("pdfx"));
+}
+
+}  // namespace
+}  // namespace vostrel::extractor
+
+namespace vostrel::extractor {
+namespace {
+
+TEST(CappedTextSink, WholeWritesUnderTheCap) {
+  CappedTextSink sink(5);
+  EXPECT_TRUE(sink.append("abc"));
+  EXPECT_FALSE(sink.append("def"));  // would pass the cap: nothing of it
+  EXPECT_TRUE(sink.exceeded());
+  EXPECT_TRUE(sink.append("de"));  // exactly the cap
+  EXPECT_FALSE(sink.append('x'));
+  EXPECT_EQ(sink.text(), "abcde");
+  EXPECT_EQ(sink.accepted_bytes(), 5u);
+  EXPECT_TRUE(sink.exceeded());
+}
+
+TEST(PdfTextPath, Outcomes) {
+  const auto garbage = extract_pdf_text("not a pdf at all");
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().detail().rfind("pdftext: ", 0), 0u) << garbage.error().detail();
+  const auto blank = extract_pdf_text(pdf::testing::make_page_tree_pdf(2));
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error().kind(), DocumentError::Kind::kNoTextLayer);
+  const PdfExtractor e;
+  EXPECT_TRUE(e.supports("pdf"));
+  EXPECT_FALSE(e.supports("Pdf"));
 }
 
 }  // namespace
