@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,39 @@ TEST(PageImageBlocks, FailuresBecomeDiagnostics) {
   const ImageRun unlisted = run(b.finish());
   EXPECT_TRUE(unlisted.blocks.empty());
   EXPECT_EQ(codes(unlisted.document), (std::vector<std::string>{"pdf_image_enumeration_failed@page-1"}));
+}
+
+}  // namespace
+}  // namespace vostrel::extractor::structured_pdf
+
+namespace vostrel::extractor::structured_pdf {
+namespace {
+
+// An AES and an RC4 copy of a page with a JPEG image, written by qpdf with an
+// empty user password: the asset is the plain JPEG, never the ciphertext.
+TEST(PageImageBlocks, EncryptedStreamsKeepTheirPlainJpeg) {
+  if (std::system("qpdf --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "qpdf not installed";
+  const std::string plain = image_page("q 10 0 0 10 0 0 cm /Im0 Do Q",
+                                       {image_xobject(4, 4, "DeviceRGB", "DCTDecode", kJpegLike)});
+  const std::string dir = ::testing::TempDir();
+  const std::string in = dir + "/plain-image.pdf";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << plain;
+  }
+  for (const std::string cipher : {"128 --use-aes=y", "40"}) {
+    const std::string out = dir + "/encrypted-image.pdf";
+    const std::string cmd = "qpdf --allow-weak-crypto --encrypt '' owner " + cipher + " -- " + in + " " + out;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(out, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_NE(bytes.find("/Encrypt"), std::string::npos);
+    const ImageRun r = run(bytes);
+    ASSERT_EQ(r.document.assets.size(), 1u) << cipher;
+    EXPECT_EQ(r.document.assets[0].bytes, kJpegLike) << cipher;
+    EXPECT_FALSE(r.document.assets[0].derived);
+    EXPECT_TRUE(codes(r.document).empty());
+  }
 }
 
 }  // namespace
