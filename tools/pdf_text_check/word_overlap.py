@@ -48,7 +48,8 @@ def check(vostrel, path):
                                  capture_output=True, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             return path, "timeout", None, ""
-        if run.returncode < 0 or run.returncode > 2:
+        # A failed document exits with 3; a signal or an abort is a crash.
+        if run.returncode < 0 or run.returncode >= 128:
             return path, "crash %d" % run.returncode, None, run.stderr.decode("utf-8", "replace")[-300:]
         txt = os.path.join(out, "o", "document.txt")
         ours = words(open(txt, encoding="utf-8").read()) if os.path.exists(txt) else collections.Counter()
