@@ -1,0 +1,96 @@
+#include "extractor/pdf_tables/cell_text.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "util/utf8.h"
+
+namespace vostrel::extractor::pdf_tables {
+namespace {
+
+namespace pdf = vostrel::pdf;
+
+// Pieces within this share of the first piece's size (and at least 1.0)
+// from its baseline are on its line.
+constexpr float kLineToleranceRatio = 0.3f;
+constexpr float kMinLineTolerance = 1.0f;
+// A gap wider than this share of the font size separates words.
+constexpr float kWordGapRatio = 0.2f;
+
+std::int32_t total_order_key(float f) {
+  const auto bits = std::bit_cast<std::int32_t>(f);
+  return bits < 0 ? bits ^ 0x7FFFFFFF : bits;
+}
+
+bool starts_with_space(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t pos = 0;
+  return utf8::is_unicode_whitespace(utf8::decode_at(s, pos));
+}
+
+bool ends_with_space(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  std::size_t pos = start;
+  return utf8::is_unicode_whitespace(utf8::decode_at(s, pos));
+}
+
+// The non-white-space characters of `s`, in order.
+std::vector<char32_t> visible_chars(std::string_view s) {
+  std::vector<char32_t> out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const char32_t c = utf8::decode_at(s, pos);
+    if (!utf8::is_unicode_whitespace(c)) out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::variant<CellText, OrderMismatch> assemble_cell_text(std::vector<pdf::TextSpan> pieces, bool recovery_mode) {
+  std::vector<char32_t> fingerprint;
+  if (recovery_mode) {
+    for (const pdf::TextSpan& p : pieces) {
+      const std::vector<char32_t> v = visible_chars(p.text);
+      fingerprint.insert(fingerprint.end(), v.begin(), v.end());
+    }
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const pdf::TextSpan& a, const pdf::TextSpan& b) {
+    if (total_order_key(a.bbox.y) != total_order_key(b.bbox.y)) return total_order_key(a.bbox.y) > total_order_key(b.bbox.y);
+    return total_order_key(a.bbox.x) < total_order_key(b.bbox.x);
+  });
+  const auto by_x = [](const pdf::TextSpan& a, const pdf::TextSpan& b) {
+    return total_order_key(a.bbox.x) < total_order_key(b.bbox.x);
+  };
+  CellText out;
+  std::size_t i = 0;
+  while (i < pieces.size()) {
+    const float tolerance = std::max(pieces[i].font_size * kLineToleranceRatio, kMinLineTolerance);
+    std::size_t j = i + 1;
+    while (j < pieces.size() && std::fabs(pieces[j].bbox.y - pieces[i].bbox.y) <= tolerance) ++j;
+    const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(j);
+    std::stable_sort(first, last, by_x);
+    if (!out.text.empty()) out.text += '\n';
+    for (auto it = first; it != last; ++it) {
+      if (it != first) {
+        const pdf::TextSpan& prev = *(it - 1);
+        if (it->bbox.x - prev.bbox.x - prev.bbox.width > it->font_size * kWordGapRatio && !ends_with_space(out.text) &&
+            !starts_with_space(it->text)) {
+          out.text += ' ';
+        }
+      }
+      out.text += it->text;
+    }
+    i = j;
+  }
+  if (recovery_mode && visible_chars(out.text) != fingerprint) return OrderMismatch{};
+  out.pieces = std::move(pieces);
+  return out;
+}
+
+}  // namespace vostrel::extractor::pdf_tables
