@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/guard.h"
+#include "extractor/structured_pdf/structured_pdf.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/rtl.h"
@@ -101,12 +102,24 @@ DocResult<ExtractedText> pdf_text_pass(std::string_view bytes, bool with_markdow
     text += page_text;
   }
   const std::string_view trimmed = utf8::trim(text);
+  std::string markdown;
+  if (with_markdown && !trimmed.empty()) {
+    DocResult<Document> structured = structured_pdf::extract_structured_pdf(doc, ExtractOptions{}, false);
+    if (!structured.ok()) return unexpected(structured.error());
+    for (const Diagnostic& d : structured->diagnostics) {
+      if (d.code == "pdf_text_extraction_failed" || d.code == "pdf_table_extraction_failed" ||
+          d.code == "pdf_annotation_extraction_failed") {
+        return unexpected(DocumentError::native_parser_error(d.code));
+      }
+      if (d.code == "pdf_annotation_budget_exceeded") return doc_error(DocumentError::Kind::kSizeLimitExceeded);
+    }
+    if (structured->markdown.size() > kMaxPdfTextBytes) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
+    markdown = std::string(utf8::trim(structured->markdown));
+  }
   if (trimmed.empty()) return doc_error(DocumentError::Kind::kNoTextLayer);
   ExtractedText out;
   out.text = std::string(trimmed);
-  // The structured reading of the same document supplies the Markdown once
-  // page lines are available; until then the text stands in for it.
-  if (with_markdown) out.markdown = out.text;
+  if (with_markdown) out.markdown = markdown.empty() ? out.text : std::move(markdown);
   return out;
 }
 

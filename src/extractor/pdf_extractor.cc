@@ -1,6 +1,7 @@
 #include "extractor/pdf_extractor.h"
 
 #include "engine/guard.h"
+#include "extractor/structured_pdf/structured_pdf.h"
 #include "extractor/structured_pdf/text_values.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_access.h"
@@ -106,9 +107,19 @@ DocResult<ExtractedText> PdfExtractor::extract_plain(std::string_view bytes, std
   return text;
 }
 
-DocResult<Document> PdfExtractor::extract_structured(std::string_view, std::string_view,
-                                                     const ExtractOptions&) const {
-  return unexpected(DocumentError::native_parser_error("PdfExtractor unavailable"));
+DocResult<Document> PdfExtractor::extract_structured(std::string_view bytes, std::string_view,
+                                                     const ExtractOptions& options) const {
+  auto opened = pdf::from_bytes(std::string(bytes));
+  if (!opened.ok()) return unexpected(DocumentError::native_parser_error("pdf_velto_open_failed"));
+  DocResult<Document> document = structured_pdf::extract_structured_pdf(**opened, options, true);
+  if (!document.ok()) return document;
+  // Title, author and date of the information dictionary, also on this
+  // road: the driver reaches only this operation.
+  document->metadata = structured_pdf::read_pdf_info_metadata(**opened);
+  if (!options.ocr.ocr && document->plain_text.empty() && !document->assets.empty()) {
+    mark_partial(*document, "ocr_not_run");
+  }
+  return document;
 }
 
 }  // namespace vostrel::extractor

@@ -51,9 +51,9 @@ class PdfExtractor final : public engine::Extractor {
   DocResult<ExtractedText> extract(std::string_view bytes, std::string_view file_name) const override;
   // extract_pdf_text with an empty Markdown.
   DocResult<ExtractedText> extract_plain(std::string_view bytes, std::string_view file_name) const override;
-  // Declines with the retryable NativeParserError "PdfExtractor unavailable"
-  // until the page-structured reading exists, so the driver goes on to the
-  // engine back-end.
+  // extract_structured_pdf with images, the information dictionary's
+  // metadata and "ocr_not_run" for image-only pages with OCR off;
+  // NativeParserError "pdf_velto_open_failed" when the engine cannot open it.
   DocResult<Document> extract_structured(std::string_view bytes, std::string_view file_name,
                                          const ExtractOptions& options) const override;
 };

@@ -1,0 +1,19 @@
+#pragma once
+// An opened PDF as the program's document model: one "page" unit per page
+// with its text lines as paragraphs (headed from the outline), its images
+// last and its annotation notes, under the document's block and byte
+// budgets. Ruled tables join the page flow once detected.
+
+#include "document/document.h"
+#include "document/options.h"
+#include "pdf_engine/document.h"
+
+namespace vostrel::extractor::structured_pdf {
+
+// NativeParserError "pdf_page_count_failed"; SizeLimitExceeded when the
+// pages outnumber max_blocks or the blocks or text bytes pass their budget
+// (no partial document). Everything else becomes a diagnostic on its page.
+DocResult<Document> extract_structured_pdf(vostrel::pdf::PdfDocument& doc, const ExtractOptions& options,
+                                           bool extract_images);
+
+}  // namespace vostrel::extractor::structured_pdf

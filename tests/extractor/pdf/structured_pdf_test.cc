@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extractor/pdf_engine_extractor.h"
+#include "extractor/pdf_extractor.h"
+#include "pdf_builder.h"
+#include "support/testdata.h"
+
+namespace vostrel::extractor {
+namespace {
+
+namespace pdf = vostrel::pdf;
+using pdf::testing::PdfBuilder;
+
+std::string shared_pdf(const std::string& name) {
+  const auto path = testing::shared_testdata_dir() / "pdf" / name;
+  if (!std::filesystem::exists(path)) return {};
+  return testing::read_file(path);
+}
+
+// Page units, outline levels on the matching lines, and the Markdown the
+// engine back-end takes from the same reading.
+TEST(StructuredPdf, OutlineHeadingsOnPageUnits) {
+  const std::string bytes = shared_pdf("py-pdf/pdflatex-outline.pdf");
+  if (bytes.empty()) GTEST_SKIP() << "../shared/testdata absent";
+  const PdfExtractor e;
+  auto doc = e.extract_structured(bytes, "pdflatex-outline.pdf.pdf", ExtractOptions{});
+  ASSERT_TRUE(doc.ok()) << doc.error().to_string();
+  EXPECT_EQ(doc->parser, "pdf_velto");
+  EXPECT_EQ(doc->capabilities, (std::vector<std::string>{"text", "markdown", "pages", "table_cells", "table_spans",
+                                                         "images", "image_references", "annotations"}));
+  ASSERT_GE(doc->units.size(), 2u);
+  EXPECT_EQ(doc->units[0].id, "page-1");
+  EXPECT_EQ(doc->units[0].kind, "page");
+  EXPECT_EQ(doc->units[1].index, 2u);
+  std::vector<std::string> headings;
+  for (const Unit& u : doc->units) {
+    for (const Block& b : u.blocks) {
+      if (b.heading_level != 0) headings.push_back(std::to_string(b.heading_level) + ":" + b.text);
+    }
+  }
+  EXPECT_FALSE(headings.empty());
+  const auto text = run_pdf_extraction(bytes, true);
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->markdown.find("# "), std::string::npos) << text->markdown;
+}
+
+TEST(StructuredPdf, BudgetsAndOpenFailure) {
+  const PdfExtractor e;
+  auto bad = e.extract_structured("not a pdf", "x.pdf", ExtractOptions{});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().to_string(), "native_parser_error: pdf_velto_open_failed");
+  ExtractOptions two;
+  two.limits.max_blocks = 2;
+  auto over = e.extract_structured(pdf::testing::make_page_tree_pdf(3), "x.pdf", two);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().kind(), DocumentError::Kind::kSizeLimitExceeded);
+  auto blank = e.extract_structured(pdf::testing::make_page_tree_pdf(3), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(blank.ok());
+  EXPECT_EQ(blank->units.size(), 3u);
+  EXPECT_TRUE(blank->diagnostics.empty());
+}
+
+// Info dictionary strings reach the document's metadata.
+TEST(StructuredPdf, MetadataFromTheInformationDictionary) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  b.obj(4, "<< /Title (Report) /Author (Kim) /CreationDate (D:20240101) >>");
+  auto doc = PdfExtractor().extract_structured(b.finish("/Root 1 0 R /Info 4 0 R"), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(doc.ok());
+  ASSERT_TRUE(doc->metadata.has_value());
+  EXPECT_EQ(doc->metadata->title, "Report");
+  EXPECT_EQ(doc->metadata->author, "Kim");
+  EXPECT_EQ(doc->metadata->created, "D:20240101");
+}
+
+}  // namespace
+}  // namespace vostrel::extractor
