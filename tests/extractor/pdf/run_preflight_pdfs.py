@@ -74,6 +74,11 @@ def main(argv):
                 with open(os.path.join(out, "manifest.json")) as f:
                     error = json.load(f).get("error")
             except OSError:
+                # A passing file without any content is skipped by the driver
+                # and writes nothing: not a refusal.
+                if expected == "pass" and "skipped: empty_content" in run.stderr:
+                    print("%-40s expected %-45s got empty_content skip" % (name, expected))
+                    continue
                 failures.append("%s: no manifest (exit %d): %s" % (name, run.returncode, run.stderr.strip()))
                 continue
             if expected == "pass":
