@@ -138,17 +138,9 @@ std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated)
   // the words keep their page boxes.
   std::vector<TextBlock> frame_view;
   const std::vector<TextBlock>* cluster_on = &words;
-  if (page.frame_rotation) {
+  if (page.frame_rotation && page.frame_boxes.size() == words.size()) {
     frame_view = words;
-    for (TextBlock& w : frame_view) {
-      const Rect b = w.bbox;
-      if (*page.frame_rotation == 90)
-        w.bbox = {b.y, -b.x - b.width, b.height, b.width};
-      else if (*page.frame_rotation == 180)
-        w.bbox = {-b.x - b.width, -b.y - b.height, b.width, b.height};
-      else
-        w.bbox = {-b.y - b.height, b.x, b.height, b.width};
-    }
+    for (std::size_t i = 0; i < frame_view.size(); ++i) frame_view[i].bbox = page.frame_boxes[i];
     cluster_on = &frame_view;
   }
 

@@ -50,6 +50,21 @@ std::vector<std::uint64_t> rotation_group_ids(const std::vector<TextSpan>& spans
   return ids;
 }
 
+std::array<float, 4> frame_box(PdfDocument& doc, std::uint64_t page_index) {
+  std::array<float, 4> box{0, 0, 612, 792};
+  if (auto media = page_media_box(doc, page_index)) box = *media;
+  return box;
+}
+
+// A span origin turned upright by `r` (90, 180 or 270) within `box`.
+std::pair<float, float> turn_origin(const std::array<float, 4>& box, int r, float x, float y) {
+  const float x0 = box[0], y0 = box[1], w = box[2] - box[0], h = box[3] - box[1];
+  const float dx = x - x0, dy = y - y0;
+  if (r == 90) return {x0 + dy, y0 + (w - dx)};
+  if (r == 180) return {x0 + (w - dx), y0 + (h - dy)};
+  return {x0 + (h - dy), y0 + dx};
+}
+
 }  // namespace
 
 // Turning back in f32 would drift by an ulp, so saved origins are restored.
@@ -60,23 +75,10 @@ std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t pag
   NURVI_PDF_LOG(
       LogLevel::kDebug, kPageOrderTarget, "dominant text rotation — ordering in rotated frame",
       {{"page_index", LogValue(page_index)}, {"rotation_degrees", LogValue(std::int64_t{r})}});
-  std::array<float, 4> box{0, 0, 612, 792};
-  if (auto media = page_media_box(doc, page_index)) box = *media;
-  const float x0 = box[0], y0 = box[1], w = box[2] - box[0], h = box[3] - box[1];
+  const std::array<float, 4> box = frame_box(doc, page_index);
   std::unordered_map<std::uint64_t, std::deque<std::pair<float, float>>> saved;
   for (TextSpan& s : spans) {
-    const float dx = s.bbox.x - x0, dy = s.bbox.y - y0;
-    float nx, ny;
-    if (r == 90) {
-      nx = x0 + dy;
-      ny = y0 + (w - dx);
-    } else if (r == 180) {
-      nx = x0 + (w - dx);
-      ny = y0 + (h - dy);
-    } else {
-      nx = x0 + (h - dy);
-      ny = y0 + dx;
-    }
+    const auto [nx, ny] = turn_origin(box, r, s.bbox.x, s.bbox.y);
     saved[point_key(nx, ny)].emplace_back(s.bbox.x, s.bbox.y);
     s.bbox.x = nx;
     s.bbox.y = ny;
@@ -171,6 +173,20 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
   out.origins = std::move(joined.origins);
   out.rtl = std::move(joined.rtl);
   out.rotation_groups.assign(out.words.size(), std::nullopt);
+  if (out.frame_rotation) {
+    // A word's box runs along its span's own axis from the span's origin, so
+    // moving it with that origin places it in the turned frame.
+    const std::array<float, 4> box = frame_box(doc, page_index);
+    out.frame_boxes.reserve(out.words.size());
+    for (std::size_t w = 0; w < out.words.size(); ++w) {
+      Rect b = out.words[w].bbox;
+      const Rect& span = ordered[out.origins[w].span_index].bbox;
+      const auto [nx, ny] = turn_origin(box, *out.frame_rotation, span.x, span.y);
+      b.x += nx - span.x;
+      b.y += ny - span.y;
+      out.frame_boxes.push_back(b);
+    }
+  }
   if (rotated_minority) {
     const std::vector<TextSpan> minority(
         ordered.begin() + static_cast<std::ptrdiff_t>(horizontal_count), ordered.end());

@@ -107,6 +107,9 @@ struct PageWords {
   std::vector<bool> rtl;  // the word holds a right-to-left character
   // 90, 180 or 270 when the page was ordered in a turned frame.
   std::optional<int> frame_rotation;
+  // With a frame rotation: each word's box moved with its span's origin into
+  // that frame, where its lines run across the page; empty otherwise.
+  std::vector<Rect> frame_boxes;
 };
 
 // The page's words from its post-processed spans. Errors are those of span
