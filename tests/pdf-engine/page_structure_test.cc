@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 #include <thread>
 #include <utility>
@@ -8,6 +9,9 @@
 #include "capture_sink.h"
 #include "pdf_builder.h"
 #include "pdf_engine/article_threads.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/page_lines.h"
+#include "pdf_engine/structure_order.h"
 #include "pdf_engine/structure_tree.h"
 #include "support/testdata.h"
 
@@ -319,6 +323,14 @@ TEST(StructureOrder, PagesTablesAndWordBreaks) {
   EXPECT_EQ(items_text(items.at(0)), "3 1 2 4t 5t WB 7 9");
   EXPECT_EQ(items_text(items.at(1)), "0");
   EXPECT_EQ(items_text(items.at(2)), "WB 6 8");
+  // One P is one block; a table cell is another; inline elements (WB, Span)
+  // keep the block they sit in.
+  const auto& page0 = items.at(0);
+  EXPECT_EQ(page0[0].block, page0[2].block);
+  EXPECT_NE(page0[3].block, page0[0].block);
+  EXPECT_NE(page0[4].block, page0[3].block);
+  EXPECT_EQ(page0[6].block, page0[7].block);
+  EXPECT_NE(page0[6].block, page0[0].block);
 
   const std::string no_role =
       tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K << /S /Cell /K 4 >> >>"}});
@@ -535,6 +547,47 @@ TEST(StructureFixtures, TaggedWriterExport) {
   auto suspects = open_fixture("suspects.pdf");
   EXPECT_EQ(cached_structure_tree(*suspects), nullptr);
   EXPECT_NE(cached_structure_tree_for_actual_text(*suspects), nullptr);
+}
+
+// Single-spaced lines of different elements: the heading first, one line per
+// list item and per table row.
+TEST(StructureFixtures, TaggedWriterExportReadsInStructureOrder) {
+  CaptureSink sink(LogLevel::kDebug);
+  auto doc = open_fixture("tagged.pdf");
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans);
+  const auto tree = cached_structure_tree(*doc);
+  ASSERT_NE(tree, nullptr);
+  ensure_structure_order_cached(*doc, *tree);
+  auto text = extract_text_by_structure_order(*doc, 0, *spans, true);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "Introduction to Layout\nThis paragraph explains how the page is read.\nSecond "
+            "heading\n\uf095 First item\n\uf095 Second item\nName Value\nalpha 1\nbeta 2\nA "
+            "final paragraph closes the page.");
+  EXPECT_GE(sink.count("extracting text using cached structure order"), 1);
+}
+
+// Text turned a quarter: whole lines in reading order, each word's box the
+// very box its span gives.
+TEST(StructureFixtures, TurnedPageLines) {
+  auto doc = open_fixture("rotated90.pdf");
+  auto spans = extract_page_spans(*doc, 0);
+  auto lines = extract_page_lines(*doc, 0);
+  ASSERT_TRUE(spans && lines);
+  ASSERT_EQ(lines->size(), 12u);
+  ASSERT_EQ(spans->size(), 12u);
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const TextLine& line = (*lines)[i];
+    EXPECT_EQ(line.text, "Turned line " + std::to_string(i + 1) + " reads bottom to top");
+    const Rect& span = (*spans)[i].bbox;
+    ASSERT_FALSE(line.words.empty());
+    const Rect& first = line.words.front().bbox;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(first.x), std::bit_cast<std::uint32_t>(span.x)) << i;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(first.y), std::bit_cast<std::uint32_t>(span.y)) << i;
+    for (const TextBlock& w : line.words)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(w.bbox.y), std::bit_cast<std::uint32_t>(span.y));
+  }
 }
 
 TEST(StructureFixtures, DamagedTreesEndWithTheirWarnings) {

@@ -21,8 +21,8 @@ TextSpan span(std::string text, float x, float y, std::optional<std::uint32_t> m
   return s;
 }
 
-PageStructureItem item(std::uint32_t mcid, bool in_table = false) {
-  return {mcid, std::nullopt, false, in_table};
+PageStructureItem item(std::uint32_t mcid, bool in_table = false, std::uint64_t block = 0) {
+  return {mcid, std::nullopt, false, in_table, block};
 }
 PageStructureItem word_break() { return {std::nullopt, std::nullopt, true, false}; }
 
@@ -62,6 +62,22 @@ TEST(StructureText, Separators) {
       "Name\nalpha");
   // A large gap: at most three line feeds.
   EXPECT_EQ(write({span("a", 72, 700, 0), span("b", 72, 100, 1)}, {item(0), item(1)}), "a\n\n\nb");
+  // Single spacing (14 units at size 12) within one block reads on; across
+  // blocks it is a line change, one line feed in a table.
+  EXPECT_EQ(write({span("Heading", 72, 700, 0, 12), span("Body", 72, 686, 1, 12)},
+                  {item(0, false, 1), item(1, false, 1)}),
+            "Heading Body");
+  EXPECT_EQ(write({span("Heading", 72, 700, 0, 12), span("Body", 72, 686, 1, 12)},
+                  {item(0, false, 1), item(1, false, 2)}),
+            "Heading\nBody");
+  EXPECT_EQ(write({span("Name", 72, 700, 0, 12), span("Value", 300, 700, 1, 12),
+                   span("alpha", 72, 686.2f, 2, 12)},
+                  {item(0, true, 1), item(1, true, 2), item(2, true, 3)}),
+            "Name Value\nalpha");
+  // A superscript of another block stays on its line.
+  EXPECT_EQ(write({span("x", 72, 700, 0, 12), span("2", 78, 704, 1, 7)},
+                  {item(0, false, 1), item(1, false, 2)}),
+            "x2");
   // A word break after text adds one space, at the start nothing.
   EXPECT_EQ(write({span("ab", 72, 700, 0), span("cd", 84, 700, 1)},
                   {word_break(), item(0), word_break(), item(1)}),

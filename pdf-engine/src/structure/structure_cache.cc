@@ -86,14 +86,38 @@ void collect_element_pages(const StructElement& e, std::vector<std::uint32_t>& p
   }
 }
 
+bool is_inline_type(StructType t) {
+  switch (t) {
+    case StructType::kSpan:
+    case StructType::kQuote:
+    case StructType::kNote:
+    case StructType::kReference:
+    case StructType::kBibEntry:
+    case StructType::kCode:
+    case StructType::kLink:
+    case StructType::kAnnot:
+    case StructType::kWB:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct OrderWalk {
+  PageStructureItems map;
+  std::uint64_t next_block = 0;
+};
+
 // Recursion depth is bounded by the parser's nesting limit.
 void walk_structure_element(const StructElement& e, bool inherited_in_table,
-                            PageStructureItems& map) {
+                            std::uint64_t inherited_block, OrderWalk& walk) {
+  PageStructureItems& map = walk.map;
   const bool in_table = inherited_in_table || is_table_type(e.struct_type);
+  const std::uint64_t block = is_inline_type(e.struct_type) ? inherited_block : ++walk.next_block;
   for (const StructChild& c : e.children) {
     if (c.marked_content) {
-      map[c.marked_content->page].push_back(
-          PageStructureItem{c.marked_content->mcid, c.marked_content->scope, false, in_table});
+      map[c.marked_content->page].push_back(PageStructureItem{
+          c.marked_content->mcid, c.marked_content->scope, false, in_table, block});
       continue;
     }
     if (!c.element) continue;
@@ -103,9 +127,9 @@ void walk_structure_element(const StructElement& e, bool inherited_in_table,
       std::sort(pages.begin(), pages.end());
       pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
       for (std::uint32_t p : pages)
-        map[p].push_back(PageStructureItem{std::nullopt, std::nullopt, true, in_table});
+        map[p].push_back(PageStructureItem{std::nullopt, std::nullopt, true, in_table, block});
     }
-    walk_structure_element(*c.element, in_table, map);
+    walk_structure_element(*c.element, in_table, block, walk);
   }
 }
 
@@ -169,9 +193,9 @@ void build_index(const StructElement& e, EffectiveText inherited, ActualTextInde
 }  // namespace
 
 PageStructureItems collect_structure_order(const std::vector<StructElement>& roots) {
-  PageStructureItems map;
-  for (const StructElement& e : roots) walk_structure_element(e, false, map);
-  return map;
+  OrderWalk walk;
+  for (const StructElement& e : roots) walk_structure_element(e, false, 0, walk);
+  return std::move(walk.map);
 }
 
 std::optional<ActualTextIndex> build_actual_text_index(const StructTree& tree) {

@@ -115,16 +115,24 @@ struct Writer {
   std::string out;
   std::optional<TextSpan> previous;
   bool previous_in_table = false;
+  std::optional<std::uint64_t> previous_block;
 
   bool ends_soft() const { return out.empty() || out.back() == '\n' || out.back() == ' '; }
 
-  void separator(const TextSpan& c, bool structure_rule, bool in_table) {
+  // `block` is the structure block of C under the structure rule.
+  void separator(const TextSpan& c, bool structure_rule, bool in_table,
+                 std::optional<std::uint64_t> block) {
     if (!previous) return;
     const TextSpan& p = *previous;
     const float dy = std::fabs(p.bbox.y - c.bbox.y);
     const float larger = nan_max(p.font_size, c.font_size),
                 smaller = nan_min(p.font_size, c.font_size);
-    const float tolerance = std::max(max1(smaller, 1) * 1.2f, max1(larger, 1) * 0.3f);
+    float tolerance = std::max(max1(smaller, 1) * 1.2f, max1(larger, 1) * 0.3f);
+    // Lines set at single spacing lie closer than 1.2 font sizes; the text of
+    // two blocks (a heading and its paragraph, two table rows) on different
+    // lines still goes on different lines.
+    if (structure_rule && block && previous_block && *block != *previous_block)
+      tolerance = std::min(tolerance, 0.5f * max1(larger, 1));
     if (!structure_rule) {
       if (dy > tolerance)
         out += '\n';
@@ -153,11 +161,13 @@ struct Writer {
       out += ' ';
   }
 
-  void write(const TextSpan& s, bool rtl, bool structure_rule, bool in_table) {
-    separator(s, structure_rule, in_table);
+  void write(const TextSpan& s, bool rtl, bool structure_rule, bool in_table,
+             std::optional<std::uint64_t> block = std::nullopt) {
+    separator(s, structure_rule, in_table, block);
     spans_to_text(out, s, rtl);
     previous = s;
     previous_in_table = in_table;
+    previous_block = block;
   }
 };
 
@@ -278,7 +288,7 @@ std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index,
     const bool rtl = spans_are_rtl(g->second);
     const std::vector<TextSpan> group =
         g->second.size() >= 3 ? rebuild_rtl_lines(g->second) : g->second;
-    for (const TextSpan* s : order_group_spans(group)) w.write(*s, rtl, true, item.in_table);
+    for (const TextSpan* s : order_group_spans(group)) w.write(*s, rtl, true, item.in_table, item.block);
   }
 
   std::vector<std::uint32_t> unreferenced;

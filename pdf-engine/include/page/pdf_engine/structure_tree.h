@@ -135,6 +135,9 @@ struct PageStructureItem {
   std::optional<MarkedContentScope> scope;
   bool word_break = false;
   bool in_table = false;
+  // Numbers the nearest enclosing element that is not an inline one (Span,
+  // Link, ...): content of two blocks never shares a line of text.
+  std::uint64_t block = 0;
 };
 
 using PageStructureItems = std::unordered_map<std::uint32_t, std::vector<PageStructureItem>>;
