@@ -11,7 +11,10 @@
 #include "pdf_engine/article_threads.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
+#include "pdf_engine/page_words.h"
+#include "pdf_engine/reading_order.h"
 #include "pdf_engine/structure_order.h"
+#include "pdf_engine/text_assembly.h"
 #include "pdf_engine/structure_tree.h"
 #include "support/testdata.h"
 
@@ -587,6 +590,28 @@ TEST(StructureFixtures, TurnedPageLines) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(first.y), std::bit_cast<std::uint32_t>(span.y)) << i;
     for (const TextBlock& w : line.words)
       EXPECT_EQ(std::bit_cast<std::uint32_t>(w.bbox.y), std::bit_cast<std::uint32_t>(span.y));
+  }
+}
+
+// ActualText replaces the drawn text on the structure road and, with the
+// tagging marked suspect, on the geometric one.
+TEST(StructureFixtures, ActualTextWithAndWithoutSuspects) {
+  for (const char* name : {"actualtext.pdf", "actualtext-suspects.pdf"}) {
+    SCOPED_TRACE(name);
+    auto doc = open_fixture(name);
+    const bool suspects = std::string_view(name) == "actualtext-suspects.pdf";
+    EXPECT_EQ(cached_structure_tree(*doc) == nullptr, suspects);
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans);
+    TextAssemblyOptions options;
+    auto text = extract_page_text(*doc, 0, *spans, options);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "Swapped\nSecond tagged paragraph");
+    const auto order = apply_reading_order(StructureTreeStrategy(XYCutConfig{5, 0.3f, 15.0f, true}),
+                                           *spans, page_reading_context(*doc, 0, *spans));
+    ASSERT_EQ(order.size(), 2u);
+    for (const OrderedSpan& o : order)
+      EXPECT_EQ(o.source, suspects ? OrderSource::kXyCut : OrderSource::kStructureTree);
   }
 }
 

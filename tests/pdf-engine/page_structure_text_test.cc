@@ -95,6 +95,16 @@ TEST(StructureText, ActualTextRuns) {
   EXPECT_EQ(write({span("Text", 72, 700, 0), span("one", 72, 700, 2), span("two", 90, 700, 3)},
                   {item(0), item(1), item(2), item(3)}, &index),
             "Text\nSwapped");
+  // Text after a replacement is set apart from the replaced spans, also when
+  // nothing was written before it.
+  ActualTextIndex first;
+  first.actual_text_covered.insert(k(0));
+  first.actual_text_by_key[k(0)] = "Swapped";
+  EXPECT_EQ(write({span("Text", 72, 700, 0), span("next", 72, 686, 1)}, {item(0), item(1)}, &first),
+            "Swapped\nnext");
+  EXPECT_EQ(write({span("Text", 72, 700, 0), span("next", 100, 700, 1)}, {item(0), item(1)},
+                  &first),
+            "Swapped next");
   // A replacement without letters over lettered content is not applied.
   ActualTextIndex dash;
   dash.actual_text_covered.insert(k(0));

@@ -280,6 +280,14 @@ std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index,
       if (a->second) {
         if (!w.ends_soft()) w.out += '\n';
         w.out += *a->second;
+        // The replacement stands where its spans were drawn, so the next span
+        // is separated from them; comparing with the span before glued the
+        // next text on when there was none.
+        if (const auto g = groups.find(*item.mcid); g != groups.end() && !g->second.empty()) {
+          w.previous = g->second.back();
+          w.previous_in_table = item.in_table;
+          w.previous_block = item.block;
+        }
       }
       continue;
     }
