@@ -662,5 +662,30 @@ TEST(StructureFixtures, SharedDocuments) {
             "Document[P(pg0)[mc0@0] P(pg0)[mc1@0] P(pg0)[mc2@0] P(pg0)[mc3@0] P(pg0)[mc4@0]]");
 }
 
+// Single-column prose: the word list never climbs back up a page, so the
+// lines are the page's rows top to bottom, each read whole.
+TEST(StructureFixtures, SingleColumnProseKeepsItsRows) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open(vostrel::testing::read_file(vostrel::testing::shared_testdata_dir() / "pdf" /
+                                              "py-pdf" / "pdflatex-4-pages.pdf"));
+  ASSERT_NE(doc, nullptr);
+  for (std::uint64_t page = 0; page < 4; ++page) {
+    SCOPED_TRACE(page);
+    auto words = extract_page_words(*doc, page);
+    ASSERT_TRUE(words);
+    for (std::size_t i = 1; i < words->words.size(); ++i)
+      EXPECT_LE(words->words[i].bbox.y - words->words[i - 1].bbox.y, words->thresholds.line_gap);
+    auto lines = extract_page_lines(*doc, page);
+    ASSERT_TRUE(lines);
+    ASSERT_GT(lines->size(), 10u);
+    for (std::size_t i = 1; i < lines->size(); ++i)
+      EXPECT_GT((*lines)[i - 1].bbox.y, (*lines)[i].bbox.y + words->thresholds.line_gap) << i;
+  }
+  auto lines = extract_page_lines(*doc, 0);
+  EXPECT_EQ((*lines)[0].text,
+            "Hello, here is some text without a meaning. This text should show what a printed "
+            "text");
+}
+
 }  // namespace
 }  // namespace vostrel::pdf
