@@ -571,6 +571,29 @@ TEST(StructureFixtures, TaggedWriterExportReadsInStructureOrder) {
   EXPECT_GE(sink.count("extracting text using cached structure order"), 1);
 }
 
+// Eight threads reading one tagged file share one tree and read one text.
+TEST(StructureFixtures, EightThreadsShareOneTree) {
+  auto doc = open_fixture("tagged.pdf");
+  std::vector<std::shared_ptr<const StructTree>> trees(8);
+  std::vector<std::string> texts(8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      trees[t] = cached_structure_tree(*doc);
+      auto spans = extract_page_spans(*doc, 0);
+      if (!trees[t] || !spans) return;
+      ensure_structure_order_cached(*doc, *trees[t]);
+      if (auto text = extract_text_by_structure_order(*doc, 0, *spans, true)) texts[t] = *text;
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_NE(trees[0], nullptr);
+  EXPECT_FALSE(texts[0].empty());
+  for (std::size_t t = 1; t < 8; ++t) {
+    EXPECT_EQ(trees[t], trees[0]);
+    EXPECT_EQ(texts[t], texts[0]);
+  }
+}
+
 // Text turned a quarter: whole lines in reading order, each word's box the
 // very box its span gives.
 TEST(StructureFixtures, TurnedPageLines) {
