@@ -664,6 +664,15 @@ TEST(StructureFixtures, ThreadOrderOfTheBeads) {
   ASSERT_EQ((*r)[0].beads.size(), 2u);
   EXPECT_EQ((*r)[0].beads[0].rect, (Rect{328, 420, 232, 292}));
   EXPECT_EQ((*l)[0].beads[0].rect, (Rect{70, 420, 230, 292}));
+  // Beads that change the order lead the words; beads in geometric order
+  // leave it as it is.
+  auto rw = extract_page_words(*right, 0);
+  auto lw = extract_page_words(*left, 0);
+  ASSERT_TRUE(rw && lw);
+  ASSERT_GT(rw->words.size(), 3u);
+  ASSERT_GT(lw->words.size(), 3u);
+  EXPECT_EQ(rw->words[0].text + " " + rw->words[1].text, "Right column");
+  EXPECT_EQ(lw->words[0].text + " " + lw->words[1].text, "Left column");
 }
 
 // Element types as `qpdf --qdf` shows them in the shared documents.
