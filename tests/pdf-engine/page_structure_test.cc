@@ -14,8 +14,8 @@
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/reading_order.h"
 #include "pdf_engine/structure_order.h"
-#include "pdf_engine/text_assembly.h"
 #include "pdf_engine/structure_tree.h"
+#include "pdf_engine/text_assembly.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {

@@ -102,9 +102,9 @@ TEST(StructureText, ActualTextRuns) {
   first.actual_text_by_key[k(0)] = "Swapped";
   EXPECT_EQ(write({span("Text", 72, 700, 0), span("next", 72, 686, 1)}, {item(0), item(1)}, &first),
             "Swapped\nnext");
-  EXPECT_EQ(write({span("Text", 72, 700, 0), span("next", 100, 700, 1)}, {item(0), item(1)},
-                  &first),
-            "Swapped next");
+  EXPECT_EQ(
+      write({span("Text", 72, 700, 0), span("next", 100, 700, 1)}, {item(0), item(1)}, &first),
+      "Swapped next");
   // A replacement without letters over lettered content is not applied.
   ActualTextIndex dash;
   dash.actual_text_covered.insert(k(0));

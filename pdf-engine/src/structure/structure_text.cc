@@ -296,7 +296,8 @@ std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index,
     const bool rtl = spans_are_rtl(g->second);
     const std::vector<TextSpan> group =
         g->second.size() >= 3 ? rebuild_rtl_lines(g->second) : g->second;
-    for (const TextSpan* s : order_group_spans(group)) w.write(*s, rtl, true, item.in_table, item.block);
+    for (const TextSpan* s : order_group_spans(group))
+      w.write(*s, rtl, true, item.in_table, item.block);
   }
 
   std::vector<std::uint32_t> unreferenced;
