@@ -109,6 +109,32 @@ TEST(SpanRepairs, DropCapitals) {
   EXPECT_EQ(singles.size(), 2u);
 }
 
+TEST(SpanRepairs, DropCapitalsOnSharedX) {
+  // A column of capitals, each with its line at one x: every capital finds
+  // the line at its own height, the nearer of two x runs winning.
+  std::vector<TextSpan> page;
+  constexpr int kLines = 3000;
+  for (int i = 0; i < kLines; ++i) {
+    const float y = 100.0f + 40.0f * static_cast<float>(i);
+    page.push_back(span(std::string(1, static_cast<char>('A' + i % 26)), 50, y, 20, 30, 30));
+    page.push_back(span("ine" + std::to_string(i), 71, y, 40, 10, 10));
+    page.push_back(span("far" + std::to_string(i), 71.1f, y, 40, 10, 10));
+  }
+  merge_drop_capitals(page);
+  ASSERT_EQ(page.size(), 2u * kLines);
+  for (int i = 0; i < kLines; ++i) {
+    EXPECT_EQ(page[2 * i].text, std::string(1, static_cast<char>('A' + i % 26)) + "ine" + std::to_string(i));
+    EXPECT_EQ(page[2 * i + 1].text, "far" + std::to_string(i));
+  }
+  // A partner just inside the height tolerance of its own size, a NaN height
+  // and an infinite one.
+  std::vector<TextSpan> edges{span("T", 50, 100, 20, 30, 30), span("he", 71, 104.99f, 40, 10, 10),
+                              span("Q", 50, kNan, 20, 30, 30), span("uiet", 71, kNan, 40, 10, 10),
+                              span("I", 50, kInf, 20, 30, 30), span("nf", 71, kInf, 40, 10, 10)};
+  merge_drop_capitals(edges);
+  EXPECT_EQ(texts(edges), (Texts{"The", "Q", "uiet", "I", "nf"}));
+}
+
 TEST(SpanOrder, VerticalColumnsRightToLeft) {
   std::vector<TextSpan> spans{span("L1", 100, 500), span("R2", 130, 480), span("L2", 100, 480),
                               span("R1", 130, 500)};
@@ -138,6 +164,28 @@ TEST(SpanOrder, RotationGroups) {
   std::vector<TextSpan> note{span("second", 100, 200), span("first", 100, 100)};
   for (auto& s : note) s.rotation = 90;
   EXPECT_EQ(texts(group_spans_by_rotation(note)), (Texts{"first", "second"}));
+}
+
+TEST(SpanOrder, RotationGroupsJoinTheEarliest) {
+  // 0.3 lies within 0.5 of both 0.6 and 0.0; the group opened first takes it.
+  std::vector<TextSpan> spans{span("six", 0, 0), span("zero", 0, 0), span("three", 0, 0), span("inf", 0, 0),
+                              span("inf2", 0, 0), span("one", 0, 0)};
+  const float rotations[] = {0.6f, 0.0f, 0.3f, kInf, kInf, 1.05f};
+  for (std::size_t i = 0; i < spans.size(); ++i) spans[i].rotation = rotations[i];
+  EXPECT_EQ(texts(group_spans_by_rotation(spans)), (Texts{"six", "three", "one", "zero", "inf", "inf2"}));
+  // Every NaN rotation opens its own group; a page of them keeps its order.
+  std::vector<TextSpan> nans;
+  constexpr int kSpans = 200000;
+  for (int i = 0; i < kSpans; ++i) {
+    nans.push_back(span(std::to_string(i), 0, static_cast<float>(i)));
+    nans.back().rotation = kNan;
+  }
+  nans.push_back(span("upright", 0, 0));
+  const auto grouped = group_spans_by_rotation(std::move(nans));
+  ASSERT_EQ(grouped.size(), static_cast<std::size_t>(kSpans) + 1);
+  EXPECT_EQ(grouped.front().text, "0");
+  EXPECT_EQ(grouped[kSpans - 1].text, std::to_string(kSpans - 1));
+  EXPECT_EQ(grouped.back().text, "upright");
 }
 
 TEST(SpanRegions, MatchModes) {

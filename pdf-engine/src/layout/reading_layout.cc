@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "pdf_engine/float_util.h"
@@ -65,13 +67,24 @@ std::vector<TextSpan> group_spans_by_rotation(std::vector<TextSpan> spans) {
     std::vector<std::size_t> members;
   };
   std::vector<Group> groups;
+  // A span joins the earliest group whose rotation is within 0.5 of its own.
+  // Group rotations lie at least 0.5 apart, so only the few keys within 1 of
+  // a rotation can qualify. A NaN or infinite rotation matches no group (the
+  // difference is NaN or infinite) and opens its own, so it is never a key.
+  std::multimap<float, std::size_t> finite_groups;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const float r = spans[i].rotation;
-    // A NaN difference is never under 0.5, so a NaN rotation opens its own group.
-    auto g = std::find_if(groups.begin(), groups.end(),
-                          [r](const Group& grp) { return std::fabs(grp.rotation - r) < 0.5f; });
-    if (g == groups.end()) groups.push_back(Group{r, {i}});
-    else g->members.push_back(i);
+    std::optional<std::size_t> found;
+    if (std::isfinite(r)) {
+      for (auto it = finite_groups.lower_bound(r - 1.0f); it != finite_groups.end() && it->first <= r + 1.0f; ++it)
+        if (std::fabs(it->first - r) < 0.5f && (!found || it->second < *found)) found = it->second;
+    }
+    if (found) {
+      groups[*found].members.push_back(i);
+      continue;
+    }
+    if (std::isfinite(r)) finite_groups.emplace(r, groups.size());
+    groups.push_back(Group{r, {i}});
   }
   std::vector<TextSpan> out;
   out.reserve(spans.size());

@@ -109,8 +109,12 @@ void merge_drop_capitals(std::vector<TextSpan>& spans) {
   for (const TextSpan& s : spans) big = std::fmax(big, s.font_size);
   std::vector<std::size_t> by_x(n);
   for (std::size_t i = 0; i < n; ++i) by_x[i] = i;
-  std::stable_sort(by_x.begin(), by_x.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_f32(spans[a].bbox.x, spans[b].bbox.x) < 0; });
+  // Within one x, by y: the lines of a left-aligned column share their x, and
+  // a capital then reaches only the few of them near its own height.
+  std::stable_sort(by_x.begin(), by_x.end(), [&](std::size_t a, std::size_t b) {
+    if (const auto o = compare_f32(spans[a].bbox.x, spans[b].bbox.x); o != 0) return o < 0;
+    return compare_f32(spans[a].bbox.y, spans[b].bbox.y) < 0;
+  });
   // Whether a span may follow a capital: positive size and a first letter.
   std::vector<bool> word_start(n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -135,18 +139,37 @@ void merge_drop_capitals(std::vector<TextSpan>& spans) {
     // visiting the window in list order.
     std::optional<std::size_t> best;
     float best_dx = 0;
-    for (auto it = first; it < last; ++it) {
-      const std::size_t j = *it;
-      const TextSpan& w = spans[j];
-      if (j == i || !word_start[j]) continue;
-      const float sj = w.font_size;
-      if (!(std::fabs(cap.bbox.y - w.bbox.y) <= 0.5f * sj)) continue;
-      const float dx = w.bbox.x - right;
-      if (!(dx >= -0.5f * sj && dx <= 0.12f * sj)) continue;
-      const float adx = std::fabs(dx);
-      if (!best || adx < best_dx || (adx == best_dx && j < *best)) {
-        best = j;
-        best_dx = adx;
+    // Every partner has 0 < size <= big, so |dy| <= 0.5 * big: a band of
+    // +-big keeps them all despite rounding. A NaN capital y admits no
+    // partner, as the test below would not either.
+    const float y_lo = cap.bbox.y - big;
+    const float y_hi = cap.bbox.y + big;
+    if (std::isnan(y_lo) || std::isnan(y_hi)) continue;
+    for (auto run = first; run < last;) {
+      const float run_x = spans[*run].bbox.x;
+      const auto run_end = std::upper_bound(run, last, run_x, [&](float v, std::size_t k) {
+        return compare_f32(v, spans[k].bbox.x) < 0;
+      });
+      auto it = std::lower_bound(run, run_end, y_lo, [&](std::size_t k, float v) {
+        return compare_f32(spans[k].bbox.y, v) < 0;
+      });
+      const auto stop = std::upper_bound(it, run_end, y_hi, [&](float v, std::size_t k) {
+        return compare_f32(v, spans[k].bbox.y) < 0;
+      });
+      run = run_end;
+      for (; it < stop; ++it) {
+        const std::size_t j = *it;
+        const TextSpan& w = spans[j];
+        if (j == i || !word_start[j]) continue;
+        const float sj = w.font_size;
+        if (!(std::fabs(cap.bbox.y - w.bbox.y) <= 0.5f * sj)) continue;
+        const float dx = w.bbox.x - right;
+        if (!(dx >= -0.5f * sj && dx <= 0.12f * sj)) continue;
+        const float adx = std::fabs(dx);
+        if (!best || adx < best_dx || (adx == best_dx && j < *best)) {
+          best = j;
+          best_dx = adx;
+        }
       }
     }
     partner[i] = best;

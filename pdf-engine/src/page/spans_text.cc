@@ -12,6 +12,7 @@
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/rtl.h"
+#include "pdf_engine/span_postprocess.h"
 
 namespace vostrel::pdf {
 namespace pc = page_chars;
@@ -104,36 +105,6 @@ std::u32string clusters_reversed(const std::u32string& chars) {
 }
 
 bool ends_with(const std::string& s, char c) { return !s.empty() && s.back() == c; }
-
-// Byte offset at which a run extended past its advances glued two words.
-std::optional<std::size_t> glued_offset(const TextSpan& span) {
-  const std::size_t n = span.advances.size();
-  if (n == 0) return std::nullopt;
-  std::size_t count = 0;
-  std::size_t boundary = 0;
-  char32_t before = 0, after = 0;
-  bool have_after = false;
-  for (std::size_t i = 0; i < span.text.size();) {
-    const auto step = text::utf8_step(span.text, i);
-    const char32_t c = step.cp < 0 ? kReplacementChar : static_cast<char32_t>(step.cp);
-    if (count == n) {
-      after = c;
-      have_after = true;
-      break;
-    }
-    before = c;
-    ++count;
-    i += step.len;
-    boundary = i;
-  }
-  if (!have_after) return std::nullopt;  // n >= character count
-  if (after >= 0x80 || after == ' ' || before == ' ') return std::nullopt;
-  const bool alpha_digit = (pc::is_ascii_letter(before) || (before >= 0xAA && pc::is_alphabetic(before))) &&
-                           pc::is_ascii_digit(after);
-  const bool lower_upper = pc::is_ascii_lower(before) && pc::is_ascii_upper(after);
-  if (!alpha_digit && !lower_upper) return std::nullopt;
-  return boundary;
-}
 
 }  // namespace
 
@@ -253,7 +224,7 @@ void append_span_text(std::string& output, const TextSpan& span) {
       return;
     }
   }
-  if (const auto at = glued_offset(span)) {
+  if (const auto at = glued_boundary_offset(span)) {
     push_without_soft_hyphens(output, std::string_view(t).substr(0, *at));
     output.push_back(' ');
     push_without_soft_hyphens(output, std::string_view(t).substr(*at));
