@@ -777,7 +777,7 @@ TEST(LayoutFiles, OneColumnLatexPagesReadTopToBottom) {
   for (std::uint64_t page = 0; page < 4; ++page) {
     auto spans = extract_raw_page_spans(**doc, page, TextExtractionConfig{});
     ASSERT_TRUE(spans.ok());
-    if (spans->empty()) GTEST_SKIP() << "page spans are not extracted in this build";
+    ASSERT_FALSE(spans->empty()) << page;
     EXPECT_FALSE(detect_text_columns(*spans)) << page;
     EXPECT_FALSE(find_column_gutter(*spans)) << page;
     const auto ordered = xycut_order(XYCutConfig{}, std::move(*spans), std::nullopt);

@@ -143,6 +143,22 @@ TEST(SpanOrder, VerticalColumnsRightToLeft) {
   EXPECT_EQ(texts(spans), (Texts{"R1", "R2", "L1", "L2"}));
 }
 
+TEST(SpanOrder, VerticalRunsOfNegativeAdvance) {
+  // As the interpreter builds them: x on the column's centre line, the width
+  // the advance down the column, the height the font size. Columns 17 apart
+  // with runs of different lengths; a lone space low in the first column.
+  auto run = [](std::string text, float x, float y, float advance) {
+    TextSpan s = span(std::move(text), x, y, -advance, 9.59f, 9.59f);
+    s.vertical = true;
+    return s;
+  };
+  std::vector<TextSpan> spans{run("\u3000", 721.43f, 286.25f, 9.59f), run("\u5E8F", 721.43f, 546.18f, 28.76f),
+                              run("long", 665.73f, 555.77f, 95.86f), run("longer", 648.79f, 555.77f, 115.03f),
+                              run("tail", 648.79f, 286.25f, 134.2f)};
+  order_vertical_spans(spans);
+  EXPECT_EQ(texts(spans), (Texts{"\u5E8F", "\u3000", "long", "longer", "tail"}));
+}
+
 TEST(SpanOrder, RowAwareSort) {
   std::vector<TextSpan> spans{span("b", 20, 99.0f), span("a", 10, 100.4f), span("top", 500, 100.9f),
                               span("huge", 900, 1e10f), span("nan-x", kNan, 99.5f), span("nan-y", 0, kNan),

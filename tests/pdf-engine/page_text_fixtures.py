@@ -4,7 +4,6 @@
 Usage: page_text_fixtures.py PDFINSPECT   (run from the repository root)
 The fixtures are in tests/fixtures/pdf-page-text (made by its
 make_fixtures.py); files of ../shared/testdata/pdf are checked when present.
-Exit 77 (skip) while the engine gives no page spans.
 """
 import os
 import re
@@ -31,9 +30,6 @@ def main():
     tool = sys.argv[1]
     fx = lambda n: os.path.join(FIX, n)
     rc, cols, _ = run(tool, fx("cols2.pdf"))
-    if "Alpha" not in cols:
-        print("SKIP: page spans are not available yet (pdfinspect text of cols2.pdf is empty)")
-        return 77
 
     order = re.findall(r"Alpha(\d\d)", cols)
     check("cols2 order", order == [f"{n:02d}" for n in range(1, 61)], " ".join(order))

@@ -610,9 +610,6 @@ TEST(PageTextForms, CapacityAndAncestorLimit) {
 }
 
 TEST(PageTextDriver, ExclusionAndRegionModes) {
-  if (span_matches_region(Rect{0, 0, 1, 1}, Rect{5, 5, 1, 1}, RegionFilterMode::intersects())) {
-    GTEST_SKIP() << "the region matching rules are not built yet";
-  }
   const std::string pdf = one_page_pdf("", {});
   auto doc = from_bytes(pdf);
   ASSERT_TRUE(doc.ok());

@@ -200,8 +200,13 @@ void order_vertical_spans(std::vector<TextSpan>& spans) {
   std::vector<float> widths(n);
   std::vector<float> centre(n);
   for (std::size_t i = 0; i < n; ++i) {
-    widths[i] = std::isnan(spans[i].bbox.width) ? 1.0f : std::max(spans[i].bbox.width, 1.0f);
-    centre[i] = spans[i].bbox.x + 0.5f * spans[i].bbox.width;
+    const TextSpan& s = spans[i];
+    // A vertical-writing run's box width holds its (negative) advance down
+    // the column, and its x is the column's centre line: the font size is
+    // its extent across the column.
+    const float across = s.vertical ? s.font_size : s.bbox.width;
+    widths[i] = std::isnan(across) ? 1.0f : std::max(across, 1.0f);
+    centre[i] = s.vertical ? s.bbox.x : s.bbox.x + 0.5f * s.bbox.width;
   }
   std::vector<float> sorted_w = widths;
   std::sort(sorted_w.begin(), sorted_w.end());
