@@ -97,6 +97,18 @@ def main():
         check("acroform", all(v in af for v in ("111", "fff", "mm11")), af[:300])
         _, hb, _ = run(tool, os.path.join(SHARED, "py-pdf/habibi.pdf"))
         check("habibi", "\u062d\u064e\u0628\u064a\u0628\u064a" in hb, hb[:200])
+        # Vertical writing: columns right to left, each top down.
+        jo = os.path.join(SHARED, "pdfminer/jo.pdf")
+        post = subprocess.run([tool, "spans", jo, "--post"], capture_output=True, timeout=120).stdout.decode()
+        texts = [m.strip("\u3000") for m in re.findall(r'"(.*)"$', post, re.M)]
+        check("jo first span", texts[:1] == ["\u5e8f"], " ".join(texts[:3]))
+        first = [t for t in texts if t][:3]
+        check("jo spans", first == ["\u5e8f", "\u308f\u305f\u304f\u3057\u3068\u3044\u3075\u73fe\u8c61\u306f",
+                                    "\u5047\u5b9a\u3055\u308c\u305f\u6709\u6a5f\u4ea4\u6d41\u96fb\u71c8\u306e"],
+              " ".join(first))
+        _, jt, _ = run(tool, jo)
+        lines = [l.strip(" \u3000") for l in jt.split("\n") if l.strip(" \u3000")]
+        check("jo text", lines[:3] == first, " ".join(lines[:3]))
     else:
         print(f"note: {SHARED} is absent; its checks were skipped")
 

@@ -458,6 +458,24 @@ TEST(PageTextColumns, ArtifactsDroppedWhenAsked) {
   EXPECT_EQ(spans.size(), 2u);
 }
 
+TEST(PageTextColumns, VerticalPageKeepsItsColumnOrder) {
+  // Columns already read right to left, each top down; the row pass would
+  // put the leftmost column first.
+  auto column = [](std::string text, float x, float y) {
+    TextSpan s = span(std::move(text), x, y, -40);
+    s.vertical = true;
+    return s;
+  };
+  TextSpan folio = span("1", 300, 30, 6);
+  folio.artifact_kind = ArtifactKind::kPaginationPageNumber;
+  std::vector<TextSpan> spans = {column("right", 500, 700), column("right2", 500, 600), column("middle", 480, 700),
+                                 folio, column("left", 460, 700)};
+  order_page_columns(spans, {}, true);
+  EXPECT_EQ(texts(spans), "right|right2|middle|1|left|");
+  order_page_columns(spans, {}, false);
+  EXPECT_EQ(texts(spans), "right|right2|middle|left|");
+}
+
 TEST(PageTextColumns, GutterSplitKeepsFullWidthRows) {
   // Already in row order: a left and right stretch, a crossing title, a
   // left and right stretch.

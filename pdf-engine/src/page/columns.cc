@@ -551,6 +551,13 @@ void repair_line_order(std::vector<TextSpan>& spans) {
 }
 
 void order_page_columns(std::vector<TextSpan>& spans, const std::vector<PdfTable>& tables, bool include_artifacts) {
+  // Post-processing already read a vertical-writing page column by column;
+  // every reading below is horizontal and would undo that.
+  const auto vertical = std::count_if(spans.begin(), spans.end(), [](const TextSpan& s) { return s.vertical; });
+  if (!spans.empty() && 2 * static_cast<std::size_t>(vertical) >= spans.size()) {
+    if (!include_artifacts) std::erase_if(spans, [](const TextSpan& s) { return s.artifact_kind.has_value(); });
+    return;
+  }
   std::vector<TextSpan> margin;
   if (const auto positions = strip_line_number_margin(spans)) {
     const std::unordered_set<std::size_t> in_margin(positions->begin(), positions->end());
