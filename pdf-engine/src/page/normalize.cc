@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "page/char_classes.h"
 #include "page/utf8_chars.h"
 #include "pdf_engine/text_assembly.h"
 #include "pdf_engine/unicode_chain.h"
@@ -71,8 +72,6 @@ std::string map_chars_if(std::string text, bool (*trigger)(char32_t), Map&& map)
   for_each_char(text, [&](char32_t c) { map(c, out); });
   return out;
 }
-
-bool is_arabic_presentation(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF); }
 
 // U+FE80 .. U+FEF4: (first code point of the letter's forms, form count, letter).
 struct ArabicForms {
@@ -220,7 +219,6 @@ bool is_korean_char(char32_t c) {
   return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F);
 }
 bool is_bracket_char(char32_t c) { return c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}'; }
-bool is_digit_char(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_prime(char32_t c) { return c >= 0x2032 && c <= 0x2034; }
 
 // Removes the inner spaces for which `drop(chars, i)` holds, the neighbours
@@ -243,7 +241,7 @@ std::string remove_spaces_where(std::string text, Drop&& drop) {
 std::string normalize_page_text(std::string text, const TextAssemblyOptions& options) {
   text = strip_color_space_key_lines(std::move(text));
   text = fold_cjk_radicals(std::move(text));
-  text = map_chars_if(std::move(text), is_arabic_presentation, map_arabic_form);
+  text = map_chars_if(std::move(text), page_chars::is_arabic_presentation_form, map_arabic_form);
   text = join_hyphenated_line_breaks(text);
   text = normalize_line_spaces(text);
   text = limit_line_feed_runs(text);
@@ -252,13 +250,13 @@ std::string normalize_page_text(std::string text, const TextAssemblyOptions& opt
   if (text.empty()) return text;
   text = remove_spaces_where(std::move(text), [](const std::u32string& c, std::size_t i) {
     const char32_t l = c[i - 1], r = c[i + 1];
-    return (is_wide_char(l) && is_digit_char(r)) || (is_digit_char(l) && is_wide_char(r)) ||
+    return (is_wide_char(l) && page_chars::is_ascii_digit(r)) || (page_chars::is_ascii_digit(l) && is_wide_char(r)) ||
            ((is_wide_char(l) || is_korean_char(l)) && is_bracket_char(r)) ||
            (is_bracket_char(l) && (is_wide_char(r) || is_korean_char(r)));
   });
   return remove_spaces_where(std::move(text), [](const std::u32string& c, std::size_t i) {
     const char32_t l = c[i - 1], r = c[i + 1];
-    return (is_prime(l) && r == '.') || (l == '.' && is_digit_char(r) && i >= 2 && is_prime(c[i - 2]));
+    return (is_prime(l) && r == '.') || (l == '.' && page_chars::is_ascii_digit(r) && i >= 2 && is_prime(c[i - 2]));
   });
 }
 
