@@ -185,5 +185,25 @@ TEST(PdfSpecIssues, BoundedAndPoisonDropsSilently) {
   EXPECT_EQ(list.dropped(), 5u);
 }
 
+// A take hands over each issue once and frees room under the cap.
+TEST(PdfSpecIssues, TakeRemovesWhatWasRecorded) {
+  SpecIssueList list;
+  record_spec_issue(list, SpecIssue{1, "a", "7.4", IssueSeverity::kNote});
+  record_spec_issue(list, SpecIssue{2, "b", "7.4", IssueSeverity::kNote});
+  auto first = list.take();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].message, "a");
+  EXPECT_EQ(first[1].message, "b");
+  EXPECT_TRUE(list.take().empty());
+  EXPECT_TRUE(list.snapshot().empty());
+  for (std::size_t i = 0; i < SpecIssueList::kMaxIssues; ++i) record_spec_issue(list, SpecIssue{i, "m", "7.5"});
+  list.take();
+  record_spec_issue(list, SpecIssue{0, "after", "7.5"});
+  auto later = list.take();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].message, "after");
+  EXPECT_EQ(list.dropped(), 0u);
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -13,6 +13,13 @@ std::vector<SpecIssue> SpecIssueList::snapshot() const {
   return items_;
 }
 
+std::vector<SpecIssue> SpecIssueList::take() {
+  PoisonGuard g(mu_);
+  std::vector<SpecIssue> out;
+  out.swap(items_);
+  return out;
+}
+
 std::uint64_t SpecIssueList::dropped() const {
   PoisonGuard g(mu_);
   return dropped_;

@@ -34,6 +34,8 @@ void push_document_warning(PdfDocument& doc, std::string text) {
   if (w.value.size() < kMaxDocumentWarnings) w.value.push_back(std::move(text));
 }
 
+std::vector<SpecIssue> take_spec_issues(PdfDocument& doc) { return doc.spec_issues().take(); }
+
 SlotTable::~SlotTable() {
   for (auto& [type, slot] : slots_) slot.destroy(slot.value);
 }

@@ -1,6 +1,7 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "document/markdown.h"
 #include "extractor/structured_pdf/annotation_notes.h"
@@ -64,6 +65,19 @@ std::uint64_t text_bytes(const std::vector<Block>& blocks) {
   return n;
 }
 
+// Pages named by a content decode issue among those taken so far. Issues
+// are kept for the whole call because a take empties the engine's list and
+// a page's content is decoded once: its issue may come out while another
+// page (or an earlier reading) is taken.
+void note_decode_issues(std::vector<pdf::SpecIssue> taken, std::unordered_set<std::uint64_t>& pages) {
+  for (const pdf::SpecIssue& issue : taken) {
+    if (issue.offset && issue.severity == pdf::IssueSeverity::kNote &&
+        issue.message == "page content stream decode failed") {
+      pages.insert(*issue.offset);
+    }
+  }
+}
+
 }  // namespace
 
 DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractOptions& options, bool extract_images) {
@@ -80,6 +94,7 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
   AnnotationNotes notes(limits);
   std::uint64_t total_blocks = 0;
   std::uint64_t total_bytes = 0;
+  std::unordered_set<std::uint64_t> decode_issue_pages;
   for (std::uint64_t p = 0; p < *pages; ++p) {
     Unit unit;
     unit.id = "page-" + std::to_string(p + 1);
@@ -100,6 +115,8 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
         unit.blocks.push_back(std::move(block));
       }
     }
+    note_decode_issues(pdf::take_spec_issues(doc), decode_issue_pages);
+    if (decode_issue_pages.count(p) != 0) mark_partial(document, "pdf_text_extraction_failed", unit.id);
     std::vector<Block> images;
     if (extract_images) {
       append_page_image_blocks(doc, p, document, options, unit.blocks.size(), unit.id, images);

@@ -5,6 +5,8 @@
 
 #include "extractor/pdf_engine_extractor.h"
 #include "extractor/pdf_extractor.h"
+#include "extractor/structured_pdf/structured_pdf.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_builder.h"
 #include "support/testdata.h"
 
@@ -75,6 +77,52 @@ TEST(StructuredPdf, MetadataFromTheInformationDictionary) {
   EXPECT_EQ(doc->metadata->title, "Report");
   EXPECT_EQ(doc->metadata->author, "Kim");
   EXPECT_EQ(doc->metadata->created, "D:20240101");
+}
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Two pages; the second's content has `bad` parts whose filter fails.
+std::string pdf_with_bad_content(int bad) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  std::string parts = "10 0 R";
+  for (int i = 0; i < bad; ++i) parts += " " + std::to_string(11 + i) + " 0 R";
+  b.obj(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [" + parts + "] >>");
+  b.obj(10, stream("", "q Q"));
+  for (int i = 0; i < bad; ++i) b.obj(static_cast<std::uint32_t>(11 + i), stream("/Filter /FlateDecode", "not zlib"));
+  return b.finish();
+}
+
+// A content decode issue marks its own page once, also when the page's
+// content was decoded (and its issue recorded) before the call.
+TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
+  struct Case {
+    const char* name;
+    int bad;
+    bool decoded_before;
+    std::vector<Diagnostic> want;
+  };
+  const Diagnostic page2{"pdf_text_extraction_failed", "page-2"};
+  const Case cases[] = {
+      {"clean", 0, false, {}},
+      {"one bad part", 1, false, {page2}},
+      {"two bad parts, one diagnostic", 2, false, {page2}},
+      {"decoded before the call", 1, true, {page2}},
+  };
+  for (const Case& c : cases) {
+    auto doc = pdf::from_bytes(pdf_with_bad_content(c.bad));
+    ASSERT_TRUE(doc.ok()) << c.name;
+    if (c.decoded_before) {
+      ASSERT_TRUE(pdf::page_content_bytes(**doc, 1).ok()) << c.name;
+    }
+    auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, false);
+    ASSERT_TRUE(out.ok()) << c.name;
+    EXPECT_EQ(out->diagnostics, c.want) << c.name;
+    EXPECT_TRUE(pdf::take_spec_issues(**doc).empty()) << c.name;
+  }
 }
 
 }  // namespace

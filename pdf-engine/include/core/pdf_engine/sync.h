@@ -87,6 +87,10 @@ class SpecIssueList {
  public:
   static constexpr std::size_t kMaxIssues = kMaxSpecIssues;
   std::vector<SpecIssue> snapshot() const;
+  // Removes and returns what was recorded since the last take, in order; the
+  // cap counts only what is held, so a list that is taken keeps recording.
+  // A poisoned list gives what it holds.
+  std::vector<SpecIssue> take();
   std::uint64_t dropped() const;
 
  private:

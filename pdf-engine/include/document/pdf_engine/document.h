@@ -142,6 +142,9 @@ T& document_slot(PdfDocument& doc) {
 
 // Keeps at most kMaxDocumentWarnings texts.
 void push_document_warning(PdfDocument& doc, std::string text);
+// The document's spec issues recorded since the previous take (any caller's),
+// removed from its list.
+std::vector<SpecIssue> take_spec_issues(PdfDocument& doc);
 
 // Opens a document from the whole file. Fails only for an empty file, a
 // truncated header, or cross-reference data that neither loading nor
