@@ -1,0 +1,169 @@
+#include "extractor/pdf_tables/table_checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "extractor/structured_pdf/text_values.h"
+#include "util/utf8.h"
+
+namespace vostrel::extractor::pdf_tables {
+namespace {
+
+namespace pdf = vostrel::pdf;
+using structured_pdf::compact_text;
+
+bool centre_inside(const pdf::Rect& box, const pdf::Rect& c) {
+  const float cx = c.x + c.width / 2;
+  const float cy = c.y + c.height / 2;
+  return cx >= box.x && cx < box.x + box.width && cy >= box.y && cy < box.y + box.height;
+}
+
+// Touching boxes do not overlap.
+bool overlaps(const pdf::Rect& a, const pdf::Rect& b) {
+  return a.x + a.width > b.x && b.x + b.width > a.x && a.y + a.height > b.y && b.y + b.height > a.y;
+}
+
+bool overlaps_any(const pdf::Rect& box, const std::vector<pdf::PdfTable>& tables) {
+  return std::any_of(tables.begin(), tables.end(),
+                     [&](const pdf::PdfTable& t) { return t.bbox && overlaps(box, *t.bbox); });
+}
+
+// The page's words cut to `box`, one line of text per page line.
+std::string word_view(const pdf::Rect& box, const std::vector<pdf::TextLine>& lines) {
+  std::string out;
+  for (const pdf::TextLine& line : lines) {
+    std::string line_text;
+    for (const pdf::TextBlock& word : line.words) {
+      std::string kept;
+      for (const pdf::TextChar& c : word.chars) {
+        if (centre_inside(box, c.bbox)) utf8::append(kept, c.character);
+      }
+      if (utf8::is_blank(kept)) continue;
+      if (!line_text.empty()) line_text += ' ';
+      line_text += kept;
+    }
+    if (line_text.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += line_text;
+  }
+  return out;
+}
+
+std::string char_view(const pdf::Rect& box, const std::vector<pdf::TextChar>& chars) {
+  std::string out;
+  for (const pdf::TextChar& c : chars) {
+    if (centre_inside(box, c.bbox)) utf8::append(out, c.character);
+  }
+  return out;
+}
+
+bool has_usable_box(const pdf::PdfTable& t) {
+  if (!t.bbox) return false;
+  const pdf::Rect& b = *t.bbox;
+  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height) &&
+         b.width > 0 && b.height > 0;
+}
+
+bool cells_match_pieces(const pdf::PdfTable& t) {
+  for (const pdf::PdfTableRow& row : t.rows) {
+    for (const pdf::PdfTableCell& cell : row.cells) {
+      std::string pieces;
+      for (const pdf::TextSpan& s : cell.spans) pieces += s.text;
+      if (compact_text(cell.text) != compact_text(pieces)) return false;
+    }
+  }
+  return true;
+}
+
+// Every non-white-space character of the page inside the box takes one
+// from the cells' count; any surplus on either side fails.
+bool census_matches(const pdf::PdfTable& t, const std::vector<pdf::TextLine>& lines) {
+  std::unordered_map<char32_t, std::uint64_t> counts;
+  for (const pdf::PdfTableRow& row : t.rows) {
+    for (const pdf::PdfTableCell& cell : row.cells) {
+      const std::string compact = compact_text(cell.text);
+      for (std::size_t pos = 0; pos < compact.size();) ++counts[utf8::decode_at(compact, pos)];
+    }
+  }
+  for (const pdf::TextLine& line : lines) {
+    for (const pdf::TextBlock& word : line.words) {
+      for (const pdf::TextChar& c : word.chars) {
+        if (utf8::is_unicode_whitespace(c.character) || !centre_inside(*t.bbox, c.bbox)) continue;
+        auto it = counts.find(c.character);
+        if (it == counts.end() || it->second == 0) return false;
+        --it->second;
+      }
+    }
+  }
+  return std::all_of(counts.begin(), counts.end(), [](const auto& kv) { return kv.second == 0; });
+}
+
+}  // namespace
+
+std::vector<std::size_t> space_positions(std::string_view text) {
+  std::vector<std::size_t> out;
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = utf8::decode_at(text, pos);
+    if (c == U' ') {
+      out.push_back(count);
+    } else if (!utf8::is_unicode_whitespace(c)) {
+      ++count;
+    }
+  }
+  return out;
+}
+
+void restore_cell_spaces(pdf::PdfTableCell& cell, const std::vector<pdf::TextLine>& lines,
+                         const std::vector<pdf::TextChar>& chars) {
+  if (!cell.bbox) return;
+  const std::string s1 = word_view(*cell.bbox, lines);
+  const std::string s2 = char_view(*cell.bbox, chars);
+  const std::string compact = compact_text(cell.text);
+  if (compact_text(s2) != compact || compact_text(s1) != compact) return;
+  const std::vector<std::size_t> by_chars = space_positions(s2);
+  const std::vector<std::size_t> by_words = space_positions(s1);
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t pos = 0; pos < cell.text.size();) {
+    const char32_t c = utf8::decode_at(cell.text, pos);
+    if (utf8::is_unicode_whitespace(c)) {
+      utf8::append(out, c);
+      continue;
+    }
+    if (i > 0 && std::binary_search(by_chars.begin(), by_chars.end(), i) &&
+        std::binary_search(by_words.begin(), by_words.end(), i) && !out.empty() && utf8::trim_end(out) == out) {
+      out += ' ';
+    }
+    utf8::append(out, c);
+    ++i;
+  }
+  cell.text = std::move(out);
+}
+
+void append_subgrid_tables(std::vector<pdf::PdfTable>& tables, std::vector<pdf::PdfTable> subgrids,
+                           const std::vector<pdf::TextLine>& lines, const std::vector<pdf::TextChar>& chars) {
+  for (pdf::PdfTable& t : subgrids) {
+    if (t.bbox && overlaps_any(*t.bbox, tables)) continue;
+    for (pdf::PdfTableRow& row : t.rows) {
+      for (pdf::PdfTableCell& cell : row.cells) restore_cell_spaces(cell, lines, chars);
+    }
+    tables.push_back(std::move(t));
+  }
+}
+
+VerifiedTables verify_page_tables(std::vector<pdf::PdfTable> tables, const std::vector<pdf::TextLine>& lines) {
+  VerifiedTables out;
+  for (pdf::PdfTable& t : tables) {
+    if (!has_usable_box(t) || overlaps_any(*t.bbox, out.tables) || !cells_match_pieces(t) ||
+        !census_matches(t, lines)) {
+      out.dropped = true;
+      continue;
+    }
+    out.tables.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace vostrel::extractor::pdf_tables
