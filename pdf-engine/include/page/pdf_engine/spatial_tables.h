@@ -1,0 +1,45 @@
+#pragma once
+// Tables found from word positions: the page's words prepared for table
+// detection and the text-alignment detector.
+
+#include <cstdint>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/error.h"
+#include "pdf_engine/page_tables.h"
+#include "pdf_engine/page_words.h"
+#include "pdf_engine/span_grid.h"
+#include "pdf_engine/text_span.h"
+
+namespace vostrel::pdf {
+
+// One span per word in reading order, right-to-left words that nearly touch
+// joined; weight 700 for bold words, else 400. Errors are those of word
+// extraction.
+PdfResult<std::vector<TextSpan>> extract_table_words(PdfDocument& doc, std::uint64_t page_index);
+// The same from words already extracted (consumed).
+std::vector<TextSpan> table_words_from_page_words(PageWords page);
+
+// The index of the band whose centre is nearest to `v` (distances compared
+// in thousandths, saturated); the first wins a tie. Requires bands.
+std::size_t nearest_band(const std::vector<GridBand>& bands, float v);
+
+// Columns where the left or right edges of more than two text lines meet,
+// ordered by centre; bands without members are dropped.
+std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, float tolerance, float line_tolerance);
+// Rows of vertical centres, top row first.
+std::vector<GridBand> cluster_span_rows(const std::vector<TextSpan>& spans, float tolerance);
+// Each span in the cell of the nearest column (by its centre) and row.
+SpanGrid assign_grid_cells(const std::vector<TextSpan>& spans, const std::vector<GridBand>& columns,
+                           const std::vector<GridBand>& rows);
+// The columns used by enough rows, or all of them when fewer than two are.
+std::vector<GridBand> prune_sparse_columns(const std::vector<GridBand>& columns, const std::vector<GridBand>& rows,
+                                           const std::vector<TextSpan>& spans);
+// Whether the text (trimmed) is a short figure such as "-3", "12.5%".
+bool is_numeric_cell_text(std::string_view text);
+
+// At most one table read from text alignment alone; never fails.
+std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, const TableDetectionConfig& config);
+
+}  // namespace vostrel::pdf

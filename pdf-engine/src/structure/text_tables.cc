@@ -1,0 +1,346 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+#include "pdf_engine/float_util.h"
+#include "pdf_engine/page_words.h"
+#include "pdf_engine/spatial_tables.h"
+#include "structure/cell_text.h"
+
+namespace vostrel::pdf {
+namespace {
+
+float centre_x(const TextSpan& s) { return s.bbox.x + 0.5f * s.bbox.width; }
+float centre_y(const TextSpan& s) { return s.bbox.y + 0.5f * s.bbox.height; }
+
+// A running mean that gives the same value whatever the member count's size.
+float running_mean(float previous, float v, std::size_t n) {
+  const float fn = static_cast<float>(n);
+  return v / fn + ((fn - 1.0f) / fn) * previous;
+}
+
+void join_band(GridBand& band, std::uint64_t index, float v) {
+  band.spans.push_back(index);
+  band.lower = std::min(band.lower, v);
+  band.upper = std::max(band.upper, v);
+  band.centre = running_mean(band.centre, v, band.spans.size());
+}
+
+GridBand new_band(std::uint64_t index, float v) { return GridBand{{index}, v, v, v}; }
+
+void sort_by_centre(std::vector<GridBand>& bands) {
+  std::stable_sort(bands.begin(), bands.end(),
+                   [](const GridBand& a, const GridBand& b) { return compare_f32(a.centre, b.centre) < 0; });
+}
+
+// Bands of `value`, each span joining the first band within the tolerance.
+std::vector<GridBand> cluster_values(const std::vector<TextSpan>& spans, float tolerance,
+                                     float (*value)(const TextSpan&)) {
+  std::vector<std::size_t> order(spans.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_f32(value(spans[a]), value(spans[b])) < 0; });
+  std::vector<GridBand> bands;
+  for (std::size_t i : order) {
+    const float v = value(spans[i]);
+    auto it = std::find_if(bands.begin(), bands.end(),
+                           [&](const GridBand& b) { return std::fabs(v - b.centre) < tolerance; });
+    if (it != bands.end())
+      join_band(*it, i, v);
+    else
+      bands.push_back(new_band(i, v));
+  }
+  return bands;
+}
+
+float left_edge(const TextSpan& s) { return s.bbox.x; }
+
+std::vector<GridBand> merge_columns(std::vector<GridBand> bands, float merge_tolerance) {
+  if (bands.size() < 2) return bands;
+  sort_by_centre(bands);
+  float w = merge_tolerance;
+  if (bands.size() >= 3) {
+    std::vector<float> diffs;
+    for (std::size_t i = 1; i < bands.size(); ++i) {
+      const float d = bands[i].centre - bands[i - 1].centre;
+      if (d > 0) diffs.push_back(d);
+    }
+    if (!diffs.empty()) {
+      std::sort(diffs.begin(), diffs.end());
+      w = std::min(merge_tolerance, 0.6f * diffs[diffs.size() / 2]);
+    }
+  }
+  std::vector<GridBand> out;
+  for (GridBand& b : bands) {
+    if (!out.empty()) {
+      GridBand& p = out.back();
+      if (std::fabs(b.centre - p.centre) < w || p.upper >= b.lower) {
+        const float n = static_cast<float>(b.spans.size());
+        const float m = static_cast<float>(p.spans.size());
+        p.lower = std::min(p.lower, b.lower);
+        p.upper = std::max(p.upper, b.upper);
+        p.centre = (n * b.centre + m * p.centre) / (n + m);
+        p.spans.insert(p.spans.end(), b.spans.begin(), b.spans.end());
+        continue;
+      }
+    }
+    out.push_back(std::move(b));
+  }
+  if (out.size() > 1) sort_by_centre(out);
+  return out;
+}
+
+struct Checked {
+  bool ok = false;
+  PdfTable table;
+};
+
+Checked build_checked(const std::vector<TextSpan>& spans, const std::vector<GridBand>& columns,
+                      const std::vector<GridBand>& rows, const TableDetectionConfig& config, bool full_tests) {
+  const SpanGrid grid = assign_grid_cells(spans, columns, rows);
+  if (!validate_span_grid(grid, config.min_cells, config.min_row_consistency)) return {};
+  Checked c{true, span_grid_to_table(grid, spans, std::nullopt)};
+  c.ok = has_acceptable_fill(c.table) && is_plausible_text_table(c.table) && !looks_like_prose(c.table.rows);
+  if (full_tests) c.ok = c.ok && !has_bullet_cells(c.table.rows) && !has_long_cjk_run(c.table.rows);
+  return c;
+}
+
+}  // namespace
+
+PdfResult<std::vector<TextSpan>> extract_table_words(PdfDocument& doc, std::uint64_t page_index) {
+  PdfResult<PageWords> page = extract_page_words(doc, page_index);
+  if (!page) return std::move(page).error();
+  return table_words_from_page_words(std::move(*page));
+}
+
+std::vector<TextSpan> table_words_from_page_words(PageWords page) {
+  std::vector<TextBlock> merged;
+  for (std::size_t i = 0; i < page.words.size(); ++i) {
+    TextBlock& word = page.words[i];
+    const bool rtl = i < page.rtl.size() && page.rtl[i];
+    if (!merged.empty() && rtl) {
+      TextBlock& last = merged.back();
+      // fmax ignores a NaN operand.
+      const float size = std::fmax(std::fmax(last.avg_font_size, word.avg_font_size), 1.0f);
+      if (std::fabs(word.bbox.x - (last.bbox.x + last.bbox.width)) < 0.5f * size) {
+        last.merge(std::move(word));
+        continue;
+      }
+    }
+    merged.push_back(std::move(word));
+  }
+  std::vector<TextSpan> spans;
+  spans.reserve(merged.size());
+  for (TextBlock& w : merged) {
+    TextSpan s;
+    s.text = std::move(w.text);
+    s.font_name = std::move(w.font_name);
+    s.bbox = w.bbox;
+    s.font_size = w.avg_font_size;
+    s.mcid = w.mcid;
+    s.font_weight = w.is_bold ? 700 : 400;
+    s.italic = w.is_italic;
+    spans.push_back(std::move(s));
+  }
+  return spans;
+}
+
+std::size_t nearest_band(const std::vector<GridBand>& bands, float v) {
+  std::size_t best = 0;
+  std::int32_t best_d = 0;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const std::int32_t d = saturating_cast<std::int32_t>(std::fabs(v - bands[i].centre) * 1000.0f);
+    if (i == 0 || d < best_d) {
+      best = i;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, float tolerance, float line_tolerance) {
+  std::vector<float> line_centres;
+  struct Edge {
+    float value;
+    std::size_t line;
+  };
+  std::vector<Edge> edges;
+  for (const TextSpan& s : spans) {
+    const float cy = centre_y(s);
+    auto it = std::find_if(line_centres.begin(), line_centres.end(),
+                           [&](float c) { return std::fabs(cy - c) < line_tolerance; });
+    std::size_t line = static_cast<std::size_t>(it - line_centres.begin());
+    if (it == line_centres.end()) line_centres.push_back(cy);
+    edges.push_back({s.bbox.x, line});
+    edges.push_back({s.bbox.x + s.bbox.width, line});
+  }
+  std::stable_sort(edges.begin(), edges.end(),
+                   [](const Edge& a, const Edge& b) { return compare_f32(a.value, b.value) < 0; });
+  struct Cluster {
+    float mean;
+    std::size_t count;
+    std::vector<std::size_t> lines;
+  };
+  std::vector<Cluster> clusters;
+  for (const Edge& e : edges) {
+    auto it = std::find_if(clusters.begin(), clusters.end(),
+                           [&](const Cluster& c) { return std::fabs(e.value - c.mean) < tolerance; });
+    if (it == clusters.end()) {
+      clusters.push_back({e.value, 1, {e.line}});
+    } else {
+      ++it->count;
+      it->mean = running_mean(it->mean, e.value, it->count);
+      it->lines.push_back(e.line);
+    }
+  }
+  std::vector<float> positions;
+  for (Cluster& c : clusters) {
+    std::sort(c.lines.begin(), c.lines.end());
+    c.lines.erase(std::unique(c.lines.begin(), c.lines.end()), c.lines.end());
+    if (c.lines.size() > 2) positions.push_back(c.mean);
+  }
+  std::stable_sort(positions.begin(), positions.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
+  std::vector<float> kept;
+  for (float p : positions) {
+    if (kept.empty() || std::fabs(p - kept.back()) >= tolerance)
+      kept.push_back(p);
+    else
+      kept.back() = (p + kept.back()) * 0.5f;
+  }
+  std::vector<GridBand> bands;
+  for (float p : kept) bands.push_back(GridBand{{}, p, p, p});
+  if (bands.empty()) return bands;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const float x = spans[i].bbox.x;
+    GridBand& b = bands[nearest_band(bands, x)];
+    b.spans.push_back(i);
+    b.lower = std::min(b.lower, x);
+    b.upper = std::max(b.upper, x);
+  }
+  std::erase_if(bands, [](const GridBand& b) { return b.spans.empty(); });
+  sort_by_centre(bands);
+  return bands;
+}
+
+std::vector<GridBand> cluster_span_rows(const std::vector<TextSpan>& spans, float tolerance) {
+  std::vector<GridBand> rows = cluster_values(spans, tolerance, centre_y);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const GridBand& a, const GridBand& b) { return compare_f32(a.centre, b.centre) > 0; });
+  return rows;
+}
+
+SpanGrid assign_grid_cells(const std::vector<TextSpan>& spans, const std::vector<GridBand>& columns,
+                           const std::vector<GridBand>& rows) {
+  SpanGrid grid{columns, rows, {}};
+  grid.cells.assign(rows.size(), std::vector<std::vector<std::uint64_t>>(columns.size()));
+  if (rows.empty() || columns.empty()) return grid;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t c = columns.size() < 2 ? 0 : nearest_band(columns, centre_x(spans[i]));
+    const std::size_t r = nearest_band(rows, centre_y(spans[i]));
+    grid.cells[r][c].push_back(i);
+  }
+  return grid;
+}
+
+std::vector<GridBand> prune_sparse_columns(const std::vector<GridBand>& columns, const std::vector<GridBand>& rows,
+                                           const std::vector<TextSpan>& spans) {
+  const std::size_t threshold =
+      std::max<std::size_t>(static_cast<std::size_t>(std::ceil(0.6 * static_cast<double>(rows.size()))), 2);
+  std::vector<GridBand> kept;
+  for (const GridBand& col : columns) {
+    std::vector<bool> used(rows.size(), false);
+    std::size_t distinct = 0;
+    for (std::uint64_t s : col.spans) {
+      if (s >= spans.size()) continue;
+      const float cy = centre_y(spans[s]);
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].lower <= cy && cy <= rows[r].upper) {
+          if (!used[r]) ++distinct;
+          used[r] = true;
+          break;
+        }
+      }
+    }
+    if (distinct >= threshold) kept.push_back(col);
+  }
+  return kept.size() >= 2 ? kept : columns;
+}
+
+bool is_numeric_cell_text(std::string_view text) {
+  const std::string t = encode_chars(trimmed_chars(text));
+  if (t.empty() || t.size() > 8) return false;
+  std::string_view v = t;
+  if (v.ends_with('%')) v.remove_suffix(1);
+  if (v.empty()) return false;
+  if (v.starts_with("\u2212"))
+    v.remove_prefix(3);
+  else if (v.front() == '+' || v.front() == '-')
+    v.remove_prefix(1);
+  if (v.empty()) return false;
+  std::size_t digits = 0, points = 0;
+  for (char c : v) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.')
+      ++points;
+    else
+      return false;
+  }
+  return digits > 0 && points <= 1;
+}
+
+std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, const TableDetectionConfig& config) {
+  if (spans.empty() || !config.enabled) return {};
+  const std::size_t min_columns = std::max<std::uint64_t>(config.min_columns, 2);
+  const std::size_t max_columns = config.max_columns;
+  std::vector<GridBand> bands =
+      merge_columns(cluster_values(spans, config.column_tolerance, left_edge), config.column_merge_tolerance);
+
+  if (bands.size() > max_columns) {
+    std::vector<GridBand> aligned = alignment_columns(spans, config.column_tolerance, config.row_tolerance);
+    if (aligned.size() >= min_columns && aligned.size() < bands.size()) bands = std::move(aligned);
+  }
+
+  const std::size_t numeric = static_cast<std::size_t>(
+      std::count_if(spans.begin(), spans.end(), [](const TextSpan& s) { return is_numeric_cell_text(s.text); }));
+  if (numeric >= 10 && bands.size() <= max_columns) {
+    std::vector<GridBand> aligned = alignment_columns(spans, config.column_tolerance, config.row_tolerance);
+    if (aligned.size() <= max_columns && aligned.size() > bands.size() && aligned.size() > 4) {
+      std::vector<float> centres;
+      for (const GridBand& b : aligned) centres.push_back(b.centre);
+      std::sort(centres.begin(), centres.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
+      std::vector<float> diffs;
+      for (std::size_t i = 1; i < centres.size(); ++i) diffs.push_back(centres[i] - centres[i - 1]);
+      std::vector<float> sorted = diffs;
+      std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
+      const float m = sorted[(centres.size() - 1) / 2];
+      if (m > 0) {
+        const std::size_t regular = static_cast<std::size_t>(std::count_if(
+            diffs.begin(), diffs.end(), [&](float d) { return d >= 0.6f * m && d <= 1.6f * m; }));
+        if (diffs.size() <= regular + 2) {
+          const std::vector<GridBand> rows = cluster_span_rows(spans, config.row_tolerance);
+          if (rows.size() >= 2 && build_checked(spans, aligned, rows, config, false).ok) bands = std::move(aligned);
+        }
+      }
+    }
+  }
+
+  if (bands.size() > max_columns || bands.size() < min_columns) return {};
+  const std::vector<GridBand> rows = cluster_span_rows(spans, config.row_tolerance);
+  if (rows.size() < 2) return {};
+  if (!build_checked(spans, bands, rows, config, true).ok) return {};
+  if (rows.size() != 2) {
+    bands = prune_sparse_columns(bands, rows, spans);
+    if (bands.size() < min_columns) return {};
+  }
+  Checked second = build_checked(spans, bands, rows, config, true);
+  if (!second.ok) return {};
+  std::vector<PdfTable> out;
+  out.push_back(normalize_table_rotation(std::move(second.table)));
+  return out;
+}
+
+}  // namespace vostrel::pdf

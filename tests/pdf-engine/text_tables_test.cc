@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/spatial_tables.h"
+
+namespace vostrel::pdf {
+namespace {
+
+TextSpan span(std::string text, float x, float y, float w = 30, float size = 10) {
+  TextSpan s;
+  s.text = std::move(text);
+  s.bbox = {x, y, w, size};
+  s.font_size = size;
+  return s;
+}
+
+// A header and `rows` body rows of words and numbers at the given left edges.
+std::vector<TextSpan> grid_page(const std::vector<float>& lefts, int rows, float row_gap = 14) {
+  std::vector<TextSpan> out;
+  const char* heads[] = {"Name", "Count", "Price", "Total", "Note", "Extra"};
+  for (std::size_t c = 0; c < lefts.size(); ++c) out.push_back(span(heads[c % 6], lefts[c], 700));
+  for (int r = 1; r <= rows; ++r)
+    for (std::size_t c = 0; c < lefts.size(); ++c)
+      out.push_back(span(c == 0 ? "item" + std::to_string(r) : std::to_string(r * 10 + static_cast<int>(c)),
+                         lefts[c], 700 - row_gap * static_cast<float>(r)));
+  return out;
+}
+
+TEST(TextTables, NumericCellTextCases) {
+  struct Case {
+    const char* text;
+    bool numeric;
+  };
+  const Case cases[] = {
+      {"12.5%", true},   {"\u22123", true},  {"+0.25", true},   {"7.", true},        {" 42 ", true},
+      {"1,234", false},  {"12.5.1", false},  {"%", false},      {"-", false},        {"\u2212", false},
+      {"123456789", false}, {"12345678", true}, {".", false},   {"", false},         {"abc", false},
+      {"-%", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_numeric_cell_text(c.text), c.numeric) << c.text;
+}
+
+TEST(TextTables, NearestBandTiesGoToTheFirst) {
+  std::vector<GridBand> bands(3);
+  bands[0].centre = 0;
+  bands[1].centre = 10;
+  bands[2].centre = 20;
+  EXPECT_EQ(nearest_band(bands, 5), 0u);
+  EXPECT_EQ(nearest_band(bands, 15.001f), 2u);
+  EXPECT_EQ(nearest_band(bands, std::numeric_limits<float>::quiet_NaN()), 0u);
+}
+
+TEST(TextTables, RowsTopFirst) {
+  const std::vector<TextSpan> spans = {span("a", 0, 100), span("b", 50, 101), span("c", 0, 200)};
+  const std::vector<GridBand> rows = cluster_span_rows(spans, 2.8f);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].spans, std::vector<std::uint64_t>{2});
+  EXPECT_EQ(rows[1].spans, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(TextTables, FindsOneTableOfFourColumns) {
+  const std::vector<TextSpan> spans = grid_page({50, 150, 250, 350}, 6);
+  const std::vector<PdfTable> t = detect_text_table(spans, TableDetectionConfig{});
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].column_count, 4u);
+  ASSERT_EQ(t[0].rows.size(), 7u);
+  EXPECT_EQ(t[0].rows[0].cells[0].text, "Name");
+  EXPECT_EQ(t[0].rows[6].cells[3].text, "63");
+}
+
+TEST(TextTables, DetectionCases) {
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> spans;
+    TableDetectionConfig config;
+    std::size_t tables;
+  };
+  TableDetectionConfig off;
+  off.enabled = false;
+  TableDetectionConfig two_max;
+  two_max.max_columns = 2;
+  const std::vector<Case> cases = {
+      {"empty", {}, {}, 0},
+      {"single span", {span("x", 0, 0)}, {}, 0},
+      {"disabled", grid_page({50, 150, 250, 350}, 6), off, 0},
+      // 20 apart merge into one band with only two bands.
+      {"two close columns merge", grid_page({50, 70}, 6), {}, 0},
+      {"one row", grid_page({50, 150, 250}, 0), {}, 0},
+      {"too many columns", grid_page({50, 150, 250, 350}, 6), two_max, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect_text_table(c.spans, c.config).size(), c.tables) << c.name;
+}
+
+TEST(TextTables, OverlappingColumnRangesMerge) {
+  // Left edges 0..40 step 10 and 35..: the first band's range reaches the second's.
+  std::vector<TextSpan> spans;
+  for (int r = 0; r < 5; ++r) {
+    spans.push_back(span("a", static_cast<float>(r * 10), 100.0f - 14.0f * static_cast<float>(r)));
+    spans.push_back(span("b", 200, 100.0f - 14.0f * static_cast<float>(r)));
+  }
+  TableDetectionConfig config;
+  config.column_merge_tolerance = 1;
+  const std::vector<PdfTable> t = detect_text_table(spans, config);
+  for (const PdfTable& table : t) EXPECT_LE(table.column_count, 2u);
+}
+
+TEST(TextTables, SparseColumnIsPruned) {
+  std::vector<TextSpan> spans = grid_page({50, 150, 250}, 4);
+  spans.push_back(span("stray", 400, 700 - 14 * 2));
+  std::vector<GridBand> cols;
+  for (float x : {50.f, 150.f, 250.f, 400.f}) cols.push_back(GridBand{{}, x, x, x});
+  for (std::uint64_t i = 0; i < spans.size(); ++i) cols[nearest_band(cols, spans[i].bbox.x)].spans.push_back(i);
+  const std::vector<GridBand> rows = cluster_span_rows(spans, 2.8f);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(prune_sparse_columns(cols, rows, spans).size(), 3u);
+  // Fewer than two kept: all are returned.
+  const std::vector<GridBand> lone = {cols[3], cols[3]};
+  EXPECT_EQ(prune_sparse_columns(lone, rows, spans).size(), 2u);
+}
+
+TEST(TextTables, AlignmentColumnsNeedThreeLines) {
+  std::vector<TextSpan> spans;
+  // Right-aligned figures: right edges at 200 on four lines, ragged left edges.
+  const float widths[] = {20, 60, 100, 140};
+  for (int r = 0; r < 4; ++r) spans.push_back(span("1", 200 - widths[r], 100.0f - 14.0f * static_cast<float>(r), widths[r]));
+  const std::vector<GridBand> cols = alignment_columns(spans, 15, 2.8f);
+  ASSERT_EQ(cols.size(), 1u);
+  EXPECT_FLOAT_EQ(cols[0].centre, 200);
+  EXPECT_EQ(cols[0].spans.size(), 4u);
+  spans.pop_back();
+  spans.pop_back();
+  EXPECT_TRUE(alignment_columns(spans, 15, 2.8f).empty());
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+TextBlock word(std::string text, float x, float w, float size, bool bold = false) {
+  TextBlock b;
+  b.text = std::move(text);
+  b.bbox = {x, 100, w, size};
+  b.avg_font_size = size;
+  b.is_bold = bold;
+  b.font_name = "F";
+  return b;
+}
+
+TEST(TableWords, RightToLeftWordsJoinWhenNearlyTouching) {
+  struct Case {
+    const char* name;
+    std::vector<TextBlock> words;
+    std::vector<bool> rtl;
+    std::vector<std::string> texts;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"Latin never joins", {word("ab", 0, 20, 10), word("cd", 21, 20, 10)}, {false, false}, {"ab", "cd"}},
+      {"Arabic gap 4 < 5 joins", {word("\u0645", 0, 20, 10), word("\u0646", 24, 20, 10)}, {true, true}, {"\u0645\u0646"}},
+      {"Arabic gap 5 stays apart", {word("\u0645", 0, 20, 10), word("\u0646", 25, 20, 10)}, {true, true},
+       {"\u0645", "\u0646"}},
+      // Only the incoming word's flag counts.
+      {"incoming flag only", {word("\u0645", 0, 20, 10), word("ab", 21, 20, 10)}, {true, false}, {"\u0645", "ab"}},
+      {"Latin then Arabic", {word("ab", 0, 20, 10), word("\u0645", 21, 20, 10)}, {false, true}, {"ab\u0645"}},
+      // The largest size wins; a NaN size is ignored and 1.0 is the floor.
+      {"NaN size ignored", {word("\u0645", 0, 20, nan), word("\u0646", 20.4f, 20, nan)}, {true, true}, {"\u0645\u0646"}},
+      {"floor of 1.0", {word("\u0645", 0, 20, 0), word("\u0646", 20.6f, 20, 0)}, {true, true}, {"\u0645", "\u0646"}},
+      {"first word flagged alone", {word("\u0645", 0, 20, 10)}, {true}, {"\u0645"}},
+  };
+  for (const Case& c : cases) {
+    PageWords page;
+    page.words = c.words;
+    page.rtl = c.rtl;
+    std::vector<std::string> got;
+    for (const TextSpan& s : table_words_from_page_words(page)) got.push_back(s.text);
+    EXPECT_EQ(got, c.texts) << c.name;
+  }
+}
+
+TEST(TableWords, SpanFieldsFromTheWord) {
+  PageWords page;
+  page.words = {word("Bold", 10, 30, 12, true), word("plain", 60, 30, 9)};
+  page.words[1].mcid = 4;
+  page.words[1].is_italic = true;
+  page.rtl = {false, false};
+  const std::vector<TextSpan> spans = table_words_from_page_words(page);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].font_weight, 700);
+  EXPECT_EQ(spans[1].font_weight, 400);
+  EXPECT_FLOAT_EQ(spans[0].font_size, 12);
+  EXPECT_EQ(spans[0].font_name, "F");
+  EXPECT_FLOAT_EQ(spans[1].bbox.x, 60);
+  EXPECT_EQ(spans[1].mcid, std::optional<std::uint32_t>(4));
+  EXPECT_TRUE(spans[1].italic);
+  EXPECT_TRUE(spans[1].advances.empty());
+  EXPECT_EQ(spans[1].rotation, 0);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
