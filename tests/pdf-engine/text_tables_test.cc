@@ -205,3 +205,126 @@ TEST(TableWords, SpanFieldsFromTheWord) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+#include "path_objects.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using test_paths::box;
+using test_paths::fill;
+using test_paths::line;
+
+// Header between rules at 700 and 685, five body lines down to the rule at 600.
+std::vector<TextSpan> ruled_page_text() {
+  std::vector<TextSpan> s;
+  const char* heads[] = {"Region", "Units", "Share"};
+  for (int c = 0; c < 3; ++c) s.push_back(span(heads[c], 60.0f + 100.0f * static_cast<float>(c), 688));
+  const char* names[] = {"north", "south", "east", "west", "centre"};
+  for (int r = 0; r < 5; ++r) {
+    const float y = 665.0f - 14.0f * static_cast<float>(r);
+    s.push_back(span(names[r], 60, y));
+    s.push_back(span(std::to_string(100 + r), 160, y));
+    s.push_back(span(std::to_string(10 + r) + "%", 260, y));
+  }
+  return s;
+}
+
+std::vector<PathObject> three_rules(float x0 = 50, float x1 = 350) {
+  return {line(x0, 700, x1, 700), line(x0, 685, x1, 685), line(x0, 600, x1, 600)};
+}
+
+TEST(HorizontalRuleTables, ThreeRulesGiveTheWholeTable) {
+  const std::vector<PdfTable> t = detect_horizontal_rule_tables(ruled_page_text(), three_rules(), {});
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].column_count, 3u);
+  ASSERT_EQ(t[0].rows.size(), 6u);
+  EXPECT_EQ(t[0].rows[0].cells[0].text, "Region");
+  EXPECT_EQ(t[0].rows[5].cells[2].text, "14%");
+}
+
+TEST(HorizontalRuleTables, PageCases) {
+  struct Case {
+    const char* name;
+    std::vector<PathObject> paths;
+    std::size_t tables;
+  };
+  std::vector<PathObject> with_box = three_rules();
+  with_box.push_back(fill(400, 100, 50, 50, RgbFloat{0.9f, 0.9f, 0.9f}));
+  std::vector<PathObject> crossed = three_rules();
+  crossed.push_back(line(50, 600, 50, 700));
+  std::vector<PathObject> touching_one = three_rules();
+  touching_one.push_back(line(50, 690, 50, 720));  // crosses only the top rule
+  std::vector<PathObject> close_pair = three_rules();
+  close_pair.push_back(line(50, 701.5f, 350, 701.5f));  // one position with the top rule
+  const std::vector<Case> cases = {
+      {"no paths", {}, 0},
+      {"a box anywhere", with_box, 0},
+      {"vertical rule crossing two", crossed, 0},
+      {"vertical rule crossing one", touching_one, 1},
+      {"rules of 80 never form bands", three_rules(50, 130), 0},
+      {"rules 1.5 apart are one position", close_pair, 1},
+      {"a single rule", {line(50, 700, 350, 700)}, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(detect_horizontal_rule_tables(ruled_page_text(), c.paths, {}).size(), c.tables) << c.name;
+}
+
+TEST(HorizontalRuleTables, RulesSharingTooLittleExtentFormSeparateGroups) {
+  // Sharing 150 of 350 the top rule forms its own group and the header is
+  // lost; sharing 250 of 270 the three rules make one table.
+  std::vector<TextSpan> text = ruled_page_text();
+  const std::vector<PathObject> apart = {line(50, 700, 300, 700), line(150, 685, 400, 685), line(150, 600, 400, 600)};
+  const std::vector<PathObject> shared = {line(40, 700, 300, 700), line(50, 685, 310, 685), line(50, 600, 310, 600)};
+  const std::vector<PdfTable> a = detect_horizontal_rule_tables(text, apart, {});
+  for (const PdfTable& t : a) EXPECT_LT(t.rows.size(), 6u);
+  const std::vector<PdfTable> b = detect_horizontal_rule_tables(text, shared, {});
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].rows.size(), 6u);
+}
+
+TEST(HorizontalRuleTables, BandSpanCases) {
+  const BandRegion band{700, 600, 50, 350};
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> spans;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"words inside", {span("alpha", 60, 650), span("beta", 160, 650)}, true},
+      {"nothing inside", {span("alpha", 60, 800)}, false},
+      {"column markers", {span("A", 60, 650), span("B", 160, 650), span("C", 260, 650)}, false},
+      // One single digit among three: 2 x 1 < 3 and no letter.
+      {"one lone digit", {span("1", 60, 650), span("ten", 160, 650), span("twenty", 260, 650)}, true},
+      {"one lone letter of three", {span("x", 60, 650), span("ten", 160, 650), span("twenty", 260, 650)}, false},
+      // Outside: 40 of 100 units.
+      {"too much text beside", {span("in", 60, 650, 60), span("out", 400, 650, 40)}, false},
+      {"a little text beside", {span("in", 60, 650, 80), span("out", 400, 650, 20)}, true},
+      {"centre 2 above the top counts", {span("edge", 60, 697, 30, 10), span("more", 160, 650)}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collect_band_spans(c.spans, band).has_value(), c.accepted) << c.name;
+}
+
+TEST(HorizontalRuleTables, ManyShortRulesStayCheap) {
+  // Hostile pages of 100,000 rules: a lattice of short ones, and tall
+  // vertical rules beside a stack of horizontal ones that they never reach.
+  // Pairwise guards would take minutes on the second.
+  std::vector<PathObject> lattice;
+  for (int i = 0; i < 50000; ++i) {
+    const float x = static_cast<float>(i % 250) * 4.0f, y = static_cast<float>(i / 250) * 4.0f;
+    lattice.push_back(line(x, y, x + 1.5f, y));
+    lattice.push_back(line(x + 3, y, x + 3, y + 5));
+  }
+  // No text: every step up to the bands still runs over merged rules.
+  EXPECT_TRUE(detect_horizontal_rule_tables({}, lattice, {}).empty());
+  std::vector<PathObject> beside;
+  for (int i = 0; i < 50000; ++i) {
+    const float y = static_cast<float>(i) * 0.01f;
+    beside.push_back(line(i % 2 ? 0.0f : 10.0f, y, i % 2 ? 5.0f : 15.0f, y));
+    beside.push_back(line(2000 + static_cast<float>(i) * 0.01f, 0, 2000 + static_cast<float>(i) * 0.01f, 600));
+  }
+  EXPECT_TRUE(detect_horizontal_rule_tables(ruled_page_text(), beside, {}).empty());
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

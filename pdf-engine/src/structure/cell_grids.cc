@@ -7,6 +7,7 @@
 
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/ruling_grids.h"
+#include "structure/union_find.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -74,26 +75,6 @@ class SegmentIndex {
  private:
   const std::vector<RulingSegment>& segments_;
   std::vector<std::size_t> order_;
-};
-
-class UnionFind {
- public:
-  explicit UnionFind(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
-  std::size_t find(std::size_t a) {
-    while (parent_[a] != a) {
-      parent_[a] = parent_[parent_[a]];
-      a = parent_[a];
-    }
-    return a;
-  }
-  void join(std::size_t a, std::size_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent_[a] = b;
-  }
-
- private:
-  std::vector<std::size_t> parent_;
 };
 
 bool near(float a, float b) { return std::fabs(a - b) <= kTol; }

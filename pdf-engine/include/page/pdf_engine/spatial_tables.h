@@ -3,10 +3,13 @@
 // detection and the text-alignment detector.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
+#include "pdf_engine/page_paths.h"
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/span_grid.h"
@@ -41,5 +44,24 @@ bool is_numeric_cell_text(std::string_view text);
 
 // At most one table read from text alignment alone; never fails.
 std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, const TableDetectionConfig& config);
+
+// The space between two horizontal rules, y growing upward.
+struct BandRegion {
+  float top = 0;
+  float bottom = 0;
+  float left = 0;
+  float right = 0;
+};
+
+// Copies of the spans inside the band, or none when too much text lies
+// beside it or its text is mostly single characters.
+std::optional<std::vector<TextSpan>> collect_band_spans(const std::vector<TextSpan>& spans, const BandRegion& band);
+
+// Tables drawn with long horizontal rules only, read band by band with the
+// text detector; none on pages with boxes or with vertical rules that cross
+// two rules. Never fails.
+std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>& spans,
+                                                    const std::vector<PathObject>& paths,
+                                                    const TableDetectionConfig& config);
 
 }  // namespace vostrel::pdf
