@@ -328,3 +328,73 @@ TEST(HorizontalRuleTables, ManyShortRulesStayCheap) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+#include "capture_sink.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// Lines of running text `width` wide at `x`, one every 14 units.
+std::vector<TextSpan> text_lines(float x, float width, int n) {
+  std::vector<TextSpan> out;
+  for (int i = 0; i < n; ++i) out.push_back(span("running text line", x, 700.0f - 14.0f * static_cast<float>(i), width));
+  return out;
+}
+
+std::size_t column_count(const std::vector<TextSpan>& spans) {
+  const auto c = detect_page_columns(spans);
+  return c ? c->size() : 1;
+}
+
+TEST(PageColumns, Cases) {
+  auto joined = [](std::vector<TextSpan> a, const std::vector<TextSpan>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> spans;
+    std::size_t columns;
+  };
+  std::vector<TextSpan> stray = joined(text_lines(50, 200, 5), text_lines(280, 200, 5));
+  stray.push_back(span("stray", 6300, 700, 10));
+  std::vector<TextSpan> zero = text_lines(50, 0, 3);
+  const std::vector<Case> cases = {
+      {"gutter of 30 beside wide lines", joined(text_lines(50, 200, 5), text_lines(280, 200, 5)), 2},
+      {"gutter of 18 never splits", joined(text_lines(50, 200, 5), text_lines(268, 200, 5)), 1},
+      {"gutter of 20 splits", joined(text_lines(50, 200, 5), text_lines(270, 200, 5)), 2},
+      {"narrow table cells only", grid_page({50, 150, 250, 350}, 6), 1},
+      {"a stray far away widens nothing", stray, 2},
+      {"zero-width spans cover no bin", zero, 1},
+      {"empty", {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(column_count(c.spans), c.columns) << c.name;
+}
+
+TEST(PageColumns, TooWideWarnsOnceAndReadsOneColumn) {
+  testing::CaptureSink sink(LogLevel::kWarn);
+  std::vector<TextSpan> spans = text_lines(0, 200, 3);
+  // Median centre 5005; the last span is exactly 5000 from it and stays.
+  for (int i = 0; i < 3; ++i) spans.push_back(span("far", 5000, 600, 10));
+  spans.push_back(span("farthest", 10000, 700, 10));
+  EXPECT_FALSE(detect_page_columns(spans).has_value());
+  ASSERT_EQ(sink.count("detect_page_columns: page width still exceeds safe limit after outlier filtering, "
+                       "falling back to single column"),
+            1);
+  const testing::Event* e = sink.find("detect_page_columns");
+  EXPECT_EQ(e->target, "nurvi_native_pdf::structure::spatial_table_detector");
+  EXPECT_EQ(e->field("page_width"), "10010");
+}
+
+TEST(PageColumns, TableInsideOneColumnOnly) {
+  // Running text on the left, a table in the right column.
+  std::vector<TextSpan> spans = text_lines(50, 200, 7);
+  for (const TextSpan& s : grid_page({300, 380, 460}, 6)) spans.push_back(s);
+  const std::vector<PdfTable> t = detect_column_text_tables(spans, {});
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].column_count, 3u);
+  EXPECT_EQ(t[0].rows[0].cells[0].text, "Name");
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pdf_engine/document.h"
@@ -44,6 +45,14 @@ bool is_numeric_cell_text(std::string_view text);
 
 // At most one table read from text alignment alone; never fails.
 std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, const TableDetectionConfig& config);
+
+// The page's text columns (left, right), split at gutters of at least 20
+// units beside a line of running text; none for a single column. Warns
+// once and gives none when the text spreads wider than any real page.
+std::optional<std::vector<std::pair<float, float>>> detect_page_columns(const std::vector<TextSpan>& spans);
+// The text tables of each text column, in column order; never fails.
+std::vector<PdfTable> detect_column_text_tables(const std::vector<TextSpan>& spans,
+                                                const TableDetectionConfig& config);
 
 // The space between two horizontal rules, y growing upward.
 struct BandRegion {

@@ -1,0 +1,139 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pdf_engine/float_util.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/spatial_tables.h"
+
+namespace vostrel::pdf {
+namespace {
+
+constexpr std::string_view kTarget = "nurvi_native_pdf::structure::spatial_table_detector";
+// Spans this far from the median centre are strays that must not widen the
+// histogram.
+constexpr float kOutlierDistance = 5000.0f;
+// Wider than any real page; bounds the histogram at 5001 bins.
+constexpr float kMaxPageWidth = 10000.0f;
+constexpr float kBinWidth = 2.0f;
+// A gutter is at least 20 units of empty bins.
+constexpr std::size_t kMinGapBins = 10;
+// A line of running text; only such lines make a gap a column gutter.
+constexpr float kWideSpan = 80.0f;
+
+struct Gap {
+  std::size_t first;
+  std::size_t length;
+};
+
+std::string float_text(float v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+bool has_wide_span_in(const std::vector<TextSpan>& spans, float lo, float hi) {
+  return std::any_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
+    const float c = s.bbox.x + 0.5f * s.bbox.width;
+    return s.bbox.width >= kWideSpan && lo <= c && c <= hi;
+  });
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<float, float>>> detect_page_columns(const std::vector<TextSpan>& spans) {
+  if (spans.empty()) return std::nullopt;
+  std::vector<float> centres;
+  centres.reserve(spans.size());
+  for (const TextSpan& s : spans) centres.push_back(s.bbox.x + 0.5f * s.bbox.width);
+  std::vector<float> sorted = centres;
+  std::stable_sort(sorted.begin(), sorted.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
+  const float median = sorted[sorted.size() / 2];
+  std::vector<const TextSpan*> kept;
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    if (!(std::fabs(centres[i] - median) > kOutlierDistance)) kept.push_back(&spans[i]);
+
+  float left = std::numeric_limits<float>::max();
+  float right = -std::numeric_limits<float>::max();
+  for (const TextSpan* s : kept) {
+    if (s->bbox.x < left) left = s->bbox.x;
+    if (s->bbox.x + s->bbox.width > right) right = s->bbox.x + s->bbox.width;
+  }
+  if (!(left < right)) return std::nullopt;
+  const float page_width = right - left;
+  if (page_width > kMaxPageWidth) {
+    log_write(LogLevel::kWarn, kTarget,
+              "detect_page_columns: page width still exceeds safe limit after outlier filtering, falling back to "
+              "single column",
+              {LogField{"page_width", float_text(page_width)}});
+    return std::nullopt;
+  }
+  const std::size_t bins = saturating_cast<std::size_t>(std::ceil(page_width * 0.5f)) + 1;
+  std::vector<std::uint32_t> hist(bins, 0);
+  for (const TextSpan* s : kept) {
+    const std::size_t b0 = saturating_cast<std::size_t>(std::floor((s->bbox.x - left) * 0.5f));
+    const std::size_t b1 =
+        std::min(bins, saturating_cast<std::size_t>(std::ceil((s->bbox.x + s->bbox.width - left) * 0.5f)));
+    for (std::size_t b = b0; b < b1; ++b) ++hist[b];
+  }
+
+  std::vector<Gap> gaps;
+  std::size_t run_start = 0, run = 0;
+  for (std::size_t b = 0; b < bins; ++b) {
+    if (hist[b] == 0) {
+      if (run == 0) run_start = b;
+      ++run;
+      continue;
+    }
+    if (run >= kMinGapBins) gaps.push_back({run_start, run});
+    run = 0;
+  }
+  auto at = [&](std::size_t bin) { return left + kBinWidth * static_cast<float>(bin); };
+  std::vector<Gap> kept_gaps;
+  for (std::size_t j = 0; j < gaps.size(); ++j) {
+    const float lo_left = j == 0 ? left : at(gaps[j - 1].first + gaps[j - 1].length);
+    const float hi_right = j + 1 == gaps.size() ? right : at(gaps[j + 1].first);
+    if (has_wide_span_in(spans, lo_left, at(gaps[j].first)) ||
+        has_wide_span_in(spans, at(gaps[j].first + gaps[j].length), hi_right))
+      kept_gaps.push_back(gaps[j]);
+  }
+  if (kept_gaps.empty()) return std::nullopt;
+  const auto first = std::find_if(hist.begin(), hist.end(), [](std::uint32_t v) { return v != 0; });
+  if (first == hist.end()) return std::nullopt;
+  std::size_t cursor = static_cast<std::size_t>(first - hist.begin());
+  std::vector<std::pair<float, float>> columns;
+  for (const Gap& g : kept_gaps) {
+    if (g.first > cursor) columns.emplace_back(at(cursor), at(g.first));
+    cursor = g.first + g.length;
+  }
+  std::size_t last = bins - 1;
+  while (hist[last] == 0) --last;
+  if (cursor <= last) columns.emplace_back(at(cursor), at(last + 1));
+  if (columns.size() < 2) return std::nullopt;
+  return columns;
+}
+
+std::vector<PdfTable> detect_column_text_tables(const std::vector<TextSpan>& spans,
+                                                const TableDetectionConfig& config) {
+  if (spans.empty() || !config.enabled) return {};
+  const std::optional<std::vector<std::pair<float, float>>> columns = detect_page_columns(spans);
+  if (!columns) return detect_text_table(spans, config);
+  std::vector<PdfTable> out;
+  for (const auto& [l, r] : *columns) {
+    std::vector<TextSpan> in_column;
+    for (const TextSpan& s : spans) {
+      const float c = s.bbox.x + 0.5f * s.bbox.width;
+      if (l <= c && c <= r) in_column.push_back(s);
+    }
+    if (in_column.empty()) continue;
+    for (PdfTable& t : detect_text_table(in_column, config)) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+}  // namespace vostrel::pdf
