@@ -398,3 +398,66 @@ TEST(PageColumns, TableInsideOneColumnOnly) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+using test_paths::line;
+
+TableDetectionConfig strategies(TableStrategy a, TableStrategy b, bool merge_text = false) {
+  TableDetectionConfig c;
+  c.strategy_a = a;
+  c.strategy_b = b;
+  c.merge_text_tables = merge_text;
+  return c;
+}
+
+// A fully ruled 3 x 4 grid from y 400 to 460 with a word in every cell.
+void add_ruled_grid(std::vector<TextSpan>& spans, std::vector<PathObject>& paths) {
+  for (int c = 0; c <= 3; ++c) paths.push_back(line(50.0f + 100.0f * static_cast<float>(c), 400, 50.0f + 100.0f * static_cast<float>(c), 460));
+  for (int r = 0; r <= 3; ++r) paths.push_back(line(50, 400.0f + 20.0f * static_cast<float>(r), 350, 400.0f + 20.0f * static_cast<float>(r)));
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      spans.push_back(span("g" + std::to_string(r) + std::to_string(c), 60.0f + 100.0f * static_cast<float>(c),
+                           445.0f - 20.0f * static_cast<float>(r)));
+}
+
+TEST(SpatialTables, StrategyCases) {
+  using S = TableStrategy;
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> words;
+    std::vector<PathObject> paths;
+    TableDetectionConfig config;
+    std::size_t tables;
+  };
+  TableDetectionConfig off;
+  off.enabled = false;
+  const std::vector<TextSpan> text_table = grid_page({50, 150, 250, 350}, 6);
+  const std::vector<Case> cases = {
+      {"no words, ruled page", {}, three_rules(), {}, 0},
+      {"disabled", ruled_page_text(), three_rules(), off, 0},
+      {"hybrid: horizontal rules", ruled_page_text(), three_rules(), {}, 1},
+      {"lines: horizontal rules alone are not run", ruled_page_text(), three_rules(), strategies(S::kLines, S::kLines), 0},
+      {"text: paths are not looked at", text_table, three_rules(), strategies(S::kText, S::kText), 1},
+      {"hybrid without text merge: no text tables", text_table, {}, {}, 0},
+      {"hybrid with text merge", text_table, {}, strategies(S::kHybrid, S::kHybrid, true), 1},
+      {"text merge needs neither selector Lines", text_table, {}, strategies(S::kLines, S::kHybrid, true), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect_spatial_tables(c.words, c.paths, c.config).size(), c.tables) << c.name;
+}
+
+TEST(SpatialTables, LinesRunHorizontalRulesOnTheRestOfThePage) {
+  std::vector<TextSpan> words = ruled_page_text();
+  std::vector<PathObject> paths = three_rules();
+  add_ruled_grid(words, paths);
+  const std::vector<PdfTable> t = detect_spatial_tables(words, paths, strategies(TableStrategy::kLines, TableStrategy::kLines));
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].rows.size(), 3u);
+  EXPECT_EQ(t[1].rows.size(), 6u);
+  // Hybrid stops at the grid.
+  EXPECT_EQ(detect_spatial_tables(words, paths, {}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

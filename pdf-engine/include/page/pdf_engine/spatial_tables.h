@@ -73,4 +73,10 @@ std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>&
                                                     const std::vector<PathObject>& paths,
                                                     const TableDetectionConfig& config);
 
+// The page's tables from its words (a word's position in the list is its
+// identity) and its paths, by the detectors the config's strategies
+// choose; ruled tables first. Never fails, logs nothing.
+std::vector<PdfTable> detect_spatial_tables(const std::vector<TextSpan>& words, const std::vector<PathObject>& paths,
+                                            const TableDetectionConfig& config);
+
 }  // namespace vostrel::pdf
