@@ -21,6 +21,10 @@ int cmd_layout(PdfDocument& d, const std::vector<std::string>& args);
 // no file).
 int cmd_system_fonts();
 
+// tables FILE PAGE: the page's tables as text assembly with detect_tables
+// finds them, each with the detector that found it and its rows.
+int cmd_tables(PdfDocument& doc, const std::vector<std::string>& args);
+
 // cmd_page.cc
 int cmd_geometry(PdfDocument& d, const std::vector<std::string>& args);
 int cmd_content(PdfDocument& d, const std::vector<std::string>& args);

@@ -823,6 +823,7 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] [--raw|--chars]\n"
                          "       pdfinspect [--log=LEVEL] paths FILE PAGE\n"
+                         "       pdfinspect [--log=LEVEL] tables FILE PAGE\n"
                          "       pdfinspect [--log=LEVEL] text FILE [--page N] [--tables] [--ligatures] [--no-artifacts] [--exclude X,Y,W,H]... [--exclude-mode MODE] [--region X,Y,W,H] [--region-mode MODE]\n"
                          "       pdfinspect [--log=LEVEL] layout FILE [--page N]\n"
                          "       pdfinspect [--log=LEVEL] system-fonts\n"
@@ -866,6 +867,7 @@ int main(int argc, char** argv) {
   if (cmd == "render") return cmd_render(d, args);
   if (cmd == "spans") return cmd_spans(d, args);
   if (cmd == "paths") return pdf::inspect::cmd_paths(d, args);
+  if (cmd == "tables") return pdf::inspect::cmd_tables(d, args);
   if (cmd == "layout") return pdf::inspect::cmd_layout(d, args);
   if (cmd == "geometry") return pdf::inspect::cmd_geometry(d, args);
   if (cmd == "content") return pdf::inspect::cmd_content(d, args);

@@ -9,6 +9,7 @@
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_images.h"
+#include "pdf_engine/page_paths.h"
 #include "pdf_engine/text_span.h"
 
 namespace vostrel::pdf {
@@ -58,6 +59,22 @@ struct TableDetectionConfig {
 // Reorders the list in place where it finds a table region; never adds or
 // removes spans. Fewer than 10 spans are left alone.
 void detect_tables_from_spans(std::vector<TextSpan>& spans);
+
+// What the spatial route reads: the page's table words (the caller's spans
+// when word extraction fails or finds none), its rules and boxes without a
+// page frame, and the config without column text tables.
+struct SpatialTableInputs {
+  std::vector<TextSpan> words;
+  std::vector<PathObject> paths;
+  TableDetectionConfig config;
+};
+// None when the route can give no tables: more than 1500 rules and boxes
+// (with a debug event), or none while a strategy needs them.
+std::optional<SpatialTableInputs> spatial_table_inputs(PdfDocument& doc, std::uint64_t page_index,
+                                                       const std::vector<TextSpan>& spans,
+                                                       const TextAssemblyOptions& options);
+// The candidates merged where stacked and kept when they are real grids.
+std::vector<PdfTable> spatial_route_tables(std::uint64_t page_index, const SpatialTableInputs& inputs);
 
 // The tables found on the page, possibly none. Reads only the options'
 // `table_detection`.

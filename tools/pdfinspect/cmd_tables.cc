@@ -1,0 +1,92 @@
+// pdfinspect tables FILE PAGE: the tables the page's text assembly would
+// use, each with the detector that found it.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+#include "float_text.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/page_tables.h"
+#include "pdf_engine/ruling_grids.h"
+#include "pdf_engine/spatial_tables.h"
+#include "pdf_engine/text_assembly_options.h"
+
+namespace vostrel::pdf::inspect {
+namespace {
+
+// Merging stacked pieces only grows a box, so a piece lies inside its table.
+constexpr float kBoxSlack = 0.5f;
+
+bool inside(const Rect& piece, const Rect& table) {
+  return piece.x >= table.x - kBoxSlack && piece.y >= table.y - kBoxSlack &&
+         piece.x + piece.width <= table.x + table.width + kBoxSlack &&
+         piece.y + piece.height <= table.y + table.height + kBoxSlack;
+}
+
+using Detector = std::function<std::vector<PdfTable>(const SpatialTableInputs&)>;
+
+std::vector<std::pair<const char*, Detector>> detectors() {
+  return {
+      {"grid", [](const SpatialTableInputs& in) { return detect_grid_tables(in.words, in.paths, in.config); }},
+      {"ruled-region",
+       [](const SpatialTableInputs& in) {
+         std::vector<PdfTable> out;
+         for (const RuledRegion& r : cluster_ruled_regions(in.paths, in.config.region_gap))
+           for (PdfTable& t : tables_from_ruled_region(in.words, in.paths, r, in.config)) out.push_back(std::move(t));
+         return out;
+       }},
+      {"horizontal-rules",
+       [](const SpatialTableInputs& in) { return detect_horizontal_rule_tables(in.words, in.paths, in.config); }},
+      {"text-columns", [](const SpatialTableInputs& in) { return detect_column_text_tables(in.words, in.config); }},
+  };
+}
+
+const char* found_by(const PdfTable& table, const SpatialTableInputs& in) {
+  if (!table.bbox) return "unknown";
+  for (const auto& [name, detect] : detectors())
+    for (const PdfTable& t : detect(in))
+      if (t.bbox && inside(*t.bbox, *table.bbox)) return name;
+  return "unknown";
+}
+
+}  // namespace
+
+int cmd_tables(PdfDocument& doc, const std::vector<std::string>& args) {
+  const std::uint64_t page = args.size() > 2 ? std::stoull(args[2]) : 0;
+  PdfResult<std::vector<TextSpan>> spans = extract_page_spans(doc, page);
+  if (!spans.ok()) {
+    std::fprintf(stderr, "error: %s\n", spans.error().message().c_str());
+    return 1;
+  }
+  TextAssemblyOptions options;
+  options.detect_tables = true;
+  const std::optional<SpatialTableInputs> in = spatial_table_inputs(doc, page, *spans, options);
+  const std::vector<PdfTable> tables = in ? spatial_route_tables(page, *in) : std::vector<PdfTable>{};
+  std::printf("tables: %zu\n", tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const PdfTable& t = tables[i];
+    std::string head = "table " + std::to_string(i) + " detector=" + found_by(t, *in) +
+                       " rows=" + std::to_string(t.rows.size()) + " columns=" + std::to_string(t.column_count) +
+                       (t.has_header ? " header" : "");
+    if (t.bbox)
+      head += " bbox=" + float_text(t.bbox->x) + "," + float_text(t.bbox->y) + "," + float_text(t.bbox->width) +
+              "," + float_text(t.bbox->height);
+    std::printf("%s\n", head.c_str());
+    for (const PdfTableRow& row : t.rows) {
+      std::string line = "  |";
+      for (const PdfTableCell& cell : row.cells) {
+        std::string text = cell.text;
+        for (char& c : text)
+          if (c == '\n') c = ' ';
+        line += " " + text + " |";
+      }
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  return 0;
+}
+
+}  // namespace vostrel::pdf::inspect
