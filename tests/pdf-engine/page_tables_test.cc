@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -196,6 +198,136 @@ TEST(PageTables, AnnotationTextOfSharedFiles) {
   EXPECT_EQ(notes.find("A popup note", first + 1), std::string::npos) << notes;
   // Form widgets contribute nothing.
   EXPECT_EQ(shared_annotation_text("py-pdf/libreoffice-form.pdf"), "");
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+#include "capture_sink.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/text_assembly_options.h"
+
+namespace vostrel::pdf {
+namespace {
+
+// The fixtures of tests/fixtures/pdf-tables (made by make_fixtures.sh).
+std::vector<PdfTable> fixture_tables(const std::filesystem::path& path) {
+  auto doc = from_bytes(vostrel::testing::read_file(path));
+  if (!doc) {
+    ADD_FAILURE() << path;
+    return {};
+  }
+  auto spans = extract_page_spans(**doc, 0);
+  if (!spans) {
+    ADD_FAILURE() << path;
+    return {};
+  }
+  TextAssemblyOptions options;
+  options.detect_tables = true;
+  return detect_page_tables(**doc, 0, *spans, options);
+}
+
+std::filesystem::path table_fixture(const char* name) {
+  return vostrel::testing::fixtures_dir() / "pdf-tables" / name;
+}
+
+TEST(PageTablesFixtures, HorizontalRulePageGivesSixByThree) {
+  testing::CaptureSink sink(LogLevel::kDebug);
+  const std::vector<PdfTable> t = fixture_tables(table_fixture("horizontal_rules.pdf"));
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].column_count, 3u);
+  ASSERT_EQ(t[0].rows.size(), 6u);
+  EXPECT_EQ(t[0].rows[0].cells[0].text, "Region");
+  EXPECT_EQ(t[0].rows[5].cells[2].text, "30%");
+  EXPECT_EQ(sink.count("Found 1 table(s) via hybrid spatial detection for page 0"), 1);
+}
+
+TEST(PageTablesFixtures, CalcSheetWithAllBordersKeepsTheMergedHeader) {
+  const std::vector<PdfTable> t = fixture_tables(table_fixture("calc_all_borders.pdf"));
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].column_count, 4u);
+  ASSERT_EQ(t[0].rows.size(), 4u);
+  ASSERT_EQ(t[0].rows[0].cells.size(), 3u);
+  EXPECT_EQ(t[0].rows[0].cells[0].text, "Region");
+  EXPECT_EQ(t[0].rows[0].cells[0].colspan, 2u);
+  EXPECT_EQ(t[0].rows[3].cells[1].text, "Hub");
+}
+
+TEST(PageTablesFixtures, BulletedListGivesNoTables) {
+  EXPECT_TRUE(fixture_tables(table_fixture("bulleted_list.pdf")).empty());
+}
+
+TEST(PageTablesFixtures, MulticolumnProseGivesNoTables) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  EXPECT_TRUE(fixture_tables(vostrel::testing::shared_testdata_dir() / "pdf" / "py-pdf" / "multicolumn.pdf").empty());
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+std::unique_ptr<PdfDocument> page_with_content(const std::string& content) {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R >>");
+  b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  auto doc = from_bytes(b.finish());
+  EXPECT_TRUE(doc);
+  return doc ? std::move(*doc) : nullptr;
+}
+
+std::string rules(int n) {
+  std::string c;
+  for (int i = 0; i < n; ++i) c += "10 " + std::to_string(10 + (i % 700)) + " m 300 " + std::to_string(10 + (i % 700)) + " l S\n";
+  return c;
+}
+
+TEST(SpatialRoute, PathLimitCases) {
+  struct Case {
+    int rules;
+    bool swept;
+  };
+  for (const Case c : {Case{1500, true}, Case{1501, false}}) {
+    testing::CaptureSink sink(LogLevel::kDebug);
+    auto doc = page_with_content(rules(c.rules));
+    const auto in = spatial_table_inputs(*doc, 0, {}, TextAssemblyOptions{});
+    EXPECT_EQ(in.has_value(), c.swept) << c.rules;
+    EXPECT_EQ(sink.count("Page 0 has 1501 line/rect paths (> 1500) \u2014 skipping spatial table sweep"),
+              c.swept ? 0 : 1);
+  }
+}
+
+TEST(SpatialRoute, PageFrameAndShapeCases) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t kept;  // paths handed on; none at all gives no inputs
+  };
+  const std::vector<Case> cases = {
+      {"frame of 90 percent dropped", "0 0 540 720 re S", 0},
+      {"box of 89 percent kept", "0 0 534 712 re S", 1},
+      {"curve dropped", "10 10 m 20 30 40 50 60 10 c S", 0},
+      {"diagonal dropped", "10 10 m 200 300 l S", 0},
+      {"rule and vertical rule kept", "10 10 m 300 10 l S 10 10 m 10 300 l S", 2},
+  };
+  for (const Case& c : cases) {
+    auto doc = page_with_content(c.content);
+    const auto in = spatial_table_inputs(*doc, 0, {}, TextAssemblyOptions{});
+    EXPECT_EQ(in ? in->paths.size() : 0u, c.kept) << c.name;
+  }
+  // Both strategies Text run without paths; merge_text_tables is cleared.
+  TextAssemblyOptions text_only;
+  TableDetectionConfig config;
+  config.strategy_a = config.strategy_b = TableStrategy::kText;
+  config.merge_text_tables = true;
+  text_only.table_detection = config;
+  auto doc = page_with_content("");
+  const auto in = spatial_table_inputs(*doc, 0, {}, text_only);
+  ASSERT_TRUE(in.has_value());
+  EXPECT_FALSE(in->config.merge_text_tables);
 }
 
 }  // namespace
