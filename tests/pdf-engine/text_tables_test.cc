@@ -383,7 +383,7 @@ TEST(PageColumns, TooWideWarnsOnceAndReadsOneColumn) {
             1);
   const testing::Event* e = sink.find("detect_page_columns");
   EXPECT_EQ(e->target, "nurvi_native_pdf::structure::spatial_table_detector");
-  EXPECT_EQ(e->field("page_width"), "10010");
+  EXPECT_EQ(e->field("page_width"), "10010.0");
 }
 
 TEST(PageColumns, TableInsideOneColumnOnly) {

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/object.h"
 #include "pdf_engine/spatial_tables.h"
 
 namespace vostrel::pdf {
@@ -30,12 +30,6 @@ struct Gap {
   std::size_t first;
   std::size_t length;
 };
-
-std::string float_text(float v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
 
 bool has_wide_span_in(const std::vector<TextSpan>& spans, float lo, float hi) {
   return std::any_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
@@ -70,7 +64,7 @@ std::optional<std::vector<std::pair<float, float>>> detect_page_columns(const st
     log_write(LogLevel::kWarn, kTarget,
               "detect_page_columns: page width still exceeds safe limit after outlier filtering, falling back to "
               "single column",
-              {LogField{"page_width", float_text(page_width)}});
+              {LogField{"page_width", debug_float(page_width)}});
     return std::nullopt;
   }
   const std::size_t bins = saturating_cast<std::size_t>(std::ceil(page_width * 0.5f)) + 1;
