@@ -18,6 +18,8 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_paths.h"
 #include "pdf_engine/ruling_grids.h"
+#include "pdf_engine/spatial_tables.h"
+#include "pdf_engine/text_assembly_options.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -91,6 +93,13 @@ void walk_pages(const std::string& bytes, std::uint64_t max_pages) {
     for (const PdfTable& t : detect_grid_tables(words, *paths, config)) EXPECT_LE(t.rows.size(), paths->size() + words.size());
     for (const RuledRegion& region : cluster_ruled_regions(*paths, config.region_gap))
       for (const PdfTable& t : tables_from_ruled_region(words, *paths, region, config)) EXPECT_TRUE(t.bbox.has_value());
+    for (const PdfTable& t : detect_horizontal_rule_tables(words, *paths, config)) EXPECT_GT(t.rows.size(), 2u);
+    TableDetectionConfig text_only;
+    text_only.strategy_a = text_only.strategy_b = TableStrategy::kText;
+    for (const PdfTable& t : detect_spatial_tables(words, *paths, text_only)) EXPECT_GE(t.rows.size(), 2u);
+    TextAssemblyOptions options;
+    options.detect_tables = true;
+    for (const PdfTable& t : detect_page_tables(**doc, i, words, options)) EXPECT_TRUE(is_real_grid(t));
   }
 }
 
