@@ -522,6 +522,8 @@ void merge_adjacent_spans(TextExtractionState& state) {
     const std::size_t n_cur = span_text::char_count(c.text);
     const std::size_t n_next = span_text::char_count(next.text);
     const std::size_t cur_chars_before = n_cur;
+    const std::size_t n_cur_bytes = c.text.size();
+    const bool rtl_run = c.rtl_logical_order && next.rtl_logical_order && !span_text::blank(next.text);
     if (style_change_in_word) {
       c.text += next.text;
     } else if (span_text::blank(next.text)) {
@@ -555,6 +557,7 @@ void merge_adjacent_spans(TextExtractionState& state) {
       if (d.insert_space) c.text.push_back(' ');
       c.text += next.text;
     }
+
     // Absorb next into cur.
     const std::size_t n = span_text::char_count(c.text);
     const std::size_t k = n - n_cur - n_next;
@@ -590,6 +593,22 @@ void merge_adjacent_spans(TextExtractionState& state) {
       for (std::size_t i = 0; i < m && i < c.advances.size(); ++i) sum += c.advances[i];
       const float d = (next.bbox.x - c.bbox.x) - sum;
       if (std::fabs(d) > 0.01f && m > 0 && m - 1 < c.advances.size()) c.advances[m - 1] += d;
+    }
+    if (rtl_run) {
+      // Both pieces are in logical order and the line reads right to left:
+      // next, lying to the right, comes first, then the gap, then cur.
+      const std::size_t sep_bytes = c.text.size() - n_cur_bytes - next.text.size();
+      std::string joined = next.text;
+      joined.append(c.text, n_cur_bytes, sep_bytes);
+      joined.append(c.text, 0, n_cur_bytes);
+      c.text = std::move(joined);
+      if (c.advances.size() == n) {
+        std::vector<float> order(c.advances.end() - static_cast<std::ptrdiff_t>(n_next), c.advances.end());
+        order.insert(order.end(), c.advances.begin() + static_cast<std::ptrdiff_t>(n_cur),
+                     c.advances.end() - static_cast<std::ptrdiff_t>(n_next));
+        order.insert(order.end(), c.advances.begin(), c.advances.begin() + static_cast<std::ptrdiff_t>(n_cur));
+        c.advances = std::move(order);
+      }
     }
     if (style_change_in_word && cur_chars_before < n_next) {
       c.font_name = next.font_name;

@@ -40,6 +40,15 @@ bool is_rtl_span_text(std::string_view s) {
   return rtl;
 }
 
+bool has_rtl_char(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 0;
+    if (is_rtl_char(span_text::char_at(s, i, &len))) return true;
+    i += len;
+  }
+  return false;
+}
+
 // A float in its shortest exact form, always with a decimal part.
 std::string debug_float(float v) {
   std::string s = fmt::format("{}", v);
@@ -50,17 +59,31 @@ std::string debug_float(float v) {
 }  // namespace
 
 void mark_rtl_logical_order(std::vector<TextSpan>& spans) {
+  // A number or a Latin word inside a right-to-left line is painted between
+  // its neighbours, so it is kept in the run when the pen keeps moving left:
+  // marking only the right-to-left pieces would let ordering sort the line
+  // by x and join its pieces backwards.
   TextSpan* prev = nullptr;
   bool prev_rtl = false;
+  std::vector<TextSpan*> between;  // non right-to-left spans since prev, leftward
   for (TextSpan& s : spans) {
     if (span_text::blank(s.text)) continue;
     const bool rtl = is_rtl_span_text(s.text);
-    if (prev != nullptr && rtl && prev_rtl &&
-        std::fabs(s.bbox.y - prev->bbox.y) < 0.6f * std::fmax(prev->font_size, 1.0f) &&
-        s.bbox.x < prev->bbox.x - 0.5f) {
-      s.rtl_logical_order = true;
-      prev->rtl_logical_order = true;
+    const bool same_line =
+        prev != nullptr && std::fabs(s.bbox.y - prev->bbox.y) < 0.6f * std::fmax(prev->font_size, 1.0f);
+    const float left_of = between.empty() ? (prev ? prev->bbox.x : 0.0f) : between.back()->bbox.x;
+    if (prev_rtl && same_line && s.bbox.x < left_of - 0.5f) {
+      if (rtl) {
+        s.rtl_logical_order = true;
+        prev->rtl_logical_order = true;
+        for (TextSpan* b : between) b->rtl_logical_order = true;
+        between.clear();
+      } else if (!has_rtl_char(s.text)) {
+        between.push_back(&s);
+        continue;
+      }
     }
+    between.clear();
     prev = &s;
     prev_rtl = rtl;
   }
