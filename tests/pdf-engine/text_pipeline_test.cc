@@ -102,6 +102,23 @@ TEST(SpanPipeline, RightToLeftParagraphsInLogicalOrder) {
   EXPECT_EQ(lines, expected);
 }
 
+// After ordering and merging, a right-to-left line whose pieces hold a
+// number joins them right to left, the number in its place. (The last line's
+// Latin word is in another font and stays a span of its own.)
+TEST(SpanPipeline, MergedRightToLeftLineKeepsLogicalOrder) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-text-rtl";
+  auto doc = open_path(dir / "rtl.pdf");
+  ASSERT_TRUE(doc);
+  const auto spans = page_spans(*doc, 0);
+  std::ifstream in(dir / "rtl.lines");
+  std::vector<std::string> expected;
+  for (std::string l; std::getline(in, l);) expected.push_back(l);
+  ASSERT_GE(spans.size(), 3u);
+  ASSERT_GE(expected.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(spans[i].text, expected[i]);
+  EXPECT_TRUE(spans[1].rtl_logical_order);
+}
+
 // A stamp laid over every page by `qpdf --overlay` gives its text once per
 // page, decoded and measured with the stamp's own monospaced font, also when
 // page and stamp name their fonts alike (tests/fixtures/pdf-text-overlay).
