@@ -503,14 +503,23 @@ void repair_run(std::vector<TextSpan>::iterator first, std::vector<TextSpan>::it
   std::vector<const TextSpan*> by_x;
   for (auto it = first; it != last; ++it) by_x.push_back(&*it);
   std::stable_sort(by_x.begin(), by_x.end(), [](const TextSpan* a, const TextSpan* b) { return x_less(a->bbox.x, b->bbox.x); });
-  bool overlap = false;
+  bool overlap = false, stacked = false;
   for (std::size_t k = 1; k < by_x.size(); ++k) {
     const TextSpan& p = *by_x[k - 1];
     const TextSpan& q = *by_x[k];
     const float size = std::fmax(std::fmax(p.font_size, q.font_size), 1.0f);
     const float gap = q.bbox.x - right_of(p);
     if (gap > 0 && gap > 3.0f * size) return;  // a far span, such as a page number, keeps its place
-    overlap = overlap || right_of(p) - q.bbox.x > 0.5f * size;
+    const bool overlaps = right_of(p) - q.bbox.x > 0.5f * size;
+    overlap = overlap || overlaps;
+    stacked = stacked || (overlaps && std::fabs(p.bbox.y - q.bbox.y) > 0.5f * size);
+  }
+  // Spans that overlap across baselines half a size or more apart are lines
+  // set closer than the run's tolerance, not one line: sorting them by x
+  // would interleave the lines (right-aligned lines above all).
+  if (stacked) {
+    std::stable_sort(first, last, y_then_x_then_sequence);
+    return;
   }
   const std::size_t n = static_cast<std::size_t>(last - first);
   if (overlap && n >= 4) {

@@ -337,14 +337,17 @@ void repair_rtl_spans(std::vector<TextSpan>& spans) {
     if (visible >= 4 && presentation && 2 * rtl > visible) s.text = reverse_chars(s.text);
   }
 
+  // A number or Latin word that span ordering found inside a right-to-left
+  // line belongs to the run as well.
+  const auto in_run = [](const TextSpan& s) { return is_rtl_only(s) || s.rtl_logical_order; };
   for (std::size_t i = 0; i < spans.size();) {
-    if (!is_rtl_only(spans[i])) {
+    if (!in_run(spans[i])) {
       ++i;
       continue;
     }
     std::size_t j = i + 1;
     while (j < spans.size() && std::fabs(spans[j].bbox.y - spans[i].bbox.y) < 2.0f &&
-           (is_rtl_only(spans[j]) || is_blank(spans[j].text))) {
+           (in_run(spans[j]) || is_blank(spans[j].text))) {
       ++j;
     }
     std::size_t end = j;
@@ -541,9 +544,14 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
       if (!(lines == 1 && hangul)) out.append(std::min<std::uint64_t>(std::max<std::uint64_t>(lines, 1), 3), '\n');
     } else if (gap < -1.0f) {
       const bool rtl = span_is_rtl(p) || span_is_rtl(n);
+      // Right-to-left reading goes on to the left on the same baseline, and
+      // to a new line when the baseline drops by half a size or more.
+      const bool rtl_next_piece = rtl && dy <= 1.0f && right_edge(n) <= p.bbox.x + s;
       if (gap < -20.0f * s) {
         line_feed_unless(hangul);
-      } else if (shift < -3.0f * s) {
+      } else if (rtl && dy > 0.5f * s && gap < -s) {
+        line_feed_unless(hangul);
+      } else if (shift < -3.0f * s && !rtl_next_piece) {
         line_feed_unless(false);
       } else if (gap < -3.0f * s && dy > 0.5f * s && shift <= 0.5f * s) {
         line_feed_unless(hangul);
