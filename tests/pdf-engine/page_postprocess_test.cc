@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/span_postprocess.h"
+#include "pdf_engine/text_assembly.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -437,6 +439,23 @@ TEST(PagePostprocessFiles, RunningHeaderAndPageNumbers) {
     EXPECT_EQ(numbers, 1u) << p;
     EXPECT_EQ(running, p == 0 ? 0u : 1u) << p;
   }
+}
+
+// Writer's right-to-left paragraphs, set closer than the line tolerance and
+// holding a number and a Latin word in another font: the page text gives
+// each source line byte for byte, in order.
+TEST(PagePostprocessFiles, RightToLeftLinesInOrder) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-text-rtl";
+  auto doc = open_file(dir / "rtl.pdf");
+  ASSERT_TRUE(doc);
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+  ASSERT_TRUE(text.ok());
+  std::ifstream in(dir / "rtl.lines");
+  std::string expected, line;
+  while (std::getline(in, line)) expected += (expected.empty() ? "" : "\n") + line;
+  EXPECT_EQ(*text, expected);
 }
 
 // Threads sharing one document see the lists one thread sees; the first
