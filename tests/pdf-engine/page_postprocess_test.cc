@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -456,6 +457,25 @@ TEST(PagePostprocessFiles, RightToLeftLinesInOrder) {
   std::string expected, line;
   while (std::getline(in, line)) expected += (expected.empty() ? "" : "\n") + line;
   EXPECT_EQ(*text, expected);
+}
+
+// habibi.pdf maps single glyphs to whole logical Arabic words, so its
+// characters outnumber its advances; the word is logical already and must
+// not be reversed into reading order a second time.
+TEST(PagePostprocessFiles, WordMappedFromOneGlyphStaysLogical) {
+  const auto path = vostrel::testing::shared_testdata_dir() / "pdf" / "py-pdf" / "habibi.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+  auto doc = open_file(path);
+  ASSERT_TRUE(doc);
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+  ASSERT_TRUE(text.ok());
+  const std::string word = "\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8A\xD8\xA8\xD9\x8A";  // the word, logical
+  const std::size_t at = text->find(word);
+  ASSERT_NE(at, std::string::npos) << *text;
+  EXPECT_EQ(text->find(word, at + 1), std::string::npos) << *text;
+  EXPECT_EQ(text->rfind(word + " habibi", 0), 0u) << *text;
 }
 
 // Threads sharing one document see the lists one thread sees; the first

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <numeric>
+
 #include "core/text.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/rtl.h"
@@ -36,6 +38,20 @@ void reorder_rtl_run(TjSpanBuffer& b) {
     for (std::size_t i = 0; i < chars.size(); ++i) {
       placed.emplace_back(chars[i], x);
       x += b.scale * b.advances[i];
+    }
+    verdict = detect_rtl_visual_order(placed);
+  } else if (!chars.empty() && b.glyph_chars.size() == b.advances.size() &&
+             std::accumulate(b.glyph_chars.begin(), b.glyph_chars.end(), std::size_t{0}) == chars.size()) {
+    // A glyph's own characters come from its ToUnicode string, which is in
+    // logical order: they are placed as if painted right to left, one unit
+    // apart, so a word mapped from one glyph reads as logical.
+    std::vector<PlacedChar> placed;
+    placed.reserve(chars.size());
+    float x = b.origin[0];
+    std::size_t k = 0;
+    for (std::size_t g = 0; g < b.glyph_chars.size(); ++g) {
+      for (std::uint32_t j = 0; j < b.glyph_chars[g]; ++j) placed.emplace_back(chars[k++], x - static_cast<float>(j));
+      x += b.scale * b.advances[g];
     }
     verdict = detect_rtl_visual_order(placed);
   }

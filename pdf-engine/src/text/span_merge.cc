@@ -523,7 +523,8 @@ void merge_adjacent_spans(TextExtractionState& state) {
     const std::size_t n_next = span_text::char_count(next.text);
     const std::size_t cur_chars_before = n_cur;
     const std::size_t n_cur_bytes = c.text.size();
-    const bool rtl_run = c.rtl_logical_order && next.rtl_logical_order && !span_text::blank(next.text);
+    const bool rtl_run =
+        c.rtl_logical_order && next.rtl_logical_order && !span_text::blank(next.text);
     if (style_change_in_word) {
       c.text += next.text;
     } else if (span_text::blank(next.text)) {
@@ -603,10 +604,12 @@ void merge_adjacent_spans(TextExtractionState& state) {
       joined.append(c.text, 0, n_cur_bytes);
       c.text = std::move(joined);
       if (c.advances.size() == n) {
-        std::vector<float> order(c.advances.end() - static_cast<std::ptrdiff_t>(n_next), c.advances.end());
+        std::vector<float> order(c.advances.end() - static_cast<std::ptrdiff_t>(n_next),
+                                 c.advances.end());
         order.insert(order.end(), c.advances.begin() + static_cast<std::ptrdiff_t>(n_cur),
                      c.advances.end() - static_cast<std::ptrdiff_t>(n_next));
-        order.insert(order.end(), c.advances.begin(), c.advances.begin() + static_cast<std::ptrdiff_t>(n_cur));
+        order.insert(order.end(), c.advances.begin(),
+                     c.advances.begin() + static_cast<std::ptrdiff_t>(n_cur));
         c.advances = std::move(order);
       }
     }

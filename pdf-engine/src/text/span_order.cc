@@ -69,8 +69,8 @@ void mark_rtl_logical_order(std::vector<TextSpan>& spans) {
   for (TextSpan& s : spans) {
     if (span_text::blank(s.text)) continue;
     const bool rtl = is_rtl_span_text(s.text);
-    const bool same_line =
-        prev != nullptr && std::fabs(s.bbox.y - prev->bbox.y) < 0.6f * std::fmax(prev->font_size, 1.0f);
+    const bool same_line = prev != nullptr && std::fabs(s.bbox.y - prev->bbox.y) <
+                                                  0.6f * std::fmax(prev->font_size, 1.0f);
     const float left_of = between.empty() ? (prev ? prev->bbox.x : 0.0f) : between.back()->bbox.x;
     if (prev_rtl && same_line && s.bbox.x < left_of - 0.5f) {
       if (rtl) {

@@ -15,6 +15,7 @@
 #include "pdf_engine/sfnt.h"
 #include "pdf_engine/shown_string.h"
 #include "pdf_engine/unicode_chain.h"
+#include "text/span_text.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -175,6 +176,51 @@ std::vector<std::uint32_t> utf8_repair_chars(const PdfFont& font, std::string_vi
   return above_latin1 ? chars : std::vector<std::uint32_t>{};
 }
 
+// Keeps run.glyph_chars in step with the advances of the composite string
+// just shown. Counts are taken only when the string gave more characters than
+// codes and holds right-to-left text: a right-to-left word mapped from one
+// glyph is in logical order already, which the order verdict must know.
+void note_glyph_chars(TjSpanBuffer& run, const FontHandle& handle, const PdfFont& font, std::string_view bytes,
+                      std::size_t text_before, std::size_t advances_before) {
+  const std::string_view added = std::string_view(run.text).substr(text_before);
+  const std::size_t codes = run.advances.size() - advances_before;
+  const std::size_t chars = span_text::char_count(added);
+  const bool in_step = run.glyph_chars.size() == advances_before;
+  if (chars == codes) {
+    if (!run.glyph_chars.empty() && in_step) run.glyph_chars.insert(run.glyph_chars.end(), codes, 1);
+    return;
+  }
+  bool rtl = false;
+  for (std::size_t i = 0; i < added.size() && !rtl;) {
+    std::size_t len = 0;
+    rtl = is_rtl_char(span_text::char_at(added, i, &len));
+    i += len;
+  }
+  if (!rtl) return;
+  if (run.glyph_chars.empty()) {
+    // Earlier glyphs count one character each only when text and advances agree.
+    if (span_text::char_count(std::string_view(run.text).substr(0, text_before)) != advances_before) return;
+    run.glyph_chars.assign(advances_before, 1);
+  } else if (!in_step) {
+    return;
+  }
+  const CodeLayout layout = code_layout(&font);
+  CodeCursor cursor{&layout, bytes, 0};
+  std::vector<std::uint32_t> counts;
+  std::size_t sum = 0;
+  for (std::size_t start = 0; next_char_code(cursor); start = cursor.pos) {
+    std::string one;
+    decode_shown_string(one, handle, bytes.substr(start, cursor.pos - start));
+    counts.push_back(static_cast<std::uint32_t>(span_text::char_count(one)));
+    sum += counts.back();
+  }
+  if (counts.size() != codes || sum != chars) {
+    run.glyph_chars.clear();
+    return;
+  }
+  run.glyph_chars.insert(run.glyph_chars.end(), counts.begin(), counts.end());
+}
+
 // Shows a string into `run` as show_text_into_buffer does, with `widths`
 // for a simple font. Returns the total advance; the caller widens the run
 // and moves the matrix.
@@ -194,11 +240,13 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
     return total;
   }
   if (font->is_type0()) {
+    const std::size_t text_before = run.text.size(), advances_before = run.advances.size();
     decode_shown_string(run.text, state.current_font, bytes);
     for_each_composite_advance(*font, s, bytes, [&](float a) {
       run.advances.push_back(a);
       total += a;
     });
+    note_glyph_chars(run, state.current_font, *font, bytes, text_before, advances_before);
     return total;
   }
   const ByteWidthTable& table = widths != nullptr ? *widths : byte_width_table(*font);

@@ -119,6 +119,10 @@ bool dedupe_overlapping_chars(OverlapMemory& memory, const TextChar& c);
 struct TjSpanBuffer {
   std::string text;
   std::vector<float> advances;
+  // Characters each advance's glyph produced, when a glyph mapped to several
+  // (a ToUnicode word); empty when unknown. Valid only while it has one entry
+  // per advance and its sum is the number of characters of `text`.
+  std::vector<std::uint32_t> glyph_chars;
   std::optional<std::string> font_name;
   std::optional<std::uint32_t> mcid;
   Matrix start_matrix;
