@@ -8,10 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "bench_files.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/document.h"
@@ -22,12 +21,7 @@ namespace pdf = vostrel::pdf;
 
 namespace {
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vostrel::bench::read_file;
 
 std::optional<pdf::PdfDictionary> dict_of(pdf::PdfDocument& d, const pdf::PdfObject* v) {
   if (!v) return std::nullopt;

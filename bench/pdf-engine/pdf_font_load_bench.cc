@@ -9,11 +9,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "bench_files.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/font_cache.h"
 
@@ -21,12 +20,7 @@ namespace pdf = vostrel::pdf;
 
 namespace {
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vostrel::bench::read_file;
 
 void BM_LoadPageFonts(benchmark::State& state) {
   const char* path = std::getenv("VOSTREL_BENCH_FONTS_PDF");

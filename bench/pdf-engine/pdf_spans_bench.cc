@@ -9,11 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/font_cache.h"
 #include "pdf_engine/page_images.h"
@@ -24,12 +23,7 @@ namespace pdf = vostrel::pdf;
 
 namespace {
 
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vostrel::bench::read_file;
 
 struct PreparedPage {
   std::uint64_t index = 0;

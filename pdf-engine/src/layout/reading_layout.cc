@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "layout/rotation_groups.h"
 #include "pdf_engine/float_util.h"
 
 namespace vostrel::pdf {
@@ -67,24 +68,11 @@ std::vector<TextSpan> group_spans_by_rotation(std::vector<TextSpan> spans) {
     std::vector<std::size_t> members;
   };
   std::vector<Group> groups;
-  // A span joins the earliest group whose rotation is within 0.5 of its own.
-  // Group rotations lie at least 0.5 apart, so only the few keys within 1 of
-  // a rotation can qualify. A NaN or infinite rotation matches no group (the
-  // difference is NaN or infinite) and opens its own, so it is never a key.
-  std::multimap<float, std::size_t> finite_groups;
+  layout::RotationGroups grouping;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const float r = spans[i].rotation;
-    std::optional<std::size_t> found;
-    if (std::isfinite(r)) {
-      for (auto it = finite_groups.lower_bound(r - 1.0f); it != finite_groups.end() && it->first <= r + 1.0f; ++it)
-        if (std::fabs(it->first - r) < 0.5f && (!found || it->second < *found)) found = it->second;
-    }
-    if (found) {
-      groups[*found].members.push_back(i);
-      continue;
-    }
-    if (std::isfinite(r)) finite_groups.emplace(r, groups.size());
-    groups.push_back(Group{r, {i}});
+    const std::size_t g = grouping.assign(spans[i].rotation);
+    if (g == groups.size()) groups.push_back(Group{grouping.angle(g), {}});
+    groups[g].members.push_back(i);
   }
   std::vector<TextSpan> out;
   out.reserve(spans.size());
