@@ -41,16 +41,22 @@ std::string line_text_outside_tables(const pdf::TextLine& line, const std::vecto
   return out;
 }
 
+// Each outline entry marks the first paragraph with its key that no earlier
+// entry marked, so a title repeated on one page ("Foo" twice) marks both
+// of its paragraphs in order; an entry never overrides an earlier one.
 void apply_headings(const std::vector<OutlineHeading>& headings, std::vector<Block>& blocks) {
-  std::unordered_map<std::string, std::size_t> by_key;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i].kind == "paragraph") by_key.try_emplace(heading_match_key(blocks[i].text), i);
+    if (blocks[i].kind == "paragraph") by_key[heading_match_key(blocks[i].text)].push_back(i);
   }
+  std::unordered_map<std::string, std::size_t> used;
   for (const OutlineHeading& h : headings) {
     const std::string key = heading_match_key(h.title);
     if (key.empty()) continue;
     auto it = by_key.find(key);
-    if (it != by_key.end() && blocks[it->second].heading_level == 0) blocks[it->second].heading_level = h.level;
+    if (it == by_key.end()) continue;
+    std::size_t& next = used[key];
+    if (next < it->second.size()) blocks[it->second[next++]].heading_level = h.level;
   }
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,11 +13,29 @@
 #include "extractor/pdf_engine_extractor.h"
 #include "extractor/pdf_extractor.h"
 #include "pdf_builder.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/log.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/rtl.h"
+#include "pdf_engine/text_assembly.h"
+#include "util/utf8.h"
+#include "support/testdata.h"
 
 namespace vostrel::extractor {
 namespace {
 
 namespace pdf = vostrel::pdf;
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
 
 pdf::TextSpan span(std::string text, float x, float y, float w = 10) {
   pdf::TextSpan s;
@@ -90,6 +113,68 @@ TEST(RunPdfExtraction, PageCap) {
   const auto blank = run_pdf_extraction(pdf::testing::make_page_tree_pdf(3), false);
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error().kind(), DocumentError::Kind::kNoTextLayer);
+}
+
+// The Writer export has two pages: one form feed between them, none after.
+TEST(RunPdfExtraction, OneFormFeedBetweenPages) {
+  const std::string bytes = testing::read_file(testing::fixtures_dir() / "extractor/pdf/writer_headings.pdf");
+  const auto out = run_pdf_extraction(bytes, false);
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  const std::size_t ff = out->text.find('\f');
+  ASSERT_NE(ff, std::string::npos) << out->text;
+  EXPECT_EQ(out->text.find('\f', ff + 1), std::string::npos) << out->text;
+  EXPECT_NE(out->text.substr(0, ff).find("Beta paragraph"), std::string::npos) << out->text;
+  EXPECT_EQ(out->text.substr(ff + 1).rfind("2 Results", 0), 0u) << out->text;
+  EXPECT_TRUE(out->markdown.empty());
+}
+
+// habibi.pdf draws "habibi" beside an Arabic word. The back-end's text is
+// the engine's page text reordered line by line: the same lines, in the
+// same order, the Arabic word logical at the start.
+TEST(RunPdfExtraction, RightToLeftTextReorderedPerLine) {
+  const auto path = testing::shared_testdata_dir() / "pdf/py-pdf/habibi.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+  const std::string bytes = testing::read_file(path);
+  const auto out = run_pdf_extraction(bytes, false);
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  auto doc = pdf::from_bytes(bytes);
+  ASSERT_TRUE(doc.ok());
+  auto spans = pdf::extract_page_spans(**doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto page = pdf::extract_page_text(**doc, 0, std::move(*spans), pdf::TextAssemblyOptions{});
+  ASSERT_TRUE(page.ok());
+  std::string want;
+  for (const std::string& line : split_lines(*page)) {
+    if (!want.empty()) want += '\n';
+    want += pdf::reorder_line_bidi(line);
+  }
+  EXPECT_EQ(out->text, utf8::trim(want));
+  const std::string word = "\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8A\xD8\xA8\xD9\x8A";  // logical
+  EXPECT_EQ(out->text.rfind(word + " habibi", 0), 0u) << out->text;
+}
+
+// A throw from deep inside the engine, on a real file, ends the document
+// with "pdf_velto panic" and leaves the parser depth as it was. The log sink
+// is the one callback the engine makes into the host; the check runs in a
+// child process so the throwing sink never reaches other tests.
+TEST(RunPdfExtractionDeathTest, EngineCrashOnARealFile) {
+  struct ThrowingSink final : vostrel::pdf::LogSink {
+    bool enabled(vostrel::pdf::LogLevel, std::string_view) const override { throw std::runtime_error("forced"); }
+    void write(vostrel::pdf::LogLevel, std::string_view, std::span<const vostrel::pdf::LogField>) override {}
+  };
+  const std::string bytes = testing::read_file(testing::fixtures_dir() / "extractor/pdf/writer_headings.pdf");
+  EXPECT_EXIT(
+      {
+        static ThrowingSink sink;
+        vostrel::pdf::set_log_sink(&sink);
+        const auto out = run_pdf_extraction(bytes, true);
+        vostrel::pdf::set_log_sink(nullptr);
+        const bool panicked = !out.ok() && out.error().to_string() == "native_parser_error: pdf_velto panic";
+        std::fprintf(stderr, "%s depth=%llu\n", out.ok() ? "ok" : out.error().to_string().c_str(),
+                     static_cast<unsigned long long>(engine::parser_depth()));
+        std::exit(panicked && engine::parser_depth() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "native_parser_error: pdf_velto panic depth=0");
 }
 
 TEST(PdfEngineExtractor, Supports) {

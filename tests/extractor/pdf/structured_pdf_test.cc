@@ -127,3 +127,56 @@ TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
 
 }  // namespace
 }  // namespace vostrel::extractor
+
+namespace vostrel::extractor {
+namespace {
+
+// One page with three lines "Foo" and outline entries with those levels, all
+// pointing at the page.
+std::string repeated_title_pdf(const std::vector<int>& levels) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           "/Resources << /Font << /F1 5 0 R >> >> >>");
+  b.obj(4, stream("", "BT /F1 12 Tf 72 700 Td (Foo) Tj 0 -40 Td (Foo) Tj 0 -40 Td (Foo) Tj ET"));
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(10, "<< /Type /Outlines /First 20 0 R >>");
+  // Entries chain by /Next; one followed by a deeper entry holds it as /First.
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const std::uint32_t n = 20 + static_cast<std::uint32_t>(i);
+    std::string body = "<< /Title (" + std::string(levels[i] == 1 ? "Foo" : "1.1 Foo") + ") /Dest [3 0 R /Fit]";
+    if (i + 1 < levels.size()) {
+      body += (levels[i + 1] > levels[i] ? " /First " : " /Next ") + std::to_string(n + 1) + " 0 R";
+    }
+    b.obj(n, body + " >>");
+  }
+  return b.finish();
+}
+
+// Repeated titles mark the repeated paragraphs in order, each once.
+TEST(StructuredPdf, RepeatedOutlineTitlesMarkParagraphsInOrder) {
+  struct Case {
+    std::vector<int> levels;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {{1}, {1, 0, 0}},
+      {{1, 2}, {1, 2, 0}},
+      {{1, 1, 1, 1}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    auto doc = PdfExtractor().extract_structured(repeated_title_pdf(c.levels), "x.pdf", ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << doc.error().to_string();
+    ASSERT_EQ(doc->units.size(), 1u);
+    std::vector<int> got;
+    for (const Block& block : doc->units[0].blocks) {
+      EXPECT_EQ(block.text, "Foo");
+      got.push_back(block.heading_level);
+    }
+    EXPECT_EQ(got, c.want) << c.levels.size() << " entries";
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::extractor

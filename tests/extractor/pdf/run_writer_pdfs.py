@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Runs `vostrel extract` on the Writer exports of make_writer_fixtures.sh
+(and py-pdf/pdflatex-outline.pdf of the shared test documents) and checks
+the document folder: page units and heading levels, image assets against
+pdfimages, the form field note, and "ocr_not_run" for an image-only file.
+
+    run_writer_pdfs.py VOSTREL
+"""
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "..", "fixtures", "extractor", "pdf")
+SHARED = os.path.join(HERE, "..", "..", "..", "..", "shared", "testdata", "pdf")
+
+failures = []
+
+
+def check(name, ok, detail):
+    print("%-8s %s" % ("ok" if ok else "FAILED", name))
+    if not ok:
+        failures.append("%s: %s" % (name, detail))
+
+
+def extract(vostrel, pdf, out):
+    run = subprocess.run([vostrel, "extract", "--input", pdf, "--output", out], capture_output=True, text=True,
+                         timeout=120)
+    with open(os.path.join(out, "manifest.json")) as f:
+        manifest = json.load(f)
+    with open(os.path.join(out, "agent.json")) as f:
+        agent = json.load(f)
+    return run, manifest, agent
+
+
+def headings(agent):
+    """(unit index, level, text) of every heading line of the units."""
+    found = []
+    for unit in agent["units"]:
+        for block in unit["body_markdown"].split("\n\n"):
+            marks = len(block) - len(block.lstrip("#"))
+            if marks and block[marks:marks + 1] == " ":
+                found.append((unit["index"], marks, block[marks + 1:]))
+    return found
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def pdfimages_list(pdf):
+    """(width, height, enc) per image, from `pdfimages -list`."""
+    out = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True).stdout
+    rows = []
+    for line in out.splitlines()[2:]:
+        cols = line.split()
+        rows.append((int(cols[3]), int(cols[4]), cols[8]))
+    return rows
+
+
+def check_headings(vostrel, tmp):
+    _, manifest, agent = extract(vostrel, os.path.join(FIXTURES, "writer_headings.pdf"), os.path.join(tmp, "h"))
+    check("headings: two page units", [u["index"] for u in agent["units"]] == [1, 2] and
+          all(u["kind"] == "page" for u in agent["units"]), agent["units"])
+    want = [(1, 1, "1 Introduction"), (1, 2, "1.1 Scope of the work"), (2, 1, "2 Results")]
+    check("headings: outline levels on their pages", headings(agent) == want, headings(agent))
+    check("headings: status success", manifest["status"] == "success", manifest["status"])
+
+    outline = os.path.join(SHARED, "py-pdf", "pdflatex-outline.pdf")
+    if not os.path.exists(outline):
+        print("skipped  pdflatex-outline.pdf: ../shared/testdata absent")
+        return
+    _, _, agent = extract(vostrel, outline, os.path.join(tmp, "outline"))
+    # Nine sections, one per outline entry; "Foo" is the title of two of
+    # them on page 2 and both are headings.
+    want = [(2, 1, "1 Foo"), (2, 1, "2 Bar"), (2, 1, "3 Baz"), (2, 1, "4 Foo"), (3, 1, "5 Bar"), (3, 1, "6 Baz"),
+            (3, 1, "7 Foo"), (4, 1, "8 Bar"), (4, 1, "9 Baz")]
+    check("pdflatex outline: headings", headings(agent) == want, headings(agent))
+    check("pdflatex outline: four page units", len(agent["units"]) == 4, len(agent["units"]))
+
+
+def check_images(vostrel, tmp):
+    pdf = os.path.join(FIXTURES, "writer_images.pdf")
+    out = os.path.join(tmp, "img")
+    _, manifest, agent = extract(vostrel, pdf, out)
+    check("images: status success", manifest["status"] == "success", manifest)
+    assets = agent["assets"]
+    check("images: two assets", len(assets) == 2, assets)
+    if len(assets) != 2:
+        return
+    jpeg, png = assets
+    body = agent["units"][0]["body_markdown"].split("\n\n")
+    check("images: image blocks last", body == ["Two pictures follow.", "![](asset:%s)" % jpeg["id"],
+                                               "![](asset:%s)" % png["id"]], body)
+    check("images: JPEG stored as is", jpeg["mime_type"] == "image/jpeg" and jpeg["derived"] is False, jpeg)
+    check("images: PNG re-encoded", png["mime_type"] == "image/png" and png["derived"] is True, png)
+    png_file = os.path.join(out, "assets", png["filename"])
+    if not shutil.which("pdfimages"):
+        print("skipped  pdfimages comparisons: pdfimages (poppler-utils) not found")
+        return
+    listed = pdfimages_list(pdf)
+    check("images: pdfimages sees a JPEG and a raw image", [r[2] for r in listed] == ["jpeg", "image"], listed)
+    check("images: PNG at the pdfimages size", png_size(png_file) == listed[1][:2] and
+          (png["width"], png["height"]) == listed[1][:2], (png_size(png_file), listed))
+    subprocess.run(["pdfimages", "-j", "-f", "1", "-l", "1", pdf, os.path.join(tmp, "oracle")], check=True)
+    with open(os.path.join(tmp, "oracle-000.jpg"), "rb") as f:
+        oracle = f.read()
+    with open(os.path.join(out, "assets", jpeg["filename"]), "rb") as f:
+        ours = f.read()
+    check("images: JPEG bytes equal pdfimages -j", ours == oracle, "%d bytes against %d" % (len(ours), len(oracle)))
+
+
+def check_form(vostrel, tmp):
+    _, manifest, agent = extract(vostrel, os.path.join(FIXTURES, "writer_form.pdf"), os.path.join(tmp, "form"))
+    notes = [n["text"] for n in agent["notes"]]
+    check("form: field note", notes == ["city: Seoul"], agent["notes"])
+    check("form: status success", manifest["status"] == "success", manifest["status"])
+
+
+def check_image_only(vostrel, tmp):
+    _, manifest, _ = extract(vostrel, os.path.join(FIXTURES, "writer_image_only.pdf"), os.path.join(tmp, "scan"))
+    hint = {"code": "ocr_not_run", "location": None}
+    check("image only: ocr_not_run", hint in manifest["diagnostics"] and manifest["status"] == "partial", manifest)
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    with tempfile.TemporaryDirectory(prefix="vostrel-writer-") as tmp:
+        for step in (check_headings, check_images, check_form, check_image_only):
+            step(argv[1], tmp)
+    if failures:
+        sys.exit("\n".join(failures))
+
+
+if __name__ == "__main__":
+    main(sys.argv)
