@@ -153,6 +153,25 @@ TEST(RunPdfExtraction, RightToLeftTextReorderedPerLine) {
   EXPECT_EQ(out->text.rfind(word + " habibi", 0), 0u) << out->text;
 }
 
+// Word's bottom-to-top table text: each line is drawn rotated 90 degrees
+// counter-clockwise, so lines advance to the right and the leftmost column
+// is the first line (the tagged order, MCID 2, 4, 6, agrees). Both the text
+// and the structured path read it left column first.
+TEST(RunPdfExtraction, BottomToTopLinesReadLeftColumnFirst) {
+  const auto path = testing::shared_testdata_dir() / "pdf/pdfminer/contrib__issue-449-vertical.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+  const auto out = run_pdf_extraction(testing::read_file(path), true);
+  ASSERT_TRUE(out.ok()) << out.error().to_string();
+  for (const std::string* text : {&out->text, &out->markdown}) {
+    const std::size_t test = text->find("Test");
+    const std::size_t vertical = text->find("Vertical");
+    const std::size_t layout = text->find("Layout");
+    ASSERT_NE(layout, std::string::npos) << *text;
+    EXPECT_LT(test, vertical) << *text;
+    EXPECT_LT(vertical, layout) << *text;
+  }
+}
+
 // A throw from deep inside the engine, on a real file, ends the document
 // with "pdf_velto panic" and leaves the parser depth as it was. The log sink
 // is the one callback the engine makes into the host; the check runs in a
