@@ -21,10 +21,36 @@ bool has_high_byte(std::string_view s) {
   return false;
 }
 
-std::string latin1_text(std::string_view bytes) {
+// Unmarked strings are PDFDocEncoding, where 0x80..0xA0 hold dashes,
+// quotes and the euro sign; a byte it leaves undefined keeps its ISO-8859-1
+// code point so that nothing is dropped.
+std::string pdf_doc_text(std::string_view bytes) {
   std::string out;
-  for (char c : bytes) utf8::append(out, static_cast<unsigned char>(c));
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    const std::optional<std::uint32_t> cp = pdf::pdf_doc_encoding_char(byte);
+    utf8::append(out, static_cast<char32_t>(cp.value_or(byte)));
+  }
   return out;
+}
+
+// An information-dictionary string as trimmed text; none when undecodable
+// or blank.
+std::optional<std::string> info_string_text(std::string_view b) {
+  std::string text;
+  if (starts_with_bytes(b, "\xFE\xFF") || starts_with_bytes(b, "\xFF\xFE")) {
+    auto decoded = pdf::decode_utf16_strict(b.substr(2), b[0] == '\xFE');
+    if (!decoded) return std::nullopt;
+    text = std::move(*decoded);
+  } else if (b.size() >= 3 && starts_with_bytes(b, "\xEF\xBB\xBF")) {
+    if (!utf8::is_valid(b.substr(3))) return std::nullopt;
+    text = std::string(b.substr(3));
+  } else {
+    text = pdf_doc_text(b);
+  }
+  const std::string_view trimmed = utf8::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 }  // namespace
@@ -120,23 +146,7 @@ std::optional<std::string> pdf_info_text(const pdf::PdfDictionary& info, std::st
   const pdf::PdfObject* value = info.get(key);
   const std::string* bytes = value == nullptr ? nullptr : value->as_string();
   if (bytes == nullptr) return std::nullopt;
-  std::string text;
-  const std::string_view b = *bytes;
-  if (b.size() == 1) {
-    text = latin1_text(b);
-  } else if (starts_with_bytes(b, "\xFE\xFF") || starts_with_bytes(b, "\xFF\xFE")) {
-    auto decoded = pdf::decode_utf16_strict(b.substr(2), b[0] == '\xFE');
-    if (!decoded) return std::nullopt;
-    text = std::move(*decoded);
-  } else if (starts_with_bytes(b, "\xEF\xBB\xBF")) {
-    if (!utf8::is_valid(b.substr(3))) return std::nullopt;
-    text = std::string(b.substr(3));
-  } else {
-    text = latin1_text(b);
-  }
-  const std::string_view trimmed = utf8::trim(text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return info_string_text(*bytes);
 }
 
 std::optional<Metadata> read_pdf_info_metadata(pdf::PdfDocument& doc) {
@@ -148,10 +158,19 @@ std::optional<Metadata> read_pdf_info_metadata(pdf::PdfDocument& doc) {
   if (!loaded.ok()) return std::nullopt;
   const pdf::PdfDictionary* info = loaded->as_dictionary();
   if (info == nullptr) return std::nullopt;
+  // Writers also store the strings as indirect objects ("/Title 23 0 R").
+  const auto entry = [&](std::string_view key) -> std::optional<std::string> {
+    const pdf::PdfObject* value = info->get(key);
+    if (value == nullptr || value->as_reference() == nullptr) return pdf_info_text(*info, key);
+    const std::optional<pdf::PdfObject> resolved = resolve_value(doc, *value);
+    const std::string* bytes = resolved ? resolved->as_string() : nullptr;
+    if (bytes == nullptr) return std::nullopt;
+    return info_string_text(*bytes);
+  };
   Metadata metadata;
-  metadata.title = pdf_info_text(*info, "Title");
-  metadata.author = pdf_info_text(*info, "Author");
-  metadata.created = pdf_info_text(*info, "CreationDate");
+  metadata.title = entry("Title");
+  metadata.author = entry("Author");
+  metadata.created = entry("CreationDate");
   if (!metadata.title && !metadata.author && !metadata.created) return std::nullopt;
   return metadata;
 }

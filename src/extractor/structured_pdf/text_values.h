@@ -45,13 +45,15 @@ TextValue decode_text_bytes(std::string_view bytes);
 TextValue inherited_field_text(vostrel::pdf::PdfDocument& doc, const vostrel::pdf::PdfDictionary& annotation,
                                std::string_view key);
 
-// One string entry of the information dictionary: a single byte and
-// unmarked strings are ISO-8859-1, marked ones UTF-16 or UTF-8; trimmed;
-// none when missing, not a string, undecodable or blank.
+// One string entry of the information dictionary: marked strings are
+// UTF-16 or UTF-8, unmarked ones PDFDocEncoding (bytes the table leaves
+// undefined keep their ISO-8859-1 code point); trimmed; none when missing,
+// not a string, undecodable or blank.
 std::optional<std::string> pdf_info_text(const vostrel::pdf::PdfDictionary& info, std::string_view key);
 
-// Title, Author and CreationDate of the trailer's indirect /Info; none when
-// the entry is missing, direct, unloadable, or yields none of the three.
+// Title, Author and CreationDate of the trailer's indirect /Info, each a
+// string or a reference to one; none when the entry is missing, direct,
+// unloadable, or yields none of the three.
 std::optional<Metadata> read_pdf_info_metadata(vostrel::pdf::PdfDocument& doc);
 
 }  // namespace vostrel::extractor::structured_pdf

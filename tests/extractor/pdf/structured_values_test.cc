@@ -108,11 +108,14 @@ TEST(PdfInfoText, Cases) {
     pdf::PdfObject value;
     std::optional<std::string> want;
   } cases[] = {
-      {pdf::PdfObject::string("\xE9"), "\xC3\xA9"},                 // one byte: Latin-1
+      {pdf::PdfObject::string("\xE9"), "\xC3\xA9"},                 // one byte
       {pdf::PdfObject::string("\xFE\xFF\x00T\x00i"s), "Ti"},
       {pdf::PdfObject::string("\xEF\xBB\xBF\xC3"), std::nullopt},   // bad UTF-8 after the mark
-      {pdf::PdfObject::string("caf\xE9"), "caf\xC3\xA9"},            // Latin-1, not PDFDocEncoding
-      {pdf::PdfObject::string("\x84\x84"), "\xC2\x84\xC2\x84"},
+      {pdf::PdfObject::string("caf\xE9"), "caf\xC3\xA9"},            // PDFDocEncoding
+      {pdf::PdfObject::string("\x84\x84"), "\xE2\x80\x94\xE2\x80\x94"},  // em dashes, not C1 controls
+      {pdf::PdfObject::string("PDF \x85 Inc"), "PDF \xE2\x80\x93 Inc"},
+      {pdf::PdfObject::string("a\x7F" "b"), "a\x7F" "b"},          // undefined in the table: kept
+      {pdf::PdfObject::string("\xA0" "5"), "\xE2\x82\xAC" "5"},
       {pdf::PdfObject::string("   "), std::nullopt},
       {pdf::PdfObject::name("Author"), std::nullopt},
       {pdf::PdfObject::reference({5, 0}), std::nullopt},
@@ -129,6 +132,8 @@ TEST(ReadPdfInfoMetadata, TrailerForms) {
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   b.obj(3, "<< /Title <FEFF0054006900740065006C> /Author /Name /CreationDate (D:20240102030405+09'00') >>");
   b.obj(4, "<< /Author (  ) >>");
+  b.obj(5, "<< /Title 6 0 R /Author 7 0 R /CreationDate 8 0 R >>");
+  b.obj(6, "(Indirect \\205 title)").obj(7, "/NotAString").obj(8, "(D:20200626090510Z)");
   const std::string base = b.bytes();
   auto indirect = open(PdfBuilder(b).finish("/Root 1 0 R /Info 3 0 R"));
   const auto m = read_pdf_info_metadata(*indirect);
@@ -136,6 +141,12 @@ TEST(ReadPdfInfoMetadata, TrailerForms) {
   EXPECT_EQ(m->title, "Titel");
   EXPECT_EQ(m->author, std::nullopt);
   EXPECT_EQ(m->created, "D:20240102030405+09'00'");
+  // Entries that are references to strings are read through them.
+  const auto strings = read_pdf_info_metadata(*open(PdfBuilder(b).finish("/Root 1 0 R /Info 5 0 R")));
+  ASSERT_TRUE(strings.has_value());
+  EXPECT_EQ(strings->title, "Indirect \xE2\x80\x93 title");
+  EXPECT_EQ(strings->author, std::nullopt);
+  EXPECT_EQ(strings->created, "D:20200626090510Z");
   EXPECT_FALSE(read_pdf_info_metadata(*open(PdfBuilder(b).finish("/Root 1 0 R /Info << /Title (Direct) >>"))));
   EXPECT_FALSE(read_pdf_info_metadata(*open(PdfBuilder(b).finish("/Root 1 0 R /Info 4 0 R"))));
   EXPECT_FALSE(read_pdf_info_metadata(*open(PdfBuilder(b).finish("/Root 1 0 R /Info 9 0 R"))));
