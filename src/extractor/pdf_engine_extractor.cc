@@ -77,6 +77,7 @@ DocResult<ExtractedText> pdf_text_pass(std::string_view bytes, bool with_markdow
   auto opened = pdf::from_bytes(std::string(bytes));
   if (!opened.ok()) return unexpected(engine_error(opened.error()));
   pdf::PdfDocument& doc = **opened;
+  if (auto locked = pdf_encryption_error(doc)) return unexpected(std::move(*locked));
   auto pages = pdf::count_pages(doc);
   if (!pages.ok()) return unexpected(engine_error(pages.error()));
   if (*pages > kMaxPdfTextPages) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
@@ -124,6 +125,12 @@ DocResult<ExtractedText> pdf_text_pass(std::string_view bytes, bool with_markdow
 }
 
 }  // namespace
+
+std::optional<DocumentError> pdf_encryption_error(pdf::PdfDocument& doc) {
+  if (auto status = pdf::initialize_encryption(doc); !status.ok()) return engine_error(status.error());
+  if (pdf::content_locked(doc)) return engine_error(pdf::PdfError::encrypted_pdf());
+  return std::nullopt;
+}
 
 DocResult<ExtractedText> guard_pdf_run(const std::function<DocResult<ExtractedText>()>& run) {
   std::optional<DocResult<ExtractedText>> result = engine::guarded_call(run);

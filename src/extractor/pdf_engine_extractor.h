@@ -4,10 +4,12 @@
 // driver reaches it when the first PDF back-end fails retryably.
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "engine/extractor.h"
+#include "pdf_engine/document.h"
 #include "pdf_engine/text_span.h"
 
 namespace vostrel::extractor {
@@ -35,6 +37,12 @@ class PdfEngineExtractor final : public engine::Extractor {
 // (no partial text); a crash with "pdf_velto panic"; an empty text with
 // NoTextLayer; the page and size caps with SizeLimitExceeded.
 DocResult<ExtractedText> run_pdf_extraction(std::string_view bytes, bool with_markdown);
+
+// NativeParserError "pdf_velto: {}" with the engine's text when the
+// document's content cannot be read: its encryption set-up failed (a damaged
+// handler) or it needs a password. None otherwise. Both PDF back-ends end
+// such a document with this error instead of giving pages without text.
+std::optional<DocumentError> pdf_encryption_error(vostrel::pdf::PdfDocument& doc);
 
 // `run` inside the crash guard with the parser depth raised: a crash becomes
 // NativeParserError "pdf_velto panic".

@@ -1,6 +1,7 @@
 #include "extractor/pdf_extractor.h"
 
 #include "engine/guard.h"
+#include "extractor/pdf_engine_extractor.h"
 #include "extractor/structured_pdf/structured_pdf.h"
 #include "extractor/structured_pdf/text_values.h"
 #include "pdf_engine/document.h"
@@ -36,7 +37,7 @@ TextPathOutcome write_pdf_text(std::string_view bytes, CappedTextSink& sink) {
     out.error = status.error();
     return out;
   }
-  if (pdf::needs_password(doc)) {
+  if (pdf::content_locked(doc)) {
     out.error = pdf::PdfError::encrypted_pdf();
     return out;
   }
@@ -111,6 +112,7 @@ DocResult<Document> PdfExtractor::extract_structured(std::string_view bytes, std
                                                      const ExtractOptions& options) const {
   auto opened = pdf::from_bytes(std::string(bytes));
   if (!opened.ok()) return unexpected(DocumentError::native_parser_error("pdf_velto_open_failed"));
+  if (auto locked = pdf_encryption_error(**opened)) return unexpected(std::move(*locked));
   DocResult<Document> document = structured_pdf::extract_structured_pdf(**opened, options, true);
   if (!document.ok()) return document;
   // Title, author and date of the information dictionary, also on this

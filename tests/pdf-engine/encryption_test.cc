@@ -618,6 +618,35 @@ TEST(PdfSecurityHandler, IdentityCryptFiltersLeaveDataInTheClear) {
   }
 }
 
+// Without a key the content is locked unless both strings and streams are
+// stored in the clear (a document encrypting only its attachments).
+TEST(PdfSecurityHandler, ContentLockedWithoutAKeyUnlessAllInTheClear) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> strf, stmf;
+    bool wrong_user_entry;
+    bool needs, locked;
+  };
+  const Case cases[] = {
+      {"standard filters, password needed", "StdCF", "StdCF", true, true, true},
+      {"/StrF /Identity only", "Identity", "StdCF", true, true, true},
+      {"/StmF /Identity only", "StdCF", "Identity", true, true, true},
+      {"both /Identity", "Identity", "Identity", true, true, false},
+      {"empty password opens", "StdCF", "StdCF", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildOptions o{};
+    o.strf = c.strf;
+    o.stmf = c.stmf;
+    o.wrong_user_entry = c.wrong_user_entry;
+    auto doc = open(build_encrypted(o).bytes);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(needs_password(*doc), c.needs);
+    EXPECT_EQ(content_locked(*doc), c.locked);
+  }
+}
+
 TEST(PdfSecurityHandler, CrossReferenceAndObjectStreamsAreNotDecrypted) {
   auto doc = open(build_encrypted(BuildOptions{}).bytes);
   ASSERT_TRUE(doc);

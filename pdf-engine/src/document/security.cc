@@ -239,4 +239,10 @@ bool needs_password(PdfDocument& doc) {
   return state && !state->has_file_key();
 }
 
+bool content_locked(PdfDocument& doc) {
+  if (!needs_password(doc)) return false;
+  const auto state = encryption_state(doc);
+  return !(state->strings_in_clear && state->streams_in_clear);
+}
+
 }  // namespace vostrel::pdf

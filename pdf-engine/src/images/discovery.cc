@@ -369,7 +369,7 @@ PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& pa
 
 PdfResult<std::vector<PageImage>> walk_page_images(PdfDocument& doc, std::uint64_t page_index) {
   NURVI_PDF_TRY(initialize_encryption(doc));
-  if (needs_password(doc)) return PdfError::encrypted_pdf();
+  if (content_locked(doc)) return PdfError::encrypted_pdf();
   NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
   if (!page.dict_view()) return PdfError::parse_error(0, "Page is not a dictionary");
   NURVI_PDF_ASSIGN_OR_RETURN(std::string content, decode_page_content(doc, page, page_index));

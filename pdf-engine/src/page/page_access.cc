@@ -148,7 +148,7 @@ PdfResult<PageGeometry> page_geometry(PdfDocument& doc, std::uint64_t page_index
 
 PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::uint64_t page_index,
                                                         const TextExtractionConfig& config) {
-  if (needs_password(doc)) {
+  if (content_locked(doc)) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   "PDF is encrypted and could not be decrypted; returning no spans");
     return std::vector<TextSpan>{};
@@ -209,7 +209,7 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
   std::vector<TextChar> chars;
   // Without a key the content is ciphertext: interpreting it gives noise, so
   // the page has no characters, as it has no spans.
-  const bool locked = needs_password(doc);
+  const bool locked = content_locked(doc);
   if (!locked) {
     NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
     const PdfDictionary* pd = page.dict_view();

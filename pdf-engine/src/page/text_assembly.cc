@@ -66,7 +66,7 @@ void apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector
 
 PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans,
                                          const TextAssemblyOptions& options) {
-  if (needs_password(doc)) {
+  if (content_locked(doc)) {
     log_write(LogLevel::kWarn, target::kDocument, "PDF is encrypted and could not be decrypted; returning empty text");
     return std::string();
   }

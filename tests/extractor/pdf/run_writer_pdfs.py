@@ -2,7 +2,8 @@
 """Runs `vostrel extract` on the Writer exports of make_writer_fixtures.sh
 (and py-pdf/pdflatex-outline.pdf of the shared test documents) and checks
 the document folder: page units and heading levels, image assets against
-pdfimages, the form field note, and "ocr_not_run" for an image-only file.
+pdfimages, the form field note, "ocr_not_run" for an image-only file, and
+errors for qpdf copies that need a password or whose handler is damaged.
 
     run_writer_pdfs.py VOSTREL
 """
@@ -33,8 +34,10 @@ def extract(vostrel, pdf, out):
                          timeout=120)
     with open(os.path.join(out, "manifest.json")) as f:
         manifest = json.load(f)
-    with open(os.path.join(out, "agent.json")) as f:
-        agent = json.load(f)
+    agent = None  # a failed document has a manifest only
+    if os.path.exists(os.path.join(out, "agent.json")):
+        with open(os.path.join(out, "agent.json")) as f:
+            agent = json.load(f)
     return run, manifest, agent
 
 
@@ -132,11 +135,66 @@ def check_image_only(vostrel, tmp):
     check("image only: ocr_not_run", hint in manifest["diagnostics"] and manifest["status"] == "partial", manifest)
 
 
+NEEDS_PASSWORD = ("native_parser_error: pdf_velto: PDF is encrypted and requires a password. "
+                  "Call authenticate(password) before extracting content.")
+# qpdf copies of the headings export, without object streams so that the
+# page tree stays readable without the key.
+ENCRYPTED_COPIES = [
+    ("aes256_user_password", ["--encrypt", "user", "owner", "256", "--"]),
+    ("rc4_128_user_password", ["--allow-weak-crypto", "--encrypt", "user", "owner", "128", "--use-aes=n", "--"]),
+    ("aes256_empty_password", ["--encrypt", "", "owner", "256", "--"]),
+]
+
+
+def check_encrypted(vostrel, tmp):
+    qpdf = shutil.which("qpdf")
+    if not qpdf:
+        print("skipped  encrypted copies: qpdf not found")
+        return
+    plain = os.path.join(FIXTURES, "writer_headings.pdf")
+    files = os.path.join(tmp, "encrypted")
+    os.makedirs(files)
+    for name, args in ENCRYPTED_COPIES:
+        subprocess.run([qpdf, "--object-streams=disable"] + args + [plain, os.path.join(files, name + ".pdf")],
+                       check=True)
+    # A damaged handler: an encryption version that does not exist.
+    with open(os.path.join(files, "aes256_empty_password.pdf"), "rb") as f:
+        damaged = f.read().replace(b"/V 5", b"/V 7", 1)
+    with open(os.path.join(files, "damaged_handler.pdf"), "wb") as f:
+        f.write(damaged)
+
+    for name in ("aes256_user_password", "rc4_128_user_password"):
+        run, manifest, _ = extract(vostrel, os.path.join(files, name + ".pdf"), os.path.join(tmp, name))
+        check(name + ": error, not a partial document", manifest["status"] == "failed" and
+              manifest["error"] == NEEDS_PASSWORD and manifest["diagnostics"] == [] and run.returncode != 0,
+              (manifest["status"], manifest["error"], manifest["diagnostics"], run.returncode))
+    run, manifest, _ = extract(vostrel, os.path.join(files, "damaged_handler.pdf"), os.path.join(tmp, "damaged"))
+    check("damaged handler: error", manifest["status"] == "failed" and
+          (manifest["error"] or "").startswith("native_parser_error: pdf_velto: ") and run.returncode != 0,
+          (manifest["status"], manifest["error"], manifest["diagnostics"]))
+    _, manifest, _ = extract(vostrel, os.path.join(files, "aes256_empty_password.pdf"), os.path.join(tmp, "empty"))
+    with open(os.path.join(tmp, "h", "document.txt")) as f:
+        want = f.read()
+    with open(os.path.join(tmp, "empty", "document.txt")) as f:
+        got = f.read()
+    check("empty password: reads like the plain file", manifest["status"] == "success" and got == want,
+          (manifest["status"], got[:200]))
+
+    # The batch counts the locked and damaged files as errors.
+    os.remove(os.path.join(files, "aes256_empty_password.pdf"))
+    out = os.path.join(tmp, "batch")
+    run = subprocess.run([vostrel, "batch", "--input", files, "--output", out, "--layout", "jsonl", "--no-cache"],
+                         capture_output=True, text=True, timeout=300)
+    with open(os.path.join(out, "manifest_000000.jsonl")) as f:
+        statuses = sorted(json.loads(line)["status"] for line in f if line.strip())
+    check("batch: three errors", statuses == ["failed"] * 3, statuses)
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
     with tempfile.TemporaryDirectory(prefix="vostrel-writer-") as tmp:
-        for step in (check_headings, check_images, check_form, check_image_only):
+        for step in (check_headings, check_images, check_form, check_image_only, check_encrypted):
             step(argv[1], tmp)
     if failures:
         sys.exit("\n".join(failures))
