@@ -53,7 +53,9 @@ class PdfExtractor final : public engine::Extractor {
   DocResult<ExtractedText> extract_plain(std::string_view bytes, std::string_view file_name) const override;
   // extract_structured_pdf with images, the information dictionary's
   // metadata and "ocr_not_run" for image-only pages with OCR off;
-  // NativeParserError "pdf_velto_open_failed" when the engine cannot open it.
+  // NativeParserError "pdf_velto_open_failed" when the engine cannot open it,
+  // "pdf_velto: {}" when it needs a password or its encryption handler is
+  // damaged (pdf_encryption_error).
   DocResult<Document> extract_structured(std::string_view bytes, std::string_view file_name,
                                          const ExtractOptions& options) const override;
 };
