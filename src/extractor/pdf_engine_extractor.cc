@@ -9,6 +9,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/rtl.h"
+#include "pdf_engine/security.h"
 #include "pdf_engine/text_assembly.h"
 #include "util/utf8.h"
 

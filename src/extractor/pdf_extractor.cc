@@ -6,6 +6,7 @@
 #include "extractor/structured_pdf/text_values.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/security.h"
 #include "pdf_engine/text_assembly.h"
 #include "util/utf8.h"
 

@@ -16,6 +16,7 @@
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/encryption.h"
+#include "pdf_engine/security.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {

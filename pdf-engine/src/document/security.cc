@@ -6,6 +6,7 @@
 
 #include "core/narrow.h"
 #include "document/internal.h"
+#include "pdf_engine/security.h"
 
 namespace vostrel::pdf {
 

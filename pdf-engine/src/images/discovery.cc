@@ -10,6 +10,7 @@
 #include "pdf_engine/form_content.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_images.h"
+#include "pdf_engine/security.h"
 #include "pdf_engine/text_scan.h"
 #include "images/object_values.h"
 

@@ -15,6 +15,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_cache.h"
 #include "pdf_engine/page_resources.h"
+#include "pdf_engine/security.h"
 #include "pdf_engine/span_extraction.h"
 
 namespace vostrel::pdf {

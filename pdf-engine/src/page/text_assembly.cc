@@ -11,6 +11,7 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_resources.h"
 #include "pdf_engine/reading_layout.h"
+#include "pdf_engine/security.h"
 #include "pdf_engine/spans_text.h"
 
 namespace vostrel::pdf {

@@ -165,10 +165,6 @@ PdfStatus initialize_encryption(PdfDocument& doc);
 // True only when the document is encrypted and the empty password did not
 // authenticate; false for unencrypted documents and failed set-ups.
 bool needs_password(PdfDocument& doc);
-// True when page content cannot be read: the document needs a password and
-// keeps its strings or its streams encrypted. One that encrypts only its
-// attachments (/StrF and /StmF /Identity) reads without a key.
-bool content_locked(PdfDocument& doc);
 // Whether a record is stored or the trailer has /Encrypt.
 bool trailer_has_encrypt(const PdfDocument& doc);
 // The stored record, or null when the document is not (yet) set up as
