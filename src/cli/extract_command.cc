@@ -9,7 +9,6 @@
 
 #include "cli/commands.h"
 #include "cli/extract_single.h"
-#include "cli/logging.h"
 #include "cli/settings_merge.h"
 #include "extractor/registry.h"
 #include "ocr/prepare.h"
@@ -156,7 +155,6 @@ Result<int> extract_command(const ExtractArgs& args, const TargetOptions& target
                            ocr::prepare_ocr_engine(options, print_warning_line));
   engine::OcrEngine* ocr_engine = ocr_runtime.get();
 
-  setup_extract_logging();
   const ExtractContext ctx{registry, options, ocr_engine};
   auto outcome = extract_single_document(ctx, args.input, targets);
   if (!outcome.ok()) return unexpected(document_error(outcome.error()).context("input " + args.input));

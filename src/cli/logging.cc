@@ -21,33 +21,23 @@ log::Level effective_log_level(const BatchArgs& args, bool to_file) {
   return log::parse_level(args.log_level).value_or(log::Level::kWarn);
 }
 
-log::Filter build_log_filter(log::Level level, log::Level pdf_engine) {
+log::Filter build_log_filter(log::Level level) {
   if (auto from_env = log::filter_from_environment()) return *from_env;
   log::Filter filter(level);
   for (std::string_view target : {log::kHtmlParserTarget, log::kHtmlTreeTarget, log::kCssSelectorTarget,
                                   log::kHtmlQueryTarget, log::kSpreadsheetTarget}) {
     filter.add_directive(target, log::Level::kWarn);
   }
-  filter.add_directive(log::kPdfEngineTarget, pdf_engine);
+  filter.add_directive(log::kPdfEngineTarget, log::Level::kError);
   return filter;
 }
-
-namespace {
-
-// Colour unless NO_COLOR is set to a non-empty value; a destination already
-// installed is left as it is.
-void install_stderr(log::Filter filter) {
-  const char* no_color = std::getenv("NO_COLOR");
-  (void)log::install_stderr_destination(std::move(filter), no_color == nullptr || no_color[0] == '\0');
-}
-
-}  // namespace
 
 Result<void> setup_batch_logging(const BatchArgs& args) {
   const std::optional<std::string> file = default_log_file_name(args.log);
   log::Filter filter = build_log_filter(effective_log_level(args, file.has_value()));
   if (!file) {
-    install_stderr(std::move(filter));
+    const char* no_color = std::getenv("NO_COLOR");
+    (void)log::install_stderr_destination(std::move(filter), no_color == nullptr || no_color[0] == '\0');
     return {};
   }
   const std::filesystem::path path(*file);
@@ -67,7 +57,5 @@ Result<void> setup_batch_logging(const BatchArgs& args) {
   std::fflush(stderr);
   return {};
 }
-
-void setup_extract_logging() { install_stderr(build_log_filter(log::Level::kWarn, log::Level::kWarn)); }
 
 }  // namespace vostrel::cli

@@ -1,6 +1,5 @@
 #pragma once
-// Where log events go: a batch run's standard error or appended log file,
-// an extract run's standard error.
+// Where a batch run's log events go: standard error, or an appended log file.
 
 #include <optional>
 #include <string>
@@ -21,19 +20,13 @@ log::Level effective_log_level(const BatchArgs& args, bool to_file);
 
 // The filter of the logging facility's variable when it is set and accepted;
 // otherwise `level` with the HTML-reading components and the spreadsheet
-// reader held at warn and the PDF engine at `pdf_engine`.
-log::Filter build_log_filter(log::Level level, log::Level pdf_engine = log::Level::kError);
+// reader held at warn and the PDF engine at error.
+log::Filter build_log_filter(log::Level level);
 
 // Installs the process-wide destination for a batch run. With a log file:
 // creates its parent directory ("log directory {}: {}"), opens it for
 // appending ("log file {}: {}") and prints "  Logging to {}" on standard
 // error. A destination already installed is left as it is.
 Result<void> setup_batch_logging(const BatchArgs& args);
-
-// Installs standard error for an `extract` run: warn and above, the PDF
-// engine's warnings included (for one document they are the user's sign
-// that a damaged file lost content), in the batch's line layout and colour
-// rule; the facility's variable replaces the levels as in a batch.
-void setup_extract_logging();
 
 }  // namespace vostrel::cli

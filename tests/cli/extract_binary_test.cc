@@ -165,44 +165,6 @@ TEST_F(ExtractBinaryTest, JsonlLayoutWritesOneSetOfCompactLines) {
   EXPECT_EQ(py.out, "0\n") << py.err;
 }
 
-// A one-page PDF whose cross-reference offsets all point nowhere: the engine
-// rebuilds the table and warns, and the page still reads.
-std::string pdf_with_broken_xref() {
-  const std::string content = "BT /F1 12 Tf 72 700 Td (Damaged but readable) Tj ET";
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string out = "%PDF-1.4\n";
-  for (std::size_t i = 0; i < objects.size(); ++i) out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  out += "xref\n0 6\n0000000000 65535 f \n";
-  for (int i = 0; i < 5; ++i) out += "000000000" + std::to_string(i + 1) + " 00000 n \n";
-  return out + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n999999\n%%EOF\n";
-}
-
-// The engine's warnings about a damaged PDF reach standard error in the log
-// line layout (local time, level, the document span, message and fields);
-// the facility's variable still decides when it is set.
-TEST_F(ExtractBinaryTest, EngineWarningsOfADamagedPdfReachStandardError) {
-  write("damaged.pdf", pdf_with_broken_xref());
-  const auto r = run({"extract", "--input", "damaged.pdf", "--output", "out"});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(slurp(dir_ / "out" / "document.txt").find("Damaged but readable"), std::string::npos);
-  const std::regex line(
-      R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d +WARN document\{path=damaged\.pdf\}: )"
-      R"(xref table is corrupted or missing; reconstructing by scanning file\n)");
-  EXPECT_TRUE(std::regex_search(r.err, line)) << r.err;
-  EXPECT_EQ(r.err.find("nurvi_native_pdf"), std::string::npos) << "targets are not shown: " << r.err;
-  EXPECT_EQ(r.err.find("INFO"), std::string::npos) << r.err;
-
-  const auto quiet = vostrel::testing::run_process(
-      {exe_.string(), "extract", "--input", "damaged.pdf", "--output", "out-quiet"},
-      ProcessOptions{{"PATH=/usr/bin:/bin", "NO_COLOR=1", "VOSTREL_LOG=off"}, dir_.string(), {}});
-  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
-  EXPECT_EQ(quiet.err, "");
-}
-
 TEST_F(ExtractBinaryTest, ExitCodesAndExactLines) {
   write("empty.txt", "");
   write("movie.mp4", std::string(64, '\x01'));
