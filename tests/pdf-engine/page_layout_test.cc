@@ -499,6 +499,79 @@ TEST(LayoutXyCut, DepthLimitAndBandFirstOrder) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].span.text, b[i].span.text);
 }
 
+// Two columns of three paragraphs, five lines each: 40 characters in
+// 250-unit boxes at x 50 and 320, lines 12 units apart and a blank strip of
+// 26 between paragraphs, level in both columns. With `abstract`, three lines
+// of 100 characters across both columns stand 40 units above them. Listed
+// row by row, so only the cuts can give the columns back.
+std::vector<TextSpan> paragraph_columns(bool abstract) {
+  std::vector<TextSpan> spans;
+  if (abstract)
+    for (int row = 0; row < 3; ++row)
+      spans.push_back(span("A" + std::to_string(row) + chars(98), 50,
+                           790.0f - 12.0f * static_cast<float>(row), 520, 10));
+  for (int row = 0; row < 15; ++row) {
+    const float y = 700.0f - 12.0f * static_cast<float>(row) - 24.0f * static_cast<float>(row / 5);
+    spans.push_back(span("L" + std::to_string(row) + chars(38), 50, y, 250, 10));
+    spans.push_back(span("R" + std::to_string(row) + chars(38), 320, y, 250, 10));
+  }
+  return spans;
+}
+
+std::string order_of(const std::vector<OrderedSpan>& ordered) {
+  std::string out;
+  for (const OrderedSpan& o : ordered)
+    out += (out.empty() ? "" : " ") + o.span.text.substr(0, o.span.text.find('a'));
+  return out;
+}
+
+std::string column_order(bool abstract) {
+  std::string want = abstract ? "A0 A1 A2" : "";
+  for (const char* side : {"L", "R"})
+    for (int row = 0; row < 15; ++row) want += (want.empty() ? "" : " ") + (side + std::to_string(row));
+  return want;
+}
+
+// Paragraph gaps level in both columns leave blank strips across the page;
+// with nothing drawn across the gutter they are no bands to read first.
+TEST(LayoutXyCut, AlignedParagraphGapsStillReadColumnByColumn) {
+  const auto page = paragraph_columns(false);
+  EXPECT_TRUE(layout::split_by_vertical_projection(page, all_of(page), 0.3f, 15.0f));
+  ASSERT_TRUE(layout::measure_prose(page, all_of(page)));
+  const auto parts = layout::find_prose_split(XYCutConfig{}, page, all_of(page), true);
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->first.size(), 15u);
+  testing::CaptureSink sink(LogLevel::kTrace);
+  EXPECT_EQ(order_of(xycut_order(XYCutConfig{}, page, std::nullopt)), column_order(false));
+  EXPECT_EQ(sink.count("peeling Y-band before column cut"), 0);
+  EXPECT_GE(sink.count("two-column-prose detected"), 1);
+}
+
+// A full-width abstract over a blank strip is peeled first, then the columns
+// are cut, with or without paragraph gaps below it.
+TEST(LayoutXyCut, FullWidthAbstractIsPeeledBeforeTheColumns) {
+  auto gapless = two_column_page();
+  for (int row = 0; row < 3; ++row)
+    gapless.push_back(span("A" + std::to_string(row) + chars(98), 50,
+                           790.0f - 12.0f * static_cast<float>(row), 520, 10));
+  const struct {
+    const char* name;
+    std::vector<TextSpan> spans;
+    std::string want;
+  } cases[] = {{"gapless columns", gapless, "A0 A1 A2 " + column_order(false)},
+               {"paragraph gaps", paragraph_columns(true), column_order(true)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CaptureSink sink(LogLevel::kTrace);
+    ASSERT_TRUE(layout::find_prose_split(XYCutConfig{}, c.spans, all_of(c.spans), true));
+    const auto* e = sink.find("peeling Y-band before column cut");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->field("above"), "3");
+    EXPECT_EQ(e->field("below"), "30");
+    EXPECT_EQ(order_of(xycut_order(XYCutConfig{}, c.spans, std::nullopt)), c.want);
+  }
+}
+
 TEST(LayoutHeadings, BoldSpansAcrossTheGutterStayApart) {
   const std::vector<TextSpan> s = {
       span("Left head", 50, 700, 200, 12, 12, 700), span("Right head", 320, 700, 200, 12, 12, 700),

@@ -616,6 +616,32 @@ TEST(StructureFixtures, TurnedPageLines) {
   }
 }
 
+// The Writer two-column export, whose paragraph gaps lie level in both
+// columns: the left column's lines whole and top to bottom, then the right
+// column's, the paragraphs in order.
+TEST(StructureFixtures, TwoColumnExportLinesReadColumnByColumn) {
+  auto doc = open_fixture("twocol.pdf");
+  auto lines = extract_page_lines(*doc, 0);
+  ASSERT_TRUE(lines);
+  ASSERT_GT(lines->size(), 20u);
+  std::string paragraphs;
+  std::size_t column_changes = 0;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const TextLine& line = (*lines)[i];
+    if (line.text.rfind("Para", 0) == 0) paragraphs += line.text.substr(4, 2) + " ";
+    if (i == 0) continue;
+    const TextLine& before = (*lines)[i - 1];
+    if ((before.bbox.x < 300) != (line.bbox.x < 300)) {
+      ++column_changes;
+      continue;
+    }
+    EXPECT_LT(line.bbox.y, before.bbox.y) << i << " " << line.text;
+  }
+  EXPECT_EQ(paragraphs, "01 02 03 04 05 06 07 08 09 10 ");
+  EXPECT_EQ(column_changes, 1u);
+  EXPECT_LT(lines->front().bbox.x, 300);
+}
+
 // ActualText replaces the drawn text on the structure road and, with the
 // tagging marked suspect, on the geometric one.
 TEST(StructureFixtures, ActualTextWithAndWithoutSuspects) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "layout/layout_internal.h"
@@ -193,6 +194,82 @@ bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
   return repeated <= 2;
 }
 
+namespace {
+
+// The mean left edges of a region's two prose columns: rows with a gap of
+// 10 or more give both edges, narrow rows their left edge, and the edges
+// must form exactly two clusters of enough members, 0.3 W apart or more.
+// Nothing when the region is too small or the edges say otherwise. A band
+// cut from such a region is held to the clusters alone, so paragraphs of
+// three lines or more still count as the two columns.
+struct ColumnEdges {
+  float left;
+  float right;
+};
+
+std::optional<ColumnEdges> prose_column_edges(const std::vector<TextSpan>& spans, const Region& region,
+                                              bool band) {
+  const Extent ext = region_extent(spans, region);
+  if ((!band && region.size() < 8) || !(ext.width >= 200.0f)) return std::nullopt;
+  const RowMap r3 = build_rows(spans, region, false);
+  if (!band && r3.size() < 6) return std::nullopt;
+  std::vector<float> collected;
+  std::size_t counted = 0;
+  for (const auto& [key, row] : r3) {
+    if (row.size() == 1) {
+      if (std::max(row[0].right - row[0].x, 0.0f) < 0.6f * ext.width) {
+        collected.push_back(row[0].x);
+        ++counted;
+      }
+      continue;
+    }
+    const std::vector<Entry> sorted = sorted_by_x(row);
+    const LargestGap g = largest_gap(sorted);
+    if (g.found && g.gap >= 10.0f) {
+      collected.push_back(sorted.front().x);
+      collected.push_back(sorted[g.after].x);
+      ++counted;
+    } else if (std::max(sorted.back().right - sorted.front().x, 0.0f) < 0.6f * ext.width) {
+      collected.push_back(sorted.front().x);
+      ++counted;
+    }
+  }
+  if (2 * counted < r3.size()) return std::nullopt;
+  // A third cluster already decides: not two columns.
+  const std::vector<Cluster> clusters = cluster_left_edges(collected, 2);
+  if (clusters.size() != 2) return std::nullopt;
+  const bool swapped = f32_less(clusters[1].mean, clusters[0].mean);
+  const Cluster& l = swapped ? clusters[1] : clusters[0];
+  const Cluster& r = swapped ? clusters[0] : clusters[1];
+  const std::size_t need = std::max<std::size_t>(collected.size() / 5, 3);
+  if (l.count < need || r.count < need || !(r.mean - l.mean >= 0.3f * ext.width)) return std::nullopt;
+  return ColumnEdges{l.mean, r.mean};
+}
+
+// Whether a blank strip across two-column prose is a band to read first:
+// yes when some span reaches from the left column into the right one (a
+// title, an abstract) or when either band is not the same two columns on
+// its own. Paragraph gaps that happen to lie level in both columns leave
+// strips of the second kind only; cutting there would read the columns
+// band by band.
+bool peels_band(const std::vector<TextSpan>& spans, const Region& region, const ColumnEdges& columns,
+                float gutter, const std::pair<Region, Region>& bands) {
+  const bool across = std::any_of(region.begin(), region.end(), [&](std::size_t i) {
+    const float x = spans[i].bbox.x, right = right_of(spans[i]);
+    return std::isfinite(x) && std::isfinite(right) && x < gutter && right > columns.right;
+  });
+  if (across) return true;
+  for (const Region* band : {&bands.first, &bands.second}) {
+    const auto own = prose_column_edges(spans, *band, true);
+    if (!own || !(std::fabs(own->left - columns.left) <= 30.0f) ||
+        !(std::fabs(own->right - columns.right) <= 30.0f))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSpan>& spans,
                              const Region& region, bool prose) {
   const Extent ext = region_extent(spans, region);
@@ -208,54 +285,20 @@ SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSp
                    {"left", std::uint64_t{left.size()}},
                    {"right", std::uint64_t{right.size()}}});
   };
-  if (n >= 8 && ext.width >= 200.0f) {
-    const RowMap r3 = build_rows(spans, region, false);
-    if (r3.size() >= 6) {
-      std::vector<float> collected;
-      std::size_t counted = 0;
-      for (const auto& [key, row] : r3) {
-        if (row.size() == 1) {
-          if (std::max(row[0].right - row[0].x, 0.0f) < 0.6f * ext.width) {
-            collected.push_back(row[0].x);
-            ++counted;
-          }
-          continue;
-        }
-        const std::vector<Entry> sorted = sorted_by_x(row);
-        const LargestGap g = largest_gap(sorted);
-        if (g.found && g.gap >= 10.0f) {
-          collected.push_back(sorted.front().x);
-          collected.push_back(sorted[g.after].x);
-          ++counted;
-        } else if (std::max(sorted.back().right - sorted.front().x, 0.0f) < 0.6f * ext.width) {
-          collected.push_back(sorted.front().x);
-          ++counted;
-        }
+  if (prose) {
+    if (const auto columns = prose_column_edges(spans, region, false)) {
+      const float gutter = 0.5f * (columns->left + columns->right);
+      auto bands = split_by_vertical_projection(spans, region, config.gap_ratio, config.min_gap);
+      if (bands && peels_band(spans, region, *columns, gutter, *bands)) {
+        NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, "peeling Y-band before column cut",
+                      {{"above", std::uint64_t{bands->first.size()}},
+                       {"below", std::uint64_t{bands->second.size()}}});
+        return bands;
       }
-      if (2 * counted >= r3.size()) {
-        // A third cluster already decides: not two columns.
-        const std::vector<Cluster> clusters = cluster_left_edges(collected, 2);
-        if (clusters.size() == 2) {
-          const bool swapped = f32_less(clusters[1].mean, clusters[0].mean);
-          const Cluster& l = swapped ? clusters[1] : clusters[0];
-          const Cluster& r = swapped ? clusters[0] : clusters[1];
-          const std::size_t need = std::max<std::size_t>(collected.size() / 5, 3);
-          if (l.count >= need && r.count >= need && r.mean - l.mean >= 0.3f * ext.width && prose) {
-            const float gutter = 0.5f * (l.mean + r.mean);
-            if (auto bands =
-                    split_by_vertical_projection(spans, region, config.gap_ratio, config.min_gap)) {
-              NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, "peeling Y-band before column cut",
-                            {{"above", std::uint64_t{bands->first.size()}},
-                             {"below", std::uint64_t{bands->second.size()}}});
-              return bands;
-            }
-            auto parts = split_at(gutter);
-            if (!parts.first.empty() && !parts.second.empty()) {
-              log_split("two-column-prose detected", gutter, parts.first, parts.second);
-              return parts;
-            }
-          }
-        }
+      auto parts = split_at(gutter);
+      if (!parts.first.empty() && !parts.second.empty()) {
+        log_split("two-column-prose detected", gutter, parts.first, parts.second);
+        return parts;
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pdf_engine/page_cache.h"
 #include "pdf_engine/text_assembly.h"
 
 namespace vostrel::pdf {
@@ -108,10 +109,7 @@ void apply_structure_actual_text(PdfDocument& doc, std::uint64_t page_index, std
   if (const auto tree = cached_structure_tree_for_actual_text(doc)) {
     page_keys = structure_content_for_page(doc, *tree, page_index);
   }
-  // The interpreter's own ActualText MCIDs are recorded by span extraction;
-  // until that record exists, no MCID counts as applied by the content.
-  const std::unordered_set<std::uint32_t> content_mcids;
-  apply_actual_text_index(spans, page_index, *index, page_keys, content_mcids);
+  apply_actual_text_index(spans, page_index, *index, page_keys, content_actual_text_mcids(doc, page_index));
 }
 
 }  // namespace vostrel::pdf

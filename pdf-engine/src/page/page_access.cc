@@ -177,11 +177,12 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
   load_page_fonts(doc, page_index, *pd, state);
   NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, extract_text_spans(state, bytes));
   {
-    // The interpreter applies no /ActualText of its own yet, so a successful
-    // run leaves the page without an entry.
     PageCaches& caches = page_caches(doc);
     PoisonGuard lock = lock_or_recover(caches.actual_text_mu);
-    caches.actual_text_mcids.erase(page_index);
+    if (state.actual_text_mcids.empty())
+      caches.actual_text_mcids.erase(page_index);
+    else
+      caches.actual_text_mcids[page_index] = std::move(state.actual_text_mcids);
   }
   return spans;
 }

@@ -19,6 +19,7 @@
 #include "page/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/page_cache.h"
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/spans_text.h"
@@ -470,7 +471,8 @@ PdfResult<std::string> extract_text_by_structure_order(PdfDocument& doc, std::ui
   if (const auto tree = cached_structure_tree_for_actual_text(doc))
     items = structure_items_for_page(doc, *tree, page_index);
   const auto index = cached_actual_text_index(doc);
-  return structure_order_text(doc, page_index, spans, include_artifacts, items, index.get(), {});
+  return structure_order_text(doc, page_index, spans, include_artifacts, items, index.get(),
+                              content_actual_text_mcids(doc, page_index));
 }
 
 }  // namespace vostrel::pdf

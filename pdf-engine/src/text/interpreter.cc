@@ -179,6 +179,9 @@ bool actual_text_replaces(TextExtractionState& state, std::optional<std::size_t>
       NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
                     fmt::format("Tj operator: emitting MC-scope ActualText '{}'", *entry->actual_text));
     entry->actual_text_emitted = true;
+    if (entry->mcid && !state.text_suppressed() &&
+        std::holds_alternative<PageStream>(state.content_sources.back()))
+      state.actual_text_mcids.insert(*entry->mcid);
     if (state.span_mode) {
       begin_text_object(state);
       state.tj_span_buffer->text += *entry->actual_text;

@@ -57,4 +57,13 @@ struct PageCaches {
 
 inline PageCaches& page_caches(PdfDocument& doc) { return document_slot<PageCaches>(doc); }
 
+// A copy of the page's MCIDs whose /ActualText its last span extraction
+// applied itself; empty for a page without an entry.
+inline std::unordered_set<std::uint32_t> content_actual_text_mcids(PdfDocument& doc, std::uint64_t page_index) {
+  PageCaches& caches = page_caches(doc);
+  PoisonGuard lock = lock_or_recover(caches.actual_text_mu);
+  const auto it = caches.actual_text_mcids.find(page_index);
+  return it == caches.actual_text_mcids.end() ? std::unordered_set<std::uint32_t>{} : it->second;
+}
+
 }  // namespace vostrel::pdf

@@ -71,6 +71,10 @@ struct TextExtractionState {
   std::optional<TjSpanBuffer> tj_span_buffer;
   MarkedContentStack marked_content;
   std::optional<std::uint32_t> current_mcid;
+  // MCIDs of the page's own content whose marked-content properties carried
+  // the /ActualText that the interpreter put into the spans; forms' MCIDs
+  // are another numbering and stay out.
+  std::unordered_set<std::uint32_t> actual_text_mcids;
   TextExtractionConfig config;
   SpanMergeParams merge_params;
   std::optional<PdfObject> resources;  // the /Resources in force, as found
