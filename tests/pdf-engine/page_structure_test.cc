@@ -3,6 +3,7 @@
 #include <bit>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "pdf_builder.h"
 #include "pdf_engine/article_threads.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_cache.h"
 #include "pdf_engine/page_lines.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/reading_order.h"
@@ -643,25 +645,60 @@ TEST(StructureFixtures, TwoColumnExportLinesReadColumnByColumn) {
 }
 
 // ActualText replaces the drawn text on the structure road and, with the
-// tagging marked suspect, on the geometric one.
+// tagging marked suspect, on the geometric one. Where the content carries
+// the text as well, the page records those MCIDs and nothing is written
+// twice: the first paragraph's own text stands, and the second element,
+// drawn partly under a content text, is written once as its own text.
 TEST(StructureFixtures, ActualTextWithAndWithoutSuspects) {
-  for (const char* name : {"actualtext.pdf", "actualtext-suspects.pdf"}) {
-    SCOPED_TRACE(name);
-    auto doc = open_fixture(name);
-    const bool suspects = std::string_view(name) == "actualtext-suspects.pdf";
-    EXPECT_EQ(cached_structure_tree(*doc) == nullptr, suspects);
+  using Set = std::unordered_set<std::uint32_t>;
+  const struct {
+    const char* name;
+    bool suspects;
+    std::size_t spans;
+    Set content_mcids;
+  } cases[] = {{"actualtext.pdf", false, 2, {}},
+               {"actualtext-suspects.pdf", true, 2, {}},
+               {"actualtext-content.pdf", false, 3, {0, 1}},
+               {"actualtext-content-suspects.pdf", true, 3, {0, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = open_fixture(c.name);
+    EXPECT_EQ(cached_structure_tree(*doc) == nullptr, c.suspects);
     auto spans = extract_page_spans(*doc, 0);
     ASSERT_TRUE(spans);
+    ASSERT_EQ(spans->size(), c.spans);
+    EXPECT_EQ(content_actual_text_mcids(*doc, 0), c.content_mcids);
+    if (!c.content_mcids.empty()) {
+      EXPECT_EQ((*spans)[0].text, "Swapped");
+      EXPECT_EQ((*spans)[1].text, "Second");
+    }
     TextAssemblyOptions options;
     auto text = extract_page_text(*doc, 0, *spans, options);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "Swapped\nSecond tagged paragraph");
     const auto order = apply_reading_order(StructureTreeStrategy(XYCutConfig{5, 0.3f, 15.0f, true}),
                                            *spans, page_reading_context(*doc, 0, *spans));
-    ASSERT_EQ(order.size(), 2u);
+    ASSERT_EQ(order.size(), c.spans);
     for (const OrderedSpan& o : order)
-      EXPECT_EQ(o.source, suspects ? OrderSource::kXyCut : OrderSource::kStructureTree);
+      EXPECT_EQ(o.source, c.suspects ? OrderSource::kXyCut : OrderSource::kStructureTree);
   }
+}
+
+// Each extraction of a page replaces its record: one that finds no content
+// ActualText removes the page's entry.
+TEST(StructureFixtures, ActualTextRecordFollowsTheLastExtraction) {
+  auto doc = open_fixture("actualtext.pdf");
+  {
+    PageCaches& caches = page_caches(*doc);
+    PoisonGuard lock = lock_or_recover(caches.actual_text_mu);
+    caches.actual_text_mcids[0] = {9};
+  }
+  EXPECT_EQ(content_actual_text_mcids(*doc, 0), (std::unordered_set<std::uint32_t>{9}));
+  ASSERT_TRUE(extract_raw_page_spans(*doc, 0, {}));
+  EXPECT_TRUE(content_actual_text_mcids(*doc, 0).empty());
+  auto content = open_fixture("actualtext-content.pdf");
+  ASSERT_TRUE(extract_raw_page_spans(*content, 0, {}));
+  EXPECT_EQ(content_actual_text_mcids(*content, 0), (std::unordered_set<std::uint32_t>{0, 1}));
 }
 
 TEST(StructureFixtures, DamagedTreesEndWithTheirWarnings) {

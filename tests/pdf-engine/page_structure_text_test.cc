@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,9 +34,10 @@ std::unique_ptr<PdfDocument> blank_doc() {
 }
 
 std::string write(std::vector<TextSpan> spans, std::vector<PageStructureItem> items,
-                  const ActualTextIndex* index = nullptr, bool keep_all = true) {
+                  const ActualTextIndex* index = nullptr, bool keep_all = true,
+                  const std::unordered_set<std::uint32_t>& content_mcids = {}) {
   auto doc = blank_doc();
-  return structure_order_text(*doc, 0, std::move(spans), keep_all, items, index, {});
+  return structure_order_text(*doc, 0, std::move(spans), keep_all, items, index, content_mcids);
 }
 
 TEST(StructureText, WalkOrderAndPhases) {
@@ -110,6 +112,39 @@ TEST(StructureText, ActualTextRuns) {
   dash.actual_text_covered.insert(k(0));
   dash.actual_text_by_key[k(0)] = "-";
   EXPECT_EQ(write({span("word", 72, 700, 0)}, {item(0)}, &dash), "word");
+}
+
+// MCIDs whose content applied its own ActualText keep their spans, unless
+// the run is drawn partly outside them: then the element's text is written
+// once, at the run's first drawn key.
+TEST(StructureText, ContentActualTextIsWrittenOnce) {
+  const auto k = [](std::uint32_t m) { return MarkedContentKey::page(0, m); };
+  ActualTextIndex index;
+  for (std::uint32_t m : {1u, 2u}) {
+    index.actual_text_covered.insert(k(m));
+    index.actual_text_by_key[k(m)] = "Joined text";
+  }
+  index.actual_text_covered.insert(k(3));
+  const std::vector<TextSpan> both = {span("Second", 72, 700, 1), span("tagged", 120, 700, 2),
+                                      span("plain", 72, 600, 3)};
+  const std::vector<PageStructureItem> items = {item(1), item(2), item(3)};
+  const struct {
+    std::vector<TextSpan> spans;
+    std::unordered_set<std::uint32_t> content;
+    const char* want;
+  } cases[] = {
+      {both, {}, "Joined text"},
+      {both, {1}, "Joined text"},
+      {both, {1, 2}, "Second tagged"},
+      {{span("Second", 72, 700, 1)}, {1}, "Second"},
+      {both, {1, 3}, "Joined text\n\n\nplain"},
+  };
+  for (const auto& c : cases) {
+    std::string content;
+    for (std::uint32_t m : c.content) content += std::to_string(m) + " ";
+    SCOPED_TRACE(content);
+    EXPECT_EQ(write(c.spans, items, &index, true, c.content), c.want);
+  }
 }
 
 // Keys the index suppresses (covered on a page that is not their text's

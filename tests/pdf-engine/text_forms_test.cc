@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "pdf_builder.h"
@@ -22,7 +23,7 @@ std::unique_ptr<PdfDocument> forms_document() {
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
       .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
       .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> "
-              "/XObject << /Fm 4 0 R /Self 6 0 R /Clip 7 0 R /Img 9 0 R >> /Properties << /oc1 10 0 R >> >> >>")
+              "/XObject << /Fm 4 0 R /Self 6 0 R /Clip 7 0 R /Img 9 0 R /At 11 0 R >> /Properties << /oc1 10 0 R >> >> >>")
       .obj(4, stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 8 0 R >> >>",
                      "BT /F1 10 Tf 1 0 0 1 100 100 Tm (Stamp) Tj ET"))
       .obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>")
@@ -34,7 +35,9 @@ std::unique_ptr<PdfDocument> forms_document() {
       .obj(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
       .obj(9, stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray",
                      "x"))
-      .obj(10, "<< /Type /OCG /Name (Hidden layer) >>");
+      .obj(10, "<< /Type /OCG /Name (Hidden layer) >>")
+      .obj(11, stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >>",
+                      "/P << /MCID 2 /ActualText (form) >> BDC BT /F1 10 Tf (f) Tj ET EMC"));
   auto doc = from_bytes(b.finish());
   EXPECT_TRUE(doc.ok());
   return std::move(doc).value();
@@ -128,6 +131,35 @@ TEST(TextForms, OptionalContentHiddenOnlyWhenNamed) {
   const auto spans = run_page(hiding, content);
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].text, "shown");
+}
+
+// The MCIDs whose own properties carried the /ActualText put into the spans,
+// of the page's content only: a form numbers its marked content apart.
+TEST(TextForms, ActualTextMcidsOfThePageContent) {
+  auto doc = forms_document();
+  using Set = std::unordered_set<std::uint32_t>;
+  const struct {
+    const char* content;
+    bool hide;
+    Set want;
+    const char* first_text;
+  } cases[] = {
+      {"/P << /MCID 3 /ActualText (fi) >> BDC BT /F1 10 Tf (f) Tj (i) Tj ET EMC", false, {3}, "fi"},
+      {"/P << /MCID 3 >> BDC /Span << /ActualText (fi) >> BDC BT /F1 10 Tf (f) Tj ET EMC EMC", false, {}, "fi"},
+      {"/P << /MCID 5 /ActualText (x) >> BDC EMC BT /F1 10 Tf (y) Tj ET", false, {}, "y"},
+      {"/OC /oc1 BDC /P << /MCID 6 /ActualText (x) >> BDC BT /F1 10 Tf (s) Tj ET EMC EMC BT /F1 10 Tf (t) Tj ET", true, {}, "t"},
+      {"/OC /oc1 BDC /P << /MCID 6 /ActualText (x) >> BDC BT /F1 10 Tf (s) Tj ET EMC EMC", false, {6}, "x"},
+      {"/At Do /P << /MCID 4 /ActualText (z) >> BDC BT /F1 10 Tf [(a) 5 (b)] TJ ET EMC", false, {4}, "form"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    TextExtractionState st = page_state(*doc);
+    if (c.hide) st.hidden_oc_names = {"Hidden layer"};
+    const auto spans = run_page(st, c.content);
+    ASSERT_FALSE(spans.empty());
+    EXPECT_EQ(spans.front().text, c.first_text);
+    EXPECT_EQ(st.actual_text_mcids, c.want);
+  }
 }
 
 // Over a megabyte of paths with text after them and a Form at the end, each in

@@ -27,59 +27,11 @@ void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_in
                              const std::vector<MarkedContentKey>& page_keys,
                              const std::unordered_set<std::uint32_t>& content_mcids) {
   if (index.actual_text_covered.empty()) return;
-  using KeyMap = std::unordered_map<MarkedContentKey, std::string, MarkedContentKeyHash>;
-  KeyMap span_text;
+  KeyText span_text;
   for (const TextSpan& s : spans) {
     if (const auto key = span_key(s, page_index)) span_text[*key] += s.text;
   }
-  struct Entry {
-    MarkedContentKey key;
-    const std::string* text;
-  };
-  std::vector<Entry> entries;
-  for (const MarkedContentKey& key : page_keys) {
-    if (!index.actual_text_covered.count(key)) continue;
-    const std::string* text = nullptr;
-    if (!index.actual_text_suppressed.count(key)) {
-      const auto it = index.actual_text_by_key.find(key);
-      if (it != index.actual_text_by_key.end()) text = &it->second;
-    }
-    entries.push_back({key, text});
-  }
-  // A decision per key: the ActualText to emit, or removal (nullopt).
-  std::unordered_map<MarkedContentKey, std::optional<std::string>, MarkedContentKeyHash> decisions;
-  const auto applied_by_content = [&](const MarkedContentKey& k) { return content_mcids.count(k.mcid) > 0; };
-  for (std::size_t i = 0; i < entries.size();) {
-    std::size_t j = i + 1;
-    const std::string* text = entries[i].text;
-    while (j < entries.size() && (text == nullptr ? entries[j].text == nullptr
-                                                  : entries[j].text != nullptr && *entries[j].text == *text)) {
-      ++j;
-    }
-    if (text == nullptr) {
-      for (std::size_t k = i; k < j; ++k) {
-        if (!applied_by_content(entries[k].key)) decisions[entries[k].key] = std::nullopt;
-      }
-    } else {
-      std::string run_text;
-      for (std::size_t k = i; k < j; ++k) {
-        const auto it = span_text.find(entries[k].key);
-        if (it != span_text.end()) run_text += it->second;
-      }
-      if (!actual_text_drops_content(run_text, *text)) {
-        std::optional<MarkedContentKey> anchor;
-        for (std::size_t k = i; k < j && !anchor; ++k) {
-          if (span_text.count(entries[k].key) && !applied_by_content(entries[k].key)) anchor = entries[k].key;
-        }
-        for (std::size_t k = i; k < j; ++k) {
-          const MarkedContentKey& key = entries[k].key;
-          if (applied_by_content(key)) continue;
-          decisions[key] = anchor && *anchor == key ? std::optional<std::string>(*text) : std::nullopt;
-        }
-      }
-    }
-    i = j;
-  }
+  const PageActualText decisions = decide_actual_text(page_keys, span_text, index, content_mcids);
   if (decisions.empty()) return;
   std::unordered_set<MarkedContentKey, MarkedContentKeyHash> emitted;
   std::vector<TextSpan> kept;

@@ -186,61 +186,15 @@ PageActualText build_page_actual_text(
     const std::unordered_map<std::uint32_t, std::vector<TextSpan>>& groups,
     const ActualTextIndex* index, const std::unordered_set<std::uint32_t>& content_mcids,
     std::uint64_t page_index) {
-  PageActualText result;
+  if (index == nullptr) return {};
   std::vector<MarkedContentKey> keys;
   for (const PageStructureItem& item : items)
     if (item.mcid) keys.push_back(item_key(item, page_index));
-  std::unordered_map<MarkedContentKey, std::string, MarkedContentKeyHash> span_text;
+  KeyText drawn_text;
   for (const MarkedContentKey& k : keys)
     if (const auto g = groups.find(k.mcid); g != groups.end())
-      for (const TextSpan& s : g->second) span_text[k] += s.text;
-  if (index == nullptr || index->actual_text_covered.empty()) return result;
-
-  struct Action {
-    MarkedContentKey key;
-    const std::string* text;
-  };
-  std::vector<Action> actions;
-  for (const MarkedContentKey& k : keys) {
-    if (!index->actual_text_covered.count(k)) continue;
-    const std::string* text = nullptr;
-    if (!index->actual_text_suppressed.count(k))
-      if (const auto it = index->actual_text_by_key.find(k); it != index->actual_text_by_key.end())
-        text = &it->second;
-    actions.push_back({k, text});
-  }
-  const auto skip = [&](const MarkedContentKey& k) {
-    return !content_mcids.empty() && content_mcids.count(k.mcid);
-  };
-  for (std::size_t i = 0; i < actions.size();) {
-    std::size_t end = i + 1;
-    while (end < actions.size() && (actions[end].text == nullptr) == (actions[i].text == nullptr) &&
-           (actions[i].text == nullptr || *actions[end].text == *actions[i].text))
-      ++end;
-    if (actions[i].text == nullptr) {
-      for (std::size_t k = i; k < end; ++k)
-        if (!skip(actions[k].key)) result[actions[k].key] = std::nullopt;
-    } else {
-      std::string covered;
-      for (std::size_t k = i; k < end; ++k)
-        if (const auto it = span_text.find(actions[k].key); it != span_text.end())
-          covered += it->second;
-      if (!actual_text_drops_content(covered, *actions[i].text)) {
-        std::optional<MarkedContentKey> anchor;
-        for (std::size_t k = i; k < end && !anchor; ++k)
-          if (groups.count(actions[k].key.mcid) && !skip(actions[k].key)) anchor = actions[k].key;
-        for (std::size_t k = i; k < end; ++k) {
-          if (skip(actions[k].key)) continue;
-          if (anchor && actions[k].key == *anchor)
-            result[actions[k].key] = *actions[i].text;
-          else
-            result[actions[k].key] = std::nullopt;
-        }
-      }
-    }
-    i = end;
-  }
-  return result;
+      for (const TextSpan& s : g->second) drawn_text[k] += s.text;
+  return decide_actual_text(keys, drawn_text, *index, content_mcids);
 }
 
 std::string structure_order_text(PdfDocument& doc, std::uint64_t page_index,

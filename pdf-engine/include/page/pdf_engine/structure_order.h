@@ -60,6 +60,23 @@ struct ActualTextIndex {
 // letter or digit and the ActualText none.
 bool actual_text_drops_content(std::string_view span_text, std::string_view actual_text);
 
+// Per key: the /ActualText to write, or none to write nothing; keys not in
+// the map are written from their spans.
+using PageActualText =
+    std::unordered_map<MarkedContentKey, std::optional<std::string>, MarkedContentKeyHash>;
+using KeyText = std::unordered_map<MarkedContentKey, std::string, MarkedContentKeyHash>;
+
+// The decisions for a page's keys in structure order: runs of covered keys
+// with one text go to their first drawn key (a key of `drawn_text`), the
+// rest of the run is dropped. `content_mcids` are the page's MCIDs whose
+// content applied its own /ActualText: those keys keep their spans, unless
+// the run is drawn partly outside them, where the element's text is written
+// once instead. Covered keys the index suppresses stay suppressed even when
+// no key of the page receives their text.
+PageActualText decide_actual_text(const std::vector<MarkedContentKey>& keys, const KeyText& drawn_text,
+                                  const ActualTextIndex& index,
+                                  const std::unordered_set<std::uint32_t>& content_mcids);
+
 // The parsed structure tree; opaque here.
 struct StructTree;
 

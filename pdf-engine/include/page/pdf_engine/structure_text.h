@@ -17,14 +17,8 @@ namespace vostrel::pdf {
 // True when the texts hold a right-to-left character and no ASCII letter.
 bool spans_are_rtl(const std::vector<TextSpan>& spans);
 
-// Per key: the /ActualText to write, or none to write nothing; keys not in
-// the map are written from their spans.
-using PageActualText =
-    std::unordered_map<MarkedContentKey, std::optional<std::string>, MarkedContentKeyHash>;
-
-// `content_mcids` are the page's MCIDs whose content already applied its own
-// /ActualText. Covered keys the index suppresses stay suppressed even when no
-// key of the page receives their text.
+// The decisions of `decide_actual_text` for the page's items, each item's
+// spans being its MCID's group; empty without an index.
 PageActualText build_page_actual_text(
     const std::vector<PageStructureItem>& items,
     const std::unordered_map<std::uint32_t, std::vector<TextSpan>>& groups,
