@@ -11,7 +11,9 @@ namespace vostrel::extractor::pdf_tables {
 
 class Forest {
  public:
-  explicit Forest(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
+  explicit Forest(std::size_t n) : parent_(n) {
+    std::iota(parent_.begin(), parent_.end(), std::size_t{0});
+  }
   std::size_t find(std::size_t a) {
     while (parent_[a] != a) {
       parent_[a] = parent_[parent_[a]];

@@ -47,11 +47,13 @@ Extent extent_of(const std::vector<Cell>& cells) {
 
 // A rule lying on an inner grid line that runs through one of the outer
 // lines across it means the grid is a piece of a larger drawing.
-bool crosses_outer_lines(const RulingLine& l, const std::vector<float>& xs, const std::vector<float>& ys) {
+bool crosses_outer_lines(const RulingLine& l, const std::vector<float>& xs,
+                         const std::vector<float>& ys) {
   const std::vector<float>& axis = l.orientation == O::kVertical ? xs : ys;
   const std::vector<float>& perp = l.orientation == O::kVertical ? ys : xs;
   bool on_inner = false;
-  for (std::size_t k = 1; k + 1 < axis.size() && !on_inner; ++k) on_inner = std::fabs(l.position - axis[k]) <= kSlack;
+  for (std::size_t k = 1; k + 1 < axis.size() && !on_inner; ++k)
+    on_inner = std::fabs(l.position - axis[k]) <= kSlack;
   if (!on_inner) return false;
   const auto crosses = [&](float p) { return l.start < p - kSlack && l.end > p + kSlack; };
   return crosses(perp.front()) || crosses(perp.back());
@@ -59,7 +61,8 @@ bool crosses_outer_lines(const RulingLine& l, const std::vector<float>& xs, cons
 
 // Index of the cell the centre falls in: entries at or below it, minus one.
 std::size_t slot(const std::vector<float>& edges, float v) {
-  return static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin()) - 1;
+  return static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin()) -
+         1;
 }
 
 }  // namespace
@@ -70,35 +73,44 @@ RulingIndex::RulingIndex(std::vector<RulingLine> lines) : lines_(std::move(lines
     return total_less(a.position, b.position);
   });
   first_horizontal_ = static_cast<std::size_t>(
-      std::find_if(lines_.begin(), lines_.end(), [](const RulingLine& l) { return l.orientation == O::kHorizontal; }) -
+      std::find_if(lines_.begin(), lines_.end(),
+                   [](const RulingLine& l) { return l.orientation == O::kHorizontal; }) -
       lines_.begin());
 }
 
-bool RulingIndex::has_ruling(RulingOrientation orientation, float position, float lo, float hi) const {
-  const auto begin = lines_.begin() + static_cast<std::ptrdiff_t>(orientation == O::kVertical ? 0 : first_horizontal_);
-  const auto end = orientation == O::kVertical ? lines_.begin() + static_cast<std::ptrdiff_t>(first_horizontal_)
-                                               : lines_.end();
+bool RulingIndex::has_ruling(RulingOrientation orientation, float position, float lo,
+                             float hi) const {
+  const auto begin = lines_.begin() + static_cast<std::ptrdiff_t>(
+                                          orientation == O::kVertical ? 0 : first_horizontal_);
+  const auto end = orientation == O::kVertical
+                       ? lines_.begin() + static_cast<std::ptrdiff_t>(first_horizontal_)
+                       : lines_.end();
   const double from = static_cast<double>(position) - kIndexWindow;
   const double to = static_cast<double>(position) + kIndexWindow;
-  auto it = std::lower_bound(begin, end, from,
-                             [](const RulingLine& l, double v) { return static_cast<double>(l.position) < v; });
+  auto it = std::lower_bound(begin, end, from, [](const RulingLine& l, double v) {
+    return static_cast<double>(l.position) < v;
+  });
   for (; it != end && static_cast<double>(it->position) <= to; ++it) {
-    if (std::fabs(it->position - position) <= kSlack && it->start <= lo + kSlack && it->end >= hi - kSlack) {
+    if (std::fabs(it->position - position) <= kSlack && it->start <= lo + kSlack &&
+        it->end >= hi - kSlack) {
       return true;
     }
   }
   return false;
 }
 
-std::optional<pdf::PdfTable> build_ruled_table_grid(const RulingIndex& lines, const std::vector<float>& xs,
+std::optional<pdf::PdfTable> build_ruled_table_grid(const RulingIndex& lines,
+                                                    const std::vector<float>& xs,
                                                     const std::vector<float>& ys,
-                                                    const std::vector<pdf::TextSpan>& pieces, bool recovery_mode) {
+                                                    const std::vector<pdf::TextSpan>& pieces,
+                                                    bool recovery_mode) {
   const std::size_t cols = xs.size() - 1;
   const std::size_t bands = ys.size() - 1;
-  if (recovery_mode) {
-    for (const RulingLine& l : lines.lines()) {
-      if (crosses_outer_lines(l, xs, ys)) return std::nullopt;
-    }
+  // Checked in every mode: an inner rule running on past the outer lines
+  // means rows or columns lie outside the grid (a table drawn with inner
+  // rules only), and building the rest would cut them off the table.
+  for (const RulingLine& l : lines.lines()) {
+    if (crosses_outer_lines(l, xs, ys)) return std::nullopt;
   }
   Forest forest(cols * bands);
   // Inner column lines 1..cols-1, then inner row lines 1..bands-1: ruled
@@ -162,22 +174,25 @@ std::optional<pdf::PdfTable> build_ruled_table_grid(const RulingIndex& lines, co
     pdf::PdfTableCell cell;
     cell.text = std::move(ct.text);
     cell.spans = std::move(ct.pieces);
-    cell.bbox = pdf::Rect{xs[e.col0], ys[e.band0], xs[e.col1 + 1] - xs[e.col0], ys[e.band1 + 1] - ys[e.band0]};
+    cell.bbox = pdf::Rect{xs[e.col0], ys[e.band0], xs[e.col1 + 1] - xs[e.col0],
+                          ys[e.band1 + 1] - ys[e.band0]};
     cell.colspan = static_cast<std::uint32_t>(e.col1 - e.col0 + 1);
     cell.rowspan = static_cast<std::uint32_t>(e.band1 - e.band0 + 1);
     if (!cell.text.empty()) ++with_text;
     table.rows[bands - 1 - e.band1].cells.push_back(std::move(cell));
   }
   for (pdf::PdfTableRow& row : table.rows) {
-    std::stable_sort(row.cells.begin(), row.cells.end(), [](const pdf::PdfTableCell& a, const pdf::PdfTableCell& b) {
-      return total_less(a.bbox->x, b.bbox->x);
-    });
+    std::stable_sort(row.cells.begin(), row.cells.end(),
+                     [](const pdf::PdfTableCell& a, const pdf::PdfTableCell& b) {
+                       return total_less(a.bbox->x, b.bbox->x);
+                     });
   }
   if (with_text < 2) return std::nullopt;
   return table;
 }
 
-std::vector<pdf::PdfTable> recover_partial_grids(const RulingIndex& lines, const std::vector<float>& xs,
+std::vector<pdf::PdfTable> recover_partial_grids(const RulingIndex& lines,
+                                                 const std::vector<float>& xs,
                                                  const std::vector<float>& ys,
                                                  const std::vector<pdf::TextSpan>& pieces) {
   const std::size_t cols = xs.size() - 1;
@@ -187,14 +202,16 @@ std::vector<pdf::PdfTable> recover_partial_grids(const RulingIndex& lines, const
   for (std::size_t b = 0; b < bands; ++b) {
     for (std::size_t c = 0; c < cols; ++c) {
       const std::size_t cell = b * cols + c;
-      if (c + 1 < cols && !lines.has_ruling(O::kVertical, xs[c + 1], ys[b], ys[b + 1])) outer.unite(cell, cell + 1);
+      if (c + 1 < cols && !lines.has_ruling(O::kVertical, xs[c + 1], ys[b], ys[b + 1]))
+        outer.unite(cell, cell + 1);
       if (b + 1 < bands && !lines.has_ruling(O::kHorizontal, ys[b + 1], xs[c], xs[c + 1])) {
         outer.unite(cell, cell + cols);
       }
-      const bool open = (c == 0 && !lines.has_ruling(O::kVertical, xs.front(), ys[b], ys[b + 1])) ||
-                        (c == cols - 1 && !lines.has_ruling(O::kVertical, xs.back(), ys[b], ys[b + 1])) ||
-                        (b == 0 && !lines.has_ruling(O::kHorizontal, ys.front(), xs[c], xs[c + 1])) ||
-                        (b == bands - 1 && !lines.has_ruling(O::kHorizontal, ys.back(), xs[c], xs[c + 1]));
+      const bool open =
+          (c == 0 && !lines.has_ruling(O::kVertical, xs.front(), ys[b], ys[b + 1])) ||
+          (c == cols - 1 && !lines.has_ruling(O::kVertical, xs.back(), ys[b], ys[b + 1])) ||
+          (b == 0 && !lines.has_ruling(O::kHorizontal, ys.front(), xs[c], xs[c + 1])) ||
+          (b == bands - 1 && !lines.has_ruling(O::kHorizontal, ys.back(), xs[c], xs[c + 1]));
       if (open) outer.unite(cell, n);
     }
   }

@@ -33,18 +33,17 @@ class RulingIndex {
 
 // `xs` and `ys` are strictly ascending with at least two entries each (y
 // upwards: ys[0] is the bottom line). None when the grid is no table: a
-// merged area that is not a rectangle, fewer than two cells with text, or,
-// in recovery mode, a rule crossing the grid's outer lines, an inner line
-// with no rule at all, or cell text read against page order.
-std::optional<vostrel::pdf::PdfTable> build_ruled_table_grid(const RulingIndex& lines, const std::vector<float>& xs,
-                                                             const std::vector<float>& ys,
-                                                             const std::vector<vostrel::pdf::TextSpan>& pieces,
-                                                             bool recovery_mode);
+// rule on an inner line crossing the grid's outer lines, a merged area that
+// is not a rectangle, fewer than two cells with text, or, in recovery mode,
+// an inner line with no rule at all or cell text read against page order.
+std::optional<vostrel::pdf::PdfTable> build_ruled_table_grid(
+    const RulingIndex& lines, const std::vector<float>& xs, const std::vector<float>& ys,
+    const std::vector<vostrel::pdf::TextSpan>& pieces, bool recovery_mode);
 
 // The tables of the fully ruled sub-grids of a grid whose outer border has
 // gaps, in cluster order; possibly none. Never fails.
-std::vector<vostrel::pdf::PdfTable> recover_partial_grids(const RulingIndex& lines, const std::vector<float>& xs,
-                                                          const std::vector<float>& ys,
-                                                          const std::vector<vostrel::pdf::TextSpan>& pieces);
+std::vector<vostrel::pdf::PdfTable> recover_partial_grids(
+    const RulingIndex& lines, const std::vector<float>& xs, const std::vector<float>& ys,
+    const std::vector<vostrel::pdf::TextSpan>& pieces);
 
 }  // namespace vostrel::extractor::pdf_tables

@@ -19,12 +19,13 @@ constexpr float kTouch = 1.5f;
 
 bool touch(const RulingLine& a, const RulingLine& b) {
   if (a.orientation == b.orientation) {
-    return std::fabs(a.position - b.position) <= kTouch && a.start <= b.end + kTouch && b.start <= a.end + kTouch;
+    return std::fabs(a.position - b.position) <= kTouch && a.start <= b.end + kTouch &&
+           b.start <= a.end + kTouch;
   }
   const RulingLine& h = a.orientation == O::kHorizontal ? a : b;
   const RulingLine& v = a.orientation == O::kHorizontal ? b : a;
-  return v.position + kTouch >= h.start && h.end >= v.position - kTouch && h.position + kTouch >= v.start &&
-         v.end >= h.position - kTouch;
+  return v.position + kTouch >= h.start && h.end >= v.position - kTouch &&
+         h.position + kTouch >= v.start && v.end >= h.position - kTouch;
 }
 
 // Touching rectangles do not overlap.
@@ -42,7 +43,8 @@ bool has_text_inside(const std::vector<pdf::TextSpan>& pieces, const pdf::Rect& 
   });
 }
 
-bool border_complete(const RulingIndex& lines, const std::vector<float>& xs, const std::vector<float>& ys) {
+bool border_complete(const RulingIndex& lines, const std::vector<float>& xs,
+                     const std::vector<float>& ys) {
   for (std::size_t k = 0; k + 1 < ys.size(); ++k) {
     if (!lines.has_ruling(O::kVertical, xs.front(), ys[k], ys[k + 1]) ||
         !lines.has_ruling(O::kVertical, xs.back(), ys[k], ys[k + 1])) {
@@ -60,12 +62,14 @@ bool border_complete(const RulingIndex& lines, const std::vector<float>& xs, con
 
 }  // namespace
 
-std::vector<float> grid_positions(const std::vector<RulingLine>& group, RulingOrientation orientation) {
+std::vector<float> grid_positions(const std::vector<RulingLine>& group,
+                                  RulingOrientation orientation) {
   std::vector<float> all;
   for (const RulingLine& l : group) {
     if (l.orientation == orientation) all.push_back(l.position);
   }
-  std::stable_sort(all.begin(), all.end(), [](float a, float b) { return pdf::total_order_f32(a, b) < 0; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](float a, float b) { return pdf::total_order_f32(a, b) < 0; });
   std::vector<float> out;
   for (float p : all) {
     if (out.empty() || !(p - out.back() <= kTouch)) out.push_back(p);
@@ -105,9 +109,10 @@ Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::Pa
     }
     if (!has_text_inside(pieces, grid)) continue;
     std::uint64_t cells = 0;
-    if (__builtin_mul_overflow(static_cast<std::uint64_t>(xs.size() - 1), static_cast<std::uint64_t>(ys.size() - 1),
-                               &cells) ||
-        __builtin_add_overflow(total_cells, cells, &total_cells) || total_cells > request.cell_budget) {
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(xs.size() - 1),
+                               static_cast<std::uint64_t>(ys.size() - 1), &cells) ||
+        __builtin_add_overflow(total_cells, cells, &total_cells) ||
+        total_cells > request.cell_budget) {
       return unexpected(LimitExceeded{});
     }
     const RulingIndex index(std::move(group));
@@ -120,7 +125,8 @@ Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::Pa
       continue;
     }
     if (request.recovery_mode) {
-      for (pdf::PdfTable& t : recover_partial_grids(index, xs, ys, pieces)) out.subgrid_tables.push_back(std::move(t));
+      for (pdf::PdfTable& t : recover_partial_grids(index, xs, ys, pieces))
+        out.subgrid_tables.push_back(std::move(t));
     }
     out.undecided_regions.push_back(grid);
   }

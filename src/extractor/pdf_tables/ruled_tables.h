@@ -26,18 +26,19 @@ struct RuledTableRequest {
   bool build_tables = true;       // false: every qualifying grid is an undecided region
   bool painted_only = false;      // only paths stroked with a width or filled
   std::vector<vostrel::pdf::Rect> exclusions;  // grids overlapping one of them are ignored
-  bool recovery_mode = false;     // the last, recovering pass
+  bool recovery_mode = false;                  // the last, recovering pass
 };
 
 // Positions of the lines of `orientation`, ascending, each kept only when
 // more than 1.5 above the last one kept.
-std::vector<float> grid_positions(const std::vector<RulingLine>& group, RulingOrientation orientation);
+std::vector<float> grid_positions(const std::vector<RulingLine>& group,
+                                  RulingOrientation orientation);
 
 // `pieces` are the page's text pieces in page order (one per character in
 // the back-end). LimitExceeded for more than 1500 ruling lines or grids
 // over the cell budget; nothing found before it is returned then.
-Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<vostrel::pdf::PathObject>& paths,
-                                                       const std::vector<vostrel::pdf::TextSpan>& pieces,
-                                                       const RuledTableRequest& request);
+Result<RuledTables, LimitExceeded> detect_ruled_tables(
+    const std::vector<vostrel::pdf::PathObject>& paths,
+    const std::vector<vostrel::pdf::TextSpan>& pieces, const RuledTableRequest& request);
 
 }  // namespace vostrel::extractor::pdf_tables

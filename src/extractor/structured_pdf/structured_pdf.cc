@@ -1,12 +1,13 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 
+#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "document/markdown.h"
 #include "extractor/structured_pdf/annotation_notes.h"
 #include "extractor/structured_pdf/outline.h"
 #include "extractor/structured_pdf/page_image_blocks.h"
+#include "extractor/structured_pdf/page_tables.h"
 #include "pdf_engine/page_lines.h"
 #include "util/utf8.h"
 
@@ -71,16 +72,18 @@ std::uint64_t text_bytes(const std::vector<Block>& blocks) {
   return n;
 }
 
-// Pages named by a content decode issue among those taken so far. Issues
-// are kept for the whole call because a take empties the engine's list and
-// a page's content is decoded once: its issue may come out while another
-// page (or an earlier reading) is taken.
-void note_decode_issues(std::vector<pdf::SpecIssue> taken, std::unordered_set<std::uint64_t>& pages) {
-  for (const pdf::SpecIssue& issue : taken) {
-    if (issue.offset && issue.severity == pdf::IssueSeverity::kNote &&
-        issue.message == "page content stream decode failed") {
-      pages.insert(*issue.offset);
+// Tables with a box are placed before the first paragraph whose top lies
+// below theirs; those without one go last.
+void merge_table_blocks(const std::vector<pdf::PdfTable>& tables, std::vector<Block>& blocks) {
+  for (const pdf::PdfTable& t : tables) {
+    auto at = blocks.end();
+    if (t.bbox) {
+      const float top = t.bbox->y + t.bbox->height;
+      at = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
+        return b.kind == "paragraph" && b.bbox && (*b.bbox)[1] + (*b.bbox)[3] < top;
+      });
     }
+    blocks.insert(at, table_block(t));
   }
 }
 
@@ -100,18 +103,23 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
   AnnotationNotes notes(limits);
   std::uint64_t total_blocks = 0;
   std::uint64_t total_bytes = 0;
-  std::unordered_set<std::uint64_t> decode_issue_pages;
+  TakenIssues issues;
   for (std::uint64_t p = 0; p < *pages; ++p) {
     Unit unit;
     unit.id = "page-" + std::to_string(p + 1);
     unit.kind = "page";
     unit.index = p + 1;
-    // Ruled-table boxes of the page; paragraphs leave their text out.
-    const std::vector<pdf::Rect> table_boxes;
+    std::vector<pdf::PdfTable> tables;
     auto lines = pdf::extract_page_lines(doc, p);
     if (!lines.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);
     } else {
+      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, issues}, *lines);
+      // Paragraphs leave out what the tables show.
+      std::vector<pdf::Rect> table_boxes;
+      for (const pdf::PdfTable& t : tables) {
+        if (t.bbox) table_boxes.push_back(*t.bbox);
+      }
       for (const pdf::TextLine& line : *lines) {
         std::string text = line_text_outside_tables(line, table_boxes);
         if (text.empty()) continue;
@@ -121,13 +129,16 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
         unit.blocks.push_back(std::move(block));
       }
     }
-    note_decode_issues(pdf::take_spec_issues(doc), decode_issue_pages);
-    if (decode_issue_pages.count(p) != 0) mark_partial(document, "pdf_text_extraction_failed", unit.id);
+    issues.take(doc);
+    if (issues.has(p, "page content stream decode failed")) {
+      mark_partial(document, "pdf_text_extraction_failed", unit.id);
+    }
     std::vector<Block> images;
     if (extract_images) {
       append_page_image_blocks(doc, p, document, options, unit.blocks.size(), unit.id, images);
       if (!images.empty()) mark_partial(document, "pdf_image_reading_order_unresolved", unit.id);
     }
+    merge_table_blocks(tables, unit.blocks);
     if (auto it = outline.find(p); it != outline.end()) apply_headings(it->second, unit.blocks);
     for (Block& image : images) unit.blocks.push_back(std::move(image));
     notes.add_page_notes(doc, p, unit, document);

@@ -2,7 +2,8 @@
 // An opened PDF as the program's document model: one "page" unit per page
 // with its text lines as paragraphs (headed from the outline), its images
 // last and its annotation notes, under the document's block and byte
-// budgets. Ruled tables join the page flow once detected.
+// budgets, and its tables as table blocks (their text not repeated as
+// paragraphs).
 
 #include "document/document.h"
 #include "document/options.h"

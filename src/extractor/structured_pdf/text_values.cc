@@ -175,4 +175,20 @@ std::optional<Metadata> read_pdf_info_metadata(pdf::PdfDocument& doc) {
   return metadata;
 }
 
+std::vector<pdf::TextSpan> char_spans(const std::vector<pdf::TextLine>& lines) {
+  std::vector<pdf::TextSpan> out;
+  for (const pdf::TextLine& line : lines) {
+    for (const pdf::TextBlock& word : line.words) {
+      for (const pdf::TextChar& c : word.chars) {
+        pdf::TextSpan& s = out.emplace_back();
+        utf8::append(s.text, c.character);
+        s.font_name = "Helvetica";
+        s.bbox = c.bbox;
+        s.font_size = c.font_size;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace vostrel::extractor::structured_pdf

@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "document/document.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/page_lines.h"
+#include "pdf_engine/text_span.h"
 
 namespace vostrel::extractor::structured_pdf {
 
@@ -55,5 +58,10 @@ std::optional<std::string> pdf_info_text(const vostrel::pdf::PdfDictionary& info
 // string or a reference to one; none when the entry is missing, direct,
 // unloadable, or yields none of the three.
 std::optional<Metadata> read_pdf_info_metadata(vostrel::pdf::PdfDocument& doc);
+
+// One span per character of the lines, in line, word and character order:
+// the character's text, box and size in "Helvetica", weight 400, upright,
+// outside any artifact; the pieces ruled-table cells are built from.
+std::vector<vostrel::pdf::TextSpan> char_spans(const std::vector<vostrel::pdf::TextLine>& lines);
 
 }  // namespace vostrel::extractor::structured_pdf

@@ -1,10 +1,11 @@
+#include "extractor/pdf_tables/ruled_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "extractor/pdf_tables/ruled_grid.h"
-#include "extractor/pdf_tables/ruled_tables.h"
 
 namespace vostrel::extractor::pdf_tables {
 namespace {
@@ -28,7 +29,8 @@ pdf::TextSpan piece(const std::string& text, float cx, float cy) {
 
 // The 2 x 2 grid x = 0, 100, 200 and y = 0, 50, 100, every edge ruled.
 std::vector<RulingLine> full_grid() {
-  return {v(0, 0, 100), v(100, 0, 100), v(200, 0, 100), h(0, 0, 200), h(50, 0, 200), h(100, 0, 200)};
+  return {v(0, 0, 100), v(100, 0, 100), v(200, 0, 100),
+          h(0, 0, 200), h(50, 0, 200),  h(100, 0, 200)};
 }
 const std::vector<float> kXs{0, 100, 200};
 const std::vector<float> kYs{0, 50, 100};
@@ -51,15 +53,18 @@ std::string shape(const pdf::PdfTable& t) {
   return out;
 }
 
-std::string built(std::vector<RulingLine> lines, const std::vector<pdf::TextSpan>& pieces, bool recovery,
-                  const std::vector<float>& xs = kXs, const std::vector<float>& ys = kYs) {
+std::string built(std::vector<RulingLine> lines, const std::vector<pdf::TextSpan>& pieces,
+                  bool recovery, const std::vector<float>& xs = kXs,
+                  const std::vector<float>& ys = kYs) {
   auto t = build_ruled_table_grid(RulingIndex(std::move(lines)), xs, ys, pieces, recovery);
   return t ? shape(*t) : "refused";
 }
 
 std::vector<RulingLine> without(std::vector<RulingLine> lines, const std::vector<RulingLine>& drop,
                                 const std::vector<RulingLine>& add = {}) {
-  std::erase_if(lines, [&](const RulingLine& l) { return std::find(drop.begin(), drop.end(), l) != drop.end(); });
+  std::erase_if(lines, [&](const RulingLine& l) {
+    return std::find(drop.begin(), drop.end(), l) != drop.end();
+  });
   lines.insert(lines.end(), add.begin(), add.end());
   return lines;
 }
@@ -74,32 +79,45 @@ TEST(BuildRuledTableGrid, CellsSpansAndRefusals) {
   };
   const Case cases[] = {
       {"full grid, top band first", full_grid(), kFour, false, "A/1x1 B/1x1 | C/1x1 D/1x1"},
-      {"no inner rule in the upper band",
-       without(full_grid(), {v(100, 0, 100)}, {v(100, 0, 50)}), kFour, false, "A B/2x1 | C/1x1 D/1x1"},
+      {"no inner rule in the upper band", without(full_grid(), {v(100, 0, 100)}, {v(100, 0, 50)}),
+       kFour, false, "A B/2x1 | C/1x1 D/1x1"},
       {"L-shaped merge",
-       without(full_grid(), {v(100, 0, 100), h(50, 0, 200)}, {v(100, 50, 100), h(50, 100, 200)}), kFour, false,
-       "refused"},
+       without(full_grid(), {v(100, 0, 100), h(50, 0, 200)}, {v(100, 50, 100), h(50, 100, 200)}),
+       kFour, false, "refused"},
       {"one cell with text", full_grid(), {piece("A", 50, 75)}, false, "refused"},
-      {"two cells with text suffice", full_grid(), {piece("A", 50, 75), piece("D", 150, 25)}, false,
+      {"two cells with text suffice",
+       full_grid(),
+       {piece("A", 50, 75), piece("D", 150, 25)},
+       false,
        "A/1x1 /1x1 | /1x1 D/1x1"},
-      {"centre on the right border is left out", full_grid(), {piece("A", 50, 75), piece("R", 200, 25)}, false,
+      {"centre on the right border is left out",
+       full_grid(),
+       {piece("A", 50, 75), piece("R", 200, 25)},
+       false,
        "refused"},
-      {"centre on the left border is in", full_grid(), {piece("A", 50, 75), piece("L", 0, 25)}, false,
+      {"centre on the left border is in",
+       full_grid(),
+       {piece("A", 50, 75), piece("L", 0, 25)},
+       false,
        "A/1x1 /1x1 | L/1x1 /1x1"},
       {"recovery: inner rule crossing the bottom line",
        without(full_grid(), {v(100, 0, 100)}, {v(100, -10, 100)}), kFour, true, "refused"},
       {"recovery: inner rule just past the bottom line",
-       without(full_grid(), {v(100, 0, 100)}, {v(100, -1, 100)}), kFour, true, "A/1x1 B/1x1 | C/1x1 D/1x1"},
-      {"recovery: inner row line without any rule", without(full_grid(), {h(50, 0, 200)}), kFour, true, "refused"},
-      {"unruled row line: row span 2 in the upper row", without(full_grid(), {h(50, 0, 200)}), kFour, false,
-       "A\nC/1x2 B\nD/1x2 | -"},
+       without(full_grid(), {v(100, 0, 100)}, {v(100, -1, 100)}), kFour, true,
+       "A/1x1 B/1x1 | C/1x1 D/1x1"},
+      {"inner rule crossing the top line, any mode",
+       without(full_grid(), {h(50, 0, 200)}, {h(50, -20, 200)}), kFour, false, "refused"},
+      {"recovery: inner row line without any rule", without(full_grid(), {h(50, 0, 200)}), kFour,
+       true, "refused"},
+      {"unruled row line: row span 2 in the upper row", without(full_grid(), {h(50, 0, 200)}),
+       kFour, false, "A\nC/1x2 B\nD/1x2 | -"},
   };
   for (const Case& c : cases) EXPECT_EQ(built(c.lines, c.pieces, c.recovery), c.want) << c.name;
 }
 
 TEST(BuildRuledTableGrid, BoxesAndPiecesOfMergedCells) {
-  auto t = build_ruled_table_grid(RulingIndex(without(full_grid(), {v(100, 0, 100)}, {v(100, 0, 50)})), kXs, kYs,
-                                  kFour, false);
+  auto t = build_ruled_table_grid(
+      RulingIndex(without(full_grid(), {v(100, 0, 100)}, {v(100, 0, 50)})), kXs, kYs, kFour, false);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->column_count, 2u);
   EXPECT_EQ(t->bbox, (pdf::Rect{0, 0, 200, 100}));
@@ -111,21 +129,23 @@ TEST(BuildRuledTableGrid, BoxesAndPiecesOfMergedCells) {
 
 TEST(BuildRuledTableGrid, RecoveryRefusesTextAgainstPageOrder) {
   // "21" given in page order but drawn as "12": the reading order disagrees.
-  const std::vector<pdf::TextSpan> swapped{piece("2", 153, 75), piece("1", 147, 75), piece("A", 50, 75)};
+  const std::vector<pdf::TextSpan> swapped{piece("2", 153, 75), piece("1", 147, 75),
+                                           piece("A", 50, 75)};
   EXPECT_EQ(built(full_grid(), swapped, true), "refused");
   EXPECT_EQ(built(full_grid(), swapped, false), "A/1x1 12/1x1 | /1x1 /1x1");
 }
 
 // A table above a strip that has no side rules.
 std::vector<RulingLine> strip_grid() {
-  return {h(0, 0, 200), h(50, 0, 200), h(100, 0, 200), v(0, 50, 100), v(100, 50, 100), v(200, 50, 100),
-          v(150, 0, 50)};
+  return {h(0, 0, 200),    h(50, 0, 200),   h(100, 0, 200), v(0, 50, 100),
+          v(100, 50, 100), v(200, 50, 100), v(150, 0, 50)};
 }
 
-std::string recovered(std::vector<RulingLine> lines, const std::vector<float>& xs, const std::vector<float>& ys,
-                      const std::vector<pdf::TextSpan>& pieces) {
+std::string recovered(std::vector<RulingLine> lines, const std::vector<float>& xs,
+                      const std::vector<float>& ys, const std::vector<pdf::TextSpan>& pieces) {
   std::string out;
-  for (const pdf::PdfTable& t : recover_partial_grids(RulingIndex(std::move(lines)), xs, ys, pieces)) {
+  for (const pdf::PdfTable& t :
+       recover_partial_grids(RulingIndex(std::move(lines)), xs, ys, pieces)) {
     out += "[" + shape(t) + "]";
   }
   return out;
@@ -133,15 +153,16 @@ std::string recovered(std::vector<RulingLine> lines, const std::vector<float>& x
 
 TEST(RecoverPartialGrids, ClosedSubGrids) {
   const std::vector<float> xs{0, 100, 150, 200};
-  const std::vector<pdf::TextSpan> upper{piece("A", 50, 75), piece("B", 150, 75), piece("x", 50, 25)};
+  const std::vector<pdf::TextSpan> upper{piece("A", 50, 75), piece("B", 150, 75),
+                                         piece("x", 50, 25)};
   EXPECT_EQ(recovered(strip_grid(), xs, kYs, upper), "[A/1x1 B/1x1]");
   // The inner rule runs down through the candidate's bottom line.
-  const std::vector<RulingLine> crossing{h(0, 0, 200),   h(50, 0, 200),  h(100, 0, 200),
+  const std::vector<RulingLine> crossing{h(0, 0, 200),  h(50, 0, 200),   h(100, 0, 200),
                                          v(0, 50, 100), v(200, 50, 100), v(100, 0, 100)};
   EXPECT_EQ(recovered(crossing, kXs, kYs, upper), "");
   // The only closed region is one merged cell.
-  const std::vector<RulingLine> one_cell{h(0, 0, 200), h(50, 0, 200), h(100, 0, 200), v(0, 50, 100),
-                                         v(200, 50, 100), v(100, 0, 50)};
+  const std::vector<RulingLine> one_cell{h(0, 0, 200),  h(50, 0, 200),   h(100, 0, 200),
+                                         v(0, 50, 100), v(200, 50, 100), v(100, 0, 50)};
   EXPECT_EQ(recovered(one_cell, kXs, kYs, upper), "");
   // No border rule on any side: every cell touches the outside.
   const std::vector<RulingLine> open{h(50, 0, 200), v(100, 0, 100)};
@@ -152,8 +173,8 @@ TEST(RecoverPartialGrids, SeparateAreasComeBackInClusterOrder) {
   // Columns 0..100 and 200..300 are closed 1 x 2 grids; the middle column
   // has no top or bottom rule and joins the outside.
   const std::vector<float> xs{0, 50, 100, 200, 250, 300};
-  std::vector<RulingLine> lines{h(0, 0, 100), h(50, 0, 100), h(100, 0, 100), h(0, 200, 300), h(50, 200, 300),
-                                h(100, 200, 300)};
+  std::vector<RulingLine> lines{h(0, 0, 100),   h(50, 0, 100),   h(100, 0, 100),
+                                h(0, 200, 300), h(50, 200, 300), h(100, 200, 300)};
   for (float x : xs) lines.push_back(v(x, 0, 100));
   const std::vector<pdf::TextSpan> text{piece("a", 25, 25), piece("b", 75, 25), piece("c", 225, 75),
                                         piece("d", 275, 75)};
@@ -177,8 +198,10 @@ pdf::PathObject stroke(float x0, float y0, float x1, float y1) {
 // The paths of a cols x rows grid of 20-unit cells at (x, y).
 std::vector<pdf::PathObject> grid_paths(float x, float y, int cols, int rows) {
   std::vector<pdf::PathObject> out;
-  for (int c = 0; c <= cols; ++c) out.push_back(stroke(x + 20.0f * c, y, x + 20.0f * c, y + 20.0f * rows));
-  for (int r = 0; r <= rows; ++r) out.push_back(stroke(x, y + 20.0f * r, x + 20.0f * cols, y + 20.0f * r));
+  for (int c = 0; c <= cols; ++c)
+    out.push_back(stroke(x + 20.0f * c, y, x + 20.0f * c, y + 20.0f * rows));
+  for (int r = 0; r <= rows; ++r)
+    out.push_back(stroke(x, y + 20.0f * r, x + 20.0f * cols, y + 20.0f * r));
   return out;
 }
 
@@ -188,12 +211,13 @@ RuledTableRequest request(std::uint64_t budget = 100000) {
   return r;
 }
 
-std::string detected(const std::vector<pdf::PathObject>& paths, const std::vector<pdf::TextSpan>& pieces,
-                     const RuledTableRequest& r) {
+std::string detected(const std::vector<pdf::PathObject>& paths,
+                     const std::vector<pdf::TextSpan>& pieces, const RuledTableRequest& r) {
   auto out = detect_ruled_tables(paths, pieces, r);
   if (!out.ok()) return "limit";
-  std::string s = std::to_string(out->tables.size()) + " tables, " + std::to_string(out->subgrid_tables.size()) +
-                  " subgrids, " + std::to_string(out->undecided_regions.size()) + " regions";
+  std::string s = std::to_string(out->tables.size()) + " tables, " +
+                  std::to_string(out->subgrid_tables.size()) + " subgrids, " +
+                  std::to_string(out->undecided_regions.size()) + " regions";
   for (const pdf::PdfTable& t : out->tables) s += " [" + shape(t) + "]";
   for (const pdf::PdfTable& t : out->subgrid_tables) s += " {" + shape(t) + "}";
   return s;
@@ -217,7 +241,8 @@ TEST(DetectRuledTables, Cases) {
   std::vector<pdf::PathObject> open_left = grid_paths(0, 0, 2, 2);
   open_left[0] = stroke(0, 20, 0, 40);
   open_left[1] = stroke(20, 20, 20, 40);
-  const std::vector<pdf::TextSpan> open_text{piece("a", 10, 30), piece("b", 30, 30), piece("c", 30, 10)};
+  const std::vector<pdf::TextSpan> open_text{piece("a", 10, 30), piece("b", 30, 30),
+                                             piece("c", 30, 10)};
   RuledTableRequest recovering = request();
   recovering.recovery_mode = true;
   struct Case {
@@ -231,16 +256,31 @@ TEST(DetectRuledTables, Cases) {
       {"no paths", {}, two, request(), "0 tables, 0 subgrids, 0 regions"},
       {"curves only", {curve}, two, request(), "0 tables, 0 subgrids, 0 regions"},
       {"a single box", {box}, two, request(), "0 tables, 0 subgrids, 0 regions"},
-      {"2 x 1 grid", grid_paths(0, 0, 2, 1), two, request(), "1 tables, 0 subgrids, 0 regions [a/1x1 b/1x1]"},
-      {"not building: a region, no text, no budget", grid_paths(0, 0, 2, 1), {}, undecided,
+      {"2 x 1 grid", grid_paths(0, 0, 2, 1), two, request(),
+       "1 tables, 0 subgrids, 0 regions [a/1x1 b/1x1]"},
+      {"not building: a region, no text, no budget",
+       grid_paths(0, 0, 2, 1),
+       {},
+       undecided,
        "0 tables, 0 subgrids, 1 regions"},
-      {"no text: passed over", grid_paths(0, 0, 2, 1), {piece("a", 100, 100)}, request(0),
+      {"no text: passed over",
+       grid_paths(0, 0, 2, 1),
+       {piece("a", 100, 100)},
+       request(0),
        "0 tables, 0 subgrids, 0 regions"},
-      {"text on the top border counts", grid_paths(0, 0, 2, 1), {piece("a", 10, 20)}, request(0), "limit"},
-      {"overlapping an exclusion", grid_paths(0, 0, 2, 1), two, excluded, "0 tables, 0 subgrids, 0 regions"},
+      {"text on the top border counts",
+       grid_paths(0, 0, 2, 1),
+       {piece("a", 10, 20)},
+       request(0),
+       "limit"},
+      {"overlapping an exclusion", grid_paths(0, 0, 2, 1), two, excluded,
+       "0 tables, 0 subgrids, 0 regions"},
       {"sharing an edge with an exclusion", grid_paths(0, 0, 2, 1), two, touching,
        "1 tables, 0 subgrids, 0 regions [a/1x1 b/1x1]"},
-      {"one filled cell: refused, undecided", grid_paths(0, 0, 2, 1), {piece("a", 10, 10)}, request(),
+      {"one filled cell: refused, undecided",
+       grid_paths(0, 0, 2, 1),
+       {piece("a", 10, 10)},
+       request(),
        "0 tables, 0 subgrids, 1 regions"},
       {"open left border", open_left, open_text, request(), "0 tables, 0 subgrids, 1 regions"},
       {"open left border, recovering", open_left, open_text, recovering,
@@ -268,8 +308,10 @@ TEST(DetectRuledTables, TooManyLinesIsTheLimit) {
 }
 
 TEST(GridPositions, DropsPositionsWithinSlackOfTheLastKept) {
-  EXPECT_EQ(grid_positions({h(100, 0, 9), h(101, 0, 9), h(102, 0, 9)}, kH), (std::vector<float>{100, 102}));
-  EXPECT_EQ(grid_positions({h(101.6f, 0, 9), h(100, 0, 9), v(5, 0, 9)}, kH), (std::vector<float>{100, 101.6f}));
+  EXPECT_EQ(grid_positions({h(100, 0, 9), h(101, 0, 9), h(102, 0, 9)}, kH),
+            (std::vector<float>{100, 102}));
+  EXPECT_EQ(grid_positions({h(101.6f, 0, 9), h(100, 0, 9), v(5, 0, 9)}, kH),
+            (std::vector<float>{100, 101.6f}));
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// The tables of one PDF page: the back-end's ruled detector in up to three
+// passes, else the engine's spatial detector, then spacing repair of the
+// recovered sub-grids and a check of every table against the page text.
+// Nothing here fails the document: problems become diagnostics on the
+// page's unit and cost only tables.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "document/document.h"
+#include "document/options.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/page_lines.h"
+#include "pdf_engine/page_tables.h"
+
+namespace vostrel::extractor::structured_pdf {
+
+// Engine issues taken during one extraction, kept for the whole call: a
+// take empties the engine's list and a page's content is read once, so
+// the issue of page k may come out while another page is being read.
+class TakenIssues {
+ public:
+  void take(vostrel::pdf::PdfDocument& doc);
+  // A severity-0 issue with exactly this message named page `page`.
+  bool has(std::uint64_t page, std::string_view message) const;
+
+ private:
+  std::set<std::pair<std::uint64_t, std::string>, std::less<>> seen_;
+};
+
+struct PageTableScope {
+  vostrel::pdf::PdfDocument& doc;
+  std::uint64_t page = 0;
+  const std::string& unit_id;
+  const Limits& limits;
+  Document& document;  // receives the diagnostics
+  TakenIssues& issues;
+};
+
+// The page's final tables, in reading order of the detectors, each with a
+// finite box and cells that hold exactly the page's text inside it.
+std::vector<vostrel::pdf::PdfTable> page_tables(const PageTableScope& scope,
+                                                const std::vector<vostrel::pdf::TextLine>& lines);
+
+// A "table" block: cells with their text and spans, the table's box.
+Block table_block(const vostrel::pdf::PdfTable& table);
+
+}  // namespace vostrel::extractor::structured_pdf

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extractor/structured_pdf/structured_pdf.h"
+#include "pdf_builder.h"
+
+namespace vostrel::extractor {
+namespace {
+
+namespace pdf = vostrel::pdf;
+using pdf::testing::PdfBuilder;
+
+// One page of Helvetica text and strokes; `rotate` is written as /Rotate.
+std::string one_page(const std::string& content, const std::string& rotate = "") {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(
+      3,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 4 0 R" +
+          (rotate.empty() ? "" : " /Rotate " + rotate) + " >>");
+  b.obj(4,
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  return b.finish();
+}
+
+std::string text(float x, float y, const std::string& s) {
+  return "BT /F1 10 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + s + ") Tj ET\n";
+}
+std::string stroke(float x0, float y0, float x1, float y1) {
+  return std::to_string(x0) + " " + std::to_string(y0) + " m " + std::to_string(x1) + " " +
+         std::to_string(y1) + " l S\n";
+}
+
+// A 2 x 2 grid x = 100, 200, 300 and y = 600, 640, 680 with a word in
+// each cell, between two paragraphs. `outer` false leaves out the border.
+std::string grid_page(bool outer = true) {
+  std::string c = text(100, 720, "Heading line") + text(100, 560, "Closing line");
+  c += text(130, 655, "Alpha") + text(230, 655, "Beta") + text(130, 615, "Gamma") +
+       text(230, 615, "Delta");
+  c += stroke(200, 600, 200, 680) + stroke(100, 640, 300, 640);
+  if (outer)
+    c += stroke(100, 600, 100, 680) + stroke(300, 600, 300, 680) + stroke(100, 600, 300, 600) +
+         stroke(100, 680, 300, 680);
+  return c;
+}
+
+Document extract(const std::string& bytes) {
+  auto doc = pdf::from_bytes(bytes);
+  EXPECT_TRUE(doc.ok());
+  auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, false);
+  EXPECT_TRUE(out.ok());
+  return out.ok() ? std::move(*out) : Document{};
+}
+
+// Blocks as "kind:text" (tables as rows of cells "text/colspan x rowspan").
+std::vector<std::string> blocks_of(const Document& d) {
+  std::vector<std::string> out;
+  for (const Block& b : d.units.at(0).blocks) {
+    if (b.kind != "table") {
+      out.push_back(b.kind + ":" + b.text);
+      continue;
+    }
+    std::string t = "table:";
+    for (const auto& row : b.rows) {
+      t += "[";
+      for (const BlockCell& c : row)
+        t += c.text + "/" + std::to_string(c.colspan) + "x" + std::to_string(c.rowspan) + ";";
+      t += "]";
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+TEST(PageTables, RuledGridBecomesOneTableBlockBetweenItsParagraphs) {
+  const Document d = extract(one_page(grid_page()));
+  EXPECT_EQ(blocks_of(d),
+            (std::vector<std::string>{"paragraph:Heading line",
+                                      "table:[Alpha/1x1;Beta/1x1;][Gamma/1x1;Delta/1x1;]",
+                                      "paragraph:Closing line"}));
+  EXPECT_TRUE(d.diagnostics.empty());
+  const Block& table = d.units[0].blocks[1];
+  ASSERT_TRUE(table.bbox);
+  EXPECT_EQ(*table.bbox, (std::array<float, 4>{100, 600, 200, 80}));
+  EXPECT_EQ(table.coordinate_space, "pdf_velto_points");
+}
+
+TEST(PageTables, RotationDecidesWhetherRuledGridsAreBuilt) {
+  const Diagnostic unresolved{"pdf_table_text_unresolved", "page-1"};
+  struct Case {
+    const char* rotate;
+    bool table;
+  };
+  for (const Case& c : {Case{"", true}, Case{"90", false}, Case{"-90", false}, Case{"450", false},
+                        Case{"-360", true}}) {
+    const Document d = extract(one_page(grid_page(), c.rotate));
+    const std::vector<std::string> blocks = blocks_of(d);
+    const bool has_table = std::any_of(blocks.begin(), blocks.end(), [](const std::string& b) {
+      return b.rfind("table:", 0) == 0;
+    });
+    EXPECT_EQ(has_table, c.table) << c.rotate;
+    // A rotated page keeps its grid undecided: the text stays in paragraphs.
+    EXPECT_EQ(d.diagnostics,
+              c.table ? std::vector<Diagnostic>{} : std::vector<Diagnostic>{unresolved})
+        << c.rotate;
+    if (!c.table) {
+      EXPECT_NE(d.units[0].markdown.find("Gamma"), std::string::npos) << c.rotate;
+    }
+  }
+}
+
+// One cross of rules has a single line each way: no grid to decide on.
+TEST(PageTables, CrossOfRulesIsNoGrid) {
+  const Document d = extract(one_page(grid_page(false)));
+  EXPECT_TRUE(d.diagnostics.empty());
+  for (const char* word : {"Alpha", "Beta", "Gamma", "Delta", "Heading line"}) {
+    EXPECT_NE(d.markdown.find(word), std::string::npos) << word;
+  }
+}
+
+// Rules between the cells of a 4 x 3 table and none around it: the inner
+// rules run past the grid they close, so no table is cut out of it.
+TEST(PageTables, InnerRulesOnlyAreUnresolvedAndKeepTheirText) {
+  std::string c;
+  const char* words[3][4] = {{"Name", "Colour", "Count", "Place"},
+                             {"Apple", "Red", "Twelve", "North"},
+                             {"Kiwi", "Green", "Seven", "South"}};
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 4; ++k) c += text(110.0f + 80.0f * k, 665.0f - 30.0f * r, words[r][k]);
+  }
+  c += stroke(100, 650, 420, 650) + stroke(100, 620, 420, 620);
+  for (int k = 1; k < 4; ++k) c += stroke(100.0f + 80.0f * k, 600, 100.0f + 80.0f * k, 690);
+  const Document d = extract(one_page(c));
+  EXPECT_EQ(d.diagnostics, (std::vector<Diagnostic>{{"pdf_table_text_unresolved", "page-1"}}));
+  for (const char* word : {"Name", "Place", "Twelve", "Kiwi", "South"}) {
+    EXPECT_NE(d.markdown.find(word), std::string::npos) << word;
+  }
+}
+
+TEST(PageTables, TooManyRulingLinesGiveNoTables) {
+  std::string c = grid_page();
+  // Dashes 6 long with gaps of 4: too far apart to join.
+  for (int i = 0; i < 1501; ++i)
+    c += stroke(10.0f * static_cast<float>(i), 100, 10.0f * static_cast<float>(i) + 6, 100);
+  const Document d = extract(one_page(c));
+  for (const std::string& b : blocks_of(d)) EXPECT_NE(b.rfind("table:", 0), 0u) << b;
+  EXPECT_EQ(d.diagnostics, (std::vector<Diagnostic>{{"pdf_table_text_unresolved", "page-1"}}));
+  EXPECT_NE(d.markdown.find("Gamma"), std::string::npos);
+}
+
+TEST(PageTables, TableAboveEveryParagraphComesFirst) {
+  std::string c = text(130, 655, "Alpha") + text(230, 655, "Beta") + text(130, 615, "Gamma") +
+                  text(230, 615, "Delta") + text(100, 500, "Below");
+  c += stroke(200, 600, 200, 680) + stroke(100, 640, 300, 640) + stroke(100, 600, 100, 680) +
+       stroke(300, 600, 300, 680) + stroke(100, 600, 300, 600) + stroke(100, 680, 300, 680);
+  const std::vector<std::string> blocks = blocks_of(extract(one_page(c)));
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].rfind("table:", 0), 0u);
+  EXPECT_EQ(blocks[1], "paragraph:Below");
+}
+
+}  // namespace
+}  // namespace vostrel::extractor
