@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Runs `vostrel extract` on the ruled-table fixtures (made by
+tests/fixtures/pdf-ruled-tables/make_fixtures.py) and checks the tables of
+agent.json, the diagnostics of manifest.json and the paragraphs of
+document.md: bordered tables come out whole with their spans and their
+text is not repeated as paragraphs; a table drawn with inner rules only is
+reported as unresolved and none of its text is lost or doubled.
+
+    run_ruled_table_pdfs.py VOSTREL
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "pdf-ruled-tables")
+
+
+def cell(text, rowspan=1, colspan=1):
+    return {"text": text, "rowspan": rowspan, "colspan": colspan}
+
+
+def row(*texts):
+    return [cell(t) for t in texts]
+
+
+CASES = {
+    "writer_spans": {
+        "tables": [{"n_rows": 4, "n_cols": 3, "rows": [
+            [cell("Stock", colspan=2), cell("Note")],
+            [cell("Fruit", rowspan=2), cell("Apple"), cell("12")],
+            row("Kiwi", "7"),
+            row("Root", "Carrot", "30")]}],
+        "paragraphs": ["Stock before the table.", "Counted on Monday."],
+        "diagnostics": [],
+    },
+    "calc_borders": {
+        "tables": [{"n_rows": 6, "n_cols": 4, "rows": [
+            row("Region", "Q1", "Q2", "Total"), row("North", "10", "11", "21"), row("South", "20", "21", "41"),
+            row("East", "30", "31", "61"), row("West", "40", "41", "81"), row("Centre", "50", "51", "101")]}],
+        "paragraphs": ["Sheet1", "Page 1"],
+        "diagnostics": [],
+    },
+    "inner_rules": {
+        "diagnostics": [{"code": "pdf_table_text_unresolved", "location": "page-1"}],
+        "words": "Inner rules only. Name Colour Count Place Apple Red 12 North Kiwi Green 7 South "
+                 "Pear Yellow 30 East After the table.",
+    },
+}
+
+
+def paragraphs(markdown):
+    """The non-table lines of document.md, heading marks removed."""
+    out = []
+    for line in markdown.splitlines():
+        line = line.strip()
+        if not line or line.startswith("|") or line.startswith("<!--"):
+            continue
+        out.append(re.sub(r"^#+ ", "", line))
+    return out
+
+
+def check(name, want, out):
+    problems = []
+    with open(os.path.join(out, "agent.json"), encoding="utf-8") as f:
+        agent = json.load(f)
+    with open(os.path.join(out, "manifest.json"), encoding="utf-8") as f:
+        manifest = json.load(f)
+    with open(os.path.join(out, "document.md"), encoding="utf-8") as f:
+        markdown = f.read()
+    if manifest.get("diagnostics", []) != want["diagnostics"]:
+        problems.append("diagnostics %s" % manifest.get("diagnostics"))
+    if manifest.get("status") != ("partial" if want["diagnostics"] else "success"):
+        problems.append("status %s" % manifest.get("status"))
+    if "tables" in want:
+        got = [{k: t[k] for k in ("n_rows", "n_cols", "rows")} for t in agent["tables"]]
+        if got != want["tables"]:
+            problems.append("tables %s" % json.dumps(got))
+        cells = {c["text"] for t in agent["tables"] for r in t["rows"] for c in r}
+        repeated = [p for p in paragraphs(markdown) if p in cells]
+        if repeated:
+            problems.append("cell text repeated as paragraphs: %s" % repeated)
+        if paragraphs(markdown) != want["paragraphs"]:
+            problems.append("paragraphs %s" % paragraphs(markdown))
+    if "words" in want:
+        got = sorted(re.findall(r"[^\s|]+", "\n".join(line for line in markdown.splitlines()
+                                                     if not line.startswith("<!--") and not line.startswith("|---"))))
+        if got != sorted(want["words"].split()):
+            problems.append("words %s" % got)
+    return ["%s: %s" % (name, p) for p in problems]
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vostrel-ruled-tables-") as tmp:
+        for name, want in CASES.items():
+            out = os.path.join(tmp, name)
+            run = subprocess.run([argv[1], "extract", "--input", os.path.join(FIXTURES, name + ".pdf"), "--output",
+                                  out], capture_output=True, text=True, timeout=120)
+            # Exit 3 reports a partial extraction, which the diagnostics decide.
+            if run.returncode not in (0, 3) or not os.path.exists(os.path.join(out, "agent.json")):
+                failures.append("%s: exit %d: %s" % (name, run.returncode, run.stderr.strip()))
+                continue
+            found = check(name, want, out)
+            print("%-14s %s" % (name, "ok" if not found else "FAILED"))
+            failures += found
+    if failures:
+        print("\n".join(failures), file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
