@@ -33,9 +33,6 @@ std::int32_t total_order_key(float f) {
 }
 bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
 
-bool painted_as_rule(const pdf::PathObject& p) {
-  return (p.stroke_color.has_value() && p.line_width > 0) || p.fill_color.has_value();
-}
 bool filled_not_stroked(const pdf::PathObject& p) {
   return p.fill_color.has_value() && !(p.stroke_color.has_value() && p.line_width > 0);
 }
@@ -144,6 +141,10 @@ void close_open_sides(std::vector<RulingLine>& lines) {
 }
 
 }  // namespace
+
+bool painted_as_rule(const pdf::PathObject& p) {
+  return (p.stroke_color.has_value() && p.line_width > 0) || p.fill_color.has_value();
+}
 
 std::optional<RulingLine> ruling_from_points(float x0, float y0, float x1, float y1) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return std::nullopt;

@@ -33,6 +33,9 @@ struct LimitExceeded {
 // ruled tables rather than a slow one.
 inline constexpr std::size_t kMaxRulingLines = 1500;
 
+// Stroked with a positive line width, or filled.
+bool painted_as_rule(const vostrel::pdf::PathObject& path);
+
 // A horizontal or vertical line between two points (extent over 0.1 along
 // one axis, at most 0.1 across); none for dots, slants and non-finite points.
 std::optional<RulingLine> ruling_from_points(float x0, float y0, float x1, float y1);

@@ -25,10 +25,6 @@ namespace tables = pdf_tables;
 constexpr std::string_view kLogTarget = "vostrel::extractor::structured_pdf::ruled_tables";
 constexpr std::string_view kGlyphOrderIssue = "text glyph order is unresolved";
 
-bool painted_as_rule(const pdf::PathObject& p) {
-  return (p.stroke_color.has_value() && p.line_width > 0) || p.fill_color.has_value();
-}
-
 std::uint64_t cells_of(const std::vector<pdf::PdfTable>& list) {
   std::uint64_t n = 0;
   for (const pdf::PdfTable& t : list) {
@@ -182,7 +178,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
       append_boxes(r.exclusions, subgrids);
       return r;
     };
-    if (!std::all_of(paths->begin(), paths->end(), painted_as_rule)) {
+    if (!std::all_of(paths->begin(), paths->end(), tables::painted_as_rule)) {
       auto found = tables::detect_ruled_tables(*paths, pieces, request(false));
       if (found.ok()) {
         append_all(main, found->tables);
