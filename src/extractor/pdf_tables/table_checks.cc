@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <unordered_map>
 
 #include "extractor/structured_pdf/text_values.h"
@@ -142,13 +144,44 @@ void restore_cell_spaces(pdf::PdfTableCell& cell, const std::vector<pdf::TextLin
   cell.text = std::move(out);
 }
 
+void restore_table_spaces(pdf::PdfTable& table, const std::vector<pdf::TextLine>& lines,
+                          const std::vector<pdf::TextChar>& chars) {
+  for (pdf::PdfTableRow& row : table.rows) {
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -lo;
+    for (const pdf::PdfTableCell& cell : row.cells) {
+      if (!cell.bbox) continue;
+      lo = std::min(lo, cell.bbox->y);
+      hi = std::max(hi, cell.bbox->y + cell.bbox->height);
+    }
+    if (!(lo < hi)) continue;
+    // A centre inside a cell's box lies in the band, so the cut keeps every
+    // character the cells can see, in order.
+    const auto in_band = [&](const pdf::TextChar& c) {
+      const float cy = c.bbox.y + c.bbox.height / 2;
+      return cy >= lo && cy < hi;
+    };
+    std::vector<pdf::TextLine> band_lines;
+    for (const pdf::TextLine& line : lines) {
+      pdf::TextLine cut;
+      for (const pdf::TextBlock& word : line.words) {
+        pdf::TextBlock w;
+        std::copy_if(word.chars.begin(), word.chars.end(), std::back_inserter(w.chars), in_band);
+        if (!w.chars.empty()) cut.words.push_back(std::move(w));
+      }
+      if (!cut.words.empty()) band_lines.push_back(std::move(cut));
+    }
+    std::vector<pdf::TextChar> band_chars;
+    std::copy_if(chars.begin(), chars.end(), std::back_inserter(band_chars), in_band);
+    for (pdf::PdfTableCell& cell : row.cells) restore_cell_spaces(cell, band_lines, band_chars);
+  }
+}
+
 void append_subgrid_tables(std::vector<pdf::PdfTable>& tables, std::vector<pdf::PdfTable> subgrids,
                            const std::vector<pdf::TextLine>& lines, const std::vector<pdf::TextChar>& chars) {
   for (pdf::PdfTable& t : subgrids) {
     if (t.bbox && overlaps_any(*t.bbox, tables)) continue;
-    for (pdf::PdfTableRow& row : t.rows) {
-      for (pdf::PdfTableCell& cell : row.cells) restore_cell_spaces(cell, lines, chars);
-    }
+    restore_table_spaces(t, lines, chars);
     tables.push_back(std::move(t));
   }
 }

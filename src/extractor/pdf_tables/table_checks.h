@@ -25,6 +25,12 @@ std::vector<std::size_t> space_positions(std::string_view text);
 void restore_cell_spaces(vostrel::pdf::PdfTableCell& cell, const std::vector<vostrel::pdf::TextLine>& lines,
                          const std::vector<vostrel::pdf::TextChar>& chars);
 
+// restore_cell_spaces on every boxed cell of the table, each row looking
+// only at the page text in the band of its cells (same result, without
+// scanning the whole page per cell).
+void restore_table_spaces(vostrel::pdf::PdfTable& table, const std::vector<vostrel::pdf::TextLine>& lines,
+                          const std::vector<vostrel::pdf::TextChar>& chars);
+
 // Appends each sub-grid table that overlaps no table already in `tables`,
 // its cells' spaces restored.
 void append_subgrid_tables(std::vector<vostrel::pdf::PdfTable>& tables, std::vector<vostrel::pdf::PdfTable> subgrids,

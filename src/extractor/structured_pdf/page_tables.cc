@@ -210,13 +210,21 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                             scope.issues.has(scope.page, pdf::kClipVisibilityIssue))) {
     subgrids.clear();
   }
+  // Cell text spaces words by gaps; tight fonts run words together that
+  // the page's own characters and words keep apart, so the ruled tables
+  // get the sub-grids' spacing repair too (it only ever adds such spaces).
+  const bool ruled = !main.empty();
   if ((unrotated || regions.empty() || !paths.ok()) && main.empty())
     main = spatial_tables(scope, paths);
-  if (!subgrids.empty()) {
+  if (ruled || !subgrids.empty()) {
     auto chars = pdf::extract_page_chars(scope.doc, scope.page);
     if (!chars.ok()) {
-      mark_partial(scope.document, "pdf_text_extraction_failed", scope.unit_id);
+      if (!subgrids.empty())
+        mark_partial(scope.document, "pdf_text_extraction_failed", scope.unit_id);
     } else {
+      if (ruled) {
+        for (pdf::PdfTable& t : main) tables::restore_table_spaces(t, lines, **chars);
+      }
       tables::append_subgrid_tables(main, std::move(subgrids), lines, **chars);
     }
   }

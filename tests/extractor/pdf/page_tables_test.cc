@@ -89,6 +89,19 @@ TEST(PageTables, RuledGridBecomesOneTableBlockBetweenItsParagraphs) {
   EXPECT_EQ(table.coordinate_space, "pdf_velto_points");
 }
 
+// Words set tight (a space glyph kerned to less than a fifth of the size)
+// run together by gap alone; the page's characters and words put the
+// space back.
+TEST(PageTables, TightlySetWordsKeepTheirSpace) {
+  std::string c = grid_page();
+  c += "BT /F1 10 Tf 230 625 Td [(Air ) 100 (Type)] TJ ET\n";
+  const Document d = extract(one_page(c));
+  ASSERT_GE(d.units[0].blocks.size(), 2u);
+  const Block& table = d.units[0].blocks[1];
+  ASSERT_EQ(table.kind, "table");
+  EXPECT_EQ(table.rows.at(1).at(1).text, "Air Type\nDelta");
+}
+
 TEST(PageTables, RotationDecidesWhetherRuledGridsAreBuilt) {
   const Diagnostic unresolved{"pdf_table_text_unresolved", "page-1"};
   struct Case {
