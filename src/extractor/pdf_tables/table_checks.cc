@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -31,15 +30,46 @@ bool overlaps_any(const pdf::Rect& box, const std::vector<pdf::PdfTable>& tables
                      [&](const pdf::PdfTable& t) { return t.bbox && overlaps(box, *t.bbox); });
 }
 
-// The page's words cut to `box`, one line of text per page line.
-std::string word_view(const pdf::Rect& box, const std::vector<pdf::TextLine>& lines) {
-  std::string out;
+// The page's text as seen by the spacing repair, by pointer: lines of
+// words of characters, and the character stream.
+using WordChars = std::vector<const pdf::TextChar*>;
+using LineWords = std::vector<WordChars>;
+struct TextView {
+  std::vector<LineWords> lines;
+  std::vector<const pdf::TextChar*> chars;
+};
+
+// The whole page, or the part whose character centres pass `keep`;
+// words and lines left empty are dropped (the views below skip them too).
+template <class Keep>
+TextView text_view(const std::vector<pdf::TextLine>& lines, const std::vector<pdf::TextChar>& chars, Keep keep) {
+  TextView v;
   for (const pdf::TextLine& line : lines) {
-    std::string line_text;
+    LineWords words;
     for (const pdf::TextBlock& word : line.words) {
-      std::string kept;
+      WordChars kept;
       for (const pdf::TextChar& c : word.chars) {
-        if (centre_inside(box, c.bbox)) utf8::append(kept, c.character);
+        if (keep(c)) kept.push_back(&c);
+      }
+      if (!kept.empty()) words.push_back(std::move(kept));
+    }
+    if (!words.empty()) v.lines.push_back(std::move(words));
+  }
+  for (const pdf::TextChar& c : chars) {
+    if (keep(c)) v.chars.push_back(&c);
+  }
+  return v;
+}
+
+// The page's words cut to `box`, one line of text per page line.
+std::string word_view(const pdf::Rect& box, const std::vector<LineWords>& lines) {
+  std::string out;
+  for (const LineWords& line : lines) {
+    std::string line_text;
+    for (const WordChars& word : line) {
+      std::string kept;
+      for (const pdf::TextChar* c : word) {
+        if (centre_inside(box, c->bbox)) utf8::append(kept, c->character);
       }
       if (utf8::is_blank(kept)) continue;
       if (!line_text.empty()) line_text += ' ';
@@ -52,10 +82,10 @@ std::string word_view(const pdf::Rect& box, const std::vector<pdf::TextLine>& li
   return out;
 }
 
-std::string char_view(const pdf::Rect& box, const std::vector<pdf::TextChar>& chars) {
+std::string char_view(const pdf::Rect& box, const std::vector<const pdf::TextChar*>& chars) {
   std::string out;
-  for (const pdf::TextChar& c : chars) {
-    if (centre_inside(box, c.bbox)) utf8::append(out, c.character);
+  for (const pdf::TextChar* c : chars) {
+    if (centre_inside(box, c->bbox)) utf8::append(out, c->character);
   }
   return out;
 }
@@ -117,11 +147,32 @@ std::vector<std::size_t> space_positions(std::string_view text) {
   return out;
 }
 
-void restore_cell_spaces(pdf::PdfTableCell& cell, const std::vector<pdf::TextLine>& lines,
-                         const std::vector<pdf::TextChar>& chars) {
+namespace {
+
+// Whether the word view has a space where the text has none: the only
+// case in which restore_spaces can change the text.
+bool may_gain_space(std::string_view text, const std::string& words) {
+  if (compact_text(words) != compact_text(text)) return false;
+  const std::vector<std::size_t> spaces = space_positions(words);
+  std::size_t i = 0;
+  bool after_space = true;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = utf8::decode_at(text, pos);
+    if (utf8::is_unicode_whitespace(c)) {
+      after_space = true;
+      continue;
+    }
+    if (i > 0 && !after_space && std::binary_search(spaces.begin(), spaces.end(), i)) return true;
+    after_space = false;
+    ++i;
+  }
+  return false;
+}
+
+void restore_spaces(pdf::PdfTableCell& cell, const TextView& page) {
   if (!cell.bbox) return;
-  const std::string s1 = word_view(*cell.bbox, lines);
-  const std::string s2 = char_view(*cell.bbox, chars);
+  const std::string s1 = word_view(*cell.bbox, page.lines);
+  const std::string s2 = char_view(*cell.bbox, page.chars);
   const std::string compact = compact_text(cell.text);
   if (compact_text(s2) != compact || compact_text(s1) != compact) return;
   const std::vector<std::size_t> by_chars = space_positions(s2);
@@ -144,8 +195,17 @@ void restore_cell_spaces(pdf::PdfTableCell& cell, const std::vector<pdf::TextLin
   cell.text = std::move(out);
 }
 
+}  // namespace
+
+void restore_cell_spaces(pdf::PdfTableCell& cell, const std::vector<pdf::TextLine>& lines,
+                         const std::vector<pdf::TextChar>& chars) {
+  if (cell.bbox) restore_spaces(cell, text_view(lines, chars, [](const pdf::TextChar&) { return true; }));
+}
+
 void restore_table_spaces(pdf::PdfTable& table, const std::vector<pdf::TextLine>& lines,
-                          const std::vector<pdf::TextChar>& chars) {
+                          const PageCharsSource& page_chars) {
+  const std::vector<pdf::TextChar> no_chars;
+  const std::vector<pdf::TextChar>* chars = nullptr;
   for (pdf::PdfTableRow& row : table.rows) {
     float lo = std::numeric_limits<float>::infinity();
     float hi = -lo;
@@ -161,19 +221,17 @@ void restore_table_spaces(pdf::PdfTable& table, const std::vector<pdf::TextLine>
       const float cy = c.bbox.y + c.bbox.height / 2;
       return cy >= lo && cy < hi;
     };
-    std::vector<pdf::TextLine> band_lines;
-    for (const pdf::TextLine& line : lines) {
-      pdf::TextLine cut;
-      for (const pdf::TextBlock& word : line.words) {
-        pdf::TextBlock w;
-        std::copy_if(word.chars.begin(), word.chars.end(), std::back_inserter(w.chars), in_band);
-        if (!w.chars.empty()) cut.words.push_back(std::move(w));
+    TextView band = text_view(lines, no_chars, in_band);
+    bool band_chars = false;
+    for (pdf::PdfTableCell& cell : row.cells) {
+      if (!cell.bbox || !may_gain_space(cell.text, word_view(*cell.bbox, band.lines))) continue;
+      if (!chars && !(chars = page_chars())) return;
+      if (!band_chars) {
+        band.chars = text_view({}, *chars, in_band).chars;
+        band_chars = true;
       }
-      if (!cut.words.empty()) band_lines.push_back(std::move(cut));
+      restore_spaces(cell, band);
     }
-    std::vector<pdf::TextChar> band_chars;
-    std::copy_if(chars.begin(), chars.end(), std::back_inserter(band_chars), in_band);
-    for (pdf::PdfTableCell& cell : row.cells) restore_cell_spaces(cell, band_lines, band_chars);
   }
 }
 
@@ -181,7 +239,7 @@ void append_subgrid_tables(std::vector<pdf::PdfTable>& tables, std::vector<pdf::
                            const std::vector<pdf::TextLine>& lines, const std::vector<pdf::TextChar>& chars) {
   for (pdf::PdfTable& t : subgrids) {
     if (t.bbox && overlaps_any(*t.bbox, tables)) continue;
-    restore_table_spaces(t, lines, chars);
+    restore_table_spaces(t, lines, [&] { return &chars; });
     tables.push_back(std::move(t));
   }
 }

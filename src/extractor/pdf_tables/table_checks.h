@@ -5,6 +5,7 @@
 // in the paragraphs).
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +29,12 @@ void restore_cell_spaces(vostrel::pdf::PdfTableCell& cell, const std::vector<vos
 // restore_cell_spaces on every boxed cell of the table, each row looking
 // only at the page text in the band of its cells (same result, without
 // scanning the whole page per cell).
+// The page characters are asked for only when some cell's words have a
+// space its text lacks; null (unreadable) leaves the remaining cells as
+// they are.
+using PageCharsSource = std::function<const std::vector<vostrel::pdf::TextChar>*()>;
 void restore_table_spaces(vostrel::pdf::PdfTable& table, const std::vector<vostrel::pdf::TextLine>& lines,
-                          const std::vector<vostrel::pdf::TextChar>& chars);
+                          const PageCharsSource& page_chars);
 
 // Appends each sub-grid table that overlaps no table already in `tables`,
 // its cells' spaces restored.

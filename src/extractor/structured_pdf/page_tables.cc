@@ -216,16 +216,19 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   const bool ruled = !main.empty();
   if ((unrotated || regions.empty() || !paths.ok()) && main.empty())
     main = spatial_tables(scope, paths);
-  if (ruled || !subgrids.empty()) {
-    auto chars = pdf::extract_page_chars(scope.doc, scope.page);
-    if (!chars.ok()) {
-      if (!subgrids.empty())
-        mark_partial(scope.document, "pdf_text_extraction_failed", scope.unit_id);
+  std::optional<pdf::PdfResult<std::shared_ptr<const std::vector<pdf::TextChar>>>> read;
+  const tables::PageCharsSource page_chars = [&]() -> const std::vector<pdf::TextChar>* {
+    if (!read) read = pdf::extract_page_chars(scope.doc, scope.page);
+    return read->ok() ? read->value().get() : nullptr;
+  };
+  if (ruled) {
+    for (pdf::PdfTable& t : main) tables::restore_table_spaces(t, lines, page_chars);
+  }
+  if (!subgrids.empty()) {
+    if (const std::vector<pdf::TextChar>* chars = page_chars()) {
+      tables::append_subgrid_tables(main, std::move(subgrids), lines, *chars);
     } else {
-      if (ruled) {
-        for (pdf::PdfTable& t : main) tables::restore_table_spaces(t, lines, **chars);
-      }
-      tables::append_subgrid_tables(main, std::move(subgrids), lines, **chars);
+      mark_partial(scope.document, "pdf_text_extraction_failed", scope.unit_id);
     }
   }
   tables::VerifiedTables verified = tables::verify_page_tables(std::move(main), lines);
