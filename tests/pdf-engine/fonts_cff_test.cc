@@ -8,9 +8,12 @@
 
 #include "capture_sink.h"
 #include "font_bytes.h"
+#include "font_docs.h"
 #include "pdf_engine/cff.h"
+#include "pdf_engine/font_loader.h"
 #include "pdf_engine/font_program.h"
 #include "pdf_engine/sfnt.h"
+#include "pdf_engine/unicode_chain.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -466,6 +469,36 @@ TEST(PdfFontFixtures, Type1CMapsAndGlyphIds) {
   ASSERT_TRUE(cmbx_enc.encoding.has_value());
   EXPECT_EQ(cmbx_enc.encoding->at(40), U'(');
   EXPECT_EQ(cff_standard_code_to_gid(cmbx, code_name), (CffCodeToGid{{40, 1}, {41, 2}, {48, 3}, {78, 4}, {80, 5}, {83, 7}, {94, 6}}));
+}
+
+// A /Type1C program under /Subtype Type1 brings its own encoding: a
+// /Differences array without /BaseEncoding builds on it, so a code the
+// array leaves alone keeps the program's glyph (here the fi ligature at 12,
+// where StandardEncoding has nothing).
+TEST(PdfCffLoadedFont, Type1WithCffProgramUsesItsEncoding) {
+  const Bytes cff = make_cff({.encoding = {0, 1, 12}, .charset = {0, 1, 0x87}, .glyphs = 2, .strings = {"fi"}});
+  for (const char* subtype : {"Type1", "MMType1", "TrueType"}) {
+    auto d = testing::doc_with({std::string("<< /Subtype /") + subtype +
+                                    " /BaseFont /ABCDEF+CMR10 /FontDescriptor 3 0 R "
+                                    "/Encoding << /Differences [0 /Gamma] >> >>",
+                                "<< /Type /FontDescriptor /Flags 4 /FontFile3 4 0 R >>",
+                                testing::stream("/Subtype /Type1C", std::string(cff.begin(), cff.end()))});
+    auto o = load_object(*d, 2, 0);
+    ASSERT_TRUE(o.ok());
+    auto f = load_font(*d, *o);
+    ASSERT_TRUE(f.ok()) << subtype;
+    EXPECT_EQ(char_to_unicode(*f, 12), std::optional<std::string>("fi")) << subtype;
+    EXPECT_EQ(char_to_unicode(*f, 0), std::optional<std::string>("\u0393")) << subtype;
+  }
+  EXPECT_EQ(program_builtin_encoding("Type1", EmbeddedFontProgram{std::string(cff.begin(), cff.end())}).encoding,
+            (Chars{{12, U'\uFB01'}}));
+  const Bytes otto = otto_with_cff(cff);
+  EXPECT_EQ(program_builtin_encoding("Type1", EmbeddedFontProgram{std::string(otto.begin(), otto.end())}).encoding,
+            (Chars{{12, U'\uFB01'}}));
+  // Type 1 text is still read by the Type 1 scanner.
+  EXPECT_EQ(program_builtin_encoding("Type1", EmbeddedFontProgram{"/Encoding 256 array dup 65 /B put readonly def"})
+                .encoding,
+            (Chars{{65, U'B'}}));
 }
 
 }  // namespace

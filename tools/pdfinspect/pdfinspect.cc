@@ -377,23 +377,14 @@ void print_tounicode(pdf::PdfDocument& d, const pdf::PdfObject* entry) {
   for (const auto& [code, text] : sorted) std::printf("  map %04X -> %s\n", code, hex_text(text).c_str());
 }
 
-std::optional<char32_t> glyph_char(std::string_view name) {
-  auto cp = pdf::glyph_name_to_unicode(name);
-  if (!cp) return std::nullopt;
-  return static_cast<char32_t>(*cp);
-}
-
 pdf::FontBytes bytes_of(const std::string& s) {
   return pdf::FontBytes(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-// The program's own encoding, read as the font loader reads it: the Type 1
-// reader for Type1 and MMType1 fonts, the CFF reader for the others.
 std::optional<pdf::BuiltinEncoding> builtin_encoding_of(const std::shared_ptr<const pdf::EmbeddedFontProgram>& p,
                                                        const std::string& subtype) {
   if (!p || p->bytes.empty()) return std::nullopt;
-  if (subtype == "Type1" || subtype == "MMType1") return pdf::parse_type1_builtin_encoding(bytes_of(p->bytes), glyph_char);
-  return pdf::parse_cff_builtin_encoding(bytes_of(p->bytes), glyph_char).encoding;
+  return pdf::program_builtin_encoding(subtype, *p).encoding;
 }
 
 void print_program(const std::shared_ptr<const pdf::EmbeddedFontProgram>& p) {

@@ -397,6 +397,16 @@ void build_code_to_gid(PdfFont& out) {
 
 }  // namespace
 
+CffBuiltinEncodingResult program_builtin_encoding(std::string_view subtype, const EmbeddedFontProgram& program) {
+  const std::string_view b = program.bytes;
+  // Stored FontFile3 programs are bare CFF (first byte 1) or OpenType CFF.
+  const bool cff_data = b.starts_with("OTTO") || (!b.empty() && b[0] == '\x01');
+  if ((subtype == "Type1" || subtype == "MMType1") && !cff_data) {
+    return {parse_type1_builtin_encoding(bytes_of(program.bytes), glyph_char), false};
+  }
+  return parse_cff_builtin_encoding(bytes_of(program.bytes), glyph_char);
+}
+
 PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   const PdfDictionary* font = font_object.dict_view();
   if (!font) return PdfError::parse_error(0, "Font object is not a dictionary");
@@ -421,14 +431,9 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
 
   std::optional<BuiltinEncoding> builtin;
   if (out.embedded_program) {
-    const FontBytes bytes = bytes_of(out.embedded_program->bytes);
-    if (out.subtype == "Type1" || out.subtype == "MMType1") {
-      builtin = parse_type1_builtin_encoding(bytes, glyph_char);
-    } else {
-      CffBuiltinEncodingResult r = parse_cff_builtin_encoding(bytes, glyph_char);
-      if (r.unsupported_version) count_recovery(&RecoveryTally::unsupported_cff_versions);
-      builtin = std::move(r.encoding);
-    }
+    CffBuiltinEncodingResult r = program_builtin_encoding(out.subtype, *out.embedded_program);
+    if (r.unsupported_version) count_recovery(&RecoveryTally::unsupported_cff_versions);
+    builtin = std::move(r.encoding);
   }
 
   auto encoding = parse_font_encoding(*font, doc, out.base_font, out.flags, builtin, type3);

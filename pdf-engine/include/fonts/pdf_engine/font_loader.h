@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "pdf_engine/cff.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/font.h"
 #include "pdf_engine/sfnt.h"
@@ -18,6 +19,12 @@ namespace vostrel::pdf {
 // ParseError (offset 0) "Font object is not a dictionary", or the error of
 // an indirect /Encoding that cannot be loaded.
 PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object);
+
+// The encoding built into an embedded program, as the loader reads it: the
+// Type 1 reader for Type 1 text under /Subtype Type1 or MMType1, the CFF
+// reader for CFF data (a Type1 font's FontFile3 too) and every other font.
+// Never fails; no encoding when the program has none or is damaged.
+CffBuiltinEncodingResult program_builtin_encoding(std::string_view subtype, const EmbeddedFontProgram& program);
 
 // The name without a subset tag: six capitals A-Z and '+' in front of at
 // least one more byte are cut; any other name is returned whole.
