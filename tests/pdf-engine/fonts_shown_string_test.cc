@@ -195,6 +195,11 @@ TEST(DecodeShownString, SimpleFonts) {
   auto t3 = make_font("Type3", "T3", CustomEncoding{});
   t3.differences = {{1, "g1"}};
   EXPECT_EQ(shown(new_font_handle(t3), "\x01\x01"), "??");
+  // Names that restate their codes (decimal a192, hex C41) let the codes
+  // stand for themselves instead of "?".
+  auto numbered = make_font("Type3", "T3", CustomEncoding{});
+  numbered.differences = {{0xC0, "a192"}, {0x41, "C41"}};
+  EXPECT_EQ(shown(new_font_handle(numbered), "\xC0\x41"), "\xC3\x80" "A");
   EXPECT_EQ(shown(nullptr, "\x41\x0C\xE9"), "A\xC3\xA9");
   auto with_tu = make_font("Type1", "T", StandardEncoding{"WinAnsiEncoding"});
   set_tounicode(with_tu, {{"41", "FFFD"}});

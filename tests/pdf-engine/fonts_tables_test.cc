@@ -54,6 +54,18 @@ TEST(GlyphNames, ToUnicode) {
   EXPECT_EQ(sink.count("Unknown glyph name not in Adobe Glyph List: 'g12'"), 1);
 }
 
+TEST(GlyphNames, CodeNumberNames) {
+  struct Case {
+    const char* name;
+    std::uint8_t code;
+    bool want;
+  } cases[] = {{"a192", 192, true},  {"C2c", 0x2C, true},  {"C20", 0x20, true},  {"g65", 65, true},
+               {"cid65", 65, true},  {"G41", 0x41, true},  {"a192", 193, false}, {"g65", 66, false},
+               {"192", 192, false},  {"a", 0, false},      {"a0192", 192, false}, {"abcd65", 65, false},
+               {"a-65", 65, false},  {"a.65", 65, false}};
+  for (const auto& c : cases) EXPECT_EQ(is_code_number_name(c.name, c.code), c.want) << c.name << " " << int(c.code);
+}
+
 TEST(GlyphNames, ForCode) {
   struct Case {
     std::uint16_t code;

@@ -369,6 +369,20 @@ TEST(UnicodeMappingKind, Values) {
          return f;
        },
        2},
+      {"type3 names restating printable codes",
+       [] {
+         auto f = make_font("Type3", "T3", CustomEncoding{});
+         f.differences = {{1, "g1"}, {0xC0, "a192"}};
+         return f;
+       },
+       2},
+      {"type3 numbers that are not the codes",
+       [] {
+         auto f = make_font("Type3", "T3", CustomEncoding{});
+         f.differences = {{0x42, "g65"}, {0x80, "a128"}};
+         return f;
+       },
+       5},
       {"simple font", [] { return type1(); }, 2},
       {"bare type0", [] { return type0_font(IdentityEncoding{}); }, 5},
   };

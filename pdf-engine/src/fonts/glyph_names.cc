@@ -1,7 +1,8 @@
 // Glyph names to Unicode, and the fixed name of each one-byte code.
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -115,6 +116,25 @@ std::optional<std::uint32_t> glyph_name_to_unicode(std::string_view name) {
   }
   NURVI_PDF_LOG(LogLevel::kTrace, kFontDictTarget, fmt::format("Unknown glyph name not in Adobe Glyph List: '{}'", name));
   return std::nullopt;
+}
+
+bool is_code_number_name(std::string_view name, std::uint8_t code) {
+  // A prefix of one to three letters, then the code in decimal or hex (a192,
+  // C2c, g65): the name carries nothing beyond the code.
+  constexpr std::size_t kMaxPrefix = 3, kMaxDigits = 3;
+  for (std::size_t prefix = 1; prefix <= kMaxPrefix && prefix < name.size(); ++prefix) {
+    const char c = name[prefix - 1];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    const std::string_view digits = name.substr(prefix);
+    if (digits.size() > kMaxDigits) continue;
+    if (std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+      std::uint32_t v = 0;
+      for (char d : digits) v = v * 10 + static_cast<std::uint32_t>(d - '0');
+      if (v == code) return true;
+    }
+    if (all_hex(digits) && hex_value(digits) == std::optional<std::uint32_t>(code)) return true;
+  }
+  return false;
 }
 
 std::optional<std::string_view> glyph_name_for_code(std::uint16_t value) {

@@ -635,8 +635,11 @@ std::uint8_t unicode_mapping_kind(const PdfFont& font) {
   }
   if (font_truetype_cmap(font)) return 4;
   if (font.subtype == "Type3" && !font.differences.empty()) {
+    // Names that only restate a printable code let the codes stand for
+    // themselves, as they do in a font without names.
     for (const auto& [code, name] : font.differences) {
       if (glyph_name_to_unicode(name)) return 2;
+      if (code >= 0x20 && !(code >= 0x7F && code <= 0x9F) && is_code_number_name(name, code)) return 2;
     }
     return 5;
   }

@@ -24,6 +24,10 @@ std::optional<std::string> glyph_name_to_text(std::string_view name);
 // One code point: the list, the extra names, uniXXXX, uXXXX..., the part
 // before the first '_', then glyph_name_to_text.
 std::optional<std::uint32_t> glyph_name_to_unicode(std::string_view name);
+// The name is a short letter prefix and the code's own number, decimal or
+// hex (a192 or C0 at code 192), as producers of Type 3 fonts name glyphs
+// that stand for their codes.
+bool is_code_number_name(std::string_view name, std::uint8_t code);
 // A fixed name for each code 0x20-0xFF (glyph ids are passed in its place
 // too); none outside that range and for the six codes without one.
 std::optional<std::string_view> glyph_name_for_code(std::uint16_t value);
