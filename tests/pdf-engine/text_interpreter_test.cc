@@ -112,6 +112,28 @@ TEST(TextInterpreter, SpacingAdvances) {
   EXPECT_EQ(longer.tj_span_buffer->text.size(), kMaxShownStringBytes);
 }
 
+TEST(TextInterpreter, OneAdvancePerCharacterOfASimpleFont) {
+  // WinAnsi 0xE9 is one character of two UTF-8 bytes; a code mapped to two
+  // characters shares its advance between them.
+  PdfFont two = PdfFont(*simple_font("Helvetica", 500));
+  two.encoding = CustomEncoding{{{0x41, U'A'}}};
+  two.compound_mappings = {{0x42, "\xC3\xA9\xC3\xA8"}};
+  two.widths = std::vector<float>(224, 500);
+  TextExtractionState st;
+  st.fonts["F"] = simple_font("Helvetica", 500);
+  st.fonts["G"] = new_font_handle(std::move(two));
+  ASSERT_TRUE(process_content_stream(st, "BT /F 10 Tf (\351a) Tj ET BT /G 10 Tf (AB) Tj ET").ok());
+  ASSERT_EQ(st.spans.size(), 2u);
+  EXPECT_EQ(st.spans[0].text, "\xC3\xA9" "a");
+  auto near = [](const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4f) << i;
+  };
+  near(st.spans[0].advances, {5, 5});
+  EXPECT_EQ(st.spans[1].text, "A\xC3\xA9\xC3\xA8");
+  near(st.spans[1].advances, {5, 2.5f, 2.5f});
+}
+
 TEST(TextInterpreter, ActualTextReplacesGlyphsOnce) {
   EXPECT_EQ(run("BT /F1 10 Tf /Span << /ActualText (fi) >> BDC [(f) (i)] TJ [(f) (i)] TJ EMC ET"), Texts{"fi"});
   EXPECT_EQ(run("BT /F1 10 Tf /Span << /ActualText (X) >> BDC (abc) Tj EMC (d) Tj ET"), (Texts{"X", "d"}));

@@ -278,7 +278,9 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
     }
     const float a = horizontal_advance(s, table[b], b == 32);
     total += a;
-    const std::size_t n = run.text.size() - before;
+    // One advance per character appended (not per UTF-8 byte): readers pair
+    // advances with characters.
+    const std::size_t n = span_text::char_count(std::string_view(run.text).substr(before));
     if (n == 1) run.advances.push_back(a);
     else if (n > 1) run.advances.insert(run.advances.end(), n, a / static_cast<float>(n));
   }
