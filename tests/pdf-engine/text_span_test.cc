@@ -67,6 +67,14 @@ TEST(TextSpan, MonospaceRule) {
   EXPECT_FALSE(span_font_is_monospace(font_named("Foo", 4).get(), 0));
   EXPECT_FALSE(span_font_is_monospace(font_named("GlyphLessFont", 1).get(), 0));
   EXPECT_FALSE(span_font_is_monospace(font_named("Helvetica").get(), 0));
+  // Any letter case, also through a long s that upper-cases to S.
+  EXPECT_FALSE(span_font_is_monospace(font_named("glyphle\xC5\xBFs-Courier", 1).get(), 0));
+  // The font's part of the rule is computed once per record.
+  const FontHandle courier = font_named("Courier");
+  EXPECT_EQ(courier->inferred_monospace.peek(), nullptr);
+  EXPECT_TRUE(span_font_is_monospace(courier.get(), 0));
+  ASSERT_NE(courier->inferred_monospace.peek(), nullptr);
+  EXPECT_TRUE(*courier->inferred_monospace.peek());
 }
 
 TEST(TextSpan, FlushBuildsOneSpan) {

@@ -1,10 +1,14 @@
-// Standard-14 widths, weight and italic inference.
+// Standard-14 widths, weight, italic and fixed-pitch inference.
+
+#include <fmt/format.h>
+#include <unicode/ustring.h>
 
 #include <cmath>
-#include <fmt/format.h>
+#include <string>
 
 #include "core/narrow.h"
 #include "fonts/unicode.h"
+#include "pdf_engine/cid_data.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
 
@@ -14,6 +18,27 @@ namespace {
 constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
 
 #include "fonts/tables/standard14_widths.inc"
+
+// Base font names are bytes; invalid UTF-8 is replaced before upper-casing.
+std::u16string to_upper_utf16(std::string_view name) {
+  std::u16string in;
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t needed = 0;
+  u_strFromUTF8WithSub(nullptr, 0, &needed, name.data(), static_cast<std::int32_t>(name.size()), 0xFFFD, nullptr,
+                       &status);
+  status = U_ZERO_ERROR;
+  in.resize(static_cast<std::size_t>(needed));
+  u_strFromUTF8WithSub(in.data(), needed, nullptr, name.data(), static_cast<std::int32_t>(name.size()), 0xFFFD,
+                       nullptr, &status);
+  if (U_FAILURE(status)) return in;
+  std::u16string out(in.size() * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  const std::int32_t n = u_strToUpper(out.data(), static_cast<std::int32_t>(out.size()), in.data(),
+                                      static_cast<std::int32_t>(in.size()), "", &status);
+  if (U_FAILURE(status)) return in;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
 
 struct Standard14Name {
   std::string_view name;
@@ -105,11 +130,20 @@ bool infer_italic(const PdfFont& font) {
   return contains(lower, "italic") || contains(lower, "oblique");
 }
 
+bool infer_monospace(const PdfFont& font) {
+  if (to_upper_utf16(font.base_font).find(u"GLYPHLESS") != std::u16string::npos) return false;
+  if (font.flags && (*font.flags & 1) != 0) return true;
+  return is_monospace_font_name(font.base_font);
+}
+
 std::uint16_t font_weight_class(const PdfFont& font) {
   return font.inferred_weight.get_or_init([&] { return infer_weight(font); });
 }
 bool font_is_italic(const PdfFont& font) {
   return font.inferred_italic.get_or_init([&] { return infer_italic(font); });
+}
+bool font_is_monospace(const PdfFont& font) {
+  return font.inferred_monospace.get_or_init([&] { return infer_monospace(font); });
 }
 
 }  // namespace vostrel::pdf

@@ -1,7 +1,6 @@
 #include "pdf_engine/text_span.h"
 
 #include <fmt/format.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,31 +11,6 @@
 #include "pdf_engine/log.h"
 
 namespace vostrel::pdf {
-namespace {
-
-// Base font names are bytes; invalid UTF-8 is replaced before upper-casing.
-std::u16string to_upper_utf16(std::string_view name) {
-  std::u16string in;
-  UErrorCode status = U_ZERO_ERROR;
-  std::int32_t needed = 0;
-  u_strFromUTF8WithSub(nullptr, 0, &needed, name.data(), static_cast<std::int32_t>(name.size()), 0xFFFD, nullptr,
-                       &status);
-  status = U_ZERO_ERROR;
-  in.resize(static_cast<std::size_t>(needed));
-  u_strFromUTF8WithSub(in.data(), needed, nullptr, name.data(), static_cast<std::int32_t>(name.size()), 0xFFFD,
-                       nullptr, &status);
-  if (U_FAILURE(status)) return in;
-  std::u16string out(in.size() * 3 + 1, u'\0');
-  status = U_ZERO_ERROR;
-  const std::int32_t n = u_strToUpper(out.data(), static_cast<std::int32_t>(out.size()), in.data(),
-                                      static_cast<std::int32_t>(in.size()), "", &status);
-  if (U_FAILURE(status)) return in;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-}  // namespace
-
 float snapped_rotation(float p, float q, float r, float s) {
   if (std::fabs(q) < 0.0001f && std::fabs(r) < 0.0001f) return p < 0 ? 180.0f : 0.0f;
   float theta = std::atan2(q, p) * 57.29578f;
@@ -71,9 +45,7 @@ CombinedMatrix combine_text_matrix(const GraphicsState& gs) {
 
 bool span_font_is_monospace(const PdfFont* font, std::uint8_t render_mode) {
   if (font == nullptr || render_mode == 3 || render_mode == 7) return false;
-  if (to_upper_utf16(font->base_font).find(u"GLYPHLESS") != std::u16string::npos) return false;
-  if (font->flags && (*font->flags & 1) != 0) return true;
-  return is_monospace_font_name(font->base_font);
+  return font_is_monospace(*font);
 }
 
 TjSpanBuffer new_tj_span_buffer(const GraphicsState& gs, std::optional<std::uint32_t> mcid, FontHandle font) {

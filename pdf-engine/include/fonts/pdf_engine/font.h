@@ -232,6 +232,7 @@ struct PdfFont {
   OnceSlot<ByteWidthTable> byte_width_table;
   OnceSlot<std::uint16_t> inferred_weight;
   OnceSlot<bool> inferred_italic;
+  OnceSlot<bool> inferred_monospace;
   OnceSlot<std::optional<Standard14Class>> standard14;
 
   bool is_type0() const { return subtype == "Type0"; }

@@ -60,8 +60,12 @@ std::optional<float> standard14_width(const PdfFont& font, std::uint32_t code);
 // From /FontWeight, ForceBold, weight words of the name, /StemV; 400 else.
 std::uint16_t infer_weight(const PdfFont& font);
 bool infer_italic(const PdfFont& font);
+// Fixed pitch by /Flags or by a monospace family name; never for a name
+// holding GLYPHLESS in any letter case (OCR text layers).
+bool infer_monospace(const PdfFont& font);
 // The once-computed slots of the font, filled on first read.
 std::uint16_t font_weight_class(const PdfFont& font);
 bool font_is_italic(const PdfFont& font);
+bool font_is_monospace(const PdfFont& font);
 
 }  // namespace vostrel::pdf
