@@ -61,6 +61,10 @@ TEST(TextInterpreter, RunsAndFlushes) {
       {"BT /F1 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 40 700 Tm (DEF) Tj ET", {"ABC DEF"}},
       // Proportional: no space, one run.
       {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 40 700 Tm (DEF) Tj ET", {"ABCDEF"}},
+      // A Tm back over most of the last glyph overprints it (faked bold):
+      // the copy is a span of its own; a small move back still continues.
+      {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (AB) Tj 1 0 0 1 14.75 700 Tm (B) Tj ET", {"AB", "B"}},
+      {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (AB) Tj 1 0 0 1 19.5 700 Tm (C) Tj ET", {"ABC"}},
       // Tm back to the left flushes.
       {"BT /F1 10 Tf 1 0 0 1 40 700 Tm (ABC) Tj 1 0 0 1 10 700 Tm (DEF) Tj ET", {"ABC", "DEF"}},
       {"BT /F1 10 Tf [(A) -250 (B)] TJ ET", {"A", " ", "B"}},

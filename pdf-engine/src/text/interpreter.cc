@@ -152,6 +152,10 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
     if (!(std::fabs(dy * ux - dx * uy) <= limit) || !(dx * ux + dy * uy >= 0)) return false;
   }
   const float gap = m.e - (run.width + s.e);
+  // A move back over more than half the last glyph overprints the run (bold
+  // faked by repeated glyphs): the text after it is a span of its own, which
+  // the duplicate pass can drop, not more text of this one.
+  if (!run.vertical && !run.advances.empty() && gap < -0.5f * std::fabs(run.advances.back())) return false;
   if (!run.vertical && run.monospace && !text_ends_with_white_space(run.text) && run.font) {
     const float cell = size * space_units(*run.font) / 1000.0f;
     if (cell > 0 && gap > cell * 0.5f) {
