@@ -157,6 +157,12 @@ TEST(CMapParser, BfrangeLines) {
       {"<00> <01> <00660066>", {{0, "<none>"}}, 0},
       {"<10> <12> [<0041> <0042>]", {{0x10, "A"}, {0x11, "B"}, {0x12, "<none>"}}, 2},
       {"<10> <12> [<0041> <zz> <0043>]", {{0x10, "A"}, {0x11, "C"}}, 2},
+      // An array over several lines is one range; its continuation lines
+      // are no ranges of their own.
+      {"<80> <83> [ <20AC> <2022>\n<201A>\n<0192> ]\n<41> <41> <0042>",
+       {{0x80, "\xE2\x82\xAC"}, {0x82, "\xE2\x80\x9A"}, {0x83, "\xC6\x92"}, {0x41, "B"}, {0x20AC, "<none>"}},
+       5},
+      {"<10> <11> [ <0041>\n<0042>", {{0x10, "<none>"}}, 0},  // never closed
   };
   for (const auto& c : cases) {
     CMap m = parse_ok(wrap(fmt::format("beginbfrange\n{}\nendbfrange", c.line)));
@@ -168,6 +174,10 @@ TEST(CMapParser, BfrangeLines) {
   EXPECT_NE(sink.find("ToUnicode bfrange array size mismatch: expected 3 entries for range 0x10-0x12, got 2"), nullptr);
   // A two-character destination maps nothing but is not a failed line.
   EXPECT_EQ(sink.count("line(s) failed"), 0);
+  parse_ok(wrap("beginbfrange\n<01> <02> [ <0041>\n<0042> ]\n<zz> <0041>\nendbfrange"));
+  EXPECT_EQ(sink.count("ToUnicode CMap: 1 of 2 bfrange line(s) failed to parse (malformed hex or unmappable code "
+                       "point); those entries are skipped"),
+            1);
 }
 
 TEST(CMapParser, FullPlaneRangeMapsOnlyItsFirst10001Codes) {

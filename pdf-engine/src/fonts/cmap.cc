@@ -177,12 +177,35 @@ bool parse_bfrange_line(std::string_view line, MappingSink& sink) {
   return true;
 }
 
+// An array destination may be written over several lines: its lines are
+// joined into one (counted once) up to the line that closes the bracket; an
+// array never closed in the block is one failed line.
 void parse_bfrange_block(std::string_view body, MappingSink& sink) {
   Tally tally;
-  for_each_counted_line(body, tally, [&](std::string_view line) {
-    if (sink.full()) return;
-    if (!parse_bfrange_line(line, sink)) ++tally.failed;
+  std::string open_array;
+  auto parse = [&](std::string_view line) {
+    if (!sink.full() && !parse_bfrange_line(line, sink)) ++tally.failed;
+  };
+  for_each_lf_line(body, [&](std::string_view raw) {
+    std::string_view line = trim_unicode_whitespace(raw);
+    if (line.empty() || line.front() == '%') return;
+    if (!open_array.empty()) {
+      open_array.push_back(' ');
+      open_array.append(line);
+      if (line.find(']') == std::string_view::npos) return;
+      parse(open_array);
+      open_array.clear();
+      return;
+    }
+    ++tally.total;
+    const std::size_t bracket = line.find('[');
+    if (bracket != std::string_view::npos && line.find(']', bracket) == std::string_view::npos) {
+      open_array.assign(line);
+      return;
+    }
+    parse(line);
   });
+  if (!open_array.empty()) parse(open_array);
   report_malformed_cmap_lines("bfrange", tally);
 }
 
