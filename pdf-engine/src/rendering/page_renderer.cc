@@ -17,6 +17,7 @@ void PageRenderer::reset_page() {
   color_spaces.clear();
   xobjects.clear();
   icc_transforms.clear();
+  soft_mask_cache.clear();
   reports.clear();
   pattern_tile_pixels = 0;
   mesh_triangle_pixels = 0;

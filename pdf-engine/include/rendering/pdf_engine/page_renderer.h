@@ -26,6 +26,7 @@ namespace vostrel::pdf {
 
 class IccTransform;  // the colour library's; held only through shared_ptr here
 struct SystemFontDatabase;
+struct RenderedSoftMask;  // the soft-mask code's
 
 enum class RenderFormat : std::uint8_t { kPng = 0, kJpeg = 1, kRgba = 2 };
 
@@ -96,6 +97,11 @@ struct PageRenderer {
   // ---- page surface ----
   // Set by render_page for each page; absent before the first one.
   std::optional<SurfaceRecord> surface;
+  // Masks rendered on this page, oldest first: a mask painted under many
+  // times is drawn once.
+  std::vector<std::shared_ptr<const RenderedSoftMask>> soft_mask_cache;
+  // The /G of every mask being materialised now, outermost first.
+  std::vector<ObjectRef> soft_mask_groups;
 
   // ---- renderer-long ----
   std::uint32_t smask_depth = 0;
