@@ -17,7 +17,8 @@ namespace vostrel::pdf {
 namespace {
 
 std::string stream_obj(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
 }
 
 // Object 3 of a one-object file, as parsed.
@@ -27,7 +28,8 @@ PdfObject object_of(PdfDocument& doc) {
   return o.ok() ? std::move(o).value() : PdfObject();
 }
 
-std::unique_ptr<PdfDocument> doc_with(const std::vector<std::pair<std::uint32_t, std::string>>& objects) {
+std::unique_ptr<PdfDocument> doc_with(
+    const std::vector<std::pair<std::uint32_t, std::string>>& objects) {
   auto doc = from_bytes(testing::objects_pdf(objects));
   EXPECT_TRUE(doc.ok());
   return doc.ok() ? std::move(doc).value() : nullptr;
@@ -48,44 +50,60 @@ TEST(SoftMask, TransferFunctionKinds) {
       {"empty dictionary", "<< >>", {}},
       {"no type", "<< /N 1 >>", {}},
       {"sampled 255 0 inverts",
-       stream_obj("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8", bytes_255_0),
+       stream_obj("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8",
+                  bytes_255_0),
        {{0, 1}, {0.25f, 0.75f}, {1, 0}}},
       {"sampled at 16 bits is unusable",
-       stream_obj("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1] /BitsPerSample 16", bytes_255_0), {}},
-      {"sampled shorter than /Size", stream_obj("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3]", bytes_255_0), {}},
+       stream_obj("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1] /BitsPerSample 16",
+                  bytes_255_0),
+       {}},
+      {"sampled shorter than /Size",
+       stream_obj("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [3]", bytes_255_0),
+       {}},
       {"sampled with /Decode [1 0]",
-       stream_obj("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /Decode [1 0]", bytes_255_0),
+       stream_obj("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /Decode [1 0]",
+                  bytes_255_0),
        {{0, 0}, {1, 1}}},
       {"exponential inverts", "<< /FunctionType 2 /C0 [1] /C1 [0] /N 1 >>", {{0.2f, 0.8f}}},
       {"exponential defaults are the identity", "<< /FunctionType 2 >>", {{0.3f, 0.3f}, {2, 1}}},
       {"exponential square", "<< /FunctionType 2 /N 2 >>", {{0.5f, 0.25f}}},
       {"stitching with wrong bounds count",
-       "<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 >> << /FunctionType 2 >>] /Bounds [] "
+       "<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 >> << /FunctionType 2 >>] "
+       "/Bounds [] "
        "/Encode [0 1 0 1] >>",
        {}},
       {"stitching of one function maps through encode[0]",
-       "<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 >>] /Bounds [] /Encode [1 0] >>",
+       "<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 >>] /Bounds [] /Encode [1 "
+       "0] >>",
        {{0.25f, 0.75f}}},
       {"a value on a bound belongs to the right",
-       "<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 /C0 [0] /C1 [0] >> << /FunctionType 2 /C0 [1] "
+       "<< /FunctionType 3 /Domain [0 1] /Functions [<< /FunctionType 2 /C0 [0] /C1 [0] >> << "
+       "/FunctionType 2 /C0 [1] "
        "/C1 [1] >>] /Bounds [0.5] /Encode [0 1 0 1] >>",
        {{0.49f, 0}, {0.5f, 1}}},
-      {"postscript", stream_obj("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 1 exch sub }"), {{0.25f, 0.75f}}},
-      {"postscript that fails passes its input", stream_obj("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop pop }"),
+      {"postscript",
+       stream_obj("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 1 exch sub }"),
+       {{0.25f, 0.75f}}},
+      {"postscript that fails passes its input",
+       stream_obj("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ pop pop }"),
        {{0.4f, 0.4f}}},
-      {"postscript that does not parse", stream_obj("/FunctionType 4 /Domain [0 1] /Range [0 1]", "1 exch sub"), {}},
+      {"postscript that does not parse",
+       stream_obj("/FunctionType 4 /Domain [0 1] /Range [0 1]", "1 exch sub"),
+       {}},
   };
   for (const Case& c : cases) {
     auto doc = doc_with({{3, c.object}});
     ASSERT_TRUE(doc);
     auto f = build_transfer_function(*doc, object_of(*doc));
     ASSERT_EQ(f.has_value(), !c.points.empty()) << c.what;
-    for (auto [x, y] : c.points) EXPECT_NEAR(evaluate_transfer_function(*f, x), y, 1e-5) << c.what << " at " << x;
+    for (auto [x, y] : c.points)
+      EXPECT_NEAR(evaluate_transfer_function(*f, x), y, 1e-5) << c.what << " at " << x;
   }
 }
 
 TEST(SoftMask, StitchingThatNamesItselfEnds) {
-  auto doc = doc_with({{3, "<< /FunctionType 3 /Domain [0 1] /Functions [3 0 R] /Bounds [] /Encode [0 1] >>"}});
+  auto doc = doc_with(
+      {{3, "<< /FunctionType 3 /Domain [0 1] /Functions [3 0 R] /Bounds [] /Encode [0 1] >>"}});
   ASSERT_TRUE(doc);
   EXPECT_FALSE(build_transfer_function(*doc, object_of(*doc)).has_value());
 }
@@ -99,23 +117,43 @@ TEST(SoftMask, GroupColourPoints) {
   };
   const std::string bad_icc = stream_obj("/N 3 /Alternate /DeviceRGB", "not a profile");
   const std::vector<Case> cases = {
-      {"Lab white", "[/Lab << /WhitePoint [0.9505 1 1.089] >>]", {100, 0, 0}, std::array<float, 3>{1, 1, 1}},
+      {"Lab white",
+       "[/Lab << /WhitePoint [0.9505 1 1.089] >>]",
+       {100, 0, 0},
+       std::array<float, 3>{1, 1, 1}},
       {"Lab black", "[/Lab << >>]", {0, 0, 0}, std::array<float, 3>{0, 0, 0}},
       {"Lab with two components", "[/Lab << >>]", {50, 0}, std::nullopt},
-      {"CalGray gamma 2.2", "[/CalGray << /Gamma 2.2 /WhitePoint [0.9505 1 1.089] >>]", {0.5f},
+      {"CalGray gamma 2.2",
+       "[/CalGray << /Gamma 2.2 /WhitePoint [0.9505 1 1.089] >>]",
+       {0.5f},
        std::array<float, 3>{0.5039f, 0.5039f, 0.5039f}},
-      {"CalGray without gamma", "[/CalGray << >>]", {0.5f}, std::array<float, 3>{0.7353f, 0.7353f, 0.7353f}},
-      {"CalRGB with an eight-entry matrix uses the identity", "[/CalRGB << /Matrix [1 0 0 0 1 0 0 0] >>]", {0, 1, 0},
+      {"CalGray without gamma",
+       "[/CalGray << >>]",
+       {0.5f},
+       std::array<float, 3>{0.7353f, 0.7353f, 0.7353f}},
+      {"CalRGB with an eight-entry matrix uses the identity",
+       "[/CalRGB << /Matrix [1 0 0 0 1 0 0 0] >>]",
+       {0, 1, 0},
        std::array<float, 3>{0, 1, 0}},
-      {"CalRGB with a two-entry gamma", "[/CalRGB << /Gamma [2 2] >>]", {0.5f, 0.5f, 0.5f},
+      {"CalRGB with a two-entry gamma",
+       "[/CalRGB << /Gamma [2 2] >>]",
+       {0.5f, 0.5f, 0.5f},
        std::array<float, 3>{0.7992f, 0.7181f, 0.7045f}},
       {"RGB with two components", "/RGB", {0.1f, 0.2f}, std::nullopt},
       {"G passes values through", "/G", {1.5f}, std::array<float, 3>{1.5f, 1.5f, 1.5f}},
       {"array of DeviceCMYK", "[/DeviceCMYK]", {0, 0, 0, 0}, std::array<float, 3>{1, 1, 1}},
-      {"ICCBased without a profile takes its /Alternate", "[/ICCBased 4 0 R]", {0.2f, 0.4f, 0.6f},
+      {"ICCBased without a profile takes its /Alternate",
+       "[/ICCBased 4 0 R]",
+       {0.2f, 0.4f, 0.6f},
        std::array<float, 3>{0.2f, 0.4f, 0.6f}},
-      {"ICCBased N 4 without /Alternate", "[/ICCBased 5 0 R]", {0, 0, 0, 0}, std::array<float, 3>{1, 1, 1}},
-      {"ICCBased whose /Alternate is itself", "[/ICCBased 6 0 R]", {0.2f, 0.4f, 0.6f}, std::nullopt},
+      {"ICCBased N 4 without /Alternate",
+       "[/ICCBased 5 0 R]",
+       {0, 0, 0, 0},
+       std::array<float, 3>{1, 1, 1}},
+      {"ICCBased whose /Alternate is itself",
+       "[/ICCBased 6 0 R]",
+       {0.2f, 0.4f, 0.6f},
+       std::nullopt},
       {"Indexed", "[/Indexed /DeviceRGB 0 <000000>]", {0}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -134,9 +172,11 @@ TEST(SoftMask, GroupColourPoints) {
 }
 
 TEST(SoftMask, BackdropThroughDeviceNTintTransform) {
-  auto doc = doc_with({{3, "<< /Group << /S /Transparency /CS [/DeviceN [/a /b /c /d /e] /DeviceCMYK << "
-                           "/FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>] >> >>"},
-                       {4, "<< /Group << /CS /DeviceRGB >> >>"}});
+  auto doc =
+      doc_with({{3,
+                 "<< /Group << /S /Transparency /CS [/DeviceN [/a /b /c /d /e] /DeviceCMYK << "
+                 "/FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [1 0 0 0] /N 1 >>] >> >>"},
+                {4, "<< /Group << /CS /DeviceRGB >> >>"}});
   ASSERT_TRUE(doc);
   const std::vector<float> bc{1, 0, 0, 0, 0};
   auto cyan = group_backdrop_rgb(*object_of(*doc).dict_view(), bc, *doc);
@@ -144,21 +184,26 @@ TEST(SoftMask, BackdropThroughDeviceNTintTransform) {
   EXPECT_EQ((*cyan)[0], unit_to_byte(cmyk_to_rgb(1, 0, 0, 0).r));
   auto named = load_object(*doc, 4, 0);
   ASSERT_TRUE(named.ok());
-  EXPECT_FALSE(group_backdrop_rgb(*named->dict_view(), bc, *doc).has_value()) << "a /CS name gives black";
+  EXPECT_FALSE(group_backdrop_rgb(*named->dict_view(), bc, *doc).has_value())
+      << "a /CS name gives black";
 }
 
 // A 20 x 10 page: content 5 0 R, ExtGState /M whose mask group is 7 0 R.
 // Extra objects from 8 on.
-std::string masked_page(const std::string& smask, const std::string& page_content, const std::string& group_content,
+std::string masked_page(const std::string& smask, const std::string& page_content,
+                        const std::string& group_content,
                         const std::vector<std::pair<std::uint32_t, std::string>>& extra = {}) {
   testing::PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 5 0 R /Resources << /ExtGState << /M 6 0 R "
-           ">> >> >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 5 0 R /Resources << "
+        "/ExtGState << /M 6 0 R "
+        ">> >> >>");
   b.obj(5, stream_obj("", page_content));
   b.obj(6, "<< /Type /ExtGState /SMask " + smask + " >>");
-  b.obj(7, stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 20 10] /Group << /S /Transparency >> /Resources << "
+  b.obj(7, stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 20 10] /Group << /S /Transparency "
+                      ">> /Resources << "
                       "/ExtGState << /M 6 0 R >> >>",
                       group_content));
   for (const auto& [n, body] : extra) b.obj(n, body);
@@ -197,19 +242,27 @@ TEST(SoftMask, MaskedRedFillOnPages) {
     std::array<int, 4> left, right;
   };
   const std::vector<Case> cases = {
-      {"luminosity of a white left half", "<< /S /Luminosity /G 7 0 R >>", white_left, kRed, kWhite},
-      {"empty luminosity group without /BC removes the paint", "<< /S /Luminosity /G 7 0 R >>", "", kWhite, kWhite},
-      {"empty luminosity group with /BC [1] keeps it", "<< /S /Luminosity /G 7 0 R /BC [1] >>", "", kRed, kRed},
-      {"/BC of two values is black", "<< /S /Luminosity /G 7 0 R /BC [1 1] >>", white_left, kRed, kWhite},
-      {"alpha of an opaque left half", "<< /S /Alpha /G 7 0 R >>", "0 g 0 0 10 10 re f", kRed, kWhite},
+      {"luminosity of a white left half", "<< /S /Luminosity /G 7 0 R >>", white_left, kRed,
+       kWhite},
+      {"empty luminosity group without /BC removes the paint", "<< /S /Luminosity /G 7 0 R >>", "",
+       kWhite, kWhite},
+      {"empty luminosity group with /BC [1] keeps it", "<< /S /Luminosity /G 7 0 R /BC [1] >>", "",
+       kRed, kRed},
+      {"/BC of two values is black", "<< /S /Luminosity /G 7 0 R /BC [1 1] >>", white_left, kRed,
+       kWhite},
+      {"alpha of an opaque left half", "<< /S /Alpha /G 7 0 R >>", "0 g 0 0 10 10 re f", kRed,
+       kWhite},
       {"alpha ignores /BC", "<< /S /Alpha /G 7 0 R /BC [1] >>", "", kWhite, kWhite},
-      {"inverting /TR", "<< /S /Luminosity /G 7 0 R /TR << /FunctionType 2 /C0 [1] /C1 [0] >> >>", white_left, kWhite,
-       kRed},
-      {"unusable /TR counts as none", "<< /S /Luminosity /G 7 0 R /TR /Bogus >>", white_left, kRed, kWhite},
-      {"a group that is no stream removes the paint", "<< /S /Luminosity /G 9 0 R >>", white_left, kWhite, kWhite},
+      {"inverting /TR", "<< /S /Luminosity /G 7 0 R /TR << /FunctionType 2 /C0 [1] /C1 [0] >> >>",
+       white_left, kWhite, kRed},
+      {"unusable /TR counts as none", "<< /S /Luminosity /G 7 0 R /TR /Bogus >>", white_left, kRed,
+       kWhite},
+      {"a group that is no stream removes the paint", "<< /S /Luminosity /G 9 0 R >>", white_left,
+       kWhite, kWhite},
   };
   for (const Case& c : cases) {
-    const RenderedPage page = render_rgba(masked_page(c.smask, red, c.group, {{9, "<< /Type /XObject >>"}}));
+    const RenderedPage page =
+        render_rgba(masked_page(c.smask, red, c.group, {{9, "<< /Type /XObject >>"}}));
     ASSERT_EQ(page.width, 20u) << c.what;
     EXPECT_EQ(pixel(page, 3, 5), c.left) << c.what;
     EXPECT_EQ(pixel(page, 15, 5), c.right) << c.what;
@@ -217,8 +270,8 @@ TEST(SoftMask, MaskedRedFillOnPages) {
 }
 
 TEST(SoftMask, HalfGreyMaskBlendsHalfway) {
-  const RenderedPage page =
-      render_rgba(masked_page("<< /S /Luminosity /G 7 0 R >>", "/M gs 0 0 1 rg 0 0 20 10 re f", "0.5 g 0 0 20 10 re f"));
+  const RenderedPage page = render_rgba(masked_page(
+      "<< /S /Luminosity /G 7 0 R >>", "/M gs 0 0 1 rg 0 0 20 10 re f", "0.5 g 0 0 20 10 re f"));
   const auto p = pixel(page, 10, 5);
   EXPECT_NEAR(p[0], 127, 2);
   EXPECT_NEAR(p[1], 127, 2);
@@ -228,13 +281,16 @@ TEST(SoftMask, HalfGreyMaskBlendsHalfway) {
 TEST(SoftMask, GroupMaskedByItselfStopsWithTheWarning) {
   testing::CaptureSink sink(LogLevel::kWarn);
   const auto start = std::chrono::steady_clock::now();
-  const RenderedPage page = render_rgba(
-      masked_page("<< /S /Luminosity /G 7 0 R >>", "/M gs 1 0 0 rg 0 0 20 10 re f", "/M gs 1 g 0 0 20 10 re f"));
+  const RenderedPage page =
+      render_rgba(masked_page("<< /S /Luminosity /G 7 0 R >>", "/M gs 1 0 0 rg 0 0 20 10 re f",
+                              "/M gs 1 g 0 0 20 10 re f"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_GE(sink.count("SMask materialisation reached MAX_SMASK_DEPTH=32; likely cyclic /SMask /G chain. Skipping "
+  EXPECT_GE(sink.count("SMask materialisation reached MAX_SMASK_DEPTH=32; likely cyclic /SMask /G "
+                       "chain. Skipping "
                        "further modulation on this paint."),
             1);
-  EXPECT_EQ(pixel(page, 10, 5), kRed) << "the inner paint stays unmasked and white, so the page paint stays";
+  EXPECT_EQ(pixel(page, 10, 5), kRed)
+      << "the inner paint stays unmasked and white, so the page paint stays";
 }
 
 TEST(SoftMask, ChainOfThirtyThreeDistinctMasksStops) {
@@ -244,15 +300,20 @@ TEST(SoftMask, ChainOfThirtyThreeDistinctMasksStops) {
   testing::PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R /Resources << /ExtGState << /M 10 0 R "
-           ">> >> >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 20 10] /Contents 4 0 R /Resources << "
+        "/ExtGState << /M 10 0 R "
+        ">> >> >>");
   b.obj(4, stream_obj("", "/M gs 1 0 0 rg 0 0 20 10 re f"));
   for (int k = 0; k < kGroups; ++k) {
     const auto gs = static_cast<std::uint32_t>(10 + 2 * k);
     b.obj(gs, "<< /SMask << /S /Luminosity /G " + std::to_string(gs + 1) + " 0 R >> >>");
-    const std::string next = k + 1 < kGroups ? "<< /ExtGState << /M " + std::to_string(gs + 2) + " 0 R >> >>" : "<< >>";
-    b.obj(gs + 1, stream_obj("/Subtype /Form /BBox [0 0 20 10] /Group << /S /Transparency >> /Resources " + next,
-                             k + 1 < kGroups ? "/M gs 1 g 0 0 20 10 re f" : "1 g 0 0 20 10 re f"));
+    const std::string next =
+        k + 1 < kGroups ? "<< /ExtGState << /M " + std::to_string(gs + 2) + " 0 R >> >>" : "<< >>";
+    b.obj(gs + 1,
+          stream_obj(
+              "/Subtype /Form /BBox [0 0 20 10] /Group << /S /Transparency >> /Resources " + next,
+              k + 1 < kGroups ? "/M gs 1 g 0 0 20 10 re f" : "1 g 0 0 20 10 re f"));
   }
   testing::CaptureSink sink(LogLevel::kWarn);
   const auto start = std::chrono::steady_clock::now();
@@ -266,7 +327,8 @@ TEST(SoftMask, ManyPaintsUnderOneMaskRenderItOnce) {
   std::string content;
   for (int i = 0; i < 200; ++i) content += "/M gs 1 0 0 rg 0 0 20 10 re f\n";
   testing::CaptureSink sink(LogLevel::kWarn);
-  const RenderedPage page = render_rgba(masked_page("<< /S /Luminosity /G 7 0 R >>", content, "1 g 0 0 10 10 re f"));
+  const RenderedPage page =
+      render_rgba(masked_page("<< /S /Luminosity /G 7 0 R >>", content, "1 g 0 0 10 10 re f"));
   EXPECT_EQ(pixel(page, 3, 5), kRed);
   EXPECT_EQ(pixel(page, 15, 5), kWhite);
 }

@@ -6,24 +6,27 @@
 
 namespace vostrel::pdf {
 
-PaintSnapshots take_paint_snapshots(const PageRenderer& renderer, const Pixmap& target, const GraphicsState& state,
-                                    PaintSide /*side*/, PdfDocument& /*doc*/) {
+PaintSnapshots take_paint_snapshots(const PageRenderer& renderer, const Pixmap& target,
+                                    const GraphicsState& state, PaintSide /*side*/,
+                                    PdfDocument& /*doc*/) {
   PaintSnapshots out;
   if (state.soft_mask) {
     const auto bytes = target.bytes();
     out.soft_mask.emplace(bytes.begin(), bytes.end());
-    if (renderer.surface && renderer.surface->has_canvas()) out.soft_mask_lanes = renderer.surface->spot_lanes;
+    if (renderer.surface && renderer.surface->has_canvas())
+      out.soft_mask_lanes = renderer.surface->spot_lanes;
   }
   return out;
 }
 
 PdfStatus finish_paint(PageRenderer& renderer, Pixmap& target, PaintSnapshots snapshots,
-                       const std::optional<std::vector<std::uint8_t>>& /*coverage*/, const PaintContext& paint) {
+                       const std::optional<std::vector<std::uint8_t>>& /*coverage*/,
+                       const PaintContext& paint) {
   if (!snapshots.soft_mask) return {};
   const std::vector<std::uint8_t> before = std::move(*snapshots.soft_mask);
   snapshots.soft_mask.reset();
-  return materialize_soft_mask(renderer, target, before, snapshots.soft_mask_lanes, paint.state, paint.doc,
-                               paint.page_index, paint.resources, paint.base);
+  return materialize_soft_mask(renderer, target, before, snapshots.soft_mask_lanes, paint.state,
+                               paint.doc, paint.page_index, paint.resources, paint.base);
 }
 
 }  // namespace vostrel::pdf

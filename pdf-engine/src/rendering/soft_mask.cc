@@ -1,13 +1,13 @@
 // Soft masks, their transfer functions and backdrop colours.
 #include "pdf_engine/soft_mask.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "pdf_engine/color.h"
 #include "pdf_engine/functions.h"
@@ -116,34 +116,40 @@ std::optional<RgbFloat> cal_rgb_to_rgb(const PdfObject& space_dict, std::span<co
 std::optional<RgbFloat> device_color(std::string_view name, std::span<const float> c) {
   if ((name == "G" || name == "DeviceGray") && !c.empty()) return RgbFloat{c[0], c[0], c[0]};
   if ((name == "RGB" || name == "DeviceRGB") && c.size() >= 3) return RgbFloat{c[0], c[1], c[2]};
-  if ((name == "CMYK" || name == "DeviceCMYK") && c.size() >= 4) return cmyk_to_rgb(c[0], c[1], c[2], c[3]);
+  if ((name == "CMYK" || name == "DeviceCMYK") && c.size() >= 4)
+    return cmyk_to_rgb(c[0], c[1], c[2], c[3]);
   return std::nullopt;
 }
 
 std::uint8_t quantise(float x) { return x > 1 ? 255 : unit_to_byte(std::max(x, 0.0f)); }
 
-std::optional<RgbFloat> icc_based_group_color(PdfDocument& doc, const PdfObject& stream, std::span<const float> c,
-                                              std::uint32_t depth) {
+std::optional<RgbFloat> icc_based_group_color(PdfDocument& doc, const PdfObject& stream,
+                                              std::span<const float> c, std::uint32_t depth) {
   const PdfDictionary* d = stream.dict_view();
   if (d == nullptr) return std::nullopt;
   std::int64_t n = 3;
-  if (const PdfObject* v = d->get("N"); v != nullptr && v->as_integer() != nullptr) n = *v->as_integer();
+  if (const PdfObject* v = d->get("N"); v != nullptr && v->as_integer() != nullptr)
+    n = *v->as_integer();
   if (auto data = plain_stream_data(stream)) {
     const auto channels = static_cast<std::uint8_t>(std::clamp<std::int64_t>(n, 0, 255));
     if (auto profile = parse_icc_profile(std::move(*data), channels)) {
       const IccTransform transform =
-          new_icc_transform(std::make_shared<const IccProfile>(std::move(*profile)), RenderingIntent::kRelativeColorimetric);
+          new_icc_transform(std::make_shared<const IccProfile>(std::move(*profile)),
+                            RenderingIntent::kRelativeColorimetric);
       std::string bytes;
       if (transform.valid()) {
-        if (n == 3 && c.size() >= 3) bytes = rgb8_through_icc(transform, quantise(c[0]), quantise(c[1]), quantise(c[2]));
+        if (n == 3 && c.size() >= 3)
+          bytes = rgb8_through_icc(transform, quantise(c[0]), quantise(c[1]), quantise(c[2]));
         if (n == 4 && c.size() >= 4) {
-          const auto rgb = cmyk8_to_rgb8(transform, quantise(c[0]), quantise(c[1]), quantise(c[2]), quantise(c[3]));
+          const auto rgb = cmyk8_to_rgb8(transform, quantise(c[0]), quantise(c[1]), quantise(c[2]),
+                                         quantise(c[3]));
           bytes.assign(rgb.begin(), rgb.end());
         }
         if (n == 1 && !c.empty()) bytes = gray8_to_rgb8(transform, quantise(c[0]));
       }
       if (bytes.size() >= 3) {
-        return RgbFloat{static_cast<std::uint8_t>(bytes[0]) / 255.0f, static_cast<std::uint8_t>(bytes[1]) / 255.0f,
+        return RgbFloat{static_cast<std::uint8_t>(bytes[0]) / 255.0f,
+                        static_cast<std::uint8_t>(bytes[1]) / 255.0f,
                         static_cast<std::uint8_t>(bytes[2]) / 255.0f};
       }
     }
@@ -165,11 +171,15 @@ std::optional<TransferFunction> build_sampled(const PdfObject& object, const Pdf
   const PdfArray* domain = array_entry(d, "Domain");
   const PdfArray* range = array_entry(d, "Range");
   const PdfArray* size = array_entry(d, "Size");
-  if (domain == nullptr || domain->size() != 2 || range == nullptr || range->size() != 2) return std::nullopt;
-  if (size == nullptr || size->size() != 1 || (*size)[0].as_integer() == nullptr) return std::nullopt;
+  if (domain == nullptr || domain->size() != 2 || range == nullptr || range->size() != 2)
+    return std::nullopt;
+  if (size == nullptr || size->size() != 1 || (*size)[0].as_integer() == nullptr)
+    return std::nullopt;
   const std::int64_t s = *(*size)[0].as_integer();
-  if (s < 1 || s > static_cast<std::int64_t>(kMaxTransferSamples) || object.as_stream() == nullptr) return std::nullopt;
-  if (const PdfObject* bps = d.get("BitsPerSample"); bps != nullptr && bps->as_integer() != nullptr) {
+  if (s < 1 || s > static_cast<std::int64_t>(kMaxTransferSamples) || object.as_stream() == nullptr)
+    return std::nullopt;
+  if (const PdfObject* bps = d.get("BitsPerSample");
+      bps != nullptr && bps->as_integer() != nullptr) {
     if (*bps->as_integer() != 8) return std::nullopt;
   }
   auto data = plain_stream_data(object);
@@ -201,12 +211,14 @@ std::optional<float> first_number(const PdfDictionary& d, std::string_view key) 
   return number_of((*a)[0]);
 }
 
-std::optional<TransferFunction> build_stitching(PdfDocument& doc, const PdfDictionary& d, std::uint32_t depth) {
+std::optional<TransferFunction> build_stitching(PdfDocument& doc, const PdfDictionary& d,
+                                                std::uint32_t depth) {
   const PdfArray* domain = array_entry(d, "Domain");
   const PdfArray* functions = array_entry(d, "Functions");
   const PdfArray* bounds = array_entry(d, "Bounds");
   const PdfArray* encode = array_entry(d, "Encode");
-  if (domain == nullptr || domain->size() != 2 || functions == nullptr || functions->empty()) return std::nullopt;
+  if (domain == nullptr || domain->size() != 2 || functions == nullptr || functions->empty())
+    return std::nullopt;
   auto d0 = number_of((*domain)[0]), d1 = number_of((*domain)[1]);
   if (!d0 || !d1) return std::nullopt;
   TransferFunction::Stitching st;
@@ -219,7 +231,8 @@ std::optional<TransferFunction> build_stitching(PdfDocument& doc, const PdfDicti
     st.functions.push_back(std::move(*sub));
   }
   const std::size_t n = st.functions.size();
-  if (bounds == nullptr || bounds->size() != n - 1 || encode == nullptr || encode->size() != 2 * n) return std::nullopt;
+  if (bounds == nullptr || bounds->size() != n - 1 || encode == nullptr || encode->size() != 2 * n)
+    return std::nullopt;
   for (const PdfObject& b : *bounds) {
     auto v = number_of(b);
     if (!v) return std::nullopt;
@@ -257,7 +270,8 @@ std::optional<TransferFunction> build_transfer_function(PdfDocument& doc, const 
   const PdfObject* type = d->get("FunctionType");
   if (type == nullptr || type->as_integer() == nullptr) return std::nullopt;
   switch (*type->as_integer()) {
-    case 0: return build_sampled(object, *d);
+    case 0:
+      return build_sampled(object, *d);
     case 2: {
       TransferFunction::Exponential e;
       e.c0 = first_number(*d, "C0").value_or(0.0f);
@@ -265,21 +279,24 @@ std::optional<TransferFunction> build_transfer_function(PdfDocument& doc, const 
       if (const PdfObject* n = d->get("N")) e.n = number_of(*n).value_or(1.0f);
       return TransferFunction{e};
     }
-    case 3: return build_stitching(doc, *d, depth);
+    case 3:
+      return build_stitching(doc, *d, depth);
     case 4: {
       const PdfArray* domain = array_entry(*d, "Domain");
       const PdfArray* range = array_entry(*d, "Range");
-      if (object.as_stream() == nullptr || domain == nullptr || domain->size() != 2 || range == nullptr ||
-          range->size() != 2) {
+      if (object.as_stream() == nullptr || domain == nullptr || domain->size() != 2 ||
+          range == nullptr || range->size() != 2) {
         return std::nullopt;
       }
       auto data = plain_stream_data(object);
       if (!data) return std::nullopt;
       auto program = parse_type4_function(*data);
       if (!program.ok()) return std::nullopt;
-      return TransferFunction{TransferFunction::PostScript{std::make_shared<const Type4Program>(std::move(program).value())}};
+      return TransferFunction{TransferFunction::PostScript{
+          std::make_shared<const Type4Program>(std::move(program).value())}};
     }
-    default: return TransferFunction{TransferFunction::Identity{}};
+    default:
+      return TransferFunction{TransferFunction::Identity{}};
   }
 }
 
@@ -293,7 +310,8 @@ float evaluate_transfer_function(const TransferFunction& function, float x) {
       const float hi_d = std::max(st->domain[0], st->domain[1]);
       x = std::clamp(x, lo_d, hi_d);
       const std::size_t n = st->functions.size();
-      const auto k = static_cast<std::size_t>(std::count_if(st->bounds.begin(), st->bounds.end(), [&](float b) { return b <= x; }));
+      const auto k = static_cast<std::size_t>(
+          std::count_if(st->bounds.begin(), st->bounds.end(), [&](float b) { return b <= x; }));
       const std::size_t idx = std::min(k, n - 1);
       const float lo = idx > 0 ? st->bounds[idx - 1] : st->domain[0];
       const float hi = k < n - 1 ? st->bounds[idx] : st->domain[1];
@@ -345,7 +363,8 @@ std::optional<RgbFloat> group_color_to_rgb(PdfDocument& doc, const PdfObject& co
   return std::nullopt;
 }
 
-std::optional<std::array<std::uint8_t, 3>> group_backdrop_rgb(const PdfDictionary& group, std::span<const float> backdrop,
+std::optional<std::array<std::uint8_t, 3>> group_backdrop_rgb(const PdfDictionary& group,
+                                                              std::span<const float> backdrop,
                                                               PdfDocument& doc) {
   const PdfObject* g = group.get("Group");
   if (g == nullptr) return std::nullopt;
@@ -355,7 +374,8 @@ std::optional<std::array<std::uint8_t, 3>> group_backdrop_rgb(const PdfDictionar
   if (cs_entry == nullptr) return std::nullopt;
   auto cs = resolve_or_none(doc, *cs_entry);
   const PdfArray* a = cs ? cs->as_array() : nullptr;
-  if (a == nullptr || a->size() < 4 || !((*a)[0].is_name("DeviceN") || (*a)[0].is_name("NChannel"))) return std::nullopt;
+  if (a == nullptr || a->size() < 4 || !((*a)[0].is_name("DeviceN") || (*a)[0].is_name("NChannel")))
+    return std::nullopt;
   auto transform = resolve_or_none(doc, (*a)[3]);
   if (!transform || transform->dict_view() == nullptr) return std::nullopt;
   auto outputs = eval_tint_function(*transform, doc, backdrop);
@@ -372,7 +392,8 @@ namespace {
 
 void warn_depth() {
   log_write(LogLevel::kWarn, kPageRendererTarget,
-            fmt::format("SMask materialisation reached MAX_SMASK_DEPTH={}; likely cyclic /SMask /G chain. Skipping "
+            fmt::format("SMask materialisation reached MAX_SMASK_DEPTH={}; likely cyclic /SMask /G "
+                        "chain. Skipping "
                         "further modulation on this paint.",
                         kMaxSmaskDepth));
 }
@@ -409,36 +430,42 @@ class MaskScope {
 
 void restore(Pixmap& target, std::span<const std::uint8_t> snapshot) {
   auto bytes = target.bytes();
-  std::copy(snapshot.begin(), snapshot.begin() + static_cast<std::ptrdiff_t>(std::min(snapshot.size(), bytes.size())),
+  std::copy(snapshot.begin(),
+            snapshot.begin() + static_cast<std::ptrdiff_t>(std::min(snapshot.size(), bytes.size())),
             bytes.begin());
 }
 
-std::array<std::uint8_t, 3> backdrop_colour(const std::vector<float>& bc, const PdfDictionary& group, PdfDocument& doc) {
+std::array<std::uint8_t, 3> backdrop_colour(const std::vector<float>& bc,
+                                            const PdfDictionary& group, PdfDocument& doc) {
   auto q = [](float v) { return unit_to_byte(clamp01(v)); };
   switch (bc.size()) {
-    case 1: return {q(bc[0]), q(bc[0]), q(bc[0])};
-    case 3: return {q(bc[0]), q(bc[1]), q(bc[2])};
+    case 1:
+      return {q(bc[0]), q(bc[0]), q(bc[0])};
+    case 3:
+      return {q(bc[0]), q(bc[1]), q(bc[2])};
     case 4: {
       const RgbFloat rgb = cmyk_to_rgb(bc[0], bc[1], bc[2], bc[3]);
       return {unit_to_byte(rgb.r), unit_to_byte(rgb.g), unit_to_byte(rgb.b)};
     }
     case 0:
-    case 2: return {0, 0, 0};
-    default: return group_backdrop_rgb(group, bc, doc).value_or(std::array<std::uint8_t, 3>{0, 0, 0});
+    case 2:
+      return {0, 0, 0};
+    default:
+      return group_backdrop_rgb(group, bc, doc).value_or(std::array<std::uint8_t, 3>{0, 0, 0});
   }
 }
 
 // The mask's values, one a pixel; none when the group cannot be loaded (the
 // caller removes the paint). The group's decoding error is returned.
-PdfResult<std::optional<std::vector<float>>> render_mask_values(PageRenderer& renderer, const Pixmap& target,
-                                                                const SoftMask& mask, PdfDocument& doc,
-                                                                std::uint64_t page_index, const PdfObject& resources,
-                                                                const Matrix& base) {
+PdfResult<std::optional<std::vector<float>>> render_mask_values(
+    PageRenderer& renderer, const Pixmap& target, const SoftMask& mask, PdfDocument& doc,
+    std::uint64_t page_index, const PdfObject& resources, const Matrix& base) {
   auto pixmap = Pixmap::create(target.width(), target.height());
   if (!pixmap.ok()) return std::optional<std::vector<float>>{};
   auto group = load_object(doc, mask.group);
   if (!group.ok() || group->as_stream() == nullptr) return std::optional<std::vector<float>>{};
-  NURVI_PDF_ASSIGN_OR_RETURN(std::string content, decode_stream(doc, *group, mask.group.id, mask.group.generation));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::string content,
+                             decode_stream(doc, *group, mask.group.id, mask.group.generation));
   const PdfDictionary& dict = group->as_stream()->dict;
   const bool luminosity = mask.kind == 1;
   if (luminosity && mask.backdrop) {
@@ -451,20 +478,23 @@ PdfResult<std::optional<std::vector<float>>> render_mask_values(PageRenderer& re
   }
   const GraphicsState plain = opaque_render_state(GraphicsState{});
   // A group that fails part-way masks with what it drew.
-  (void)render_transparency_group(renderer, *pixmap, *group, content, base, doc, page_index, group_resources, plain,
-                                  nullptr);
+  (void)render_transparency_group(renderer, *pixmap, *group, content, base, doc, page_index,
+                                  group_resources, plain, nullptr);
   std::optional<TransferFunction> transfer;
   if (mask.transfer) {
-    if (auto tr = resolve_or_none(doc, *mask.transfer)) transfer = build_transfer_function(doc, *tr);
+    if (auto tr = resolve_or_none(doc, *mask.transfer))
+      transfer = build_transfer_function(doc, *tr);
   }
   const auto bytes = pixmap->bytes();
   std::vector<float> values(bytes.size() / kBytesPerPixel);
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::uint8_t* px = bytes.data() + i * kBytesPerPixel;
-    const float raw = luminosity ? 0.3f * px[kChannelRed] / 255.0f + 0.59f * px[kChannelGreen] / 255.0f +
-                                       0.11f * px[kChannelBlue] / 255.0f
-                                 : px[kChannelAlpha] / 255.0f;
-    values[i] = transfer ? clamp01(evaluate_transfer_function(*transfer, clamp01(raw))) : clamp01(raw);
+    const float raw = luminosity
+                          ? 0.3f * px[kChannelRed] / 255.0f + 0.59f * px[kChannelGreen] / 255.0f +
+                                0.11f * px[kChannelBlue] / 255.0f
+                          : px[kChannelAlpha] / 255.0f;
+    values[i] =
+        transfer ? clamp01(evaluate_transfer_function(*transfer, clamp01(raw))) : clamp01(raw);
   }
   return std::optional<std::vector<float>>{std::move(values)};
 }
@@ -476,14 +506,16 @@ std::uint8_t blend_byte(std::uint8_t after, std::uint8_t before, float m) {
 
 }  // namespace
 
-PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target, std::span<const std::uint8_t> snapshot,
+PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
+                                std::span<const std::uint8_t> snapshot,
                                 const std::optional<std::vector<std::uint8_t>>& lane_snapshot,
-                                const GraphicsState& state, PdfDocument& doc, std::uint64_t page_index,
-                                const PdfObject& resources, const Matrix& base) {
+                                const GraphicsState& state, PdfDocument& doc,
+                                std::uint64_t page_index, const PdfObject& resources,
+                                const Matrix& base) {
   if (!state.soft_mask) return {};
   const SoftMask mask = *state.soft_mask;
-  const bool cyclic = std::find(renderer.soft_mask_groups.begin(), renderer.soft_mask_groups.end(), mask.group) !=
-                      renderer.soft_mask_groups.end();
+  const bool cyclic = std::find(renderer.soft_mask_groups.begin(), renderer.soft_mask_groups.end(),
+                                mask.group) != renderer.soft_mask_groups.end();
   if (renderer.smask_depth >= kMaxSmaskDepth || cyclic) {
     warn_depth();
     return {};
@@ -494,7 +526,8 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target, std::spa
   }
   MaskCacheKey key{mask, base, target.width(), target.height(), resources};
   auto& entries = renderer.soft_mask_cache;
-  auto hit = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->key == key; });
+  auto hit =
+      std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->key == key; });
   std::shared_ptr<const RenderedSoftMask> rendered;
   if (hit != entries.end()) {
     rendered = *hit;
@@ -502,7 +535,8 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target, std::spa
     std::optional<std::vector<float>> values;
     {
       MaskScope scope(renderer, mask.group);
-      NURVI_PDF_ASSIGN_OR_RETURN(values, render_mask_values(renderer, target, mask, doc, page_index, resources, base));
+      NURVI_PDF_ASSIGN_OR_RETURN(
+          values, render_mask_values(renderer, target, mask, doc, page_index, resources, base));
     }
     if (!values) {
       restore(target, snapshot);
@@ -517,7 +551,8 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target, std::spa
   }
   const std::vector<float>& m = rendered->values;
   auto bytes = target.bytes();
-  const std::size_t pixels = std::min(m.size(), std::min(bytes.size(), snapshot.size()) / kBytesPerPixel);
+  const std::size_t pixels =
+      std::min(m.size(), std::min(bytes.size(), snapshot.size()) / kBytesPerPixel);
   for (std::size_t i = 0; i < pixels; ++i) {
     for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
       const std::size_t at = i * kBytesPerPixel + c;
@@ -527,7 +562,8 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target, std::spa
   if (lane_snapshot && renderer.surface && renderer.surface->has_canvas() && !m.empty()) {
     auto& lanes = renderer.surface->spot_lanes;
     const std::size_t n = std::min(lanes.size(), lane_snapshot->size());
-    for (std::size_t at = 0; at < n; ++at) lanes[at] = blend_byte(lanes[at], (*lane_snapshot)[at], m[at % m.size()]);
+    for (std::size_t at = 0; at < n; ++at)
+      lanes[at] = blend_byte(lanes[at], (*lane_snapshot)[at], m[at % m.size()]);
   }
   return {};
 }

@@ -59,19 +59,23 @@ float evaluate_transfer_function(const TransferFunction& function, float x);
 // A colour of a CIE-based or device space as RGB in 0..1; none when the
 // space or the component count cannot be converted.
 std::optional<RgbFloat> group_color_to_rgb(PdfDocument& doc, const PdfObject& color_space,
-                                           std::span<const float> components, std::uint32_t depth = 0);
+                                           std::span<const float> components,
+                                           std::uint32_t depth = 0);
 
 // The opaque backdrop of a luminosity mask with five or more /BC values,
 // through the group's DeviceN tint transform; none means black.
-std::optional<std::array<std::uint8_t, 3>> group_backdrop_rgb(const PdfDictionary& group, std::span<const float> backdrop,
+std::optional<std::array<std::uint8_t, 3>> group_backdrop_rgb(const PdfDictionary& group,
+                                                              std::span<const float> backdrop,
                                                               PdfDocument& doc);
 
 // Blends `target` toward `snapshot` by the state's soft mask, and the spot
 // lanes toward `lane_snapshot` when given. Only an undecodable mask group is
 // an error (the target then keeps the unmasked paint).
-PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target, std::span<const std::uint8_t> snapshot,
+PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
+                                std::span<const std::uint8_t> snapshot,
                                 const std::optional<std::vector<std::uint8_t>>& lane_snapshot,
-                                const GraphicsState& state, PdfDocument& doc, std::uint64_t page_index,
-                                const PdfObject& resources, const Matrix& base);
+                                const GraphicsState& state, PdfDocument& doc,
+                                std::uint64_t page_index, const PdfObject& resources,
+                                const Matrix& base);
 
 }  // namespace vostrel::pdf
