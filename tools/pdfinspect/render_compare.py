@@ -2,7 +2,7 @@
 """Compares `pdfinspect render` with pdftoppm on pages of PDF files.
 
     tools/pdfinspect/render_compare.py PDFINSPECT FILE[:PAGE] ... [--long-side N]
-        [--max-mean M] [--max-share S] [--rotated] [--keep DIR]
+        [--max-mean M] [--max-share S] [--rotated] [--overprint] [--keep DIR]
 
 PAGE is zero-based (default 0). Each page is rendered by pdfinspect
 (--format rgba) and by `pdftoppm -scale-to N` (PNM output, so no imaging
@@ -10,7 +10,8 @@ library is needed) and compared: the sizes must agree within 1 pixel, the
 mean absolute channel difference over the common area must be at most M
 (default 6), the share of pixels with a channel off by more than 32 of 255
 at most S (default 0.05), and our page must not be blank where the
-reference is not. --rotated first makes a `qpdf --rotate=+90:1` copy of
+reference is not. --overprint renders the reference with `pdftoppm
+-overprint`. --rotated first makes a `qpdf --rotate=+90:1` copy of
 each file and compares that. Prints one line per page; exit status 1 when
 any page fails, 2 when a tool is missing.
 """
@@ -82,9 +83,10 @@ def main():
     ap.add_argument("--max-mean", type=float, default=6.0)
     ap.add_argument("--max-share", type=float, default=0.05)
     ap.add_argument("--rotated", action="store_true")
+    ap.add_argument("--overprint", action="store_true")
     ap.add_argument("--keep")
     args = ap.parse_args()
-    for tool in ["pdftoppm"] + (["qpdf"] if args.rotated else []):
+    for tool in ["pdftoppm"] + (["qpdf"] if args.rotated else []) + (["convert"] if args.overprint else []):
         if shutil.which(tool) is None:
             print(f"render_compare: {tool} not found; skipped", file=sys.stderr)
             return 2
@@ -110,8 +112,14 @@ def main():
                 rgba = f.read()
             ours = (w, h, rgba, 4)
             prefix = os.path.join(tmp, "ref")
+            # Overprint needs pdftoppm's CMYK bitmap, which it writes only as
+            # PNG; ImageMagick turns that into PNM.
             subprocess.run(["pdftoppm", "-scale-to", str(args.long_side), "-f", str(page + 1), "-l", str(page + 1),
-                            "-singlefile", path, prefix], check=True, capture_output=True, timeout=120)
+                            "-singlefile"] + (["-overprint", "-png"] if args.overprint else []) + [path, prefix],
+                           check=True, capture_output=True, timeout=120)
+            if args.overprint:
+                subprocess.run(["convert", prefix + ".png", prefix + ".ppm"], check=True, capture_output=True,
+                               timeout=120)
             ref = prefix + ".ppm" if os.path.exists(prefix + ".ppm") else prefix + ".pgm"
             theirs = read_pnm(ref)
             mean, share, ours_ink, theirs_ink = compare(ours, theirs)

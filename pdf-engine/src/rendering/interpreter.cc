@@ -23,6 +23,7 @@
 #include "pdf_engine/paths.h"
 #include "pdf_engine/render_values.h"
 #include "pdf_engine/shading.h"
+#include "pdf_engine/spot_inks.h"
 #include "pdf_engine/text_painting.h"
 
 namespace vostrel::pdf {
@@ -497,6 +498,15 @@ class Interpreter {
     if (auto c = resolve_paint_color(renderer_, doc_, s, fill ? PaintSide::kFill : PaintSide::kStroke)) {
       rgb = {(*c)[0], (*c)[1], (*c)[2]};
     }
+    auto& inks = fill ? s.fill_spot_inks : s.stroke_spot_inks;
+    inks.clear();
+    // Colorant lists and process inks matter only to the ink canvas.
+    if (!renderer_.surface || !renderer_.surface->has_canvas()) return;
+    auto it = renderer_.color_spaces.find(space);
+    if (it == renderer_.color_spaces.end()) return;
+    const std::span<const float> values(comps.data(), comps.size());
+    inks = colour_spot_inks(it->second, values, doc_);
+    if (auto process = device_n_process_cmyk(it->second, values, doc_)) cmyk = *process;
   }
 
   // ---- optional content ----

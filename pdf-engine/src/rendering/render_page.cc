@@ -20,6 +20,7 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_geometry.h"
 #include "pdf_engine/page_renderer.h"
+#include "pdf_engine/page_resources.h"
 #include "pdf_engine/paths.h"
 #include "pdf_engine/png_encode.h"
 #include "pdf_engine/render_values.h"
@@ -184,6 +185,80 @@ void load_map(PdfDocument& doc, const PdfDictionary& resources, const char* key,
   for (const auto& [name, value] : *sub->dict_view()) into[name] = value;
 }
 
+
+// Forms looked into when deciding whether a page composites in ink space:
+// deeper or further forms are not examined (the page then renders without
+// the canvas if nothing nearer asked for it).
+constexpr std::uint32_t kMaxInkScanDepth = 8;
+constexpr std::size_t kMaxInkScanForms = 256;
+// Spot lanes a page keeps: one page-sized byte plane each.
+constexpr std::size_t kMaxSpotLanes = 32;
+
+bool ext_gstates_of_need_ink(PdfDocument& doc, const PdfObject& resources) {
+  const PdfObject dict = resolve_indirect_reference(doc, resources);
+  const PdfDictionary* d = dict.dict_view();
+  if (d == nullptr) return false;
+  auto gs = lookup_named_resource(*d, doc, "ExtGState");
+  return gs && gs->dict_view() != nullptr && ext_gstates_need_transparency(doc, *gs->dict_view());
+}
+
+// Whether the content, or a form it draws, sets transparency or overprint.
+bool content_needs_ink(PdfDocument& doc, const PdfObject& resources, std::string_view content, std::uint32_t depth,
+                       std::size_t& forms) {
+  if (ext_gstates_of_need_ink(doc, resources)) return true;
+  if (depth >= kMaxInkScanDepth) return false;
+  auto names = parse_do_names(content);
+  if (!names.ok() || names->empty()) return false;
+  const PdfObject dict = resolve_indirect_reference(doc, resources);
+  const PdfDictionary* d = dict.dict_view();
+  if (d == nullptr) return false;
+  auto xobjects = lookup_named_resource(*d, doc, "XObject");
+  if (!xobjects || xobjects->dict_view() == nullptr) return false;
+  for (const std::string& name : *names) {
+    const PdfObject* entry = xobjects->dict_view()->get(name);
+    if (entry == nullptr || entry->as_reference() == nullptr || ++forms > kMaxInkScanForms) continue;
+    const ObjectRef ref = *entry->as_reference();
+    auto form = load_object(doc, ref);
+    if (!form.ok() || form->as_stream() == nullptr) continue;
+    const PdfDictionary& fd = form->as_stream()->dict;
+    if (const PdfObject* st = fd.get("Subtype"); st == nullptr || !st->is_name("Form")) continue;
+    auto data = decode_stream(doc, *form, ref.id, ref.generation);
+    if (!data.ok()) continue;
+    const PdfObject* own = fd.get("Resources");
+    if (content_needs_ink(doc, own != nullptr ? *own : resources, *data, depth + 1, forms)) return true;
+  }
+  return false;
+}
+
+// The spot inks of the page's colour spaces and forms, sorted, each once;
+// empty (with a warning) when they cannot be gathered.
+std::vector<std::string> page_spot_inks(PdfDocument& doc, const PdfObject& resources, std::string_view content,
+                                        std::uint64_t page_index) {
+  std::vector<std::string> inks;
+  PdfStatus status = resolve_resource_color_spaces(doc, resources, inks);
+  if (status.ok()) {
+    auto names = parse_do_names(content);
+    if (names.ok()) status = walk_form_xobjects(doc, *names, resources, inks, parse_do_names);
+  }
+  if (!status.ok()) {
+    log_write(LogLevel::kWarn, kTarget,
+              fmt::format("spot inks of page {} not gathered: {}; rendering without spot lanes", page_index,
+                          format_pdf_error(status.error())));
+    return {};
+  }
+  std::sort(inks.begin(), inks.end());
+  inks.erase(std::unique(inks.begin(), inks.end()), inks.end());
+  inks.erase(std::remove_if(inks.begin(), inks.end(), [](const std::string& n) { return n == "None" || n == "All"; }),
+             inks.end());
+  if (inks.size() > kMaxSpotLanes) {
+    log_write(LogLevel::kWarn, kTarget,
+              fmt::format("page {} names {} spot inks; lanes kept for the first {}", page_index, inks.size(),
+                          kMaxSpotLanes));
+    inks.resize(kMaxSpotLanes);
+  }
+  return inks;
+}
+
 }  // namespace
 
 PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const PdfObject& resources) {
@@ -295,6 +370,12 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
     content = std::make_shared<const std::string>();
   }
   const std::vector<Operator> ops = parse_content_stream(*content);
+  std::size_t scanned_forms = 0;
+  if (content_needs_ink(doc, resources, *content, 0, scanned_forms)) {
+    renderer.surface->cmyk_canvas.assign(std::size_t{width} * height * 4, 0);
+    renderer.surface->spot_ink_names = page_spot_inks(doc, resources, *content, page_index);
+    renderer.surface->spot_lanes.assign(renderer.surface->spot_ink_names.size() * width * height, 0);
+  }
   const Matrix base = base_transform(geometry.media_box, scale, geometry.rotate);
   NURVI_PDF_TRY(render_content_stream(renderer, pixmap, base, ops, doc, page_index, resources));
 

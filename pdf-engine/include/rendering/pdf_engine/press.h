@@ -1,0 +1,52 @@
+#pragma once
+// Press simulation after a paint: the paint redone in ink space (CMYK
+// recompositing through the output intent, overprint, spot-ink lanes), and
+// the CMYK equivalent of a paint given in another colour.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pdf_engine/canvas.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/graphics_state.h"
+#include "pdf_engine/page_renderer.h"
+
+namespace vostrel::pdf {
+
+// The spot-lane blend of paint tint `c` over lane tint `k` (both 0..1) by
+// blend-mode name; separable modes other than those listed write `c`.
+float spot_lane_blend(std::string_view blend_mode, float k, float c);
+
+// The process inks an overprinting spot paint adds: the RGB inverse of its
+// rendered colour. Each process ink becomes the larger of the backdrop's and
+// these, so the spot shows on the page while the process inks it does not
+// cover stay.
+std::array<float, 4> spot_process_inks(const GraphicsState& state, PaintSide side);
+
+// The inks (C, M, Y, 0) whose profile-less rendering comes nearest the
+// side's RGB: at most 16 Newton steps from (1 − R, 1 − G, 1 − B). Warns
+// once per renderer when the document declares /OutputIntents.
+std::array<float, 4> rgb_to_cmyk(PageRenderer& renderer, const GraphicsState& state,
+                                 PdfDocument& doc, PaintSide side);
+
+// A DeviceCMYK paint that mixes with its backdrop, composited again in CMYK
+// through the output-intent profile; nothing without one.
+void recomposite_cmyk_paint(PageRenderer& renderer, Pixmap& target,
+                            std::span<const std::uint8_t> snapshot, const GraphicsState& state,
+                            PdfDocument& doc, PaintSide side);
+// The inks an overprinting paint leaves, restored from the canvas (or from
+// the snapshot without one) on every touched pixel.
+void simulate_overprint(PageRenderer& renderer, Pixmap& target,
+                        std::span<const std::uint8_t> snapshot, const GraphicsState& state,
+                        PdfDocument& doc, PaintSide side);
+// The side's spot tints written into their lanes; `coverage` or, without
+// it, the pixels that differ from `snapshot` (all when it is empty).
+void update_spot_lanes(PageRenderer& renderer, const Pixmap& target,
+                       std::span<const std::uint8_t> snapshot,
+                       const std::optional<std::vector<std::uint8_t>>& coverage,
+                       const GraphicsState& state, PaintSide side);
+
+}  // namespace vostrel::pdf
