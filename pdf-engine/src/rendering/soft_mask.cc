@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -554,6 +555,11 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
   const std::size_t pixels =
       std::min(m.size(), std::min(bytes.size(), snapshot.size()) / kBytesPerPixel);
   for (std::size_t i = 0; i < pixels; ++i) {
+    // An unchanged pixel blends to itself; most of a page is untouched.
+    if (std::memcmp(bytes.data() + i * kBytesPerPixel, snapshot.data() + i * kBytesPerPixel,
+                    kBytesPerPixel) == 0) {
+      continue;
+    }
     for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
       const std::size_t at = i * kBytesPerPixel + c;
       bytes[at] = blend_byte(bytes[at], snapshot[at], m[i]);
@@ -562,8 +568,10 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
   if (lane_snapshot && renderer.surface && renderer.surface->has_canvas() && !m.empty()) {
     auto& lanes = renderer.surface->spot_lanes;
     const std::size_t n = std::min(lanes.size(), lane_snapshot->size());
-    for (std::size_t at = 0; at < n; ++at)
-      lanes[at] = blend_byte(lanes[at], (*lane_snapshot)[at], m[at % m.size()]);
+    for (std::size_t at = 0; at < n; ++at) {
+      if (lanes[at] != (*lane_snapshot)[at])
+        lanes[at] = blend_byte(lanes[at], (*lane_snapshot)[at], m[at % m.size()]);
+    }
   }
   return {};
 }
