@@ -46,19 +46,11 @@ bool canvas_matches(const PageRenderer& r, const Pixmap& target,
   return !cov || cov->size() * kBytesPerPixel == target.bytes().size();
 }
 
-std::shared_ptr<const IccTransform> intent_transform(PageRenderer& r, PdfDocument& doc,
-                                                     const GraphicsState& s) {
-  auto profile = load_output_intent_profile(doc);
-  if (!profile) return nullptr;
-  auto t = cached_icc_transform(&r, profile, parse_rendering_intent(s.rendering_intent));
-  return t && t->valid() ? t : nullptr;
-}
-
 void recomposite_inline(PageRenderer& r, Pixmap& target, const std::vector<std::uint8_t>& coverage,
                         const PaintContext& p) {
   const auto& cmyk = native_cmyk(p.state, p.side);
   if (!cmyk) return;
-  auto transform = intent_transform(r, p.doc, p.state);
+  auto transform = output_intent_transform(r, p.doc, p.state);
   if (!transform) return;
   const float alpha = side_alpha(p.state, p.side);
   auto px = target.bytes();
@@ -82,7 +74,7 @@ void overprint_inline(PageRenderer& r, Pixmap& target, const std::vector<std::ui
                       const PaintContext& p) {
   const auto colour = overprint_colour(p.state, p.side);
   if (!colour) return;
-  auto transform = intent_transform(r, p.doc, p.state);
+  auto transform = output_intent_transform(r, p.doc, p.state);
   const float alpha = side_alpha(p.state, p.side);
   const auto spot = spot_process_inks(p.state, p.side);
   auto px = target.bytes();
@@ -164,7 +156,7 @@ void native_canvas_update(PageRenderer& r, const Pixmap& target,
     return;
   }
   std::array<float, 3> paint{};
-  if (auto transform = intent_transform(r, p.doc, p.state)) {
+  if (auto transform = output_intent_transform(r, p.doc, p.state)) {
     const auto b = cmyk8_to_rgb8(
         *transform, unit_to_byte(clamp01((*cmyk)[0])), unit_to_byte(clamp01((*cmyk)[1])),
         unit_to_byte(clamp01((*cmyk)[2])), unit_to_byte(clamp01((*cmyk)[3])));

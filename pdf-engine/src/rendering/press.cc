@@ -115,14 +115,6 @@ void redo_in_ink_space(PageRenderer& r, Pixmap& target, std::span<const std::uin
   }
 }
 
-std::shared_ptr<const IccTransform> output_intent_transform(PageRenderer& r, PdfDocument& doc,
-                                                            const GraphicsState& state) {
-  auto profile = load_output_intent_profile(doc);
-  if (!profile) return nullptr;
-  auto t = cached_icc_transform(&r, profile, parse_rendering_intent(state.rendering_intent));
-  return t && t->valid() ? t : nullptr;
-}
-
 bool declares_output_intents(PdfDocument& doc) {
   auto cat = catalog(doc);
   if (!cat.ok() || cat->dict_view() == nullptr) return false;
@@ -149,6 +141,14 @@ double det3(const std::array<std::array<double, 3>, 3>& m) {
 }
 
 }  // namespace
+
+std::shared_ptr<const IccTransform> output_intent_transform(PageRenderer& r, PdfDocument& doc,
+                                                            const GraphicsState& state) {
+  auto profile = load_output_intent_profile(doc);
+  if (!profile) return nullptr;
+  auto t = cached_icc_transform(&r, profile, parse_rendering_intent(state.rendering_intent));
+  return t && t->valid() ? t : nullptr;
+}
 
 std::array<float, 4> spot_process_inks(const GraphicsState& state, PaintSide side) {
   const auto& rgb = side_of(state, side).rgb;

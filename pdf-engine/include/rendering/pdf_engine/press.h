@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "pdf_engine/canvas.h"
+#include "pdf_engine/color.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/page_renderer.h"
@@ -19,6 +21,12 @@ namespace vostrel::pdf {
 // The spot-lane blend of paint tint `c` over lane tint `k` (both 0..1) by
 // blend-mode name; separable modes other than those listed write `c`.
 float spot_lane_blend(std::string_view blend_mode, float k, float c);
+
+// The renderer's transform of the document's output-intent profile for the
+// state's rendering intent; null without a profile or a usable transform.
+std::shared_ptr<const IccTransform> output_intent_transform(PageRenderer& renderer,
+                                                            PdfDocument& doc,
+                                                            const GraphicsState& state);
 
 // The process inks an overprinting spot paint adds: the RGB inverse of its
 // rendered colour. Each process ink becomes the larger of the backdrop's and
