@@ -408,19 +408,39 @@ class Interpreter {
         }
       }
       if (!handled) {
-        PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_);
+        PaintSnapshots snapshots =
+            take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_, device_bounds(path, dev));
         auto coverage = fill_coverage_mask(renderer_, path, dev, rule, clip_mask());
         PathRasterizer::fill_path(target_, path, dev, paint_state, rule, clip_mask());
         NURVI_PDF_TRY(post_paint(std::move(snapshots), coverage, paint_state, PaintSide::kFill, simple));
       }
     }
     if (stroke) {
-      PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kStroke, doc_);
+      PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kStroke, doc_,
+                                                      stroke_reach(path, dev, paint_state));
       auto coverage = stroke_coverage_mask(renderer_, path, dev, paint_state, clip_mask());
       PathRasterizer::stroke_path(target_, path, dev, paint_state, clip_mask());
       NURVI_PDF_TRY(post_paint(std::move(snapshots), coverage, paint_state, PaintSide::kStroke, simple));
     }
     return {};
+  }
+
+  // A box no stroke of `path` reaches beyond: half the width scaled by the
+  // transform's largest stretch, times the miter limit (or the square-cap
+  // diagonal), with a hairline's pixel as the floor.
+  static std::optional<DeviceBox> stroke_reach(const Path& path, const Matrix& dev, const GraphicsState& s) {
+    auto box = device_bounds(path, dev);
+    if (!box) return box;
+    const double stretch = std::fabs(double{dev.a}) + std::fabs(double{dev.b}) + std::fabs(double{dev.c}) +
+                           std::fabs(double{dev.d});
+    const double join = std::max({double{s.miter_limit}, 2.0, 1.0});
+    const double d = std::max(std::fabs(double{s.line_width}) * stretch, 1.0) * 0.5 * join + 1;
+    if (!std::isfinite(d)) return std::nullopt;
+    box->min_x -= d;
+    box->min_y -= d;
+    box->max_x += d;
+    box->max_y += d;
+    return box;
   }
 
   // `sh` paints inside the current clip, source-over, with the fill alpha.

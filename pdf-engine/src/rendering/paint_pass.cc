@@ -32,8 +32,24 @@ float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0
 // A value above 1 is full ink.
 std::uint8_t canvas_byte(float v) { return v > 1 ? 255 : unit_to_byte(clamp01(v)); }
 
-std::vector<std::uint8_t> copy_of(const Pixmap& target) {
-  const auto bytes = target.bytes();
+// Anti-aliasing can reach a pixel row past the box edge; two rows of margin
+// keep the band conservative.
+constexpr double kBandMarginRows = 2;
+
+// Byte range [first, last) of the rows `reach` covers, clamped to the page.
+std::pair<std::size_t, std::size_t> band_of(const Pixmap& target, const std::optional<DeviceBox>& reach) {
+  const std::size_t size = target.bytes().size();
+  const std::size_t h = target.height();
+  if (!reach || h == 0 || !std::isfinite(reach->min_y) || !std::isfinite(reach->max_y)) return {0, size};
+  const std::size_t stride = size / h;
+  const double hd = static_cast<double>(h);
+  const double lo = std::clamp(std::floor(reach->min_y) - kBandMarginRows, 0.0, hd);
+  const double hi = std::clamp(std::ceil(reach->max_y) + kBandMarginRows, lo, hd);
+  return {static_cast<std::size_t>(lo) * stride, static_cast<std::size_t>(hi) * stride};
+}
+
+std::vector<std::uint8_t> copy_of(const Pixmap& target, std::pair<std::size_t, std::size_t> band) {
+  const auto bytes = target.bytes().subspan(band.first, band.second - band.first);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -142,7 +158,7 @@ void mix_canvas(std::vector<std::uint8_t>& canvas, std::size_t at,
 }
 
 void native_canvas_update(PageRenderer& r, const Pixmap& target,
-                          const std::vector<std::uint8_t>& snapshot,
+                          const std::vector<std::uint8_t>& snapshot, std::size_t offset,
                           const std::optional<std::vector<std::uint8_t>>& coverage,
                           const PaintContext& p) {
   const auto& cmyk = native_cmyk(p.state, p.side);
@@ -165,16 +181,16 @@ void native_canvas_update(PageRenderer& r, const Pixmap& target,
     const RgbFloat f = cmyk_to_rgb((*cmyk)[0], (*cmyk)[1], (*cmyk)[2], (*cmyk)[3]);
     paint = {f.r, f.g, f.b};
   }
-  const auto px = target.bytes();
-  for (std::size_t at = 0; at + kBytesPerPixel <= px.size(); at += kBytesPerPixel) {
-    if (!changed(px, snapshot, at)) continue;
-    mix_canvas(canvas, at, *cmyk,
-               coverage_from_change(rgb_of(snapshot, at), rgb_of(px, at), paint));
+  const auto px = target.bytes().subspan(offset, snapshot.size());
+  for (std::size_t j = 0; j + kBytesPerPixel <= px.size(); j += kBytesPerPixel) {
+    if (!changed(px, snapshot, j)) continue;
+    mix_canvas(canvas, offset + j, *cmyk,
+               coverage_from_change(rgb_of(snapshot, j), rgb_of(px, j), paint));
   }
 }
 
 void converted_canvas_update(PageRenderer& r, const Pixmap& target,
-                             const std::vector<std::uint8_t>& snapshot,
+                             const std::vector<std::uint8_t>& snapshot, std::size_t offset,
                              const std::optional<std::vector<std::uint8_t>>& coverage,
                              const PaintContext& p) {
   if (native_cmyk(p.state, p.side) || side_overprint(p.state, p.side)) return;
@@ -188,29 +204,32 @@ void converted_canvas_update(PageRenderer& r, const Pixmap& target,
     }
     return;
   }
-  const auto px = target.bytes();
-  for (std::size_t at = 0; at + kBytesPerPixel <= px.size(); at += kBytesPerPixel) {
-    if (changed(px, snapshot, at)) mix_canvas(canvas, at, cmyk, a);
+  const auto px = target.bytes().subspan(offset, snapshot.size());
+  for (std::size_t j = 0; j + kBytesPerPixel <= px.size(); j += kBytesPerPixel) {
+    if (changed(px, snapshot, j)) mix_canvas(canvas, offset + j, cmyk, a);
   }
 }
 
 }  // namespace
 
 PaintSnapshots take_paint_snapshots(const PageRenderer& renderer, const Pixmap& target,
-                                    const GraphicsState& state, PaintSide side, PdfDocument& doc) {
+                                    const GraphicsState& state, PaintSide side, PdfDocument& doc,
+                                    const std::optional<DeviceBox>& reach) {
   PaintSnapshots out;
+  const auto band = band_of(target, reach);
+  out.offset = band.first;
   const bool canvas = renderer.surface && renderer.surface->has_canvas();
   const bool native = native_cmyk(state, side).has_value();
   const bool overprint = overprint_colour(state, side).has_value();
   if (native && !side_overprint(state, side) && !plain_paint(state, side) &&
       load_output_intent_profile(doc)) {
-    out.recompositing = copy_of(target);
+    out.recompositing = copy_of(target, band);
   }
-  if (overprint) out.overprint = copy_of(target);
-  if (canvas && native) out.native_canvas = copy_of(target);
-  if (canvas && !native) out.converted_canvas = copy_of(target);
+  if (overprint) out.overprint = copy_of(target, band);
+  if (canvas && native) out.native_canvas = copy_of(target, band);
+  if (canvas && !native) out.converted_canvas = copy_of(target, band);
   if (state.soft_mask) {
-    out.soft_mask = copy_of(target);
+    out.soft_mask = copy_of(target, band);
     if (canvas) out.soft_mask_lanes = renderer.surface->spot_lanes;
   }
   return out;
@@ -224,27 +243,29 @@ PdfStatus finish_paint(PageRenderer& renderer, Pixmap& target, PaintSnapshots sn
     if (coverage && canvas) {
       recomposite_inline(renderer, target, *coverage, paint);
     } else {
-      recomposite_cmyk_paint(renderer, target, *snap, paint.state, paint.doc, paint.side);
+      recomposite_cmyk_paint(renderer, target, *snap, paint.state, paint.doc, paint.side,
+                             snapshots.offset);
     }
   }
   if (auto snap = std::move(snapshots.overprint)) {
     if (coverage && canvas) {
       overprint_inline(renderer, target, *coverage, paint);
     } else {
-      simulate_overprint(renderer, target, *snap, paint.state, paint.doc, paint.side);
+      simulate_overprint(renderer, target, *snap, paint.state, paint.doc, paint.side, snapshots.offset);
     }
   }
   if (auto snap = std::move(snapshots.native_canvas); snap && canvas) {
-    native_canvas_update(renderer, target, *snap, coverage, paint);
+    native_canvas_update(renderer, target, *snap, snapshots.offset, coverage, paint);
   }
   if (auto snap = std::move(snapshots.converted_canvas); snap && canvas) {
-    converted_canvas_update(renderer, target, *snap, coverage, paint);
+    converted_canvas_update(renderer, target, *snap, snapshots.offset, coverage, paint);
   }
   if (canvas) update_spot_lanes(renderer, target, {}, coverage, paint.state, paint.side);
   if (!snapshots.soft_mask) return {};
   const std::vector<std::uint8_t> before = std::move(*snapshots.soft_mask);
   return materialize_soft_mask(renderer, target, before, snapshots.soft_mask_lanes, paint.state,
-                               paint.doc, paint.page_index, paint.resources, paint.base);
+                               paint.doc, paint.page_index, paint.resources, paint.base,
+                               snapshots.offset);
 }
 
 }  // namespace vostrel::pdf

@@ -71,13 +71,15 @@ bool canvas_fits(const PageRenderer& r, const Pixmap& target) {
          r.surface->cmyk_canvas.size() == target.bytes().size();
 }
 
+// `j` indexes the snapshot, `at` the page.
 std::array<float, 4> backdrop_inks(const PageRenderer& r, bool canvas,
-                                   std::span<const std::uint8_t> snapshot, std::size_t at) {
+                                   std::span<const std::uint8_t> snapshot, std::size_t j,
+                                   std::size_t at) {
   if (canvas) {
     const auto& cv = r.surface->cmyk_canvas;
     return {cv[at] / 255.0f, cv[at + 1] / 255.0f, cv[at + 2] / 255.0f, cv[at + 3] / 255.0f};
   }
-  const auto s = rgb_at(snapshot, at);
+  const auto s = rgb_at(snapshot, j);
   return {std::max(0.0f, 1 - s[0]), std::max(0.0f, 1 - s[1]), std::max(0.0f, 1 - s[2]), 0};
 }
 
@@ -97,15 +99,19 @@ std::array<float, 3> bytes_to_unit(const std::array<std::uint8_t, 3>& b) {
 // backdrop, stored as RGB and, with a canvas, as canvas bytes.
 template <typename Mix>
 void redo_in_ink_space(PageRenderer& r, Pixmap& target, std::span<const std::uint8_t> snapshot,
-                       const std::array<float, 3>& paint_rgb, float alpha,
+                       std::size_t offset, const std::array<float, 3>& paint_rgb, float alpha,
                        const IccTransform* transform, Mix mix) {
   auto px = target.bytes();
-  if (snapshot.size() != px.size()) return;
+  if (offset % kBytesPerPixel != 0 || snapshot.size() % kBytesPerPixel != 0 ||
+      offset > px.size() || snapshot.size() > px.size() - offset)
+    return;
   const bool canvas = canvas_fits(r, target);
-  for (std::size_t at = 0; at + kBytesPerPixel <= px.size(); at += kBytesPerPixel) {
-    if (!touched(px, snapshot, at)) continue;
-    const float s = recovered_coverage(paint_rgb, rgb_at(snapshot, at), rgb_at(px, at), alpha);
-    const auto ib = backdrop_inks(r, canvas, snapshot, at);
+  const auto band = px.subspan(offset, snapshot.size());
+  for (std::size_t j = 0; j + kBytesPerPixel <= band.size(); j += kBytesPerPixel) {
+    if (!touched(band, snapshot, j)) continue;
+    const std::size_t at = offset + j;
+    const float s = recovered_coverage(paint_rgb, rgb_at(snapshot, j), rgb_at(px, at), alpha);
+    const auto ib = backdrop_inks(r, canvas, snapshot, j, at);
     std::array<float, 4> inks{};
     for (std::size_t c = 0; c < 4; ++c) inks[c] = ib[c] * (1 - s) + mix(c, ib[c]) * s;
     store_rgb(px, at, through(transform, inks));
@@ -216,20 +222,20 @@ std::array<float, 4> rgb_to_cmyk(PageRenderer& renderer, const GraphicsState& st
 
 void recomposite_cmyk_paint(PageRenderer& renderer, Pixmap& target,
                             std::span<const std::uint8_t> snapshot, const GraphicsState& state,
-                            PdfDocument& doc, PaintSide side) {
+                            PdfDocument& doc, PaintSide side, std::size_t snapshot_offset) {
   const Side s = side_of(state, side);
   if (!s.cmyk) return;
   auto transform = output_intent_transform(renderer, doc, state);
   if (!transform) return;
   const auto paint = *s.cmyk;
   const auto paint_rgb = bytes_to_unit(through(transform.get(), paint));
-  redo_in_ink_space(renderer, target, snapshot, paint_rgb, s.alpha, transform.get(),
+  redo_in_ink_space(renderer, target, snapshot, snapshot_offset, paint_rgb, s.alpha, transform.get(),
                     [&](std::size_t c, float) { return paint[c]; });
 }
 
 void simulate_overprint(PageRenderer& renderer, Pixmap& target,
                         std::span<const std::uint8_t> snapshot, const GraphicsState& state,
-                        PdfDocument& doc, PaintSide side) {
+                        PdfDocument& doc, PaintSide side, std::size_t snapshot_offset) {
   const auto colour = overprint_colour(state, side);
   if (!colour) return;
   std::shared_ptr<const IccTransform> transform;
@@ -239,7 +245,8 @@ void simulate_overprint(PageRenderer& renderer, Pixmap& target,
   const bool opm = state.overprint_mode;
   const auto spot = spot_process_inks(state, side);
   const auto paint_rgb = bytes_to_unit(through(transform.get(), paint));
-  redo_in_ink_space(renderer, target, snapshot, paint_rgb, side_of(state, side).alpha,
+  redo_in_ink_space(renderer, target, snapshot, snapshot_offset, paint_rgb,
+                    side_of(state, side).alpha,
                     transform.get(), [&](std::size_t c, float backdrop) {
                       if (kind == OverprintKind::kSpot) return std::max(backdrop, spot[c]);
                       if (kind == OverprintKind::kDeviceCmyk && opm && paint[c] == 0)

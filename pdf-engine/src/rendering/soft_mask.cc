@@ -429,11 +429,13 @@ class MaskScope {
   std::vector<std::uint8_t> lanes_;
 };
 
-void restore(Pixmap& target, std::span<const std::uint8_t> snapshot) {
+// `snapshot` holds the page bytes from `offset` on.
+void restore(Pixmap& target, std::span<const std::uint8_t> snapshot, std::size_t offset) {
   auto bytes = target.bytes();
+  if (offset > bytes.size()) return;
   std::copy(snapshot.begin(),
-            snapshot.begin() + static_cast<std::ptrdiff_t>(std::min(snapshot.size(), bytes.size())),
-            bytes.begin());
+            snapshot.begin() + static_cast<std::ptrdiff_t>(std::min(snapshot.size(), bytes.size() - offset)),
+            bytes.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 std::array<std::uint8_t, 3> backdrop_colour(const std::vector<float>& bc,
@@ -512,7 +514,7 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
                                 const std::optional<std::vector<std::uint8_t>>& lane_snapshot,
                                 const GraphicsState& state, PdfDocument& doc,
                                 std::uint64_t page_index, const PdfObject& resources,
-                                const Matrix& base) {
+                                const Matrix& base, std::size_t snapshot_offset) {
   if (!state.soft_mask) return {};
   const SoftMask mask = *state.soft_mask;
   const bool cyclic = std::find(renderer.soft_mask_groups.begin(), renderer.soft_mask_groups.end(),
@@ -522,7 +524,7 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
     return {};
   }
   if (target.width() >= kMaxMaskWidth) {
-    restore(target, snapshot);
+    restore(target, snapshot, snapshot_offset);
     return {};
   }
   MaskCacheKey key{mask, base, target.width(), target.height(), resources};
@@ -540,7 +542,7 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
           values, render_mask_values(renderer, target, mask, doc, page_index, resources, base));
     }
     if (!values) {
-      restore(target, snapshot);
+      restore(target, snapshot, snapshot_offset);
       return {};
     }
     auto made = std::make_shared<RenderedSoftMask>();
@@ -552,17 +554,19 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
   }
   const std::vector<float>& m = rendered->values;
   auto bytes = target.bytes();
+  if (snapshot_offset % kBytesPerPixel != 0 || snapshot_offset > bytes.size()) return {};
+  const std::size_t first = snapshot_offset / kBytesPerPixel;
   const std::size_t pixels =
-      std::min(m.size(), std::min(bytes.size(), snapshot.size()) / kBytesPerPixel);
-  for (std::size_t i = 0; i < pixels; ++i) {
+      std::min(m.size(), first + std::min(bytes.size() - snapshot_offset, snapshot.size()) / kBytesPerPixel);
+  for (std::size_t i = first; i < pixels; ++i) {
+    const std::size_t j = (i - first) * kBytesPerPixel;
     // An unchanged pixel blends to itself; most of a page is untouched.
-    if (std::memcmp(bytes.data() + i * kBytesPerPixel, snapshot.data() + i * kBytesPerPixel,
-                    kBytesPerPixel) == 0) {
+    if (std::memcmp(bytes.data() + i * kBytesPerPixel, snapshot.data() + j, kBytesPerPixel) == 0) {
       continue;
     }
     for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
       const std::size_t at = i * kBytesPerPixel + c;
-      bytes[at] = blend_byte(bytes[at], snapshot[at], m[i]);
+      bytes[at] = blend_byte(bytes[at], snapshot[j + c], m[i]);
     }
   }
   if (lane_snapshot && renderer.surface && renderer.surface->has_canvas() && !m.empty()) {

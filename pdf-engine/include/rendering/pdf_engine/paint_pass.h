@@ -11,14 +11,18 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/graphics_state.h"
+#include "pdf_engine/guarded_draw.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/page_renderer.h"
 
 namespace vostrel::pdf {
 
 // Copies of the page taken just before a paint, each only under its
-// condition; finish_paint consumes them.
+// condition; finish_paint consumes them. The pixmap copies hold the band of
+// rows the paint can reach, from byte `offset` of the page on; pixels
+// outside it are never touched, so they need no copy.
 struct PaintSnapshots {
+  std::size_t offset = 0;
   std::optional<std::vector<std::uint8_t>> recompositing;
   std::optional<std::vector<std::uint8_t>> overprint;
   std::optional<std::vector<std::uint8_t>> native_canvas;
@@ -40,9 +44,12 @@ struct PaintContext {
   PaintSide side = PaintSide::kFill;
 };
 
-// The snapshots the conditions ask for before a paint on `side`.
+// The snapshots the conditions ask for before a paint on `side` that stays
+// within `reach` (device space); without a reach (or a non-finite one) the
+// whole page.
 PaintSnapshots take_paint_snapshots(const PageRenderer& renderer, const Pixmap& target, const GraphicsState& state,
-                                    PaintSide side, PdfDocument& doc);
+                                    PaintSide side, PdfDocument& doc,
+                                    const std::optional<DeviceBox>& reach = std::nullopt);
 
 // Corrects the freshly painted pixels; an error comes only from the soft
 // mask step (the pixmap may already be changed then).

@@ -41,15 +41,17 @@ std::array<float, 4> rgb_to_cmyk(PageRenderer& renderer, const GraphicsState& st
                                  PdfDocument& doc, PaintSide side);
 
 // A DeviceCMYK paint that mixes with its backdrop, composited again in CMYK
-// through the output-intent profile; nothing without one.
+// through the output-intent profile; nothing without one. `snapshot` holds
+// the pixmap bytes from `snapshot_offset` on (a band of rows around the
+// paint); nothing happens when the band does not lie within the pixmap.
 void recomposite_cmyk_paint(PageRenderer& renderer, Pixmap& target,
                             std::span<const std::uint8_t> snapshot, const GraphicsState& state,
-                            PdfDocument& doc, PaintSide side);
+                            PdfDocument& doc, PaintSide side, std::size_t snapshot_offset = 0);
 // The inks an overprinting paint leaves, restored from the canvas (or from
-// the snapshot without one) on every touched pixel.
+// the snapshot without one) on every touched pixel; the snapshot as above.
 void simulate_overprint(PageRenderer& renderer, Pixmap& target,
                         std::span<const std::uint8_t> snapshot, const GraphicsState& state,
-                        PdfDocument& doc, PaintSide side);
+                        PdfDocument& doc, PaintSide side, std::size_t snapshot_offset = 0);
 // The side's spot tints written into their lanes; `coverage` or, without
 // it, the pixels that differ from `snapshot` (all when it is empty).
 void update_spot_lanes(PageRenderer& renderer, const Pixmap& target,

@@ -76,6 +76,6 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
                                 const std::optional<std::vector<std::uint8_t>>& lane_snapshot,
                                 const GraphicsState& state, PdfDocument& doc,
                                 std::uint64_t page_index, const PdfObject& resources,
-                                const Matrix& base);
+                                const Matrix& base, std::size_t snapshot_offset = 0);
 
 }  // namespace vostrel::pdf
