@@ -62,8 +62,9 @@ bool canvas_matches(const PageRenderer& r, const Pixmap& target,
   return !cov || cov->size() * kBytesPerPixel == target.bytes().size();
 }
 
+// Coverage is zero outside the pixels [first, last) the paint can reach.
 void recomposite_inline(PageRenderer& r, Pixmap& target, const std::vector<std::uint8_t>& coverage,
-                        const PaintContext& p) {
+                        std::size_t first, std::size_t last, const PaintContext& p) {
   const auto& cmyk = native_cmyk(p.state, p.side);
   if (!cmyk) return;
   auto transform = output_intent_transform(r, p.doc, p.state);
@@ -71,7 +72,7 @@ void recomposite_inline(PageRenderer& r, Pixmap& target, const std::vector<std::
   const float alpha = side_alpha(p.state, p.side);
   auto px = target.bytes();
   auto& canvas = r.surface->cmyk_canvas;
-  for (std::size_t i = 0; i < coverage.size(); ++i) {
+  for (std::size_t i = first; i < std::min(last, coverage.size()); ++i) {
     if (coverage[i] == 0) continue;
     const float v = clamp01(coverage[i] / 255.0f * alpha);
     const std::size_t at = i * kBytesPerPixel;
@@ -86,8 +87,9 @@ void recomposite_inline(PageRenderer& r, Pixmap& target, const std::vector<std::
   }
 }
 
+// Coverage is zero outside the pixels [first, last) the paint can reach.
 void overprint_inline(PageRenderer& r, Pixmap& target, const std::vector<std::uint8_t>& coverage,
-                      const PaintContext& p) {
+                        std::size_t first, std::size_t last, const PaintContext& p) {
   const auto colour = overprint_colour(p.state, p.side);
   if (!colour) return;
   auto transform = output_intent_transform(r, p.doc, p.state);
@@ -95,7 +97,7 @@ void overprint_inline(PageRenderer& r, Pixmap& target, const std::vector<std::ui
   const auto spot = spot_process_inks(p.state, p.side);
   auto px = target.bytes();
   auto& canvas = r.surface->cmyk_canvas;
-  for (std::size_t i = 0; i < coverage.size(); ++i) {
+  for (std::size_t i = first; i < std::min(last, coverage.size()); ++i) {
     if (coverage[i] == 0) continue;
     const float s = clamp01(coverage[i] / 255.0f * alpha);
     const std::size_t at = i * kBytesPerPixel;
@@ -241,7 +243,8 @@ PdfStatus finish_paint(PageRenderer& renderer, Pixmap& target, PaintSnapshots sn
   const bool canvas = canvas_matches(renderer, target, coverage);
   if (auto snap = std::move(snapshots.recompositing)) {
     if (coverage && canvas) {
-      recomposite_inline(renderer, target, *coverage, paint);
+      recomposite_inline(renderer, target, *coverage, snapshots.offset / kBytesPerPixel,
+                         (snapshots.offset + snap->size()) / kBytesPerPixel, paint);
     } else {
       recomposite_cmyk_paint(renderer, target, *snap, paint.state, paint.doc, paint.side,
                              snapshots.offset);
@@ -249,7 +252,8 @@ PdfStatus finish_paint(PageRenderer& renderer, Pixmap& target, PaintSnapshots sn
   }
   if (auto snap = std::move(snapshots.overprint)) {
     if (coverage && canvas) {
-      overprint_inline(renderer, target, *coverage, paint);
+      overprint_inline(renderer, target, *coverage, snapshots.offset / kBytesPerPixel,
+                       (snapshots.offset + snap->size()) / kBytesPerPixel, paint);
     } else {
       simulate_overprint(renderer, target, *snap, paint.state, paint.doc, paint.side, snapshots.offset);
     }
