@@ -167,7 +167,8 @@ void native_canvas_update(PageRenderer& r, const Pixmap& target,
   if (!cmyk || !plain_paint(p.state, p.side) || side_overprint(p.state, p.side)) return;
   auto& canvas = r.surface->cmyk_canvas;
   if (coverage) {
-    for (std::size_t i = 0; i < coverage->size(); ++i) {
+    const std::size_t last = std::min(coverage->size(), (offset + snapshot.size()) / kBytesPerPixel);
+    for (std::size_t i = offset / kBytesPerPixel; i < last; ++i) {
       if ((*coverage)[i] != 0)
         mix_canvas(canvas, i * kBytesPerPixel, *cmyk, (*coverage)[i] / 255.0f);
     }
@@ -200,7 +201,8 @@ void converted_canvas_update(PageRenderer& r, const Pixmap& target,
   const float a = clamp01(side_alpha(p.state, p.side));
   auto& canvas = r.surface->cmyk_canvas;
   if (coverage) {
-    for (std::size_t i = 0; i < coverage->size(); ++i) {
+    const std::size_t last = std::min(coverage->size(), (offset + snapshot.size()) / kBytesPerPixel);
+    for (std::size_t i = offset / kBytesPerPixel; i < last; ++i) {
       if ((*coverage)[i] != 0)
         mix_canvas(canvas, i * kBytesPerPixel, cmyk, (*coverage)[i] / 255.0f * a);
     }
