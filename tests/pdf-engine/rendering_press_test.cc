@@ -2,14 +2,19 @@
 // conditions and the canvas arithmetic of the post-paint pass.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture_sink.h"
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_renderer.h"
+#include "pdf_engine/guarded_draw.h"
 #include "pdf_engine/paint_pass.h"
+#include "pdf_engine/paths.h"
+#include "pdf_engine/pixel_box.h"
 #include "pdf_engine/press.h"
 #include "pdf_engine/spot_inks.h"
 
@@ -88,6 +93,83 @@ TEST(Press, SpotLaneBlendFormulas) {
     EXPECT_NEAR(spot_lane_blend(c.mode, c.k, c.c), c.want, 1e-4) << c.mode << " " << c.k;
 }
 
+TEST(Press, PixelBoxOfAReach) {
+  struct Case {
+    const char* what;
+    std::optional<DeviceBox> reach;
+    PixelBox want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"no reach is the page", std::nullopt, {0, 0, 30, 20}},
+      {"a non-finite reach is the page", DeviceBox{0, 0, inf, 5}, {0, 0, 30, 20}},
+      {"two pixels of margin round outward", DeviceBox{5.5, 6.2, 10.1, 8}, {3, 4, 13, 10}},
+      {"clamped to the page", DeviceBox{-40, -1, 100, 19.5}, {0, 0, 30, 20}},
+      {"wholly outside is empty", DeviceBox{50, 50, 60, 60}, {30, 20, 30, 20}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pixel_box_of(30, 20, c.reach), c.want) << c.what;
+}
+
+TEST(Press, BoxCopiesAndZeroing) {
+  std::vector<std::uint8_t> raster(4 * 3 * 2);  // 4 × 3 pixels, 2 bytes each
+  for (std::size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<std::uint8_t>(i);
+  const PixelBox box{1, 1, 3, 3};
+  EXPECT_EQ(copy_box(raster, 4, box, 2), (std::vector<std::uint8_t>{10, 11, 12, 13, 18, 19, 20, 21}));
+  EXPECT_TRUE(copy_box(raster, 4, PixelBox{0, 0, 4, 4}, 2).empty()) << "a box past the raster copies nothing";
+  zero_box(raster, 4, box, 2);
+  std::size_t zeros = 0;
+  for (std::uint8_t b : raster) zeros += b == 0;
+  EXPECT_EQ(zeros, 9u) << "the box's eight bytes and the raster's own first zero";
+  std::vector<std::size_t> visited;
+  for_each_box_pixel(4, box, [&](std::size_t i, std::size_t k) { visited.push_back(i * 10 + k); });
+  EXPECT_EQ(visited, (std::vector<std::size_t>{50, 61, 92, 103}));
+}
+
+// The box coverage must equal what drawing on the whole page gives, on a
+// width cairo pads and through a clip, and the scratch must come back clean.
+TEST(Press, BoxCoverageMatchesWholePageCoverage) {
+  constexpr std::uint32_t kW = 37, kH = 29;
+  PageRenderer renderer{RenderOptions{}};
+  renderer.surface = SurfaceRecord{kW, kH, {}, {}, {}};
+  renderer.surface->cmyk_canvas.assign(std::size_t{kW} * kH * 4, 0);
+  auto clip = Mask::create(kW, kH);
+  ASSERT_TRUE(clip.ok());
+  for (std::size_t i = 0; i < clip->bytes.size(); ++i) clip->bytes[i] = static_cast<std::uint8_t>((i * 37) % 256);
+  Path path;
+  path.move_to(3.3f, 4.6f);
+  path.line_to(30.2f, 9.1f);
+  path.cubic_to(20, 30, 10, -5, 6.7f, 25.4f);
+  path.close();
+  GraphicsState state;
+  state.line_width = 2.5f;
+  const Matrix dev = Matrix::identity();
+  const PixelBox box = pixel_box_of(kW, kH, DeviceBox{0, -5, 35, 30});
+  const Mask* clips[] = {nullptr, &*clip};
+  for (const Mask* c : clips) {
+    for (int round = 0; round < 2; ++round) {  // the second round reuses the scratch
+      auto whole = Mask::create(kW, kH);
+      ASSERT_TRUE(whole.ok());
+      fill_mask_path(*whole, path, FillRule::kNonZero, dev);
+      if (c != nullptr)
+        for (std::size_t i = 0; i < whole->bytes.size(); ++i) whole->bytes[i] = std::min(whole->bytes[i], c->bytes[i]);
+      auto fill = fill_coverage_mask(renderer, path, dev, FillRule::kNonZero, c, box);
+      ASSERT_TRUE(fill);
+      EXPECT_EQ(fill->bytes, copy_box(whole->bytes, kW, box, 1)) << "fill, clip " << (c != nullptr);
+
+      auto page = Pixmap::create(kW, kH);
+      ASSERT_TRUE(page.ok());
+      stroke_path_guarded(*page, path, Paint{}, stroke_settings(state), dev, c);
+      std::vector<std::uint8_t> alpha(std::size_t{kW} * kH);
+      for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = page->bytes()[i * 4 + kChannelAlpha];
+      auto stroke = stroke_coverage_mask(renderer, path, dev, state, c, box);
+      ASSERT_TRUE(stroke);
+      EXPECT_EQ(stroke->bytes, copy_box(alpha, kW, box, 1)) << "stroke, clip " << (c != nullptr);
+    }
+  }
+  for (std::uint8_t b : renderer.coverage_scratch.bytes) ASSERT_EQ(b, 0);
+  for (std::uint8_t b : std::as_const(renderer.stroke_scratch).bytes()) ASSERT_EQ(b, 0);
+}
+
 struct Surface {
   PageRenderer renderer{RenderOptions{}};
   Pixmap pixmap;
@@ -155,7 +237,7 @@ TEST(Press, OverprintModeOneKeepsZeroChannels) {
     state.overprint_mode = opm;
     PaintSnapshots snaps =
         take_paint_snapshots(s.renderer, s.pixmap, state, PaintSide::kFill, *doc);
-    const std::vector<std::uint8_t> coverage{255, 0};
+    const PaintCoverage coverage{PixelBox{0, 0, 2, 1}, {255, 0}};
     const PaintContext ctx{state, *doc, resources, 0, Matrix::identity(), PaintSide::kFill};
     ASSERT_TRUE(finish_paint(s.renderer, s.pixmap, std::move(snaps), coverage, ctx).ok());
     const auto& cv = s.renderer.surface->cmyk_canvas;
@@ -177,7 +259,7 @@ TEST(Press, SpotOverprintAddsItsProcessEquivalent) {
   state.fill_spot_inks = {{"Ink0", 0.5f}};
   state.fill_overprint = true;
   PaintSnapshots snaps = take_paint_snapshots(s.renderer, s.pixmap, state, PaintSide::kFill, *doc);
-  const std::vector<std::uint8_t> coverage{255, 255};
+  const PaintCoverage coverage{PixelBox{0, 0, 2, 1}, {255, 255}};
   const PaintContext ctx{state, *doc, resources, 0, Matrix::identity(), PaintSide::kFill};
   ASSERT_TRUE(finish_paint(s.renderer, s.pixmap, std::move(snaps), coverage, ctx).ok());
   const auto& cv = s.renderer.surface->cmyk_canvas;

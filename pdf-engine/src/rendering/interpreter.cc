@@ -334,7 +334,10 @@ class Interpreter {
         paint_state.fill_rgb = paint_state.stroke_rgb;
         paint_state.fill_alpha = paint_state.stroke_alpha;
       }
-      PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_);
+      const std::optional<DeviceBox> reach =
+          wants_copies(paint_state) ? text_reach(bytes, paint_state, font) : std::nullopt;
+      PaintSnapshots snapshots =
+          take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_, reach);
       auto shown = show_text(renderer_, target_, bytes, device(), paint_state, std::nullopt, clip_mask(),
                              renderer_.fonts);
       advance = shown.ok() ? *shown : text_advance(bytes, state(), font);
@@ -343,6 +346,48 @@ class Interpreter {
     }
     advance_text(advance);
     return {};
+  }
+
+  // True unless the paint surely takes no snapshot (a cheap superset of
+  // their conditions), so plain text never pays for a reach.
+  bool wants_copies(const GraphicsState& s) const {
+    if ((renderer_.surface && renderer_.surface->has_canvas()) || s.soft_mask || s.fill_overprint) return true;
+    return s.fill_cmyk && (s.fill_alpha < 1 || s.blend_mode != "Normal");
+  }
+
+  // Glyphs reach past their advance (tall delimiters, swashes, a substitute
+  // face with wider advances), so the box is the advance grown by
+  // kTextReachEms em on every side, and along the line by as much again per
+  // code; none when it is not finite (the whole page).
+  std::optional<DeviceBox> text_reach(const std::string& bytes, const GraphicsState& s, const PdfFont* font) {
+    constexpr double kTextReachEms = 4;
+    const double advance = std::fabs(double{text_advance(bytes, s, font)});
+    const double em = std::fabs(double{s.font_size});
+    const double th = std::fabs(double{s.horizontal_scaling}) / 100.0;
+    const double along = advance + kTextReachEms * em * (static_cast<double>(bytes.size()) + 1);
+    const double across = kTextReachEms * em;
+    const double rise = s.text_rise;
+    const double half_x = s.vertical ? across * th : along * std::max(th, 1.0);
+    const double half_y = s.vertical ? along : across;
+    if (!std::isfinite(half_x) || !std::isfinite(half_y) || !std::isfinite(rise)) return std::nullopt;
+    Path box;
+    box.move_to(static_cast<float>(-half_x), static_cast<float>(rise - half_y));
+    box.line_to(static_cast<float>(half_x), static_cast<float>(rise - half_y));
+    box.line_to(static_cast<float>(half_x), static_cast<float>(rise + half_y));
+    box.line_to(static_cast<float>(-half_x), static_cast<float>(rise + half_y));
+    box.close();
+    const Matrix dev = device();
+    auto reach = device_bounds(box, Matrix::multiply(s.text_matrix, dev));
+    // Stroking modes draw half the line width past the outline.
+    if (reach && s.render_mode != 0 && s.render_mode != 3 && s.render_mode != 4 && s.render_mode != 7) {
+      const double d = stroke_margin(dev, s);
+      if (!std::isfinite(d)) return std::nullopt;
+      reach->min_x -= d;
+      reach->min_y -= d;
+      reach->max_x += d;
+      reach->max_y += d;
+    }
+    return reach;
   }
 
   void add_text_clip(const std::string& bytes) {
@@ -410,7 +455,7 @@ class Interpreter {
       if (!handled) {
         PaintSnapshots snapshots =
             take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kFill, doc_, device_bounds(path, dev));
-        auto coverage = fill_coverage_mask(renderer_, path, dev, rule, clip_mask());
+        auto coverage = fill_coverage_mask(renderer_, path, dev, rule, clip_mask(), snapshots.box);
         PathRasterizer::fill_path(target_, path, dev, paint_state, rule, clip_mask());
         NURVI_PDF_TRY(post_paint(std::move(snapshots), coverage, paint_state, PaintSide::kFill, simple));
       }
@@ -418,7 +463,7 @@ class Interpreter {
     if (stroke) {
       PaintSnapshots snapshots = take_paint_snapshots(renderer_, target_, paint_state, PaintSide::kStroke, doc_,
                                                       stroke_reach(path, dev, paint_state));
-      auto coverage = stroke_coverage_mask(renderer_, path, dev, paint_state, clip_mask());
+      auto coverage = stroke_coverage_mask(renderer_, path, dev, paint_state, clip_mask(), snapshots.box);
       PathRasterizer::stroke_path(target_, path, dev, paint_state, clip_mask());
       NURVI_PDF_TRY(post_paint(std::move(snapshots), coverage, paint_state, PaintSide::kStroke, simple));
     }
@@ -431,16 +476,20 @@ class Interpreter {
   static std::optional<DeviceBox> stroke_reach(const Path& path, const Matrix& dev, const GraphicsState& s) {
     auto box = device_bounds(path, dev);
     if (!box) return box;
-    const double stretch = std::fabs(double{dev.a}) + std::fabs(double{dev.b}) + std::fabs(double{dev.c}) +
-                           std::fabs(double{dev.d});
-    const double join = std::max({double{s.miter_limit}, 2.0, 1.0});
-    const double d = std::max(std::fabs(double{s.line_width}) * stretch, 1.0) * 0.5 * join + 1;
+    const double d = stroke_margin(dev, s);
     if (!std::isfinite(d)) return std::nullopt;
     box->min_x -= d;
     box->min_y -= d;
     box->max_x += d;
     box->max_y += d;
     return box;
+  }
+
+  static double stroke_margin(const Matrix& dev, const GraphicsState& s) {
+    const double stretch = std::fabs(double{dev.a}) + std::fabs(double{dev.b}) + std::fabs(double{dev.c}) +
+                           std::fabs(double{dev.d});
+    const double join = std::max({double{s.miter_limit}, 2.0, 1.0});
+    return std::max(std::fabs(double{s.line_width}) * stretch, 1.0) * 0.5 * join + 1;
   }
 
   // `sh` paints inside the current clip, source-over, with the fill alpha.
@@ -453,7 +502,7 @@ class Interpreter {
   // After S, s, f and F the full pass; after f* and the fill-and-stroke
   // operators the same pass per side, as the fill and the stroke are two
   // paints of their own.
-  PdfStatus post_paint(PaintSnapshots snapshots, const std::optional<std::vector<std::uint8_t>>& coverage,
+  PdfStatus post_paint(PaintSnapshots snapshots, const std::optional<PaintCoverage>& coverage,
                        const GraphicsState& paint_state, PaintSide side, bool /*simple*/) {
     const PaintContext context{paint_state, doc_, res_.dict_object, page_index_, base_, side};
     return finish_paint(renderer_, target_, std::move(snapshots), coverage, context);

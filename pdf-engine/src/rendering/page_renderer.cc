@@ -18,6 +18,8 @@ void PageRenderer::reset_page() {
   xobjects.clear();
   icc_transforms.clear();
   soft_mask_cache.clear();
+  coverage_scratch = {};
+  stroke_scratch = {};
   reports.clear();
   pattern_tile_pixels = 0;
   mesh_triangle_pixels = 0;

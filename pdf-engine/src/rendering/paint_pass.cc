@@ -32,39 +32,20 @@ float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0
 // A value above 1 is full ink.
 std::uint8_t canvas_byte(float v) { return v > 1 ? 255 : unit_to_byte(clamp01(v)); }
 
-// Anti-aliasing can reach a pixel row past the box edge; two rows of margin
-// keep the band conservative.
-constexpr double kBandMarginRows = 2;
-
-// Byte range [first, last) of the rows `reach` covers, clamped to the page.
-std::pair<std::size_t, std::size_t> band_of(const Pixmap& target, const std::optional<DeviceBox>& reach) {
-  const std::size_t size = target.bytes().size();
-  const std::size_t h = target.height();
-  if (!reach || h == 0 || !std::isfinite(reach->min_y) || !std::isfinite(reach->max_y)) return {0, size};
-  const std::size_t stride = size / h;
-  const double hd = static_cast<double>(h);
-  const double lo = std::clamp(std::floor(reach->min_y) - kBandMarginRows, 0.0, hd);
-  const double hi = std::clamp(std::ceil(reach->max_y) + kBandMarginRows, lo, hd);
-  return {static_cast<std::size_t>(lo) * stride, static_cast<std::size_t>(hi) * stride};
-}
-
-std::vector<std::uint8_t> copy_of(const Pixmap& target, std::pair<std::size_t, std::size_t> band) {
-  const auto bytes = target.bytes().subspan(band.first, band.second - band.first);
-  return {bytes.begin(), bytes.end()};
+std::vector<std::uint8_t> copy_of(const Pixmap& target, const PixelBox& box) {
+  return copy_box(target.bytes(), target.width(), box, kBytesPerPixel);
 }
 
 // The canvas, pixmap and coverage describe the same pixels.
-bool canvas_matches(const PageRenderer& r, const Pixmap& target,
-                    const std::optional<std::vector<std::uint8_t>>& cov) {
+bool canvas_matches(const PageRenderer& r, const Pixmap& target, const std::optional<PaintCoverage>& cov) {
   if (!r.surface || !r.surface->has_canvas() ||
       r.surface->cmyk_canvas.size() != target.bytes().size())
     return false;
-  return !cov || cov->size() * kBytesPerPixel == target.bytes().size();
+  return !cov || (cov->box.x1 <= target.width() && cov->box.y1 <= target.height() &&
+                  cov->bytes.size() == cov->box.area());
 }
 
-// Coverage is zero outside the pixels [first, last) the paint can reach.
-void recomposite_inline(PageRenderer& r, Pixmap& target, const std::vector<std::uint8_t>& coverage,
-                        std::size_t first, std::size_t last, const PaintContext& p) {
+void recomposite_inline(PageRenderer& r, Pixmap& target, const PaintCoverage& coverage, const PaintContext& p) {
   const auto& cmyk = native_cmyk(p.state, p.side);
   if (!cmyk) return;
   auto transform = output_intent_transform(r, p.doc, p.state);
@@ -72,9 +53,9 @@ void recomposite_inline(PageRenderer& r, Pixmap& target, const std::vector<std::
   const float alpha = side_alpha(p.state, p.side);
   auto px = target.bytes();
   auto& canvas = r.surface->cmyk_canvas;
-  for (std::size_t i = first; i < std::min(last, coverage.size()); ++i) {
-    if (coverage[i] == 0) continue;
-    const float v = clamp01(coverage[i] / 255.0f * alpha);
+  for_each_box_pixel(target.width(), coverage.box, [&](std::size_t i, std::size_t k) {
+    if (coverage.bytes[k] == 0) return;
+    const float v = clamp01(coverage.bytes[k] / 255.0f * alpha);
     const std::size_t at = i * kBytesPerPixel;
     std::array<std::uint8_t, 4> ink{};
     for (std::size_t c = 0; c < 4; ++c)
@@ -84,12 +65,10 @@ void recomposite_inline(PageRenderer& r, Pixmap& target, const std::vector<std::
     px[at + kChannelGreen] = rgb[1];
     px[at + kChannelBlue] = rgb[2];
     std::copy(ink.begin(), ink.end(), canvas.begin() + static_cast<std::ptrdiff_t>(at));
-  }
+  });
 }
 
-// Coverage is zero outside the pixels [first, last) the paint can reach.
-void overprint_inline(PageRenderer& r, Pixmap& target, const std::vector<std::uint8_t>& coverage,
-                        std::size_t first, std::size_t last, const PaintContext& p) {
+void overprint_inline(PageRenderer& r, Pixmap& target, const PaintCoverage& coverage, const PaintContext& p) {
   const auto colour = overprint_colour(p.state, p.side);
   if (!colour) return;
   auto transform = output_intent_transform(r, p.doc, p.state);
@@ -97,9 +76,9 @@ void overprint_inline(PageRenderer& r, Pixmap& target, const std::vector<std::ui
   const auto spot = spot_process_inks(p.state, p.side);
   auto px = target.bytes();
   auto& canvas = r.surface->cmyk_canvas;
-  for (std::size_t i = first; i < std::min(last, coverage.size()); ++i) {
-    if (coverage[i] == 0) continue;
-    const float s = clamp01(coverage[i] / 255.0f * alpha);
+  for_each_box_pixel(target.width(), coverage.box, [&](std::size_t i, std::size_t k) {
+    if (coverage.bytes[k] == 0) return;
+    const float s = clamp01(coverage.bytes[k] / 255.0f * alpha);
     const std::size_t at = i * kBytesPerPixel;
     std::array<float, 4> ink{};
     for (std::size_t c = 0; c < 4; ++c) {
@@ -123,7 +102,7 @@ void overprint_inline(PageRenderer& r, Pixmap& target, const std::vector<std::ui
     px[at + kChannelGreen] = rgb[1];
     px[at + kChannelBlue] = rgb[2];
     for (std::size_t c = 0; c < 4; ++c) canvas[at + c] = canvas_byte(ink[c]);
-  }
+  });
 }
 
 // Coverage of a changed pixel from its colour before and after a paint of
@@ -147,10 +126,12 @@ std::array<float, 3> rgb_of(std::span<const std::uint8_t> px, std::size_t at) {
           px[at + kChannelBlue] / 255.0f};
 }
 
-bool changed(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t at) {
-  return !std::equal(a.begin() + static_cast<std::ptrdiff_t>(at),
-                     a.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                     b.begin() + static_cast<std::ptrdiff_t>(at));
+// Pixel `at` of the page against pixel `j` of a box copy.
+bool changed(std::span<const std::uint8_t> page, std::span<const std::uint8_t> copy, std::size_t at,
+             std::size_t j) {
+  return !std::equal(page.begin() + static_cast<std::ptrdiff_t>(at),
+                     page.begin() + static_cast<std::ptrdiff_t>(at + kBytesPerPixel),
+                     copy.begin() + static_cast<std::ptrdiff_t>(j));
 }
 
 void mix_canvas(std::vector<std::uint8_t>& canvas, std::size_t at,
@@ -160,18 +141,15 @@ void mix_canvas(std::vector<std::uint8_t>& canvas, std::size_t at,
 }
 
 void native_canvas_update(PageRenderer& r, const Pixmap& target,
-                          const std::vector<std::uint8_t>& snapshot, std::size_t offset,
-                          const std::optional<std::vector<std::uint8_t>>& coverage,
-                          const PaintContext& p) {
+                          const std::vector<std::uint8_t>& snapshot, const PixelBox& box,
+                          const std::optional<PaintCoverage>& coverage, const PaintContext& p) {
   const auto& cmyk = native_cmyk(p.state, p.side);
   if (!cmyk || !plain_paint(p.state, p.side) || side_overprint(p.state, p.side)) return;
   auto& canvas = r.surface->cmyk_canvas;
   if (coverage) {
-    const std::size_t last = std::min(coverage->size(), (offset + snapshot.size()) / kBytesPerPixel);
-    for (std::size_t i = offset / kBytesPerPixel; i < last; ++i) {
-      if ((*coverage)[i] != 0)
-        mix_canvas(canvas, i * kBytesPerPixel, *cmyk, (*coverage)[i] / 255.0f);
-    }
+    for_each_box_pixel(target.width(), coverage->box, [&](std::size_t i, std::size_t k) {
+      if (coverage->bytes[k] != 0) mix_canvas(canvas, i * kBytesPerPixel, *cmyk, coverage->bytes[k] / 255.0f);
+    });
     return;
   }
   std::array<float, 3> paint{};
@@ -184,34 +162,50 @@ void native_canvas_update(PageRenderer& r, const Pixmap& target,
     const RgbFloat f = cmyk_to_rgb((*cmyk)[0], (*cmyk)[1], (*cmyk)[2], (*cmyk)[3]);
     paint = {f.r, f.g, f.b};
   }
-  const auto px = target.bytes().subspan(offset, snapshot.size());
-  for (std::size_t j = 0; j + kBytesPerPixel <= px.size(); j += kBytesPerPixel) {
-    if (!changed(px, snapshot, j)) continue;
-    mix_canvas(canvas, offset + j, *cmyk,
-               coverage_from_change(rgb_of(snapshot, j), rgb_of(px, j), paint));
-  }
+  if (snapshot.size() != box.area() * kBytesPerPixel) return;
+  const auto px = target.bytes();
+  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
+    const std::size_t at = i * kBytesPerPixel;
+    const std::size_t j = k * kBytesPerPixel;
+    if (!changed(px, snapshot, at, j)) return;
+    mix_canvas(canvas, at, *cmyk, coverage_from_change(rgb_of(snapshot, j), rgb_of(px, at), paint));
+  });
 }
 
 void converted_canvas_update(PageRenderer& r, const Pixmap& target,
-                             const std::vector<std::uint8_t>& snapshot, std::size_t offset,
-                             const std::optional<std::vector<std::uint8_t>>& coverage,
-                             const PaintContext& p) {
+                             const std::vector<std::uint8_t>& snapshot, const PixelBox& box,
+                             const std::optional<PaintCoverage>& coverage, const PaintContext& p) {
   if (native_cmyk(p.state, p.side) || side_overprint(p.state, p.side)) return;
   const auto cmyk = rgb_to_cmyk(r, p.state, p.doc, p.side);
   const float a = clamp01(side_alpha(p.state, p.side));
   auto& canvas = r.surface->cmyk_canvas;
   if (coverage) {
-    const std::size_t last = std::min(coverage->size(), (offset + snapshot.size()) / kBytesPerPixel);
-    for (std::size_t i = offset / kBytesPerPixel; i < last; ++i) {
-      if ((*coverage)[i] != 0)
-        mix_canvas(canvas, i * kBytesPerPixel, cmyk, (*coverage)[i] / 255.0f * a);
-    }
+    for_each_box_pixel(target.width(), coverage->box, [&](std::size_t i, std::size_t k) {
+      if (coverage->bytes[k] != 0) mix_canvas(canvas, i * kBytesPerPixel, cmyk, coverage->bytes[k] / 255.0f * a);
+    });
     return;
   }
-  const auto px = target.bytes().subspan(offset, snapshot.size());
-  for (std::size_t j = 0; j + kBytesPerPixel <= px.size(); j += kBytesPerPixel) {
-    if (changed(px, snapshot, j)) mix_canvas(canvas, offset + j, cmyk, a);
+  if (snapshot.size() != box.area() * kBytesPerPixel) return;
+  const auto px = target.bytes();
+  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
+    if (changed(px, snapshot, i * kBytesPerPixel, k * kBytesPerPixel)) mix_canvas(canvas, i * kBytesPerPixel, cmyk, a);
+  });
+}
+
+// The box of every spot lane, lane after lane; empty when the lanes do not
+// match the surface.
+std::vector<std::uint8_t> lanes_of(const SurfaceRecord& surface, const PixelBox& box) {
+  const std::size_t pixels = std::size_t{surface.width} * surface.height;
+  const std::size_t count = surface.spot_ink_names.size();
+  if (pixels == 0 || surface.spot_lanes.size() != count * pixels) return {};
+  std::vector<std::uint8_t> out;
+  out.reserve(count * box.area());
+  const std::span<const std::uint8_t> lanes(surface.spot_lanes);
+  for (std::size_t lane = 0; lane < count; ++lane) {
+    const auto copy = copy_box(lanes.subspan(lane * pixels, pixels), surface.width, box, 1);
+    out.insert(out.end(), copy.begin(), copy.end());
   }
+  return out;
 }
 
 }  // namespace
@@ -220,8 +214,8 @@ PaintSnapshots take_paint_snapshots(const PageRenderer& renderer, const Pixmap& 
                                     const GraphicsState& state, PaintSide side, PdfDocument& doc,
                                     const std::optional<DeviceBox>& reach) {
   PaintSnapshots out;
-  const auto band = band_of(target, reach);
-  out.offset = band.first;
+  const PixelBox band = pixel_box_of(target.width(), target.height(), reach);
+  out.box = band;
   const bool canvas = renderer.surface && renderer.surface->has_canvas();
   const bool native = native_cmyk(state, side).has_value();
   const bool overprint = overprint_colour(state, side).has_value();
@@ -234,44 +228,40 @@ PaintSnapshots take_paint_snapshots(const PageRenderer& renderer, const Pixmap& 
   if (canvas && !native) out.converted_canvas = copy_of(target, band);
   if (state.soft_mask) {
     out.soft_mask = copy_of(target, band);
-    if (canvas) out.soft_mask_lanes = renderer.surface->spot_lanes;
+    if (canvas) out.soft_mask_lanes = lanes_of(*renderer.surface, band);
   }
   return out;
 }
 
 PdfStatus finish_paint(PageRenderer& renderer, Pixmap& target, PaintSnapshots snapshots,
-                       const std::optional<std::vector<std::uint8_t>>& coverage,
-                       const PaintContext& paint) {
+                       const std::optional<PaintCoverage>& coverage, const PaintContext& paint) {
   const bool canvas = canvas_matches(renderer, target, coverage);
   if (auto snap = std::move(snapshots.recompositing)) {
     if (coverage && canvas) {
-      recomposite_inline(renderer, target, *coverage, snapshots.offset / kBytesPerPixel,
-                         (snapshots.offset + snap->size()) / kBytesPerPixel, paint);
+      recomposite_inline(renderer, target, *coverage, paint);
     } else {
-      recomposite_cmyk_paint(renderer, target, *snap, paint.state, paint.doc, paint.side,
-                             snapshots.offset);
+      recomposite_cmyk_paint(renderer, target, *snap, paint.state, paint.doc, paint.side, snapshots.box);
     }
   }
   if (auto snap = std::move(snapshots.overprint)) {
     if (coverage && canvas) {
-      overprint_inline(renderer, target, *coverage, snapshots.offset / kBytesPerPixel,
-                       (snapshots.offset + snap->size()) / kBytesPerPixel, paint);
+      overprint_inline(renderer, target, *coverage, paint);
     } else {
-      simulate_overprint(renderer, target, *snap, paint.state, paint.doc, paint.side, snapshots.offset);
+      simulate_overprint(renderer, target, *snap, paint.state, paint.doc, paint.side, snapshots.box);
     }
   }
   if (auto snap = std::move(snapshots.native_canvas); snap && canvas) {
-    native_canvas_update(renderer, target, *snap, snapshots.offset, coverage, paint);
+    native_canvas_update(renderer, target, *snap, snapshots.box, coverage, paint);
   }
   if (auto snap = std::move(snapshots.converted_canvas); snap && canvas) {
-    converted_canvas_update(renderer, target, *snap, snapshots.offset, coverage, paint);
+    converted_canvas_update(renderer, target, *snap, snapshots.box, coverage, paint);
   }
-  if (canvas) update_spot_lanes(renderer, target, {}, coverage, paint.state, paint.side);
+  if (canvas) update_spot_lanes(renderer, target, {}, snapshots.box, coverage, paint.state, paint.side);
   if (!snapshots.soft_mask) return {};
   const std::vector<std::uint8_t> before = std::move(*snapshots.soft_mask);
   return materialize_soft_mask(renderer, target, before, snapshots.soft_mask_lanes, paint.state,
                                paint.doc, paint.page_index, paint.resources, paint.base,
-                               snapshots.offset);
+                               snapshots.box);
 }
 
 }  // namespace vostrel::pdf

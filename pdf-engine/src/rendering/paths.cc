@@ -48,36 +48,68 @@ void PathRasterizer::stroke_path(Pixmap& target, const Path& path, const Matrix&
   });
 }
 
-std::optional<std::vector<std::uint8_t>> fill_coverage_mask(const PageRenderer& renderer, const Path& path,
-                                                            const Matrix& device, FillRule rule, const Mask* clip) {
-  if (!renderer.surface || !renderer.surface->has_canvas() || renderer.surface->width == 0 ||
-      renderer.surface->height == 0) {
-    return std::nullopt;
+namespace {
+
+bool has_canvas(const PageRenderer& renderer) {
+  return renderer.surface && renderer.surface->has_canvas() && renderer.surface->width != 0 &&
+         renderer.surface->height != 0;
+}
+
+}  // namespace
+
+std::optional<PaintCoverage> fill_coverage_mask(PageRenderer& renderer, const Path& path, const Matrix& device,
+                                                FillRule rule, const Mask* clip, const PixelBox& box) {
+  if (!has_canvas(renderer)) return std::nullopt;
+  const std::uint32_t w = renderer.surface->width;
+  // Rows of a multiple of four bytes let cairo draw in the mask itself
+  // instead of a padded copy; the columns past the page are never read.
+  const std::uint32_t padded = (w + 3) / 4 * 4;
+  Mask& scratch = renderer.coverage_scratch;
+  if (scratch.width != padded || scratch.height != renderer.surface->height) {
+    auto mask = Mask::create(padded, renderer.surface->height);
+    if (!mask.ok()) return std::nullopt;
+    scratch = std::move(mask).value();
   }
-  auto mask = Mask::create(renderer.surface->width, renderer.surface->height);
-  if (!mask.ok()) return std::nullopt;
-  fill_mask_path(*mask, path, rule, device);
-  std::vector<std::uint8_t> out = std::move(mask->bytes);
+  fill_mask_path(scratch, path, rule, device);
+  PaintCoverage out{box, copy_box(scratch.bytes, padded, box, 1)};
+  PixelBox drawn = box;
+  if (drawn.x1 == w) drawn.x1 = padded;
+  zero_box(scratch.bytes, padded, drawn, 1);
+  if (out.bytes.size() != box.area()) return std::nullopt;
   if (clip != nullptr) {
-    const std::size_t n = std::min(out.size(), clip->bytes.size());
-    for (std::size_t i = 0; i < n; ++i) out[i] = std::min(out[i], clip->bytes[i]);
+    const std::size_t n = clip->bytes.size();
+    for_each_box_pixel(w, box, [&](std::size_t i, std::size_t k) {
+      if (i < n) out.bytes[k] = std::min(out.bytes[k], clip->bytes[i]);
+    });
   }
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> stroke_coverage_mask(const PageRenderer& renderer, const Path& path,
-                                                              const Matrix& device, const GraphicsState& state,
-                                                              const Mask* clip) {
-  if (!renderer.surface || !renderer.surface->has_canvas() || renderer.surface->width == 0 ||
-      renderer.surface->height == 0 || renderer.surface->width > kMaxPixmapWidth) {
-    return std::nullopt;
+std::optional<PaintCoverage> stroke_coverage_mask(PageRenderer& renderer, const Path& path, const Matrix& device,
+                                                  const GraphicsState& state, const Mask* clip,
+                                                  const PixelBox& box) {
+  if (!has_canvas(renderer) || renderer.surface->width > kMaxPixmapWidth) return std::nullopt;
+  const std::uint32_t w = renderer.surface->width;
+  Pixmap& scratch = renderer.stroke_scratch;
+  if (scratch.width() != w || scratch.height() != renderer.surface->height) {
+    auto fresh = Pixmap::create(w, renderer.surface->height);
+    if (!fresh.ok()) return std::nullopt;
+    scratch = std::move(fresh).value();
   }
-  auto scratch = Pixmap::create(renderer.surface->width, renderer.surface->height);
-  if (!scratch.ok()) return std::nullopt;
-  stroke_path_guarded(*scratch, path, Paint{}, stroke_settings(state), device, clip);
-  const auto bytes = scratch->bytes();
-  std::vector<std::uint8_t> out(bytes.size() / kBytesPerPixel);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = bytes[i * kBytesPerPixel + kChannelAlpha];
+  // Stroked unclipped and multiplied by the clip here, in the box only: the
+  // same bytes as cairo's masking, without its page-sized group.
+  stroke_path_guarded(scratch, path, Paint{}, stroke_settings(state), device, nullptr);
+  const std::vector<std::uint8_t> pixels = copy_box(scratch.bytes(), w, box, kBytesPerPixel);
+  zero_box(scratch.bytes(), w, box, kBytesPerPixel);
+  if (pixels.size() != box.area() * kBytesPerPixel) return std::nullopt;
+  PaintCoverage out{box, std::vector<std::uint8_t>(box.area())};
+  for (std::size_t k = 0; k < out.bytes.size(); ++k) out.bytes[k] = pixels[k * kBytesPerPixel + kChannelAlpha];
+  if (clip != nullptr && clip->width == w && clip->height == renderer.surface->height &&
+      clip->bytes.size() >= std::size_t{w} * clip->height) {
+    for_each_box_pixel(w, box, [&](std::size_t i, std::size_t k) {
+      out.bytes[k] = multiply_coverage(out.bytes[k], clip->bytes[i]);
+    });
+  }
   return out;
 }
 

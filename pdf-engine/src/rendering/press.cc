@@ -34,9 +34,11 @@ Side side_of(const GraphicsState& s, PaintSide side) {
           fill ? s.fill_spot_inks : s.stroke_spot_inks, fill ? s.fill_alpha : s.stroke_alpha};
 }
 
-bool touched(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t at) {
-  return a[at] != b[at] || a[at + 1] != b[at + 1] || a[at + 2] != b[at + 2] ||
-         a[at + 3] != b[at + 3];
+// Pixel `at` of the page against pixel `j` of a box copy.
+bool touched(std::span<const std::uint8_t> page, std::span<const std::uint8_t> copy, std::size_t at,
+             std::size_t j) {
+  return page[at] != copy[j] || page[at + 1] != copy[j + 1] || page[at + 2] != copy[j + 2] ||
+         page[at + 3] != copy[j + 3];
 }
 
 // The pixel's colour channels in R, G, B order, 0..1.
@@ -99,17 +101,17 @@ std::array<float, 3> bytes_to_unit(const std::array<std::uint8_t, 3>& b) {
 // backdrop, stored as RGB and, with a canvas, as canvas bytes.
 template <typename Mix>
 void redo_in_ink_space(PageRenderer& r, Pixmap& target, std::span<const std::uint8_t> snapshot,
-                       std::size_t offset, const std::array<float, 3>& paint_rgb, float alpha,
+                       const PixelBox& box, const std::array<float, 3>& paint_rgb, float alpha,
                        const IccTransform* transform, Mix mix) {
   auto px = target.bytes();
-  if (offset % kBytesPerPixel != 0 || snapshot.size() % kBytesPerPixel != 0 ||
-      offset > px.size() || snapshot.size() > px.size() - offset)
+  if (box.x1 > target.width() || box.y1 > target.height() ||
+      snapshot.size() != box.area() * kBytesPerPixel)
     return;
   const bool canvas = canvas_fits(r, target);
-  const auto band = px.subspan(offset, snapshot.size());
-  for (std::size_t j = 0; j + kBytesPerPixel <= band.size(); j += kBytesPerPixel) {
-    if (!touched(band, snapshot, j)) continue;
-    const std::size_t at = offset + j;
+  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
+    const std::size_t at = i * kBytesPerPixel;
+    const std::size_t j = k * kBytesPerPixel;
+    if (!touched(px, snapshot, at, j)) return;
     const float s = recovered_coverage(paint_rgb, rgb_at(snapshot, j), rgb_at(px, at), alpha);
     const auto ib = backdrop_inks(r, canvas, snapshot, j, at);
     std::array<float, 4> inks{};
@@ -118,7 +120,7 @@ void redo_in_ink_space(PageRenderer& r, Pixmap& target, std::span<const std::uin
     if (canvas) {
       for (std::size_t c = 0; c < 4; ++c) r.surface->cmyk_canvas[at + c] = q(inks[c]);
     }
-  }
+  });
 }
 
 bool declares_output_intents(PdfDocument& doc) {
@@ -222,20 +224,20 @@ std::array<float, 4> rgb_to_cmyk(PageRenderer& renderer, const GraphicsState& st
 
 void recomposite_cmyk_paint(PageRenderer& renderer, Pixmap& target,
                             std::span<const std::uint8_t> snapshot, const GraphicsState& state,
-                            PdfDocument& doc, PaintSide side, std::size_t snapshot_offset) {
+                            PdfDocument& doc, PaintSide side, const PixelBox& box) {
   const Side s = side_of(state, side);
   if (!s.cmyk) return;
   auto transform = output_intent_transform(renderer, doc, state);
   if (!transform) return;
   const auto paint = *s.cmyk;
   const auto paint_rgb = bytes_to_unit(through(transform.get(), paint));
-  redo_in_ink_space(renderer, target, snapshot, snapshot_offset, paint_rgb, s.alpha, transform.get(),
+  redo_in_ink_space(renderer, target, snapshot, box, paint_rgb, s.alpha, transform.get(),
                     [&](std::size_t c, float) { return paint[c]; });
 }
 
 void simulate_overprint(PageRenderer& renderer, Pixmap& target,
                         std::span<const std::uint8_t> snapshot, const GraphicsState& state,
-                        PdfDocument& doc, PaintSide side, std::size_t snapshot_offset) {
+                        PdfDocument& doc, PaintSide side, const PixelBox& box) {
   const auto colour = overprint_colour(state, side);
   if (!colour) return;
   std::shared_ptr<const IccTransform> transform;
@@ -245,8 +247,7 @@ void simulate_overprint(PageRenderer& renderer, Pixmap& target,
   const bool opm = state.overprint_mode;
   const auto spot = spot_process_inks(state, side);
   const auto paint_rgb = bytes_to_unit(through(transform.get(), paint));
-  redo_in_ink_space(renderer, target, snapshot, snapshot_offset, paint_rgb,
-                    side_of(state, side).alpha,
+  redo_in_ink_space(renderer, target, snapshot, box, paint_rgb, side_of(state, side).alpha,
                     transform.get(), [&](std::size_t c, float backdrop) {
                       if (kind == OverprintKind::kSpot) return std::max(backdrop, spot[c]);
                       if (kind == OverprintKind::kDeviceCmyk && opm && paint[c] == 0)
@@ -256,9 +257,9 @@ void simulate_overprint(PageRenderer& renderer, Pixmap& target,
 }
 
 void update_spot_lanes(PageRenderer& renderer, const Pixmap& target,
-                       std::span<const std::uint8_t> snapshot,
-                       const std::optional<std::vector<std::uint8_t>>& coverage,
-                       const GraphicsState& state, PaintSide side) {
+                       std::span<const std::uint8_t> snapshot, const PixelBox& box,
+                       const std::optional<PaintCoverage>& coverage, const GraphicsState& state,
+                       PaintSide side) {
   if (!renderer.surface || !renderer.surface->has_canvas()) return;
   SurfaceRecord& surface = *renderer.surface;
   const Side s = side_of(state, side);
@@ -266,6 +267,11 @@ void update_spot_lanes(PageRenderer& renderer, const Pixmap& target,
   const auto px = target.bytes();
   const std::size_t pixels = px.size() / kBytesPerPixel;
   if (pixels == 0) return;
+  const PixelBox& visit = coverage ? coverage->box : box;
+  if (visit.x1 > target.width() || visit.y1 > target.height()) return;
+  if (coverage ? coverage->bytes.size() != visit.area()
+               : snapshot.size() != visit.area() * kBytesPerPixel)
+    return;
   const float alpha = clamp01(s.alpha);
   for (const SpotInkValue& ink : s.inks) {
     auto name = std::find(surface.spot_ink_names.begin(), surface.spot_ink_names.end(), ink.ink);
@@ -274,19 +280,16 @@ void update_spot_lanes(PageRenderer& renderer, const Pixmap& target,
     if ((lane + 1) * pixels > surface.spot_lanes.size()) continue;
     std::uint8_t* bytes = surface.spot_lanes.data() + lane * pixels;
     const float c = clamp01(ink.tint);
-    for (std::size_t i = 0; i < pixels; ++i) {
-      std::uint8_t v = 0;
-      if (coverage) {
-        v = i < coverage->size() ? (*coverage)[i] : 0;
-      } else if (snapshot.size() == px.size()) {
-        v = touched(px, snapshot, i * kBytesPerPixel) ? 255 : 0;
-      }
-      if (v == 0) continue;
+    for_each_box_pixel(target.width(), visit, [&](std::size_t i, std::size_t k) {
+      const std::uint8_t v =
+          coverage ? coverage->bytes[k]
+                   : (touched(px, snapshot, i * kBytesPerPixel, k * kBytesPerPixel) ? 255 : 0);
+      if (v == 0) return;
       const float cover = clamp01(v / 255.0f * alpha);
       const float j = bytes[i] / 255.0f;
-      const float k = std::min(1.0f, j);
-      bytes[i] = q(spot_lane_blend(state.blend_mode, k, c) * cover + (1 - cover) * j);
-    }
+      const float k_tint = std::min(1.0f, j);
+      bytes[i] = q(spot_lane_blend(state.blend_mode, k_tint, c) * cover + (1 - cover) * j);
+    });
   }
 }
 

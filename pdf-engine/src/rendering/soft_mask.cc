@@ -429,13 +429,20 @@ class MaskScope {
   std::vector<std::uint8_t> lanes_;
 };
 
-// `snapshot` holds the page bytes from `offset` on.
-void restore(Pixmap& target, std::span<const std::uint8_t> snapshot, std::size_t offset) {
+// `snapshot` holds the page's pixels in `box` (copy_box).
+bool snapshot_fits(const Pixmap& target, std::span<const std::uint8_t> snapshot,
+                   const PixelBox& box) {
+  return box.x1 <= target.width() && box.y1 <= target.height() &&
+         snapshot.size() == box.area() * kBytesPerPixel;
+}
+
+void restore(Pixmap& target, std::span<const std::uint8_t> snapshot, const PixelBox& box) {
+  if (!snapshot_fits(target, snapshot, box)) return;
   auto bytes = target.bytes();
-  if (offset > bytes.size()) return;
-  std::copy(snapshot.begin(),
-            snapshot.begin() + static_cast<std::ptrdiff_t>(std::min(snapshot.size(), bytes.size() - offset)),
-            bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
+    std::copy_n(snapshot.begin() + static_cast<std::ptrdiff_t>(k * kBytesPerPixel), kBytesPerPixel,
+                bytes.begin() + static_cast<std::ptrdiff_t>(i * kBytesPerPixel));
+  });
 }
 
 std::array<std::uint8_t, 3> backdrop_colour(const std::vector<float>& bc,
@@ -514,7 +521,7 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
                                 const std::optional<std::vector<std::uint8_t>>& lane_snapshot,
                                 const GraphicsState& state, PdfDocument& doc,
                                 std::uint64_t page_index, const PdfObject& resources,
-                                const Matrix& base, std::size_t snapshot_offset) {
+                                const Matrix& base, const PixelBox& box) {
   if (!state.soft_mask) return {};
   const SoftMask mask = *state.soft_mask;
   const bool cyclic = std::find(renderer.soft_mask_groups.begin(), renderer.soft_mask_groups.end(),
@@ -524,7 +531,7 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
     return {};
   }
   if (target.width() >= kMaxMaskWidth) {
-    restore(target, snapshot, snapshot_offset);
+    restore(target, snapshot, box);
     return {};
   }
   MaskCacheKey key{mask, base, target.width(), target.height(), resources};
@@ -542,7 +549,7 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
           values, render_mask_values(renderer, target, mask, doc, page_index, resources, base));
     }
     if (!values) {
-      restore(target, snapshot, snapshot_offset);
+      restore(target, snapshot, box);
       return {};
     }
     auto made = std::make_shared<RenderedSoftMask>();
@@ -553,28 +560,29 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
     rendered = std::move(made);
   }
   const std::vector<float>& m = rendered->values;
+  const std::size_t pixels = std::size_t{target.width()} * target.height();
+  if (!snapshot_fits(target, snapshot, box) || m.size() != pixels) return {};
   auto bytes = target.bytes();
-  if (snapshot_offset % kBytesPerPixel != 0 || snapshot_offset > bytes.size()) return {};
-  const std::size_t first = snapshot_offset / kBytesPerPixel;
-  const std::size_t pixels =
-      std::min(m.size(), first + std::min(bytes.size() - snapshot_offset, snapshot.size()) / kBytesPerPixel);
-  for (std::size_t i = first; i < pixels; ++i) {
-    const std::size_t j = (i - first) * kBytesPerPixel;
+  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
+    const std::size_t j = k * kBytesPerPixel;
     // An unchanged pixel blends to itself; most of a page is untouched.
-    if (std::memcmp(bytes.data() + i * kBytesPerPixel, snapshot.data() + j, kBytesPerPixel) == 0) {
-      continue;
-    }
+    if (std::memcmp(bytes.data() + i * kBytesPerPixel, snapshot.data() + j, kBytesPerPixel) == 0)
+      return;
     for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
       const std::size_t at = i * kBytesPerPixel + c;
       bytes[at] = blend_byte(bytes[at], snapshot[j + c], m[i]);
     }
-  }
-  if (lane_snapshot && renderer.surface && renderer.surface->has_canvas() && !m.empty()) {
+  });
+  if (lane_snapshot && renderer.surface && renderer.surface->has_canvas()) {
     auto& lanes = renderer.surface->spot_lanes;
-    const std::size_t n = std::min(lanes.size(), lane_snapshot->size());
-    for (std::size_t at = 0; at < n; ++at) {
-      if (lanes[at] != (*lane_snapshot)[at])
-        lanes[at] = blend_byte(lanes[at], (*lane_snapshot)[at], m[at % m.size()]);
+    const std::size_t count = renderer.surface->spot_ink_names.size();
+    if (lanes.size() != count * pixels || lane_snapshot->size() != count * box.area()) return {};
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      std::uint8_t* now = lanes.data() + lane * pixels;
+      const std::uint8_t* was = lane_snapshot->data() + lane * box.area();
+      for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
+        if (now[i] != was[k]) now[i] = blend_byte(now[i], was[k], m[i]);
+      });
     }
   }
   return {};

@@ -102,6 +102,10 @@ struct PageRenderer {
   std::vector<std::shared_ptr<const RenderedSoftMask>> soft_mask_cache;
   // The /G of every mask being materialised now, outermost first.
   std::vector<ObjectRef> soft_mask_groups;
+  // Page-sized rasters the coverage of canvas paints is drawn in; zero
+  // between paints, so each paint clears only the box it drew in.
+  Mask coverage_scratch;
+  Pixmap stroke_scratch;
 
   // ---- renderer-long ----
   std::uint32_t smask_depth = 0;

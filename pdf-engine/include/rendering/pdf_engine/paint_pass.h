@@ -14,15 +14,17 @@
 #include "pdf_engine/guarded_draw.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/page_renderer.h"
+#include "pdf_engine/paths.h"
+#include "pdf_engine/pixel_box.h"
 
 namespace vostrel::pdf {
 
 // Copies of the page taken just before a paint, each only under its
-// condition; finish_paint consumes them. The pixmap copies hold the band of
-// rows the paint can reach, from byte `offset` of the page on; pixels
+// condition; finish_paint consumes them. The copies hold the box of pixels
+// the paint can reach, row after row (the lane copy lane after lane); pixels
 // outside it are never touched, so they need no copy.
 struct PaintSnapshots {
-  std::size_t offset = 0;
+  PixelBox box;
   std::optional<std::vector<std::uint8_t>> recompositing;
   std::optional<std::vector<std::uint8_t>> overprint;
   std::optional<std::vector<std::uint8_t>> native_canvas;
@@ -54,6 +56,6 @@ PaintSnapshots take_paint_snapshots(const PageRenderer& renderer, const Pixmap& 
 // Corrects the freshly painted pixels; an error comes only from the soft
 // mask step (the pixmap may already be changed then).
 PdfStatus finish_paint(PageRenderer& renderer, Pixmap& target, PaintSnapshots snapshots,
-                       const std::optional<std::vector<std::uint8_t>>& coverage, const PaintContext& paint);
+                       const std::optional<PaintCoverage>& coverage, const PaintContext& paint);
 
 }  // namespace vostrel::pdf

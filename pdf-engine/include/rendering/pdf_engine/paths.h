@@ -9,6 +9,7 @@
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/operator.h"
 #include "pdf_engine/page_renderer.h"
+#include "pdf_engine/pixel_box.h"
 
 namespace vostrel::pdf {
 
@@ -21,12 +22,20 @@ struct PathRasterizer {
                           const Mask* clip);
 };
 
-// The coverage of a path on the renderer's CMYK canvas; none without one.
-std::optional<std::vector<std::uint8_t>> fill_coverage_mask(const PageRenderer& renderer, const Path& path,
-                                                            const Matrix& device, FillRule rule, const Mask* clip);
-std::optional<std::vector<std::uint8_t>> stroke_coverage_mask(const PageRenderer& renderer, const Path& path,
-                                                              const Matrix& device, const GraphicsState& state,
-                                                              const Mask* clip);
+// One paint's coverage over the box of pixels it can reach (it is zero
+// elsewhere): box.area() bytes, row after row.
+struct PaintCoverage {
+  PixelBox box;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The coverage of a path on the renderer's CMYK canvas within `box`, which
+// must hold every pixel the path reaches; none without a canvas.
+std::optional<PaintCoverage> fill_coverage_mask(PageRenderer& renderer, const Path& path, const Matrix& device,
+                                                FillRule rule, const Mask* clip, const PixelBox& box);
+std::optional<PaintCoverage> stroke_coverage_mask(PageRenderer& renderer, const Path& path, const Matrix& device,
+                                                  const GraphicsState& state, const Mask* clip,
+                                                  const PixelBox& box);
 
 // a × b / 255 rounded to nearest, for every pair of bytes.
 inline std::uint8_t multiply_coverage(std::uint8_t a, std::uint8_t b) {

@@ -15,6 +15,8 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/page_renderer.h"
+#include "pdf_engine/paths.h"
+#include "pdf_engine/pixel_box.h"
 
 namespace vostrel::pdf {
 
@@ -42,21 +44,22 @@ std::array<float, 4> rgb_to_cmyk(PageRenderer& renderer, const GraphicsState& st
 
 // A DeviceCMYK paint that mixes with its backdrop, composited again in CMYK
 // through the output-intent profile; nothing without one. `snapshot` holds
-// the pixmap bytes from `snapshot_offset` on (a band of rows around the
-// paint); nothing happens when the band does not lie within the pixmap.
+// the pixmap's pixels in `box` (copy_box); nothing happens when the box does
+// not lie within the pixmap or the copy has another size.
 void recomposite_cmyk_paint(PageRenderer& renderer, Pixmap& target,
                             std::span<const std::uint8_t> snapshot, const GraphicsState& state,
-                            PdfDocument& doc, PaintSide side, std::size_t snapshot_offset = 0);
+                            PdfDocument& doc, PaintSide side, const PixelBox& box);
 // The inks an overprinting paint leaves, restored from the canvas (or from
 // the snapshot without one) on every touched pixel; the snapshot as above.
 void simulate_overprint(PageRenderer& renderer, Pixmap& target,
                         std::span<const std::uint8_t> snapshot, const GraphicsState& state,
-                        PdfDocument& doc, PaintSide side, std::size_t snapshot_offset = 0);
-// The side's spot tints written into their lanes; `coverage` or, without
-// it, the pixels that differ from `snapshot` (all when it is empty).
+                        PdfDocument& doc, PaintSide side, const PixelBox& box);
+// The side's spot tints written into their lanes by `coverage` or, without
+// it, on the pixels of `box` that differ from `snapshot` (its copy_box
+// copy; nothing when the copy has another size).
 void update_spot_lanes(PageRenderer& renderer, const Pixmap& target,
-                       std::span<const std::uint8_t> snapshot,
-                       const std::optional<std::vector<std::uint8_t>>& coverage,
-                       const GraphicsState& state, PaintSide side);
+                       std::span<const std::uint8_t> snapshot, const PixelBox& box,
+                       const std::optional<PaintCoverage>& coverage, const GraphicsState& state,
+                       PaintSide side);
 
 }  // namespace vostrel::pdf

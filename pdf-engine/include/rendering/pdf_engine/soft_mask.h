@@ -17,6 +17,7 @@
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/page_renderer.h"
+#include "pdf_engine/pixel_box.h"
 #include "pdf_engine/type4.h"
 
 namespace vostrel::pdf {
@@ -69,13 +70,15 @@ std::optional<std::array<std::uint8_t, 3>> group_backdrop_rgb(const PdfDictionar
                                                               PdfDocument& doc);
 
 // Blends `target` toward `snapshot` by the state's soft mask, and the spot
-// lanes toward `lane_snapshot` when given. Only an undecodable mask group is
-// an error (the target then keeps the unmasked paint).
+// lanes toward `lane_snapshot` when given; both copies hold the pixels of
+// `box` only (as the paint snapshots do), and pixels outside it stay. Only
+// an undecodable mask group is an error (the target then keeps the unmasked
+// paint).
 PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
                                 std::span<const std::uint8_t> snapshot,
                                 const std::optional<std::vector<std::uint8_t>>& lane_snapshot,
                                 const GraphicsState& state, PdfDocument& doc,
                                 std::uint64_t page_index, const PdfObject& resources,
-                                const Matrix& base, std::size_t snapshot_offset = 0);
+                                const Matrix& base, const PixelBox& box);
 
 }  // namespace vostrel::pdf

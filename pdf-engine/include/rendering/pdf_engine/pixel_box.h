@@ -1,0 +1,51 @@
+#pragma once
+// The rectangle of page pixels one paint can reach, and copies of a raster
+// restricted to it: the post-paint pass visits and copies only these pixels.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "pdf_engine/guarded_draw.h"
+
+namespace vostrel::pdf {
+
+// Whole pixels [x0, x1) × [y0, y1) of a page, never beyond it.
+struct PixelBox {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint32_t width() const { return x1 - x0; }
+  std::uint32_t height() const { return y1 - y0; }
+  std::size_t area() const { return std::size_t{width()} * height(); }
+  friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+
+// The pixels of a width × height page that a paint inside `reach` (device
+// space) can touch, anti-aliasing included; the whole page without a reach
+// or with a non-finite one.
+PixelBox pixel_box_of(std::uint32_t width, std::uint32_t height,
+                      const std::optional<DeviceBox>& reach);
+
+// The box's pixels of a raster with `page_width` pixels a row and `bytes`
+// bytes a pixel, row after row; empty when the raster is too small for the box.
+std::vector<std::uint8_t> copy_box(std::span<const std::uint8_t> raster, std::uint32_t page_width,
+                                   const PixelBox& box, std::size_t bytes);
+
+// Zeroes the box's pixels of such a raster (nothing when it is too small).
+void zero_box(std::span<std::uint8_t> raster, std::uint32_t page_width, const PixelBox& box,
+              std::size_t bytes);
+
+// Calls visit(page_pixel, box_pixel) for every pixel of the box, row by
+// row; both are pixel indices (page_pixel into the page, box_pixel into a
+// copy_box copy).
+template <typename Visit>
+void for_each_box_pixel(std::uint32_t page_width, const PixelBox& box, Visit visit) {
+  std::size_t k = 0;
+  for (std::uint32_t y = box.y0; y < box.y1; ++y) {
+    const std::size_t row = std::size_t{y} * page_width;
+    for (std::uint32_t x = box.x0; x < box.x1; ++x, ++k) visit(row + x, k);
+  }
+}
+
+}  // namespace vostrel::pdf
