@@ -125,6 +125,27 @@ TEST(Press, BoxCopiesAndZeroing) {
   EXPECT_EQ(visited, (std::vector<std::size_t>{50, 61, 92, 103}));
 }
 
+TEST(Press, ChangedPixelsOfABox) {
+  constexpr std::uint32_t kW = 40, kH = 6;  // rows wider than one skipped run
+  std::vector<std::uint8_t> page(std::size_t{kW} * kH * 4, 7);
+  const PixelBox box{2, 1, 38, 5};
+  const auto copy = copy_box(page, kW, box, 4);
+  page[(1 * kW + 2) * 4] = 1;        // first pixel of the box
+  page[(3 * kW + 20) * 4 + 3] = 1;   // one byte inside a later run
+  page[(4 * kW + 37) * 4 + 2] = 1;   // last pixel of the box
+  page[(4 * kW + 38) * 4] = 1;       // outside the box
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  for_each_changed_pixel(page, copy, kW, box, 4,
+                         [&](std::size_t i, std::size_t k) { seen.emplace_back(i, k); });
+  const std::vector<std::pair<std::size_t, std::size_t>> want{
+      {1 * kW + 2, 0}, {3 * kW + 20, 2 * 36 + 18}, {4 * kW + 37, 3 * 36 + 35}};
+  EXPECT_EQ(seen, want);
+  seen.clear();
+  for_each_changed_pixel(page, std::span(copy).first(8), kW, box, 4,
+                         [&](std::size_t i, std::size_t k) { seen.emplace_back(i, k); });
+  EXPECT_TRUE(seen.empty()) << "a copy of another size is never read";
+}
+
 // The box coverage must equal what drawing on the whole page gives, on a
 // width cairo pads and through a clip, and the scratch must come back clean.
 TEST(Press, BoxCoverageMatchesWholePageCoverage) {

@@ -350,6 +350,35 @@ TEST(TextAdvance, WithoutFont) {
   EXPECT_FLOAT_EQ(text_advance("abc", st, nullptr), 21.0f);
 }
 
+// The pen range bounds what a string can paint along its line, also when
+// spacing runs the pen backwards part-way.
+TEST(TextAdvance, PenRangeCoversEveryGlyph) {
+  PdfFont font;
+  font.widths = std::vector<float>{500, 1000, 250};
+  font.first_char = 97;  // 'a'
+  struct Case {
+    const char* what;
+    const char* text;
+    float char_spacing, word_spacing;
+    float lo, hi;
+  };
+  const std::vector<Case> cases = {
+      {"widths only", "abc", 0, 0, 0, 17.5f},
+      {"negative spacing ends behind the start", "ab", -20, 0, -25, 5},
+      {"a backward word space (missing width 550)", "a b", 0, -30, -19.5f, 10.5f},
+  };
+  for (const Case& c : cases) {
+    GraphicsState st;
+    st.font_size = 10;
+    st.char_spacing = c.char_spacing;
+    st.word_spacing = c.word_spacing;
+    PenRange pen;
+    (void)text_advance(c.text, st, &font, &pen);
+    EXPECT_FLOAT_EQ(pen.lo, c.lo) << c.what;
+    EXPECT_FLOAT_EQ(pen.hi, c.hi) << c.what;
+  }
+}
+
 TEST(DecodeCharCodes, Utf8Font) {
   PdfFont font;
   font.subtype = "Type0";

@@ -355,26 +355,31 @@ class Interpreter {
     return s.fill_cmyk && (s.fill_alpha < 1 || s.blend_mode != "Normal");
   }
 
-  // Glyphs reach past their advance (tall delimiters, swashes, a substitute
-  // face with wider advances), so the box is the advance grown by
-  // kTextReachEms em on every side, and along the line by as much again per
-  // code; none when it is not finite (the whole page).
+  // The pen's travel grown by kTextReachEms em on every side: glyphs reach
+  // past their advance (tall delimiters, swashes). Without a font the
+  // installed face places glyphs by its own advances, so the line grows by
+  // as much again per code. None when it is not finite (the whole page).
   std::optional<DeviceBox> text_reach(const std::string& bytes, const GraphicsState& s, const PdfFont* font) {
     constexpr double kTextReachEms = 4;
-    const double advance = std::fabs(double{text_advance(bytes, s, font)});
+    PenRange pen;
+    (void)text_advance(bytes, s, font, &pen);
     const double em = std::fabs(double{s.font_size});
-    const double th = std::fabs(double{s.horizontal_scaling}) / 100.0;
-    const double along = advance + kTextReachEms * em * (static_cast<double>(bytes.size()) + 1);
-    const double across = kTextReachEms * em;
+    const double th = std::max(std::fabs(double{s.horizontal_scaling}) / 100.0, 1.0);
+    const double unplaced = font == nullptr ? kTextReachEms * em * static_cast<double>(bytes.size()) : 0;
+    const double along_pad = kTextReachEms * em * (s.vertical ? 1 : th) + unplaced;
+    const double across = kTextReachEms * em * (s.vertical ? th : 1);
+    const double lo = double{pen.lo} - along_pad;
+    const double hi = double{pen.hi} + along_pad;
     const double rise = s.text_rise;
-    const double half_x = s.vertical ? across * th : along * std::max(th, 1.0);
-    const double half_y = s.vertical ? along : across;
-    if (!std::isfinite(half_x) || !std::isfinite(half_y) || !std::isfinite(rise)) return std::nullopt;
+    // Vertical writing moves the pen along y, and the rise along x.
+    const double x0 = s.vertical ? rise - across : lo, x1 = s.vertical ? rise + across : hi;
+    const double y0 = s.vertical ? lo : rise - across, y1 = s.vertical ? hi : rise + across;
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return std::nullopt;
     Path box;
-    box.move_to(static_cast<float>(-half_x), static_cast<float>(rise - half_y));
-    box.line_to(static_cast<float>(half_x), static_cast<float>(rise - half_y));
-    box.line_to(static_cast<float>(half_x), static_cast<float>(rise + half_y));
-    box.line_to(static_cast<float>(-half_x), static_cast<float>(rise + half_y));
+    box.move_to(static_cast<float>(x0), static_cast<float>(y0));
+    box.line_to(static_cast<float>(x1), static_cast<float>(y0));
+    box.line_to(static_cast<float>(x1), static_cast<float>(y1));
+    box.line_to(static_cast<float>(x0), static_cast<float>(y1));
     box.close();
     const Matrix dev = device();
     auto reach = device_bounds(box, Matrix::multiply(s.text_matrix, dev));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "pdf_engine/color.h"
 #include "pdf_engine/color_resolve.h"
@@ -126,14 +127,6 @@ std::array<float, 3> rgb_of(std::span<const std::uint8_t> px, std::size_t at) {
           px[at + kChannelBlue] / 255.0f};
 }
 
-// Pixel `at` of the page against pixel `j` of a box copy.
-bool changed(std::span<const std::uint8_t> page, std::span<const std::uint8_t> copy, std::size_t at,
-             std::size_t j) {
-  return !std::equal(page.begin() + static_cast<std::ptrdiff_t>(at),
-                     page.begin() + static_cast<std::ptrdiff_t>(at + kBytesPerPixel),
-                     copy.begin() + static_cast<std::ptrdiff_t>(j));
-}
-
 void mix_canvas(std::vector<std::uint8_t>& canvas, std::size_t at,
                 const std::array<float, 4>& paint, float w) {
   for (std::size_t c = 0; c < 4; ++c)
@@ -162,12 +155,10 @@ void native_canvas_update(PageRenderer& r, const Pixmap& target,
     const RgbFloat f = cmyk_to_rgb((*cmyk)[0], (*cmyk)[1], (*cmyk)[2], (*cmyk)[3]);
     paint = {f.r, f.g, f.b};
   }
-  if (snapshot.size() != box.area() * kBytesPerPixel) return;
-  const auto px = target.bytes();
-  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
+  const auto px = std::as_const(target).bytes();
+  for_each_changed_pixel(px, snapshot, target.width(), box, kBytesPerPixel, [&](std::size_t i, std::size_t k) {
     const std::size_t at = i * kBytesPerPixel;
     const std::size_t j = k * kBytesPerPixel;
-    if (!changed(px, snapshot, at, j)) return;
     mix_canvas(canvas, at, *cmyk, coverage_from_change(rgb_of(snapshot, j), rgb_of(px, at), paint));
   });
 }
@@ -185,11 +176,8 @@ void converted_canvas_update(PageRenderer& r, const Pixmap& target,
     });
     return;
   }
-  if (snapshot.size() != box.area() * kBytesPerPixel) return;
-  const auto px = target.bytes();
-  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
-    if (changed(px, snapshot, i * kBytesPerPixel, k * kBytesPerPixel)) mix_canvas(canvas, i * kBytesPerPixel, cmyk, a);
-  });
+  for_each_changed_pixel(std::as_const(target).bytes(), snapshot, target.width(), box, kBytesPerPixel,
+                         [&](std::size_t i, std::size_t) { mix_canvas(canvas, i * kBytesPerPixel, cmyk, a); });
 }
 
 // The box of every spot lane, lane after lane; empty when the lanes do not

@@ -104,23 +104,22 @@ void redo_in_ink_space(PageRenderer& r, Pixmap& target, std::span<const std::uin
                        const PixelBox& box, const std::array<float, 3>& paint_rgb, float alpha,
                        const IccTransform* transform, Mix mix) {
   auto px = target.bytes();
-  if (box.x1 > target.width() || box.y1 > target.height() ||
-      snapshot.size() != box.area() * kBytesPerPixel)
-    return;
+  if (box.y1 > target.height()) return;
   const bool canvas = canvas_fits(r, target);
-  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
-    const std::size_t at = i * kBytesPerPixel;
-    const std::size_t j = k * kBytesPerPixel;
-    if (!touched(px, snapshot, at, j)) return;
-    const float s = recovered_coverage(paint_rgb, rgb_at(snapshot, j), rgb_at(px, at), alpha);
-    const auto ib = backdrop_inks(r, canvas, snapshot, j, at);
-    std::array<float, 4> inks{};
-    for (std::size_t c = 0; c < 4; ++c) inks[c] = ib[c] * (1 - s) + mix(c, ib[c]) * s;
-    store_rgb(px, at, through(transform, inks));
-    if (canvas) {
-      for (std::size_t c = 0; c < 4; ++c) r.surface->cmyk_canvas[at + c] = q(inks[c]);
-    }
-  });
+  // Each pixel is compared before it is rewritten.
+  for_each_changed_pixel(
+      px, snapshot, target.width(), box, kBytesPerPixel, [&](std::size_t i, std::size_t k) {
+        const std::size_t at = i * kBytesPerPixel;
+        const std::size_t j = k * kBytesPerPixel;
+        const float s = recovered_coverage(paint_rgb, rgb_at(snapshot, j), rgb_at(px, at), alpha);
+        const auto ib = backdrop_inks(r, canvas, snapshot, j, at);
+        std::array<float, 4> inks{};
+        for (std::size_t c = 0; c < 4; ++c) inks[c] = ib[c] * (1 - s) + mix(c, ib[c]) * s;
+        store_rgb(px, at, through(transform, inks));
+        if (canvas) {
+          for (std::size_t c = 0; c < 4; ++c) r.surface->cmyk_canvas[at + c] = q(inks[c]);
+        }
+      });
 }
 
 bool declares_output_intents(PdfDocument& doc) {

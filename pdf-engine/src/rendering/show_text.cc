@@ -105,16 +105,25 @@ std::vector<CodeAndLength> decode_char_codes(const PdfFont& font, std::string_vi
   return out;
 }
 
-float text_advance(std::string_view bytes, const GraphicsState& st, const PdfFont* font) {
+float text_advance(std::string_view bytes, const GraphicsState& st, const PdfFont* font, PenRange* range) {
   const float fs = st.font_size;
   const float th = st.horizontal_scaling / 100.0f;
   float adv = 0;
+  // Every pen position and the end of every glyph's own width.
+  auto cover = [&](float glyph) {
+    if (range == nullptr) return;
+    range->lo = std::min({range->lo, adv, adv + glyph});
+    range->hi = std::max({range->hi, adv, adv + glyph});
+  };
+  if (range != nullptr) *range = PenRange{};
   if (font == nullptr) {
     for (char c : bytes) {
       const auto b = static_cast<unsigned char>(c);
       const float step = 0.6f * fs + st.char_spacing + (b == 32 ? st.word_spacing : 0.0f);
+      cover(st.vertical ? 0.6f * fs : 0.6f * fs * th);
       adv += st.vertical ? step : step * th;
     }
+    cover(0);
     return adv;
   }
   for (const CodeAndLength& c : decode_char_codes(*font, bytes)) {
@@ -126,12 +135,16 @@ float text_advance(std::string_view bytes, const GraphicsState& st, const PdfFon
         auto it = font->cid_vertical_metrics->find(static_cast<std::uint16_t>(key));
         if (it != font->cid_vertical_metrics->end()) vm = it->second;
       }
+      cover(vm.w1y * fs / 1000.0f);
       adv += vm.w1y * fs / 1000.0f + st.char_spacing + (word ? st.word_spacing : 0.0f);
     } else {
-      adv += (glyph_width(*font, key) * fs * font->font_matrix_scale + st.char_spacing) * th;
+      const float glyph = glyph_width(*font, key) * fs * font->font_matrix_scale;
+      cover(glyph * th);
+      adv += (glyph + st.char_spacing) * th;
       if (word) adv += st.word_spacing * th;
     }
   }
+  cover(0);
   return adv;
 }
 

@@ -563,16 +563,14 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
   const std::size_t pixels = std::size_t{target.width()} * target.height();
   if (!snapshot_fits(target, snapshot, box) || m.size() != pixels) return {};
   auto bytes = target.bytes();
-  for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
-    const std::size_t j = k * kBytesPerPixel;
-    // An unchanged pixel blends to itself; most of a page is untouched.
-    if (std::memcmp(bytes.data() + i * kBytesPerPixel, snapshot.data() + j, kBytesPerPixel) == 0)
-      return;
-    for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
-      const std::size_t at = i * kBytesPerPixel + c;
-      bytes[at] = blend_byte(bytes[at], snapshot[j + c], m[i]);
-    }
-  });
+  // Unchanged pixels blend to themselves; most of a box is untouched.
+  for_each_changed_pixel(
+      bytes, snapshot, target.width(), box, kBytesPerPixel, [&](std::size_t i, std::size_t k) {
+        for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
+          const std::size_t at = i * kBytesPerPixel + c;
+          bytes[at] = blend_byte(bytes[at], snapshot[k * kBytesPerPixel + c], m[i]);
+        }
+      });
   if (lane_snapshot && renderer.surface && renderer.surface->has_canvas()) {
     auto& lanes = renderer.surface->spot_lanes;
     const std::size_t count = renderer.surface->spot_ink_names.size();
@@ -580,9 +578,9 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
     for (std::size_t lane = 0; lane < count; ++lane) {
       std::uint8_t* now = lanes.data() + lane * pixels;
       const std::uint8_t* was = lane_snapshot->data() + lane * box.area();
-      for_each_box_pixel(target.width(), box, [&](std::size_t i, std::size_t k) {
-        if (now[i] != was[k]) now[i] = blend_byte(now[i], was[k], m[i]);
-      });
+      for_each_changed_pixel(
+          std::span<const std::uint8_t>(now, pixels), {was, box.area()}, target.width(), box, 1,
+          [&](std::size_t i, std::size_t k) { now[i] = blend_byte(now[i], was[k], m[i]); });
     }
   }
   return {};

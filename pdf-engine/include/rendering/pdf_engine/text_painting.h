@@ -114,7 +114,15 @@ struct CodeAndLength {
 };
 std::vector<CodeAndLength> decode_char_codes(const PdfFont& font, std::string_view bytes);
 
-float text_advance(std::string_view bytes, const GraphicsState& state, const PdfFont* font);
+// The pen's travel along the line while a string is shown, text space:
+// every pen position and the end of every glyph's own advance lie in
+// [lo, hi].
+struct PenRange {
+  float lo = 0;
+  float hi = 0;
+};
+float text_advance(std::string_view bytes, const GraphicsState& state, const PdfFont* font,
+                   PenRange* range = nullptr);
 
 // Paints a shown string with the font named by the state. `colour` replaces
 // the fill colour (four components) when given.
