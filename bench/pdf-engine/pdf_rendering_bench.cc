@@ -1,12 +1,15 @@
 // Raster work of the image painters: the triangle resampler reducing scans to
 // a 1280-pixel page (source megapixels per second), and the whole per-image
 // raster preparation at that size (masks, premultiplication, reduction), and
-// draw_image_xobject of a scan onto a 1280-pixel page.
+// draw_image_xobject of a scan onto a 1280-pixel page; whole A4 pages at a
+// 1280-pixel long side with 10,000 small paints under a soft mask, on the
+// CMYK canvas with overprint and spot inks, and plain.
 //   build/bench/pdf-engine/pdf_rendering_bench --benchmark_min_time=1
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pdf_builder.h"
@@ -117,6 +120,63 @@ void BM_BlendNonSeparable(benchmark::State& state) {
       benchmark::Counter(1280.0 * 905 / 1e6 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BlendNonSeparable)->Unit(benchmark::kMillisecond);
+
+std::string stream(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+enum class PageKind : int { kPlain = 0, kMasked = 1, kInkCanvas = 2 };
+
+// An A4 page of 10,000 small rectangles spread over it: plain RGB, under a
+// luminosity soft mask (a grey ramp), or overprinting CMYK and Separation
+// fills (which give the page its ink canvas and a spot lane).
+std::string paints_page(PageKind kind) {
+  std::string content;
+  if (kind == PageKind::kMasked) content += "/M gs\n";
+  if (kind == PageKind::kInkCanvas) content += "/O gs\n";
+  std::uint32_t x = 1;
+  for (int i = 0; i < 10000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const int px = static_cast<int>(x >> 8) % 575, py = static_cast<int>(x >> 18) % 832;
+    if (kind == PageKind::kInkCanvas) {
+      content += i % 3 == 0 ? "/Gold cs 0.7 scn " : i % 3 == 1 ? "0 1 0 0 k " : "0.2 0 0.9 0 k ";
+    } else {
+      content += i % 2 == 0 ? "1 0 0 rg " : "0 0.5 1 rg ";
+    }
+    content += std::to_string(px) + " " + std::to_string(py) + " 20 10 re f\n";
+  }
+  std::string ramp;
+  for (int i = 0; i < 20; ++i)
+    ramp += std::to_string(i / 19.0) + " g 0 " + std::to_string(i * 42.1) + " 595 42.1 re f\n";
+  pdf::testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /ExtGState "
+           "<< /M << /SMask << /S /Luminosity /G 5 0 R >> >> /O << /OP true /op true /OPM 1 >> >> "
+           "/ColorSpace << /Gold [/Separation /Gold /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+           "/C0 [0 0 0 0] /C1 [0 0.2 0.9 0.1] /N 1 >>] >> >> >>");
+  b.obj(4, stream("", content));
+  b.obj(5, stream("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Group << /S /Transparency >>", ramp));
+  return b.finish();
+}
+
+void BM_RenderTenThousandPaintsAt1280(benchmark::State& state) {
+  auto doc = pdf::from_bytes(paints_page(static_cast<PageKind>(state.range(0))));
+  pdf::RenderOptions options;
+  options.fixed_scale = 1280.0f / 842.0f;
+  options.format = pdf::RenderFormat::kRgba;
+  pdf::PageRenderer renderer{options};
+  for (auto _ : state) {
+    auto page = pdf::render_page(renderer, 0, *doc.value());
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_RenderTenThousandPaintsAt1280)
+    ->ArgName("plain0_masked1_ink2")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
