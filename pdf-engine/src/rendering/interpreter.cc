@@ -384,15 +384,8 @@ class Interpreter {
     const Matrix dev = device();
     auto reach = device_bounds(box, Matrix::multiply(s.text_matrix, dev));
     // Stroking modes draw half the line width past the outline.
-    if (reach && s.render_mode != 0 && s.render_mode != 3 && s.render_mode != 4 && s.render_mode != 7) {
-      const double d = stroke_margin(dev, s);
-      if (!std::isfinite(d)) return std::nullopt;
-      reach->min_x -= d;
-      reach->min_y -= d;
-      reach->max_x += d;
-      reach->max_y += d;
-    }
-    return reach;
+    const bool stroked = s.render_mode != 0 && s.render_mode != 3 && s.render_mode != 4 && s.render_mode != 7;
+    return stroked ? grown_by_stroke(reach, dev, s) : reach;
   }
 
   void add_text_clip(const std::string& bytes) {
@@ -479,22 +472,22 @@ class Interpreter {
   // transform's largest stretch, times the miter limit (or the square-cap
   // diagonal), with a hairline's pixel as the floor.
   static std::optional<DeviceBox> stroke_reach(const Path& path, const Matrix& dev, const GraphicsState& s) {
-    auto box = device_bounds(path, dev);
+    return grown_by_stroke(device_bounds(path, dev), dev, s);
+  }
+
+  static std::optional<DeviceBox> grown_by_stroke(std::optional<DeviceBox> box, const Matrix& dev,
+                                                  const GraphicsState& s) {
     if (!box) return box;
-    const double d = stroke_margin(dev, s);
+    const double stretch = std::fabs(double{dev.a}) + std::fabs(double{dev.b}) + std::fabs(double{dev.c}) +
+                           std::fabs(double{dev.d});
+    const double join = std::max({double{s.miter_limit}, 2.0, 1.0});
+    const double d = std::max(std::fabs(double{s.line_width}) * stretch, 1.0) * 0.5 * join + 1;
     if (!std::isfinite(d)) return std::nullopt;
     box->min_x -= d;
     box->min_y -= d;
     box->max_x += d;
     box->max_y += d;
     return box;
-  }
-
-  static double stroke_margin(const Matrix& dev, const GraphicsState& s) {
-    const double stretch = std::fabs(double{dev.a}) + std::fabs(double{dev.b}) + std::fabs(double{dev.c}) +
-                           std::fabs(double{dev.d});
-    const double join = std::max({double{s.miter_limit}, 2.0, 1.0});
-    return std::max(std::fabs(double{s.line_width}) * stretch, 1.0) * 0.5 * join + 1;
   }
 
   // `sh` paints inside the current clip, source-over, with the fill alpha.
