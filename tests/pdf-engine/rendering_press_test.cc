@@ -144,6 +144,10 @@ TEST(Press, ChangedPixelsOfABox) {
   for_each_changed_pixel(page, std::span(copy).first(8), kW, box, 4,
                          [&](std::size_t i, std::size_t k) { seen.emplace_back(i, k); });
   EXPECT_TRUE(seen.empty()) << "a copy of another size is never read";
+  const PixelBox no_columns{38, 1, 38, 5};  // a paint wholly past the right edge
+  for_each_changed_pixel(page, copy_box(page, kW, no_columns, 4), kW, no_columns, 4,
+                         [&](std::size_t i, std::size_t k) { seen.emplace_back(i, k); });
+  EXPECT_TRUE(seen.empty()) << "an empty box has no pixels";
 }
 
 // The box coverage must equal what drawing on the whole page gives, on a

@@ -192,6 +192,8 @@ std::array<float, 4> rgb_to_cmyk(PageRenderer& renderer, const GraphicsState& st
   }
   const auto& rgb = side_of(state, side).rgb;
   const std::array<float, 3> t{clamp01(rgb[0]), clamp01(rgb[1]), clamp01(rgb[2])};
+  if (renderer.last_rgb_to_cmyk && renderer.last_rgb_to_cmyk->first == t)
+    return renderer.last_rgb_to_cmyk->second;
   std::array<float, 3> x{1 - t[0], 1 - t[1], 1 - t[2]};
   std::array<float, 3> best = x;
   float best_error = model_error(t, x);
@@ -218,7 +220,9 @@ std::array<float, 4> rgb_to_cmyk(PageRenderer& renderer, const GraphicsState& st
       best = x;
     }
   }
-  return {best[0], best[1], best[2], 0};
+  const std::array<float, 4> inks{best[0], best[1], best[2], 0};
+  renderer.last_rgb_to_cmyk.emplace(t, inks);
+  return inks;
 }
 
 void recomposite_cmyk_paint(PageRenderer& renderer, Pixmap& target,

@@ -117,6 +117,9 @@ struct PageRenderer {
   // mesh budget's count).
   std::uint64_t mesh_triangle_pixels = 0;
   bool cmyk_fallback_warned = false;
+  // The last converted paint colour and its inks: runs of paints share one
+  // colour, and the solve is a pure function of it.
+  std::optional<std::pair<std::array<float, 3>, std::array<float, 4>>> last_rgb_to_cmyk;
   // The process-wide installed-font catalogue, taken when text first needs it.
   std::shared_ptr<const SystemFontDatabase> system_fonts;
 

@@ -61,7 +61,7 @@ void for_each_changed_pixel(std::span<const std::uint8_t> page, std::span<const 
   constexpr std::uint32_t kRun = 16;
   const std::size_t stride = std::size_t{page_width} * bytes;
   if (box.x1 > page_width || page.size() < std::size_t{box.y1} * stride ||
-      copy.size() != box.area() * bytes)
+      copy.size() != box.area() * bytes || box.area() == 0)
     return;
   const std::size_t row = std::size_t{box.width()} * bytes;
   for (std::uint32_t y = box.y0; y < box.y1; ++y) {
