@@ -118,8 +118,10 @@ def main():
                             "-singlefile"] + (["-overprint", "-png"] if args.overprint else []) + [path, prefix],
                            check=True, capture_output=True, timeout=120)
             if args.overprint:
-                subprocess.run(["convert", prefix + ".png", prefix + ".ppm"], check=True, capture_output=True,
-                               timeout=120)
+                ppm = subprocess.run(["convert", prefix + ".png", "ppm:-"], check=True, capture_output=True,
+                                     timeout=120)
+                with open(prefix + ".ppm", "wb") as f:
+                    f.write(ppm.stdout)
             ref = prefix + ".ppm" if os.path.exists(prefix + ".ppm") else prefix + ".pgm"
             theirs = read_pnm(ref)
             mean, share, ours_ink, theirs_ink = compare(ours, theirs)
