@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "pdf_engine/basic_result.h"
+
 #include "pdf_engine/object.h"
 
 namespace vostrel::pdf {
@@ -117,39 +119,7 @@ std::string debug_error_offset(const PdfError& e);
 
 // A value or a PdfError; the engine's own result type.
 template <class T>
-class [[nodiscard]] PdfResult {
- public:
-  PdfResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  PdfResult(PdfError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const PdfError& error() const& { return std::get<1>(v_); }
-  PdfError&& error() && { return std::get<1>(std::move(v_)); }
-
- private:
-  std::variant<T, PdfError> v_;
-};
-
-template <>
-class [[nodiscard]] PdfResult<void> {
- public:
-  PdfResult() = default;
-  PdfResult(PdfError error) : e_(std::move(error)) {}  // NOLINT
-  bool ok() const { return !e_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const PdfError& error() const& { return *e_; }
-  PdfError&& error() && { return std::move(*e_); }
-
- private:
-  std::optional<PdfError> e_;
-};
+using PdfResult = BasicResult<T, PdfError>;
 
 using PdfStatus = PdfResult<void>;
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <variant>
 
+#include "pdf_engine/basic_result.h"
+
 namespace vostrel::pdf {
 
 enum class DigestAlgorithm : std::uint8_t { kMd5, kSha1, kSha256, kSha384, kSha512 };
@@ -63,37 +65,7 @@ class CryptoError {
 
 // A value or a CryptoError.
 template <class T>
-class [[nodiscard]] CryptoResult {
- public:
-  CryptoResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  CryptoResult(CryptoError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  const CryptoError& error() const& { return std::get<1>(v_); }
-
- private:
-  std::variant<T, CryptoError> v_;
-};
-
-template <>
-class [[nodiscard]] CryptoResult<void> {
- public:
-  CryptoResult() = default;
-  CryptoResult(CryptoError error) : e_(std::move(error)) {}  // NOLINT
-  bool ok() const { return !e_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const CryptoError& error() const& { return *e_; }
-
- private:
-  std::optional<CryptoError> e_;
-};
+using CryptoResult = BasicResult<T, CryptoError>;
 
 // Incremental digest: update any number of times, then finalize once.
 class DigestContext {
