@@ -29,13 +29,42 @@ using page_chars::is_ascii_letter;
 
 // ---- page frame ----
 
+namespace {
+
+// Where a span's glyphs lie, with a positive size. A box with a negative
+// width or height reaches left or down from its corner; a vertical-writing
+// span's width is its advance down the column from its y, across which its
+// characters are one font size wide.
+Rect drawn_extent(const TextSpan& s) {
+  Rect r = s.bbox;
+  if (s.vertical) {
+    const float size = std::fabs(s.font_size);
+    const float down = s.bbox.width;
+    r = Rect{s.bbox.x, s.bbox.y, size, size};
+    if (down < 0) r.y += down;
+    r.height += std::fabs(down);
+    return r;
+  }
+  if (r.width < 0) {
+    r.x += r.width;
+    r.width = -r.width;
+  }
+  if (r.height < 0) {
+    r.y += r.height;
+    r.height = -r.height;
+  }
+  return r;
+}
+
+}  // namespace
+
 void clip_spans_to_box(std::vector<TextSpan>& spans, const std::array<float, 4>& b) {
   const float lo_x = std::fmin(b[0], b[2]) - 2.0f;
   const float lo_y = std::fmin(b[1], b[3]) - 2.0f;
   const float hi_x = std::fmax(b[0], b[2]) + 2.0f;
   const float hi_y = std::fmax(b[1], b[3]) + 2.0f;
   std::erase_if(spans, [&](const TextSpan& s) {
-    const Rect& r = s.bbox;
+    const Rect r = drawn_extent(s);
     return !(r.x < hi_x && r.y < hi_y && r.x + r.width > lo_x && r.y + r.height > lo_y);
   });
 }

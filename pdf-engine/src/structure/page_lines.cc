@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <utility>
@@ -88,6 +89,40 @@ std::vector<std::vector<std::size_t>> horizontal_groups(const std::vector<TextBl
   return groups;
 }
 
+// Vertical-writing words, in page order, as columns: a word continues the
+// column before it when it lies on that column's line, below its last word.
+std::vector<std::vector<std::size_t>> vertical_columns(const std::vector<TextBlock>& words,
+                                                       const std::vector<std::size_t>& down) {
+  std::vector<std::vector<std::size_t>> columns;
+  for (std::size_t i : down) {
+    if (!columns.empty()) {
+      const TextBlock& p = words[columns.back().back()];
+      const float s = max_skip(max_skip(p.avg_font_size, words[i].avg_font_size), 1.0f);
+      if (std::fabs(words[i].bbox.x - p.bbox.x) <= 0.5f * s && words[i].bbox.y < p.bbox.y) {
+        columns.back().push_back(i);
+        continue;
+      }
+    }
+    columns.push_back({i});
+  }
+  return columns;
+}
+
+// The column groups placed among the line groups by their first word's page
+// position; each list keeps its own order.
+std::vector<std::vector<std::size_t>> place_columns(std::vector<std::vector<std::size_t>> lines,
+                                                    std::vector<std::vector<std::size_t>> columns) {
+  const auto first = [](const std::vector<std::size_t>& g) {
+    return g.empty() ? std::numeric_limits<std::size_t>::max() : *std::min_element(g.begin(), g.end());
+  };
+  std::vector<std::vector<std::size_t>> out;
+  out.reserve(lines.size() + columns.size());
+  std::merge(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()),
+             std::make_move_iterator(columns.begin()), std::make_move_iterator(columns.end()),
+             std::back_inserter(out), [&](const auto& a, const auto& b) { return first(a) < first(b); });
+  return out;
+}
+
 }  // namespace
 
 PdfResult<TextLine> TextLine::from_words(std::vector<TextBlock> words) {
@@ -146,17 +181,23 @@ std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated)
 
   const bool any_flagged = std::any_of(page.rotation_groups.begin(), page.rotation_groups.end(),
                                        [](const auto& g) { return g.has_value(); });
+  // Words of vertical writing run down their columns; rows across the page
+  // would read one character of each column in turn.
+  std::vector<std::size_t> across, down;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (any_flagged && page.rotation_groups[i]) continue;
+    const bool vertical = page.origins.size() == words.size() && page.origins[i].vertical;
+    (vertical ? down : across).push_back(i);
+  }
   if (!any_flagged) {
-    std::vector<std::size_t> all(words.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    for (const auto& g : horizontal_groups(*cluster_on, all, tol)) to_line(g);
+    auto groups = horizontal_groups(*cluster_on, across, tol);
+    if (!down.empty()) groups = place_columns(std::move(groups), vertical_columns(words, down));
+    for (const auto& g : groups) to_line(g);
     return lines;
   }
 
-  std::vector<std::size_t> unflagged;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (!page.rotation_groups[i]) unflagged.push_back(i);
-  std::vector<std::vector<std::size_t>> groups = horizontal_groups(words, unflagged, tol);
+  std::vector<std::vector<std::size_t>> groups = horizontal_groups(words, across, tol);
+  for (auto& c : vertical_columns(words, down)) groups.push_back(std::move(c));
 
   struct Column {
     float rotation;

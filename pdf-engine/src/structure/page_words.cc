@@ -58,6 +58,43 @@ GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& c
   return GlyphCheck::kMatched;
 }
 
+// A vertical-writing span's width is its advance down the column (negative
+// for the usual w1y < 0) and its x the column's line: its characters stack
+// downwards from the span's y, each boxed as the page characters of such text
+// are, font size across and one font size up from its origin.
+std::vector<TextChar> vertical_chars(const TextSpan& span, const std::u32string& cps) {
+  const std::size_t n = cps.size();
+  const bool by_advances = span.advances.size() == n;
+  const float uniform = span.bbox.width / static_cast<float>(n);
+  const float size = std::fabs(span.font_size);
+  std::vector<TextChar> out;
+  out.reserve(n);
+  float cursor = span.bbox.y;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float step = by_advances ? span.advances[i] : uniform;
+    TextChar c;
+    c.character = cps[i];
+    c.bbox = Rect{span.bbox.x, cursor, size, size};
+    c.font_name = span.font_name;
+    c.font_size = span.font_size;
+    c.font_weight = span.font_weight;
+    c.italic = span.italic;
+    c.aux_flag = span.monospace;
+    c.fill_color = span.fill_color;
+    c.mcid = span.mcid;
+    c.origin = {span.bbox.x, cursor};
+    c.rotation = span.rotation;
+    c.advance = step;
+    c.pen_advance = step;
+    c.ascent = 0.95f * span.font_size;
+    c.descent = -0.35f * span.font_size;
+    c.matrix = Matrix{1, 0, 0, 1, 0, 0};
+    out.push_back(std::move(c));
+    cursor += step;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool has_rtl_char(std::string_view text) {
@@ -127,6 +164,7 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
   std::vector<TextChar> out;
   if (n == 0) return out;
   out.reserve(n);
+  if (span.vertical) return vertical_chars(span, cps);
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
   float cursor = span.bbox.x;
@@ -199,6 +237,21 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index,
   std::vector<std::vector<std::size_t>> words;
   if (n == 1) {
     words.push_back({0});
+  } else if (span.vertical) {
+    // A column reads in content order; a gap down it parts words.
+    std::vector<std::size_t> word{0};
+    for (std::size_t i = 1; i < n; ++i) {
+      const Rect& p = chars[i - 1].bbox;
+      const Rect& c = chars[i].bbox;
+      float gap = std::fmax(p.y - (c.y + c.height), c.y - (p.y + p.height));
+      if (!(gap > 0)) gap = 0;
+      if (gap > word_gap) {
+        words.push_back(std::move(word));
+        word.clear();
+      }
+      word.push_back(i);
+    }
+    words.push_back(std::move(word));
   } else {
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
@@ -270,7 +323,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index,
       block->sequence = span.sequence;
       lists.words.push_back(std::move(*block));
       lists.joined.push_back(false);
-      lists.origins.push_back(WordOrigin{span.rotation != 0.0f, span_index});
+      lists.origins.push_back(WordOrigin{span.rotation != 0.0f, span_index, span.vertical});
       lists.char_ranges.emplace_back(first_char + lo, first_char + hi);
       lo = std::numeric_limits<std::size_t>::max();
       hi = 0;
@@ -301,7 +354,14 @@ JoinedWords join_word_fragments(WordLists lists) {
     bool merge = i > 0 && !lists.origins[i].rotated && !lists.origins[i - 1].rotated &&
                  lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
                  !lists.no_join.count(i) && !out.words.empty();
-    if (merge) {
+    if (merge && (lists.origins[i].vertical || out.origins.back().vertical)) {
+      // Down one column: the next piece starts at or just below the last.
+      const TextBlock& p = out.words.back();
+      const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);
+      const float gap = p.bbox.y - (w.bbox.y + w.bbox.height);
+      merge = lists.origins[i].vertical && out.origins.back().vertical && std::fabs(w.bbox.x - p.bbox.x) <= 0.5f * s &&
+              w.bbox.y < p.bbox.y && gap <= 0.15f * s;
+    } else if (merge) {
       const TextBlock& p = out.words.back();
       const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);
       const float dx = w.bbox.x - p.bbox.x;

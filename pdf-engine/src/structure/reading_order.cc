@@ -36,21 +36,26 @@ void append_xycut(std::vector<OrderedSpan>& out, const XYCutConfig& config,
   }
 }
 
+// A vertical-writing run's box width holds its advance down the column and
+// its x the column's line, so its extent across is the font size.
+float across_width(const TextSpan& s) { return s.vertical ? s.font_size : s.bbox.width; }
+float column_centre(const TextSpan& s) { return s.vertical ? s.bbox.x : centre_x(s); }
+
 std::vector<OrderedSpan> vertical_order(std::vector<TextSpan> spans) {
   const std::size_t n = spans.size();
   if (n <= 1) return with_source(std::move(spans), OrderSource::kVertical);
   std::vector<float> widths;
-  for (const auto& s : spans) widths.push_back(std::max(s.bbox.width, 1.0f));
+  for (const auto& s : spans) widths.push_back(std::max(across_width(s), 1.0f));
   std::sort(widths.begin(), widths.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
   const float m = widths[n / 2];
   std::vector<std::size_t> idx(n);
   for (std::size_t i = 0; i < n; ++i) idx[i] = i;
   std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    return compare_f32(centre_x(spans[b]), centre_x(spans[a])) < 0;
+    return compare_f32(column_centre(spans[b]), column_centre(spans[a])) < 0;
   });
   std::vector<std::size_t> column(n, 0);
   for (std::size_t k = 1; k < n; ++k) {
-    const float step = centre_x(spans[idx[k - 1]]) - centre_x(spans[idx[k]]);
+    const float step = column_centre(spans[idx[k - 1]]) - column_centre(spans[idx[k]]);
     column[idx[k]] = column[idx[k - 1]] + ((step > m || std::isnan(step)) ? 1 : 0);
   }
   std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {

@@ -341,6 +341,12 @@ void move_by_adjustment(GraphicsState& gs, float n) {
   move_text_matrix(gs, k);
 }
 
+// A TJ number in the sense of horizontal writing, where a negative one opens
+// a gap and a large positive one moves back over the text. Down a vertical
+// column the sense is reversed: a positive number moves the next glyph
+// further down, a negative one pulls it up.
+float gap_sense(const GraphicsState& gs, float n) { return gs.vertical ? -n : n; }
+
 bool next_is_nonzero_number(const std::vector<TextArrayElement>& elements, std::size_t i) {
   if (i + 1 >= elements.size()) return false;
   const TextArrayElement& next = elements[i + 1];
@@ -469,7 +475,8 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
       const float n = el.adjustment;
       record_tj_adjustment(state, n);
       const float t = compute_tj_threshold(state);
-      if (t > n) {
+      const float sense = gap_sense(state.top(), n);
+      if (t > sense) {
         const bool ended_white = text_ends_with_white_space(run.text);
         emit_tj_span_buffer(state, std::move(run));
         bool space;
@@ -483,7 +490,7 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
         if (space) push_tj_space_span(state);
         move_by_adjustment(state.top(), n);
         run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
-      } else if (n > kMaxKerningBack || run.text.empty()) {
+      } else if (sense > kMaxKerningBack || run.text.empty()) {
         // A move back by more than an em overprints (outlines, fill and
         // stroke copies): the text after it is a span of its own. A run
         // with no text yet starts where the move ends.
@@ -625,7 +632,7 @@ void show_text_array_chars(TextExtractionState& state, const std::vector<TextArr
     const float n = el.adjustment;
     GraphicsState& gs = state.top();
     const float tx = -n / 1000.0f * gs.font_size * gs.horizontal_scaling / 100.0f;
-    if (n < compute_tj_threshold(state) && !state.text_suppressed()) {
+    if (gap_sense(gs, n) < compute_tj_threshold(state) && !state.text_suppressed()) {
       const CombinedMatrix m = combine_text_matrix(gs);
       const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
       TextChar c;

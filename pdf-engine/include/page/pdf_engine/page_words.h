@@ -41,8 +41,9 @@ struct TextBlock {
 Rect union_rect(const Rect& a, const Rect& b);
 
 // One character per Unicode scalar of the span's text, placed by its
-// advances when there is one per character, else spread evenly over the box.
-// Never fails; a span without text gives none.
+// advances when there is one per character, else spread evenly over the box;
+// a vertical-writing span's characters stack down its column. Never fails; a
+// span without text gives none.
 std::vector<TextChar> chars_from_span(const TextSpan& span);
 
 struct LayoutThresholds {
@@ -53,11 +54,13 @@ struct LayoutThresholds {
 // The thresholds of a page's characters; the defaults for an empty list.
 LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars);
 
-// Where a word came from: whether its span is rotated, and the span's
-// position in the ordered list.
+// Where a word came from: whether its span is rotated, the span's position
+// in the ordered list, and whether the span is in vertical writing (its word
+// runs down a column).
 struct WordOrigin {
   bool rotated = false;
   std::size_t span_index = 0;
+  bool vertical = false;
 };
 
 // The working lists of one page's clustering, kept in step.
