@@ -43,6 +43,26 @@ TEST(SpanFrame, MediaBoxClip) {
   EXPECT_EQ(texts(spans), (Texts{"in", "inside"}));
 }
 
+// A box with a negative size reaches left or down from its corner; a
+// vertical-writing run's width is its advance down the column, so a long
+// column starting near the left edge is on the page, and one that starts
+// above the top and runs down into the page is too.
+TEST(SpanFrame, MediaBoxClipTakesTheDrawnExtent) {
+  auto vertical = [](std::string text, float x, float y, float down, float size) {
+    TextSpan s = span(std::move(text), x, y, down, size, size);
+    s.vertical = true;
+    return s;
+  };
+  std::vector<TextSpan> spans{span("mirrored", 100, 10, -50),
+                              span("left of page", -3, 10, -50),
+                              vertical("column", 218.7f, 700, -480, 48),
+                              vertical("into page", 100, 1000, -400, 10),
+                              vertical("above page", 100, 1000, -100, 10),
+                              vertical("left of page", -40, 700, -100, 30)};
+  clip_spans_to_box(spans, {0, 0, 612, 792});
+  EXPECT_EQ(texts(spans), (Texts{"mirrored", "column", "into page"}));
+}
+
 TEST(SpanFrame, RotationMapsBoxes) {
   const std::array<float, 4> media{0, 0, 600, 800};
   std::vector<TextSpan> spans{span("upright", 10, 20, 30, 5), span("turned", 10, 20, 30, 5),

@@ -180,6 +180,7 @@ TEST(WordClustering, Cases) {
 }  // namespace vostrel::pdf
 
 #include "pdf_builder.h"
+#include "pdf_engine/page_lines.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -216,6 +217,50 @@ TEST(PageWords, TurnedFrameRestoresSavedOrigins) {
       EXPECT_EQ(std::memcmp(&it->bbox, &s.bbox, sizeof(Rect)), 0) << s.text << " at " << r;
     }
   }
+}
+
+// Vertical writing as the interpreter leaves it: a run's x is its column,
+// its width the (negative) advance down the column. Columns read right to
+// left, each top down: one run, runs of one character each, a word space
+// inside a column, a block lower on the page, and a horizontal folio.
+TEST(PageWords, VerticalColumnsReadDownThenRightToLeft) {
+  auto doc = one_page();
+  auto run = [](std::string text, float x, float y, std::vector<float> advances) {
+    TextSpan s;
+    s.text = std::move(text);
+    s.font_size = 10;
+    s.vertical = true;
+    float down = 0;
+    for (float a : advances) down += a;
+    s.bbox = {x, y, down, 10};
+    s.advances = std::move(advances);
+    return s;
+  };
+  std::vector<TextSpan> spans{
+      run("日本　語", 180, 700, {-10, -10, -10, -10}),
+      run("あい", 200, 700, {-10, -10}),
+      run("う", 200, 680, {-10}),
+      run("え", 200, 671, {-10}),  // set 1 pt tight
+      run("下段", 200.5f, 400, {-10, -10}),
+  };
+  TextSpan folio;
+  folio.text = "12";
+  folio.font_size = 10;
+  folio.bbox = {100, 50, 10, 10};
+  folio.advances = {5, 5};
+  spans.push_back(folio);
+  const PageWords page = page_words_from_spans(*doc, 0, spans);
+  std::string words;
+  for (const TextBlock& w : page.words) words += (words.empty() ? "" : "|") + w.text;
+  EXPECT_EQ(words, "あいうえ|下段|日本|語|12");
+  const std::vector<TextLine> lines = lines_from_words(page, false);
+  std::vector<std::string> texts;
+  for (const TextLine& l : lines) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"あいうえ", "下段",
+                                             "日本 語", "12"}));
+  // A character's box sits on its own origin down the column.
+  ASSERT_FALSE(page.words.empty());
+  EXPECT_EQ(page.words[0].bbox, (Rect{200, 671, 10, 39}));
 }
 
 TEST(PageWords, GlyphOrderIssueOncePerPage) {

@@ -9,6 +9,7 @@
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/parser.h"
 #include "pdf_engine/text_show.h"
+#include "unicode_fonts.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -77,6 +78,49 @@ TEST(TextInterpreter, RunsAndFlushes) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c.content), c.texts) << c.content;
+}
+
+// Down a vertical column a TJ number's sense is reversed: a negative one
+// pulls the next glyph up (tighter set text), a positive one opens a gap, and
+// a large negative one moves back up over the column. Spans and page
+// characters agree.
+TEST(TextInterpreter, VerticalTjNumbersGapDownTheColumn) {
+  PdfFont v = testing::type0_font(IdentityEncoding{}, "Japan1");
+  v.writing_mode = 1;
+  testing::set_tounicode(v, {{"0001", "3042"}, {"0002", "3044"}}, 2);
+  const FontHandle font = new_font_handle(std::move(v));
+  struct Case {
+    const char* array;
+    Texts spans;
+    std::u32string chars;
+  };
+  const std::vector<Case> cases = {
+      {"[<0001> -300 <0002>]", {"あい"}, U"あい"},
+      {"[<0001> -100 <0002>]", {"あい"}, U"あい"},
+      {"[<0001> 300 <0002>]", {"あ", " ", "い"}, U"あ い"},
+      {"[<0001> -1500 <0002>]", {"あ", "い"}, U"あい"},
+  };
+  for (const Case& c : cases) {
+    const std::string content = std::string("BT /V 10 Tf 1 0 0 1 100 700 Tm ") + c.array + " TJ ET";
+    TextExtractionState st;
+    st.fonts["V"] = font;
+    ASSERT_TRUE(process_content_stream(st, content).ok());
+    EXPECT_EQ(texts_of(st), c.spans) << c.array;
+    for (const TextSpan& s : st.spans) EXPECT_TRUE(s.vertical) << c.array;
+    TextExtractionState chars;
+    chars.span_mode = false;
+    chars.fonts["V"] = font;
+    ASSERT_TRUE(process_content_stream(chars, content).ok());
+    std::u32string got;
+    for (const TextChar& ch : chars.chars) got += ch.character;
+    EXPECT_EQ(got, c.chars) << c.array;
+  }
+  // Tighter set text: the column's advance is two ems less the 3 pt pull.
+  TextExtractionState st;
+  st.fonts["V"] = font;
+  ASSERT_TRUE(process_content_stream(st, "BT /V 10 Tf 1 0 0 1 100 700 Tm [<0001> -300 <0002>] TJ ET").ok());
+  ASSERT_EQ(st.spans.size(), 1u);
+  EXPECT_FLOAT_EQ(st.spans[0].bbox.width, -17);
 }
 
 TEST(TextInterpreter, GeometryOfRunsAndTjKerning) {

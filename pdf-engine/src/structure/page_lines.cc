@@ -90,15 +90,21 @@ std::vector<std::vector<std::size_t>> horizontal_groups(const std::vector<TextBl
 }
 
 // Vertical-writing words, in page order, as columns: a word continues the
-// column before it when it lies on that column's line, below its last word.
+// column before it when it lies on that column's line, below its last word
+// and no further than kMaxColumnGapEms font sizes from it (a few spaces; a
+// block lower on the page is a column of its own).
+constexpr float kMaxColumnGapEms = 2.0f;
+
 std::vector<std::vector<std::size_t>> vertical_columns(const std::vector<TextBlock>& words,
                                                        const std::vector<std::size_t>& down) {
   std::vector<std::vector<std::size_t>> columns;
   for (std::size_t i : down) {
     if (!columns.empty()) {
       const TextBlock& p = words[columns.back().back()];
+      const Rect& w = words[i].bbox;
       const float s = max_skip(max_skip(p.avg_font_size, words[i].avg_font_size), 1.0f);
-      if (std::fabs(words[i].bbox.x - p.bbox.x) <= 0.5f * s && words[i].bbox.y < p.bbox.y) {
+      const float gap = p.bbox.y - (w.y + w.height);
+      if (std::fabs(w.x - p.bbox.x) <= 0.5f * s && w.y < p.bbox.y && gap <= kMaxColumnGapEms * s) {
         columns.back().push_back(i);
         continue;
       }

@@ -178,5 +178,41 @@ TEST(StructuredPdf, RepeatedOutlineTitlesMarkParagraphsInOrder) {
   }
 }
 
+// Vertical writing on real files: every column is one paragraph read top
+// down, columns right to left, nothing dropped. `want` is the leading run of
+// the first page's paragraphs.
+TEST(StructuredPdf, VerticalWritingReadsDownEachColumn) {
+  const std::string kaze = "あのイーハトーヴォのすきとおった風";
+  struct Case {
+    const char* file;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // A vertical run starting near the left edge, among horizontal text.
+      {"pdfminer/simple3.pdf", {"HelloHello", "あいうえおあいうえお",
+                                "WorldWorld"}},
+      {"pdfjs/pdfs__issue11555.pdf", {"abc あいうabc あいう"}},
+      {"pdfjs/pdfs__vertical.pdf", {"あいうえお", "日本語"}},
+      // Runs of one character each, then a column kerned with TJ numbers.
+      {"pdfjs/pdfs__issue6387.pdf", {"-100 for each char", kaze, "kerning", kaze, kaze}},
+      {"pdfminer/jo.pdf",
+       {"序", "わたくしといふ現象は",
+        "假定された有機交流電燈の",
+        "ひとつの青い照明です"}},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = shared_pdf(c.file);
+    if (bytes.empty()) GTEST_SKIP() << "../shared/testdata absent";
+    auto doc = PdfExtractor().extract_structured(bytes, c.file, ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << c.file << ": " << doc.error().to_string();
+    ASSERT_FALSE(doc->units.empty()) << c.file;
+    std::vector<std::string> got;
+    for (const Block& b : doc->units[0].blocks) {
+      if (got.size() < c.want.size() && b.kind == "paragraph") got.push_back(b.text);
+    }
+    EXPECT_EQ(got, c.want) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::extractor
