@@ -237,11 +237,11 @@ TEST(PageWords, VerticalColumnsReadDownThenRightToLeft) {
     return s;
   };
   std::vector<TextSpan> spans{
-      run("日本　語", 180, 700, {-10, -10, -10, -10}),
-      run("あい", 200, 700, {-10, -10}),
-      run("う", 200, 680, {-10}),
-      run("え", 200, 671, {-10}),  // set 1 pt tight
-      run("下段", 200.5f, 400, {-10, -10}),
+      run("\u65e5\u672c\u3000\u8a9e", 180, 700, {-10, -10, -10, -10}),
+      run("\u3042\u3044", 200, 700, {-10, -10}),
+      run("\u3046", 200, 680, {-10}),
+      run("\u3048", 200, 671, {-10}),  // set 1 pt tight
+      run("\u4e0b\u6bb5", 200.5f, 400, {-10, -10}),
   };
   TextSpan folio;
   folio.text = "12";
@@ -252,12 +252,12 @@ TEST(PageWords, VerticalColumnsReadDownThenRightToLeft) {
   const PageWords page = page_words_from_spans(*doc, 0, spans);
   std::string words;
   for (const TextBlock& w : page.words) words += (words.empty() ? "" : "|") + w.text;
-  EXPECT_EQ(words, "あいうえ|下段|日本|語|12");
+  EXPECT_EQ(words, "\u3042\u3044\u3046\u3048|\u4e0b\u6bb5|\u65e5\u672c|\u8a9e|12");
   const std::vector<TextLine> lines = lines_from_words(page, false);
   std::vector<std::string> texts;
   for (const TextLine& l : lines) texts.push_back(l.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"あいうえ", "下段",
-                                             "日本 語", "12"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"\u3042\u3044\u3046\u3048", "\u4e0b\u6bb5",
+                                             "\u65e5\u672c \u8a9e", "12"}));
   // A character's box sits on its own origin down the column.
   ASSERT_FALSE(page.words.empty());
   EXPECT_EQ(page.words[0].bbox, (Rect{200, 671, 10, 39}));

@@ -182,23 +182,23 @@ TEST(StructuredPdf, RepeatedOutlineTitlesMarkParagraphsInOrder) {
 // down, columns right to left, nothing dropped. `want` is the leading run of
 // the first page's paragraphs.
 TEST(StructuredPdf, VerticalWritingReadsDownEachColumn) {
-  const std::string kaze = "あのイーハトーヴォのすきとおった風";
+  const std::string kaze = "\u3042\u306e\u30a4\u30fc\u30cf\u30c8\u30fc\u30f4\u30a9\u306e\u3059\u304d\u3068\u304a\u3063\u305f\u98a8";
   struct Case {
     const char* file;
     std::vector<std::string> want;
   };
   const Case cases[] = {
       // A vertical run starting near the left edge, among horizontal text.
-      {"pdfminer/simple3.pdf", {"HelloHello", "あいうえおあいうえお",
+      {"pdfminer/simple3.pdf", {"HelloHello", "\u3042\u3044\u3046\u3048\u304a\u3042\u3044\u3046\u3048\u304a",
                                 "WorldWorld"}},
-      {"pdfjs/pdfs__issue11555.pdf", {"abc あいうabc あいう"}},
-      {"pdfjs/pdfs__vertical.pdf", {"あいうえお", "日本語"}},
+      {"pdfjs/pdfs__issue11555.pdf", {"abc \u3042\u3044\u3046abc \u3042\u3044\u3046"}},
+      {"pdfjs/pdfs__vertical.pdf", {"\u3042\u3044\u3046\u3048\u304a", "\u65e5\u672c\u8a9e"}},
       // Runs of one character each, then a column kerned with TJ numbers.
       {"pdfjs/pdfs__issue6387.pdf", {"-100 for each char", kaze, "kerning", kaze, kaze}},
       {"pdfminer/jo.pdf",
-       {"序", "わたくしといふ現象は",
-        "假定された有機交流電燈の",
-        "ひとつの青い照明です"}},
+       {"\u5e8f", "\u308f\u305f\u304f\u3057\u3068\u3044\u3075\u73fe\u8c61\u306f",
+        "\u5047\u5b9a\u3055\u308c\u305f\u6709\u6a5f\u4ea4\u6d41\u96fb\u71c8\u306e",
+        "\u3072\u3068\u3064\u306e\u9752\u3044\u7167\u660e\u3067\u3059"}},
   };
   for (const Case& c : cases) {
     const std::string bytes = shared_pdf(c.file);
