@@ -118,7 +118,8 @@ TEST(TextInterpreter, VerticalTjNumbersGapDownTheColumn) {
   // Tighter set text: the column's advance is two ems less the 3 pt pull.
   TextExtractionState st;
   st.fonts["V"] = font;
-  ASSERT_TRUE(process_content_stream(st, "BT /V 10 Tf 1 0 0 1 100 700 Tm [<0001> -300 <0002>] TJ ET").ok());
+  ASSERT_TRUE(
+      process_content_stream(st, "BT /V 10 Tf 1 0 0 1 100 700 Tm [<0001> -300 <0002>] TJ ET").ok());
   ASSERT_EQ(st.spans.size(), 1u);
   EXPECT_FLOAT_EQ(st.spans[0].bbox.width, -17);
 }

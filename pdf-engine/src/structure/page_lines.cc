@@ -119,13 +119,15 @@ std::vector<std::vector<std::size_t>> vertical_columns(const std::vector<TextBlo
 std::vector<std::vector<std::size_t>> place_columns(std::vector<std::vector<std::size_t>> lines,
                                                     std::vector<std::vector<std::size_t>> columns) {
   const auto first = [](const std::vector<std::size_t>& g) {
-    return g.empty() ? std::numeric_limits<std::size_t>::max() : *std::min_element(g.begin(), g.end());
+    return g.empty() ? std::numeric_limits<std::size_t>::max()
+                     : *std::min_element(g.begin(), g.end());
   };
   std::vector<std::vector<std::size_t>> out;
   out.reserve(lines.size() + columns.size());
   std::merge(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()),
              std::make_move_iterator(columns.begin()), std::make_move_iterator(columns.end()),
-             std::back_inserter(out), [&](const auto& a, const auto& b) { return first(a) < first(b); });
+             std::back_inserter(out),
+             [&](const auto& a, const auto& b) { return first(a) < first(b); });
   return out;
 }
 

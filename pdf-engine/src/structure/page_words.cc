@@ -359,8 +359,8 @@ JoinedWords join_word_fragments(WordLists lists) {
       const TextBlock& p = out.words.back();
       const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);
       const float gap = p.bbox.y - (w.bbox.y + w.bbox.height);
-      merge = lists.origins[i].vertical && out.origins.back().vertical && std::fabs(w.bbox.x - p.bbox.x) <= 0.5f * s &&
-              w.bbox.y < p.bbox.y && gap <= 0.15f * s;
+      merge = lists.origins[i].vertical && out.origins.back().vertical &&
+              std::fabs(w.bbox.x - p.bbox.x) <= 0.5f * s && w.bbox.y < p.bbox.y && gap <= 0.15f * s;
     } else if (merge) {
       const TextBlock& p = out.words.back();
       const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);

@@ -182,15 +182,18 @@ TEST(StructuredPdf, RepeatedOutlineTitlesMarkParagraphsInOrder) {
 // down, columns right to left, nothing dropped. `want` is the leading run of
 // the first page's paragraphs.
 TEST(StructuredPdf, VerticalWritingReadsDownEachColumn) {
-  const std::string kaze = "\u3042\u306e\u30a4\u30fc\u30cf\u30c8\u30fc\u30f4\u30a9\u306e\u3059\u304d\u3068\u304a\u3063\u305f\u98a8";
+  const std::string kaze =
+      "\u3042\u306e\u30a4\u30fc\u30cf\u30c8\u30fc\u30f4\u30a9\u306e\u3059\u304d\u3068\u304a\u3063"
+      "\u305f\u98a8";
   struct Case {
     const char* file;
     std::vector<std::string> want;
   };
   const Case cases[] = {
       // A vertical run starting near the left edge, among horizontal text.
-      {"pdfminer/simple3.pdf", {"HelloHello", "\u3042\u3044\u3046\u3048\u304a\u3042\u3044\u3046\u3048\u304a",
-                                "WorldWorld"}},
+      {"pdfminer/simple3.pdf",
+       {"HelloHello", "\u3042\u3044\u3046\u3048\u304a\u3042\u3044\u3046\u3048\u304a",
+        "WorldWorld"}},
       {"pdfjs/pdfs__issue11555.pdf", {"abc \u3042\u3044\u3046abc \u3042\u3044\u3046"}},
       {"pdfjs/pdfs__vertical.pdf", {"\u3042\u3044\u3046\u3048\u304a", "\u65e5\u672c\u8a9e"}},
       // Runs of one character each, then a column kerned with TJ numbers.
