@@ -27,6 +27,8 @@ std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector
                                                                float tolerance);
 
 // Lines of the given page words; `page_rotated` is a non-zero /Rotate.
+// Words of vertical writing (their origin says so) make column lines, each
+// read down its column, placed among the other lines by their first word.
 std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated);
 
 // The page's lines; errors are those of extract_page_words.
