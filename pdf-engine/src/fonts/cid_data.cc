@@ -13,6 +13,8 @@ namespace vostrel::pdf {
 namespace {
 
 constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
+// Two bytes for each of the 65536 CIDs.
+constexpr std::uint64_t kFullCidToGidMapBytes = 2 * 65536;
 
 
 std::optional<float> number_of(const PdfObject& v) {
@@ -87,7 +89,9 @@ std::optional<CidToGidMap> parse_cid_to_gid_map(const PdfDictionary& cid_font, s
     report_degraded("load_cid_to_gid_map", obj.error());
     return CidToGidMap{};
   }
-  auto data = decode_stream(doc, *obj, ref->id, ref->generation);
+  // A full map (every 16-bit CID) is mostly zeros and deflates far past the
+  // bomb ratio; at its fixed size it is no bomb, so that size is expected.
+  auto data = decode_stream(doc, *obj, ref->id, ref->generation, kFullCidToGidMapBytes);
   if (!data.ok()) {
     report_degraded("decode_cid_to_gid_map", data.error());
     return CidToGidMap{};
