@@ -111,7 +111,12 @@ void walk_differences(PdfDocument& doc, const PdfArray& items, CustomEncoding& b
     } else {
       if (!multi) multi = glyph_name_to_text(*name);
       if (multi) {
-        if (in_range) out.multi_char_map[code8] = *multi;
+        // The base encoding's character would be read first and hide the
+        // text the font names for this code.
+        if (in_range) {
+          out.multi_char_map[code8] = *multi;
+          base.codes.erase(code8);
+        }
         NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
                       fmt::format("/Differences: code {} \xE2\x86\x92 /{} \xE2\x86\x92 {} (compound)", code, *name, *multi));
       } else {
