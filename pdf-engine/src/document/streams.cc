@@ -5,7 +5,8 @@
 namespace vostrel::pdf {
 
 PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor* decryptor, std::uint32_t n,
-                                          std::uint16_t g, std::optional<std::uint64_t> expected_len) {
+                                          std::uint16_t g, std::optional<std::uint64_t> expected_len,
+                                          std::uint64_t ratio_free_bytes) {
   if (const PdfDictionary* d = obj.as_dictionary()) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kObject, "dictionary used where stream expected; treating as empty stream");
     const auto names = filter_names(d->get("Filter"));
@@ -33,7 +34,8 @@ PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor*
     return std::string(s->data.view());
   }
   const std::string_view input = decryptor ? std::string_view(data) : s->data.view();
-  return apply_filters(input, names, read_decode_params(s->dict.get("DecodeParms")), expected_len);
+  return apply_filters(input, names, read_decode_params(s->dict.get("DecodeParms")), expected_len,
+                       ratio_free_bytes);
 }
 
 namespace {
@@ -77,7 +79,7 @@ PdfObject internal::resolve_filter_entry(PdfDocument& doc, const PdfObject& valu
 }
 
 PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& stream, std::uint32_t n, std::uint16_t g,
-                                     std::optional<std::uint64_t> expected_len) {
+                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes) {
   if (stream.is_null()) return std::string();
   const std::optional<PdfObject> direct = with_direct_filter_entries(doc, stream);
   const PdfObject& obj = direct ? *direct : stream;
@@ -92,9 +94,10 @@ PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& stream, 
   // without the lock: decrypting decodes of one document proceed in
   // parallel, and a filter that loads objects cannot deadlock on it.
   const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
-  if (!state || exempt || state->stream_in_clear(metadata)) return decode_stream_data(obj, nullptr, n, g, expected_len);
+  if (!state || exempt || state->stream_in_clear(metadata))
+    return decode_stream_data(obj, nullptr, n, g, expected_len, ratio_free_bytes);
   const Decryptor decryptor = [&state, n, g](std::string_view raw) { return decrypt_object_bytes(*state, raw, n, g); };
-  return decode_stream_data(obj, &decryptor, n, g, expected_len);
+  return decode_stream_data(obj, &decryptor, n, g, expected_len, ratio_free_bytes);
 }
 
 PdfResult<std::string> decode_stream(PdfDocument& doc, ObjectRef ref, std::optional<std::uint64_t> expected_len) {

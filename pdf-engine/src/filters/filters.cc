@@ -226,7 +226,7 @@ PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
 
 PdfResult<std::string> apply_filters(std::string_view data, const std::vector<std::string>& names,
                                      const std::optional<DecodeParams>& params,
-                                     std::optional<std::uint64_t> expected_len) {
+                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes) {
   const std::uint64_t limit = max_decompressed_bytes();
   const std::uint64_t input_len = data.size();
   std::string current(data);
@@ -234,7 +234,8 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
     NURVI_PDF_ASSIGN_OR_RETURN(auto filter, filter_for_name(names[i], params));
     NURVI_PDF_ASSIGN_OR_RETURN(std::string out, filter->decode(current, limit));
     const bool last = i + 1 == names.size();
-    const bool waived = input_len == 0 || (last && expected_len && *expected_len == out.size());
+    const bool waived = input_len == 0 || (last && expected_len && *expected_len == out.size()) ||
+                        out.size() <= ratio_free_bytes;
     if (!waived) {
       const std::uint64_t ratio = out.size() / std::max<std::uint64_t>(input_len, 1);
       if (ratio > kMaxDecompressionRatio) {

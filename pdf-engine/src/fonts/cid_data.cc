@@ -89,9 +89,9 @@ std::optional<CidToGidMap> parse_cid_to_gid_map(const PdfDictionary& cid_font, s
     report_degraded("load_cid_to_gid_map", obj.error());
     return CidToGidMap{};
   }
-  // A full map (every 16-bit CID) is mostly zeros and deflates far past the
-  // bomb ratio; at its fixed size it is no bomb, so that size is expected.
-  auto data = decode_stream(doc, *obj, ref->id, ref->generation, kFullCidToGidMapBytes);
+  // A map is mostly zeros and deflates far past the bomb ratio; no more
+  // than a full map (every 16-bit CID) is ever read, and that much is no bomb.
+  auto data = decode_stream(doc, *obj, ref->id, ref->generation, std::nullopt, kFullCidToGidMapBytes);
   if (!data.ok()) {
     report_degraded("decode_cid_to_gid_map", data.error());
     return CidToGidMap{};

@@ -199,8 +199,10 @@ using Decryptor = std::function<PdfResult<std::string>(std::string_view raw)>;
 // /Metadata stream of a document that leaves its metadata unencrypted. Null
 // gives empty bytes. An encrypted document without a file key fails with
 // InvalidPdf "Not authenticated"; filter errors pass through.
+// `ratio_free_bytes` is apply_filters'.
 PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& obj, std::uint32_t n, std::uint16_t g,
-                                     std::optional<std::uint64_t> expected_len = std::nullopt);
+                                     std::optional<std::uint64_t> expected_len = std::nullopt,
+                                     std::uint64_t ratio_free_bytes = 0);
 // The stream `ref` names, loaded and decoded with the key of `ref`: what
 // content and XObject code needs without carrying object and generation
 // numbers beside each object. Loading errors pass through; the object then
@@ -211,7 +213,8 @@ PdfResult<std::string> decode_stream(PdfDocument& doc, ObjectRef ref,
 // Dictionary decodes as empty input (with a warning); other kinds give
 // InvalidObjectType.
 PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor* decryptor, std::uint32_t n,
-                                          std::uint16_t g, std::optional<std::uint64_t> expected_len = std::nullopt);
+                                          std::uint16_t g, std::optional<std::uint64_t> expected_len = std::nullopt,
+                                          std::uint64_t ratio_free_bytes = 0);
 
 // ---- object streams ----
 

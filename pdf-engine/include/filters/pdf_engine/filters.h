@@ -49,11 +49,12 @@ PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
 // Runs the named filters in order, then the predictor once. Fails on an
 // unknown name, a decoder error, an expansion ratio above 100:1 against the
 // chain input (waived for the last filter when its output has exactly
-// `expected_len` bytes) or an output above max_decompressed_bytes(). No
-// partial output on failure.
+// `expected_len` bytes, and for any filter whose output is at most
+// `ratio_free_bytes`, a size the caller bounds its reading by) or an output
+// above max_decompressed_bytes(). No partial output on failure.
 PdfResult<std::string> apply_filters(std::string_view data, const std::vector<std::string>& names,
                                      const std::optional<DecodeParams>& params,
-                                     std::optional<std::uint64_t> expected_len);
+                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes = 0);
 
 // From NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB, else NURVI_PDF_VELTO_MAX_DECOMPRESS_MB,
 // else PDF_VELTO_MAX_DECOMPRESS_MB (the first that is set decides), in MiB.
