@@ -141,6 +141,9 @@ TEST(PdfApplyFilters, RatioCheckAgainstChainInput) {
   EXPECT_NE(zr.error().message().find("Decompression bomb detected: ratio "), std::string::npos);
   // The expected length waives the ratio for the last filter.
   EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::uint64_t{100000}).ok());
+  // So does an output within the size the caller bounds its reading by.
+  EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt, 100000).ok());
+  EXPECT_FALSE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt, 99999).ok());
   // The denominator is the chain's input: hex text in front doubles it.
   const std::string hex = ok(apply_filters(z, {}, std::nullopt, std::nullopt));
   std::string hexed;

@@ -18,6 +18,7 @@ using testing::CaptureSink;
 using testing::PdfBuilder;
 using testing::doc_with;
 using testing::stream;
+using testing::zlib_compress;
 
 PdfObject obj(const std::string& text) {
   auto r = parse_object(text);
@@ -77,6 +78,31 @@ TEST(FontEncoding, DifferencesWalk) {
   auto not_array = encoding_of("<< /Encoding << /Differences 5 >> >>", *doc);
   EXPECT_EQ(sink.count("ignoring malformed font differences"), 1);
   EXPECT_EQ(custom(not_array).codes.at(0x27), U'\u2019');
+}
+
+// A name the glyph list resolves only as several characters must win over
+// the base encoding's character for its code, which the chain reads first.
+TEST(FontEncoding, CompoundNamesReplaceTheBaseCharacter) {
+  auto doc = doc_with({});
+  struct Case {
+    const char* encoding;
+    std::uint8_t code;
+    const char* text;
+  } cases[] = {
+      {"<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [221 /f_h] >> >>", 221, "fh"},
+      {"<< /Encoding << /Differences [65 /T_h] >> >>", 65, "Th"},  // over the StandardEncoding base
+      {"<< /Encoding << /BaseEncoding /MacRomanEncoding /Differences [2 /f_f_i] >> >>", 2, "ffi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    auto e = encoding_of(c.encoding, *doc);
+    EXPECT_EQ(e.multi_char_map.at(c.code), c.text);
+    EXPECT_EQ(custom(e).codes.count(c.code), 0u);
+    EXPECT_EQ(custom(e).codes.count(c.code + 1), c.code + 1 < 0x20 ? 0u : 1u);  // the next code keeps its base
+  }
+  // A later single name for the same code takes the code back.
+  auto again = encoding_of("<< /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [221 /f_h 221 /x] >> >>", *doc);
+  EXPECT_EQ(custom(again).codes.at(221), U'x');
 }
 
 TEST(FontEncoding, Type3AndBaseEncodings) {
@@ -240,6 +266,36 @@ TEST(CidData, SystemInfoAndGidMap) {
   EXPECT_TRUE(absent_obj->identity);
   EXPECT_EQ(sink.events().back().field("error_code"), "empty_stream");
   EXPECT_FALSE(parse_cid_to_gid_map(dict("<< >>"), "CIDFontType0", "F", *doc).has_value());
+}
+
+// Maps are mostly zeros and deflate far past the 100:1 bomb ratio; up to the
+// size of a full map (65536 CIDs) they must still load.
+TEST(CidData, CompressedGidMapsPastTheBombRatio) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool table;
+  } cases[] = {
+      {"a full map", 2 * 65536, true},
+      {"a map of the first 6611 CIDs", 13222, true},
+      {"longer than a full map", 4 * 65536, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map(c.bytes, '\0');
+    map[2 * 0x20 + 1] = 9;  // CID 32 -> glyph 9
+    map[2 * 0x31] = 1;      // CID 49 -> glyph 256
+    const std::string z = zlib_compress(map);
+    ASSERT_GT(map.size() / z.size(), 100u);
+    auto doc = doc_with({stream("/Filter /FlateDecode", z)});
+    CaptureSink sink(LogLevel::kWarn);
+    auto m = parse_cid_to_gid_map(dict("<< /CIDToGIDMap 2 0 R >>"), "CIDFontType2", "F", *doc);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(!m->identity, c.table);
+    EXPECT_EQ(m->glyph_for(0x20), c.table ? 9 : 0x20);
+    EXPECT_EQ(m->glyph_for(0x31), c.table ? 256 : 0x31);
+    EXPECT_EQ(sink.count("PDF operation degraded"), c.table ? 0 : 1);
+  }
 }
 
 TEST(CodeToCid, EncodingCMapAndPredefinedTables) {

@@ -246,6 +246,29 @@ TEST(SpanPipeline, SharedMulticolumnReadsColumnByColumn) {
   EXPECT_LT(position_of(spans, "Proin fermentum"), position_of(spans, "molestie vitae"));
 }
 
+// Shared files whose text depends on font data that once failed to decode or
+// was shadowed: a compressed CIDToGIDMap past the bomb ratio (issue-625 is
+// also encrypted), a compound /Differences name over a named base encoding.
+TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  struct Case {
+    const char* file;
+    const char* text;
+  } cases[] = {
+      {"pdfminer/contrib__issue-625-identity-cmap.pdf", "91-504 \u0141\u00f3d\u017a"},
+      {"pdfminer/contrib__issue-625-identity-cmap.pdf", "NIP: 5319419588"},
+      {"pdfjs/pdfs__issue15516_reduced.pdf", "ffl ff fl ft Th fh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / c.file);
+    ASSERT_TRUE(doc);
+    std::string all;
+    for (const TextSpan& s : page_spans(*doc, 0)) all += s.text + "\n";
+    EXPECT_NE(all.find(c.text), std::string::npos) << all.substr(0, 400);
+  }
+}
+
 // Vertical Japanese: columns right to left, each top down (the column
 // test of the tategaki order: centres within one width are one column).
 TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
