@@ -154,6 +154,15 @@ TEST(CharToUnicode, ChainSteps) {
        "\xEA\xB0\x80"},
       {"EUC-JP by ordering", [] { return type0_font(StandardEncoding{"EUC-H"}, "Japan1"); }, 0xA4A2,
        "\xE3\x81\x82"},
+      // A UTF-8 encoding's code is the text, not a CID of the collection
+      // (Japan1 CID 99 would be "|").
+      {"utf-8 name: one byte",
+       [] { return type0_font(StandardEncoding{"UniJIS-UTF8-H"}, "Japan1"); }, 0x63, "c"},
+      {"utf-8 name: three bytes",
+       [] { return type0_font(StandardEncoding{"UniJIS-UTF8-H"}, "Japan1"); }, 0xE38182,
+       "\xE3\x81\x82"},
+      {"utf-8 name: a malformed sequence maps nothing",
+       [] { return type0_font(StandardEncoding{"UniJIS-UTF8-H"}, "Japan1"); }, 0xE0E0E0, kNone},
       {"ucs2 name is the code",
        [] { return type0_font(StandardEncoding{"UniJIS-UCS2-H"}, "Japan1"); }, 0x65E5,
        "\xE6\x97\xA5"},

@@ -15,6 +15,7 @@
 #include "pdf_engine/font_loader.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/shown_string.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -102,6 +103,20 @@ std::optional<std::string> glyph_text(const TrueTypeCmap& cmap, std::uint16_t gi
 std::uint16_t byte_code_glyph(const TrueTypeCmap& cmap, std::uint16_t code16) {
   const auto it = cmap.byte_code_to_glyph.find(code16);
   return it != cmap.byte_code_to_glyph.end() ? it->second : code16;
+}
+
+// The character a code of a UTF-8 encoding spells: its big-endian bytes
+// must be exactly one well-formed, printable UTF-8 sequence.
+std::optional<std::string> utf8_code_text(std::uint32_t code) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto b = static_cast<char>((code >> shift) & 0xFF);
+    if (!bytes.empty() || b != 0 || shift == 0) bytes.push_back(b);
+  }
+  const text::Utf8Step step = text::utf8_step(bytes, 0);
+  if (step.cp < 0 || step.len != bytes.size() || !is_printable(static_cast<std::uint32_t>(step.cp)))
+    return std::nullopt;
+  return bytes;
 }
 
 std::uint16_t cid_glyph(const PdfFont& font, std::uint16_t cid) {
@@ -220,6 +235,11 @@ class Chain {
 
   // Priority 2, Type0 fonts only.
   std::optional<std::string> type0_encodings() {
+    // The codes of a UTF-8 encoding are the text itself; read as CIDs of the
+    // font's collection they give unrelated characters.
+    if (has_utf8_encoding(font_)) {
+      if (auto t = utf8_code_text(code_)) return t;
+    }
     const std::string* name = standard_encoding_name(font_.encoding);
     if (name && (*name == "Identity-H" || *name == "Identity-V" || contains_text(*name, "UCS2") ||
                  contains_text(*name, "UTF16"))) {
