@@ -111,24 +111,37 @@ TEST(NamedEncodings, SampleRows) {
   EXPECT_EQ(standard, 95 + 54);  // 0x20-0x7E and the 54 high codes with a glyph
 }
 
+// The codes as the Symbol and ZapfDingbats fonts themselves encode them;
+// the rows that once sat one or more codes off (0xB4 times, not divide) are
+// here, and so are the letters and dingbats that had no row.
 TEST(SymbolicFonts, SampleRows) {
-  EXPECT_EQ(v(symbol_to_unicode(0x4A)), kNone);
-  EXPECT_EQ(v(symbol_to_unicode(0x56)), kNone);
-  EXPECT_EQ(v(symbol_to_unicode(0x60)), kNone);
-  EXPECT_EQ(v(symbol_to_unicode(0xB5)), 0x221E);
-  EXPECT_EQ(v(symbol_to_unicode(0xA5)), 0x221E);
-  EXPECT_EQ(v(symbol_to_unicode(0x35)), 0x35);
-  EXPECT_EQ(v(symbol_to_unicode(0x61)), 0x3B1);
-  EXPECT_EQ(v(zapf_dingbats_to_unicode(0x7B)), kNone);
-  EXPECT_EQ(v(zapf_dingbats_to_unicode(0x21)), 0x2701);
-  EXPECT_EQ(v(zapf_dingbats_to_unicode(0xFE)), 0x27BE);
+  struct Case {
+    std::optional<std::uint32_t> (*fn)(std::uint8_t);
+    std::uint8_t code;
+    std::uint32_t cp;
+  } cases[] = {
+      {symbol_to_unicode, 0x35, 0x35},     {symbol_to_unicode, 0x61, 0x3B1},    {symbol_to_unicode, 0x4A, 0x3D1},
+      {symbol_to_unicode, 0x56, 0x3C2},    {symbol_to_unicode, 0x60, kNone},    {symbol_to_unicode, 0xA5, 0x221E},
+      {symbol_to_unicode, 0xA7, 0x2663},   {symbol_to_unicode, 0xAE, 0x2192},   {symbol_to_unicode, 0xB0, 0xB0},
+      {symbol_to_unicode, 0xB4, 0xD7},     {symbol_to_unicode, 0xB5, 0x221D},   {symbol_to_unicode, 0xB8, 0xF7},
+      {symbol_to_unicode, 0xBD, kNone},    {symbol_to_unicode, 0xC6, 0x2205},   {symbol_to_unicode, 0xD2, 0xAE},
+      {symbol_to_unicode, 0xD8, 0xAC},     {symbol_to_unicode, 0xDE, 0x21D2},   {symbol_to_unicode, 0xE1, 0x3008},
+      {symbol_to_unicode, 0xE5, 0x2211},   {symbol_to_unicode, 0xE6, kNone},    {symbol_to_unicode, 0xF1, 0x3009},
+      {symbol_to_unicode, 0xF2, 0x222B},   {symbol_to_unicode, 0xFF, kNone},    {zapf_dingbats_to_unicode, 0x21, 0x2701},
+      {zapf_dingbats_to_unicode, 0x6D, 0x274D}, {zapf_dingbats_to_unicode, 0x6E, 0x25A0},
+      {zapf_dingbats_to_unicode, 0x75, 0x25C6}, {zapf_dingbats_to_unicode, 0x7B, 0x275B},
+      {zapf_dingbats_to_unicode, 0x7F, kNone},  {zapf_dingbats_to_unicode, 0x80, 0x2768},
+      {zapf_dingbats_to_unicode, 0xA8, 0x2663}, {zapf_dingbats_to_unicode, 0xAB, 0x2660},
+      {zapf_dingbats_to_unicode, 0xF0, kNone},  {zapf_dingbats_to_unicode, 0xFE, 0x27BE},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v(c.fn(c.code)), c.cp) << std::hex << int(c.code);
   int symbol = 0, zapf = 0;
   for (int c = 0; c < 256; ++c) {
     symbol += symbol_to_unicode(static_cast<std::uint8_t>(c)) ? 1 : 0;
     zapf += zapf_dingbats_to_unicode(static_cast<std::uint8_t>(c)) ? 1 : 0;
   }
-  EXPECT_EQ(symbol, 140);  // 130 listed rows and the ten digits
-  EXPECT_EQ(zapf, 173);
+  EXPECT_EQ(symbol, 165);  // 188 encoded codes less 23 pieces of larger glyphs
+  EXPECT_EQ(zapf, 202);
 }
 
 TEST(CidTables, SampleRowsAndBounds) {

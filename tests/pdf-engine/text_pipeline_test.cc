@@ -247,8 +247,9 @@ TEST(SpanPipeline, SharedMulticolumnReadsColumnByColumn) {
 }
 
 // Shared files whose text depends on font data that once failed to decode or
-// was shadowed: a compressed CIDToGIDMap past the bomb ratio (issue-625 is
-// also encrypted), a compound /Differences name over a named base encoding.
+// was shadowed or wrong: a compressed CIDToGIDMap past the bomb ratio
+// (issue-625 is also encrypted), a compound /Differences name over a named
+// base encoding, the ZapfDingbats codes of the symbolic standard font.
 TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   struct Case {
@@ -258,6 +259,8 @@ TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
       {"pdfminer/contrib__issue-625-identity-cmap.pdf", "91-504 \u0141\u00f3d\u017a"},
       {"pdfminer/contrib__issue-625-identity-cmap.pdf", "NIP: 5319419588"},
       {"pdfjs/pdfs__issue15516_reduced.pdf", "ffl ff fl ft Th fh"},
+      {"pdfjs/pdfs__ZapfDingbats.pdf", "\u25C6"},  // 0x75, once "\u25A5"
+      {"pdfjs/pdfs__ZapfDingbats.pdf", "\u2663"},  // 0xA8, once without a row
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
