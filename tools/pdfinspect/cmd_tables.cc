@@ -1,6 +1,8 @@
-// pdfinspect tables FILE PAGE: the tables the page's text assembly would
-// use, each with the detector that found it.
+// pdfinspect tables FILE [PAGE] [--strategy text|lines|hybrid]: the tables
+// the page's text assembly would use, each with the detector that found it.
+#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <string>
 #include <utility>
@@ -52,41 +54,93 @@ const char* found_by(const PdfTable& table, const SpatialTableInputs& in) {
   return "unknown";
 }
 
-}  // namespace
+struct TablesArgs {
+  std::optional<std::uint64_t> page;  // every page when absent
+  std::optional<TableStrategy> strategy;
+};
 
-int cmd_tables(PdfDocument& doc, const std::vector<std::string>& args) {
-  const std::uint64_t page = args.size() > 2 ? std::stoull(args[2]) : 0;
+std::optional<TableStrategy> strategy_named(const std::string& name) {
+  if (name == "text") return TableStrategy::kText;
+  if (name == "lines") return TableStrategy::kLines;
+  if (name == "hybrid") return TableStrategy::kHybrid;
+  return std::nullopt;
+}
+
+void print_table(std::size_t i, const PdfTable& t, const SpatialTableInputs& in) {
+  std::string head = "table " + std::to_string(i) + " detector=" + found_by(t, in) +
+                     " rows=" + std::to_string(t.rows.size()) + " columns=" + std::to_string(t.column_count) +
+                     (t.has_header ? " header" : "");
+  if (t.bbox)
+    head += " bbox=" + float_text(t.bbox->x) + "," + float_text(t.bbox->y) + "," + float_text(t.bbox->width) + "," +
+            float_text(t.bbox->height);
+  std::printf("%s\n", head.c_str());
+  for (const PdfTableRow& row : t.rows) {
+    std::string line = "  |";
+    for (const PdfTableCell& cell : row.cells) {
+      std::string text = cell.text;
+      for (char& c : text)
+        if (c == '\n') c = ' ';
+      line += " " + text + " |";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+int page_tables(PdfDocument& doc, std::uint64_t page, const TextAssemblyOptions& options) {
   PdfResult<std::vector<TextSpan>> spans = extract_page_spans(doc, page);
   if (!spans.ok()) {
-    std::fprintf(stderr, "error: %s\n", spans.error().message().c_str());
+    std::fprintf(stderr, "error: page %llu: %s\n", static_cast<unsigned long long>(page),
+                 spans.error().message().c_str());
     return 1;
   }
-  TextAssemblyOptions options;
-  options.detect_tables = true;
   const std::optional<SpatialTableInputs> in = spatial_table_inputs(doc, page, *spans, options);
   const std::vector<PdfTable> tables = in ? spatial_route_tables(page, *in) : std::vector<PdfTable>{};
   std::printf("tables: %zu\n", tables.size());
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    const PdfTable& t = tables[i];
-    std::string head = "table " + std::to_string(i) + " detector=" + found_by(t, *in) +
-                       " rows=" + std::to_string(t.rows.size()) + " columns=" + std::to_string(t.column_count) +
-                       (t.has_header ? " header" : "");
-    if (t.bbox)
-      head += " bbox=" + float_text(t.bbox->x) + "," + float_text(t.bbox->y) + "," + float_text(t.bbox->width) +
-              "," + float_text(t.bbox->height);
-    std::printf("%s\n", head.c_str());
-    for (const PdfTableRow& row : t.rows) {
-      std::string line = "  |";
-      for (const PdfTableCell& cell : row.cells) {
-        std::string text = cell.text;
-        for (char& c : text)
-          if (c == '\n') c = ' ';
-        line += " " + text + " |";
+  for (std::size_t i = 0; i < tables.size(); ++i) print_table(i, tables[i], *in);
+  return 0;
+}
+
+}  // namespace
+
+int cmd_tables(PdfDocument& doc, const std::vector<std::string>& args) {
+  TablesArgs a;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--strategy" && i + 1 < args.size()) {
+      a.strategy = strategy_named(args[++i]);
+      if (!a.strategy) {
+        std::fprintf(stderr, "error: --strategy takes text, lines or hybrid, not %s\n", args[i].c_str());
+        return 2;
       }
-      std::printf("%s\n", line.c_str());
+    } else {
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(args[i].data(), args[i].data() + args[i].size(), n);
+      if (ec != std::errc{} || end != args[i].data() + args[i].size()) {
+        std::fprintf(stderr, "error: tables: unexpected argument %s\n", args[i].c_str());
+        return 2;
+      }
+      a.page = n;
     }
   }
-  return 0;
+  TextAssemblyOptions options;
+  options.detect_tables = true;
+  if (a.strategy) {
+    TableDetectionConfig config;
+    config.strategy_a = config.strategy_b = *a.strategy;
+    options.table_detection = config;
+  }
+  if (a.page) return page_tables(doc, *a.page, options);
+  PdfResult<std::uint64_t> count = count_pages(doc);
+  if (!count.ok()) {
+    std::fprintf(stderr, "error: %s\n", count.error().message().c_str());
+    return 1;
+  }
+  // A page that fails is reported and the rest are still read.
+  int rc = 0;
+  for (std::uint64_t p = 0; p < *count; ++p) {
+    std::printf("page %llu\n", static_cast<unsigned long long>(p));
+    if (page_tables(doc, p, options) != 0) rc = 1;
+  }
+  return rc;
 }
 
 }  // namespace vostrel::pdf::inspect

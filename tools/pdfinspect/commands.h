@@ -21,8 +21,10 @@ int cmd_layout(PdfDocument& d, const std::vector<std::string>& args);
 // no file).
 int cmd_system_fonts();
 
-// tables FILE PAGE: the page's tables as text assembly with detect_tables
-// finds them, each with the detector that found it and its rows.
+// tables FILE [PAGE] [--strategy text|lines|hybrid]: the page's tables (every
+// page's without PAGE) as text assembly with detect_tables finds them, each
+// with the detector that found it and its rows. --strategy sets both of the
+// config's strategies, so the text detector can be run on its own.
 int cmd_tables(PdfDocument& doc, const std::vector<std::string>& args);
 
 // cmd_page.cc

@@ -814,7 +814,7 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] [--raw|--chars]\n"
                          "       pdfinspect [--log=LEVEL] paths FILE PAGE\n"
-                         "       pdfinspect [--log=LEVEL] tables FILE PAGE\n"
+                         "       pdfinspect [--log=LEVEL] tables FILE [PAGE] [--strategy text|lines|hybrid]\n"
                          "       pdfinspect [--log=LEVEL] text FILE [--page N] [--tables] [--ligatures] [--no-artifacts] [--exclude X,Y,W,H]... [--exclude-mode MODE] [--region X,Y,W,H] [--region-mode MODE]\n"
                          "       pdfinspect [--log=LEVEL] layout FILE [--page N]\n"
                          "       pdfinspect [--log=LEVEL] system-fonts\n"
