@@ -120,6 +120,23 @@ TEST(RulingSegments, RuledCellBackgroundInsideSameColouredBandAddsNoEdges) {
   EXPECT_EQ(collect_ruling_segments(unruled).horizontal.size(), 4u);
 }
 
+TEST(RulingSegments, ManyCellBackgroundsInOneBandStayCheap) {
+  // 50,000 ruled cell backgrounds of one colour share one bottom edge inside
+  // one row band: compared pairwise, or every rule pair tried for each, this
+  // takes minutes. The band adds its edges, the backgrounds none.
+  const RgbFloat grey{0.8f, 0.8f, 0.8f};
+  constexpr int kCells = 50000;
+  std::vector<PathObject> paths = {line(0, 100, 10 * kCells + 20, 100), line(0, 120, 10 * kCells + 20, 120),
+                                   fill(0, 100, 10 * kCells + 20, 20, grey)};
+  for (int i = 0; i <= kCells; ++i) paths.push_back(line(10.0f + 10.0f * i, 100, 10.0f + 10.0f * i, 120));
+  for (int i = 0; i < kCells; ++i) paths.push_back(fill(10.0f + 10.0f * i, 100, 10, 20, grey));
+  // One background outside the band keeps its edges.
+  paths.push_back(fill(0, 300, 10, 20, grey));
+  const RulingSegments r = collect_ruling_segments(paths);
+  EXPECT_EQ(r.horizontal.size(), 6u);
+  EXPECT_EQ(r.vertical.size(), static_cast<std::size_t>(kCells) + 1 + 4);
+}
+
 struct GridShape {
   std::size_t grids = 0;
   std::vector<std::size_t> cells;
@@ -234,6 +251,79 @@ TEST(CellGrids, RepeatRunsAgree) {
     for (std::size_t g = 0; g < first.grids.size(); ++g) EXPECT_EQ(again.grids[g].cells, first.grids[g].cells);
     EXPECT_EQ(again.vertical, first.vertical);
   }
+}
+
+bool has_cell(const CellGrid& g, GridCell c) { return std::find(g.cells.begin(), g.cells.end(), c) != g.cells.end(); }
+
+TEST(CellGrids, RowAndColumnSpanningHeaderCells) {
+  // Header rows 20-40 and 40-60 over a body row 0-20, columns 0-30-60-90-120:
+  // the first and last header cells span both header rows (the rule at 40
+  // runs only from 30 to 90, a T-junction from the left at 90), and the
+  // middle one spans two columns (the rule at 60 comes from below and stops
+  // at 40).
+  const auto paths = joined(joined(rules({0, 20, 60}, 0, 120, {0, 30, 90, 120}, 0, 60), rules({40}, 30, 90, {}, 0, 0)),
+                            rules({}, 0, 0, {60}, 0, 40));
+  const CellGridSet set = find_cell_grids(paths, TableDetectionConfig{});
+  ASSERT_EQ(set.grids.size(), 1u);
+  EXPECT_TRUE(set.cells_from_intersections);
+  const CellGrid& g = set.grids[0];
+  EXPECT_EQ(g.cells.size(), 9u);
+  EXPECT_TRUE(has_cell(g, {0, 20, 30, 60}));
+  EXPECT_TRUE(has_cell(g, {90, 20, 120, 60}));
+  EXPECT_TRUE(has_cell(g, {30, 40, 90, 60}));
+  EXPECT_EQ(g.column_positions, (std::vector<float>{0, 30, 60, 90, 120}));
+  EXPECT_EQ(g.row_positions, (std::vector<float>{0, 20, 40, 60}));
+  // A rule at 40 that runs inside the right cell still closes it there.
+  const auto split = joined(paths, rules({40}, 90, 110, {}, 0, 0));
+  const CellGridSet split_set = find_cell_grids(split, TableDetectionConfig{});
+  ASSERT_EQ(split_set.grids.size(), 1u);
+  EXPECT_FALSE(has_cell(split_set.grids[0], {90, 20, 120, 60}));
+}
+
+TEST(CellGrids, SpanningCellJoinsTheCellsCoveringItsEdge) {
+  struct Case {
+    const char* name;
+    std::vector<PathObject> paths;
+    std::size_t grids;
+  };
+  // A block of two cells 40 high beside a ruled block sharing the rule at
+  // 60: two rows of 20 beside the tall cells are one table; cells covering
+  // only part of the tall cell's side, or staggered against it, are not.
+  const auto left = rules({0, 40}, 0, 60, {0, 30, 60}, 0, 40);
+  const std::vector<Case> cases = {
+      {"rows cover the side", joined(left, rules({0, 20, 40}, 60, 120, {60, 90, 120}, 0, 40)), 1},
+      {"rows cover part of it", joined(left, rules({10, 20, 30}, 60, 120, {60, 90, 120}, 10, 30)), 2},
+      {"staggered", joined(left, rules({20, 35, 50}, 60, 120, {60, 90, 120}, 20, 50)), 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shape(c.paths).grids, c.grids) << c.name;
+}
+
+TEST(CellGrids, HostileDrawingsStayCheap) {
+  // Each of these takes minutes when cells or groups are compared pairwise.
+  // 100,000 cells of one row share one bottom edge (too many columns).
+  std::vector<float> xs;
+  for (int i = 0; i <= 100000; ++i) xs.push_back(static_cast<float>(i) * 5.0f);
+  EXPECT_EQ(shape(rules({0, 20}, 0, 500000, xs, 0, 20)).grids, 0u);
+  // 20,000 small ruled tables of 2 by 2 cells on a diagonal, none sharing a
+  // row with another: every one may absorb the others, and none does.
+  constexpr int kTables = 20000;
+  std::vector<PathObject> many;
+  for (int t = 0; t < kTables; ++t) {
+    const float x = static_cast<float>(t) * 70.0f, y = static_cast<float>(t) * 60.0f;
+    for (const PathObject& p : rules({y, y + 20, y + 40}, x, x + 60, {x, x + 30, x + 60}, y, y + 40)) many.push_back(p);
+  }
+  const GridShape g = shape(many);
+  EXPECT_EQ(g.grids, static_cast<std::size_t>(kTables));
+  EXPECT_EQ(g.cells.front(), 4u);
+  // A table sitting on each of them is still absorbed.
+  std::vector<PathObject> topped = many;
+  for (int t = 0; t < kTables; ++t) {
+    const float x = static_cast<float>(t) * 70.0f, y = static_cast<float>(t) * 60.0f + 40;
+    for (const PathObject& p : rules({y, y + 8}, x, x + 60, {x, x + 20, x + 60}, y, y + 8)) topped.push_back(p);
+  }
+  const GridShape t = shape(topped);
+  EXPECT_EQ(t.grids, static_cast<std::size_t>(kTables));
+  EXPECT_EQ(t.cells.front(), 6u);
 }
 
 

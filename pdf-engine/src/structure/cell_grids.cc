@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -168,6 +169,13 @@ class CrossingWalk {
     });
   }
 
+  // Whether a horizontal rule at row X runs between columns i and W.
+  bool rule_inside(std::size_t X, std::size_t i, std::size_t W) const {
+    return h_index_.any_in(rows_[X] - kTol, rows_[X] + kTol, [&](std::size_t k) {
+      return h_[k].end > cols_[i] + kTol && h_[k].start < cols_[W] - kTol;
+    });
+  }
+
   bool all_sides_ruled(std::size_t i, std::size_t j, std::size_t W, std::size_t X) const {
     return vertical_spans(cols_[i], j, X) && vertical_spans(cols_[W], j, X) && horizontal_along(j, i, W) &&
            horizontal_along(X, i, W);
@@ -189,12 +197,17 @@ class CrossingWalk {
     for (std::size_t t = 0; t < tries; ++t) {
       const std::size_t W = in_row[k + 1 + t];
       std::optional<std::size_t> top;
+      const bool bottom_ruled = horizontal_along(j, i, W).has_value();
       for (std::size_t X : col_rows_[i]) {
         if (X <= j) continue;
-        if (side_ruled(i, j, W, X, cols_[i])) {
-          top = X;
-          break;
-        }
+        if (!side_ruled(i, j, W, X, cols_[i])) continue;
+        // A rule from the left that stops at column i does not close a cell
+        // whose bottom is ruled across: the cell reaches over that row (a
+        // row-spanning cell beside a split one), and its top is the next
+        // rule that runs inside it.
+        if (!has(W, X) && bottom_ruled && !rule_inside(X, i, W)) continue;
+        top = X;
+        break;
       }
       if (!top) continue;
       if (!has(W, *top) || !side_ruled(i, j, W, *top, cols_[W])) continue;
@@ -269,31 +282,146 @@ std::vector<GridCell> fallback_cells(const std::vector<RulingSegment>& h, std::v
   return full_grid_cells(kept_h, v);
 }
 
+// Whether [a0, a1] lies within [b0, b1], give or take the tolerance.
+bool within(float a0, float a1, float b0, float b1) { return a0 >= b0 - kTol && a1 <= b1 + kTol; }
+// Touching left and right along a common edge with equal rows.
 bool side_by_side(const GridCell& r, const GridCell& s) {
   return (near(r.x1, s.x0) || near(r.x0, s.x1)) && near(r.y0, s.y0) && near(r.y1, s.y1);
 }
+// Touching above and below along a common edge with equal columns.
 bool stacked(const GridCell& r, const GridCell& s) {
   return (near(r.y1, s.y0) || near(r.y0, s.y1)) && near(r.x0, s.x0) && near(r.x1, s.x1);
+}
+
+// Whether intervals [lo, hi] of the cells along one edge of a cell cover
+// that edge from `from` to `to` with no gap over the tolerance.
+bool tiles(std::vector<std::pair<float, float>>& parts, float from, float to) {
+  std::sort(parts.begin(), parts.end());
+  float reached = from;
+  for (const auto& [lo, hi] : parts) {
+    if (lo > reached + kTol) return false;
+    reached = std::fmax(reached, hi);
+  }
+  return reached >= to - kTol;
+}
+
+// Cells ordered by two of their edges, so that "the cells with edge a in
+// [lo, hi] and edge b in [lo2, hi2]" walks the few runs of equal a in the
+// first range (positions are thinned, so a range of 6 holds at most two)
+// instead of every cell. Cells with a NaN key are left out: they touch none.
+class CellIndex {
+ public:
+  using Edge = float GridCell::*;
+  CellIndex(const std::vector<GridCell>& cells, Edge a, Edge b) : cells_(cells), a_(a), b_(b) {
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      if (!std::isnan(cells[i].*a) && !std::isnan(cells[i].*b)) order_.push_back(i);
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t x, std::size_t y) {
+      if (cells_[x].*a_ != cells_[y].*a_) return cells_[x].*a_ < cells_[y].*a_;
+      return cells_[x].*b_ < cells_[y].*b_;
+    });
+  }
+
+  // Calls f(cell index) for every cell with a in [a_lo, a_hi] and b in
+  // [b_lo, b_hi].
+  template <class F>
+  void each_in(float a_lo, float a_hi, float b_lo, float b_hi, F&& f) const {
+    if (!(a_lo <= a_hi) || !(b_lo <= b_hi)) return;
+    auto it = std::lower_bound(order_.begin(), order_.end(), a_lo,
+                               [&](std::size_t k, float v) { return cells_[k].*a_ < v; });
+    while (it != order_.end() && cells_[*it].*a_ <= a_hi) {
+      const float a = cells_[*it].*a_;
+      const auto run_end = std::upper_bound(it, order_.end(), a,
+                                            [&](float v, std::size_t k) { return v < cells_[k].*a_; });
+      auto jt = std::lower_bound(it, run_end, b_lo, [&](std::size_t k, float v) { return cells_[k].*b_ < v; });
+      for (; jt != run_end && cells_[*jt].*b_ <= b_hi; ++jt) f(*jt);
+      it = run_end;
+    }
+  }
+
+ private:
+  const std::vector<GridCell>& cells_;
+  Edge a_, b_;
+  std::vector<std::size_t> order_;
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+// Index windows are this much wider than the tolerance, so rounding at their
+// bounds never loses a pair; the exact tests decide.
+constexpr float kSlack = 1.0f;
+constexpr float kReach = kTol + kSlack;
+
+// Every pair of touching cells (side by side or stacked), and every cell
+// spanning rows or columns with the cells along one of its edges when these
+// cover that whole edge: they share it, as the cells of one ruled table do.
+// Index windows keep the work to the cells along each edge.
+template <class F>
+void each_touching_pair(const std::vector<GridCell>& cells, F&& join) {
+  const CellIndex by_left(cells, &GridCell::x0, &GridCell::y0);
+  const CellIndex by_right(cells, &GridCell::x1, &GridCell::y0);
+  const CellIndex by_bottom(cells, &GridCell::y0, &GridCell::x0);
+  const CellIndex by_top(cells, &GridCell::y1, &GridCell::x0);
+  std::vector<std::size_t> along;
+  std::vector<std::pair<float, float>> parts;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const GridCell& r = cells[i];
+    // `upright`: a left or right edge, whose neighbours are compared by rows.
+    auto edge = [&](const CellIndex& index, float at, bool upright, auto&& on_edge) {
+      const float lo = upright ? r.y0 : r.x0, hi = upright ? r.y1 : r.x1;
+      along.clear();
+      parts.clear();
+      index.each_in(at - kReach, at + kReach, lo - kReach, hi + kReach, [&](std::size_t k) {
+        const GridCell& s = cells[k];
+        if (k == i || !on_edge(s)) return;
+        if (upright ? side_by_side(r, s) : stacked(r, s)) {
+          join(i, k);
+          return;
+        }
+        const float s_lo = upright ? s.y0 : s.x0, s_hi = upright ? s.y1 : s.x1;
+        if (!within(s_lo, s_hi, lo, hi)) return;
+        along.push_back(k);
+        parts.emplace_back(s_lo, s_hi);
+      });
+      if (!along.empty() && tiles(parts, lo, hi))
+        for (std::size_t k : along) join(i, k);
+    };
+    edge(by_left, r.x1, true, [&](const GridCell& s) { return near(r.x1, s.x0); });
+    edge(by_right, r.x0, true, [&](const GridCell& s) { return near(r.x0, s.x1); });
+    edge(by_bottom, r.y1, false, [&](const GridCell& s) { return near(r.y1, s.y0); });
+    edge(by_top, r.y0, false, [&](const GridCell& s) { return near(r.y0, s.y1); });
+  }
 }
 
 std::vector<std::vector<std::size_t>> group_cells(const std::vector<GridCell>& cells,
                                                   const TableDetectionConfig& config) {
   const std::size_t n = cells.size();
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_f32(cells[a].y0, cells[b].y0) < 0; });
+  // Cells come from thinned positions, so none has a NaN edge or a top below
+  // its bottom, and every touching pair lies within the bottom-ordered
+  // window (s.y0 <= r.y1 + 3) that a pairwise scan would look at: the index
+  // finds the same pairs.
   UnionFind cell_sets(n);
-  for (std::size_t p = 0; p < n; ++p) {
-    const GridCell& r = cells[order[p]];
-    for (std::size_t q = p + 1; q < n; ++q) {
-      const GridCell& s = cells[order[q]];
-      if (s.y0 > r.y1 + kTol) break;
-      if (side_by_side(r, s) || stacked(r, s)) cell_sets.join(order[p], order[q]);
-    }
-  }
+  each_touching_pair(cells, [&](std::size_t a, std::size_t b) { cell_sets.join(std::min(a, b), std::max(a, b)); });
   const auto groups = groups_of(cell_sets, n);
 
+  struct Extent {
+    float left = kInf, right = -kInf, bottom = kInf, top = -kInf;
+  };
+  std::vector<Extent> extents(groups.size());
+  std::vector<std::size_t> group_of(n);
+  float widest = 0;
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    for (std::size_t c : groups[gi]) {
+      group_of[c] = gi;
+      extents[gi].left = std::fmin(extents[gi].left, cells[c].x0);
+      extents[gi].right = std::fmax(extents[gi].right, cells[c].x1);
+      extents[gi].bottom = std::fmin(extents[gi].bottom, cells[c].y0);
+      extents[gi].top = std::fmax(extents[gi].top, cells[c].y1);
+      widest = std::fmax(widest, cells[c].x1 - cells[c].x0);
+    }
+  }
+  // A group sitting on g has a cell whose bottom is near the top of one of
+  // g's cells and which overlaps it by more than 3, so the candidates are
+  // found by bottom edge and left edge, not by scanning every group.
+  const CellIndex by_bottom(cells, &GridCell::y0, &GridCell::x0);
   UnionFind group_sets(groups.size());
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const auto& g = groups[gi];
@@ -301,30 +429,21 @@ std::vector<std::vector<std::size_t>> group_cells(const std::vector<GridCell>& c
     const float base = cells[g[0]].y0;
     if (std::all_of(g.begin(), g.end(), [&](std::size_t c) { return !(std::fabs(cells[c].y0 - base) > kTol); }))
       continue;
-    float left = cells[g[0]].x0, right = cells[g[0]].x1, top = cells[g[0]].y1;
-    for (std::size_t c : g) {
-      left = std::fmin(left, cells[c].x0);
-      right = std::fmax(right, cells[c].x1);
-      top = std::fmax(top, cells[c].y1);
-    }
-    left -= kTol;
-    right += kTol;
-    top -= kTol;
-    for (std::size_t oi = 0; oi < groups.size(); ++oi) {
-      if (oi == gi) continue;
-      const auto& o = groups[oi];
-      const bool inside = std::all_of(o.begin(), o.end(), [&](std::size_t c) {
-        return cells[c].x0 >= left && cells[c].x1 <= right && cells[c].y0 >= top;
-      });
-      if (!inside) continue;
-      const bool sits_on = std::any_of(o.begin(), o.end(), [&](std::size_t sc) {
-        return std::any_of(g.begin(), g.end(), [&](std::size_t gc) {
-          const GridCell& s = cells[sc];
-          const GridCell& c = cells[gc];
-          return near(s.y0, c.y1) && std::min(s.x1, c.x1) - std::max(s.x0, c.x0) > kTol;
-        });
-      });
-      if (sits_on) group_sets.join(oi, gi);
+    const float left = extents[gi].left - kTol, right = extents[gi].right + kTol, top = extents[gi].top - kTol;
+    for (std::size_t gc : g) {
+      const GridCell& c = cells[gc];
+      // Overlap by more than 3 needs s.x0 < c.x1 - 3 and s.x1 > c.x0 + 3.
+      by_bottom.each_in(std::fmax(c.y1 - kReach, top - kSlack), c.y1 + kReach,
+                        std::fmax(left - kSlack, c.x0 + kTol - widest - kSlack), c.x1 - kTol + kSlack,
+                        [&](std::size_t sc) {
+                          const std::size_t oi = group_of[sc];
+                          if (oi == gi) return;
+                          const GridCell& s = cells[sc];
+                          const Extent& o = extents[oi];
+                          if (!(o.left >= left && o.right <= right && o.bottom >= top)) return;
+                          if (near(s.y0, c.y1) && std::min(s.x1, c.x1) - std::max(s.x0, c.x0) > kTol)
+                            group_sets.join(oi, gi);
+                        });
     }
   }
   std::vector<std::vector<std::size_t>> merged;

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "pdf_engine/float_util.h"
@@ -19,6 +21,9 @@ constexpr float kDashLength = 5.0f;
 // A dash run needs this many dashes covering at least this extent.
 constexpr std::size_t kDashRunCount = 3;
 constexpr float kDashRunExtent = 50.0f;
+// Position windows of the outline index: wider than the snap, so rounding at
+// their bounds loses nothing; the exact tests decide.
+constexpr float kSlack = kSnap + 1.0f;
 
 bool unstroked_fill(const PathObject& p) {
   return p.fill_color && (!p.stroke_color || !(p.line_width > 0));
@@ -29,35 +34,147 @@ struct Box {
   float x0, y0, x1, y1;
 };
 
-bool same_fill(const PathObject& a, const PathObject& b) {
-  return a.fill_color->r == b.fill_color->r && a.fill_color->g == b.fill_color->g &&
-         a.fill_color->b == b.fill_color->b;
+// Segments of one orientation ordered by position (NaN left out: it is near
+// nothing), for the questions of the outline test below.
+std::vector<const RulingSegment*> by_position(const std::vector<RulingSegment>& segments) {
+  std::vector<const RulingSegment*> out;
+  for (const RulingSegment& s : segments)
+    if (!std::isnan(s.position)) out.push_back(&s);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const RulingSegment* a, const RulingSegment* b) { return a->position < b->position; });
+  return out;
+}
+auto first_at_or_above(const std::vector<const RulingSegment*>& sorted, float v) {
+  return std::lower_bound(sorted.begin(), sorted.end(), v,
+                          [](const RulingSegment* s, float x) { return s->position < x; });
 }
 
-// Whether the merged rules already outline the box on all four sides.
-bool outline_ruled(const Box& box, const RulingSegments& merged) {
-  if (merged.horizontal.empty() || merged.vertical.empty()) return false;
-  auto along = [&](const RulingSegment& s, float y) {
-    return std::fabs(s.position - y) <= kSnap && s.start <= box.x0 + kSnap && s.end >= box.x1 - kSnap;
-  };
-  auto upright = [&](const RulingSegment& s) { return s.start <= box.y0 + kSnap && s.end >= box.y1 - kSnap; };
-  for (const RulingSegment& a : merged.horizontal) {
-    if (!along(a, box.y0)) continue;
-    for (const RulingSegment& b : merged.horizontal) {
-      if (!along(b, box.y1)) continue;
-      const float lo = std::max(a.start, b.start) - kSnap;
-      const float hi = std::min(a.end, b.end) + kSnap;
-      bool left = false, right = false;
-      for (const RulingSegment& v : merged.vertical) {
-        if (!upright(v)) continue;
-        if (v.position >= lo && v.position <= box.x0 + kSnap) left = true;
-        if (v.position >= box.x1 - kSnap && v.position <= hi) right = true;
-        if (left && right) return true;
+// Whether the merged rules already outline the box on all four sides: rules
+// a along the bottom and b along the top, and upright rules at the left
+// between max(a.start, b.start) - 3 and x0 + 3 and at the right between
+// x1 - 3 and min(a.end, b.end) + 3. The left test only needs the rightmost
+// upright rule left of x0 + 3 (pl) to reach max(a.start, b.start) - 3, and
+// the right one the leftmost upright rule right of x1 - 3 (pr); those bounds
+// split into one test on a and one on b, so no pair of rules is tried.
+class OutlineIndex {
+ public:
+  explicit OutlineIndex(const RulingSegments& merged)
+      : h_(by_position(merged.horizontal)), v_(by_position(merged.vertical)) {}
+
+  bool ruled(const Box& box) const {
+    if (h_.empty() || v_.empty()) return false;
+    auto along = [&](const RulingSegment& s, float y) {
+      return std::fabs(s.position - y) <= kSnap && s.start <= box.x0 + kSnap && s.end >= box.x1 - kSnap;
+    };
+    // The rules along either edge bound how far out the side rules can be.
+    float reach_left = NAN, reach_right = NAN;
+    for (float y : {box.y0, box.y1})
+      for (auto it = first_at_or_above(h_, y - kSlack); it != h_.end() && (*it)->position <= y + kSlack; ++it)
+        if (along(**it, y)) {
+          reach_left = std::fmin(reach_left, (*it)->start - kSnap);
+          reach_right = std::fmax(reach_right, (*it)->end + kSnap);
+        }
+    if (std::isnan(reach_left) || std::isnan(reach_right)) return false;
+    auto upright = [&](const RulingSegment& s) { return s.start <= box.y0 + kSnap && s.end >= box.y1 - kSnap; };
+    std::optional<float> pl, pr;
+    auto past_left = std::upper_bound(v_.begin(), v_.end(), box.x0 + kSnap,
+                                      [](float x, const RulingSegment* s) { return x < s->position; });
+    for (auto it = past_left; it != v_.begin();) {
+      --it;
+      if (!((*it)->position >= reach_left)) break;
+      if (upright(**it)) {
+        pl = (*it)->position;
+        break;
       }
     }
+    if (!pl) return false;
+    for (auto it = first_at_or_above(v_, box.x1 - kSnap); it != v_.end() && (*it)->position <= reach_right; ++it) {
+      if (upright(**it)) {
+        pr = (*it)->position;
+        break;
+      }
+    }
+    if (!pr) return false;
+    auto closes = [&](float y) {
+      for (auto it = first_at_or_above(h_, y - kSlack); it != h_.end() && (*it)->position <= y + kSlack; ++it) {
+        const RulingSegment& s = **it;
+        if (along(s, y) && *pl >= s.start - kSnap && *pr <= s.end + kSnap) return true;
+      }
+      return false;
+    };
+    return closes(box.y0) && closes(box.y1);
   }
-  return false;
-}
+
+ private:
+  std::vector<const RulingSegment*> h_, v_;
+};
+
+// Unstroked filled boxes by colour, bottom edge and left edge, each run of
+// one colour and one bottom with a running maximum of the right edge, so
+// "is there a box of this colour with its bottom near y0 reaching left of A
+// and right of B" needs no scan of the boxes that share that bottom.
+class BandIndex {
+ public:
+  BandIndex(const std::vector<Box>& boxes, const std::vector<std::size_t>& fills) : boxes_(boxes) {
+    for (std::size_t i : fills) {
+      const Box& b = boxes[i];
+      const RgbFloat& c = *b.path->fill_color;
+      if (std::isnan(c.r) || std::isnan(c.g) || std::isnan(c.b) || std::isnan(b.y0) || std::isnan(b.x0)) continue;
+      // + 0.0f makes -0 and +0 one colour, as == has it.
+      entries_.push_back({{c.r + 0.0f, c.g + 0.0f, c.b + 0.0f}, b.y0, b.x0, i});
+    }
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      if (a.colour != b.colour) return a.colour < b.colour;
+      if (a.y0 != b.y0) return a.y0 < b.y0;
+      return a.x0 < b.x0;
+    });
+    right_.resize(entries_.size());
+    for (std::size_t k = 0; k < entries_.size(); ++k) {
+      const bool run_start = k == 0 || entries_[k].colour != entries_[k - 1].colour || entries_[k].y0 != entries_[k - 1].y0;
+      const float x1 = boxes_[entries_[k].box].x1;
+      right_[k] = run_start ? x1 : std::fmax(right_[k - 1], x1);
+    }
+  }
+
+  // Another box of the same colour with its bottom and top within 3 of the
+  // box's, reaching more than 3 past it on both sides.
+  bool encloses(std::size_t i) const {
+    const Box& box = boxes_[i];
+    const RgbFloat& c = *box.path->fill_color;
+    const std::array<float, 3> colour{c.r + 0.0f, c.g + 0.0f, c.b + 0.0f};
+    const float lo = box.y0 - kSnap, hi = box.y0 + kSnap;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), std::pair{colour, lo}, [](const Entry& e, const auto& key) {
+      if (e.colour != key.first) return e.colour < key.first;
+      return e.y0 < key.second;
+    });
+    while (it != entries_.end() && it->colour == colour && it->y0 <= hi) {
+      const auto run_end =
+          std::upper_bound(it, entries_.end(), std::pair{colour, it->y0}, [](const auto& key, const Entry& e) {
+            if (key.first != e.colour) return key.first < e.colour;
+            return key.second < e.y0;
+          });
+      const auto left_of = std::lower_bound(it, run_end, box.x0 - kSnap, [](const Entry& e, float v) { return e.x0 < v; });
+      if (left_of != it && right_[static_cast<std::size_t>(left_of - entries_.begin()) - 1] > box.x1 + kSnap) {
+        for (auto e = it; e != left_of; ++e) {
+          const Box& o = boxes_[e->box];
+          if (e->box != i && o.x1 > box.x1 + kSnap && std::fabs(o.y1 - box.y1) <= kSnap) return true;
+        }
+      }
+      it = run_end;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    std::array<float, 3> colour;
+    float y0, x0;
+    std::size_t box;
+  };
+  const std::vector<Box>& boxes_;
+  std::vector<Entry> entries_;
+  std::vector<float> right_;  // largest x1 from the run's start up to each entry
+};
 
 }  // namespace
 
@@ -87,29 +204,15 @@ RulingSegments collect_ruling_segments(const std::vector<PathObject>& paths) {
   merge_ruling_segments(merged.horizontal);
   merge_ruling_segments(merged.vertical);
 
-  // Unstroked filled boxes ordered by bottom edge, so the enclosing band of a
-  // cell background is looked for only among boxes whose bottom is near.
   std::vector<std::size_t> fills;
   for (std::size_t i = 0; i < boxes.size(); ++i)
     if (unstroked_fill(*boxes[i].path)) fills.push_back(i);
-  std::stable_sort(fills.begin(), fills.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_f32(boxes[a].y0, boxes[b].y0) < 0; });
-  auto enclosed_by_band = [&](std::size_t i) {
-    const Box& box = boxes[i];
-    auto first = std::lower_bound(fills.begin(), fills.end(), box.y0 - kSnap, [&](std::size_t k, float v) {
-      return compare_f32(boxes[k].y0, v) < 0;
-    });
-    for (auto it = first; it != fills.end() && boxes[*it].y0 <= box.y0 + kSnap; ++it) {
-      const Box& o = boxes[*it];
-      if (*it == i || !same_fill(*o.path, *box.path)) continue;
-      if (o.x0 < box.x0 - kSnap && o.x1 > box.x1 + kSnap && std::fabs(o.y1 - box.y1) <= kSnap) return true;
-    }
-    return false;
-  };
+  const BandIndex bands(boxes, fills);
+  const OutlineIndex outline(merged);
 
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const Box& b = boxes[i];
-    if (unstroked_fill(*b.path) && !std::isnan(b.y0) && enclosed_by_band(i) && outline_ruled(b, merged)) continue;
+    if (unstroked_fill(*b.path) && !std::isnan(b.y0) && bands.encloses(i) && outline.ruled(b)) continue;
     out.horizontal.push_back({b.y0, b.x0, b.x1});
     out.horizontal.push_back({b.y1, b.x0, b.x1});
     out.vertical.push_back({b.x0, b.y0, b.y1});
