@@ -23,8 +23,9 @@ def limit():
 
 def run(binary, pdf, out, timeout):
     try:
+        # A sanitizer build reserves far more address space than the limit.
         p = subprocess.run([binary, 'tables', str(pdf)], capture_output=True, timeout=timeout,
-                           preexec_fn=limit)
+                           preexec_fn=None if 'asan' in binary else limit)
     except subprocess.TimeoutExpired:
         out.write_text('timeout\n')
         return pdf, 'timeout'
