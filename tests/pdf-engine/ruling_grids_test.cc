@@ -126,10 +126,11 @@ TEST(RulingSegments, ManyCellBackgroundsInOneBandStayCheap) {
   // takes minutes. The band adds its edges, the backgrounds none.
   const RgbFloat grey{0.8f, 0.8f, 0.8f};
   constexpr int kCells = 50000;
-  std::vector<PathObject> paths = {line(0, 100, 10 * kCells + 20, 100), line(0, 120, 10 * kCells + 20, 120),
-                                   fill(0, 100, 10 * kCells + 20, 20, grey)};
+  std::vector<PathObject> paths = {line(0, 100, 10 * kCells + 20, 100), line(0, 120, 10 * kCells + 20, 120)};
   for (int i = 0; i <= kCells; ++i) paths.push_back(line(10.0f + 10.0f * i, 100, 10.0f + 10.0f * i, 120));
   for (int i = 0; i < kCells; ++i) paths.push_back(fill(10.0f + 10.0f * i, 100, 10, 20, grey));
+  // The band comes last, behind every background sharing its bottom.
+  paths.push_back(fill(0, 100, 10 * kCells + 20, 20, grey));
   // One background outside the band keeps its edges.
   paths.push_back(fill(0, 300, 10, 20, grey));
   const RulingSegments r = collect_ruling_segments(paths);
