@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -457,6 +460,31 @@ TEST(SpatialTables, LinesRunHorizontalRulesOnTheRestOfThePage) {
   EXPECT_EQ(t[1].rows.size(), 6u);
   // Hybrid stops at the grid.
   EXPECT_EQ(detect_spatial_tables(words, paths, {}).size(), 1u);
+}
+
+TEST(SpatialTables, HundredThousandShortRulesBesideAGrid) {
+  // A drawing of 100,000 short strokes scattered beside a ruled table, with
+  // a word on every tenth stroke: every detector runs over all of them (each
+  // strategy), and the table is still found. Pairwise scans take minutes.
+  std::vector<TextSpan> words;
+  std::vector<PathObject> paths;
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> pos(1000, 6000), len(6, 12);
+  for (int i = 0; i < 100000; ++i) {
+    const float x = pos(rng), y = pos(rng), l = len(rng);
+    paths.push_back(i % 2 ? line(x, y, x, y + l) : line(x, y, x + l, y));
+    if (i % 10 == 0) words.push_back(span("w", x, y));
+  }
+  add_ruled_grid(words, paths);
+  for (const TableStrategy st : {TableStrategy::kHybrid, TableStrategy::kLines}) {
+    const std::vector<PdfTable> t = detect_spatial_tables(words, paths, strategies(st, st));
+    const auto grid = std::find_if(t.begin(), t.end(), [](const PdfTable& table) {
+      return !table.rows.empty() && !table.rows[0].cells.empty() && table.rows[0].cells[0].text == "g00";
+    });
+    ASSERT_NE(grid, t.end());
+    EXPECT_EQ(grid->column_count, 3u);
+    EXPECT_EQ(grid->rows.size(), 3u);
+  }
 }
 
 }  // namespace
