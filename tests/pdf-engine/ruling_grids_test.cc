@@ -325,6 +325,17 @@ TEST(CellGrids, HostileDrawingsStayCheap) {
   const GridShape t = shape(topped);
   EXPECT_EQ(t.grids, static_cast<std::size_t>(kTables));
   EXPECT_EQ(t.cells.front(), 6u);
+  // The same tables in 100 rows of 200 sharing their rule heights: each
+  // corner looks for the rule along a cell's bottom among 200 at that height.
+  // The gaps between tables of one row close as cells (only the sides of a
+  // first candidate are tested), so each row is one grid of 600 columns.
+  std::vector<PathObject> rows_of;
+  for (int t = 0; t < kTables; ++t) {
+    const float x = static_cast<float>(t % 200) * 70.0f, y = static_cast<float>(t / 200) * 50.0f;
+    for (const PathObject& p : rules({y, y + 20, y + 40}, x, x + 60, {x, x + 30, x + 60}, y, y + 40))
+      rows_of.push_back(p);
+  }
+  EXPECT_EQ(shape(rows_of).grids, 0u);
 }
 
 

@@ -48,6 +48,7 @@ class SegmentIndex {
     std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
       return segments_[a].position < segments_[b].position;
     });
+    index_runs();
   }
 
   // Calls f(list index) for every segment with lo <= position <= hi, in
@@ -62,20 +63,69 @@ class SegmentIndex {
     return false;
   }
 
-  // The smallest list index in [lo, hi] for which pred holds.
-  template <class P>
-  std::optional<std::size_t> first_in(float lo, float hi, P&& pred) const {
+  // The smallest list index with lo <= position <= hi, start <= a and
+  // end >= b. Within a run of one position the merged rules come in list
+  // order with rising starts, so the first rule of the run reaching b is
+  // found by binary search on the running maximum of the ends; a run whose
+  // starts do not rise is scanned.
+  std::optional<std::size_t> first_covering(float lo, float hi, float a, float b) const {
     std::optional<std::size_t> best;
-    any_in(lo, hi, [&](std::size_t k) {
-      if ((!best || k < *best) && pred(segments_[k])) best = k;
-      return false;
-    });
+    if (!(lo <= hi)) return best;
+    auto it = std::lower_bound(order_.begin(), order_.end(), lo,
+                               [&](std::size_t k, float v) { return segments_[k].position < v; });
+    while (it != order_.end() && segments_[*it].position <= hi) {
+      const auto run = static_cast<std::size_t>(it - order_.begin());
+      const std::size_t run_end = run_end_[run];
+      std::optional<std::size_t> found;
+      if (rising_[run]) {
+        const auto p = std::upper_bound(order_.begin() + static_cast<std::ptrdiff_t>(run),
+                                        order_.begin() + static_cast<std::ptrdiff_t>(run_end), a,
+                                        [&](float v, std::size_t k) { return v < segments_[k].start; });
+        const auto q = std::lower_bound(reach_.begin() + static_cast<std::ptrdiff_t>(run),
+                                        reach_.begin() + (p - order_.begin()), b,
+                                        [](float r, float v) { return r < v; });
+        if (q != reach_.begin() + (p - order_.begin())) found = order_[static_cast<std::size_t>(q - reach_.begin())];
+      } else {
+        for (std::size_t n = run; n < run_end && !found; ++n) {
+          const RulingSegment& s = segments_[order_[n]];
+          if (s.start <= a && s.end >= b) found = order_[n];
+        }
+      }
+      if (found && (!best || *found < *best)) best = found;
+      it = order_.begin() + static_cast<std::ptrdiff_t>(run_end);
+    }
     return best;
   }
 
  private:
+  void index_runs() {
+    run_end_.assign(order_.size(), 0);
+    rising_.assign(order_.size(), false);
+    reach_.assign(order_.size(), 0);
+    for (std::size_t run = 0; run < order_.size();) {
+      std::size_t end = run + 1;
+      while (end < order_.size() && segments_[order_[end]].position == segments_[order_[run]].position) ++end;
+      bool rising = !std::isnan(segments_[order_[run]].start);
+      for (std::size_t n = run; n < end; ++n) {
+        const RulingSegment& s = segments_[order_[n]];
+        if (n > run && !(s.start >= segments_[order_[n - 1]].start)) rising = false;
+        reach_[n] = n == run ? s.end : std::fmax(reach_[n - 1], s.end);
+      }
+      for (std::size_t n = run; n < end; ++n) {
+        run_end_[n] = end;
+        rising_[n] = rising;
+      }
+      run = end;
+    }
+  }
+
   const std::vector<RulingSegment>& segments_;
   std::vector<std::size_t> order_;
+  // Per place in order_: where its run of equal positions ends, whether the
+  // run's starts rise, and the largest end from the run's start up to it.
+  std::vector<std::size_t> run_end_;
+  std::vector<bool> rising_;
+  std::vector<float> reach_;
 };
 
 bool near(float a, float b) { return std::fabs(a - b) <= kTol; }
@@ -115,6 +165,11 @@ class CrossingWalk {
     }
     for (auto& l : row_cols_) dedupe(l);
     for (auto& l : col_rows_) dedupe(l);
+    for (const RulingSegment& s : v)
+      if (!std::isnan(s.start)) by_start_.push_back({s.start, s.end});
+    std::stable_sort(by_start_.begin(), by_start_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t n = 1; n < by_start_.size(); ++n)
+      by_start_[n].second = std::fmax(by_start_[n - 1].second, by_start_[n].second);
   }
 
   std::vector<GridCell> cells() const {
@@ -129,6 +184,14 @@ class CrossingWalk {
   }
 
  private:
+  // The highest end of a vertical segment starting at or below y: a side
+  // from row j can reach no row above that end + 6.
+  float reach_from(float y) const {
+    auto it = std::upper_bound(by_start_.begin(), by_start_.end(), y,
+                               [](float v, const auto& e) { return v < e.first; });
+    return it == by_start_.begin() ? NAN : std::prev(it)->second;
+  }
+
   static std::optional<std::size_t> first_within(const std::vector<float>& positions, float v) {
     auto it = std::lower_bound(positions.begin(), positions.end(), v - kTol);
     if (it == positions.end() || !(*it <= v + kTol)) return std::nullopt;
@@ -149,9 +212,7 @@ class CrossingWalk {
     });
   }
   std::optional<std::size_t> horizontal_along(std::size_t row, std::size_t i, std::size_t W) const {
-    return h_index_.first_in(rows_[row] - kTol, rows_[row] + kTol, [&](const RulingSegment& s) {
-      return s.start <= cols_[i] + kTol && s.end >= cols_[W] - kTol;
-    });
+    return h_index_.first_covering(rows_[row] - kTol, rows_[row] + kTol, cols_[i] + kTol, cols_[W] - kTol);
   }
 
   bool side_ruled(std::size_t i, std::size_t j, std::size_t W, std::size_t X, float x) const {
@@ -198,8 +259,11 @@ class CrossingWalk {
       const std::size_t W = in_row[k + 1 + t];
       std::optional<std::size_t> top;
       const bool bottom_ruled = horizontal_along(j, i, W).has_value();
+      // Every ruled side needs a vertical segment from row j up to row X.
+      const float reach = reach_from(rows_[j] + kSideReach);
       for (std::size_t X : col_rows_[i]) {
         if (X <= j) continue;
+        if (!(rows_[X] - kSideReach <= reach)) break;
         if (!side_ruled(i, j, W, X, cols_[i])) continue;
         // A rule from the left that stops at column i does not close a cell
         // whose bottom is ruled across: the cell reaches over that row (a
@@ -224,6 +288,8 @@ class CrossingWalk {
   std::vector<float> cols_, rows_;
   std::vector<std::vector<std::size_t>> row_cols_;  // ascending columns with a crossing, per row
   std::vector<std::vector<std::size_t>> col_rows_;  // ascending rows with a crossing, per column
+  // Vertical segments by start, each with the highest end among those up to it.
+  std::vector<std::pair<float, float>> by_start_;
 };
 
 std::vector<Point> crossings_of(const std::vector<RulingSegment>& h, const std::vector<RulingSegment>& v) {
