@@ -52,7 +52,8 @@ void run_file(benchmark::State& state, pdf::TableStrategy strategy) {
     }
     pages = spans.size();
     state.ResumeTiming();
-    for (std::uint64_t i = 0; i < pages; ++i) tables += pdf::detect_page_tables(**doc, i, spans[i], options).size();
+    for (std::uint64_t i = 0; i < pages; ++i)
+      tables += pdf::detect_page_tables(**doc, i, spans[i], options).size();
   }
   state.counters["pages/s"] =
       benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsIterationInvariantRate);
@@ -63,7 +64,9 @@ void BM_PageTablesOfFile(benchmark::State& state) { run_file(state, pdf::TableSt
 BENCHMARK(BM_PageTablesOfFile)->Unit(benchmark::kMillisecond);
 
 // Both strategies Text: the column text detector on every page.
-void BM_PageTablesOfFileTextOnly(benchmark::State& state) { run_file(state, pdf::TableStrategy::kText); }
+void BM_PageTablesOfFileTextOnly(benchmark::State& state) {
+  run_file(state, pdf::TableStrategy::kText);
+}
 BENCHMARK(BM_PageTablesOfFileTextOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -126,8 +126,10 @@ TEST(RulingSegments, ManyCellBackgroundsInOneBandStayCheap) {
   // takes minutes. The band adds its edges, the backgrounds none.
   const RgbFloat grey{0.8f, 0.8f, 0.8f};
   constexpr int kCells = 50000;
-  std::vector<PathObject> paths = {line(0, 100, 10 * kCells + 20, 100), line(0, 120, 10 * kCells + 20, 120)};
-  for (int i = 0; i <= kCells; ++i) paths.push_back(line(10.0f + 10.0f * i, 100, 10.0f + 10.0f * i, 120));
+  std::vector<PathObject> paths = {line(0, 100, 10 * kCells + 20, 100),
+                                   line(0, 120, 10 * kCells + 20, 120)};
+  for (int i = 0; i <= kCells; ++i)
+    paths.push_back(line(10.0f + 10.0f * i, 100, 10.0f + 10.0f * i, 120));
   for (int i = 0; i < kCells; ++i) paths.push_back(fill(10.0f + 10.0f * i, 100, 10, 20, grey));
   // The band comes last, behind every background sharing its bottom.
   paths.push_back(fill(0, 100, 10 * kCells + 20, 20, grey));
@@ -254,7 +256,9 @@ TEST(CellGrids, RepeatRunsAgree) {
   }
 }
 
-bool has_cell(const CellGrid& g, GridCell c) { return std::find(g.cells.begin(), g.cells.end(), c) != g.cells.end(); }
+bool has_cell(const CellGrid& g, GridCell c) {
+  return std::find(g.cells.begin(), g.cells.end(), c) != g.cells.end();
+}
 
 TEST(CellGrids, RowAndColumnSpanningHeaderCells) {
   // Header rows 20-40 and 40-60 over a body row 0-20, columns 0-30-60-90-120:
@@ -262,8 +266,9 @@ TEST(CellGrids, RowAndColumnSpanningHeaderCells) {
   // runs only from 30 to 90, a T-junction from the left at 90), and the
   // middle one spans two columns (the rule at 60 comes from below and stops
   // at 40).
-  const auto paths = joined(joined(rules({0, 20, 60}, 0, 120, {0, 30, 90, 120}, 0, 60), rules({40}, 30, 90, {}, 0, 0)),
-                            rules({}, 0, 0, {60}, 0, 40));
+  const auto paths = joined(
+      joined(rules({0, 20, 60}, 0, 120, {0, 30, 90, 120}, 0, 60), rules({40}, 30, 90, {}, 0, 0)),
+      rules({}, 0, 0, {60}, 0, 40));
   const CellGridSet set = find_cell_grids(paths, TableDetectionConfig{});
   ASSERT_EQ(set.grids.size(), 1u);
   EXPECT_TRUE(set.cells_from_intersections);
@@ -293,7 +298,8 @@ TEST(CellGrids, SpanningCellJoinsTheCellsCoveringItsEdge) {
   const auto left = rules({0, 40}, 0, 60, {0, 30, 60}, 0, 40);
   const std::vector<Case> cases = {
       {"rows cover the side", joined(left, rules({0, 20, 40}, 60, 120, {60, 90, 120}, 0, 40)), 1},
-      {"rows cover part of it", joined(left, rules({10, 20, 30}, 60, 120, {60, 90, 120}, 10, 30)), 2},
+      {"rows cover part of it", joined(left, rules({10, 20, 30}, 60, 120, {60, 90, 120}, 10, 30)),
+       2},
       {"staggered", joined(left, rules({20, 35, 50}, 60, 120, {60, 90, 120}, 20, 50)), 2},
   };
   for (const Case& c : cases) EXPECT_EQ(shape(c.paths).grids, c.grids) << c.name;
@@ -311,7 +317,9 @@ TEST(CellGrids, HostileDrawingsStayCheap) {
   std::vector<PathObject> many;
   for (int t = 0; t < kTables; ++t) {
     const float x = static_cast<float>(t) * 70.0f, y = static_cast<float>(t) * 60.0f;
-    for (const PathObject& p : rules({y, y + 20, y + 40}, x, x + 60, {x, x + 30, x + 60}, y, y + 40)) many.push_back(p);
+    for (const PathObject& p :
+         rules({y, y + 20, y + 40}, x, x + 60, {x, x + 30, x + 60}, y, y + 40))
+      many.push_back(p);
   }
   const GridShape g = shape(many);
   EXPECT_EQ(g.grids, static_cast<std::size_t>(kTables));
@@ -320,7 +328,8 @@ TEST(CellGrids, HostileDrawingsStayCheap) {
   std::vector<PathObject> topped = many;
   for (int t = 0; t < kTables; ++t) {
     const float x = static_cast<float>(t) * 70.0f, y = static_cast<float>(t) * 60.0f + 40;
-    for (const PathObject& p : rules({y, y + 8}, x, x + 60, {x, x + 20, x + 60}, y, y + 8)) topped.push_back(p);
+    for (const PathObject& p : rules({y, y + 8}, x, x + 60, {x, x + 20, x + 60}, y, y + 8))
+      topped.push_back(p);
   }
   const GridShape t = shape(topped);
   EXPECT_EQ(t.grids, static_cast<std::size_t>(kTables));
@@ -332,12 +341,12 @@ TEST(CellGrids, HostileDrawingsStayCheap) {
   std::vector<PathObject> rows_of;
   for (int t = 0; t < kTables; ++t) {
     const float x = static_cast<float>(t % 200) * 70.0f, y = static_cast<float>(t / 200) * 50.0f;
-    for (const PathObject& p : rules({y, y + 20, y + 40}, x, x + 60, {x, x + 30, x + 60}, y, y + 40))
+    for (const PathObject& p :
+         rules({y, y + 20, y + 40}, x, x + 60, {x, x + 30, x + 60}, y, y + 40))
       rows_of.push_back(p);
   }
   EXPECT_EQ(shape(rows_of).grids, 0u);
 }
-
 
 std::vector<std::vector<std::uint64_t>> members(const std::vector<RuledRegion>& regions) {
   std::vector<std::vector<std::uint64_t>> out;

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
-
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -479,7 +478,8 @@ TEST(SpatialTables, HundredThousandShortRulesBesideAGrid) {
   for (const TableStrategy st : {TableStrategy::kHybrid, TableStrategy::kLines}) {
     const std::vector<PdfTable> t = detect_spatial_tables(words, paths, strategies(st, st));
     const auto grid = std::find_if(t.begin(), t.end(), [](const PdfTable& table) {
-      return !table.rows.empty() && !table.rows[0].cells.empty() && table.rows[0].cells[0].text == "g00";
+      return !table.rows.empty() && !table.rows[0].cells.empty() &&
+             table.rows[0].cells[0].text == "g00";
     });
     ASSERT_NE(grid, t.end());
     EXPECT_EQ(grid->column_count, 3u);

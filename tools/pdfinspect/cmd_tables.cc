@@ -2,8 +2,8 @@
 // the page's text assembly would use, each with the detector that found it.
 #include <charconv>
 #include <cstdio>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,11 +68,11 @@ std::optional<TableStrategy> strategy_named(const std::string& name) {
 
 void print_table(std::size_t i, const PdfTable& t, const SpatialTableInputs& in) {
   std::string head = "table " + std::to_string(i) + " detector=" + found_by(t, in) +
-                     " rows=" + std::to_string(t.rows.size()) + " columns=" + std::to_string(t.column_count) +
-                     (t.has_header ? " header" : "");
+                     " rows=" + std::to_string(t.rows.size()) +
+                     " columns=" + std::to_string(t.column_count) + (t.has_header ? " header" : "");
   if (t.bbox)
-    head += " bbox=" + float_text(t.bbox->x) + "," + float_text(t.bbox->y) + "," + float_text(t.bbox->width) + "," +
-            float_text(t.bbox->height);
+    head += " bbox=" + float_text(t.bbox->x) + "," + float_text(t.bbox->y) + "," +
+            float_text(t.bbox->width) + "," + float_text(t.bbox->height);
   std::printf("%s\n", head.c_str());
   for (const PdfTableRow& row : t.rows) {
     std::string line = "  |";
@@ -108,7 +108,8 @@ int cmd_tables(PdfDocument& doc, const std::vector<std::string>& args) {
     if (args[i] == "--strategy" && i + 1 < args.size()) {
       a.strategy = strategy_named(args[++i]);
       if (!a.strategy) {
-        std::fprintf(stderr, "error: --strategy takes text, lines or hybrid, not %s\n", args[i].c_str());
+        std::fprintf(stderr, "error: --strategy takes text, lines or hybrid, not %s\n",
+                     args[i].c_str());
         return 2;
       }
     } else {

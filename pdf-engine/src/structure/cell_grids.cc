@@ -78,13 +78,15 @@ class SegmentIndex {
       const std::size_t run_end = run_end_[run];
       std::optional<std::size_t> found;
       if (rising_[run]) {
-        const auto p = std::upper_bound(order_.begin() + static_cast<std::ptrdiff_t>(run),
-                                        order_.begin() + static_cast<std::ptrdiff_t>(run_end), a,
-                                        [&](float v, std::size_t k) { return v < segments_[k].start; });
+        const auto p =
+            std::upper_bound(order_.begin() + static_cast<std::ptrdiff_t>(run),
+                             order_.begin() + static_cast<std::ptrdiff_t>(run_end), a,
+                             [&](float v, std::size_t k) { return v < segments_[k].start; });
         const auto q = std::lower_bound(reach_.begin() + static_cast<std::ptrdiff_t>(run),
                                         reach_.begin() + (p - order_.begin()), b,
                                         [](float r, float v) { return r < v; });
-        if (q != reach_.begin() + (p - order_.begin())) found = order_[static_cast<std::size_t>(q - reach_.begin())];
+        if (q != reach_.begin() + (p - order_.begin()))
+          found = order_[static_cast<std::size_t>(q - reach_.begin())];
       } else {
         for (std::size_t n = run; n < run_end && !found; ++n) {
           const RulingSegment& s = segments_[order_[n]];
@@ -104,7 +106,9 @@ class SegmentIndex {
     reach_.assign(order_.size(), 0);
     for (std::size_t run = 0; run < order_.size();) {
       std::size_t end = run + 1;
-      while (end < order_.size() && segments_[order_[end]].position == segments_[order_[run]].position) ++end;
+      while (end < order_.size() &&
+             segments_[order_[end]].position == segments_[order_[run]].position)
+        ++end;
       bool rising = !std::isnan(segments_[order_[run]].start);
       for (std::size_t n = run; n < end; ++n) {
         const RulingSegment& s = segments_[order_[n]];
@@ -167,7 +171,8 @@ class CrossingWalk {
     for (auto& l : col_rows_) dedupe(l);
     for (const RulingSegment& s : v)
       if (!std::isnan(s.start)) by_start_.push_back({s.start, s.end});
-    std::stable_sort(by_start_.begin(), by_start_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(by_start_.begin(), by_start_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t n = 1; n < by_start_.size(); ++n)
       by_start_[n].second = std::fmax(by_start_[n - 1].second, by_start_[n].second);
   }
@@ -212,7 +217,8 @@ class CrossingWalk {
     });
   }
   std::optional<std::size_t> horizontal_along(std::size_t row, std::size_t i, std::size_t W) const {
-    return h_index_.first_covering(rows_[row] - kTol, rows_[row] + kTol, cols_[i] + kTol, cols_[W] - kTol);
+    return h_index_.first_covering(rows_[row] - kTol, rows_[row] + kTol, cols_[i] + kTol,
+                                   cols_[W] - kTol);
   }
 
   bool side_ruled(std::size_t i, std::size_t j, std::size_t W, std::size_t X, float x) const {
@@ -396,9 +402,10 @@ class CellIndex {
                                [&](std::size_t k, float v) { return cells_[k].*a_ < v; });
     while (it != order_.end() && cells_[*it].*a_ <= a_hi) {
       const float a = cells_[*it].*a_;
-      const auto run_end = std::upper_bound(it, order_.end(), a,
-                                            [&](float v, std::size_t k) { return v < cells_[k].*a_; });
-      auto jt = std::lower_bound(it, run_end, b_lo, [&](std::size_t k, float v) { return cells_[k].*b_ < v; });
+      const auto run_end = std::upper_bound(
+          it, order_.end(), a, [&](float v, std::size_t k) { return v < cells_[k].*a_; });
+      auto jt = std::lower_bound(it, run_end, b_lo,
+                                 [&](std::size_t k, float v) { return cells_[k].*b_ < v; });
       for (; jt != run_end && cells_[*jt].*b_ <= b_hi; ++jt) f(*jt);
       it = run_end;
     }
@@ -465,7 +472,8 @@ std::vector<std::vector<std::size_t>> group_cells(const std::vector<GridCell>& c
   // window (s.y0 <= r.y1 + 3) that a pairwise scan would look at: the index
   // finds the same pairs.
   UnionFind cell_sets(n);
-  each_touching_pair(cells, [&](std::size_t a, std::size_t b) { cell_sets.join(std::min(a, b), std::max(a, b)); });
+  each_touching_pair(
+      cells, [&](std::size_t a, std::size_t b) { cell_sets.join(std::min(a, b), std::max(a, b)); });
   const auto groups = groups_of(cell_sets, n);
 
   struct Extent {
@@ -495,21 +503,23 @@ std::vector<std::vector<std::size_t>> group_cells(const std::vector<GridCell>& c
     const float base = cells[g[0]].y0;
     if (std::all_of(g.begin(), g.end(), [&](std::size_t c) { return !(std::fabs(cells[c].y0 - base) > kTol); }))
       continue;
-    const float left = extents[gi].left - kTol, right = extents[gi].right + kTol, top = extents[gi].top - kTol;
+    const float left = extents[gi].left - kTol, right = extents[gi].right + kTol,
+                top = extents[gi].top - kTol;
     for (std::size_t gc : g) {
       const GridCell& c = cells[gc];
       // Overlap by more than 3 needs s.x0 < c.x1 - 3 and s.x1 > c.x0 + 3.
-      by_bottom.each_in(std::fmax(c.y1 - kReach, top - kSlack), c.y1 + kReach,
-                        std::fmax(left - kSlack, c.x0 + kTol - widest - kSlack), c.x1 - kTol + kSlack,
-                        [&](std::size_t sc) {
-                          const std::size_t oi = group_of[sc];
-                          if (oi == gi) return;
-                          const GridCell& s = cells[sc];
-                          const Extent& o = extents[oi];
-                          if (!(o.left >= left && o.right <= right && o.bottom >= top)) return;
-                          if (near(s.y0, c.y1) && std::min(s.x1, c.x1) - std::max(s.x0, c.x0) > kTol)
-                            group_sets.join(oi, gi);
-                        });
+      by_bottom.each_in(
+          std::fmax(c.y1 - kReach, top - kSlack), c.y1 + kReach,
+          std::fmax(left - kSlack, c.x0 + kTol - widest - kSlack), c.x1 - kTol + kSlack,
+          [&](std::size_t sc) {
+            const std::size_t oi = group_of[sc];
+            if (oi == gi) return;
+            const GridCell& s = cells[sc];
+            const Extent& o = extents[oi];
+            if (!(o.left >= left && o.right <= right && o.bottom >= top)) return;
+            if (near(s.y0, c.y1) && std::min(s.x1, c.x1) - std::max(s.x0, c.x0) > kTol)
+              group_sets.join(oi, gi);
+          });
     }
   }
   std::vector<std::vector<std::size_t>> merged;

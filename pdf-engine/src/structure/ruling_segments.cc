@@ -40,8 +40,9 @@ std::vector<const RulingSegment*> by_position(const std::vector<RulingSegment>& 
   std::vector<const RulingSegment*> out;
   for (const RulingSegment& s : segments)
     if (!std::isnan(s.position)) out.push_back(&s);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const RulingSegment* a, const RulingSegment* b) { return a->position < b->position; });
+  std::stable_sort(out.begin(), out.end(), [](const RulingSegment* a, const RulingSegment* b) {
+    return a->position < b->position;
+  });
   return out;
 }
 auto first_at_or_above(const std::vector<const RulingSegment*>& sorted, float v) {
@@ -64,21 +65,26 @@ class OutlineIndex {
   bool ruled(const Box& box) const {
     if (h_.empty() || v_.empty()) return false;
     auto along = [&](const RulingSegment& s, float y) {
-      return std::fabs(s.position - y) <= kSnap && s.start <= box.x0 + kSnap && s.end >= box.x1 - kSnap;
+      return std::fabs(s.position - y) <= kSnap && s.start <= box.x0 + kSnap &&
+             s.end >= box.x1 - kSnap;
     };
     // The rules along either edge bound how far out the side rules can be.
     float reach_left = NAN, reach_right = NAN;
     for (float y : {box.y0, box.y1})
-      for (auto it = first_at_or_above(h_, y - kSlack); it != h_.end() && (*it)->position <= y + kSlack; ++it)
+      for (auto it = first_at_or_above(h_, y - kSlack);
+           it != h_.end() && (*it)->position <= y + kSlack; ++it)
         if (along(**it, y)) {
           reach_left = std::fmin(reach_left, (*it)->start - kSnap);
           reach_right = std::fmax(reach_right, (*it)->end + kSnap);
         }
     if (std::isnan(reach_left) || std::isnan(reach_right)) return false;
-    auto upright = [&](const RulingSegment& s) { return s.start <= box.y0 + kSnap && s.end >= box.y1 - kSnap; };
+    auto upright = [&](const RulingSegment& s) {
+      return s.start <= box.y0 + kSnap && s.end >= box.y1 - kSnap;
+    };
     std::optional<float> pl, pr;
-    auto past_left = std::upper_bound(v_.begin(), v_.end(), box.x0 + kSnap,
-                                      [](float x, const RulingSegment* s) { return x < s->position; });
+    auto past_left =
+        std::upper_bound(v_.begin(), v_.end(), box.x0 + kSnap,
+                         [](float x, const RulingSegment* s) { return x < s->position; });
     for (auto it = past_left; it != v_.begin();) {
       --it;
       if (!((*it)->position >= reach_left)) break;
@@ -88,7 +94,8 @@ class OutlineIndex {
       }
     }
     if (!pl) return false;
-    for (auto it = first_at_or_above(v_, box.x1 - kSnap); it != v_.end() && (*it)->position <= reach_right; ++it) {
+    for (auto it = first_at_or_above(v_, box.x1 - kSnap);
+         it != v_.end() && (*it)->position <= reach_right; ++it) {
       if (upright(**it)) {
         pr = (*it)->position;
         break;
@@ -96,7 +103,8 @@ class OutlineIndex {
     }
     if (!pr) return false;
     auto closes = [&](float y) {
-      for (auto it = first_at_or_above(h_, y - kSlack); it != h_.end() && (*it)->position <= y + kSlack; ++it) {
+      for (auto it = first_at_or_above(h_, y - kSlack);
+           it != h_.end() && (*it)->position <= y + kSlack; ++it) {
         const RulingSegment& s = **it;
         if (along(s, y) && *pl >= s.start - kSnap && *pr <= s.end + kSnap) return true;
       }
@@ -119,7 +127,9 @@ class BandIndex {
     for (std::size_t i : fills) {
       const Box& b = boxes[i];
       const RgbFloat& c = *b.path->fill_color;
-      if (std::isnan(c.r) || std::isnan(c.g) || std::isnan(c.b) || std::isnan(b.y0) || std::isnan(b.x0)) continue;
+      if (std::isnan(c.r) || std::isnan(c.g) || std::isnan(c.b) || std::isnan(b.y0) ||
+          std::isnan(b.x0))
+        continue;
       // + 0.0f makes -0 and +0 one colour, as == has it.
       entries_.push_back({{c.r + 0.0f, c.g + 0.0f, c.b + 0.0f}, b.y0, b.x0, i});
     }
@@ -130,7 +140,8 @@ class BandIndex {
     });
     right_.resize(entries_.size());
     for (std::size_t k = 0; k < entries_.size(); ++k) {
-      const bool run_start = k == 0 || entries_[k].colour != entries_[k - 1].colour || entries_[k].y0 != entries_[k - 1].y0;
+      const bool run_start = k == 0 || entries_[k].colour != entries_[k - 1].colour ||
+                             entries_[k].y0 != entries_[k - 1].y0;
       const float x1 = boxes_[entries_[k].box].x1;
       right_[k] = run_start ? x1 : std::fmax(right_[k - 1], x1);
     }
@@ -143,21 +154,26 @@ class BandIndex {
     const RgbFloat& c = *box.path->fill_color;
     const std::array<float, 3> colour{c.r + 0.0f, c.g + 0.0f, c.b + 0.0f};
     const float lo = box.y0 - kSnap, hi = box.y0 + kSnap;
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), std::pair{colour, lo}, [](const Entry& e, const auto& key) {
-      if (e.colour != key.first) return e.colour < key.first;
-      return e.y0 < key.second;
-    });
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), std::pair{colour, lo},
+                               [](const Entry& e, const auto& key) {
+                                 if (e.colour != key.first) return e.colour < key.first;
+                                 return e.y0 < key.second;
+                               });
     while (it != entries_.end() && it->colour == colour && it->y0 <= hi) {
-      const auto run_end =
-          std::upper_bound(it, entries_.end(), std::pair{colour, it->y0}, [](const auto& key, const Entry& e) {
-            if (key.first != e.colour) return key.first < e.colour;
-            return key.second < e.y0;
-          });
-      const auto left_of = std::lower_bound(it, run_end, box.x0 - kSnap, [](const Entry& e, float v) { return e.x0 < v; });
-      if (left_of != it && right_[static_cast<std::size_t>(left_of - entries_.begin()) - 1] > box.x1 + kSnap) {
+      const auto run_end = std::upper_bound(it, entries_.end(), std::pair{colour, it->y0},
+                                            [](const auto& key, const Entry& e) {
+                                              if (key.first != e.colour)
+                                                return key.first < e.colour;
+                                              return key.second < e.y0;
+                                            });
+      const auto left_of = std::lower_bound(it, run_end, box.x0 - kSnap,
+                                            [](const Entry& e, float v) { return e.x0 < v; });
+      if (left_of != it &&
+          right_[static_cast<std::size_t>(left_of - entries_.begin()) - 1] > box.x1 + kSnap) {
         for (auto e = it; e != left_of; ++e) {
           const Box& o = boxes_[e->box];
-          if (e->box != i && o.x1 > box.x1 + kSnap && std::fabs(o.y1 - box.y1) <= kSnap) return true;
+          if (e->box != i && o.x1 > box.x1 + kSnap && std::fabs(o.y1 - box.y1) <= kSnap)
+            return true;
         }
       }
       it = run_end;
@@ -212,7 +228,8 @@ RulingSegments collect_ruling_segments(const std::vector<PathObject>& paths) {
 
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const Box& b = boxes[i];
-    if (unstroked_fill(*b.path) && !std::isnan(b.y0) && bands.encloses(i) && outline.ruled(b)) continue;
+    if (unstroked_fill(*b.path) && !std::isnan(b.y0) && bands.encloses(i) && outline.ruled(b))
+      continue;
     out.horizontal.push_back({b.y0, b.x0, b.x1});
     out.horizontal.push_back({b.y1, b.x0, b.x1});
     out.vertical.push_back({b.x0, b.y0, b.y1});
