@@ -100,15 +100,18 @@ TEST(CMapParser, CodeWidthFromCodespace) {
 TEST(CMapParser, BfcharLines) {
   CaptureSink sink(LogLevel::kWarn);
   CMap m = parse_ok(wrap("beginbfchar\n<01> <0041> <02> <0042>\n<03> <D800>\n<04> <space>\n"
-                         "<05> <004100420043>\n% comment\n\n<06> <00 4 4>\nendbfchar"));
+                         "<05> <004100420043>\n% comment\n\n<06> <00 4 4>\n<07> <> <08> < >\nendbfchar"));
   EXPECT_EQ(lookup(m, 1), "A");
   EXPECT_EQ(lookup(m, 2), "B");
   EXPECT_EQ(lookup(m, 3), "<none>");
   EXPECT_EQ(lookup(m, 4), " ");
   EXPECT_EQ(lookup(m, 5), "ABC");
   EXPECT_EQ(lookup(m, 6), "D");
-  // Five counted lines (comment and blank line are not), one failed.
-  EXPECT_NE(sink.find("ToUnicode CMap: 1 of 5 bfchar line(s) failed to parse (malformed hex or unmappable code "
+  // An empty destination: the code stands for no text, which is not a miss.
+  EXPECT_EQ(lookup(m, 7), "");
+  EXPECT_EQ(lookup(m, 8), "");
+  // Six counted lines (comment and blank line are not), one failed.
+  EXPECT_NE(sink.find("ToUnicode CMap: 1 of 6 bfchar line(s) failed to parse (malformed hex or unmappable code "
                       "point); those entries are skipped"),
             nullptr);
 }

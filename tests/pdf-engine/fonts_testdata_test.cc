@@ -51,18 +51,20 @@ TEST(SharedToUnicode, IdentityCMapWithRangesAndChars) {
   EXPECT_EQ(other->mappings.size(), 220u);
 }
 
-TEST(SharedToUnicode, EmptyDestinationsAreDroppedPairs) {
+TEST(SharedToUnicode, EmptyDestinationsMapToNoText) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   auto doc = open_shared("py-pdf/habibi-oneline-cmap.pdf");
   ASSERT_TRUE(doc);
   CaptureSink sink(LogLevel::kWarn);
-  // One bfchar line of six pairs, five with an empty destination: the line
-  // still yields a mapping, so nothing counts as failed.
+  // One bfchar line of six pairs, five with an empty destination: the
+  // ligature's other glyphs stand for no text (and do not fall back to the
+  // font's names); nothing counts as failed.
   auto one_line = tounicode_of(*doc, 16);
   ASSERT_NE(one_line, nullptr);
-  EXPECT_EQ(one_line->mappings.size(), 1u);
+  EXPECT_EQ(one_line->mappings.size(), 6u);
   EXPECT_EQ(one_line->lookup(0x3A3).value_or(""),
             "\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8A\xD8\xA8\xD9\x8A ");
+  for (std::uint32_t code : {0x3u, 0x3F2u, 0x392u, 0x3F4u, 0x2F4u}) EXPECT_EQ(one_line->lookup(code), "") << code;
   auto other = tounicode_of(*doc, 12);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->mappings.size(), 4u);

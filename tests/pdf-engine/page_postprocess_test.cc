@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -481,21 +482,26 @@ TEST(PagePostprocessFiles, RightToLeftLinesInOrder) {
 
 // habibi.pdf maps single glyphs to whole logical Arabic words, so its
 // characters outnumber its advances; the word is logical already and must
-// not be reversed into reading order a second time.
+// not be reversed into reading order a second time. The ToUnicode map gives
+// the word twice (to the "h" glyph and to the last Arabic glyph) and maps the
+// Arabic run's other glyphs to nothing: those add no reversed copy in
+// presentation forms. All three files draw the same line.
 TEST(PagePostprocessFiles, WordMappedFromOneGlyphStaysLogical) {
-  const auto path = vostrel::testing::shared_testdata_dir() / "pdf" / "py-pdf" / "habibi.pdf";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
-  auto doc = open_file(path);
-  ASSERT_TRUE(doc);
-  auto spans = extract_page_spans(*doc, 0);
-  ASSERT_TRUE(spans.ok());
-  auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
-  ASSERT_TRUE(text.ok());
   const std::string word = "\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8A\xD8\xA8\xD9\x8A";  // the word, logical
-  const std::size_t at = text->find(word);
-  ASSERT_NE(at, std::string::npos) << *text;
-  EXPECT_EQ(text->find(word, at + 1), std::string::npos) << *text;
-  EXPECT_EQ(text->rfind(word + " habibi", 0), 0u) << *text;
+  for (const char* name : {"habibi.pdf", "habibi-oneline-cmap.pdf", "habibi-rotated.pdf"}) {
+    const auto path = vostrel::testing::shared_testdata_dir() / "pdf" / "py-pdf" / name;
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+    auto doc = open_file(path);
+    ASSERT_TRUE(doc);
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok());
+    auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+    ASSERT_TRUE(text.ok());
+    std::vector<std::string> words;
+    std::istringstream in(*text);
+    for (std::string w; in >> w;) words.push_back(w);
+    EXPECT_EQ(words, (std::vector<std::string>{word, "habibi", word})) << name << ": " << *text;
+  }
 }
 
 // Threads sharing one document see the lists one thread sees; the first

@@ -95,9 +95,17 @@ void parse_bfchar_block(std::string_view body, MappingSink& sink) {
       std::optional<std::string> text = special_destination_name(dst_view);
       if (!text) {
         const std::string hex = clean_token(dst_view);
-        if (!all_hex(hex)) continue;
-        text = decode_hex_destination(hex);
-        if (!text) continue;
+        if (hex.empty()) {
+          // "<>": the glyph stands for no text. Shaping producers map a
+          // ligature's whole text to one glyph and its other glyphs to
+          // nothing; read as missing, those glyphs would fall back to the
+          // font's own names and repeat the word in presentation forms.
+          text = std::string();
+        } else {
+          if (!all_hex(hex)) continue;
+          text = decode_hex_destination(hex);
+          if (!text) continue;
+        }
       }
       found.emplace_back(*code, std::move(*text));
     }
