@@ -1016,6 +1016,41 @@ TEST(PdfEncryptedFixtures, EmptyUserPasswordMatrix) {
   }
 }
 
+// base.pdf rewritten with object streams and a cross-reference stream, its
+// startxref then pointed at the header (tests/fixtures/pdf-engine/rebuild):
+// the rebuilt table takes /Root, /Info, /Encrypt and /ID from the stream's
+// dictionary, and the object streams of the encrypted copy are decrypted
+// (revision 4 derives its key from /ID).
+TEST(PdfEncryptedFixtures, RebuiltCrossReferenceStreamKeepsInfoAndEncryption) {
+  auto info = [](PdfDocument& doc, const char* key) -> std::string {
+    const PdfObject* ref = doc.trailer().dict_view() ? doc.trailer().dict_view()->get("Info") : nullptr;
+    if (!ref) return "<no Info>";
+    const PdfObject d = resolve_indirect_reference(doc, *ref);
+    const PdfObject* v = d.dict_view() ? d.dict_view()->get(key) : nullptr;
+    return v && v->as_string() ? decode_text_string(*v->as_string()) : "<none>";
+  };
+  for (const char* name : {"xref-stream.pdf", "xref-stream-r4.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto path = vostrel::testing::fixtures_dir() / "pdf-engine" / "rebuild" / name;
+    auto doc = open(vostrel::testing::read_file(path));
+    ASSERT_TRUE(doc);
+    EXPECT_TRUE(doc->xref_reconstructed());
+    EXPECT_EQ(info(*doc, "Title"), kFixtureTitle);
+    EXPECT_EQ(info(*doc, "Author"), "fixture author");
+    const bool encrypted = std::string(name) == "xref-stream-r4.pdf";
+    const auto st = encryption_state(*doc);
+    EXPECT_EQ(static_cast<bool>(st), encrypted);
+    if (st) {
+      EXPECT_EQ(st->algorithm, EncryptionAlgorithm::kAes128);
+      EXPECT_FALSE(needs_password(*doc));
+    }
+    auto pages = get_page_refs(*doc);
+    ASSERT_TRUE(pages.ok());
+    EXPECT_EQ(pages->size(), 2u);
+    EXPECT_NE(page_content(*doc, 1).second.find("Page 2 of the encryption fixture"), std::string::npos);
+  }
+}
+
 TEST(PdfEncryptedFixtures, UserPasswordFilesNeedOne) {
   for (const char* file : {"user-r3.pdf", "user-r6.pdf"}) {
     SCOPED_TRACE(file);

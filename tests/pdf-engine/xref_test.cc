@@ -240,6 +240,69 @@ TEST(PdfReconstruct, TrailerChoiceAndPreservedKeys) {
   EXPECT_EQ(sink.count("failed to parse trailer dictionary"), 1);
 }
 
+// An object holding a cross-reference stream dictionary (the stream itself
+// is not read).
+std::string xref_stream(int n, const std::string& keys) {
+  return std::to_string(n) + " 0 obj\n<< /Type /XRef /W [1 2 1] /Index [0 3] /Length 0 " + keys +
+         " >>\nstream\n\nendstream\nendobj\n";
+}
+
+std::string trailer_text(const ReconstructedXref& r) {
+  PdfDictionary d = *r.trailer.dict_view();
+  std::string out;
+  for (const char* key : {"Root", "Info", "Encrypt", "ID", "Size", "Type", "W", "Prev"}) {
+    const PdfObject* v = d.get(key);
+    if (!v) continue;
+    if (!out.empty()) out += ' ';
+    out += key;
+    if (const auto* ref = v->as_reference()) out += '=' + std::to_string(ref->id);
+  }
+  return out;
+}
+
+// Without a `trailer` keyword, the dictionaries of cross-reference streams
+// give the trailer keys, by position; the stream's own keys stay out.
+TEST(PdfReconstruct, CrossReferenceStreamDictionariesStandInForTrailers) {
+  const std::string catalog = "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* trailer;
+    std::size_t seeded;
+  };
+  const Case cases[] = {
+      {"one stream with /Root", catalog + xref_stream(7, "/Size 8 /Root 1 0 R /Info 3 0 R /Encrypt 4 0 R /ID [<01> <02>] /Prev 9"),
+       "Root=1 Info=3 Encrypt=4 ID Size", 0},
+      {"the last stream with /Root wins; a later one without /Root adds its /Info",
+       catalog + xref_stream(7, "/Size 8 /Root 1 0 R /Info 3 0 R") + xref_stream(8, "/Size 9 /Root 5 0 R /ID [<01> <02>]") +
+           xref_stream(9, "/Size 10 /Info 6 0 R"),
+       "Root=5 Info=6 ID Size", 0},
+      {"streams without /Root: the catalog is recovered and keeps their keys",
+       catalog + xref_stream(7, "/Size 8 /Info 3 0 R /Encrypt 4 0 R") + xref_stream(8, "/Size 8 /Info 6 0 R"),
+       "Root=1 Info=6 Encrypt=4 Size", 0},
+      {"a dictionary that is no stream, /XRefStm and a name in a string are no cross-reference streams",
+       catalog + "7 0 obj << /Type /XRef /Root 5 0 R /Info 3 0 R >> endobj\n" +
+           "8 0 obj << /XRefStm 9 /Root 5 0 R >> stream\n\nendstream\nendobj\n9 0 obj (/XRef) endobj\n",
+       "Root=1 Size", 0},
+      {"a classic trailer with /Root is kept; streams are not read",
+       catalog + xref_stream(7, "/Size 8 /Root 5 0 R /Info 3 0 R") + "trailer << /Root 1 0 R /Size 2 >>\n",
+       "Root=1 Size", 0},
+      {"a classic trailer without /Root: a later stream's /Info replaces its own",
+       catalog + "trailer << /Info 3 0 R /ID [<01> <02>] >>\n" + xref_stream(7, "/Size 8 /Root 1 0 R /Info 6 0 R"),
+       "Root=1 Info=6 ID Size", 0},
+      {"a classic trailer without /Root after the stream: its /Info wins",
+       catalog + xref_stream(7, "/Size 8 /Root 1 0 R /Info 6 0 R") + "trailer << /Info 3 0 R >>\n",
+       "Root=1 Info=3 Size", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = reconstruct_xref("%PDF-1.5\n" + c.file);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(trailer_text(*r), c.trailer);
+    EXPECT_EQ(r->seeded_objects.size(), c.seeded);
+  }
+}
+
 TEST(PdfCatalogRecovery, SynthesisedCatalogsAndMinimalTrailer) {
   // Orphan pages 9, 3, 7 with M = 20: flat /Pages 22, catalog 21.
   std::string file = "%PDF-1.4\n";

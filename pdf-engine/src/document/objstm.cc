@@ -302,7 +302,15 @@ void recover_object_stream(PdfDocument& doc) {
     auto loaded = load_uncompressed_object(doc, N, 0, p, false);
     if (!loaded.ok() || !internal::has_type(*loaded, "ObjStm")) continue;
     ++streams;
+    // As in load_compressed_object: a stream that parses as stored was not
+    // encrypted; otherwise it is decrypted with the key of (N, 0).
     auto parsed = parse_object_stream(*loaded, nullptr, 0, &doc.spec_issues());
+    if (const std::shared_ptr<const EncryptionState> enc = encryption_state(doc);
+        !parsed.ok() && enc && !enc->streams_in_clear) {
+      const std::uint32_t number = N;
+      const Decryptor dec = [&enc, number](std::string_view raw) { return decrypt_object_bytes(*enc, raw, number, 0); };
+      parsed = parse_object_stream(*loaded, &dec, N, &doc.spec_issues());
+    }
     if (!parsed.ok()) {
       internal::log_with_error(LogLevel::kWarn, target::kRoot, "skipping malformed object stream during recovery",
                                {{"operation", std::string("recover_object_stream")},

@@ -133,8 +133,10 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
     auto lk = lock_or_recover(st.object_cache.mu);
     for (auto& s : seeds) st.object_cache.value.insert(s.reference, std::move(s.object));
   }
-  if (st.xref_reconstructed) recover_object_stream(*doc);
+  // Encryption first: the sweep must decrypt the object streams of an
+  // encrypted file (the /Encrypt dictionary never lies in one).
   if (auto status = initialize_encryption(*doc); !status.ok()) report_degraded("initialize_encryption", status.error());
+  if (st.xref_reconstructed) recover_object_stream(*doc);
   return doc;
 }
 }  // namespace

@@ -110,6 +110,23 @@ PdfObject build_catalog(std::uint32_t pages) {
   return PdfObject::dictionary(std::move(d));
 }
 
+// Whether the byte ends a name: white space, a delimiter or the end.
+bool ends_name(std::string_view f, std::size_t i) {
+  if (i >= f.size()) return true;
+  static constexpr std::string_view kEnders = "\t\n\f\r ()<>[]{}/%";
+  return f[i] == '\0' || kEnders.find(f[i]) != std::string_view::npos;
+}
+
+// The keys a trailer takes from a cross-reference stream's dictionary; the
+// stream's own keys (/W, /Index, /Prev, /Filter...) describe offsets that the
+// rebuilt table replaces.
+PdfObject trailer_from_xref_stream(const PdfDictionary& d) {
+  PdfDictionary t;
+  for (const char* key : {"Size", "Root", "Info", "Encrypt", "ID"})
+    if (const PdfObject* v = d.get(key)) t.set(key, *v);
+  return PdfObject::dictionary(std::move(t));
+}
+
 PdfObject build_flat_pages(const std::vector<std::uint32_t>& pages) {
   PdfDictionary d;
   d.set("Type", PdfObject::name("Pages"));
@@ -352,6 +369,7 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "file size", {{"bytes", std::uint64_t{file.size()}}});
   ReconstructedXref out;
   std::uint64_t count = 0;
+  std::vector<std::size_t> header_starts;  // ascending: the matches come left to right
   for_each_header_match(file, [&](const HeaderMatch& m) {
     const auto n = text::parse_u32(m.g1);
     if (!n || m.g1[0] == '+') {
@@ -365,6 +383,7 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
     }
     if (!validate_object_header(file, m, *n, *g)) return;
     out.table.entries[*n] = XrefEntry{XrefEntryType::kUncompressed, m.start, *g, true};
+    header_starts.push_back(m.start);
     ++count;
   });
   NURVI_PDF_LOG(LogLevel::kInfo, kTarget, "reconstructed xref", {{"count", count}});
@@ -382,6 +401,20 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
     std::uint64_t pos;
   };
   std::vector<std::pair<std::string, Preserved>> preserved;  // Encrypt, ID, Info in first-seen order
+  // A later position wins; cross-reference streams are looked at after the
+  // trailers, so the position, not the order of the calls, decides.
+  auto preserve = [&](const PdfDictionary& d, std::uint64_t s) {
+    for (const char* key : {"Encrypt", "ID", "Info"}) {
+      const PdfObject* v = d.get(key);
+      if (!v) continue;
+      auto it = std::find_if(preserved.begin(), preserved.end(), [&](const auto& p) { return p.first == key; });
+      if (it == preserved.end()) {
+        preserved.push_back({key, Preserved{*v, s}});
+      } else if (s >= it->second.pos) {
+        it->second = Preserved{*v, s};
+      }
+    }
+  };
   std::size_t from = 0;
   for (;;) {
     const std::size_t s = text::find(file, "trailer", from);
@@ -408,21 +441,41 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
       candidate_pos = s;
       continue;
     }
-    if (d) {
-      for (const char* key : {"Encrypt", "ID", "Info"}) {
-        const PdfObject* v = d->get(key);
-        if (!v) continue;
-        auto it = std::find_if(preserved.begin(), preserved.end(), [&](const auto& p) { return p.first == key; });
-        if (it == preserved.end()) {
-          preserved.push_back({key, Preserved{*v, s}});
-        } else {
-          it->second = Preserved{*v, s};
-        }
-      }
-    }
+    if (d) preserve(*d, s);
     NURVI_PDF_LOG(LogLevel::kDebug, kTarget,
               "parsed trailer has no /Root, skipping (Catalog located by object scan; /Encrypt /ID /Info preserved)",
               {{"offset", std::uint64_t{s}}});
+  }
+  if (!candidate) {
+    // A file written with cross-reference streams has no `trailer` keyword:
+    // the stream dictionaries carry /Root, /Info, /Encrypt and /ID, and
+    // without them a rebuilt file loses its metadata and cannot be
+    // decrypted. They are read like trailers, by position.
+    std::size_t last_object = std::string_view::npos;
+    for (std::size_t p = text::find(file, "/XRef"); p != std::string_view::npos; p = text::find(file, "/XRef", p + 1)) {
+      if (!ends_name(file, p + 5)) continue;
+      auto it = std::upper_bound(header_starts.begin(), header_starts.end(), p);
+      if (it == header_starts.begin()) continue;
+      const std::size_t start = *std::prev(it);
+      if (start == last_object) continue;
+      last_object = start;
+      auto r = read_object_indexed(file, start, &index, ctx);
+      if (!r.ok()) continue;
+      const PdfDictionary* d = r->dict_view();
+      if (!r->as_stream() || !d) continue;
+      const PdfObject* t = d->get("Type");
+      if (!t || !t->as_name() || *t->as_name() != "XRef") continue;
+      NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "found cross-reference stream dictionary",
+                    {{"offset", std::uint64_t{start}}});
+      if (d->contains("Root")) {
+        candidate = trailer_from_xref_stream(*d);
+        candidate_pos = start;
+      } else {
+        preserve(*d, start);
+      }
+    }
+    if (candidate)
+      NURVI_PDF_LOG(LogLevel::kInfo, kTarget, "trailer taken from a cross-reference stream dictionary");
   }
   if (candidate) {
     if (PdfDictionary* cd = candidate->mutable_dict_view(); cd && candidate->as_dictionary()) {

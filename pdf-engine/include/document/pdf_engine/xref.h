@@ -84,8 +84,10 @@ struct ReconstructedXref {
 };
 
 // Rebuilds the table from every `N G obj` header in the file (the last valid
-// one per number wins) and takes the last trailer naming /Root, or recovers
-// or synthesises a catalog. InvalidPdf when no object or no catalog/page.
+// one per number wins) and takes the last trailer naming /Root (without one,
+// the dictionaries of cross-reference streams stand in for trailers), or
+// recovers or synthesises a catalog. InvalidPdf when no object or no
+// catalog/page.
 PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueList* issues = nullptr);
 
 // The in-use object numbers, at most the 4,096 lowest, ascending.
