@@ -446,11 +446,17 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
               "parsed trailer has no /Root, skipping (Catalog located by object scan; /Encrypt /ID /Info preserved)",
               {{"offset", std::uint64_t{s}}});
   }
+  // A file written with cross-reference streams has no `trailer` keyword:
+  // the stream dictionaries carry /Root, /Info, /Encrypt and /ID, and
+  // without them a rebuilt file loses its metadata and cannot be decrypted.
+  // They are read like trailers, by position. Their /Root is taken when the
+  // header scan found that object and it reads as a dictionary; otherwise
+  // catalog recovery goes first (the stream may be stale or damaged), and
+  // the /Root is the last resort for a catalog packed in an object stream
+  // that recovery cannot read (an encrypted one).
+  std::optional<PdfObject> xref_candidate;
+  std::uint64_t xref_candidate_pos = 0;
   if (!candidate) {
-    // A file written with cross-reference streams has no `trailer` keyword:
-    // the stream dictionaries carry /Root, /Info, /Encrypt and /ID, and
-    // without them a rebuilt file loses its metadata and cannot be
-    // decrypted. They are read like trailers, by position.
     std::size_t last_object = std::string_view::npos;
     for (std::size_t p = text::find(file, "/XRef"); p != std::string_view::npos; p = text::find(file, "/XRef", p + 1)) {
       if (!ends_name(file, p + 5)) continue;
@@ -468,27 +474,47 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
       NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "found cross-reference stream dictionary",
                     {{"offset", std::uint64_t{start}}});
       if (d->contains("Root")) {
-        candidate = trailer_from_xref_stream(*d);
-        candidate_pos = start;
+        xref_candidate = trailer_from_xref_stream(*d);
+        xref_candidate_pos = start;
       } else {
         preserve(*d, start);
       }
     }
-    if (candidate)
-      NURVI_PDF_LOG(LogLevel::kInfo, kTarget, "trailer taken from a cross-reference stream dictionary");
   }
-  if (candidate) {
-    if (PdfDictionary* cd = candidate->mutable_dict_view(); cd && candidate->as_dictionary()) {
+  auto finish = [&](PdfObject chosen, std::uint64_t chosen_pos) {
+    if (PdfDictionary* cd = chosen.mutable_dict_view(); cd && chosen.as_dictionary()) {
       for (auto& [key, p] : preserved) {
-        if (!cd->contains(key) || p.pos > candidate_pos) cd->set(key, p.value);
+        if (!cd->contains(key) || p.pos > chosen_pos) cd->set(key, p.value);
       }
     }
+    out.trailer = std::move(chosen);
+    return std::move(out);
+  };
+  if (candidate) {
     NURVI_PDF_LOG(LogLevel::kInfo, kTarget, "successfully parsed trailer dictionary (last /Root-bearing occurrence)");
-    out.trailer = std::move(*candidate);
-    return out;
+    return finish(std::move(*candidate), candidate_pos);
+  }
+  if (xref_candidate) {
+    const PdfObject* root = xref_candidate->dict_view()->get("Root");
+    const XrefEntry* e = root && root->as_reference() ? out.table.find(root->as_reference()->id) : nullptr;
+    auto catalog = e ? read_object_indexed(file, e->offset, &index, ctx) : PdfResult<PdfObject>(PdfObject::null());
+    if (catalog.ok() && catalog->as_dictionary()) {
+      NURVI_PDF_LOG(LogLevel::kInfo, kTarget, "trailer taken from a cross-reference stream dictionary",
+                    {{"offset", xref_candidate_pos}});
+      return finish(std::move(*xref_candidate), xref_candidate_pos);
+    }
+    preserve(*xref_candidate->dict_view(), xref_candidate_pos);
   }
   NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "no /Root-bearing trailer found; reconstructing minimal trailer via Catalog scan");
-  NURVI_PDF_ASSIGN_OR_RETURN(Recovery rec, recover_catalog(file, out.table, index, ctx));
+  PdfResult<Recovery> recovered = recover_catalog(file, out.table, index, ctx);
+  if (!recovered.ok()) {
+    if (!xref_candidate) return std::move(recovered).error();
+    NURVI_PDF_LOG(LogLevel::kWarn, kTarget,
+                  "no catalog found by the scan; taking /Root of a cross-reference stream dictionary",
+                  {{"offset", xref_candidate_pos}});
+    return finish(std::move(*xref_candidate), xref_candidate_pos);
+  }
+  Recovery rec = std::move(recovered).value();
   PdfDictionary trailer;
   trailer.set("Root", PdfObject::reference(rec.root));
   trailer.set("Size", PdfObject::integer(static_cast<std::int64_t>(out.table.entries.size())));
