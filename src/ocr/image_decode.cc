@@ -1,12 +1,9 @@
 #include "ocr/image_decode.h"
 
-#include <jpeglib.h>
-#include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include <memory>
 
 #include "engine/image.h"
+#include "pdf_engine/image_file.h"
 
 namespace vostrel::ocr {
 
@@ -25,73 +23,36 @@ bool within(std::uint64_t width, std::uint64_t height, const ImageDecodeLimits& 
   return pixels <= limits.max_pixels && pixels <= limits.max_bytes / 4;
 }
 
-std::optional<RgbaImage> decode_png(std::string_view bytes, const ImageDecodeLimits& limits) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+// JPEG and PNG through the engine's image files, widened to RGBA. The
+// engine checks the size from the header; the RGBA buffer bounds it by the
+// byte limit as well.
+template <class Decode>
+std::optional<RgbaImage> decode_with_engine(std::string_view bytes, const ImageDecodeLimits& limits,
+                                            Decode&& decode) {
+  auto decoded = decode(bytes, pdf::ImageFileLimits{std::min(limits.max_pixels, limits.max_bytes / 4)});
+  if (!decoded.ok()) return std::nullopt;
+  const pdf::PixelImage& px = *decoded;
+  const std::size_t channels = pdf::layout_channels(px.layout);
+  if (px.layout != pdf::PixelLayout::kGray8 && px.layout != pdf::PixelLayout::kRgb8 &&
+      px.layout != pdf::PixelLayout::kRgba8)
+    return std::nullopt;
   RgbaImage out;
-  out.width = image.width;
-  out.height = image.height;
-  out.has_alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  if (!within(out.width, out.height, limits)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  image.format = PNG_FORMAT_RGBA;
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
+  out.width = px.width;
+  out.height = px.height;
+  out.has_alpha = px.layout == pdf::PixelLayout::kRgba8;
+  const std::size_t count = std::size_t{px.width} * px.height;
+  if (px.samples.size() < count * channels) return std::nullopt;
+  out.pixels.resize(count * 4);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(px.samples.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = in + i * channels;
+    std::uint8_t* o = out.pixels.data() + i * 4;
+    o[0] = p[0];
+    o[1] = channels >= 3 ? p[1] : p[0];
+    o[2] = channels >= 3 ? p[2] : p[0];
+    o[3] = channels == 4 ? p[3] : 255;
   }
   return out;
-}
-
-struct JpegErrors {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_fail(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
-}
-void jpeg_quiet(j_common_ptr, int) {}
-
-// Kept apart from locals with destructors: longjmp must not skip them.
-bool decode_jpeg_into(std::string_view bytes, const ImageDecodeLimits& limits, RgbaImage& out) {
-  jpeg_decompress_struct info;
-  JpegErrors errors;
-  info.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = jpeg_fail;
-  errors.base.emit_message = jpeg_quiet;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
-               static_cast<unsigned long>(bytes.size()));
-  jpeg_read_header(&info, TRUE);
-  if (!within(info.image_width, info.image_height, limits)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  info.out_color_space = JCS_EXT_RGBA;
-  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  jpeg_start_decompress(&info);
-  out.width = info.output_width;
-  out.height = info.output_height;
-  out.pixels.resize(std::size_t{out.width} * out.height * 4);
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = out.pixels.data() + std::size_t{info.output_scanline} * out.width * 4;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_decompress(&info);
-  jpeg_destroy_decompress(&info);
-  return true;
 }
 
 // Reads a TIFF held in memory: the client procedures of libtiff over a view.
@@ -194,12 +155,9 @@ std::optional<RgbaImage> decode_image(std::string_view bytes, const ImageDecodeL
   if (!format) return std::nullopt;
   switch (*format) {
     case engine::ImageFormat::kPng:
-      return decode_png(bytes, limits);
-    case engine::ImageFormat::kJpg: {
-      RgbaImage out;
-      if (!decode_jpeg_into(bytes, limits, out)) return std::nullopt;
-      return out;
-    }
+      return decode_with_engine(bytes, limits, pdf::decode_png_file);
+    case engine::ImageFormat::kJpg:
+      return decode_with_engine(bytes, limits, pdf::decode_jpeg_file);
     case engine::ImageFormat::kTiff:
       return decode_tiff(bytes, limits);
     case engine::ImageFormat::kWebp:

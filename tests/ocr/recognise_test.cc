@@ -97,8 +97,9 @@ TEST(PrepareImage, UndecodableOrOverLimitImagesAreRefused) {
   EXPECT_FALSE(prepare_ocr_image(png(1, 1, pattern(1, 1)), options));
 }
 
-// JPEG pictures (tests/fixtures/ocr/make-images.sh): RGB and grey decode at
-// their size; CMYK is refused rather than given wrong colours.
+// JPEG pictures (tests/fixtures/ocr/make-images.sh): RGB, grey and CMYK
+// decode at their size; the CMYK one through the engine's ink conversion,
+// a neutral dark grey as pdftoppm shows it (27, 27, 28).
 TEST(PrepareImage, JpegPicturesAreDecoded) {
   const auto dir = vostrel::testing::fixtures_dir() / "ocr";
   ExtractOptions options;
@@ -114,7 +115,14 @@ TEST(PrepareImage, JpegPicturesAreDecoded) {
   EXPECT_EQ(grey->width, 640u);
   EXPECT_EQ(grey->height, 1280u);
   EXPECT_EQ(grey->pixels[0], grey->pixels[1]);
-  EXPECT_FALSE(prepare_ocr_image(vostrel::testing::read_file(dir / "cmyk.jpg"), options));
+  std::optional<RgbImage> cmyk =
+      prepare_ocr_image(vostrel::testing::read_file(dir / "cmyk.jpg"), options);
+  ASSERT_TRUE(cmyk);
+  EXPECT_EQ(cmyk->width, 1280u);
+  EXPECT_EQ(cmyk->height, 640u);
+  EXPECT_NEAR(cmyk->pixels[0], 27, 8);
+  EXPECT_NEAR(cmyk->pixels[1], cmyk->pixels[0], 2);
+  EXPECT_NEAR(cmyk->pixels[2], cmyk->pixels[0], 2);
 }
 
 // TIFF and WebP with alpha: black at half opacity is flattened to mid grey.

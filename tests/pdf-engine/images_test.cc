@@ -12,6 +12,8 @@
 #include "pdf_engine/color.h"
 #include "pdf_engine/form_content.h"
 #include "pdf_engine/image_decode.h"
+#include "pdf_engine/image_file.h"
+#include "pdf_engine/png_encode.h"
 #include "pdf_engine/page_images.h"
 #include "pdf_engine/parser.h"
 
@@ -275,6 +277,48 @@ TEST(ImageJpeg, GrayAndColourJpegThroughTheCodec) {
   img.color_space = {ColorSpaceKind::kIccBased, 4};
   EXPECT_EQ(decode_image_pixels(img).error().message().rfind("Stream decoding error: Failed to decode CMYK JPEG: ", 0),
             0u);
+}
+
+// ---- whole image files ----
+
+TEST(ImageFiles, JpegAndPngFilesDecodeToEightBitPixels) {
+  const ImageFileLimits roomy{1u << 20};
+  auto gray = decode_jpeg_file(make_jpeg(4, 2, 1, 100), roomy);
+  ASSERT_TRUE(gray.ok()) << gray.error().message();
+  EXPECT_EQ(gray->layout, PixelLayout::kGray8);
+  EXPECT_EQ(gray->samples, std::string(8, static_cast<char>(100)));
+  // Four components: the ink conversion of DCT images, no ink being white.
+  auto cmyk = decode_jpeg_file(make_jpeg(10, 6, 4, 0), roomy);
+  ASSERT_TRUE(cmyk.ok()) << cmyk.error().message();
+  EXPECT_EQ(cmyk->layout, PixelLayout::kRgb8);
+  ASSERT_EQ(cmyk->samples.size(), 180u);
+  for (char c : cmyk->samples) EXPECT_GE(static_cast<std::uint8_t>(c), 253);
+
+  const std::vector<std::uint8_t> grey_px = {0, 64, 128, 255, 7, 9};
+  auto grey = decode_png_file(*encode_png(grey_px, 3, 2, PngColor::kGray), roomy);
+  ASSERT_TRUE(grey.ok()) << grey.error().message();
+  EXPECT_EQ(grey->layout, PixelLayout::kRgb8);
+  std::string want;
+  for (std::uint8_t v : grey_px) want += std::string(3, static_cast<char>(v));
+  EXPECT_EQ(grey->samples, want);
+  const std::vector<std::uint8_t> rgba_px = {255, 0, 0, 128, 0, 255, 0, 255};
+  auto rgba = decode_png_file(*encode_png(rgba_px, 2, 1, PngColor::kRgba), roomy);
+  ASSERT_TRUE(rgba.ok()) << rgba.error().message();
+  EXPECT_EQ(rgba->layout, PixelLayout::kRgba8);
+  EXPECT_EQ(rgba->samples, std::string(rgba_px.begin(), rgba_px.end()));
+}
+
+TEST(ImageFiles, DamagedOrOversizedFilesAreDecodeErrors) {
+  const std::string jpeg = make_jpeg(10, 6, 3, 50);
+  const std::string png = *encode_png(std::vector<std::uint8_t>(60 * 3, 9), 10, 6, PngColor::kRgb);
+  EXPECT_TRUE(decode_jpeg_file(jpeg, {60}).ok());
+  EXPECT_TRUE(decode_png_file(png, {60}).ok());
+  for (const auto& r : {decode_jpeg_file(jpeg, {59}), decode_png_file(png, {59}), decode_jpeg_file("not a jpeg", {60}),
+                        decode_png_file("\x89PNG\r\n\x1a\n", {60}), decode_jpeg_file(jpeg.substr(0, 100), {60}),
+                        decode_png_file(png.substr(0, png.size() - 20), {60})}) {
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), PdfErrorKind::kDecodeError) << r.error().message();
+  }
 }
 
 // ---- pixels of raw samples ----

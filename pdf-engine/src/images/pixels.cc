@@ -11,6 +11,7 @@
 
 #include "pdf_engine/color.h"
 #include "pdf_engine/image_decode.h"
+#include "pdf_engine/image_file.h"
 #include "pdf_engine/log.h"
 
 namespace vostrel::pdf {
@@ -53,7 +54,7 @@ struct JpegFrame {
 // CMYK bytes). On failure returns false with the decoder's text in `error`;
 // `frame` then holds nothing usable. No C++ object lives between setjmp and
 // the calls that may jump, so the jump skips no destructor.
-bool run_jpeg(std::string_view data, JpegFrame& frame, std::string& error) {
+bool run_jpeg(std::string_view data, JpegFrame& frame, std::string& error, std::uint64_t max_pixels = UINT64_MAX) {
   jpeg_decompress_struct cinfo;
   JpegErrorManager err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -76,6 +77,15 @@ bool run_jpeg(std::string_view data, JpegFrame& frame, std::string& error) {
     default: break;  // libjpeg refuses what it cannot convert
   }
   jpeg_calc_output_dimensions(&cinfo);
+  // libjpeg itself refuses a width or height of 0.
+  if (std::uint64_t{cinfo.output_width} * cinfo.output_height > max_pixels) {
+    std::snprintf(err.message, sizeof err.message, "image of %u x %u pixels exceeds the limit of %llu pixels",
+                  static_cast<unsigned>(cinfo.output_width), static_cast<unsigned>(cinfo.output_height),
+                  static_cast<unsigned long long>(max_pixels));
+    error = err.message;
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
   const std::uint64_t need =
       std::uint64_t{cinfo.output_width} * cinfo.output_height * static_cast<std::uint64_t>(cinfo.output_components);
   if (need > kMaxJpegDecodeBytes) {
@@ -151,7 +161,8 @@ void orient_cmyk(std::string& pixels, std::string_view jpeg) {
   for (char& c : pixels) c = static_cast<char>(255 - static_cast<std::uint8_t>(c));
 }
 
-PdfResult<PixelImage> decode_jpeg(const std::string& data, const std::optional<std::vector<DecodeRange>>& decode) {
+PdfResult<PixelImage> decode_jpeg(std::string_view data, const std::optional<std::vector<DecodeRange>>& decode,
+                                  std::uint64_t max_pixels = UINT64_MAX) {
   if (log_enabled(LogLevel::kDebug, kImagesTarget)) {
     std::string head = "[";
     for (std::size_t i = 0; i < data.size() && i < 16; ++i)
@@ -161,7 +172,7 @@ PdfResult<PixelImage> decode_jpeg(const std::string& data, const std::optional<s
   }
   JpegFrame frame;
   std::string error;
-  if (!run_jpeg(data, frame, error)) return PdfError::decode_error("Failed to decode JPEG: " + error);
+  if (!run_jpeg(data, frame, error, max_pixels)) return PdfError::decode_error("Failed to decode JPEG: " + error);
   if (frame.components == 1 || frame.components == 3) {
     apply_jpeg_decode(frame.pixels, static_cast<std::uint32_t>(frame.components), decode);
     return raster(frame.components == 1 ? PixelLayout::kGray8 : PixelLayout::kRgb8, frame.width, frame.height,
@@ -280,6 +291,10 @@ PdfResult<PixelImage> decode_image_pixels(const DecodedImage& image) {
     case PixelFormat::kRgb: return sized_raster(PixelLayout::kRgb8, image, raw.bytes);
   }
   return PdfError::decode_error("Invalid image dimensions");
+}
+
+PdfResult<PixelImage> decode_jpeg_file(std::string_view bytes, const ImageFileLimits& limits) {
+  return decode_jpeg(bytes, std::nullopt, limits.max_pixels);
 }
 
 }  // namespace vostrel::pdf
