@@ -271,19 +271,22 @@ TEST(PdfReconstruct, CrossReferenceStreamDictionariesStandInForTrailers) {
     std::size_t seeded;
   };
   const Case cases[] = {
-      {"one stream with /Root", catalog + xref_stream(7, "/Size 8 /Root 1 0 R /Info 3 0 R /Encrypt 4 0 R /ID [<01> <02>] /Prev 9"),
+      {"one stream with /Root",
+       catalog + xref_stream(7, "/Size 8 /Root 1 0 R /Info 3 0 R /Encrypt 4 0 R /ID [<01> <02>] /Prev 9"),
        "Root=1 Info=3 Encrypt=4 ID Size", 0},
       {"the last stream with /Root wins; a later one without /Root adds its /Info",
-       catalog + "5 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n" + xref_stream(7, "/Size 8 /Root 1 0 R /Info 3 0 R") +
-           xref_stream(8, "/Size 9 /Root 5 0 R /ID [<01> <02>]") + xref_stream(9, "/Size 10 /Info 6 0 R"),
+       catalog + "5 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n" +
+           xref_stream(7, "/Size 8 /Root 1 0 R /Info 3 0 R") + xref_stream(8, "/Size 9 /Root 5 0 R /ID [<01> <02>]") +
+           xref_stream(9, "/Size 10 /Info 6 0 R"),
        "Root=5 Info=6 ID Size", 0},
       {"a /Root the scan did not find: catalog recovery first, the stream's keys kept",
        catalog + xref_stream(7, "/Size 8 /Root 5 0 R /Info 3 0 R"), "Root=1 Info=3 Size", 0},
       {"a /Root that is no dictionary: catalog recovery first",
        catalog + "5 0 obj (damaged) endobj\n" + xref_stream(7, "/Size 8 /Root 5 0 R"), "Root=1 Size", 0},
-      {"no catalog or page anywhere (packed in an unreadable object stream): the stream's /Root",
-       "3 0 obj << /Title (t) >> endobj\n" + xref_stream(7, "/Size 8 /Root 5 0 R /Info 3 0 R /ID [<01> <02>]"),
-       "Root=5 Info=3 ID Size", 0},
+      {"encrypted, no catalog or page anywhere (packed in an object stream): the stream's /Root",
+       "3 0 obj << /Title (t) >> endobj\n" +
+           xref_stream(7, "/Size 8 /Root 5 0 R /Info 3 0 R /Encrypt 4 0 R /ID [<01> <02>]"),
+       "Root=5 Info=3 Encrypt=4 ID Size", 0},
       {"streams without /Root: the catalog is recovered and keeps their keys",
        catalog + xref_stream(7, "/Size 8 /Info 3 0 R /Encrypt 4 0 R") + xref_stream(8, "/Size 8 /Info 6 0 R"),
        "Root=1 Info=6 Encrypt=4 Size", 0},
@@ -308,6 +311,12 @@ TEST(PdfReconstruct, CrossReferenceStreamDictionariesStandInForTrailers) {
     EXPECT_EQ(trailer_text(*r), c.trailer);
     EXPECT_EQ(r->seeded_objects.size(), c.seeded);
   }
+  // In the clear, recovery reads the object streams itself: a /Root it
+  // cannot find is no catalog.
+  EXPECT_EQ(reconstruct_xref("%PDF-1.5\n3 0 obj << /Title (t) >> endobj\n" + xref_stream(7, "/Size 8 /Root 5 0 R"))
+                .error()
+                .message(),
+            "Invalid PDF: Could not find catalog or any page in reconstructed xref");
 }
 
 TEST(PdfCatalogRecovery, SynthesisedCatalogsAndMinimalTrailer) {

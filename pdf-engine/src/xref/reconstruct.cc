@@ -452,8 +452,8 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
   // They are read like trailers, by position. Their /Root is taken when the
   // header scan found that object and it reads as a dictionary; otherwise
   // catalog recovery goes first (the stream may be stale or damaged), and
-  // the /Root is the last resort for a catalog packed in an object stream
-  // that recovery cannot read (an encrypted one).
+  // in an encrypted file the /Root is the last resort: recovery cannot read
+  // its object streams, where the catalog may be packed.
   std::optional<PdfObject> xref_candidate;
   std::uint64_t xref_candidate_pos = 0;
   if (!candidate) {
@@ -508,7 +508,9 @@ PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueLi
   NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "no /Root-bearing trailer found; reconstructing minimal trailer via Catalog scan");
   PdfResult<Recovery> recovered = recover_catalog(file, out.table, index, ctx);
   if (!recovered.ok()) {
-    if (!xref_candidate) return std::move(recovered).error();
+    const bool encrypted =
+        std::any_of(preserved.begin(), preserved.end(), [](const auto& p) { return p.first == "Encrypt"; });
+    if (!xref_candidate || !encrypted) return std::move(recovered).error();
     NURVI_PDF_LOG(LogLevel::kWarn, kTarget,
                   "no catalog found by the scan; taking /Root of a cross-reference stream dictionary",
                   {{"offset", xref_candidate_pos}});
