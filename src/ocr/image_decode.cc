@@ -29,7 +29,8 @@ bool within(std::uint64_t width, std::uint64_t height, const ImageDecodeLimits& 
 template <class Decode>
 std::optional<RgbaImage> decode_with_engine(std::string_view bytes, const ImageDecodeLimits& limits,
                                             Decode&& decode) {
-  auto decoded = decode(bytes, pdf::ImageFileLimits{std::min(limits.max_pixels, limits.max_bytes / 4)});
+  auto decoded =
+      decode(bytes, pdf::ImageFileLimits{std::min(limits.max_pixels, limits.max_bytes / 4)});
   if (!decoded.ok()) return std::nullopt;
   const pdf::PixelImage& px = *decoded;
   const std::size_t channels = pdf::layout_channels(px.layout);

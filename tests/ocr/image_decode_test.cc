@@ -24,7 +24,9 @@ std::uint64_t fnv1a(const std::uint8_t* p, std::size_t size) {
 
 constexpr ImageDecodeLimits kRoomy{1u << 24, 1u << 26};
 
-std::string fixture(const char* name) { return vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr" / name); }
+std::string fixture(const char* name) {
+  return vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "ocr" / name);
+}
 
 // tests/fixtures/ocr/make-images.sh and make-codec-images.py.
 TEST(DecodeImageFile, PixelsOfEachCodecArePinned) {
@@ -74,7 +76,8 @@ TEST(DecodeImageFile, JpegPixelsEqualThoseOfAPdfImage) {
     const std::size_t channels = pdf::layout_channels(px->layout);
     std::vector<std::uint8_t> rgba;
     for (std::size_t i = 0; i < px->samples.size(); i += channels) {
-      for (std::size_t k = 0; k < 3; ++k) rgba.push_back(static_cast<std::uint8_t>(px->samples[i + (channels == 1 ? 0 : k)]));
+      for (std::size_t k = 0; k < 3; ++k)
+        rgba.push_back(static_cast<std::uint8_t>(px->samples[i + (channels == 1 ? 0 : k)]));
       rgba.push_back(255);
     }
     const auto image = decode_image(bytes, kRoomy);

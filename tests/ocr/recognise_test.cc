@@ -147,7 +147,8 @@ TEST(PrepareImage, TiffAndWebpPicturesAreDecodedWithTheirAlpha) {
 TEST(PrepareImage, CutAndDamagedPicturesAreHandled) {
   const auto dir = vostrel::testing::fixtures_dir() / "ocr";
   std::vector<std::string> files;
-  for (const char* name : {"page.jpg", "grey.jpg", "cmyk-bars.jpg", "palette.png", "half.tif", "half.webp"})
+  for (const char* name :
+       {"page.jpg", "grey.jpg", "cmyk-bars.jpg", "palette.png", "half.tif", "half.webp"})
     files.push_back(vostrel::testing::read_file(dir / name));
   files.push_back(png(30, 20, pattern(30, 20)));
   const ImageDecodeLimits limits{1u << 20, 1u << 24};
