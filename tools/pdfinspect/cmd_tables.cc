@@ -14,6 +14,7 @@
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/ruling_grids.h"
 #include "pdf_engine/spatial_tables.h"
+#include "pdf_engine/struct_tables.h"
 #include "pdf_engine/text_assembly_options.h"
 
 namespace vostrel::pdf::inspect {
@@ -66,21 +67,22 @@ std::optional<TableStrategy> strategy_named(const std::string& name) {
   return std::nullopt;
 }
 
-void print_table(std::size_t i, const PdfTable& t, const SpatialTableInputs& in) {
-  std::string head = "table " + std::to_string(i) + " detector=" + found_by(t, in) +
+void print_table(std::size_t i, const PdfTable& t, const char* detector) {
+  std::string head = "table " + std::to_string(i) + " detector=" + detector +
                      " rows=" + std::to_string(t.rows.size()) +
                      " columns=" + std::to_string(t.column_count) + (t.has_header ? " header" : "");
   if (t.bbox)
     head += " bbox=" + float_text(t.bbox->x) + "," + float_text(t.bbox->y) + "," +
             float_text(t.bbox->width) + "," + float_text(t.bbox->height);
   std::printf("%s\n", head.c_str());
+  // A header row starts with "H|", a header cell's text with "*".
   for (const PdfTableRow& row : t.rows) {
-    std::string line = "  |";
+    std::string line = row.is_header ? "  H|" : "  |";
     for (const PdfTableCell& cell : row.cells) {
       std::string text = cell.text;
       for (char& c : text)
         if (c == '\n') c = ' ';
-      line += " " + text + " |";
+      line += std::string(" ") + (cell.is_header ? "*" : "") + text + " |";
     }
     std::printf("%s\n", line.c_str());
   }
@@ -93,10 +95,18 @@ int page_tables(PdfDocument& doc, std::uint64_t page, const TextAssemblyOptions&
                  spans.error().message().c_str());
     return 1;
   }
-  const std::optional<SpatialTableInputs> in = spatial_table_inputs(doc, page, *spans, options);
-  const std::vector<PdfTable> tables = in ? spatial_route_tables(page, *in) : std::vector<PdfTable>{};
+  // The same routes in the same order as detect_page_tables, kept apart to
+  // name the detector.
+  std::vector<PdfTable> tables = structure_route_tables(doc, page, *spans);
+  const bool tagged = !tables.empty();
+  std::optional<SpatialTableInputs> in;
+  if (!tagged) {
+    in = spatial_table_inputs(doc, page, *spans, options);
+    if (in) tables = spatial_route_tables(page, *in);
+  }
   std::printf("tables: %zu\n", tables.size());
-  for (std::size_t i = 0; i < tables.size(); ++i) print_table(i, tables[i], *in);
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    print_table(i, tables[i], tagged ? "structure-tree" : found_by(tables[i], *in));
   return 0;
 }
 

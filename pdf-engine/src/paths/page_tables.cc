@@ -24,6 +24,7 @@
 #include "pdf_engine/ruling_grids.h"
 #include "pdf_engine/spatial_tables.h"
 #include "pdf_engine/span_grid.h"
+#include "pdf_engine/struct_tables.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/text_assembly_options.h"
 
@@ -310,9 +311,12 @@ std::vector<PdfTable> spatial_route_tables(std::uint64_t page_index, const Spati
   return candidates;
 }
 
-// Tagged tables are not read yet, so every page takes the spatial route.
+// The structure tree names a tagged document's tables; only a page without
+// any is searched by position.
 std::vector<PdfTable> detect_page_tables(PdfDocument& doc, std::uint64_t page_index,
                                          const std::vector<TextSpan>& spans, const TextAssemblyOptions& options) {
+  std::vector<PdfTable> tagged = structure_route_tables(doc, page_index, spans);
+  if (!tagged.empty()) return tagged;
   const std::optional<SpatialTableInputs> in = spatial_table_inputs(doc, page_index, spans, options);
   if (!in) return {};
   return spatial_route_tables(page_index, *in);

@@ -26,23 +26,6 @@ constexpr float kTouchingGap = 0.15f;
 // Font weight from which a span counts as bold.
 constexpr std::uint16_t kBoldWeight = 600;
 
-bool is_cjk(char32_t c) {
-  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-         (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x20000 && c <= 0x2A6DF);
-}
-
-// Symbols set tight against CJK text.
-bool is_joining_symbol(char32_t c) {
-  switch (c) {
-    case 0x00B1: case 0x00B5: case 0x00D7: case 0x00F7: case 0x03BC: case 0x2248: case 0x2260:
-    case 0x2264: case 0x2265: case 0xFF0B: case 0xFF0D: case 0xFF1A: case 0xFF1B: case 0xFF1C:
-    case 0xFF1D: case 0xFF1E:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool needs_space(const TextSpan& p, const std::string& pt, const TextSpan& n, const std::string& nt) {
   if ((!pt.empty() && pt.back() == ' ') || (!nt.empty() && nt.front() == ' ')) return false;
   const float size = std::max({p.font_size, n.font_size, 1.0f});
@@ -50,8 +33,8 @@ bool needs_space(const TextSpan& p, const std::string& pt, const TextSpan& n, co
   const auto last = last_char(pt);
   const auto first = first_char(nt);
   if (!last || !first) return true;
-  if (is_cjk(*last) && (is_cjk(*first) || is_joining_symbol(*first))) return false;
-  if (is_joining_symbol(*last) && is_cjk(*first)) return false;
+  if (is_cell_cjk_char(*last) && (is_cell_cjk_char(*first) || is_cell_joining_symbol(*first))) return false;
+  if (is_cell_joining_symbol(*last) && is_cell_cjk_char(*first)) return false;
   return true;
 }
 
