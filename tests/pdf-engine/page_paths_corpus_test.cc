@@ -19,6 +19,7 @@
 #include "pdf_engine/page_paths.h"
 #include "pdf_engine/ruling_grids.h"
 #include "pdf_engine/spatial_tables.h"
+#include "pdf_engine/struct_tables.h"
 #include "pdf_engine/text_assembly_options.h"
 #include "support/testdata.h"
 
@@ -99,7 +100,15 @@ void walk_pages(const std::string& bytes, std::uint64_t max_pages) {
     for (const PdfTable& t : detect_spatial_tables(words, *paths, text_only)) EXPECT_GE(t.rows.size(), 2u);
     TextAssemblyOptions options;
     options.detect_tables = true;
-    for (const PdfTable& t : detect_page_tables(**doc, i, words, options)) EXPECT_TRUE(is_real_grid(t));
+    // Tables the structure tree names are taken as they are; found ones
+    // must be real grids.
+    const bool tagged = !structure_route_tables(**doc, i, words).empty();
+    for (const PdfTable& t : detect_page_tables(**doc, i, words, options)) {
+      EXPECT_FALSE(t.rows.empty());
+      if (!tagged) {
+        EXPECT_TRUE(is_real_grid(t));
+      }
+    }
   }
 }
 
