@@ -404,6 +404,7 @@ std::vector<std::pair<std::uint32_t, std::string>> table_objects(const std::stri
 struct PageRun {
   std::vector<PdfTable> tables;
   int tagged_logs = 0;
+  int spatial_logs = 0;
 };
 
 PageRun page_tables(const std::string& pdf, int calls = 1) {
@@ -425,6 +426,7 @@ PageRun page_tables(const std::string& pdf, int calls = 1) {
     run.tables = detect_page_tables(**doc, 0, *spans, options);
   }
   run.tagged_logs = sink.count("table(s) via structure tree for page");
+  run.spatial_logs = sink.count("table(s) via hybrid spatial detection for page 0");
   EXPECT_EQ(sink.count("Found " + std::to_string(run.tables.size()) + " table(s) via structure tree for page 0"),
             run.tagged_logs);
   return run;
@@ -472,6 +474,33 @@ TEST(StructTablesDocument, TaggedRoutes) {
     EXPECT_NEAR(t.bbox->x, 72.0f, 0.01f);
     EXPECT_GT(t.bbox->width, 128.0f);
   }
+}
+
+// Three long rules over six text rows: a table the spatial route finds.
+const std::string kRuledRows =
+    "0 g 1 w 72 600 m 450 600 l S 72 582 m 450 582 l S 72 490 m 450 490 l S\n"
+    "BT /F1 10 Tf 80 588 Td (Region) Tj 150 0 Td (Units) Tj 150 0 Td (Share) Tj ET\n"
+    "BT /F1 10 Tf 80 568 Td (North) Tj 150 0 Td (120) Tj 150 0 Td (12%) Tj ET\n"
+    "BT /F1 10 Tf 80 552 Td (South) Tj 150 0 Td (95) Tj 150 0 Td (9%) Tj ET\n"
+    "BT /F1 10 Tf 80 536 Td (East) Tj 150 0 Td (210) Tj 150 0 Td (21%) Tj ET\n"
+    "BT /F1 10 Tf 80 520 Td (West) Tj 150 0 Td (88) Tj 150 0 Td (8%) Tj ET\n"
+    "BT /F1 10 Tf 80 504 Td (Centre) Tj 150 0 Td (300) Tj 150 0 Td (30%) Tj ET\n";
+
+TEST(StructTablesDocument, RowlessTablesFallThroughToTheSpatialRoute) {
+  const PageRun rowless = page_tables(
+      tagged_page("/StructTreeRoot 20 0 R", kTableContent + kRuledRows, table_objects("[30 0 R 32 0 R]")));
+  EXPECT_EQ(rowless.tagged_logs, 0);
+  ASSERT_EQ(rowless.tables.size(), 1u);
+  EXPECT_EQ(rowless.tables[0].rows[0].cells[0].text, "Region");
+  EXPECT_EQ(rowless.spatial_logs, 1);
+
+  // One good Table element is enough to skip it.
+  const PageRun good = page_tables(
+      tagged_page("/StructTreeRoot 20 0 R", kTableContent + kRuledRows, table_objects("[22 0 R 23 0 R]")));
+  EXPECT_EQ(good.tagged_logs, 1);
+  ASSERT_EQ(good.tables.size(), 1u);
+  EXPECT_EQ(good.tables[0].rows[0].cells[0].text, "Item");
+  EXPECT_EQ(good.spatial_logs, 0);
 }
 
 TEST(StructTablesDocument, RepeatedCallsGiveTheSameTables) {
