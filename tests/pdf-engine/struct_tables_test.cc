@@ -7,12 +7,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "capture_sink.h"
+#include "for_each_index.h"
 #include "pdf_builder.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_tables.h"
@@ -532,6 +534,59 @@ TEST(StructTablesDocument, TaggedWriterTableWithHeadingRow) {
   ASSERT_TRUE(t.bbox);
   EXPECT_GT(t.bbox->width, 100.0f);
   EXPECT_GT(t.bbox->height, 40.0f);
+}
+
+TEST(StructTablesDocument, ThreadsShareOneDocument) {
+  auto doc = from_bytes(tagged_page("/StructTreeRoot 20 0 R", kTableContent, table_objects("[24 0 R 25 0 R]")));
+  ASSERT_TRUE(doc);
+  auto spans = extract_page_spans(**doc, 0);
+  ASSERT_TRUE(spans);
+  TextAssemblyOptions options;
+  options.detect_tables = true;
+  // Every thread may find the slots empty; each gets the whole table.
+  testing::for_each_index(32, [&](std::size_t) {
+    const std::vector<PdfTable> t = detect_page_tables(**doc, 0, *spans, options);
+    ASSERT_EQ(t.size(), 1u);
+    ASSERT_EQ(t[0].rows.size(), 2u);
+    EXPECT_EQ(t[0].rows[1].cells[1].text, "12");
+  });
+}
+
+// Damaged structure trees: flipped bytes after each structure element's
+// start, and cut files.
+TEST(StructTablesDocument, MutantsOfTaggedFilesNeverCrash) {
+  const std::vector<std::string> bases = {
+      vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-tables" / "tagged_writer.pdf"),
+      tagged_page("/StructTreeRoot 20 0 R", kTableContent + kRuledRows, table_objects("[24 0 R 25 0 R 30 0 R]")),
+  };
+  std::mt19937_64 rng(0x5A7B1E);
+  std::vector<std::string> mutants;
+  for (std::size_t m = 0; m < 600; ++m) {
+    std::string s = bases[m % bases.size()];
+    if (rng() % 5 == 0) {
+      s.resize(rng() % s.size());
+    } else {
+      const std::size_t flips = 1 + rng() % 6;
+      for (std::size_t k = 0; k < flips; ++k) {
+        std::size_t pos = rng() % s.size();
+        const std::size_t at = s.find("/StructElem", pos);
+        if (rng() % 4 != 0 && at != std::string::npos && at + 40 < s.size()) pos = at + rng() % 40;
+        s[pos] = static_cast<char>(rng() & 0xFF);
+      }
+    }
+    mutants.push_back(std::move(s));
+  }
+  testing::for_each_index(mutants.size(), [&](std::size_t i) {
+    auto doc = from_bytes(mutants[i]);
+    if (!doc) return;
+    TextAssemblyOptions options;
+    options.detect_tables = true;
+    for (std::uint64_t page = 0; page < 2; ++page) {
+      auto spans = extract_page_spans(**doc, page);
+      if (!spans) continue;
+      for (const PdfTable& t : detect_page_tables(**doc, page, *spans, options)) EXPECT_FALSE(t.rows.empty());
+    }
+  });
 }
 
 }  // namespace
