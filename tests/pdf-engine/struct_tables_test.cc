@@ -1,3 +1,5 @@
+#include "pdf_engine/struct_tables.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -18,7 +20,6 @@
 #include "pdf_builder.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_tables.h"
-#include "pdf_engine/struct_tables.h"
 #include "pdf_engine/text_assembly_options.h"
 #include "support/testdata.h"
 
@@ -46,10 +47,12 @@ StructElement element(StructType type, std::vector<StructChild> children = {},
 }
 
 StructChild child(StructType type, std::vector<StructChild> children = {}) {
-  return StructChild{std::make_unique<StructElement>(element(type, std::move(children))), std::nullopt};
+  return StructChild{std::make_unique<StructElement>(element(type, std::move(children))),
+                     std::nullopt};
 }
 
-TextBlock word(std::string text, float x, float y, float w, std::uint32_t mcid, float rotation = 0) {
+TextBlock word(std::string text, float x, float y, float w, std::uint32_t mcid,
+               float rotation = 0) {
   TextBlock b;
   b.text = std::move(text);
   b.font_name = "Helvetica";
@@ -78,16 +81,30 @@ struct CellCase {
 
 TEST(StructTables, CellTextSpacingAndOrder) {
   const CellCase cases[] = {
-      {"5 units apart at size 10", {word("left", 0, 0, 20, 0), word("right", 25, 0, 20, 0)}, "left right"},
+      {"5 units apart at size 10",
+       {word("left", 0, 0, 20, 0), word("right", 25, 0, 20, 0)},
+       "left right"},
       {"1 unit apart", {word("left", 0, 0, 20, 0), word("right", 21, 0, 20, 0)}, "leftright"},
       {"exactly the threshold", {word("a", 0, 0, 10, 0), word("b", 11.5f, 0, 10, 0)}, "ab"},
-      {"in text order whatever the list order", {word("b", 25, 0, 20, 0), word("a", 0, 0, 20, 0)}, "a b"},
-      {"Han words", {word("中文", 0, 0, 20, 0), word("表格", 25, 0, 20, 0)}, "中文表格"},
-      {"Han then a symbol", {word("温度", 0, 0, 20, 0), word("≥", 25, 0, 5, 0)}, "温度≥"},
-      {"a symbol then Han", {word("±", 0, 0, 5, 0), word("中", 10, 0, 10, 0)}, "±中"},
-      {"a symbol then Latin", {word("≥", 0, 0, 5, 0), word("5", 10, 0, 5, 0)}, "≥ 5"},
-      {"Latin then Han", {word("Total", 0, 0, 25, 0), word("合计", 30, 0, 20, 0)}, "Total 合计"},
-      {"Hangul and kana", {word("표", 0, 0, 10, 0), word("カナ", 15, 0, 20, 0)}, "표カナ"},
+      {"in text order whatever the list order",
+       {word("b", 25, 0, 20, 0), word("a", 0, 0, 20, 0)},
+       "a b"},
+      {"Han words",
+       {word("\u4e2d\u6587", 0, 0, 20, 0), word("\u8868\u683c", 25, 0, 20, 0)},
+       "\u4e2d\u6587\u8868\u683c"},
+      {"Han then a symbol",
+       {word("\u6e29\u5ea6", 0, 0, 20, 0), word("\u2265", 25, 0, 5, 0)},
+       "\u6e29\u5ea6\u2265"},
+      {"a symbol then Han",
+       {word("\u00b1", 0, 0, 5, 0), word("\u4e2d", 10, 0, 10, 0)},
+       "\u00b1\u4e2d"},
+      {"a symbol then Latin", {word("\u2265", 0, 0, 5, 0), word("5", 10, 0, 5, 0)}, "\u2265 5"},
+      {"Latin then Han",
+       {word("Total", 0, 0, 25, 0), word("\u5408\u8ba1", 30, 0, 20, 0)},
+       "Total \u5408\u8ba1"},
+      {"Hangul and kana",
+       {word("\ud45c", 0, 0, 10, 0), word("\u30ab\u30ca", 15, 0, 20, 0)},
+       "\ud45c\u30ab\u30ca"},
       // Lines follow the top edge down; a line is measured from its first word.
       {"two lines", {word("second", 0, 80, 30, 0), word("first", 0, 100, 30, 0)}, "first second"},
       {"lines are measured from their first word",
@@ -96,24 +113,32 @@ TEST(StructTables, CellTextSpacingAndOrder) {
       // Hebrew reads right to left; the number 12 500 keeps its order and
       // its space.
       {"Hebrew with 12 500",
-       {word("12", 100, 0, 10, 0), word("500", 115, 0, 15, 0), word("הכל", 170, 0, 25, 0), word("סך", 200, 0, 20, 0)},
-       "סך הכל 12 500"},
-      {"Hebrew numbers touching", {word("3", 100, 0, 5, 0), word("4", 105, 0, 5, 0), word("עמוד", 120, 0, 20, 0)},
-       "עמוד 34"},
-      {"touching Hebrew pieces of unequal width", {word("של", 100, 0, 20, 0), word("ום", 70, 0, 30, 0)}, "שלום"},
+       {word("12", 100, 0, 10, 0), word("500", 115, 0, 15, 0),
+        word("\u05d4\u05db\u05dc", 170, 0, 25, 0), word("\u05e1\u05da", 200, 0, 20, 0)},
+       "\u05e1\u05da \u05d4\u05db\u05dc 12 500"},
+      {"Hebrew numbers touching",
+       {word("3", 100, 0, 5, 0), word("4", 105, 0, 5, 0),
+        word("\u05e2\u05de\u05d5\u05d3", 120, 0, 20, 0)},
+       "\u05e2\u05de\u05d5\u05d3 34"},
+      {"touching Hebrew pieces of unequal width",
+       {word("\u05e9\u05dc", 100, 0, 20, 0), word("\u05d5\u05dd", 70, 0, 30, 0)},
+       "\u05e9\u05dc\u05d5\u05dd"},
       {"Arabic-Indic digits with a separator",
-       {word("٣٫٥", 50, 0, 15, 0), word("٢", 70, 0, 5, 0), word("عدد", 100, 0, 20, 0)},
-       "عدد ٣٫٥ ٢"},
+       {word("\u0663\u066b\u0665", 50, 0, 15, 0), word("\u0662", 70, 0, 5, 0),
+        word("\u0639\u062f\u062f", 100, 0, 20, 0)},
+       "\u0639\u062f\u062f \u0663\u066b\u0665 \u0662"},
       // A quarter turn: lines run left to right, words upwards.
       {"rotated by 90 degrees",
-       {word("three", 115, 100, 10, 0, 90), word("two", 100, 130, 10, 0, 90), word("one", 100, 100, 10, 0, 90)},
+       {word("three", 115, 100, 10, 0, 90), word("two", 100, 130, 10, 0, 90),
+        word("one", 100, 100, 10, 0, 90)},
        "one two three"},
       {"mostly rotated",
-       {word("three", 115, 100, 10, 0, 90), word("two", 100, 130, 10, 0, 90), word("one", 100, 100, 10, 0, 90),
-        word("x", 140, 100, 10, 0, 0)},
+       {word("three", 115, 100, 10, 0, 90), word("two", 100, 130, 10, 0, 90),
+        word("one", 100, 100, 10, 0, 90), word("x", 140, 100, 10, 0, 0)},
        "one two three x"},
       {"one rotated among upright words",
-       {word("two", 100, 130, 10, 0, 0), word("one", 100, 100, 10, 0, 90), word("x", 200, 130, 10, 0, 0)},
+       {word("two", 100, 130, 10, 0, 0), word("one", 100, 100, 10, 0, 90),
+        word("x", 200, 130, 10, 0, 0)},
        "two x one"},
       {"a NaN position", {word("a", 0, 0, 10, 0), word("b", NAN, 0, 10, 0)}, "a b"},
   };
@@ -148,7 +173,8 @@ TEST(StructTables, CellSpansCarryTheWords) {
 TEST(StructTables, CellWithoutWordsKeepsItsIds) {
   const std::vector<TextBlock> words = {word("elsewhere", 0, 0, 40, 9)};
   const PdfTableCell cell = build_struct_table_cell(
-      element(StructType::kTD, kids(mc(4), child(StructType::kP, kids(mc(5), mc(4))))), words, true);
+      element(StructType::kTD, kids(mc(4), child(StructType::kP, kids(mc(5), mc(4))))), words,
+      true);
   EXPECT_EQ(cell.text, "");
   EXPECT_TRUE(cell.spans.empty());
   EXPECT_EQ(cell.mcids, (std::vector<std::uint32_t>{4, 5, 4}));
@@ -157,8 +183,9 @@ TEST(StructTables, CellWithoutWordsKeepsItsIds) {
 
 TEST(StructTables, WordsMatchByIdAndScope) {
   const ObjectRef form{40, 0};
-  std::vector<TextBlock> words = {word("page", 0, 0, 10, 1), word("form", 0, 0, 10, 1), word("other", 0, 0, 10, 1),
-                                  word("any", 0, 0, 10, 1), word("id2", 0, 0, 10, 2)};
+  std::vector<TextBlock> words = {word("page", 0, 0, 10, 1), word("form", 0, 0, 10, 1),
+                                  word("other", 0, 0, 10, 1), word("any", 0, 0, 10, 1),
+                                  word("id2", 0, 0, 10, 2)};
   words[0].mcid_scope = MarkedContentScope{};
   words[1].mcid_scope = MarkedContentScope{MarkedContentKey::Scope::kFormXObject, form};
   words[2].mcid_scope = MarkedContentScope{MarkedContentKey::Scope::kFormXObject, ObjectRef{41, 0}};
@@ -171,7 +198,8 @@ TEST(StructTables, WordsMatchByIdAndScope) {
 }
 
 TEST(StructTables, RowsAndSections) {
-  const std::vector<TextBlock> words = {word("h", 0, 0, 10, 1), word("a", 0, 0, 10, 2), word("b", 0, 0, 10, 3)};
+  const std::vector<TextBlock> words = {word("h", 0, 0, 10, 1), word("a", 0, 0, 10, 2),
+                                        word("b", 0, 0, 10, 3)};
   const PdfTableRow row = build_struct_table_row(
       kids(child(StructType::kTH, kids(mc(1))), mc(9), child(StructType::kP, kids(mc(2))),
            child(StructType::kTD, kids(mc(2))), child(StructType::kTD, kids(mc(3)))),
@@ -186,7 +214,8 @@ TEST(StructTables, RowsAndSections) {
   PdfTable table;
   append_struct_section_rows(
       kids(child(StructType::kTR), child(StructType::kTD, kids(mc(1))),
-           child(StructType::kTR, kids(child(StructType::kTD), child(StructType::kTD), child(StructType::kTD))),
+           child(StructType::kTR,
+                 kids(child(StructType::kTD), child(StructType::kTD), child(StructType::kTD))),
            child(StructType::kTR, kids(child(StructType::kTD)))),
       words, true, table);
   ASSERT_EQ(table.rows.size(), 3u);
@@ -214,13 +243,15 @@ TEST(StructTables, TableFromElement) {
   const std::vector<TextBlock> words = struct_table_word_blocks(spans);
   ASSERT_EQ(words.size(), 4u);
 
-  const StructElement sections = element(
-      StructType::kTable,
-      kids(child(StructType::kTHead, kids(child(StructType::kTR, kids(child(StructType::kTH, kids(mc(0))),
-                                                                       child(StructType::kTH, kids(mc(1))))))),
-           child(StructType::kTD, kids(mc(3))),
-           child(StructType::kTBody, kids(child(StructType::kTR, kids(child(StructType::kTD, kids(mc(2))),
-                                                                       child(StructType::kTD, kids(mc(3)))))))));
+  const StructElement sections =
+      element(StructType::kTable,
+              kids(child(StructType::kTHead,
+                         kids(child(StructType::kTR, kids(child(StructType::kTH, kids(mc(0))),
+                                                          child(StructType::kTH, kids(mc(1))))))),
+                   child(StructType::kTD, kids(mc(3))),
+                   child(StructType::kTBody,
+                         kids(child(StructType::kTR, kids(child(StructType::kTD, kids(mc(2))),
+                                                          child(StructType::kTD, kids(mc(3)))))))));
   std::optional<PdfTable> t = struct_table_from_element(sections, words, spans);
   ASSERT_TRUE(t);
   EXPECT_TRUE(t->has_header);
@@ -237,12 +268,14 @@ TEST(StructTables, TableFromElement) {
 
   // Cells directly under the table give no rows: no table.
   EXPECT_FALSE(struct_table_from_element(
-      element(StructType::kTable, kids(child(StructType::kTH, kids(mc(0))), child(StructType::kTD, kids(mc(1))))),
+      element(StructType::kTable,
+              kids(child(StructType::kTH, kids(mc(0))), child(StructType::kTD, kids(mc(1))))),
       words, spans));
   // Ids that match no span: the table stays, without a box.
   t = struct_table_from_element(
-      element(StructType::kTable, kids(child(StructType::kTR, kids(child(StructType::kTD, kids(mc(7))))))), words,
-      spans);
+      element(StructType::kTable,
+              kids(child(StructType::kTR, kids(child(StructType::kTD, kids(mc(7))))))),
+      words, spans);
   ASSERT_TRUE(t);
   EXPECT_FALSE(t->has_header);
   EXPECT_FALSE(t->bbox);
@@ -276,12 +309,12 @@ TEST(StructTables, IndexListsTablesUnderEachPageAndSharesThem) {
   auto tree = std::make_shared<StructTree>();
   // A table over pages 3 and 4 holding a nested table, and one on page 0
   // deeper in the tree.
-  tree->root_elements.push_back(element(
-      StructType::kDocument,
-      kids(child(StructType::kTable, kids(child(StructType::kTR, kids(mc(0, 3), mc(1, 4))),
-                                          child(StructType::kTable, kids(mc(2, 5))))),
-           child(StructType::kSect, kids(child(StructType::kTable, kids(mc(3, 0)))))),
-      0));
+  tree->root_elements.push_back(
+      element(StructType::kDocument,
+              kids(child(StructType::kTable, kids(child(StructType::kTR, kids(mc(0, 3), mc(1, 4))),
+                                                  child(StructType::kTable, kids(mc(2, 5))))),
+                   child(StructType::kSect, kids(child(StructType::kTable, kids(mc(3, 0)))))),
+              0));
   tree->root_elements.push_back(element(StructType::kTable, {}, 7));
   const StructTableIndex index = build_struct_table_index(tree);
   std::map<std::uint32_t, std::size_t> counts;
@@ -304,8 +337,10 @@ struct DeepTree {
   explicit DeepTree(std::size_t depth) {
     root = element(StructType::kTable, kids(mc(0, 2)));
     for (std::size_t i = 0; i < depth; ++i) {
-      StructElement parent = element(i + 1 == depth ? StructType::kDocument : StructType::kSect, kids(mc(1, 1)));
-      parent.children.push_back(StructChild{std::make_unique<StructElement>(std::move(root)), std::nullopt});
+      StructElement parent =
+          element(i + 1 == depth ? StructType::kDocument : StructType::kSect, kids(mc(1, 1)));
+      parent.children.push_back(
+          StructChild{std::make_unique<StructElement>(std::move(root)), std::nullopt});
       root = std::move(parent);
     }
   }
@@ -335,7 +370,8 @@ void* walk_deep(void* arg) {
   struct_element_pages(*w->root, w->pages);
   StructTableIndex index;
   collect_table_elements(*w->root, index);
-  if (auto it = index.by_page.find(2); it != index.by_page.end()) w->tables_on_2 = it->second.size();
+  if (auto it = index.by_page.find(2); it != index.by_page.end())
+    w->tables_on_2 = it->second.size();
   return nullptr;
 }
 
@@ -369,7 +405,8 @@ std::string tagged_page(const std::string& catalog_extra, const std::string& con
       .obj(3,
            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
            "/Resources << /Font << /F1 5 0 R >> >> /StructParents 0 >>")
-      .obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream")
+      .obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                  "\nendstream")
       .obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (const auto& [n, body] : objects) b.obj(n, body);
   return b.finish();
@@ -380,14 +417,16 @@ std::string cell_content(std::uint32_t mcid, int x, int y, const std::string& te
          std::to_string(y) + " Td (" + text + ") Tj ET EMC\n";
 }
 
-const std::string kTableContent = cell_content(0, 72, 700, "Item") + cell_content(1, 200, 700, "Qty") +
-                                  cell_content(2, 72, 680, "Apples") + cell_content(3, 200, 680, "12");
+const std::string kTableContent =
+    cell_content(0, 72, 700, "Item") + cell_content(1, 200, 700, "Qty") +
+    cell_content(2, 72, 680, "Apples") + cell_content(3, 200, 680, "12");
 
 // Cells 30-33 over ids 0-3, rows 22 (header cells) and 23, THead 24 and
 // TBody 25; the Table 21 has `table_kids`.
 std::vector<std::pair<std::uint32_t, std::string>> table_objects(const std::string& table_kids) {
   auto cell = [](const char* type, int mcid) {
-    return std::string("<< /Type /StructElem /S /") + type + " /Pg 3 0 R /K " + std::to_string(mcid) + " >>";
+    return std::string("<< /Type /StructElem /S /") + type + " /Pg 3 0 R /K " +
+           std::to_string(mcid) + " >>";
   };
   return {
       {20, "<< /Type /StructTreeRoot /K [21 0 R] >>"},
@@ -429,7 +468,8 @@ PageRun page_tables(const std::string& pdf, int calls = 1) {
   }
   run.tagged_logs = sink.count("table(s) via structure tree for page");
   run.spatial_logs = sink.count("table(s) via hybrid spatial detection for page 0");
-  EXPECT_EQ(sink.count("Found " + std::to_string(run.tables.size()) + " table(s) via structure tree for page 0"),
+  EXPECT_EQ(sink.count("Found " + std::to_string(run.tables.size()) +
+                       " table(s) via structure tree for page 0"),
             run.tagged_logs);
   return run;
 }
@@ -443,8 +483,10 @@ TEST(StructTablesDocument, TaggedRoutes) {
   };
   const Case cases[] = {
       {"rows directly under the table", "/StructTreeRoot 20 0 R", "[22 0 R 23 0 R]", true},
-      {"head and body", "/StructTreeRoot 20 0 R /MarkInfo << /Marked true >>", "[24 0 R 25 0 R]", true},
-      {"marked false with a tree", "/StructTreeRoot 20 0 R /MarkInfo << /Marked false >>", "[22 0 R 23 0 R]", true},
+      {"head and body", "/StructTreeRoot 20 0 R /MarkInfo << /Marked true >>", "[24 0 R 25 0 R]",
+       true},
+      {"marked false with a tree", "/StructTreeRoot 20 0 R /MarkInfo << /Marked false >>",
+       "[22 0 R 23 0 R]", true},
       {"suspects: still read", "/StructTreeRoot 20 0 R /MarkInfo << /Marked true /Suspects true >>",
        "[22 0 R 23 0 R]", true},
       {"cells directly under the table", "/StructTreeRoot 20 0 R", "[30 0 R 32 0 R]", false},
@@ -453,7 +495,8 @@ TEST(StructTablesDocument, TaggedRoutes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PageRun run = page_tables(tagged_page(c.catalog, kTableContent, table_objects(c.table_kids)));
+    const PageRun run =
+        page_tables(tagged_page(c.catalog, kTableContent, table_objects(c.table_kids)));
     if (!c.tagged) {
       // No rules on the page: the spatial route finds nothing either.
       EXPECT_TRUE(run.tables.empty());
@@ -489,16 +532,16 @@ const std::string kRuledRows =
     "BT /F1 10 Tf 80 504 Td (Centre) Tj 150 0 Td (300) Tj 150 0 Td (30%) Tj ET\n";
 
 TEST(StructTablesDocument, RowlessTablesFallThroughToTheSpatialRoute) {
-  const PageRun rowless = page_tables(
-      tagged_page("/StructTreeRoot 20 0 R", kTableContent + kRuledRows, table_objects("[30 0 R 32 0 R]")));
+  const PageRun rowless = page_tables(tagged_page(
+      "/StructTreeRoot 20 0 R", kTableContent + kRuledRows, table_objects("[30 0 R 32 0 R]")));
   EXPECT_EQ(rowless.tagged_logs, 0);
   ASSERT_EQ(rowless.tables.size(), 1u);
   EXPECT_EQ(rowless.tables[0].rows[0].cells[0].text, "Region");
   EXPECT_EQ(rowless.spatial_logs, 1);
 
   // One good Table element is enough to skip it.
-  const PageRun good = page_tables(
-      tagged_page("/StructTreeRoot 20 0 R", kTableContent + kRuledRows, table_objects("[22 0 R 23 0 R]")));
+  const PageRun good = page_tables(tagged_page("/StructTreeRoot 20 0 R", kTableContent + kRuledRows,
+                                               table_objects("[22 0 R 23 0 R]")));
   EXPECT_EQ(good.tagged_logs, 1);
   ASSERT_EQ(good.tables.size(), 1u);
   EXPECT_EQ(good.tables[0].rows[0].cells[0].text, "Item");
@@ -506,22 +549,26 @@ TEST(StructTablesDocument, RowlessTablesFallThroughToTheSpatialRoute) {
 }
 
 TEST(StructTablesDocument, RepeatedCallsGiveTheSameTables) {
-  const PageRun run = page_tables(tagged_page("/StructTreeRoot 20 0 R", kTableContent, table_objects("[22 0 R 23 0 R]")), 3);
+  const PageRun run = page_tables(
+      tagged_page("/StructTreeRoot 20 0 R", kTableContent, table_objects("[22 0 R 23 0 R]")), 3);
   EXPECT_EQ(run.tagged_logs, 3);
   ASSERT_EQ(run.tables.size(), 1u);
   EXPECT_EQ(run.tables[0].rows[1].cells[0].text, "Apples");
 }
 
 TEST(StructTablesDocument, TaggedWriterTableWithHeadingRow) {
-  const std::filesystem::path path = vostrel::testing::fixtures_dir() / "pdf-tables" / "tagged_writer.pdf";
+  const std::filesystem::path path =
+      vostrel::testing::fixtures_dir() / "pdf-tables" / "tagged_writer.pdf";
   const PageRun run = page_tables(vostrel::testing::read_file(path));
   EXPECT_EQ(run.tagged_logs, 1);
   ASSERT_EQ(run.tables.size(), 1u);
   const PdfTable& t = run.tables[0];
   EXPECT_EQ(t.column_count, 3u);
   ASSERT_EQ(t.rows.size(), 4u);
-  const std::vector<std::vector<std::string>> expected = {
-      {"Item", "Units", "Price"}, {"Apples", "12", "3.50"}, {"Pears", "8", "4.25"}, {"Plum jam", "20", "1.10"}};
+  const std::vector<std::vector<std::string>> expected = {{"Item", "Units", "Price"},
+                                                          {"Apples", "12", "3.50"},
+                                                          {"Pears", "8", "4.25"},
+                                                          {"Plum jam", "20", "1.10"}};
   for (std::size_t r = 0; r < expected.size(); ++r) {
     ASSERT_EQ(t.rows[r].cells.size(), 3u) << r;
     for (std::size_t c = 0; c < 3; ++c) {
@@ -537,7 +584,8 @@ TEST(StructTablesDocument, TaggedWriterTableWithHeadingRow) {
 }
 
 TEST(StructTablesDocument, ThreadsShareOneDocument) {
-  auto doc = from_bytes(tagged_page("/StructTreeRoot 20 0 R", kTableContent, table_objects("[24 0 R 25 0 R]")));
+  auto doc = from_bytes(
+      tagged_page("/StructTreeRoot 20 0 R", kTableContent, table_objects("[24 0 R 25 0 R]")));
   ASSERT_TRUE(doc);
   auto spans = extract_page_spans(**doc, 0);
   ASSERT_TRUE(spans);
@@ -556,8 +604,10 @@ TEST(StructTablesDocument, ThreadsShareOneDocument) {
 // start, and cut files.
 TEST(StructTablesDocument, MutantsOfTaggedFilesNeverCrash) {
   const std::vector<std::string> bases = {
-      vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-tables" / "tagged_writer.pdf"),
-      tagged_page("/StructTreeRoot 20 0 R", kTableContent + kRuledRows, table_objects("[24 0 R 25 0 R 30 0 R]")),
+      vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-tables" /
+                                  "tagged_writer.pdf"),
+      tagged_page("/StructTreeRoot 20 0 R", kTableContent + kRuledRows,
+                  table_objects("[24 0 R 25 0 R 30 0 R]")),
   };
   std::mt19937_64 rng(0x5A7B1E);
   std::vector<std::string> mutants;
@@ -584,7 +634,8 @@ TEST(StructTablesDocument, MutantsOfTaggedFilesNeverCrash) {
     for (std::uint64_t page = 0; page < 2; ++page) {
       auto spans = extract_page_spans(**doc, page);
       if (!spans) continue;
-      for (const PdfTable& t : detect_page_tables(**doc, page, *spans, options)) EXPECT_FALSE(t.rows.empty());
+      for (const PdfTable& t : detect_page_tables(**doc, page, *spans, options))
+        EXPECT_FALSE(t.rows.empty());
     }
   });
 }

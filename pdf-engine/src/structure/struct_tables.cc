@@ -70,7 +70,9 @@ bool is_number_digit(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
 }
 
-bool is_number_separator(char32_t c) { return c == 0x066B || c == 0x066C || c == U'.' || c == U','; }
+bool is_number_separator(char32_t c) {
+  return c == 0x066B || c == 0x066C || c == U'.' || c == U',';
+}
 
 bool is_numeric_word(const std::string& text) {
   bool digit = false, other = false;
@@ -155,8 +157,8 @@ void struct_element_pages(const StructElement& element, std::set<std::uint32_t>&
   }
 }
 
-PdfTableCell build_struct_table_cell(const StructElement& element, const std::vector<TextBlock>& blocks,
-                                     bool is_header) {
+PdfTableCell build_struct_table_cell(const StructElement& element,
+                                     const std::vector<TextBlock>& blocks, bool is_header) {
   PdfTableCell cell;
   cell.is_header = is_header;
   const std::vector<MarkedContentRef> refs = collect_content_references(element);
@@ -167,7 +169,8 @@ PdfTableCell build_struct_table_cell(const StructElement& element, const std::ve
   const int theta = dominant_rotation(words);
   const float rad = static_cast<float>(theta) * (std::numbers::pi_v<float> / 180.0f);
   const float s = std::sin(rad), c = std::cos(rad);
-  const bool rtl = std::any_of(words.begin(), words.end(), [](const TextBlock* b) { return has_rtl_char(b->text); });
+  const bool rtl = std::any_of(words.begin(), words.end(),
+                               [](const TextBlock* b) { return has_rtl_char(b->text); });
   const float dir = rtl ? -1.0f : 1.0f;
 
   // Across lines: top to bottom in the turned frame.
@@ -175,15 +178,17 @@ PdfTableCell build_struct_table_cell(const StructElement& element, const std::ve
   placed.reserve(words.size());
   for (const TextBlock* b : words)
     placed.push_back({b, 0, b->bbox.x * s - b->bbox.y * c, b->bbox.x * c + b->bbox.y * s});
-  std::stable_sort(placed.begin(), placed.end(),
-                   [](const Placed& a, const Placed& b) { return compare_f32(a.across, b.across) < 0; });
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return compare_f32(a.across, b.across) < 0;
+  });
   // Lines are measured from their first word, so a slowly drifting run of
   // words cannot chain into one line.
   std::size_t line = 0;
   const Placed* anchor = &placed.front();
   for (Placed& p : placed) {
     const float limit =
-        kLineShare * std::fmax(std::fmin(anchor->block->bbox.height, p.block->bbox.height), kMinLineHeight);
+        kLineShare *
+        std::fmax(std::fmin(anchor->block->bbox.height, p.block->bbox.height), kMinLineHeight);
     if (p.across - anchor->across > limit) {
       ++line;
       anchor = &p;
@@ -203,8 +208,11 @@ PdfTableCell build_struct_table_cell(const StructElement& element, const std::ve
         continue;
       }
       std::size_t j = i + 1;
-      while (j < placed.size() && placed[j].line == placed[i].line && is_numeric_word(placed[j].block->text)) ++j;
-      std::reverse(placed.begin() + static_cast<std::ptrdiff_t>(i), placed.begin() + static_cast<std::ptrdiff_t>(j));
+      while (j < placed.size() && placed[j].line == placed[i].line &&
+             is_numeric_word(placed[j].block->text))
+        ++j;
+      std::reverse(placed.begin() + static_cast<std::ptrdiff_t>(i),
+                   placed.begin() + static_cast<std::ptrdiff_t>(j));
       i = j;
     }
   }
@@ -251,8 +259,8 @@ PdfTableCell build_struct_table_cell(const StructElement& element, const std::ve
   return cell;
 }
 
-PdfTableRow build_struct_table_row(const std::vector<StructChild>& children, const std::vector<TextBlock>& blocks,
-                                   bool is_header) {
+PdfTableRow build_struct_table_row(const std::vector<StructChild>& children,
+                                   const std::vector<TextBlock>& blocks, bool is_header) {
   PdfTableRow row;
   row.is_header = is_header;
   for (const StructChild& child : children) {
@@ -266,8 +274,9 @@ PdfTableRow build_struct_table_row(const std::vector<StructChild>& children, con
   return row;
 }
 
-void append_struct_section_rows(const std::vector<StructChild>& children, const std::vector<TextBlock>& blocks,
-                                bool is_header, PdfTable& table) {
+void append_struct_section_rows(const std::vector<StructChild>& children,
+                                const std::vector<TextBlock>& blocks, bool is_header,
+                                PdfTable& table) {
   for (const StructChild& child : children) {
     if (!child.element || child.element->struct_type != StructType::kTR) continue;
     PdfTableRow row = build_struct_table_row(child.element->children, blocks, is_header);
@@ -402,11 +411,12 @@ std::vector<PdfTable> structure_route_tables(PdfDocument& doc, std::uint64_t pag
   const std::vector<TextBlock> blocks = struct_table_word_blocks(spans);
   std::vector<PdfTable> tables;
   for (const StructElement* e : it->second)
-    if (std::optional<PdfTable> t = struct_table_from_element(*e, blocks, spans)) tables.push_back(std::move(*t));
+    if (std::optional<PdfTable> t = struct_table_from_element(*e, blocks, spans))
+      tables.push_back(std::move(*t));
   if (!tables.empty())
     NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
-                  "Found " + std::to_string(tables.size()) + " table(s) via structure tree for page " +
-                      std::to_string(page_index));
+                  "Found " + std::to_string(tables.size()) +
+                      " table(s) via structure tree for page " + std::to_string(page_index));
   return tables;
 }
 

@@ -36,18 +36,19 @@ void struct_element_pages(const StructElement& element, std::set<std::uint32_t>&
 // cell's dominant rotation (right to left when a word holds Hebrew or Arabic,
 // runs of numbers kept left to right), joined with a space where the gap or
 // the scripts call for one, trimmed. No box; spans 1 by 1.
-PdfTableCell build_struct_table_cell(const StructElement& element, const std::vector<TextBlock>& blocks,
-                                     bool is_header);
+PdfTableCell build_struct_table_cell(const StructElement& element,
+                                     const std::vector<TextBlock>& blocks, bool is_header);
 
 // The TH and TD children of a TR element as cells (TH ones marked as header
 // cells); other children are skipped. The row's flag is `is_header`.
-PdfTableRow build_struct_table_row(const std::vector<StructChild>& children, const std::vector<TextBlock>& blocks,
-                                   bool is_header);
+PdfTableRow build_struct_table_row(const std::vector<StructChild>& children,
+                                   const std::vector<TextBlock>& blocks, bool is_header);
 
 // Appends a row for each TR child of a THead, TBody or TFoot element; the
 // table's column count becomes the cell count of the first row with cells.
-void append_struct_section_rows(const std::vector<StructChild>& children, const std::vector<TextBlock>& blocks,
-                                bool is_header, PdfTable& table);
+void append_struct_section_rows(const std::vector<StructChild>& children,
+                                const std::vector<TextBlock>& blocks, bool is_header,
+                                PdfTable& table);
 
 // The Table elements of a tree by the pages they have content on. The
 // entries point into `tree`, which the index keeps alive: a table spanning
