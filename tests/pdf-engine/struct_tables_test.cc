@@ -70,7 +70,8 @@ PdfTableCell cell_of(std::vector<TextBlock> words) {
     words[i].mcid = i;
     refs.push_back(mc(i));
   }
-  return build_struct_table_cell(element(StructType::kTD, std::move(refs)), words, false);
+  return build_struct_table_cell(element(StructType::kTD, std::move(refs)), StructTableWords(words),
+                                 false);
 }
 
 struct CellCase {
@@ -171,7 +172,7 @@ TEST(StructTables, CellSpansCarryTheWords) {
 }
 
 TEST(StructTables, CellWithoutWordsKeepsItsIds) {
-  const std::vector<TextBlock> words = {word("elsewhere", 0, 0, 40, 9)};
+  const StructTableWords words(std::vector<TextBlock>{word("elsewhere", 0, 0, 40, 9)});
   const PdfTableCell cell = build_struct_table_cell(
       element(StructType::kTD, kids(mc(4), child(StructType::kP, kids(mc(5), mc(4))))), words,
       true);
@@ -192,14 +193,15 @@ TEST(StructTables, WordsMatchByIdAndScope) {
   const std::vector<MarkedContentRef> refs = {
       {1, 0, {}}, {1, 0, {MarkedContentKey::Scope::kFormXObject, form}}, {3, 0, {}}};
   std::vector<std::string> got;
-  for (const TextBlock* b : matching_word_blocks(words, refs)) got.push_back(b->text);
+  const StructTableWords indexed(words);
+  for (const TextBlock* b : matching_word_blocks(indexed, refs)) got.push_back(b->text);
   EXPECT_EQ(got, (std::vector<std::string>{"page", "form", "any"}));
-  EXPECT_TRUE(matching_word_blocks(words, {}).empty());
+  EXPECT_TRUE(matching_word_blocks(indexed, {}).empty());
 }
 
 TEST(StructTables, RowsAndSections) {
-  const std::vector<TextBlock> words = {word("h", 0, 0, 10, 1), word("a", 0, 0, 10, 2),
-                                        word("b", 0, 0, 10, 3)};
+  const StructTableWords words(std::vector<TextBlock>{
+      word("h", 0, 0, 10, 1), word("a", 0, 0, 10, 2), word("b", 0, 0, 10, 3)});
   const PdfTableRow row = build_struct_table_row(
       kids(child(StructType::kTH, kids(mc(1))), mc(9), child(StructType::kP, kids(mc(2))),
            child(StructType::kTD, kids(mc(2))), child(StructType::kTD, kids(mc(3)))),
@@ -240,8 +242,8 @@ TEST(StructTables, TableFromElement) {
     v.back().bbox = {0, 0, 1000, 1000};  // no id: never in a box
     return v;
   }();
-  const std::vector<TextBlock> words = struct_table_word_blocks(spans);
-  ASSERT_EQ(words.size(), 4u);
+  const StructTableWords words = struct_table_word_blocks(spans);
+  ASSERT_EQ(words.blocks.size(), 4u);
 
   const StructElement sections =
       element(StructType::kTable,
@@ -295,7 +297,7 @@ TEST(StructTables, WordBlocksSplitDottedNumbers) {
   spans[2].font_size = 10;
   spans[2].mcid = 2;
   spans[2].italic = true;
-  const std::vector<TextBlock> blocks = struct_table_word_blocks(spans);
+  const std::vector<TextBlock> blocks = struct_table_word_blocks(spans).blocks;
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].text, "2019 2020");
   EXPECT_TRUE(blocks[0].is_bold);

@@ -125,20 +125,32 @@ std::vector<MarkedContentRef> collect_content_references(const StructElement& el
   return out;
 }
 
-std::vector<const TextBlock*> matching_word_blocks(const std::vector<TextBlock>& blocks,
+StructTableWords::StructTableWords(std::vector<TextBlock> word_blocks)
+    : blocks(std::move(word_blocks)) {
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (blocks[i].mcid) by_mcid[*blocks[i].mcid].push_back(i);
+}
+
+std::vector<const TextBlock*> matching_word_blocks(const StructTableWords& words,
                                                    const std::vector<MarkedContentRef>& refs) {
   std::unordered_map<std::uint32_t, std::vector<const MarkedContentRef*>> by_id;
   for (const MarkedContentRef& r : refs) by_id[r.mcid].push_back(&r);
-  std::vector<const TextBlock*> out;
-  if (by_id.empty()) return out;
-  for (const TextBlock& b : blocks) {
-    if (!b.mcid) continue;
-    const auto it = by_id.find(*b.mcid);
-    if (it == by_id.end()) continue;
-    if (std::any_of(it->second.begin(), it->second.end(),
-                    [&](const MarkedContentRef* r) { return same_scope(b.mcid_scope, *r); }))
-      out.push_back(&b);
+  // Each block has one id, so no block is found twice.
+  std::vector<std::size_t> found;
+  for (const auto& [id, same_id] : by_id) {
+    const auto it = words.by_mcid.find(id);
+    if (it == words.by_mcid.end()) continue;
+    for (std::size_t i : it->second) {
+      const TextBlock& b = words.blocks[i];
+      if (std::any_of(same_id.begin(), same_id.end(),
+                      [&](const MarkedContentRef* r) { return same_scope(b.mcid_scope, *r); }))
+        found.push_back(i);
+    }
   }
+  std::sort(found.begin(), found.end());
+  std::vector<const TextBlock*> out;
+  out.reserve(found.size());
+  for (std::size_t i : found) out.push_back(&words.blocks[i]);
   return out;
 }
 
@@ -157,26 +169,26 @@ void struct_element_pages(const StructElement& element, std::set<std::uint32_t>&
   }
 }
 
-PdfTableCell build_struct_table_cell(const StructElement& element,
-                                     const std::vector<TextBlock>& blocks, bool is_header) {
+PdfTableCell build_struct_table_cell(const StructElement& element, const StructTableWords& words,
+                                     bool is_header) {
   PdfTableCell cell;
   cell.is_header = is_header;
   const std::vector<MarkedContentRef> refs = collect_content_references(element);
   for (const MarkedContentRef& r : refs) cell.mcids.push_back(r.mcid);
-  const std::vector<const TextBlock*> words = matching_word_blocks(blocks, refs);
-  if (words.empty()) return cell;
+  const std::vector<const TextBlock*> matched = matching_word_blocks(words, refs);
+  if (matched.empty()) return cell;
 
-  const int theta = dominant_rotation(words);
+  const int theta = dominant_rotation(matched);
   const float rad = static_cast<float>(theta) * (std::numbers::pi_v<float> / 180.0f);
   const float s = std::sin(rad), c = std::cos(rad);
-  const bool rtl = std::any_of(words.begin(), words.end(),
+  const bool rtl = std::any_of(matched.begin(), matched.end(),
                                [](const TextBlock* b) { return has_rtl_char(b->text); });
   const float dir = rtl ? -1.0f : 1.0f;
 
   // Across lines: top to bottom in the turned frame.
   std::vector<Placed> placed;
-  placed.reserve(words.size());
-  for (const TextBlock* b : words)
+  placed.reserve(matched.size());
+  for (const TextBlock* b : matched)
     placed.push_back({b, 0, b->bbox.x * s - b->bbox.y * c, b->bbox.x * c + b->bbox.y * s});
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     return compare_f32(a.across, b.across) < 0;
@@ -260,26 +272,25 @@ PdfTableCell build_struct_table_cell(const StructElement& element,
 }
 
 PdfTableRow build_struct_table_row(const std::vector<StructChild>& children,
-                                   const std::vector<TextBlock>& blocks, bool is_header) {
+                                   const StructTableWords& words, bool is_header) {
   PdfTableRow row;
   row.is_header = is_header;
   for (const StructChild& child : children) {
     if (!child.element) continue;
     const StructElement& e = *child.element;
     if (e.struct_type == StructType::kTH)
-      row.cells.push_back(build_struct_table_cell(e, blocks, true));
+      row.cells.push_back(build_struct_table_cell(e, words, true));
     else if (e.struct_type == StructType::kTD)
-      row.cells.push_back(build_struct_table_cell(e, blocks, false));
+      row.cells.push_back(build_struct_table_cell(e, words, false));
   }
   return row;
 }
 
 void append_struct_section_rows(const std::vector<StructChild>& children,
-                                const std::vector<TextBlock>& blocks, bool is_header,
-                                PdfTable& table) {
+                                const StructTableWords& words, bool is_header, PdfTable& table) {
   for (const StructChild& child : children) {
     if (!child.element || child.element->struct_type != StructType::kTR) continue;
-    PdfTableRow row = build_struct_table_row(child.element->children, blocks, is_header);
+    PdfTableRow row = build_struct_table_row(child.element->children, words, is_header);
     if (table.column_count == 0 && !row.cells.empty()) table.column_count = row.cells.size();
     table.rows.push_back(std::move(row));
   }
@@ -309,7 +320,7 @@ StructTableIndex build_struct_table_index(std::shared_ptr<const StructTree> tree
   return index;
 }
 
-std::vector<TextBlock> struct_table_word_blocks(const std::vector<TextSpan>& spans) {
+StructTableWords struct_table_word_blocks(const std::vector<TextSpan>& spans) {
   std::vector<TextBlock> blocks;
   for (const TextSpan& s : spans) {
     if (!s.mcid) continue;
@@ -325,11 +336,11 @@ std::vector<TextBlock> struct_table_word_blocks(const std::vector<TextSpan>& spa
     b.is_italic = s.italic;
     blocks.push_back(std::move(b));
   }
-  return blocks;
+  return StructTableWords(std::move(blocks));
 }
 
 std::optional<PdfTable> struct_table_from_element(const StructElement& table_element,
-                                                  const std::vector<TextBlock>& blocks,
+                                                  const StructTableWords& words,
                                                   const std::vector<TextSpan>& spans) {
   PdfTable table;
   for (const StructChild& child : table_element.children)
@@ -339,17 +350,17 @@ std::optional<PdfTable> struct_table_from_element(const StructElement& table_ele
     const StructElement& e = *child.element;
     switch (e.struct_type) {
       case StructType::kTR: {
-        PdfTableRow row = build_struct_table_row(e.children, blocks, false);
+        PdfTableRow row = build_struct_table_row(e.children, words, false);
         if (table.column_count == 0 && !row.cells.empty()) table.column_count = row.cells.size();
         table.rows.push_back(std::move(row));
         break;
       }
       case StructType::kTHead:
-        append_struct_section_rows(e.children, blocks, true, table);
+        append_struct_section_rows(e.children, words, true, table);
         break;
       case StructType::kTBody:
       case StructType::kTFoot:
-        append_struct_section_rows(e.children, blocks, false, table);
+        append_struct_section_rows(e.children, words, false, table);
         break;
       default:
         break;
@@ -408,10 +419,10 @@ std::vector<PdfTable> structure_route_tables(PdfDocument& doc, std::uint64_t pag
   const auto it = index->by_page.find(static_cast<std::uint32_t>(page_index));
   if (it == index->by_page.end()) return {};
   // The same words serve every table of the page.
-  const std::vector<TextBlock> blocks = struct_table_word_blocks(spans);
+  const StructTableWords words = struct_table_word_blocks(spans);
   std::vector<PdfTable> tables;
   for (const StructElement* e : it->second)
-    if (std::optional<PdfTable> t = struct_table_from_element(*e, blocks, spans))
+    if (std::optional<PdfTable> t = struct_table_from_element(*e, words, spans))
       tables.push_back(std::move(*t));
   if (!tables.empty())
     NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
