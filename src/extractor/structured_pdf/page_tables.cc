@@ -107,8 +107,7 @@ void sort_reading_order(std::vector<pdf::PdfTable>& list) {
 // boxes without page frames, keeping real grids that do not read as prose.
 std::vector<pdf::PdfTable> spatial_tables(
     const PageTableScope& scope, const pdf::PdfResult<std::vector<pdf::PathObject>>& paths) {
-  auto words = pdf::extract_table_words(scope.doc, scope.page);
-  if (!words.ok() || !paths.ok()) {
+  if (!paths.ok()) {
     mark_partial(scope.document, "pdf_table_extraction_failed", scope.unit_id);
     return {};
   }
@@ -121,7 +120,8 @@ std::vector<pdf::PdfTable> spatial_tables(
   pdf::TableDetectionConfig config;
   config.merge_text_tables = true;
   std::vector<pdf::PdfTable> out;
-  for (pdf::PdfTable& t : pdf::detect_spatial_tables(*words, kept, config)) {
+  const std::vector<pdf::TextSpan> words = pdf::table_words_from_page_words(scope.words);
+  for (pdf::PdfTable& t : pdf::detect_spatial_tables(words, kept, config)) {
     if (pdf::is_real_grid(t) && !pdf::is_text_like_table(t.rows)) out.push_back(std::move(t));
   }
   return out;

@@ -8,6 +8,7 @@
 #include "extractor/structured_pdf/outline.h"
 #include "extractor/structured_pdf/page_image_blocks.h"
 #include "extractor/structured_pdf/page_tables.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
 #include "util/utf8.h"
 
@@ -110,17 +111,19 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     unit.kind = "page";
     unit.index = p + 1;
     std::vector<pdf::PdfTable> tables;
-    auto lines = pdf::extract_page_lines(doc, p);
-    if (!lines.ok()) {
+    auto words = pdf::extract_page_words(doc, p);
+    if (!words.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);
     } else {
-      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, issues}, *lines);
+      const auto rotation = pdf::page_rotation(doc, p);
+      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words, rotation && *rotation != 0);
+      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, issues, *words}, lines);
       // Paragraphs leave out what the tables show.
       std::vector<pdf::Rect> table_boxes;
       for (const pdf::PdfTable& t : tables) {
         if (t.bbox) table_boxes.push_back(*t.bbox);
       }
-      for (const pdf::TextLine& line : *lines) {
+      for (const pdf::TextLine& line : lines) {
         std::string text = line_text_outside_tables(line, table_boxes);
         if (text.empty()) continue;
         Block block("paragraph", std::move(text));
