@@ -15,6 +15,7 @@
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_cache.h"
 #include "pdf_engine/span_postprocess.h"
 
 namespace vostrel::pdf {
@@ -221,6 +222,21 @@ void mark_margin_spans(std::vector<TextSpan>& spans, std::uint64_t page_index, c
   }
 }
 
+namespace {
+
+// What kept raw spans hold on the heap, near enough for a budget.
+std::uint64_t raw_span_bytes(const std::vector<TextSpan>& spans) {
+  std::uint64_t n = spans.capacity() * sizeof(TextSpan);
+  for (const TextSpan& s : spans) {
+    n += s.text.capacity() + s.font_name.capacity() +
+         (s.advances.capacity() + s.char_positions.capacity()) * sizeof(float) +
+         s.aux_values.capacity() * sizeof(std::uint32_t);
+  }
+  return n;
+}
+
+}  // namespace
+
 PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
   const auto media = page_media_box(doc, page_index);
   if (!media.ok() || !((*media)[3] > 0)) return {};
@@ -239,6 +255,7 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
   if (!index) {
     NURVI_PDF_ASSIGN_OR_RETURN(std::uint64_t n_pages, count_pages(doc));
     MarginIndexBuilder builder;
+    std::uint64_t kept_bytes = 0;
     if (n_pages >= 2) {
       for (std::uint64_t p = 0; p < n_pages; ++p) {
         auto raw = extract_raw_page_spans(doc, p, {});
@@ -246,6 +263,13 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
         auto box = page_media_box(doc, p);
         if (!box.ok()) continue;
         builder.add_page(p, *raw, *box);
+        // The page being post-processed has its raw spans already.
+        if (p == page_index) continue;
+        const std::uint64_t bytes = raw_span_bytes(*raw);
+        if (bytes > kKeptRawSpanBytes - kept_bytes) continue;
+        kept_bytes += bytes;
+        PoisonGuard lock = lock_or_recover(caches.kept_raw_mu);
+        caches.kept_raw_spans[p] = std::move(*raw);
       }
     }
     index = std::make_shared<const MarginTextIndex>(builder.finish(n_pages));

@@ -28,6 +28,9 @@ using PageRecencyCache = RecencyCache<std::uint64_t, std::shared_ptr<const V>>;
 inline constexpr std::uint64_t kPageContentCachePages = 64;
 inline constexpr std::uint64_t kPageSpanCachePages = 8;
 inline constexpr std::uint64_t kPageCharCachePages = 8;
+// About 200 pages of dense prose; beyond that the index build keeps no more
+// pages and the rest are interpreted again when their turn comes.
+inline constexpr std::uint64_t kKeptRawSpanBytes = 64ull << 20;
 
 // Normalised margin text to the first page it stood on in a margin.
 using MarginTextIndex = std::unordered_map<std::string, std::uint64_t>;
@@ -49,6 +52,11 @@ struct PageCaches {
   // together wait for it instead of each extracting every page again. Taken
   // before any other lock of the document and never while holding one.
   PoisonMutex margin_build_mu;
+  // Raw spans the index build interpreted, each kept for its page's own
+  // span extraction and taken by it, so a page's content is interpreted in
+  // span mode once; bounded by kKeptRawSpanBytes.
+  PoisonMutex kept_raw_mu;
+  std::unordered_map<std::uint64_t, std::vector<TextSpan>> kept_raw_spans;
   // Regions whose spans post-processing removes; nothing in the engine adds
   // to it yet.
   PoisonMutex regions_mu;
