@@ -1,9 +1,11 @@
 #include "pdf_engine/page_access.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -193,8 +195,19 @@ PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint6
     PoisonGuard lock = lock_or_recover(caches.span_mu);
     if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, extract_raw_page_spans(doc, page_index, {}));
-  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, postprocess_page_spans(doc, page_index, std::move(raw)));
+  std::optional<std::vector<TextSpan>> kept;
+  {
+    PoisonGuard lock = lock_or_recover(caches.kept_raw_mu);
+    if (auto it = caches.kept_raw_spans.find(page_index); it != caches.kept_raw_spans.end()) {
+      kept = std::move(it->second);
+      caches.kept_raw_spans.erase(it);
+    }
+  }
+  if (!kept) {
+    NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, extract_raw_page_spans(doc, page_index, {}));
+    kept = std::move(raw);
+  }
+  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, postprocess_page_spans(doc, page_index, std::move(*kept)));
   auto stored = std::make_shared<const std::vector<TextSpan>>(spans);
   PoisonGuard lock = lock_or_recover(caches.span_mu);
   caches.spans.insert(page_index, std::move(stored));
@@ -235,42 +248,72 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
   return shared;
 }
 
+namespace {
+
+// Line order: finite y before the rest; rounded y descending; x ascending
+// with non-finite x last.
+struct LineKey {
+  bool finite_y = false;
+  std::int32_t rounded_y = 0;
+  bool finite_x = false;
+  float x = 0;
+};
+
+bool line_key_less(const LineKey& a, const LineKey& b) {
+  if (a.finite_y != b.finite_y) return a.finite_y;
+  if (a.finite_y && a.rounded_y != b.rounded_y) return a.rounded_y > b.rounded_y;
+  if (a.finite_x != b.finite_x) return a.finite_x;
+  return a.finite_x && a.x < b.x;
+}
+
+// The positions of `keys` in stable sorted order. Sorting small keys and
+// moving each character once afterwards gives the order a stable sort of
+// the characters themselves gives, without moving them log n times.
+template <class Key, class Less>
+std::vector<std::size_t> stable_order(const std::vector<Key>& keys, Less less) {
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return less(keys[a], keys[b]); });
+  return order;
+}
+
+}  // namespace
+
 void order_page_chars(std::vector<TextChar>& chars) {
   if (chars.empty()) return;
-  if (chars.size() >= 2) {
-    // Line order: finite y before the rest; rounded y descending; x
-    // ascending with non-finite x last.
-    std::stable_sort(chars.begin(), chars.end(), [](const TextChar& a, const TextChar& b) {
-      const bool fa = std::isfinite(a.bbox.y);
-      const bool fb = std::isfinite(b.bbox.y);
-      if (fa != fb) return fa;
-      if (fa) {
-        const auto ra = saturating_round<std::int32_t>(a.bbox.y);
-        const auto rb = saturating_round<std::int32_t>(b.bbox.y);
-        if (ra != rb) return ra > rb;
-      }
-      const bool xa = std::isfinite(a.bbox.x);
-      const bool xb = std::isfinite(b.bbox.x);
-      if (xa != xb) return xa;
-      return xa && a.bbox.x < b.bbox.x;
-    });
-  }
   const std::size_t before = chars.size();
+  std::vector<LineKey> line_keys;
+  line_keys.reserve(before);
+  for (const TextChar& c : chars) {
+    LineKey k;
+    k.finite_y = std::isfinite(c.bbox.y);
+    if (k.finite_y) k.rounded_y = saturating_round<std::int32_t>(c.bbox.y);
+    k.finite_x = std::isfinite(c.bbox.x);
+    k.x = c.bbox.x;
+    line_keys.push_back(k);
+  }
   OverlapMemory memory;
   std::vector<TextChar> kept;
   kept.reserve(before);
-  for (TextChar& c : chars)
-    if (dedupe_overlapping_chars(memory, c)) kept.push_back(std::move(c));
-  chars = std::move(kept);
+  for (std::size_t i : stable_order(line_keys, line_key_less))
+    if (dedupe_overlapping_chars(memory, chars[i])) kept.push_back(std::move(chars[i]));
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
-                fmt::format("Deduplicated {} overlapping characters ({} -> {} chars)", before - chars.size(), before,
-                            chars.size()));
-  if (chars.size() >= 2) {
-    std::stable_sort(chars.begin(), chars.end(), [](const TextChar& a, const TextChar& b) {
-      if (const auto o = compare_f32(a.bbox.y, b.bbox.y); o != 0) return o > 0;  // NaN first
-      return compare_f32(a.bbox.x, b.bbox.x) < 0;                                 // NaN last
-    });
+                fmt::format("Deduplicated {} overlapping characters ({} -> {} chars)", before - kept.size(), before,
+                            kept.size()));
+  if (kept.size() < 2) {
+    chars = std::move(kept);
+    return;
   }
+  std::vector<std::array<float, 2>> positions;
+  positions.reserve(kept.size());
+  for (const TextChar& c : kept) positions.push_back({c.bbox.y, c.bbox.x});
+  const auto by_position = [](const std::array<float, 2>& a, const std::array<float, 2>& b) {
+    if (const auto o = compare_f32(a[0], b[0]); o != 0) return o > 0;  // NaN first
+    return compare_f32(a[1], b[1]) < 0;                                // NaN last
+  };
+  chars.clear();
+  for (std::size_t i : stable_order(positions, by_position)) chars.push_back(std::move(kept[i]));
 }
 
 std::string decode_pdf_string(std::string_view bytes) {
