@@ -78,6 +78,15 @@ bool group_has_rtl(const std::vector<TextBlock>& words, const std::vector<std::s
 std::vector<std::vector<std::size_t>> horizontal_groups(const std::vector<TextBlock>& words,
                                                         const std::vector<std::size_t>& subset,
                                                         float tol) {
+  // Subsets are ascending, so one as long as the list is the whole list and
+  // its view would be a copy of every word.
+  if (subset.size() == words.size()) {
+    auto groups = cluster_words_into_lines(words, tol);
+    for (auto& g : groups) {
+      if (group_has_rtl(words, g)) std::sort(g.begin(), g.end());
+    }
+    return groups;
+  }
   std::vector<TextBlock> view;
   view.reserve(subset.size());
   for (std::size_t i : subset) view.push_back(words[i]);
@@ -173,6 +182,7 @@ std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated)
   const float tol = page.thresholds.line_gap;
   auto to_line = [&](const std::vector<std::size_t>& group) {
     std::vector<TextBlock> ws;
+    ws.reserve(group.size());
     for (std::size_t i : group) ws.push_back(words[i]);
     if (auto line = TextLine::from_words(std::move(ws))) lines.push_back(std::move(*line));
   };

@@ -120,7 +120,7 @@ std::vector<pdf::PdfTable> spatial_tables(
   pdf::TableDetectionConfig config;
   config.merge_text_tables = true;
   std::vector<pdf::PdfTable> out;
-  const std::vector<pdf::TextSpan> words = pdf::table_words_from_page_words(scope.words);
+  const std::vector<pdf::TextSpan> words = pdf::table_words_from_page_words(std::move(scope.words));
   for (pdf::PdfTable& t : pdf::detect_spatial_tables(words, kept, config)) {
     if (pdf::is_real_grid(t) && !pdf::is_text_like_table(t.rows)) out.push_back(std::move(t));
   }

@@ -40,9 +40,9 @@ struct PageTableScope {
   const Limits& limits;
   Document& document;  // receives the diagnostics
   TakenIssues& issues;
-  // The page's words the lines were built from: the spatial detector reads
-  // them too, so a page is clustered into words once.
-  const vostrel::pdf::PageWords& words;
+  // The page's words the lines were built from, so a page is clustered
+  // into words once; the spatial detector consumes them.
+  vostrel::pdf::PageWords& words;
 };
 
 // The page's final tables, in reading order of the detectors, each with a
