@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/text.h"
@@ -584,18 +585,21 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
     }
     const CombinedMatrix m = combine_text_matrix(gs);
     const float rotation = std::atan2(m.q, m.p) * 57.29578f;
-    std::vector<std::uint32_t> chars;
-    for (std::size_t i = 0; i < t.size();) {
+    // Held in place: this runs once per shown glyph.
+    std::array<std::uint32_t, kMaxCharsPerCode> chars{};
+    std::size_t count = 0;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < t.size(); ++total) {
       const text::Utf8Step step = text::utf8_step(t, i);
-      chars.push_back(step.cp < 0 ? 0xFFFDu : static_cast<std::uint32_t>(step.cp));
+      if (count < chars.size()) chars[count++] = step.cp < 0 ? 0xFFFDu : static_cast<std::uint32_t>(step.cp);
       i += step.len;
     }
-    if (chars.size() > kMaxCharsPerCode) chars.resize(1);
+    if (total > kMaxCharsPerCode) count = 1;
     const float e = m.effective_font_size;
-    if (!chars.empty()) {
-      const auto n = static_cast<float>(chars.size());
+    if (count != 0) {
+      const auto n = static_cast<float>(count);
       const float a = glyph * std::fabs(m.p) / n, pa = full * std::fabs(m.p) / n, share = glyph / n;
-      for (std::size_t i = 0; i < chars.size(); ++i) {
+      for (std::size_t i = 0; i < count; ++i) {
         if (is_dropped_char_control(chars[i]) || state.text_suppressed()) continue;
         TextChar c;
         c.character = static_cast<char32_t>(chars[i]);
