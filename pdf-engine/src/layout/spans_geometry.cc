@@ -18,6 +18,12 @@ template <class F>
 void for_each_scalar(std::string_view s, F f) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Most text is ASCII, whose white space is TAB to CR and SPACE.
+    if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) {
+      f((c >= 9 && c <= 13) || c == 0x20);
+      ++i;
+      continue;
+    }
     const std::size_t ws = text::unicode_ws_len(s, i);
     if (ws > 0) {
       f(true);
