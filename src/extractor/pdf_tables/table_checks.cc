@@ -1,6 +1,7 @@
 #include "extractor/pdf_tables/table_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -41,10 +42,14 @@ struct TextView {
 
 // The whole page, or the part whose character centres pass `keep`;
 // words and lines left empty are dropped (the views below skip them too).
-template <class Keep>
-TextView text_view(const std::vector<pdf::TextLine>& lines, const std::vector<pdf::TextChar>& chars, Keep keep) {
+// `reads(i)` may pass over line i when none of its characters passes `keep`.
+template <class Keep, class Reads>
+TextView text_view(const std::vector<pdf::TextLine>& lines, const std::vector<pdf::TextChar>& chars, Keep keep,
+                   Reads reads) {
   TextView v;
-  for (const pdf::TextLine& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!reads(i)) continue;
+    const pdf::TextLine& line = lines[i];
     LineWords words;
     for (const pdf::TextBlock& word : line.words) {
       WordChars kept;
@@ -59,6 +64,34 @@ TextView text_view(const std::vector<pdf::TextLine>& lines, const std::vector<pd
     if (keep(c)) v.chars.push_back(&c);
   }
   return v;
+}
+
+template <class Keep>
+TextView text_view(const std::vector<pdf::TextLine>& lines, const std::vector<pdf::TextChar>& chars, Keep keep) {
+  return text_view(lines, chars, keep, [](std::size_t) { return true; });
+}
+
+float centre_y(const pdf::TextChar& c) { return c.bbox.y + c.bbox.height / 2; }
+
+// The lowest and highest character centre of each line (NaN centres left
+// out): a row's band needs only the lines that reach into it, which keeps
+// the repair linear in the page's text rather than rows times text.
+std::vector<std::array<float, 2>> line_centre_ranges(const std::vector<pdf::TextLine>& lines) {
+  std::vector<std::array<float, 2>> out;
+  out.reserve(lines.size());
+  for (const pdf::TextLine& line : lines) {
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -lo;
+    for (const pdf::TextBlock& word : line.words) {
+      for (const pdf::TextChar& c : word.chars) {
+        const float cy = centre_y(c);
+        lo = std::min(lo, cy);  // a NaN never wins
+        hi = std::max(hi, cy);
+      }
+    }
+    out.push_back({lo, hi});
+  }
+  return out;
 }
 
 // The page's words cut to `box`, one line of text per page line.
@@ -206,6 +239,7 @@ void restore_table_spaces(pdf::PdfTable& table, const std::vector<pdf::TextLine>
                           const PageCharsSource& page_chars) {
   const std::vector<pdf::TextChar> no_chars;
   const std::vector<pdf::TextChar>* chars = nullptr;
+  const std::vector<std::array<float, 2>> reach = line_centre_ranges(lines);
   for (pdf::PdfTableRow& row : table.rows) {
     float lo = std::numeric_limits<float>::infinity();
     float hi = -lo;
@@ -218,10 +252,11 @@ void restore_table_spaces(pdf::PdfTable& table, const std::vector<pdf::TextLine>
     // A centre inside a cell's box lies in the band, so the cut keeps every
     // character the cells can see, in order.
     const auto in_band = [&](const pdf::TextChar& c) {
-      const float cy = c.bbox.y + c.bbox.height / 2;
+      const float cy = centre_y(c);
       return cy >= lo && cy < hi;
     };
-    TextView band = text_view(lines, no_chars, in_band);
+    TextView band =
+        text_view(lines, no_chars, in_band, [&](std::size_t i) { return reach[i][1] >= lo && reach[i][0] < hi; });
     bool band_chars = false;
     for (pdf::PdfTableCell& cell : row.cells) {
       if (!cell.bbox || !may_gain_space(cell.text, word_view(*cell.bbox, band.lines))) continue;
