@@ -273,6 +273,8 @@ template <class Key, class Less>
 std::vector<std::size_t> stable_order(const std::vector<Key>& keys, Less less) {
   std::vector<std::size_t> order(keys.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Content is mostly shown in reading order already.
+  if (std::is_sorted(keys.begin(), keys.end(), less)) return order;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return less(keys[a], keys[b]); });
   return order;
