@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -356,6 +357,121 @@ TEST(PageChars, OrderHandlesNanAndInfinity) {
   std::u32string got;
   for (const auto& c : chars) got.push_back(c.character);
   EXPECT_EQ(got, U"nidcab");
+}
+
+// The order the characters had before it sorted keys: whole characters
+// stably sorted into lines, deduplicated, then stably sorted by position.
+std::vector<TextChar> reference_order(std::vector<TextChar> chars) {
+  std::stable_sort(chars.begin(), chars.end(), [](const TextChar& a, const TextChar& b) {
+    const bool fa = std::isfinite(a.bbox.y), fb = std::isfinite(b.bbox.y);
+    if (fa != fb) return fa;
+    if (fa) {
+      const auto ra = static_cast<std::int64_t>(std::round(a.bbox.y));
+      const auto rb = static_cast<std::int64_t>(std::round(b.bbox.y));
+      if (ra != rb) return ra > rb;
+    }
+    const bool xa = std::isfinite(a.bbox.x), xb = std::isfinite(b.bbox.x);
+    if (xa != xb) return xa;
+    return xa && a.bbox.x < b.bbox.x;
+  });
+  OverlapMemory memory;
+  std::vector<TextChar> kept;
+  for (const TextChar& c : chars)
+    if (dedupe_overlapping_chars(memory, c)) kept.push_back(c);
+  std::stable_sort(kept.begin(), kept.end(), [](const TextChar& a, const TextChar& b) {
+    if (std::isnan(a.bbox.y) != std::isnan(b.bbox.y)) return std::isnan(a.bbox.y);
+    if (a.bbox.y != b.bbox.y && !std::isnan(a.bbox.y)) return a.bbox.y > b.bbox.y;
+    if (std::isnan(a.bbox.x) != std::isnan(b.bbox.x)) return std::isnan(b.bbox.x);
+    return !std::isnan(a.bbox.x) && a.bbox.x < b.bbox.x;
+  });
+  return kept;
+}
+
+TEST(PageChars, OrderMatchesWholeCharacterSortsOnMixedPages) {
+  // Ties on rounded lines, exact repeats to deduplicate, NaN and infinite
+  // coordinates, and pages already in order: each character is tagged so
+  // an equal-key swap shows.
+  const float nan = std::nanf("");
+  const std::vector<float> ys = {700, 700.4f, 699.6f, 688, nan, INFINITY, 12.5f, 13.49f};
+  const std::vector<float> xs = {10, 10.2f, 16, 50, 50, nan, -INFINITY, 3};
+  std::uint32_t seed = 7;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int page = 0; page < 60; ++page) {
+    std::vector<TextChar> chars;
+    const std::size_t n = page % 10 == 0 ? page / 10 : 5 + next() % 80;
+    for (std::size_t i = 0; i < n; ++i) {
+      TextChar c;
+      c.character = U'a' + static_cast<char32_t>(next() % 3);
+      c.bbox = Rect{xs[next() % xs.size()], ys[next() % ys.size()], 5, 10};
+      c.advance = 5;
+      c.font_size = static_cast<float>(i);  // the tag
+      chars.push_back(c);
+    }
+    if (page % 4 == 1) chars = reference_order(chars);  // the sorted case
+    const std::vector<TextChar> want = reference_order(chars);
+    order_page_chars(chars);
+    ASSERT_EQ(chars.size(), want.size()) << "page " << page;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(chars[i].character, want[i].character) << "page " << page << " char " << i;
+      EXPECT_EQ(chars[i].font_size, want[i].font_size) << "page " << page << " char " << i;
+    }
+  }
+}
+
+// A page of a running header, a line of body text and a page number.
+std::string running_header_pdf(int pages) {
+  testing::PdfBuilder b;
+  std::string kids;
+  for (int p = 0; p < pages; ++p) kids += std::to_string(10 + 2 * p) + " 0 R ";
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>")
+      .obj(4, kFont);
+  for (int p = 0; p < pages; ++p) {
+    const std::string content = "BT /F1 10 Tf 1 0 0 1 72 770 Tm (Annual Report) Tj ET "
+                                "BT /F1 12 Tf 1 0 0 1 72 500 Tm (Body text of page " + std::to_string(p + 1) +
+                                ") Tj ET BT /F1 10 Tf 1 0 0 1 300 30 Tm (" + std::to_string(p + 1) + ") Tj ET";
+    b.obj(static_cast<std::uint32_t>(10 + 2 * p),
+          "<< /Type /Page /Parent 2 0 R " + kRes + " /Contents " + std::to_string(11 + 2 * p) + " 0 R >>")
+        .obj(static_cast<std::uint32_t>(11 + 2 * p), stream("", content));
+  }
+  return b.finish();
+}
+
+std::string describe(const std::vector<TextSpan>& spans) {
+  std::string out;
+  for (const TextSpan& s : spans) {
+    out += s.text + "@" + std::to_string(s.bbox.x) + "," + std::to_string(s.bbox.y) + " artifact " +
+           std::to_string(s.artifact_kind ? static_cast<int>(*s.artifact_kind) : -1) + "\n";
+  }
+  return out;
+}
+
+TEST(PageSpans, RawSpansKeptByTheMarginIndexReadLikeAFreshExtraction) {
+  // The first page read builds the margin index from every page and keeps
+  // their raw spans for their own turn; whichever page comes first, each
+  // page reads the same, and nothing stays kept once all were read.
+  const std::string bytes = running_header_pdf(4);
+  std::vector<std::string> alone(4);
+  for (std::uint64_t p = 0; p < 4; ++p) {
+    auto doc = from_bytes(bytes);
+    ASSERT_TRUE(doc.ok());
+    auto spans = extract_page_spans(**doc, p);
+    ASSERT_TRUE(spans.ok());
+    alone[p] = describe(*spans);
+  }
+  EXPECT_NE(alone[1].find("Annual Report"), std::string::npos);
+  EXPECT_NE(alone[1].find("Body text of page 2"), std::string::npos);
+  for (const std::vector<std::uint64_t>& order :
+       {std::vector<std::uint64_t>{0, 1, 2, 3}, {3, 1, 0, 2}, {2, 2, 0, 3, 1}}) {
+    auto doc = from_bytes(bytes);
+    ASSERT_TRUE(doc.ok());
+    for (std::uint64_t p : order) {
+      auto spans = extract_page_spans(**doc, p);
+      ASSERT_TRUE(spans.ok());
+      EXPECT_EQ(describe(*spans), alone[p]) << "page " << p;
+    }
+    EXPECT_TRUE(page_caches(**doc).kept_raw_spans.empty());
+  }
 }
 
 }  // namespace

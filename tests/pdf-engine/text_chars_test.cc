@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "capture_sink.h"
+#include "pdf_engine/cmap.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/text_show.h"
 
@@ -89,6 +90,30 @@ TEST(TextChars, ActualTextInCharacterMode) {
   TextExtractionState st = char_state();
   ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf /Span << /ActualText (fi) >> BDC (xy) Tj EMC ET").ok());
   EXPECT_EQ(chars_of(st), U"fi");
+}
+
+TEST(TextChars, CodesOfUpToEightCharactersShareTheGlyphLongerOnesKeepTheFirst) {
+  // 'A' stands for eight characters, 'B' for nine: too long for one glyph.
+  PdfFont f;
+  f.subtype = "Type1";
+  f.base_font = "Courier";
+  f.encoding = StandardEncoding{"WinAnsiEncoding"};
+  f.first_char = 32;
+  f.widths = std::vector<float>(95, 600);
+  f.to_unicode = make_lazy_tounicode(
+      "1 begincodespacerange <00> <FF> endcodespacerange\n2 beginbfchar\n"
+      "<41> <00610062006300640065006600670068>\n<42> <007100720073007400750076007700780079>\n"
+      "endbfchar\n");
+  TextExtractionState st;
+  st.span_mode = false;
+  st.fonts["F1"] = new_font_handle(std::move(f));
+  ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf 1 0 0 1 100 700 Tm (AB) Tj ET").ok());
+  ASSERT_EQ(chars_of(st), U"abcdefghq");
+  float sum = 0;
+  for (std::size_t i = 0; i < 8; ++i) sum += st.chars[i].advance;
+  EXPECT_FLOAT_EQ(sum, 6);
+  EXPECT_FLOAT_EQ(st.chars[8].advance, 6);
+  EXPECT_FLOAT_EQ(st.chars[8].bbox.x, 106);
 }
 
 TEST(TextChars, DedupeOverlapping) {

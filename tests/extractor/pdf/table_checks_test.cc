@@ -103,6 +103,31 @@ TEST(RestoreCellSpaces, OnlyWhereCharactersAndWordsAgree) {
   }
 }
 
+TEST(RestoreTableSpaces, EachRowReadsTheLinesThatReachIntoItsBand) {
+  // Rows at y 0-20 and 40-60; a line between them, a line whose one
+  // character has no position, and a line that reaches into both rows.
+  pdf::TextBlock lost = word("Good", 10, 45);
+  pdf::TextChar nowhere = lost.chars.front();
+  nowhere.bbox.y = std::numeric_limits<float>::quiet_NaN();
+  lost.chars.insert(lost.chars.begin(), nowhere);
+  const std::vector<pdf::TextLine> lines{
+      line({word("Hello", 10), word("World", 50)}), line({word("Noise", 10, 25)}),
+      line({lost, word("Day", 50, 45)}), line({word("Left", 210, 5), word("Right", 210, 45)})};
+  pdf::PdfTable t;
+  t.bbox = pdf::Rect{0, 0, 300, 60};
+  t.column_count = 2;
+  t.rows.push_back(pdf::PdfTableRow{{cell("HelloWorld"), cell("Left", pdf::Rect{200, 0, 100, 20})}, false});
+  t.rows.push_back(pdf::PdfTableRow{{cell("GoodDay", pdf::Rect{0, 40, 200, 20}),
+                                     cell("Right", pdf::Rect{200, 40, 100, 20})},
+                                    false});
+  const std::vector<pdf::TextChar> chars = chars_of(lines);
+  restore_table_spaces(t, lines, [&] { return &chars; });
+  EXPECT_EQ(t.rows[0].cells[0].text, "Hello World");
+  EXPECT_EQ(t.rows[0].cells[1].text, "Left");
+  EXPECT_EQ(t.rows[1].cells[0].text, "Good Day");
+  EXPECT_EQ(t.rows[1].cells[1].text, "Right");
+}
+
 TEST(AppendSubgridTables, OverlappingOnesAreDiscardedUntouched) {
   const std::vector<pdf::TextLine> lines{line({word("Hello", 10), word("World", 50)}), line({word("ab", 310)})};
   std::vector<pdf::PdfTable> tables{table(pdf::Rect{0, 0, 100, 20}, {cell("x")})};
