@@ -230,7 +230,7 @@ LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
 }
 
 void cluster_span_words(const TextSpan& span, std::size_t span_index,
-                        const std::vector<TextChar>& chars, std::size_t first_char, float word_gap,
+                        std::vector<TextChar> chars, std::size_t first_char, float word_gap,
                         WordLists& lists, bool& glyph_order_failed) {
   const std::size_t n = chars.size();
   if (n == 0) return;
@@ -333,7 +333,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index,
         flush();
         continue;
       }
-      piece.push_back(chars[i]);
+      piece.push_back(std::move(chars[i]));  // each index is in one word
       lo = std::min(lo, i);
       hi = std::max(hi, i);
     }

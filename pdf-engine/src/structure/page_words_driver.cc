@@ -161,10 +161,11 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
   WordLists lists;
   bool glyph_order_failed = false;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const std::vector<TextChar> span_chars(
-        chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].first),
-        chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].second));
-    cluster_span_words(ordered[i], i, span_chars, ranges[i].first, out.thresholds.word_gap, lists,
+    // The page list is not read again once its statistics are taken.
+    std::vector<TextChar> span_chars(
+        std::make_move_iterator(chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].first)),
+        std::make_move_iterator(chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].second)));
+    cluster_span_words(ordered[i], i, std::move(span_chars), ranges[i].first, out.thresholds.word_gap, lists,
                        glyph_order_failed);
   }
   JoinedWords joined = join_word_fragments(std::move(lists));

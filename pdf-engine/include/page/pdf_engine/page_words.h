@@ -74,11 +74,11 @@ struct WordLists {
 };
 
 // Appends the words of one span. `chars` are the span's characters, which
-// start at `first_char` in the page-wide list. Sets `glyph_order_failed` when
+// start at `first_char` in the page-wide list; the words take them over. Sets `glyph_order_failed` when
 // the placement of an upright, horizontal, left-to-right span does not
 // reproduce its content order.
 void cluster_span_words(const TextSpan& span, std::size_t span_index,
-                        const std::vector<TextChar>& chars, std::size_t first_char, float word_gap,
+                        std::vector<TextChar> chars, std::size_t first_char, float word_gap,
                         WordLists& lists, bool& glyph_order_failed);
 
 // The page's words with fragments of one word glued back, with their joined
