@@ -1,6 +1,7 @@
 #include "extractor/pdf_tables/cell_text.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -59,22 +60,38 @@ std::variant<CellText, OrderMismatch> assemble_cell_text(std::vector<pdf::TextSp
       fingerprint.insert(fingerprint.end(), v.begin(), v.end());
     }
   }
-  std::stable_sort(pieces.begin(), pieces.end(), [](const pdf::TextSpan& a, const pdf::TextSpan& b) {
-    if (total_order_key(a.bbox.y) != total_order_key(b.bbox.y)) return total_order_key(a.bbox.y) > total_order_key(b.bbox.y);
-    return total_order_key(a.bbox.x) < total_order_key(b.bbox.x);
+  // Pieces are whole spans, one per character: their order is found on
+  // small keys and each piece is moved once.
+  const std::size_t n = pieces.size();
+  std::vector<std::array<std::int32_t, 2>> keys;
+  keys.reserve(n);
+  for (const pdf::TextSpan& p : pieces) keys.push_back({total_order_key(p.bbox.y), total_order_key(p.bbox.x)});
+  std::vector<std::size_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a][0] != keys[b][0]) return keys[a][0] > keys[b][0];
+    return keys[a][1] < keys[b][1];
   });
-  const auto by_x = [](const pdf::TextSpan& a, const pdf::TextSpan& b) {
-    return total_order_key(a.bbox.x) < total_order_key(b.bbox.x);
-  };
+  // Lines run from the first piece left in them; each is then read by x.
+  std::vector<std::size_t> line_ends;
+  for (std::size_t i = 0; i < n;) {
+    const pdf::TextSpan& head = pieces[order[i]];
+    const float tolerance = std::max(head.font_size * kLineToleranceRatio, kMinLineTolerance);
+    std::size_t j = i + 1;
+    while (j < n && std::fabs(pieces[order[j]].bbox.y - head.bbox.y) <= tolerance) ++j;
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j),
+                     [&](std::size_t a, std::size_t b) { return keys[a][1] < keys[b][1]; });
+    line_ends.push_back(j);
+    i = j;
+  }
+  std::vector<pdf::TextSpan> sorted;
+  sorted.reserve(n);
+  for (std::size_t k : order) sorted.push_back(std::move(pieces[k]));
   CellText out;
   std::size_t i = 0;
-  while (i < pieces.size()) {
-    const float tolerance = std::max(pieces[i].font_size * kLineToleranceRatio, kMinLineTolerance);
-    std::size_t j = i + 1;
-    while (j < pieces.size() && std::fabs(pieces[j].bbox.y - pieces[i].bbox.y) <= tolerance) ++j;
-    const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(i);
-    const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(j);
-    std::stable_sort(first, last, by_x);
+  for (std::size_t j : line_ends) {
+    const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(j);
     if (!out.text.empty()) out.text += '\n';
     for (auto it = first; it != last; ++it) {
       if (it != first) {
@@ -89,7 +106,7 @@ std::variant<CellText, OrderMismatch> assemble_cell_text(std::vector<pdf::TextSp
     i = j;
   }
   if (recovery_mode && visible_chars(out.text) != fingerprint) return OrderMismatch{};
-  out.pieces = std::move(pieces);
+  out.pieces = std::move(sorted);
   return out;
 }
 
