@@ -116,28 +116,35 @@ PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
   TextBlock b;
   b.bbox = chars.front().bbox;
   float sum = -0.0f;
-  std::unordered_map<std::string_view, std::uint32_t> fonts;
+  bool same_font = true;
   bool same_mcid = chars.front().mcid.has_value();
   bool same_rotation = true;
   for (const TextChar& c : chars) {
     append_char(b.text, c.character);
     b.bbox = union_rect(b.bbox, c.bbox);
     sum += c.font_size;
-    ++fonts[c.font_name];
+    same_font = same_font && c.font_name == chars.front().font_name;
     b.is_bold = b.is_bold || c.font_weight >= 600;
     b.is_italic = b.is_italic || c.italic;
     same_mcid = same_mcid && c.mcid == chars.front().mcid;
     same_rotation = same_rotation && c.rotation == chars.front().rotation;
   }
   b.avg_font_size = sum / static_cast<float>(chars.size());
-  std::string_view best;
-  std::uint32_t best_count = 0;
-  for (const auto& [name, count] : fonts)
-    if (count > best_count || (count == best_count && name < best)) {
-      best = name;
-      best_count = count;
-    }
-  b.font_name = std::string(best);
+  // Words are nearly always in one font; only mixed ones need a count.
+  if (same_font) {
+    b.font_name = chars.front().font_name;
+  } else {
+    std::unordered_map<std::string_view, std::uint32_t> fonts;
+    for (const TextChar& c : chars) ++fonts[c.font_name];
+    std::string_view best;
+    std::uint32_t best_count = 0;
+    for (const auto& [name, count] : fonts)
+      if (count > best_count || (count == best_count && name < best)) {
+        best = name;
+        best_count = count;
+      }
+    b.font_name = std::string(best);
+  }
   if (same_mcid) b.mcid = chars.front().mcid;
   b.rotation = same_rotation ? chars.front().rotation : 0.0f;
   b.chars = std::move(chars);
