@@ -176,7 +176,12 @@ std::optional<Metadata> read_pdf_info_metadata(pdf::PdfDocument& doc) {
 }
 
 std::vector<pdf::TextSpan> char_spans(const std::vector<pdf::TextLine>& lines) {
+  std::size_t n = 0;
+  for (const pdf::TextLine& line : lines) {
+    for (const pdf::TextBlock& word : line.words) n += word.chars.size();
+  }
   std::vector<pdf::TextSpan> out;
+  out.reserve(n);  // spans are large; growing would move them all again
   for (const pdf::TextLine& line : lines) {
     for (const pdf::TextBlock& word : line.words) {
       for (const pdf::TextChar& c : word.chars) {
