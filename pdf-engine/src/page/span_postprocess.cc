@@ -1,10 +1,12 @@
 #include "pdf_engine/span_postprocess.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -732,6 +734,11 @@ void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextC
   });
   std::vector<float> keys(by_y.size());
   for (std::size_t i = 0; i < by_y.size(); ++i) keys[i] = chars[by_y[i]].origin[1];
+  // The spans of one line ask for the same candidates: the last list is
+  // kept with the query it answered.
+  std::vector<std::uint32_t> cand;
+  std::optional<std::array<float, 2>> cand_query;  // y, t
+  std::ptrdiff_t cand_first = 0, cand_last = 0;
   for (TextSpan& s : spans) {
     if (!(s.rotation == 0.0f)) continue;
     s.char_positions.clear();
@@ -746,16 +753,23 @@ void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextC
     if (std::isnan(lo) || std::isnan(hi)) continue;
     auto first = std::lower_bound(keys.begin(), keys.end(), lo, [](float k, float v) { return compare_f32(k, v) < 0; });
     auto last = std::upper_bound(keys.begin(), keys.end(), hi, [](float v, float k) { return compare_f32(v, k) < 0; });
-    std::vector<std::uint32_t> cand;
-    for (auto it = first; it < last; ++it) {
-      const std::uint32_t c = by_y[static_cast<std::size_t>(it - keys.begin())];
-      if (std::fabs(chars[c].origin[1] - y) <= t) cand.push_back(c);
+    const std::ptrdiff_t first_at = first - keys.begin(), last_at = last - keys.begin();
+    if (!cand_query || (*cand_query)[0] != y || (*cand_query)[1] != t || cand_first != first_at ||
+        cand_last != last_at) {
+      cand.clear();
+      for (auto it = first; it < last; ++it) {
+        const std::uint32_t c = by_y[static_cast<std::size_t>(it - keys.begin())];
+        if (std::fabs(chars[c].origin[1] - y) <= t) cand.push_back(c);
+      }
+      std::stable_sort(cand.begin(), cand.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (const auto o = compare_f32(chars[a].origin[0], chars[b].origin[0]); o != 0) return o < 0;
+        return a < b;
+      });
+      cand_query = std::array<float, 2>{y, t};
+      cand_first = first_at;
+      cand_last = last_at;
     }
     if (cand.empty()) continue;
-    std::stable_sort(cand.begin(), cand.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (const auto o = compare_f32(chars[a].origin[0], chars[b].origin[0]); o != 0) return o < 0;
-      return a < b;
-    });
     std::size_t cursor = 0;
     for (std::size_t k = 0; k < cand.size(); ++k) {
       if (chars[cand[k]].origin[0] >= s.bbox.x - 0.5f) {
