@@ -28,9 +28,10 @@ using PageRecencyCache = RecencyCache<std::uint64_t, std::shared_ptr<const V>>;
 inline constexpr std::uint64_t kPageContentCachePages = 64;
 inline constexpr std::uint64_t kPageSpanCachePages = 8;
 inline constexpr std::uint64_t kPageCharCachePages = 8;
-// About 200 pages of dense prose; beyond that the index build keeps no more
-// pages and the rest are interpreted again when their turn comes.
-inline constexpr std::uint64_t kKeptRawSpanBytes = 64ull << 20;
+// A 200-page Writer export of prose keeps about 5 MiB, a 100-page Calc sheet
+// of small cells about 11 MiB; beyond the bound the index build keeps no more
+// pages, and the rest are interpreted again when their turn comes.
+inline constexpr std::uint64_t kKeptRawSpanBytes = 32ull << 20;
 
 // Normalised margin text to the first page it stood on in a margin.
 using MarginTextIndex = std::unordered_map<std::string, std::uint64_t>;
