@@ -335,6 +335,10 @@ TEST(PlacedPdf, Verdicts) {
            " ET EMC EMC",
        true},
       {"stray EMC ignored", "EMC EMC " + placed(shows(800), shows(266)), true},
+      // Short placed text is all the page has: nothing to repeat.
+      {"short, nothing outside", placed(shows(20), ""), true},
+      {"short, outside without words", placed(shows(20), "(1 . 2) Tj"), true},
+      {"short, one word outside", placed(shows(20), "(ab) Tj"), false},
   };
   for (const auto& c : cases) EXPECT_EQ(check_placed_pdf_duplicates(c.content), c.keep) << c.name;
 }

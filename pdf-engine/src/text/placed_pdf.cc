@@ -58,12 +58,15 @@ bool check_placed_pdf_duplicates(std::string_view content) {
         break;
     }
   }
+  // With no words outside, the sections cannot repeat anything: dropping
+  // their text would empty a page whose every line sits in a placed frame.
+  const std::vector<std::string> outside_words = split_lowercase_words(outside);
+  if (outside_words.empty()) return true;
   if (inside_bytes < kMinPlacedPdfBytes) return false;
   // 3 x outside < inside; a product past 64 bits counts as not smaller.
   if (outside_bytes <= UINT64_MAX / 3 && 3 * outside_bytes < inside_bytes) return true;
   const std::vector<std::string> inside_words = split_lowercase_words(inside);
   if (inside_words.empty()) return true;
-  const std::vector<std::string> outside_words = split_lowercase_words(outside);
   const std::unordered_set<std::string> seen(outside_words.begin(), outside_words.end());
   std::size_t repeated = 0;
   for (const std::string& w : inside_words) repeated += seen.count(w);

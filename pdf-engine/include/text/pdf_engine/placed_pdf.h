@@ -1,7 +1,7 @@
 #pragma once
-// Whether text inside PlacedPDF marked-content sections is kept: only when
-// there is enough of it and it does not largely repeat the stream's other
-// text.
+// Whether text inside PlacedPDF marked-content sections is kept: when the
+// stream shows no words outside them, or when there is enough of it and it
+// does not largely repeat the stream's other text.
 
 #include <string_view>
 
