@@ -5,6 +5,8 @@
 
 #include "document/block_walk.h"
 #include "extractor/structured_pdf/text_values.h"
+#include "pdf_engine/page_access.h"
+#include "util/utf8.h"
 
 namespace vostrel::extractor::structured_pdf {
 namespace {
@@ -36,6 +38,26 @@ struct TextCollector {
   void leave_block(const Block&) {}
 };
 
+// `text` trimmed, each inner run of white space made one space: drawn
+// pieces are joined by a space and often end in one.
+std::string single_spaced(std::string_view text) {
+  const std::string valid = utf8::repair(text);
+  const std::string_view trimmed = utf8::trim(valid);
+  std::string out;
+  bool gap = false;
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    const char32_t c = utf8::decode_at(trimmed, pos);
+    if (utf8::is_unicode_whitespace(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    utf8::append(out, c);
+  }
+  return out;
+}
+
 // The note text of one annotation; none to skip it. `rejected` is set when
 // a string failed decoding.
 std::optional<std::string> annotation_text(pdf::PdfDocument& doc, const pdf::PdfDictionary& annot, bool& rejected) {
@@ -43,8 +65,14 @@ std::optional<std::string> annotation_text(pdf::PdfDocument& doc, const pdf::Pdf
   const std::string* name = subtype == nullptr ? nullptr : subtype->as_name();
   if (name != nullptr && (*name == "Link" || *name == "Popup")) return std::nullopt;
   if (name != nullptr && *name == "Widget") {
-    const TextValue value = inherited_field_text(doc, annot, "V");
-    if (std::holds_alternative<TextAbsent>(value)) return std::nullopt;
+    TextValue value = inherited_field_text(doc, annot, "V");
+    if (std::holds_alternative<TextAbsent>(value)) {
+      // A field filled by script or left at its drawn default has no /V;
+      // readers see its appearance, so that is its value.
+      const std::optional<std::string> shown = pdf::appearance_stream_spans(doc, annot, {});
+      if (!shown || utf8::is_blank(*shown)) return std::nullopt;
+      value = single_spaced(*shown);
+    }
     if (std::holds_alternative<TextRejected>(value)) {
       rejected = true;
       return std::nullopt;

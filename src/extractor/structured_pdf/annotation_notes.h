@@ -1,7 +1,8 @@
 #pragma once
 // The text a page's annotations carry, as "annotation" notes of its unit:
-// comment contents and filled form fields ("name: value"), leaving out
-// links, pop-ups, hidden annotations and text the page already shows. Two
+// comment contents and filled form fields ("name: value", the value being
+// the text the widget's appearance shows when the field has none), leaving
+// out links, pop-ups, hidden annotations and text the page already shows. Two
 // document-wide budgets bound the annotations examined and the note bytes.
 
 #include <cstdint>

@@ -84,6 +84,37 @@ TEST(AnnotationNotes, WidgetWithoutName) {
   EXPECT_EQ(r.notes[0], (std::vector<std::string>{"alone"}));
 }
 
+// The appearance stream of a widget "name" showing `shown`, as object 40
+// with its font 41.
+std::vector<std::pair<std::uint32_t, std::string>> drawn_field(const std::string& shown) {
+  const std::string content = "BT /Helv 12 Tf 2 6 Td " + shown + " ET";
+  return {{40, "<< /Subtype /Form /BBox [0 0 150 22] /Resources << /Font << /Helv 41 0 R >> >> /Length " +
+                   std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"},
+          {41, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+}
+
+// A field without /V speaks through what its appearance draws; a value,
+// when there is one, still wins over the drawing.
+TEST(AnnotationNotes, FieldWithoutValueGivesItsAppearance) {
+  struct Case {
+    const char* name;
+    std::string annot;
+    std::string shown;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"drawn only", "/T (Text9) /AP << /N 40 0 R >>", "(hello ) Tj 28 0 Td (world) Tj", {"Text9: hello world"}},
+      {"value wins", "/T (Text9) /V (typed) /AP << /N 40 0 R >>", "(drawn) Tj", {"Text9: typed"}},
+      {"blank drawing", "/T (Text9) /AP << /N 40 0 R >>", "(   ) Tj", {}},
+      {"no appearance", "/T (Text9)", "(drawn) Tj", {}},
+  };
+  for (const Case& c : cases) {
+    const NotesRun r = run(annotated({"/Annots [<< /Subtype /Widget " + c.annot + " >>]"}, drawn_field(c.shown)), 1);
+    EXPECT_EQ(r.notes[0], c.notes) << c.name;
+    EXPECT_TRUE(r.codes.empty()) << c.name;
+  }
+}
+
 TEST(AnnotationNotes, BudgetsSpanTheDocument) {
   const std::string five = "/Annots [<< /Contents (a) >> << /Contents (b) >> << /Contents (c) >> "
                            "<< /Contents (d) >> << /Contents (e) >>]";
