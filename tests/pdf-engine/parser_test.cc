@@ -65,6 +65,13 @@ TEST(PdfParseObject, EdgeCaseTable) {
       {"<< /Type Catalog >>", "ok:Dictionary({\"Type\": Name(\"Catalog\")})|"},
       {"<< /A >>", "fail:Alt"},
       {"<< 1 2 >>", "fail:Tag"},
+      // A stray word between entries is passed over; a token of another
+      // kind there still fails.
+      {"<< /F /Arial,Unicode MS /W 5 >>", "ok:Dictionary({\"F\": Name(\"Arial,Unicode\"), \"W\": Integer(5)})|"},
+      {"<< /A 1 x.y-z >>", "ok:Dictionary({\"A\": Integer(1)})|"},
+      {"<< /A 1 MS", "ok:Dictionary({\"A\": Integer(1)})|"},
+      {"<< /A 1 MS ) >>", "fail:Char"},
+      {"<< /A 1 true >>", "fail:Tag"},
       {"<< /A 1", "ok:Dictionary({\"A\": Integer(1)})|"},
       {"<< /A ) >>", "fail:TakeWhile1"},
       {"trueabc", "ok:Boolean(true)|abc"},

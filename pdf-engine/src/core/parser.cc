@@ -466,7 +466,15 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, const Parse
     auto kt = read_token(cur);
     if (const auto* f = parse_failed(kt)) {
       if (cur.empty()) return Parsed<PdfObject>{cur, PdfObject::dictionary(b.finish())};
-      return *f;
+      // A bare word where a key belongs is the tail of a name written with
+      // a space (/BaseFont /Arial,Unicode MS): passed over, so that the
+      // whole object, often a font, is not lost to one stray word.
+      const std::string_view w = skip_ws_and_comments(cur);
+      std::size_t n = 0;
+      while (n < w.size() && is_bare_word_char(static_cast<unsigned char>(w[n]))) ++n;
+      if (n == 0) return *f;
+      cur = w.substr(n);
+      continue;
     }
     auto& pk = std::get<0>(kt);
     if (pk.value.kind == TokenKind::kDictEnd) {
