@@ -337,6 +337,33 @@ TEST(PageChars, OrderedDeduplicatedAndCached) {
   EXPECT_EQ(chars->get(), again->get());
 }
 
+// Characters follow the PlacedPDF verdict of spans: kept when nothing is
+// shown outside the sections, dropped when they repeat the page's words.
+TEST(PageChars, PlacedPdfVerdictAsForSpans) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t chars;
+  };
+  const Case cases[] = {
+      {"only placed text", "/PlacedPDF BMC BT /F1 10 Tf 1 0 0 1 100 500 Tm (Heading) Tj ET EMC", 7},
+      {"short placed text beside words",
+       "BT /F1 10 Tf 1 0 0 1 100 600 Tm (Body) Tj ET /PlacedPDF BMC BT /F1 10 Tf 1 0 0 1 100 500 Tm (Label) Tj ET EMC",
+       4},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page(kRes + " /Contents 10 0 R", {stream("", c.content)});
+    auto chars = extract_page_chars(*doc, 0);
+    ASSERT_TRUE(chars.ok()) << c.name;
+    EXPECT_EQ((*chars)->size(), c.chars) << c.name;
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.name;
+    std::size_t span_chars = 0;
+    for (const TextSpan& s : *spans) span_chars += s.text.size();
+    EXPECT_EQ(span_chars, c.chars) << c.name;
+  }
+}
+
 TEST(PageChars, OrderHandlesNanAndInfinity) {
   const float nan = std::nanf("");
   const float inf = INFINITY;

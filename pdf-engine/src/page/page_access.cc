@@ -17,6 +17,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_cache.h"
 #include "pdf_engine/page_resources.h"
+#include "pdf_engine/placed_pdf.h"
 #include "pdf_engine/security.h"
 #include "pdf_engine/span_extraction.h"
 
@@ -235,6 +236,7 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
       TextExtractionState state{TextExtractionConfig{}};
       state.document = &doc;
       state.span_mode = false;
+      state.keep_placed_pdf_text = check_placed_pdf_duplicates(bytes);
       state.content_sources.front() = PageStream{page_index};
       load_page_fonts(doc, page_index, *pd, state);
       NURVI_PDF_TRY(run_char_interpreter(state, bytes));
