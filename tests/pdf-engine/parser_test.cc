@@ -65,13 +65,15 @@ TEST(PdfParseObject, EdgeCaseTable) {
       {"<< /Type Catalog >>", "ok:Dictionary({\"Type\": Name(\"Catalog\")})|"},
       {"<< /A >>", "fail:Alt"},
       {"<< 1 2 >>", "fail:Tag"},
-      // A stray word between entries is passed over; a token of another
-      // kind there still fails.
+      // Bare words after a name value are passed over; elsewhere, or a
+      // token of another kind there, still fail.
       {"<< /F /Arial,Unicode MS /W 5 >>", "ok:Dictionary({\"F\": Name(\"Arial,Unicode\"), \"W\": Integer(5)})|"},
-      {"<< /A 1 x.y-z >>", "ok:Dictionary({\"A\": Integer(1)})|"},
-      {"<< /A 1 MS", "ok:Dictionary({\"A\": Integer(1)})|"},
-      {"<< /A 1 MS ) >>", "fail:Char"},
-      {"<< /A 1 true >>", "fail:Tag"},
+      {"<< /F /Arial Unicode MS >>", "ok:Dictionary({\"F\": Name(\"Arial\")})|"},
+      {"<< /F /A MS", "ok:Dictionary({\"F\": Name(\"A\")})|"},
+      {"<< /F /A MS ) >>", "fail:Char"},
+      {"<< /F /A true >>", "fail:Tag"},
+      {"<< /A 1 MS >>", "fail:Char"},
+      {"<< oops >>", "fail:Char"},
       {"<< /A 1", "ok:Dictionary({\"A\": Integer(1)})|"},
       {"<< /A ) >>", "fail:TakeWhile1"},
       {"trueabc", "ok:Boolean(true)|abc"},

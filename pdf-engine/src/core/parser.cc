@@ -462,13 +462,15 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, const Parse
   if (depth >= kMaxParseDepth) return fail(after_open, ParseKind::kTooLarge, ParseLevel::kFailure);
   DictBuilder b;
   std::string_view cur = after_open;
+  bool after_name_value = false;
   for (;;) {
     auto kt = read_token(cur);
     if (const auto* f = parse_failed(kt)) {
       if (cur.empty()) return Parsed<PdfObject>{cur, PdfObject::dictionary(b.finish())};
-      // A bare word where a key belongs is the tail of a name written with
-      // a space (/BaseFont /Arial,Unicode MS): passed over, so that the
-      // whole object, often a font, is not lost to one stray word.
+      // Bare words right after a name value, where a key belongs, are the
+      // tail of a name written with a space (/BaseFont /Arial,Unicode MS):
+      // passed over, so that the whole object, often a font, is not lost.
+      if (!after_name_value) return *f;
       const std::string_view w = skip_ws_and_comments(cur);
       std::size_t n = 0;
       while (n < w.size() && is_bare_word_char(static_cast<unsigned char>(w[n]))) ++n;
@@ -476,6 +478,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, const Parse
       cur = w.substr(n);
       continue;
     }
+    after_name_value = false;
     auto& pk = std::get<0>(kt);
     if (pk.value.kind == TokenKind::kDictEnd) {
       PdfDictionary dict = b.finish();
@@ -494,6 +497,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, const Parse
     const std::string_view value_pos = pk.rest;
     auto v = parse_value(value_pos, ctx, depth + 1);
     if (auto* pv = std::get_if<0>(&v)) {
+      after_name_value = pv->value.as_name() != nullptr;
       b.insert(std::move(key), std::move(pv->value));
       cur = pv->rest;
       continue;
