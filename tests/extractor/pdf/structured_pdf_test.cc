@@ -217,5 +217,34 @@ TEST(StructuredPdf, VerticalWritingReadsDownEachColumn) {
   }
 }
 
+// Files that came out empty: all their text in PlacedPDF sections, in a
+// form field drawn without a value, or in a font whose dictionary holds a
+// name written with a space.
+TEST(StructuredPdf, PagesOnceEmptyKeepTheirText) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"pdfjs/pdfs__bug1755507.pdf", {"ESSENTIAL UNDERSTANDING"}},
+      {"pdfjs/pdfs__issue16091.pdf", {"Provenienza"}},
+      {"pdfjs/pdfs__issue18032.pdf", {"BUD Budapest", "Liszt Ferenc"}},
+      {"pdfjs/pdfs__issue15818.pdf", {"hello world"}},
+      {"pdfjs/pdfs__issue11549_reduced.pdf", {"Flags and paving"}},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = shared_pdf(c.file);
+    if (bytes.empty()) GTEST_SKIP() << "../shared/testdata absent";
+    auto doc = PdfExtractor().extract_structured(bytes, c.file, ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << c.file << ": " << doc.error().to_string();
+    std::string text;
+    for (const Unit& u : doc->units) {
+      for (const Block& b : u.blocks) text += b.text + "\n";
+      for (const Block& n : u.notes) text += n.text + "\n";
+    }
+    for (const std::string& want : c.shown) EXPECT_NE(text.find(want), std::string::npos) << c.file << ": " << text;
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::extractor
