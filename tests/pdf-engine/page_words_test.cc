@@ -105,6 +105,39 @@ TEST(SpanChars, PlacementByAdvancesOrUniform) {
   EXPECT_TRUE(chars_from_span(s).empty());
 }
 
+// Advances and box of a negative font size: in content space both run
+// leftwards; after a half turn of the page the box is positive while the
+// advances are not. Either way the characters fill their box in content
+// order, with the size's magnitude.
+TEST(SpanChars, NegativeSizeAdvancesStayInTheBox) {
+  struct Case {
+    const char* name;
+    Rect box;
+    std::uint32_t page_rotation;
+    std::vector<float> lefts;
+  };
+  const Case cases[] = {
+      {"content space", {100, 50, -30, -10}, 0, {90, 80, 75}},
+      {"page turned by 180", {70, 40, 30, 10}, 180, {70, 80, 90}},
+  };
+  for (const Case& c : cases) {
+    TextSpan s;
+    s.text = "abc";
+    s.bbox = c.box;
+    s.page_rotation = c.page_rotation;
+    s.font_size = -10;
+    s.advances = {-10, -10, -5};
+    const auto chars = chars_from_span(s);
+    ASSERT_EQ(chars.size(), 3u) << c.name;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_FLOAT_EQ(chars[i].bbox.x, c.lefts[i]) << c.name << " " << i;
+      EXPECT_FLOAT_EQ(chars[i].bbox.y, 40) << c.name;
+      EXPECT_FLOAT_EQ(chars[i].font_size, 10) << c.name;
+    }
+    EXPECT_FLOAT_EQ(chars[0].ascent, 9.5f) << c.name;
+  }
+}
+
 TEST(PageStatistics, ThresholdsAndDefaults) {
   EXPECT_EQ(compute_page_statistics({}).word_gap, 3.0f);
   EXPECT_EQ(compute_page_statistics({}).line_gap, 15.0f);

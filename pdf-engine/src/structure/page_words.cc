@@ -179,9 +179,15 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
   for (std::size_t i = 0; i < n; ++i) {
     float left, width;
     if (by_advances) {
+      // Advances keep the sign of the content (a negative font size runs
+      // text leftwards) while a box mapped by a half turn of the page has
+      // lost it: there an advance against the box's direction is turned
+      // with it, so the characters stay inside their box in content order.
+      float advance = span.advances[i];
+      if (span.page_rotation == 180 && (advance < 0) != (span.bbox.width < 0)) advance = -advance;
       left = cursor;
-      width = span.advances[i];
-      cursor += span.advances[i];
+      width = advance;
+      cursor += advance;
     } else {
       left = span.bbox.x + static_cast<float>(i) * uniform;
       width = uniform;
@@ -191,7 +197,8 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
     c.bbox =
         Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)};
     c.font_name = span.font_name;
-    c.font_size = span.font_size;
+    // A negative size only turns the glyphs; page measures need its magnitude.
+    c.font_size = std::fabs(span.font_size);
     c.font_weight = span.font_weight;
     c.italic = span.italic;
     c.aux_flag = span.monospace;
@@ -201,8 +208,8 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
     c.rotation = span.rotation;
     c.advance = width;
     c.pen_advance = width;
-    c.ascent = 0.95f * span.font_size;
-    c.descent = -0.35f * span.font_size;
+    c.ascent = 0.95f * c.font_size;
+    c.descent = -0.35f * c.font_size;
     c.matrix = Matrix{1, 0, 0, 1, 0, 0};
     out.push_back(std::move(c));
   }

@@ -217,9 +217,10 @@ TEST(StructuredPdf, VerticalWritingReadsDownEachColumn) {
   }
 }
 
-// Files that came out empty: all their text in PlacedPDF sections, in a
-// form field drawn without a value, or in a font whose dictionary holds a
-// name written with a space.
+// Files that came out empty or garbled: all their text in PlacedPDF
+// sections, in a form field drawn without a value, in a font whose
+// dictionary holds a name written with a space, or shown at a negative font
+// size on a page turned by 180 degrees.
 TEST(StructuredPdf, PagesOnceEmptyKeepTheirText) {
   struct Case {
     const char* file;
@@ -231,6 +232,7 @@ TEST(StructuredPdf, PagesOnceEmptyKeepTheirText) {
       {"pdfjs/pdfs__issue18032.pdf", {"BUD Budapest", "Liszt Ferenc"}},
       {"pdfjs/pdfs__issue15818.pdf", {"hello world"}},
       {"pdfjs/pdfs__issue11549_reduced.pdf", {"Flags and paving"}},
+      {"pdfjs/pdfs__issue14415.pdf", {"Authority", "hereby states that both"}},
   };
   for (const Case& c : cases) {
     const std::string bytes = shared_pdf(c.file);
