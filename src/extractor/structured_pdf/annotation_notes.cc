@@ -17,6 +17,8 @@ namespace pdf = vostrel::pdf;
 constexpr std::uint32_t kMaxSubstringChecks = 1000;
 // /F bit 2.
 constexpr std::int64_t kHiddenFlag = 2;
+// /F bits 1 and 6 (Invisible, NoView): an appearance that is never shown.
+constexpr std::int64_t kUnshownFlags = 0x21;
 
 struct PageTexts {
   std::unordered_set<std::string> blocks;
@@ -69,6 +71,8 @@ std::optional<std::string> annotation_text(pdf::PdfDocument& doc, const pdf::Pdf
     if (std::holds_alternative<TextAbsent>(value)) {
       // A field filled by script or left at its drawn default has no /V;
       // readers see its appearance, so that is its value.
+      const pdf::PdfObject* f = annot.get("F");
+      if (f != nullptr && f->as_integer() != nullptr && (*f->as_integer() & kUnshownFlags) != 0) return std::nullopt;
       const std::optional<std::string> shown = pdf::appearance_stream_spans(doc, annot, {});
       if (!shown || utf8::is_blank(*shown)) return std::nullopt;
       value = single_spaced(*shown);

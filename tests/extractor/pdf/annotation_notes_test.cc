@@ -107,6 +107,10 @@ TEST(AnnotationNotes, FieldWithoutValueGivesItsAppearance) {
       {"value wins", "/T (Text9) /V (typed) /AP << /N 40 0 R >>", "(drawn) Tj", {"Text9: typed"}},
       {"blank drawing", "/T (Text9) /AP << /N 40 0 R >>", "(   ) Tj", {}},
       {"no appearance", "/T (Text9)", "(drawn) Tj", {}},
+      {"appearance never shown", "/T (Text9) /F 32 /AP << /N 40 0 R >>", "(drawn) Tj", {}},
+      {"value of an unshown field", "/T (Text9) /F 32 /V (typed) /AP << /N 40 0 R >>", "(drawn) Tj",
+       {"Text9: typed"}},
+      {"printed flag", "/T (Text9) /F 4 /AP << /N 40 0 R >>", "(drawn) Tj", {"Text9: drawn"}},
   };
   for (const Case& c : cases) {
     const NotesRun r = run(annotated({"/Annots [<< /Subtype /Widget " + c.annot + " >>]"}, drawn_field(c.shown)), 1);
