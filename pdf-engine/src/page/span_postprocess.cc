@@ -22,6 +22,7 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/reading_layout.h"
+#include "pdf_engine/vertical_tiers.h"
 
 namespace vostrel::pdf {
 
@@ -225,7 +226,10 @@ void merge_drop_capitals(std::vector<TextSpan>& spans) {
 
 // ---- ordering ----
 
-void order_vertical_spans(std::vector<TextSpan>& spans) {
+namespace {
+
+// Columns right to left, each top to bottom.
+void order_vertical_columns(std::vector<TextSpan>& spans) {
   const std::size_t n = spans.size();
   if (n < 2) return;
   std::vector<float> widths(n);
@@ -260,6 +264,10 @@ void order_vertical_spans(std::vector<TextSpan>& spans) {
   for (std::size_t i : order) out.push_back(std::move(spans[i]));
   spans = std::move(out);
 }
+
+}  // namespace
+
+void order_vertical_spans(std::vector<TextSpan>& spans) { order_in_vertical_tiers(spans, order_vertical_columns); }
 
 void sort_spans_row_aware(std::vector<TextSpan>& spans) {
   std::stable_sort(spans.begin(), spans.end(), [](const TextSpan& a, const TextSpan& b) {

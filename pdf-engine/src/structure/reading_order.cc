@@ -9,6 +9,7 @@
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_words.h"
+#include "pdf_engine/vertical_tiers.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -41,9 +42,10 @@ void append_xycut(std::vector<OrderedSpan>& out, const XYCutConfig& config,
 float across_width(const TextSpan& s) { return s.vertical ? s.font_size : s.bbox.width; }
 float column_centre(const TextSpan& s) { return s.vertical ? s.bbox.x : centre_x(s); }
 
-std::vector<OrderedSpan> vertical_order(std::vector<TextSpan> spans) {
+// Columns right to left, each top to bottom.
+void order_columns(std::vector<TextSpan>& spans) {
   const std::size_t n = spans.size();
-  if (n <= 1) return with_source(std::move(spans), OrderSource::kVertical);
+  if (n <= 1) return;
   std::vector<float> widths;
   for (const auto& s : spans) widths.push_back(std::max(across_width(s), 1.0f));
   std::sort(widths.begin(), widths.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
@@ -65,7 +67,12 @@ std::vector<OrderedSpan> vertical_order(std::vector<TextSpan> spans) {
   std::vector<TextSpan> ordered;
   ordered.reserve(n);
   for (std::size_t i : idx) ordered.push_back(std::move(spans[i]));
-  return with_source(std::move(ordered), OrderSource::kVertical);
+  spans = std::move(ordered);
+}
+
+std::vector<OrderedSpan> vertical_order(std::vector<TextSpan> spans) {
+  order_in_vertical_tiers(spans, order_columns);
+  return with_source(std::move(spans), OrderSource::kVertical);
 }
 
 bool zigzags(const std::vector<TextSpan>& spans, const std::vector<std::uint32_t>& mcid_order) {

@@ -10,6 +10,7 @@
 
 #include "pdf_engine/log.h"
 #include "pdf_engine/unicode_chain.h"
+#include "pdf_engine/vertical_tiers.h"
 #include "text/span_text.h"
 
 namespace vostrel::pdf {
@@ -145,7 +146,10 @@ bool compare_y_then_x(const TextSpan& a, const TextSpan& b) {
   return compare_nan_last(a.bbox.x, b.bbox.x) < 0;
 }
 
-void sort_tategaki(std::vector<TextSpan>& spans) {
+namespace {
+
+// Columns right to left, each top to bottom.
+void sort_tategaki_columns(std::vector<TextSpan>& spans) {
   const std::size_t n = spans.size();
   if (n < 2) return;
   std::vector<float> widths(n), centres(n), sorted_widths(n);
@@ -175,6 +179,12 @@ void sort_tategaki(std::vector<TextSpan>& spans) {
   out.reserve(n);
   for (std::size_t i : order) out.push_back(std::move(spans[i]));
   spans = std::move(out);
+}
+
+}  // namespace
+
+void sort_tategaki(std::vector<TextSpan>& spans) {
+  order_in_vertical_tiers(spans, sort_tategaki_columns);
 }
 
 std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans) {

@@ -32,7 +32,8 @@ void map_spans_to_page_frame(std::vector<TextSpan>& spans, std::size_t first, st
 void repair_symbol_decimal_points(std::vector<TextSpan>& spans);
 // A large single capital joins the word it starts.
 void merge_drop_capitals(std::vector<TextSpan>& spans);
-// Columns right to left, each top to bottom.
+// Tiers top down (split_vertical_tiers), in each the columns right to
+// left, each top to bottom.
 void order_vertical_spans(std::vector<TextSpan>& spans);
 
 // U+2000-U+200A, U+202F and U+205F become spaces; U+200B goes.

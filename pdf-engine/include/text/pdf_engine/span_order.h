@@ -24,7 +24,8 @@ void align_raised_spans(std::vector<TextSpan>& spans);
 // left to right, else one column; each column read with compare_y_then_x.
 void sort_spans_by_reading_order(std::vector<TextSpan>& spans);
 
-// Columns right to left, each top to bottom.
+// Tiers top down (split_vertical_tiers), in each the columns right to
+// left, each top to bottom.
 void sort_tategaki(std::vector<TextSpan>& spans);
 
 // Lines from the top (rounded y, larger first), then x ascending; NaN
