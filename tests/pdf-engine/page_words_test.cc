@@ -255,7 +255,8 @@ TEST(PageWords, TurnedFrameRestoresSavedOrigins) {
 // Vertical writing as the interpreter leaves it: a run's x is its column,
 // its width the (negative) advance down the column. Columns read right to
 // left, each top down: one run, runs of one character each, a word space
-// inside a column, a block lower on the page, and a horizontal folio.
+// inside a column, a block lower on the page (a lower tier: it reads after
+// the upper tier's columns), and a horizontal folio.
 TEST(PageWords, VerticalColumnsReadDownThenRightToLeft) {
   auto doc = one_page();
   auto run = [](std::string text, float x, float y, std::vector<float> advances) {
@@ -285,12 +286,12 @@ TEST(PageWords, VerticalColumnsReadDownThenRightToLeft) {
   const PageWords page = page_words_from_spans(*doc, 0, spans);
   std::string words;
   for (const TextBlock& w : page.words) words += (words.empty() ? "" : "|") + w.text;
-  EXPECT_EQ(words, "\u3042\u3044\u3046\u3048|\u4e0b\u6bb5|\u65e5\u672c|\u8a9e|12");
+  EXPECT_EQ(words, "\u3042\u3044\u3046\u3048|\u65e5\u672c|\u8a9e|\u4e0b\u6bb5|12");
   const std::vector<TextLine> lines = lines_from_words(page, false);
   std::vector<std::string> texts;
   for (const TextLine& l : lines) texts.push_back(l.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"\u3042\u3044\u3046\u3048", "\u4e0b\u6bb5",
-                                             "\u65e5\u672c \u8a9e", "12"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"\u3042\u3044\u3046\u3048", "\u65e5\u672c \u8a9e",
+                                             "\u4e0b\u6bb5", "12"}));
   // A character's box sits on its own origin down the column.
   ASSERT_FALSE(page.words.empty());
   EXPECT_EQ(page.words[0].bbox, (Rect{200, 671, 10, 39}));

@@ -119,8 +119,10 @@ TEST(SpanOrder, TategakiColumnsRightToLeftTopDown) {
     s.vertical = true;
     return s;
   };
-  std::vector<TextSpan> spans = {v("a2", 100, 600), v("b1", 80, 700), v("a1", 101, 700),
-                                 v("b2", 79, 600), v("c", kNaN, 700)};
+  // The second characters sit one cell below the first: set further down,
+  // they would be a tier of their own.
+  std::vector<TextSpan> spans = {v("a2", 100, 690), v("b1", 80, 700), v("a1", 101, 700),
+                                 v("b2", 79, 690), v("c", kNaN, 700)};
   sort_tategaki(spans);
   // The NaN centre sorts before every number and opens its own column.
   EXPECT_EQ(texts(spans), (Texts{"c", "a1", "a2", "b1", "b2"}));

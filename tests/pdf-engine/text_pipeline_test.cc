@@ -272,8 +272,10 @@ TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
   }
 }
 
-// Vertical Japanese: columns right to left, each top down (the column
-// test of the tategaki order: centres within one width are one column).
+// Vertical Japanese in two tiers: the upper tier's columns right to left,
+// each top down, then the lower tier's (the column test of the tategaki
+// order: centres within one width are one column; a tier starts below every
+// span of the tier before it).
 TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer" / "jo.pdf");
@@ -282,14 +284,21 @@ TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
   ASSERT_GE(spans.size(), 20u);
   EXPECT_EQ(spans.front().text, "\u3000\u3000\u5e8f");
   auto centre = [](const TextSpan& s) { return s.bbox.x + 0.5f * std::max(s.bbox.width, 1.0f); };
+  auto bottom = [](const TextSpan& s) { return s.bbox.y + std::min(s.bbox.width, 0.0f); };
+  float tier_bottom = bottom(spans.front());
+  std::size_t tiers = 1;
   for (std::size_t i = 1; i < spans.size(); ++i) {
     const TextSpan& a = spans[i - 1];
     const TextSpan& b = spans[i];
     EXPECT_TRUE(b.vertical);
     const bool next_column = centre(b) < centre(a) - 1.0f;
     const bool same_column_lower = std::fabs(centre(b) - centre(a)) <= 1.0f && b.bbox.y <= a.bbox.y;
-    EXPECT_TRUE(next_column || same_column_lower) << a.text << " | " << b.text;
+    const bool next_tier = b.bbox.y < tier_bottom;
+    EXPECT_TRUE(next_column || same_column_lower || next_tier) << a.text << " | " << b.text;
+    tiers += next_tier ? 1u : 0u;
+    tier_bottom = next_tier ? bottom(b) : std::min(tier_bottom, bottom(b));
   }
+  EXPECT_EQ(tiers, 2u);
   // Mixed writing with a vertical minority is not read as tategaki; each
   // text comes out once.
   auto mixed =
