@@ -105,8 +105,8 @@ TEST(VerticalTiers, EveryVerticalOrderReadsTiersTopDown) {
   // The middle column stops early and goes on lower after an empty stretch
   // of four characters; its neighbours cross that stretch.
   cases.push_back({"a short column in one tier",
-                   {column("A", 200, 700, 20), column("B2", 180, 560, 6), column("B1", 180, 700, 10),
-                    column("C", 160, 700, 20)},
+                   {column("A", 200, 700, 20), column("B2", 180, 560, 6),
+                    column("B1", 180, 700, 10), column("C", 160, 700, 20)},
                    {"A", "B1", "B2", "C"}});
   {
     // A folio under the tiers, centred on the middle column, reads last; a
@@ -114,16 +114,19 @@ TEST(VerticalTiers, EveryVerticalOrderReadsTiersTopDown) {
     std::vector<TextSpan> spans = two_tiers(40);
     spans.insert(spans.begin(), horizontal("12", 175, 100, 10));
     spans.push_back(horizontal("34", 175, 650, 10));
-    cases.push_back({"a folio below the tiers", spans, {"U0", "U1", "34", "U2", "L0", "L1", "L2", "12"}});
+    cases.push_back(
+        {"a folio below the tiers", spans, {"U0", "U1", "34", "U2", "L0", "L1", "L2", "12"}});
   }
   {
     // A heading across the page between the tiers reads between them.
     std::vector<TextSpan> spans = two_tiers(40);
     spans.push_back(horizontal("Head", 150, 575, 60));
-    cases.push_back({"a heading between the tiers", spans, {"U0", "U1", "U2", "Head", "L0", "L1", "L2"}});
+    cases.push_back(
+        {"a heading between the tiers", spans, {"U0", "U1", "U2", "Head", "L0", "L1", "L2"}});
   }
   for (const Order& order : kOrders)
-    for (const Case& c : cases) EXPECT_EQ(order.run(c.spans), c.expected) << order.name << ": " << c.name;
+    for (const Case& c : cases)
+      EXPECT_EQ(order.run(c.spans), c.expected) << order.name << ": " << c.name;
 }
 
 TEST(VerticalTiers, NaNPositionsKeepTheOrderWhole) {
@@ -167,7 +170,8 @@ TEST(VerticalTiers, BandsAboveBetweenAndBelow) {
   const std::vector<std::vector<TextSpan>> bands = split_vertical_tiers(spans);
   std::vector<Texts> got;
   for (const auto& b : bands) got.push_back(texts(b));
-  EXPECT_EQ(got, (std::vector<Texts>{{"above"}, {"U0", "U1", "U2"}, {"between"}, {"L0", "L1", "L2"}, {"below"}}));
+  EXPECT_EQ(got, (std::vector<Texts>{
+                     {"above"}, {"U0", "U1", "U2"}, {"between"}, {"L0", "L1", "L2"}, {"below"}}));
   // One tier: the spans alone, in their order.
   const std::vector<TextSpan> single = {column("b", 180, 700, 5), horizontal("f", 100, 100, 10),
                                         column("a", 200, 700, 5)};
@@ -181,15 +185,18 @@ TEST(VerticalTiers, BandsAboveBetweenAndBelow) {
 // tier's columns, right to left, before the lower tier's.
 TEST(VerticalTiers, SharedTwoTierPageReadsUpperTierFirst) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
-  auto doc = from_bytes(
-      vostrel::testing::read_file(vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer" / "jo.pdf"));
+  auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::shared_testdata_dir() /
+                                                    "pdf" / "pdfminer" / "jo.pdf"));
   ASSERT_TRUE(doc.ok());
   const std::string lighting = "\u3072\u3068\u3064\u306e\u9752\u3044\u7167\u660e\u3067\u3059";
-  const std::string next_upper = "\uff08\u3042\u3089\u3086\u308b\u900f\u660e\u306a\u5e7d\u970a\u306e\u8907\u5408\u4f53\uff09";
+  const std::string next_upper =
+      "\uff08\u3042\u3089\u3086\u308b\u900f\u660e\u306a\u5e7d\u970a\u306e\u8907\u5408\u4f53\uff09";
   const std::string last_upper =
-      "\u307f\u3093\u306a\u306e\u304a\u306e\u304a\u306e\u306e\u306a\u304b\u306e\u3059\u3079\u3066\u3067\u3059\u304b\u3089"
+      "\u307f\u3093\u306a\u306e\u304a\u306e\u304a\u306e\u306e\u306a\u304b\u306e\u3059\u3079\u3066"
+      "\u3067\u3059\u304b\u3089"
       "\uff09";
-  const std::string first_lower = "\u3051\u308c\u3069\u3082\u3053\u308c\u3089\u65b0\u4e16\u4ee3\u6c96\u7a4d\u4e16\u306e";
+  const std::string first_lower =
+      "\u3051\u308c\u3069\u3082\u3053\u308c\u3089\u65b0\u4e16\u4ee3\u6c96\u7a4d\u4e16\u306e";
   const std::string phenomenon = "\u308f\u305f\u304f\u3057\u3068\u3044\u3075\u73fe\u8c61\u306f";
   // The stage's pieces in order: the lighting column, then the upper
   // tier's next column; the lower tier after the upper tier's last column.

@@ -267,7 +267,9 @@ void order_vertical_columns(std::vector<TextSpan>& spans) {
 
 }  // namespace
 
-void order_vertical_spans(std::vector<TextSpan>& spans) { order_in_vertical_tiers(spans, order_vertical_columns); }
+void order_vertical_spans(std::vector<TextSpan>& spans) {
+  order_in_vertical_tiers(spans, order_vertical_columns);
+}
 
 void sort_spans_row_aware(std::vector<TextSpan>& spans) {
   std::stable_sort(spans.begin(), spans.end(), [](const TextSpan& a, const TextSpan& b) {

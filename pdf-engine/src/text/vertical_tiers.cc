@@ -91,7 +91,8 @@ std::vector<std::vector<TextSpan>> split_vertical_tiers(std::vector<TextSpan> sp
   return bands;
 }
 
-void order_in_vertical_tiers(std::vector<TextSpan>& spans, void (*order_tier)(std::vector<TextSpan>&)) {
+void order_in_vertical_tiers(std::vector<TextSpan>& spans,
+                             void (*order_tier)(std::vector<TextSpan>&)) {
   std::vector<std::vector<TextSpan>> bands = split_vertical_tiers(std::move(spans));
   if (bands.size() == 1) {
     spans = std::move(bands.front());

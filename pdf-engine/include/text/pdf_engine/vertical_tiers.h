@@ -28,6 +28,7 @@ std::vector<std::vector<TextSpan>> split_vertical_tiers(std::vector<TextSpan> sp
 
 // Orders each band of split_vertical_tiers with `order_tier` and puts the
 // bands back together top down; a page of one tier is `order_tier(spans)`.
-void order_in_vertical_tiers(std::vector<TextSpan>& spans, void (*order_tier)(std::vector<TextSpan>&));
+void order_in_vertical_tiers(std::vector<TextSpan>& spans,
+                             void (*order_tier)(std::vector<TextSpan>&));
 
 }  // namespace vostrel::pdf
