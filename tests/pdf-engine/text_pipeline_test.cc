@@ -274,8 +274,7 @@ TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
 
 // Vertical Japanese in two tiers: the upper tier's columns right to left,
 // each top down, then the lower tier's (the column test of the tategaki
-// order: centres within one width are one column; a tier starts below every
-// span of the tier before it).
+// order: centres within one width are one column).
 TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer" / "jo.pdf");
@@ -284,21 +283,23 @@ TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
   ASSERT_GE(spans.size(), 20u);
   EXPECT_EQ(spans.front().text, "\u3000\u3000\u5e8f");
   auto centre = [](const TextSpan& s) { return s.bbox.x + 0.5f * std::max(s.bbox.width, 1.0f); };
-  auto bottom = [](const TextSpan& s) { return s.bbox.y + std::min(s.bbox.width, 0.0f); };
-  float tier_bottom = bottom(spans.front());
-  std::size_t tiers = 1;
+  // The upper tier reaches down to y 345, the lower one starts at 296.
+  auto upper = [](const TextSpan& s) { return s.bbox.y > 320.0f; };
+  std::size_t tier_changes = 0;
   for (std::size_t i = 1; i < spans.size(); ++i) {
     const TextSpan& a = spans[i - 1];
     const TextSpan& b = spans[i];
     EXPECT_TRUE(b.vertical);
+    if (upper(a) != upper(b)) {
+      EXPECT_TRUE(upper(a)) << "back to the upper tier: " << a.text << " | " << b.text;
+      ++tier_changes;
+      continue;
+    }
     const bool next_column = centre(b) < centre(a) - 1.0f;
     const bool same_column_lower = std::fabs(centre(b) - centre(a)) <= 1.0f && b.bbox.y <= a.bbox.y;
-    const bool next_tier = b.bbox.y < tier_bottom;
-    EXPECT_TRUE(next_column || same_column_lower || next_tier) << a.text << " | " << b.text;
-    tiers += next_tier ? 1u : 0u;
-    tier_bottom = next_tier ? bottom(b) : std::min(tier_bottom, bottom(b));
+    EXPECT_TRUE(next_column || same_column_lower) << a.text << " | " << b.text;
   }
-  EXPECT_EQ(tiers, 2u);
+  EXPECT_EQ(tier_changes, 1u);
   // Mixed writing with a vertical minority is not read as tategaki; each
   // text comes out once.
   auto mixed =
