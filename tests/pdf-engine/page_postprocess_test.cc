@@ -170,7 +170,8 @@ TEST(SpanOrder, VerticalColumnsRightToLeft) {
 TEST(SpanOrder, VerticalRunsOfNegativeAdvance) {
   // As the interpreter builds them: x on the column's centre line, the width
   // the advance down the column, the height the font size. Columns 17 apart
-  // with runs of different lengths; a lone space low in the first column.
+  // with runs of different lengths; a lone space low in the first column
+  // and a tail low in the third start a lower tier, read after the upper.
   auto run = [](std::string text, float x, float y, float advance) {
     TextSpan s = span(std::move(text), x, y, -advance, 9.59f, 9.59f);
     s.vertical = true;
@@ -180,7 +181,7 @@ TEST(SpanOrder, VerticalRunsOfNegativeAdvance) {
                               run("long", 665.73f, 555.77f, 95.86f), run("longer", 648.79f, 555.77f, 115.03f),
                               run("tail", 648.79f, 286.25f, 134.2f)};
   order_vertical_spans(spans);
-  EXPECT_EQ(texts(spans), (Texts{"\u5E8F", "\u3000", "long", "longer", "tail"}));
+  EXPECT_EQ(texts(spans), (Texts{"\u5E8F", "long", "longer", "\u3000", "tail"}));
 }
 
 TEST(SpanOrder, RowAwareSort) {
