@@ -22,7 +22,7 @@ inline constexpr float kMinTierGapEms = 1.5f;
 // of at least kMinTierGapEms font sizes. Other spans go with the tier their
 // centre lies in; one above, between or below the tiers forms a band of its
 // own there, so a folio under the tiers reads after them. Spans with a NaN
-// position read in the first band. Each band keeps the order of `spans`;
+// height on the page read in the first band. Each band keeps the order of `spans`;
 // without two tiers the result is `spans` alone, unchanged.
 std::vector<std::vector<TextSpan>> split_vertical_tiers(std::vector<TextSpan> spans);
 
