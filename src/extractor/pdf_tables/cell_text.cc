@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "util/utf8.h"
 
@@ -37,6 +38,15 @@ bool ends_with_space(std::string_view s) {
   while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
   std::size_t pos = start;
   return utf8::is_unicode_whitespace(utf8::decode_at(s, pos));
+}
+
+// Text of white space only; an empty text is not.
+bool is_white_space_piece(const pdf::TextSpan& p) {
+  if (p.text.empty()) return false;
+  for (std::size_t pos = 0; pos < p.text.size();) {
+    if (!utf8::is_unicode_whitespace(utf8::decode_at(p.text, pos))) return false;
+  }
+  return true;
 }
 
 // The non-white-space characters of `s`, in order.
@@ -92,18 +102,28 @@ std::variant<CellText, OrderMismatch> assemble_cell_text(std::vector<pdf::TextSp
   for (std::size_t j : line_ends) {
     const auto first = sorted.begin() + static_cast<std::ptrdiff_t>(i);
     const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(j);
+    i = j;
+    // A white-space piece only separates visible text of its own line: one
+    // the cell cut off from either neighbour adds nothing, not even a line.
+    const auto visible = [](const pdf::TextSpan& p) { return !is_white_space_piece(p); };
+    const auto first_visible = std::find_if(first, last, visible);
+    const auto after_visible =
+        std::find_if(std::make_reverse_iterator(last), std::make_reverse_iterator(first), visible).base();
+    if (first_visible == last && std::any_of(first, last, is_white_space_piece)) continue;
     if (!out.text.empty()) out.text += '\n';
+    const pdf::TextSpan* prev = nullptr;
     for (auto it = first; it != last; ++it) {
-      if (it != first) {
-        const pdf::TextSpan& prev = *(it - 1);
-        if (it->bbox.x - prev.bbox.x - prev.bbox.width > it->font_size * kWordGapRatio && !ends_with_space(out.text) &&
-            !starts_with_space(it->text)) {
-          out.text += ' ';
-        }
+      if (is_white_space_piece(*it) &&
+          (it < first_visible || it >= after_visible || ends_with_space(out.text))) {
+        continue;
+      }
+      if (prev != nullptr && it->bbox.x - prev->bbox.x - prev->bbox.width > it->font_size * kWordGapRatio &&
+          !ends_with_space(out.text) && !starts_with_space(it->text)) {
+        out.text += ' ';
       }
       out.text += it->text;
+      prev = &*it;
     }
-    i = j;
   }
   if (recovery_mode && visible_chars(out.text) != fingerprint) return OrderMismatch{};
   out.pieces = std::move(sorted);

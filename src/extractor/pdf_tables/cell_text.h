@@ -1,7 +1,8 @@
 #pragma once
 // The text of one ruled-table cell from its pieces (one span per character
 // in the back-end): top line first, left to right, line feeds between
-// lines and one space where pieces stand apart.
+// lines and one space where pieces stand apart. A white-space piece counts
+// only between visible text of its line; a line of nothing else is none.
 
 #include <string>
 #include <variant>

@@ -1,5 +1,7 @@
 #include "extractor/structured_pdf/text_values.h"
 
+#include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "util/utf8.h"
@@ -175,6 +177,37 @@ std::optional<Metadata> read_pdf_info_metadata(pdf::PdfDocument& doc) {
   return metadata;
 }
 
+namespace {
+
+// The space the line has between two of its words, as a piece lying in the
+// gap between them (at the next word's left edge when they overlap), on the
+// next word's first character's line; none when a box is not finite.
+std::optional<pdf::TextSpan> word_gap_piece(const pdf::TextBlock& before, const pdf::TextBlock& next) {
+  if (before.chars.empty() || next.chars.empty()) return std::nullopt;
+  const pdf::Rect& a = before.bbox;
+  const pdf::Rect& b = next.bbox;
+  const pdf::Rect& first = next.chars.front().bbox;
+  float x = b.x;
+  float width = 0;
+  if (b.x >= a.x + a.width) {
+    x = a.x + a.width;
+    width = b.x - x;
+  } else if (a.x >= b.x + b.width) {  // right-to-left words
+    x = b.x + b.width;
+    width = a.x - x;
+  }
+  if (!std::isfinite(x) || !std::isfinite(width) || !std::isfinite(first.y) || !std::isfinite(first.height))
+    return std::nullopt;
+  pdf::TextSpan s;
+  s.text = " ";
+  s.font_name = "Helvetica";
+  s.bbox = pdf::Rect{x, first.y, width, first.height};
+  s.font_size = next.chars.front().font_size;
+  return s;
+}
+
+}  // namespace
+
 std::vector<pdf::TextSpan> char_spans(const std::vector<pdf::TextLine>& lines) {
   std::size_t n = 0;
   for (const pdf::TextLine& line : lines) {
@@ -183,7 +216,11 @@ std::vector<pdf::TextSpan> char_spans(const std::vector<pdf::TextLine>& lines) {
   std::vector<pdf::TextSpan> out;
   out.reserve(n);  // spans are large; growing would move them all again
   for (const pdf::TextLine& line : lines) {
-    for (const pdf::TextBlock& word : line.words) {
+    for (std::size_t w = 0; w < line.words.size(); ++w) {
+      const pdf::TextBlock& word = line.words[w];
+      if (w > 0) {
+        if (auto gap = word_gap_piece(line.words[w - 1], word)) out.push_back(std::move(*gap));
+      }
       for (const pdf::TextChar& c : word.chars) {
         pdf::TextSpan& s = out.emplace_back();
         utf8::append(s.text, c.character);

@@ -62,6 +62,9 @@ std::optional<Metadata> read_pdf_info_metadata(vostrel::pdf::PdfDocument& doc);
 // One span per character of the lines, in line, word and character order:
 // the character's text, box and size in "Helvetica", weight 400, upright,
 // outside any artifact; the pieces ruled-table cells are built from.
+// Between two words of a line a " " piece fills the gap: the words' own
+// characters hold no spaces, and tightly set words stand closer than any
+// gap rule could tell from a kerned pair.
 std::vector<vostrel::pdf::TextSpan> char_spans(const std::vector<vostrel::pdf::TextLine>& lines);
 
 }  // namespace vostrel::extractor::structured_pdf

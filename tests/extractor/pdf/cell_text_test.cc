@@ -38,6 +38,12 @@ TEST(AssembleCellText, Cases) {
       {{piece("x", 10, 100, 1, 2), piece("y", 20, 98.9f, 1, 2)}, false, "x\ny"},  // tolerance 1.0 at size 2
       {{piece("x", 10, 100, 1, 2), piece("y", 20, 99.1f, 1, 2)}, false, "x y"},
       {{piece("a", 10, 100), piece(" ", 30, 100), piece("b", 50, 100)}, false, "a b"},
+      // Word-gap pieces keep tight words apart but never pad a line or a cell.
+      {{piece("a", 10, 100), piece(" ", 16, 100, 1), piece("b", 17, 100)}, false, "a b"},
+      {{piece(" ", 4, 100, 6), piece("a", 10, 100), piece(" ", 16, 100, 1)}, false, "a"},
+      {{piece("a", 10, 100), piece(" ", 10, 80, 6), piece("b", 10, 60)}, false, "a\nb"},
+      {{piece(" ", 10, 100, 1), piece(" ", 11, 100, 1)}, true, ""},
+      {{piece("1", 10, 100), piece(" ", 16, 100, 0), piece(" ", 16, 100, 0), piece("2", 16, 100)}, true, "1 2"},
       {{piece("2", 20, 100), piece("1", 10, 100)}, true, "<mismatch>"},
       {{piece("1", 10, 100), piece("2", 20, 100)}, true, "1 2"},
       {{piece("top", 10, 100), piece("low", 10, 80)}, true, "top\nlow"},
