@@ -4,7 +4,8 @@ tests/fixtures/pdf-ruled-tables/make_fixtures.py) and checks the tables of
 agent.json, the diagnostics of manifest.json and the paragraphs of
 document.md: bordered tables come out whole with their spans and their
 text is not repeated as paragraphs; a table drawn with inner rules only is
-reported as unresolved and none of its text is lost or doubled.
+reported as unresolved and none of its text is lost or doubled; tightly
+set words keep the spaces the page gives them.
 
     run_ruled_table_pdfs.py VOSTREL
 """
@@ -44,12 +45,43 @@ CASES = {
         "paragraphs": ["Sheet1", "Page 1"],
         "diagnostics": [],
     },
+    # Words closer than a fifth of the font size: in a spaced string and shown
+    # one by one without spaces; the last row reads two blocks line by line.
+    "tight_words": {
+        "tables": [{"n_rows": 4, "n_cols": 2, "rows": [
+            row("pressures due to the guidance", "revenue grew by 7%"),
+            row("outlook for the year", "EUR 0.50 per share"),
+            row("and the order book\nis up by 5%", "down only 10% in Q4\nand up by 3% in Q1"),
+            [cell("the left block the right block\nreads on here reads on too\nand ends here and ends too",
+                  colspan=2)]]}],
+        "paragraphs": ["Words set tight in a ruled table."],
+        "diagnostics": [],
+    },
     "inner_rules": {
         "diagnostics": [{"code": "pdf_table_text_unresolved", "location": "page-1"}],
         "words": "Inner rules only. Name Colour Count Place Apple Red 12 North Kiwi Green 7 South "
                  "Pear Yellow 30 East After the table.",
     },
 }
+
+
+# Shared documents (from the repository root), skipped when absent: phrases
+# each must show in some table cell, and glued forms no cell may hold.
+SHARED = {
+    "../shared/testdata/pdf/pdfjs/pdfs__chrome-text-selection-markedContent.pdf": {
+        "in_cells": ["pressures due to the guidance and outlook", "earnings forecasts were moderate"],
+        "glued": ["pressuresdue", "guidanceand", "forecastswere"],
+    },
+}
+
+
+def check_shared(path, want, out):
+    with open(os.path.join(out, "agent.json"), encoding="utf-8") as f:
+        agent = json.load(f)
+    cells = [c["text"] for t in agent["tables"] for r in t["rows"] for c in r]
+    problems = ["no cell holds %r" % p for p in want["in_cells"] if not any(p in c for c in cells)]
+    problems += ["a cell holds %r" % g for g in want["glued"] if any(g in c for c in cells)]
+    return ["%s: %s" % (os.path.basename(path), p) for p in problems]
 
 
 def paragraphs(markdown):
@@ -108,6 +140,19 @@ def main(argv):
                 continue
             found = check(name, want, out)
             print("%-14s %s" % (name, "ok" if not found else "FAILED"))
+            failures += found
+        for path, want in SHARED.items():
+            if not os.path.exists(path):
+                print("%s: skipped, shared test data absent" % path)
+                continue
+            out = os.path.join(tmp, os.path.basename(path))
+            run = subprocess.run([argv[1], "extract", "--input", path, "--output", out], capture_output=True,
+                                 text=True, timeout=120)
+            if run.returncode not in (0, 3) or not os.path.exists(os.path.join(out, "agent.json")):
+                failures.append("%s: exit %d: %s" % (path, run.returncode, run.stderr.strip()))
+                continue
+            found = check_shared(path, want, out)
+            print("%s %s" % (os.path.basename(path), "ok" if not found else "FAILED"))
             failures += found
     if failures:
         print("\n".join(failures), file=sys.stderr)
