@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,64 @@ TEST(BuildPageIndexMap, OrderAndCycles) {
   EXPECT_EQ(map.at({4, 0}), 0u);
   EXPECT_EQ(map.at({5, 0}), 1u);
   EXPECT_EQ(map.at({3, 0}), 2u);
+}
+
+}  // namespace
+}  // namespace vostrel::extractor::structured_pdf
+
+namespace vostrel::extractor::structured_pdf {
+namespace {
+
+namespace pdf = vostrel::pdf;
+
+// A word of one-unit-wide characters from x, on baseline y.
+pdf::TextBlock word_at(const std::u32string& text, float x, float y = 100) {
+  pdf::TextBlock w;
+  for (char32_t c : text) {
+    pdf::TextChar& ch = w.chars.emplace_back();
+    ch.character = c;
+    ch.bbox = pdf::Rect{x, y, 1, 10};
+    ch.font_size = 10;
+    x += 1;
+  }
+  w.bbox = pdf::Rect{w.chars.front().bbox.x, y, static_cast<float>(text.size()), 10};
+  return w;
+}
+
+TEST(CharSpans, AGapPieceStandsBetweenTheWordsOfALine) {
+  const struct {
+    std::vector<pdf::TextBlock> words;
+    std::vector<std::array<float, 2>> gaps;  // x and width of each " " piece
+  } cases[] = {
+      {{word_at(U"ab", 10), word_at(U"c", 13.5f)}, {{12, 1.5f}}},
+      {{word_at(U"ab", 20), word_at(U"c", 10)}, {{11, 9}}},       // right to left
+      {{word_at(U"ab", 10), word_at(U"c", 11.5f)}, {{11.5f, 0}}},  // overlapping words
+      {{word_at(U"ab", 10), word_at(U"c", std::nanf(""))}, {}},
+      {{word_at(U"abc", 10)}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<pdf::TextLine> lines(1);
+    lines[0].words = c.words;
+    std::vector<std::array<float, 2>> gaps;
+    std::size_t visible = 0;
+    for (const pdf::TextSpan& s : char_spans(lines)) {
+      if (s.text == " ") {
+        gaps.push_back({s.bbox.x, s.bbox.width});
+        EXPECT_EQ(s.bbox.y, 100);
+        EXPECT_EQ(s.font_size, 10);
+      } else {
+        ++visible;
+      }
+    }
+    EXPECT_EQ(gaps, c.gaps);
+    EXPECT_EQ(visible, 3u);
+  }
+  // Lines do not share a gap piece: the last word of one and the first of
+  // the next stand apart by a line, not a space.
+  std::vector<pdf::TextLine> two(2);
+  two[0].words = {word_at(U"a", 10)};
+  two[1].words = {word_at(U"b", 10, 80)};
+  EXPECT_EQ(char_spans(two).size(), 2u);
 }
 
 }  // namespace
