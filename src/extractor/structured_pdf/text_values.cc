@@ -211,6 +211,7 @@ std::optional<pdf::TextSpan> word_gap_piece(const pdf::TextBlock& before, const 
 std::vector<pdf::TextSpan> char_spans(const std::vector<pdf::TextLine>& lines) {
   std::size_t n = 0;
   for (const pdf::TextLine& line : lines) {
+    n += line.words.size();  // at most one gap piece before each word
     for (const pdf::TextBlock& word : line.words) n += word.chars.size();
   }
   std::vector<pdf::TextSpan> out;
