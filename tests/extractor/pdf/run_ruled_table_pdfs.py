@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Runs `vostrel extract` on the ruled-table fixtures (made by
 tests/fixtures/pdf-ruled-tables/make_fixtures.py and make_tight_words.py)
-and checks the tables of
-agent.json, the diagnostics of manifest.json and the paragraphs of
-document.md: bordered tables come out whole with their spans and their
+and checks the tables of agent.json, the diagnostics of manifest.json and
+the paragraphs of document.md: bordered tables come out whole with their spans and their
 text is not repeated as paragraphs; a table drawn with inner rules only is
 reported as unresolved and none of its text is lost or doubled; tightly
 set words keep the spaces the page gives them.
