@@ -15,6 +15,7 @@
 
 #include "page/char_classes.h"
 #include "page/utf8_chars.h"
+#include "paths/path_internal.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/float_util.h"
@@ -48,15 +49,7 @@ Rect drawn_extent(const TextSpan& s) {
     r.height += std::fabs(down);
     return r;
   }
-  if (r.width < 0) {
-    r.x += r.width;
-    r.width = -r.width;
-  }
-  if (r.height < 0) {
-    r.y += r.height;
-    r.height = -r.height;
-  }
-  return r;
+  return normalized_rect(r);
 }
 
 }  // namespace
