@@ -262,6 +262,30 @@ TEST(PdfStreams, WrongLengthAndDamagedEndKeyword) {
   EXPECT_EQ(decode_stream(*doc, ObjectRef{5, 0}).value(), "BT (x) Tj ET");
 }
 
+// A /Length given by reference is read from its object, so data that holds
+// the word "endstream" keeps its rest; a reference to no integer (itself,
+// a stream, a missing object) leaves the scan for the end keyword.
+TEST(PdfStreams, IndirectLengthIsResolved) {
+  const std::string data = "% endstream in a comment\nBT (Potato) Tj ET";
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /Length 4 0 R >>\nstream\n" + data + "\nendstream").obj(4, std::to_string(data.size()));
+  b.obj(5, "<< /Length 5 0 R >>\nstream\nBT (a) Tj ET\nendstream");
+  b.obj(6, "<< /Length 7 0 R >>\nstream\nBT (b) Tj ET\nendstream");
+  b.obj(7, "<< /Length 6 0 R >>\nstream\nBT (c) Tj ET\nendstream");
+  b.obj(8, "<< /Length 99 0 R >>\nstream\nBT (d) Tj ET\nendstream");
+  b.obj(9, "<< /Length 10 0 R >>\nstream\n" + data + "\nendstream").obj(10, "7");
+  auto doc = open(b.finish());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{3, 0}).value(), data);
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{5, 0}).value(), "BT (a) Tj ET");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{6, 0}).value(), "BT (b) Tj ET");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{7, 0}).value(), "BT (c) Tj ET");
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{8, 0}).value(), "BT (d) Tj ET");
+  // A wrong referenced length is found out like a direct one.
+  EXPECT_EQ(decode_stream(*doc, ObjectRef{9, 0}).value(), "% ");
+}
+
 // A /Filter given by reference (to an array or a name) still decodes; one
 // whose target is missing leaves the data as it is stored.
 TEST(PdfStreams, IndirectFilterIsResolved) {

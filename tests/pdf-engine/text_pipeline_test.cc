@@ -272,6 +272,20 @@ TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
   }
 }
 
+// Content streams whose /Length is a reference and whose data holds the
+// word "endstream" (in a comment) keep every page's text.
+TEST(SpanPipeline, SharedIndirectLengthsKeepEveryPage) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  for (const char* file : {"qpdf/qtest__qpdf__newline-before-endstream-qdf.pdf",
+                           "qpdf/qtest__qpdf__newline-before-endstream-nl-qdf.pdf"}) {
+    SCOPED_TRACE(file);
+    auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / file);
+    ASSERT_TRUE(doc);
+    for (std::uint64_t page = 0; page < 3; ++page)
+      EXPECT_EQ(words_of(page_spans(*doc, page)), std::vector<std::string>{"Potato"}) << "page " << page;
+  }
+}
+
 // Vertical Japanese in two tiers: the upper tier's columns right to left,
 // each top down, then the lower tier's (the column test of the tategaki
 // order: centres within one width are one column).

@@ -622,8 +622,14 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
   std::optional<Parsed<std::string>> declared;
   if (!dict.empty()) {
     const PdfObject* len = dict.get("Length");
+    std::optional<std::int64_t> length;
     if (len && len->as_integer()) {
-      const std::int64_t L = *len->as_integer();
+      length = *len->as_integer();
+    } else if (len && len->as_reference() && context.length_resolver) {
+      length = context.length_resolver->length(*len->as_reference());
+    }
+    if (length) {
+      const std::int64_t L = *length;
       const std::uint64_t ul = static_cast<std::uint64_t>(L);
       if (ul <= body.size()) {
         std::string_view after = body.substr(ul);

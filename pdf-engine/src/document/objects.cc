@@ -196,6 +196,22 @@ std::shared_ptr<const internal::KeywordIndex> keyword_index(PdfDocument& doc) {
   return slot.value;
 }
 
+// Loads a referenced /Length through the document; the load guards stop a
+// length that names its own stream or loops through others.
+class DocumentLengths final : public LengthResolver {
+ public:
+  explicit DocumentLengths(PdfDocument& doc) : doc_(doc) {}
+  std::optional<std::int64_t> length(ObjectRef ref) const override {
+    auto loaded = load_object(doc_, ref);
+    if (!loaded.ok()) return std::nullopt;
+    if (const std::int64_t* i = loaded->as_integer()) return *i;
+    return std::nullopt;
+  }
+
+ private:
+  PdfDocument& doc_;
+};
+
 const char* failure_name(ParseKind k) {
   switch (k) {
     case ParseKind::kEof: return "Unexpected EOF";
@@ -344,7 +360,8 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   const std::string_view body = f.substr(body_start, body_end - body_start);
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
   PdfObject obj;
-  auto parsed = parse_object(body, ParseContext{&doc.spec_issues(), f, index.get()});
+  const DocumentLengths lengths(doc);
+  auto parsed = parse_object(body, ParseContext{&doc.spec_issues(), f, index.get(), &lengths});
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
   } else {

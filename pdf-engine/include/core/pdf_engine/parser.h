@@ -76,6 +76,16 @@ class EndstreamFinder {
   virtual std::size_t find(std::string_view body) const = 0;
 };
 
+// Reads an indirect /Length, for callers that can load objects. Without
+// one a referenced length is unknown and the body ends at the first
+// "endstream", which is wrong when the data itself holds that word.
+class LengthResolver {
+ public:
+  virtual ~LengthResolver() = default;
+  // The integer `ref` names, or nullopt when it names none.
+  virtual std::optional<std::int64_t> length(ObjectRef ref) const = 0;
+};
+
 // What a parse may use beyond its input; every part is optional.
 struct ParseContext {
   // Receives each deviation the parser accepts (they always go to the
@@ -86,6 +96,8 @@ struct ParseContext {
   std::string_view origin;
   // Consulted for stream bodies it covers; others are scanned. Not owned.
   const EndstreamFinder* endstream_finder = nullptr;
+  // Consulted for a /Length given by reference. Not owned.
+  const LengthResolver* length_resolver = nullptr;
 };
 
 std::string_view skip_ws_and_comments(std::string_view in);
