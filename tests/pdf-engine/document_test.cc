@@ -163,6 +163,39 @@ TEST(PdfObjects, FreeEntryRecoveredByFileScanAndNotInTable) {
   EXPECT_EQ(doc->recovery_tally()->file_scan_recoveries.load(), 1u);
 }
 
+// xref offsets that point at the wrong place: an entry naming another
+// object's header, one far inside another object (past the nearby header
+// search), and one at a header with wrong numbers while no object of the
+// wanted numbers exists, which is still taken.
+TEST(PdfObjects, OffsetsAtOtherObjectsFoundByFileScan) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  std::string lines;
+  for (int i = 0; i < 12; ++i) lines += "(" + std::string(30, 'x') + ")\n";
+  b.obj(3, "(three)").obj(4, "[\n" + lines + "]").obj(5, "(five)");
+  std::string file = b.finish();
+  auto set_entry = [&](std::uint32_t n, std::uint64_t offset) {
+    char field[11];
+    std::snprintf(field, sizeof field, "%010llu", static_cast<unsigned long long>(offset));
+    file.replace(file.find("0 6\n") + 4 + n * 20, 10, field);
+  };
+  set_entry(3, b.offset_of(4));
+  set_entry(4, b.offset_of(4) + 200);
+  file.replace(b.offset_of(5), 1, "7");
+  CaptureSink sink;
+  auto doc = open(file);
+  ASSERT_TRUE(doc);
+  auto three = load_object(*doc, 3, 0);
+  auto four = load_object(*doc, 4, 0);
+  auto five = load_object(*doc, 5, 0);
+  ASSERT_TRUE(three.ok() && three->as_string() && four.ok() && four->as_array() && five.ok() && five->as_string());
+  EXPECT_EQ(*three->as_string(), "three");
+  EXPECT_EQ(four->as_array()->size(), 12u);
+  EXPECT_EQ(*five->as_string(), "five");
+  EXPECT_EQ(sink.count("Object reference mismatch"), 2);
+  EXPECT_EQ(sink.count("found at offset"), 2);
+}
+
 TEST(PdfObjects, CyclesDepthAndDamagedBodies) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");

@@ -272,16 +272,24 @@ TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
   }
 }
 
-// Content streams whose /Length is a reference and whose data holds the
-// word "endstream" (in a comment) keep every page's text.
-TEST(SpanPipeline, SharedIndirectLengthsKeepEveryPage) {
+// Damaged files whose every page keeps its text: content streams with a
+// /Length by reference and the word "endstream" in their data; xref
+// entries of a page and its content stream swapped.
+TEST(SpanPipeline, SharedDamagedFilesKeepEveryPage) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
-  for (const char* file : {"qpdf/qtest__qpdf__newline-before-endstream-qdf.pdf",
-                           "qpdf/qtest__qpdf__newline-before-endstream-nl-qdf.pdf"}) {
-    SCOPED_TRACE(file);
-    auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / file);
+  struct Case {
+    const char* file;
+    std::uint64_t pages;
+  } cases[] = {
+      {"qpdf/qtest__qpdf__newline-before-endstream-qdf.pdf", 3},
+      {"qpdf/qtest__qpdf__newline-before-endstream-nl-qdf.pdf", 3},
+      {"qpdf/qtest__qpdf__bad34.pdf", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / c.file);
     ASSERT_TRUE(doc);
-    for (std::uint64_t page = 0; page < 3; ++page)
+    for (std::uint64_t page = 0; page < c.pages; ++page)
       EXPECT_EQ(words_of(page_spans(*doc, page)), std::vector<std::string>{"Potato"}) << "page " << page;
   }
 }

@@ -275,6 +275,14 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Found object header at offset {} (xref said {})", *q, o));
         return load_uncompressed_object(doc, n, g, *q, true);
       }
+      // An offset far off the header (entries swapped or shifted) is past
+      // the nearby search; the file scan knows every header.
+      auto scanned = scan_object_offset(doc, n, g);
+      if (scanned.ok() && *scanned != o) {
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
+                  fmt::format("Object {} {} found at offset {} by file scan (xref said {})", n, g, *scanned, o));
+        return load_uncompressed_object(doc, n, g, *scanned, true);
+      }
     }
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "PDF object recovery failed",
               {{"operation", std::string("load_uncompressed_object")},
@@ -305,6 +313,18 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Object reference mismatch at offset {}: expected {} {} obj, found {} {} obj", o, n, g, *hn,
                           *hg));
+    // A wrong offset (entries swapped or shifted) would hand out another
+    // object under this number, a content stream as a page say; the object
+    // that names itself so elsewhere is the one meant. Without one the
+    // header is taken to be the wrong part.
+    if (!retried) {
+      auto scanned = scan_object_offset(doc, n, g);
+      if (scanned.ok() && *scanned != o) {
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
+                  fmt::format("Object {} {} found at offset {} by file scan (xref said {})", n, g, *scanned, o));
+        return load_uncompressed_object(doc, n, g, *scanned, true);
+      }
+    }
   }
   // The body is one contiguous range of the file: the rest of the first
   // header line after `obj` (when the header is that one line), then whole
