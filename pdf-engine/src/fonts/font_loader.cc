@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -126,6 +127,43 @@ float read_font_matrix_scale(const PdfDictionary& font) {
   if (!first.as_integer() && !first.as_real()) return 0.001f;
   const float f = static_cast<float>(*first.number());
   return std::isfinite(f) && std::fabs(f) > 1e-6f ? f : 0.001f;
+}
+
+// The em of a Type 3 font in units of Tf size, judged from its glyph box
+// height through the FontMatrix. Only a box that the advances bear out
+// (typical Latin advances are half an em) and that is off by more than a
+// factor of two from the usual one unit counts; a box is often left empty
+// or filled with placeholders.
+float type3_em_scale(const PdfDictionary& font, PdfDocument& doc, const PdfFont& out) {
+  constexpr float kMinFactor = 2.0f;     // below this the Tf size stands
+  constexpr float kWidthAgreement = 3.0f;  // box height against twice the median advance
+  if (out.font_matrix_scale == 0.001f || !out.widths) return 1.0f;
+  const PdfObject* m = font.get("FontMatrix");
+  float d = std::fabs(out.font_matrix_scale);
+  if (m && m->as_array() && m->as_array()->size() == 6) {
+    if (auto v = (*m->as_array())[3].number(); v && std::isfinite(*v) && *v != 0) d = std::fabs(static_cast<float>(*v));
+  }
+  const PdfObject* bbox_entry = font.get("FontBBox");
+  if (!bbox_entry) return 1.0f;
+  const PdfObject box = resolve_indirect_reference(doc, *bbox_entry);
+  if (!box.as_array() || box.as_array()->size() != 4) return 1.0f;
+  const auto lly = (*box.as_array())[1].number();
+  const auto ury = (*box.as_array())[3].number();
+  if (!lly || !ury) return 1.0f;
+  const float glyph_height = std::fabs(static_cast<float>(*ury - *lly));
+  if (!std::isfinite(glyph_height) || glyph_height <= 1.0f) return 1.0f;
+  const float em = glyph_height * d;
+  if (!std::isfinite(em) || (em < kMinFactor && em > 1.0f / kMinFactor)) return 1.0f;
+  std::vector<float> advances;
+  for (float w : *out.widths)
+    if (std::isfinite(w) && w > 0) advances.push_back(w);
+  if (advances.empty()) return 1.0f;
+  const auto middle = advances.begin() + static_cast<std::ptrdiff_t>(advances.size() / 2);
+  std::nth_element(advances.begin(), middle, advances.end());
+  const float from_advances = 2.0f * *middle * std::fabs(out.font_matrix_scale);
+  if (!(from_advances > 0) || em / from_advances > kWidthAgreement || from_advances / em > kWidthAgreement)
+    return 1.0f;
+  return em;
 }
 
 void note_type3(std::string_view base_font) {
@@ -447,6 +485,7 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   if (type3) map_blank_charprocs(*font, doc, out);
   read_tounicode(*font, doc, out);
   read_widths(*font, doc, out);
+  if (type3) out.em_scale = type3_em_scale(*font, doc, out);
 
   out.missing_width = default_missing_width(out.flags);
   if (type3 && out.font_matrix_scale != 0.001f)

@@ -301,10 +301,11 @@ namespace {
 
 void push_tj_space_span(TextExtractionState& state) {
   const GraphicsState& gs = state.top();
-  const CombinedMatrix m = combine_text_matrix(gs);
+  const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
+  const CombinedMatrix m = combine_text_matrix(gs, font.get());
   const float th = gs.horizontal_scaling / 100.0f;
   const float e = m.effective_font_size;
-  const float a = 0.25f * gs.font_size + gs.word_spacing;
+  const float a = 0.25f * gs.font_size * (font ? font->em_scale : 1.0f) + gs.word_spacing;
   const float width = gs.vertical ? e : a * th;
   const float height = gs.vertical ? std::fabs(a) : e;
   NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
@@ -316,7 +317,6 @@ void push_tj_space_span(TextExtractionState& state) {
   span.advances = {width};
   span.bbox = Rect{m.origin[0], m.origin[1], width, height};
   span.font_size = e;
-  const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
   span.italic = font ? font_is_italic(*font) : false;
   span.shown_font = font;
   span.fill_color = gs.fill_rgb;
@@ -583,7 +583,7 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
     } else {
       full = glyph + tc * th + (space ? tw * th : 0.0f);
     }
-    const CombinedMatrix m = combine_text_matrix(gs);
+    const CombinedMatrix m = combine_text_matrix(gs, font);
     const float rotation = std::atan2(m.q, m.p) * 57.29578f;
     // Held in place: this runs once per shown glyph.
     std::array<std::uint32_t, kMaxCharsPerCode> chars{};
@@ -637,8 +637,8 @@ void show_text_array_chars(TextExtractionState& state, const std::vector<TextArr
     GraphicsState& gs = state.top();
     const float tx = -n / 1000.0f * gs.font_size * gs.horizontal_scaling / 100.0f;
     if (gap_sense(gs, n) < compute_tj_threshold(state) && !state.text_suppressed()) {
-      const CombinedMatrix m = combine_text_matrix(gs);
       const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
+      const CombinedMatrix m = combine_text_matrix(gs, font.get());
       TextChar c;
       c.character = U' ';
       c.origin = m.origin;

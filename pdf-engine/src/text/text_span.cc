@@ -25,7 +25,7 @@ float snapped_rotation(float p, float q, float r, float s) {
   return theta;
 }
 
-CombinedMatrix combine_text_matrix(const GraphicsState& gs) {
+CombinedMatrix combine_text_matrix(const GraphicsState& gs, const PdfFont* font) {
   const Matrix& c = gs.ctm;
   const Matrix& t = gs.text_matrix;
   CombinedMatrix m;
@@ -36,7 +36,7 @@ CombinedMatrix combine_text_matrix(const GraphicsState& gs) {
   m.e = t.a * c.e + t.c * c.f + t.e;
   m.f = t.b * c.e + t.d * c.f + t.f;
   m.horizontal_scale = std::sqrt(m.p * m.p + m.r * m.r);
-  m.effective_font_size = gs.font_size * std::sqrt(m.q * m.q + m.s * m.s);
+  m.effective_font_size = gs.font_size * (font ? font->em_scale : 1.0f) * std::sqrt(m.q * m.q + m.s * m.s);
   m.mirrored = m.q * m.r > m.p * m.s;
   m.origin = {t.e * c.a + t.f * c.c + c.e, t.e * c.b + t.f * c.d + c.f};
   m.rotation = snapped_rotation(m.p, m.q, m.r, m.s);
@@ -49,7 +49,7 @@ bool span_font_is_monospace(const PdfFont* font, std::uint8_t render_mode) {
 }
 
 TjSpanBuffer new_tj_span_buffer(const GraphicsState& gs, std::optional<std::uint32_t> mcid, FontHandle font) {
-  const CombinedMatrix m = combine_text_matrix(gs);
+  const CombinedMatrix m = combine_text_matrix(gs, font.get());
   TjSpanBuffer b;
   b.font_name = gs.font_name;
   b.mcid = mcid;

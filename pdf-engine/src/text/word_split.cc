@@ -216,7 +216,7 @@ bool split_tj_into_word_spans(TextExtractionState& state, std::vector<TjCharReco
   for (std::size_t cut : cuts) starts.push_back(first_out[cut]);
   starts.push_back(expanded.size());
   const FontHandle font = font_named(state, g.font_name);
-  const CombinedMatrix m = combine_text_matrix(g);
+  const CombinedMatrix m = combine_text_matrix(g, font.get());
   for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
     const std::size_t from = starts[p], to = starts[p + 1];
     if (from >= to) continue;

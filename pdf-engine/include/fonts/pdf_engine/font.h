@@ -206,6 +206,10 @@ struct PdfFont {
 
   // ---- Type 3 ----
   float font_matrix_scale = 0.001f;
+  // Text-space em per unit of Tf size, what spacing thresholds scale by.
+  // 1 but for a Type 3 font whose glyphs, as its FontMatrix scales them,
+  // are plainly not one unit high (a unit matrix with a tiny Tf size).
+  float em_scale = 1.0f;
 
   // ---- embedded program ----
   std::shared_ptr<const EmbeddedFontProgram> embedded_program;

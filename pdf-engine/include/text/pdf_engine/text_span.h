@@ -156,7 +156,8 @@ struct CombinedMatrix {
   std::array<float, 2> origin{0, 0};  // Tm's origin through the CTM, without rise
   float rotation = 0;
 };
-CombinedMatrix combine_text_matrix(const GraphicsState& gs);
+// With the shown font its em scale counts in the effective size.
+CombinedMatrix combine_text_matrix(const GraphicsState& gs, const PdfFont* font = nullptr);
 
 // The baseline angle of (p, q, r, s), snapped to 0, ±90 and 180 within 5
 // degrees (a mirrored matrix only to 0).
