@@ -15,6 +15,7 @@
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/page_images.h"
 #include "pdf_engine/span_extraction.h"
+#include "pdf_builder.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -261,6 +262,7 @@ TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
       {"pdfjs/pdfs__issue15516_reduced.pdf", "ffl ff fl ft Th fh"},
       {"pdfjs/pdfs__ZapfDingbats.pdf", "\u25C6"},  // 0x75, once "\u25A5"
       {"pdfjs/pdfs__ZapfDingbats.pdf", "\u2663"},  // 0xA8, once without a row
+      {"pdfjs/pdfs__issue9655_reduced.pdf", "Property Insurance"},  // Type 3 at Tf 0.24, unit matrix
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -292,6 +294,32 @@ TEST(SpanPipeline, SharedDamagedFilesKeepEveryPage) {
     for (std::uint64_t page = 0; page < c.pages; ++page)
       EXPECT_EQ(words_of(page_spans(*doc, page)), std::vector<std::string>{"Potato"}) << "page " << page;
   }
+}
+
+// A Type 3 font drawn in a 72-unit glyph box under a unit FontMatrix and
+// shown at Tf 0.24: gaps of a fraction of a point between pieces of one
+// word are no word breaks, a gap of a quarter em is.
+TEST(SpanPipeline, Type3EmComesFromItsGlyphBox) {
+  std::string widths;
+  for (int c = 97; c <= 122; ++c) widths += "30 ";
+  std::string content = "BT /F9 0.24 Tf\n";
+  const std::pair<const char*, float> pieces[] = {{"wo", 100}, {"r", 114.8f}, {"d", 122.3f}, {"two", 134.5f}};
+  for (const auto& [text, x] : pieces)
+    content += "1 0 0 1 0 0 Tm " + std::to_string(x) + " 700 Td [(" + text + ")] TJ\n";
+  content += "ET";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+              "/Resources << /Font << /F9 5 0 R >> >> >>")
+      .obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream")
+      .obj(5, "<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 -14 64 58] "
+              "/FirstChar 97 /LastChar 122 /Widths [" + widths + "] /CharProcs 6 0 R "
+              "/Encoding << /Type /Encoding /Differences [100 /d 111 /o 114 /r 116 /t 119 /w] >> >>")
+      .obj(6, "<< >>");
+  auto d = from_bytes(b.finish());
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(words_of(page_spans(**d, 0)), (std::vector<std::string>{"word", "two"}));
 }
 
 // Vertical Japanese in two tiers: the upper tier's columns right to left,
