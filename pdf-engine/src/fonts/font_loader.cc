@@ -137,6 +137,7 @@ float read_font_matrix_scale(const PdfDictionary& font) {
 float type3_em_scale(const PdfDictionary& font, PdfDocument& doc, const PdfFont& out) {
   constexpr float kMinFactor = 2.0f;     // below this the Tf size stands
   constexpr float kWidthAgreement = 3.0f;  // box height against twice the median advance
+  constexpr float kBoxPerEm = 1.2f;        // a glyph box spans descender to ascender
   if (out.font_matrix_scale == 0.001f || !out.widths) return 1.0f;
   const PdfObject* m = font.get("FontMatrix");
   float d = std::fabs(out.font_matrix_scale);
@@ -152,7 +153,7 @@ float type3_em_scale(const PdfDictionary& font, PdfDocument& doc, const PdfFont&
   if (!lly || !ury) return 1.0f;
   const float glyph_height = std::fabs(static_cast<float>(*ury - *lly));
   if (!std::isfinite(glyph_height) || glyph_height <= 1.0f) return 1.0f;
-  const float em = glyph_height * d;
+  const float em = glyph_height * d / kBoxPerEm;
   if (!std::isfinite(em) || (em < kMinFactor && em > 1.0f / kMinFactor)) return 1.0f;
   std::vector<float> advances;
   for (float w : *out.widths)
