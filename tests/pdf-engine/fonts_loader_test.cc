@@ -237,6 +237,33 @@ TEST(LoadFont, Type3ScaleBlankGlyphsAndWarning) {
   }
 }
 
+// The em of a Type 3 font differs from the Tf size only when its glyph box,
+// through the FontMatrix, is far from one unit high and its advances agree.
+TEST(LoadFont, Type3EmScaleFromGlyphBox) {
+  struct Case {
+    const char* matrix;
+    const char* bbox;
+    const char* widths;
+    float em;
+  } cases[] = {
+      {"[1 0 0 1 0 0]", "[0 -14 64 58]", "[30 36 24]", 60.0f},        // unit matrix, 72-unit box
+      {"[1 0 0 -1 0 0]", "[0 -14 64 58]", "[30 36 24]", 60.0f},       // flipped
+      {"[0.001 0 0 0.001 0 0]", "[0 -14 64 58]", "[30 36 24]", 1.0f},  // standard matrix: never
+      {"[0.01 0 0 0.01 0 0]", "[0 -32 144 116]", "[50 60 40]", 1.0f},  // within a factor of two
+      {"[1 0 0 1 0 0]", "[0 0 0 0]", "[30 36 24]", 1.0f},             // empty box
+      {"[1 0 0 1 0 0]", "[0 0 1 -1]", "[30 36 24]", 1.0f},            // placeholder box
+      {"[0.0108696 0 0 -0.0108696 0 0]", "[0 0 1000 1000]", "[40 50 60]", 1.0f},  // advances disagree
+      {"[1 0 0 1 0 0]", "[0 -14 64 58]", "[0 0 0]", 1.0f},            // no advance
+  };
+  for (const auto& c : cases) {
+    PdfFont f = loaded({std::string("<< /Subtype /Type3 /BaseFont /T /FontMatrix ") + c.matrix +
+                        " /FontBBox " + c.bbox + " /FirstChar 97 /LastChar 99 /Widths " + c.widths +
+                        " /CharProcs << >> /Encoding << /Differences [97 /a /b /c] >> >>"});
+    EXPECT_NEAR(f.em_scale, c.em, 1e-3f) << c.matrix << " " << c.bbox << " " << c.widths;
+  }
+  EXPECT_FLOAT_EQ(loaded({"<< /Subtype /Type1 /BaseFont /Helvetica /FontBBox [0 -14 64 58] >>"}).em_scale, 1.0f);
+}
+
 TEST(BaseNames, CollectionFromBaseName) {
   const std::pair<const char*, std::optional<CidCollection>> cases[] = {
       {"ABCDEF+Ryumin-Light", CidCollection::kJapan1},
