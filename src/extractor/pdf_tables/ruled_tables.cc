@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "extractor/pdf_tables/forest.h"
 #include "extractor/pdf_tables/ruled_grid.h"
 #include "pdf_engine/float_util.h"
+#include "pdf_engine/span_grid.h"
 #include "util/utf8.h"
 
 namespace vostrel::extractor::pdf_tables {
@@ -60,6 +62,26 @@ bool border_complete(const RulingIndex& lines, const std::vector<float>& xs,
   return true;
 }
 
+// Whether every inner line of a grid of one band or one column is only the
+// edge of filled panels: no drawn ruling lies on it within the grid.
+bool parted_by_panels_only(const std::vector<RulingLine>& drawn, const std::vector<float>& xs,
+                           const std::vector<float>& ys) {
+  if (xs.size() > 2 && ys.size() > 2) return false;
+  const bool one_band = ys.size() == 2;
+  const std::vector<float>& inner = one_band ? xs : ys;
+  const std::vector<float>& across = one_band ? ys : xs;
+  const O orientation = one_band ? O::kVertical : O::kHorizontal;
+  for (std::size_t k = 1; k + 1 < inner.size(); ++k) {
+    for (const RulingLine& l : drawn) {
+      if (l.orientation == orientation && std::fabs(l.position - inner[k]) <= kTouch &&
+          l.start < across.back() && l.end > across.front()) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<float> grid_positions(const std::vector<RulingLine>& group,
@@ -93,6 +115,8 @@ Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::Pa
   for (std::size_t i = 0; i < lines.size(); ++i) groups[forest.find(i)].push_back(lines[i]);
   RuledTables out;
   std::uint64_t total_cells = 0;
+  // Asked for rarely (prose in one band or column): made once, when needed.
+  std::optional<std::vector<RulingLine>> drawn;
   for (std::vector<RulingLine>& group : groups) {
     if (group.empty()) continue;
     const std::vector<float> xs = grid_positions(group, O::kVertical);
@@ -118,6 +142,13 @@ Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::Pa
     const RulingIndex index(std::move(group));
     if (border_complete(index, xs, ys)) {
       if (auto table = build_ruled_table_grid(index, xs, ys, pieces, request.recovery_mode)) {
+        // Panels of prose side by side (a sidebar beside the body, a band
+        // above it) are the page's layout, not a table: no trace is left,
+        // as for a single box.
+        if ((xs.size() == 2 || ys.size() == 2) && pdf::looks_like_prose(table->rows)) {
+          if (!drawn) drawn = drawn_rulings(paths, request.painted_only, request.recovery_mode);
+          if (parted_by_panels_only(*drawn, xs, ys)) continue;
+        }
         out.tables.push_back(std::move(*table));
       } else {
         out.undecided_regions.push_back(grid);

@@ -37,19 +37,6 @@ bool filled_not_stroked(const pdf::PathObject& p) {
   return p.fill_color.has_value() && !(p.stroke_color.has_value() && p.line_width > 0);
 }
 
-// MoveTo, four LineTo back to the start, ClosePath, with exactly axis-aligned corners.
-bool is_closed_axis_quad(const std::vector<pdf::PathSegment>& s) {
-  using K = pdf::PathSegmentKind;
-  if (s.size() != 6 || s[0].kind != K::kMoveTo || s[5].kind != K::kClosePath) return false;
-  for (int i = 1; i <= 4; ++i) {
-    if (s[i].kind != K::kLineTo) return false;
-  }
-  if (s[4].x1 != s[0].x1 || s[4].y1 != s[0].y1) return false;
-  const float x0 = s[0].x1, y0 = s[0].y1, x1 = s[1].x1, y1 = s[1].y1;
-  const float x2 = s[2].x1, y2 = s[2].y1, x3 = s[3].x1, y3 = s[3].y1;
-  return (x0 == x1 && y1 == y2 && x2 == x3 && y3 == y0) || (y0 == y1 && x1 == x2 && y2 == y3 && x3 == x0);
-}
-
 void add(std::vector<RulingLine>& out, std::optional<RulingLine> line) {
   if (line) out.push_back(*line);
 }
@@ -146,6 +133,21 @@ bool painted_as_rule(const pdf::PathObject& p) {
   return (p.stroke_color.has_value() && p.line_width > 0) || p.fill_color.has_value();
 }
 
+bool is_filled_panel(const pdf::PathObject& p) {
+  return filled_not_stroked(p) && (pdf::is_rectangle_path(p.segments) || is_closed_axis_quad(p.segments)) &&
+         std::fabs(p.bbox.width) > kMaxBarThickness && std::fabs(p.bbox.height) > kMaxBarThickness;
+}
+
+std::vector<RulingLine> drawn_rulings(const std::vector<pdf::PathObject>& paths, bool painted_only,
+                                      bool recovery_mode) {
+  std::vector<RulingLine> lines;
+  for (const pdf::PathObject& path : paths) {
+    if ((painted_only && !painted_as_rule(path)) || is_filled_panel(path)) continue;
+    path_lines(path, recovery_mode, lines);
+  }
+  return lines;
+}
+
 std::optional<RulingLine> ruling_from_points(float x0, float y0, float x1, float y1) {
   if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return std::nullopt;
   const float dx = std::fabs(x1 - x0);
@@ -157,6 +159,18 @@ std::optional<RulingLine> ruling_from_points(float x0, float y0, float x1, float
     return RulingLine{(x0 + x1) * 0.5f, std::min(y0, y1), std::max(y0, y1), RulingOrientation::kVertical};
   }
   return std::nullopt;
+}
+
+bool is_closed_axis_quad(const std::vector<pdf::PathSegment>& s) {
+  using K = pdf::PathSegmentKind;
+  if (s.size() != 6 || s[0].kind != K::kMoveTo || s[5].kind != K::kClosePath) return false;
+  for (int i = 1; i <= 4; ++i) {
+    if (s[i].kind != K::kLineTo) return false;
+  }
+  if (s[4].x1 != s[0].x1 || s[4].y1 != s[0].y1) return false;
+  const float x0 = s[0].x1, y0 = s[0].y1, x1 = s[1].x1, y1 = s[1].y1;
+  const float x2 = s[2].x1, y2 = s[2].y1, x3 = s[3].x1, y3 = s[3].y1;
+  return (x0 == x1 && y1 == y2 && x2 == x3 && y3 == y0) || (y0 == y1 && x1 == x2 && y2 == y3 && x3 == x0);
 }
 
 std::optional<RulingLine> thin_rect_ruling(float x, float y, float w, float h) {

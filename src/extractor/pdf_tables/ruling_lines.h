@@ -33,8 +33,21 @@ struct LimitExceeded {
 // ruled tables rather than a slow one.
 inline constexpr std::size_t kMaxRulingLines = 1500;
 
+// MoveTo, four LineTo back to the start and ClosePath, with exactly
+// axis-aligned corners: a rectangle that `is_rectangle_path` does not take.
+bool is_closed_axis_quad(const std::vector<vostrel::pdf::PathSegment>& segments);
+
 // Stroked with a positive line width, or filled.
 bool painted_as_rule(const vostrel::pdf::PathObject& path);
+
+// Filled, not stroked with a width, one rectangle thicker than a bar both
+// ways: a panel or a cell's shading, whose edges are changes of colour.
+bool is_filled_panel(const vostrel::pdf::PathObject& path);
+
+// The rulings of the paths that are no filled panel, as the paths give
+// them: neither sorted, snapped, joined nor pruned.
+std::vector<RulingLine> drawn_rulings(const std::vector<vostrel::pdf::PathObject>& paths, bool painted_only,
+                                      bool recovery_mode);
 
 // A horizontal or vertical line between two points (extent over 0.1 along
 // one axis, at most 0.1 across); none for dots, slants and non-finite points.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "extractor/pdf_tables/ruling_lines.h"
+
 namespace vostrel::extractor::pdf_tables {
 namespace {
 
@@ -17,6 +19,16 @@ constexpr float kPageFrameShare = 0.9f;
 
 }  // namespace
 
+bool frames_page(const pdf::PathObject& path, const std::optional<std::array<float, 4>>& media_box) {
+  if (!media_box) return false;
+  const float mw = std::fabs((*media_box)[2] - (*media_box)[0]);
+  const float mh = std::fabs((*media_box)[3] - (*media_box)[1]);
+  if (!std::isfinite(mw) || !std::isfinite(mh) || mw == 0 || mh == 0) return false;
+  const float bw = std::fabs(path.bbox.width), bh = std::fabs(path.bbox.height);
+  const bool rectangle = is_rectangle_path(path.segments) || is_closed_axis_quad(path.segments);
+  return rectangle && bw >= kPageFrameShare * mw && bh >= kPageFrameShare * mh;
+}
+
 bool table_path_filter(const pdf::PathObject& path, const std::optional<std::array<float, 4>>& media_box) {
   const pdf::Rect s = path_stroke_bounds(path);
   const float sw = std::fabs(s.width), sh = std::fabs(s.height);
@@ -24,13 +36,7 @@ bool table_path_filter(const pdf::PathObject& path, const std::optional<std::arr
   const bool horizontal_rule = sw > kMinRuleExtent && bh < kThinLimit && sw >= 2 * sh;
   const bool vertical_rule = sh > kMinRuleExtent && sh >= 2 * sw && bw < kThinLimit;
   const bool box = bw > kMinRuleExtent && bw < kLargestBox && bh > kMinRuleExtent && bh < kLargestBox;
-  if (!horizontal_rule && !vertical_rule && !box) return false;
-  if (!media_box) return true;
-  const float mw = std::fabs((*media_box)[2] - (*media_box)[0]);
-  const float mh = std::fabs((*media_box)[3] - (*media_box)[1]);
-  if (!std::isfinite(mw) || !std::isfinite(mh) || mw == 0 || mh == 0) return true;
-  const bool frame = is_rectangle_path(path.segments) && bw >= kPageFrameShare * mw && bh >= kPageFrameShare * mh;
-  return !frame;
+  return (horizontal_rule || vertical_rule || box) && !frames_page(path, media_box);
 }
 
 }  // namespace vostrel::extractor::pdf_tables

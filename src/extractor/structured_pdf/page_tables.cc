@@ -106,13 +106,12 @@ void sort_reading_order(std::vector<pdf::PdfTable>& list) {
 // The engine's spatial detector on the page's words and its rules and
 // boxes without page frames, keeping real grids that do not read as prose.
 std::vector<pdf::PdfTable> spatial_tables(
-    const PageTableScope& scope, const pdf::PdfResult<std::vector<pdf::PathObject>>& paths) {
+    const PageTableScope& scope, const pdf::PdfResult<std::vector<pdf::PathObject>>& paths,
+    const std::optional<std::array<float, 4>>& media) {
   if (!paths.ok()) {
     mark_partial(scope.document, "pdf_table_extraction_failed", scope.unit_id);
     return {};
   }
-  std::optional<std::array<float, 4>> media;
-  if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;
   std::vector<pdf::PathObject> kept;
   for (const pdf::PathObject& p : *paths) {
     if (tables::table_path_filter(p, media)) kept.push_back(p);
@@ -147,7 +146,15 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   const std::vector<pdf::TextSpan> pieces = char_spans(lines);
   const auto rotation = pdf::page_rotation(scope.doc, scope.page);
   const bool unrotated = !rotation.ok() || ((*rotation % 360) + 360) % 360 == 0;
-  const auto paths = pdf::extract_page_paths(scope.doc, scope.page);
+  auto paths = pdf::extract_page_paths(scope.doc, scope.page);
+  std::optional<std::array<float, 4>> media;
+  if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;
+  // A page's background fill or border would close every panel and column
+  // rule on it into a grid of the page's prose. The spatial route drops
+  // the same frames.
+  if (paths.ok()) {
+    std::erase_if(*paths, [&](const pdf::PathObject& p) { return tables::frames_page(p, media); });
+  }
   std::vector<pdf::PdfTable> main, subgrids;
   std::vector<pdf::Rect> regions;
   // A failed ruled pass leaves the page without tables from any route.
@@ -215,7 +222,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   // get the sub-grids' spacing repair too (it only ever adds such spaces).
   const bool ruled = !main.empty();
   if ((unrotated || regions.empty() || !paths.ok()) && main.empty())
-    main = spatial_tables(scope, paths);
+    main = spatial_tables(scope, paths, media);
   std::optional<pdf::PdfResult<std::shared_ptr<const std::vector<pdf::TextChar>>>> read;
   const tables::PageCharsSource page_chars = [&]() -> const std::vector<pdf::TextChar>* {
     if (!read) read = pdf::extract_page_chars(scope.doc, scope.page);
