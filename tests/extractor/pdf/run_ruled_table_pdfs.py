@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Runs `vostrel extract` on the ruled-table fixtures (made by
-tests/fixtures/pdf-ruled-tables/make_fixtures.py and make_tight_words.py)
-and checks the tables of agent.json, the diagnostics of manifest.json and
-the paragraphs of document.md: bordered tables come out whole with their spans and their
-text is not repeated as paragraphs; a table drawn with inner rules only is
-reported as unresolved and none of its text is lost or doubled; tightly
-set words keep the spaces the page gives them.
+tests/fixtures/pdf-ruled-tables/make_fixtures.py, make_tight_words.py and
+make_page_panels.py) and checks the tables of agent.json, the diagnostics
+of manifest.json and the paragraphs of document.md: bordered tables come
+out whole with their spans and their text is not repeated as paragraphs; a
+table drawn with inner rules only is reported as unresolved and none of its
+text is lost or doubled; tightly set words keep the spaces the page gives
+them; page fills and panels of prose make no table.
 
     run_ruled_table_pdfs.py VOSTREL
 """
@@ -57,6 +58,22 @@ CASES = {
         "paragraphs": ["Words set tight in a ruled table."],
         "diagnostics": [],
     },
+    # A full-page white fill and a sidebar panel, then a body panel beside
+    # the sidebar: the page's prose stays in paragraphs; the bordered table on
+    # its own coloured fill and a ruled one-row table of sentences are kept.
+    "page_panels": {
+        "tables": [{"n_rows": 2, "n_cols": 3, "rows": [row("Region", "Units", "Price"), row("North", "12", "4.50")]},
+                   {"n_rows": 1, "n_cols": 2, "rows": [
+                       row("The rail projects add to the order book.", "Profit grows. Costs ease again.")]}],
+        "paragraphs": ["We reiterate our target price and the recommendation after the report.",
+                       "The company was able to improve margins. Growth will drive earnings this year.",
+                       "Beyond the subdued outlook, the expected return is attractive.",
+                       "Guidance for the year is unchanged.", "Revenue will grow. Margins will hold.",
+                       "The order book was down only slightly in the last quarter of the year.",
+                       "It is expected to strengthen. Projects under development start soon.",
+                       "The market turns in the second half.", "Bidding picks up. Prices firm again."],
+        "diagnostics": [],
+    },
     "inner_rules": {
         "diagnostics": [{"code": "pdf_table_text_unresolved", "location": "page-1"}],
         "words": "Inner rules only. Name Colour Count Place Apple Red 12 North Kiwi Green 7 South "
@@ -65,11 +82,14 @@ CASES = {
 }
 
 
-# Shared documents (from the repository root), skipped when absent: phrases
-# each must show in some table cell, and glued forms no cell may hold.
+# Shared documents (from the repository root), skipped when absent: the
+# number of tables, phrases each must show in some paragraph, and glued forms
+# no paragraph or cell may hold. The report page's white page fill and its
+# sidebar panel are no table: its prose is paragraphs, spaced as on the page.
 SHARED = {
     "../shared/testdata/pdf/pdfjs/pdfs__chrome-text-selection-markedContent.pdf": {
-        "in_cells": ["pressures due to the guidance and outlook", "earnings forecasts were moderate"],
+        "tables": 0,
+        "in_paragraphs": ["pressures due to the guidance and outlook", "earnings forecasts were moderate"],
         "glued": ["pressuresdue", "guidanceand", "forecastswere"],
     },
 }
@@ -78,9 +98,12 @@ SHARED = {
 def check_shared(path, want, out):
     with open(os.path.join(out, "agent.json"), encoding="utf-8") as f:
         agent = json.load(f)
-    cells = [c["text"] for t in agent["tables"] for r in t["rows"] for c in r]
-    problems = ["no cell holds %r" % p for p in want["in_cells"] if not any(p in c for c in cells)]
-    problems += ["a cell holds %r" % g for g in want["glued"] if any(g in c for c in cells)]
+    with open(os.path.join(out, "document.md"), encoding="utf-8") as f:
+        paras = paragraphs(f.read())
+    texts = paras + [c["text"] for t in agent["tables"] for r in t["rows"] for c in r]
+    problems = [] if len(agent["tables"]) == want["tables"] else ["%d tables" % len(agent["tables"])]
+    problems += ["no paragraph holds %r" % p for p in want["in_paragraphs"] if not any(p in t for t in paras)]
+    problems += ["text holds %r" % g for g in want["glued"] if any(g in t for t in texts)]
     return ["%s: %s" % (os.path.basename(path), p) for p in problems]
 
 
