@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,41 @@ TEST(PageTables, InnerRulesOnlyAreUnresolvedAndKeepTheirText) {
   EXPECT_EQ(d.diagnostics, (std::vector<Diagnostic>{{"pdf_table_text_unresolved", "page-1"}}));
   for (const char* word : {"Name", "Place", "Twelve", "Kiwi", "South"}) {
     EXPECT_NE(d.markdown.find(word), std::string::npos) << word;
+  }
+}
+
+// A page's white fill or its border shares its edges with a sidebar panel
+// or a column rule; the page's prose must not become the cells of a grid
+// they would close, while a real grid inside a page fill stays a table.
+TEST(PageTables, PageFramesCloseNoGrid) {
+  const std::string prose = text(100, 700, "The order book is down. It will grow again.") +
+                            text(100, 688, "Projects start soon. Bids pick up.") +
+                            text(450, 700, "Guidance is unchanged. Margins hold.");
+  const std::string page_fill = "q 1 g 0 0 m 612 0 l 612 792 l 0 792 l h f* Q\n";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t tables;
+  };
+  const Case cases[] = {
+      {"white page fill and a sidebar panel",
+       page_fill + "q 0.9 0.9 1 rg 420 0 192 792 re f Q\n" + prose, 0},
+      {"stroked page border and a column rule",
+       "0.5 w 10 10 592 772 re S\n" + stroke(420, 10, 420, 782) + prose, 0},
+      {"a ruled grid on a page fill", page_fill + grid_page(), 1},
+  };
+  for (const Case& c : cases) {
+    const Document d = extract(one_page(c.content));
+    const std::vector<std::string> blocks = blocks_of(d);
+    const auto tables = static_cast<std::size_t>(std::count_if(
+        blocks.begin(), blocks.end(), [](const std::string& b) { return b.rfind("table:", 0) == 0; }));
+    EXPECT_EQ(tables, c.tables) << c.name;
+    EXPECT_TRUE(d.diagnostics.empty()) << c.name;
+    if (c.tables == 0) {
+      EXPECT_NE(std::find(blocks.begin(), blocks.end(), "paragraph:Guidance is unchanged. Margins hold."),
+                blocks.end())
+          << c.name;
+    }
   }
 }
 

@@ -289,6 +289,53 @@ TEST(DetectRuledTables, Cases) {
   for (const Case& c : cases) EXPECT_EQ(detected(c.paths, c.pieces, c.request), c.want) << c.name;
 }
 
+// A filled, unstroked box drawn as one Rect segment.
+pdf::PathObject panel(float x, float y, float w, float h) {
+  pdf::PathObject p;
+  p.segments = {pdf::PathSegment{K::kRect, x, y, w, h}};
+  p.fill_color = pdf::RgbFloat{0.9f, 0.9f, 1};
+  p.bbox = pdf::Rect{x, y, w, h};
+  return p;
+}
+
+// Panels side by side or stacked close a grid of one band or one column
+// by their edges alone; with prose in it that is a page's layout. A drawn
+// rule on the inner line, or cells that are no prose, keep the table.
+TEST(DetectRuledTables, PanelsOfProseAreNoTable) {
+  // One piece a cell: a sentence ends and the next begins.
+  const std::vector<pdf::TextSpan> prose{piece("It ends. The next", 100, 50),
+                                         piece("Bids pick up. Prices firm", 250, 50)};
+  const std::vector<pdf::TextSpan> stacked{piece("It ends. The next", 100, 75),
+                                           piece("Bids pick up. Prices firm", 100, 25)};
+  const std::vector<pdf::TextSpan> labels{piece("North", 100, 50), piece("12", 250, 50)};
+  const std::vector<pdf::PathObject> side_by_side{panel(0, 0, 200, 100), panel(200, 0, 100, 100)};
+  std::vector<pdf::PathObject> ruled = side_by_side;
+  ruled.push_back(stroke(200, 0, 200, 100));
+  pdf::PathObject quad;
+  quad.segments = {pdf::PathSegment{K::kMoveTo, 200, 0}, pdf::PathSegment{K::kLineTo, 300, 0},
+                   pdf::PathSegment{K::kLineTo, 300, 100}, pdf::PathSegment{K::kLineTo, 200, 100},
+                   pdf::PathSegment{K::kLineTo, 200, 0}, pdf::PathSegment{K::kClosePath}};
+  quad.fill_color = pdf::RgbFloat{};
+  quad.bbox = pdf::Rect{200, 0, 100, 100};
+  struct Case {
+    const char* name;
+    std::vector<pdf::PathObject> paths;
+    std::vector<pdf::TextSpan> pieces;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"panels side by side", side_by_side, prose, "0 tables, 0 subgrids, 0 regions"},
+      {"a panel closed back to its start", {panel(0, 0, 200, 100), quad}, prose,
+       "0 tables, 0 subgrids, 0 regions"},
+      {"panels stacked", {panel(0, 0, 200, 50), panel(0, 50, 200, 50)}, stacked,
+       "0 tables, 0 subgrids, 0 regions"},
+      {"a stroked rule between the panels", ruled, prose,
+       "1 tables, 0 subgrids, 0 regions [It ends. The next/1x1 Bids pick up. Prices firm/1x1]"},
+      {"panels of labels", side_by_side, labels, "1 tables, 0 subgrids, 0 regions [North/1x1 12/1x1]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detected(c.paths, c.pieces, request()), c.want) << c.name;
+}
+
 TEST(DetectRuledTables, CellBudgetCoversTheWholeCall) {
   // Two grids of 6 x 10 = 60 cells each, far apart.
   std::vector<pdf::PathObject> paths = grid_paths(0, 0, 6, 10);

@@ -56,5 +56,46 @@ TEST(TablePathFilter, RulesAndBoxesButNoFramesOrSpecks) {
   for (const auto& c : cases) EXPECT_EQ(table_path_filter(c.path, c.media), c.kept) << c.name;
 }
 
+// A closed path of `corners` line segments from (x, y) round a w x h box,
+// with a ClosePath: three LineTo as report writers draw it, or four back to
+// the start.
+pdf::PathObject outline(float x, float y, float w, float h, int corners) {
+  const float xs[] = {x, x + w, x + w, x, x};
+  const float ys[] = {y, y, y + h, y + h, y};
+  pdf::PathObject p = rect(x, y, w, h);
+  p.segments.clear();
+  for (int k = 0; k <= corners; ++k) {
+    pdf::PathSegment s;
+    s.kind = k == 0 ? pdf::PathSegmentKind::kMoveTo : pdf::PathSegmentKind::kLineTo;
+    s.x1 = xs[k];
+    s.y1 = ys[k];
+    p.segments.push_back(s);
+  }
+  p.segments.push_back(pdf::PathSegment{pdf::PathSegmentKind::kClosePath});
+  return p;
+}
+
+TEST(FramesPage, RectanglesCoveringTheMediaBoxBothWays) {
+  const std::optional<std::array<float, 4>> slide = std::array<float, 4>{0, 0, 960, 540};
+  pdf::PathObject two_boxes = rect(0, 0, 960, 540);
+  two_boxes.segments.push_back(two_boxes.segments[0]);
+  const struct {
+    const char* name;
+    pdf::PathObject path;
+    std::optional<std::array<float, 4>> media;
+    bool frame;
+  } cases[] = {
+      {"white page fill", outline(0, 0.0001f, 960, 540, 3), slide, true},
+      {"stroked page border", stroked(rect(20, 20, 920, 500), 1), slide, true},
+      {"closed back to its start", outline(0, 0, 960, 540, 4), slide, true},
+      {"page of an offset media box", rect(-100, -100, 960, 540), std::array<float, 4>{-100, -100, 860, 440},
+       true},
+      {"sidebar panel", outline(642.25f, 0, 317.75f, 539.89f, 3), slide, false},
+      {"two boxes in one path", two_boxes, slide, false},
+      {"no media box", rect(0, 0, 960, 540), std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(frames_page(c.path, c.media), c.frame) << c.name;
+}
+
 }  // namespace
 }  // namespace vostrel::extractor::pdf_tables
