@@ -35,7 +35,9 @@ std::vector<float> grid_positions(const std::vector<RulingLine>& group,
                                   RulingOrientation orientation);
 
 // `pieces` are the page's text pieces in page order (one per character in
-// the back-end). LimitExceeded for more than 1500 ruling lines or grids
+// the back-end). A grid of one band or one column whose inner lines are
+// only edges of filled panels and whose cells read as prose is passed over
+// like a single box. LimitExceeded for more than 1500 ruling lines or grids
 // over the cell budget; nothing found before it is returned then.
 Result<RuledTables, LimitExceeded> detect_ruled_tables(
     const std::vector<vostrel::pdf::PathObject>& paths,
