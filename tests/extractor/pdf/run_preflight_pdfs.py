@@ -25,6 +25,12 @@ REFUSALS = {
 }
 
 
+# Seconds per file. The 100 MiB content case takes about 3 s in a release build
+# and near two minutes in the sanitizer build, more on a loaded machine; ctest's
+# own limit for the whole run still catches a hang.
+PER_FILE_TIMEOUT = 400
+
+
 # Encrypted copies of a LibreOffice export with object streams, made by qpdf:
 # each must pass (the preflight decrypts with the empty password before it
 # expands object streams), and one that needs a user password must not be
@@ -69,7 +75,7 @@ def main(argv):
             os.makedirs(os.path.join(tmp, "out"), exist_ok=True)
             out = os.path.join(tmp, "out", name)
             run = subprocess.run([vostrel, "extract", "--input", os.path.join(files, name + ".pdf"), "--output", out] + args,
-                                 capture_output=True, text=True, timeout=120)
+                                 capture_output=True, text=True, timeout=PER_FILE_TIMEOUT)
             try:
                 with open(os.path.join(out, "manifest.json")) as f:
                     error = json.load(f).get("error")
