@@ -58,6 +58,30 @@ GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& c
   return GlyphCheck::kMatched;
 }
 
+// One character of `span` with the span's font, colour and mark; ascent and
+// descent are the usual shares of `font_size`.
+TextChar span_char(const TextSpan& span, char32_t character, Rect box, std::array<float, 2> origin,
+                   float advance, float font_size) {
+  TextChar c;
+  c.character = character;
+  c.bbox = box;
+  c.font_name = span.font_name;
+  c.font_size = font_size;
+  c.font_weight = span.font_weight;
+  c.italic = span.italic;
+  c.aux_flag = span.monospace;
+  c.fill_color = span.fill_color;
+  c.mcid = span.mcid;
+  c.origin = origin;
+  c.rotation = span.rotation;
+  c.advance = advance;
+  c.pen_advance = advance;
+  c.ascent = 0.95f * font_size;
+  c.descent = -0.35f * font_size;
+  c.matrix = Matrix{1, 0, 0, 1, 0, 0};
+  return c;
+}
+
 // A vertical-writing span's width is its advance down the column (negative
 // for the usual w1y < 0) and its x the column's line: its characters stack
 // downwards from the span's y, each boxed as the page characters of such text
@@ -72,24 +96,8 @@ std::vector<TextChar> vertical_chars(const TextSpan& span, const std::u32string&
   float cursor = span.bbox.y;
   for (std::size_t i = 0; i < n; ++i) {
     const float step = by_advances ? span.advances[i] : uniform;
-    TextChar c;
-    c.character = cps[i];
-    c.bbox = Rect{span.bbox.x, cursor, size, size};
-    c.font_name = span.font_name;
-    c.font_size = span.font_size;
-    c.font_weight = span.font_weight;
-    c.italic = span.italic;
-    c.aux_flag = span.monospace;
-    c.fill_color = span.fill_color;
-    c.mcid = span.mcid;
-    c.origin = {span.bbox.x, cursor};
-    c.rotation = span.rotation;
-    c.advance = step;
-    c.pen_advance = step;
-    c.ascent = 0.95f * span.font_size;
-    c.descent = -0.35f * span.font_size;
-    c.matrix = Matrix{1, 0, 0, 1, 0, 0};
-    out.push_back(std::move(c));
+    out.push_back(span_char(span, cps[i], Rect{span.bbox.x, cursor, size, size},
+                            {span.bbox.x, cursor}, step, span.font_size));
     cursor += step;
   }
   return out;
@@ -192,26 +200,11 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
       left = span.bbox.x + static_cast<float>(i) * uniform;
       width = uniform;
     }
-    TextChar c;
-    c.character = cps[i];
-    c.bbox =
-        Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)};
-    c.font_name = span.font_name;
     // A negative size only turns the glyphs; page measures need its magnitude.
-    c.font_size = std::fabs(span.font_size);
-    c.font_weight = span.font_weight;
-    c.italic = span.italic;
-    c.aux_flag = span.monospace;
-    c.fill_color = span.fill_color;
-    c.mcid = span.mcid;
-    c.origin = {left, span.bbox.y};
-    c.rotation = span.rotation;
-    c.advance = width;
-    c.pen_advance = width;
-    c.ascent = 0.95f * c.font_size;
-    c.descent = -0.35f * c.font_size;
-    c.matrix = Matrix{1, 0, 0, 1, 0, 0};
-    out.push_back(std::move(c));
+    out.push_back(span_char(
+        span, cps[i],
+        Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)},
+        {left, span.bbox.y}, width, std::fabs(span.font_size)));
   }
   return out;
 }
@@ -243,9 +236,9 @@ LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
   return t;
 }
 
-void cluster_span_words(const TextSpan& span, std::size_t span_index,
-                        std::vector<TextChar> chars, std::size_t first_char, float word_gap,
-                        WordLists& lists, bool& glyph_order_failed) {
+void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vector<TextChar> chars,
+                        std::size_t first_char, float word_gap, WordLists& lists,
+                        bool& glyph_order_failed) {
   const std::size_t n = chars.size();
   if (n == 0) return;
   std::vector<std::vector<std::size_t>> words;
