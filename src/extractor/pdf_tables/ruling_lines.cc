@@ -47,7 +47,7 @@ void path_lines(const pdf::PathObject& path, bool recovery_mode, std::vector<Rul
     if (s.kind == K::kCurveTo) return;
   }
   const bool bar_fill = recovery_mode && filled_not_stroked(path);
-  if (bar_fill && (pdf::is_rectangle_path(path.segments) || is_closed_axis_quad(path.segments))) {
+  if (bar_fill && is_drawn_rectangle(path.segments)) {
     add(out, thin_rect_ruling(path.bbox.x, path.bbox.y, path.bbox.width, path.bbox.height));
     return;
   }
@@ -134,7 +134,7 @@ bool painted_as_rule(const pdf::PathObject& p) {
 }
 
 bool is_filled_panel(const pdf::PathObject& p) {
-  return filled_not_stroked(p) && (pdf::is_rectangle_path(p.segments) || is_closed_axis_quad(p.segments)) &&
+  return filled_not_stroked(p) && is_drawn_rectangle(p.segments) &&
          std::fabs(p.bbox.width) > kMaxBarThickness && std::fabs(p.bbox.height) > kMaxBarThickness;
 }
 
@@ -161,7 +161,8 @@ std::optional<RulingLine> ruling_from_points(float x0, float y0, float x1, float
   return std::nullopt;
 }
 
-bool is_closed_axis_quad(const std::vector<pdf::PathSegment>& s) {
+bool is_drawn_rectangle(const std::vector<pdf::PathSegment>& s) {
+  if (pdf::is_rectangle_path(s)) return true;
   using K = pdf::PathSegmentKind;
   if (s.size() != 6 || s[0].kind != K::kMoveTo || s[5].kind != K::kClosePath) return false;
   for (int i = 1; i <= 4; ++i) {

@@ -33,9 +33,10 @@ struct LimitExceeded {
 // ruled tables rather than a slow one.
 inline constexpr std::size_t kMaxRulingLines = 1500;
 
-// MoveTo, four LineTo back to the start and ClosePath, with exactly
-// axis-aligned corners: a rectangle that `is_rectangle_path` does not take.
-bool is_closed_axis_quad(const std::vector<vostrel::pdf::PathSegment>& segments);
+// A rectangle as drawn: `is_rectangle_path`, or MoveTo, four LineTo back to
+// the start and ClosePath with exactly axis-aligned corners, which it does
+// not take.
+bool is_drawn_rectangle(const std::vector<vostrel::pdf::PathSegment>& segments);
 
 // Stroked with a positive line width, or filled.
 bool painted_as_rule(const vostrel::pdf::PathObject& path);
