@@ -17,6 +17,7 @@
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/embedded_program.h"
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/font_encoding.h"
 #include "pdf_engine/font_program.h"
 #include "pdf_engine/font_tables.h"
@@ -159,9 +160,8 @@ float type3_em_scale(const PdfDictionary& font, PdfDocument& doc, const PdfFont&
   for (float w : *out.widths)
     if (std::isfinite(w) && w > 0) advances.push_back(w);
   if (advances.empty()) return 1.0f;
-  const auto middle = advances.begin() + static_cast<std::ptrdiff_t>(advances.size() / 2);
-  std::nth_element(advances.begin(), middle, advances.end());
-  const float from_advances = 2.0f * *middle * std::fabs(out.font_matrix_scale);
+  const float from_advances =
+      2.0f * upper_median_f32(std::move(advances)) * std::fabs(out.font_matrix_scale);
   if (!(from_advances > 0) || em / from_advances > kWidthAgreement || from_advances / em > kWidthAgreement)
     return 1.0f;
   return em;

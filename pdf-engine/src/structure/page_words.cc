@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "page/utf8_chars.h"
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
 
 namespace vostrel::pdf {
@@ -35,13 +36,6 @@ float max_ignoring_nan(float a, float b) {
   if (std::isnan(a)) return b;
   if (std::isnan(b)) return a;
   return std::max(a, b);
-}
-
-float median(std::vector<float> v) {
-  const std::size_t mid = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end(),
-                   [](float a, float b) { return compare_f32(a, b) < 0; });
-  return v[mid];
 }
 
 enum class GlyphCheck { kMatched, kExhausted, kMismatch };
@@ -228,10 +222,10 @@ LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
         std::fabs(static_cast<float>(bands[i - 1]) * 5.0f - static_cast<float>(bands[i]) * 5.0f);
     if (d > 0.1f) diffs.push_back(d);
   }
-  const float spacing = diffs.empty() ? 15.6f : 1.3f * median(diffs);
-  const float by_size = 0.8f * median(sizes);
+  const float spacing = diffs.empty() ? 15.6f : 1.3f * upper_median_f32(std::move(diffs));
+  const float by_size = 0.8f * upper_median_f32(std::move(sizes));
   LayoutThresholds t;
-  t.word_gap = 0.3f * median(widths);
+  t.word_gap = 0.3f * upper_median_f32(std::move(widths));
   t.line_gap = std::isnan(by_size) ? spacing : std::min(by_size, spacing);
   return t;
 }

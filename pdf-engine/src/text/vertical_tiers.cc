@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "pdf_engine/float_median.h"
+
 namespace vostrel::pdf {
 namespace {
 
@@ -39,9 +41,7 @@ std::optional<float> median_vertical_size(const std::vector<TextSpan>& spans) {
     if (s.vertical && std::isfinite(size) && size > 0) sizes.push_back(size);
   }
   if (sizes.empty()) return std::nullopt;
-  const auto mid = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
-  std::nth_element(sizes.begin(), mid, sizes.end());
-  return *mid;
+  return upper_median_f32(std::move(sizes));
 }
 
 }  // namespace
