@@ -37,13 +37,7 @@ std::string parse_failure_debug(const ParseFailure& f) {
   return std::string(f.level == ParseLevel::kError ? "Error(" : "Failure(") + error_block(f) + ")";
 }
 
-namespace {
-
-ParseFailure fail(std::string_view rest, ParseKind kind, ParseLevel level = ParseLevel::kError) {
-  return ParseFailure{level, rest, kind};
-}
-
-bool is_name_delim(unsigned char c) {
+bool is_name_delimiter(unsigned char c) {
   switch (c) {
     case 0: case 9: case 10: case 12: case 13: case 32:
     case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
@@ -51,6 +45,12 @@ bool is_name_delim(unsigned char c) {
     default:
       return false;
   }
+}
+
+namespace {
+
+ParseFailure fail(std::string_view rest, ParseKind kind, ParseLevel level = ParseLevel::kError) {
+  return ParseFailure{level, rest, kind};
 }
 
 bool is_ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -206,7 +206,7 @@ ParseResult<Token> read_token(std::string_view in) {
   // 2. Name.
   if (!s.empty() && s[0] == '/') {
     std::size_t e = 1;
-    while (e < s.size() && !is_name_delim(static_cast<unsigned char>(s[e]))) ++e;
+    while (e < s.size() && !is_name_delimiter(static_cast<unsigned char>(s[e]))) ++e;
     tok.kind = TokenKind::kName;
     tok.raw = s.substr(1, e - 1);
     return Parsed<Token>{s.substr(e), std::move(tok)};

@@ -112,9 +112,7 @@ PdfObject build_catalog(std::uint32_t pages) {
 
 // Whether the byte ends a name: white space, a delimiter or the end.
 bool ends_name(std::string_view f, std::size_t i) {
-  if (i >= f.size()) return true;
-  static constexpr std::string_view kEnders = "\t\n\f\r ()<>[]{}/%";
-  return f[i] == '\0' || kEnders.find(f[i]) != std::string_view::npos;
+  return i >= f.size() || is_name_delimiter(static_cast<unsigned char>(f[i]));
 }
 
 // The keys a trailer takes from a cross-reference stream's dictionary; the

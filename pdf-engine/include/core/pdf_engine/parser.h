@@ -116,5 +116,8 @@ std::optional<Parsed<std::string_view>> read_signed_integer_text(std::string_vie
 std::string resolve_literal_string(std::string_view raw);
 // Decodes a hexadecimal string's raw bytes.
 std::string decode_hex_string(std::string_view raw);
+// Whether `c` ends a name or a keyword: white space (NUL included) or a
+// delimiter.
+bool is_name_delimiter(unsigned char c);
 
 }  // namespace vostrel::pdf
