@@ -4,7 +4,8 @@
 // 300 dpi 8-bit gray Flate scan. Reports images/s and the peak RSS.
 //   build/bench/pdf-engine/pdf_images_bench --benchmark_min_time=1
 // With PDF_IMAGES_BENCH_WRITE=FILE the PDF is also written to FILE (for
-// compare_pdfimages.sh).
+// compare_pdfimages.sh). BM_EncodePngAssets times the PNG encoding of image
+// assets.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/page_images.h"
+#include "pdf_engine/png_encode.h"
 
 namespace pdf = vostrel::pdf;
 
@@ -134,6 +137,29 @@ void BM_ScanPdfImagesToPixels(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ScanPdfImagesToPixels)->Unit(benchmark::kMillisecond);
+
+// Image assets are written as PNG: a 300 dpi A4 gray scan and a 150 dpi RGB
+// page of the same rows. Reports input MB/s and the output's share of it.
+void BM_EncodePngAssets(benchmark::State& state) {
+  const bool rgb = state.range(0) == 3;
+  const int w = rgb ? 1240 : 2480, h = rgb ? 1754 : 3508;
+  const std::string samples = scan_samples(w, h, rgb ? 3 : 1, false);
+  const std::span<const std::uint8_t> px(reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size());
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    auto png = pdf::encode_png(px, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                               rgb ? pdf::PngColor::kRgb : pdf::PngColor::kGray);
+    if (!png.ok()) {
+      state.SkipWithError("encode failed");
+      return;
+    }
+    out_bytes = png->size();
+    benchmark::DoNotOptimize(png);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(samples.size()));
+  state.counters["out_percent"] = 100.0 * static_cast<double>(out_bytes) / static_cast<double>(samples.size());
+}
+BENCHMARK(BM_EncodePngAssets)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

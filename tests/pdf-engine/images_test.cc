@@ -308,6 +308,39 @@ TEST(ImageFiles, JpegAndPngFilesDecodeToEightBitPixels) {
   EXPECT_EQ(rgba->samples, std::string(rgba_px.begin(), rgba_px.end()));
 }
 
+// Row filters subtract the row above: rows that differ from it, row widths of
+// odd byte counts and every colour type must come back exactly, and equal
+// pixels must give equal bytes (assets are keyed on them).
+TEST(ImageFiles, EncodedPngRoundTripsManyRowsAndIsDeterministic) {
+  const ImageFileLimits roomy{1u << 24};
+  struct Case {
+    PngColor color;
+    std::size_t channels;
+    PixelLayout layout;
+  };
+  for (const Case& c : {Case{PngColor::kGray, 1, PixelLayout::kRgb8}, Case{PngColor::kRgb, 3, PixelLayout::kRgb8},
+                        Case{PngColor::kRgba, 4, PixelLayout::kRgba8}}) {
+    const std::uint32_t w = 37, h = 23;
+    std::vector<std::uint8_t> px(std::size_t{w} * h * c.channels);
+    std::uint32_t seed = 12345;
+    for (auto& v : px) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(seed >> 16);
+    }
+    const auto png = encode_png(px, w, h, c.color);
+    ASSERT_TRUE(png.ok()) << png.error().message();
+    EXPECT_EQ(*png, *encode_png(px, w, h, c.color));
+    auto back = decode_png_file(*png, roomy);
+    ASSERT_TRUE(back.ok()) << back.error().message();
+    ASSERT_EQ(back->layout, c.layout);
+    ASSERT_EQ(back->width, w);
+    ASSERT_EQ(back->height, h);
+    std::string want;
+    for (std::uint8_t v : px) want.append(c.channels == 1 ? 3 : 1, static_cast<char>(v));
+    EXPECT_EQ(back->samples, want);
+  }
+}
+
 TEST(ImageFiles, DamagedOrOversizedFilesAreDecodeErrors) {
   const std::string jpeg = make_jpeg(10, 6, 3, 50);
   const std::string png = *encode_png(std::vector<std::uint8_t>(60 * 3, 9), 10, 6, PngColor::kRgb);

@@ -1,8 +1,11 @@
 #include "pdf_engine/png_encode.h"
 
-#include <png.h>
+#include <libdeflate.h>
 
-#include <csetjmp>
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,47 +14,31 @@ namespace vostrel::pdf {
 
 namespace {
 
-// zlib level 6 with libpng's default adaptive filters: a fixed choice, so
-// the output never depends on the build or the machine.
+// Every row takes the Up filter and the zlib stream is one libdeflate call at
+// a fixed level: a fixed choice, so the output never depends on the build or
+// the machine. Up costs one subtraction a byte and, on the scans and flat
+// strips that dominate PDF images, compresses within a few percent of trying
+// every filter per row, at a fraction of the time.
 constexpr int kCompressionLevel = 6;
+constexpr std::uint8_t kFilterUp = 2;
 
-void append(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
-  out->append(reinterpret_cast<const char*>(data), length);
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+void put_u32(std::string& out, std::uint32_t v) {
+  const std::array<char, 4> b{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                              static_cast<char>(v)};
+  out.append(b.data(), b.size());
 }
 
-void no_flush(png_structp /*png*/) {}
-
-void quiet_warning(png_structp /*png*/, png_const_charp /*message*/) {}
-
-[[noreturn]] void fail(png_structp png, png_const_charp /*message*/) { png_longjmp(png, 1); }
-
-// Everything libpng may jump out of lives here, with no C++ object whose
-// destructor a longjmp would skip.
-bool write_png(std::string* out, const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int color_type,
-               std::size_t row_bytes, png_bytepp rows) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, fail, quiet_warning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, out, append, no_flush);
-  png_set_compression_level(png, kCompressionLevel);
-  png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    rows[y] = const_cast<png_bytep>(pixels + std::size_t{y} * row_bytes);
-  }
-  png_set_rows(png, info, rows);
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+// A chunk: length, type, data, then the CRC of type and data.
+void put_chunk(std::string& out, std::string_view type, std::string_view data) {
+  put_u32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t crc_from = out.size();
+  out.append(type);
+  out.append(data);
+  put_u32(out, libdeflate_crc32(0, out.data() + crc_from, out.size() - crc_from));
 }
 
 }  // namespace
@@ -59,18 +46,46 @@ bool write_png(std::string* out, const std::uint8_t* pixels, std::uint32_t width
 PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                                   PngColor color) {
   const std::size_t channels = color == PngColor::kGray ? 1 : color == PngColor::kRgb ? 3 : 4;
-  const int color_type = color == PngColor::kGray  ? PNG_COLOR_TYPE_GRAY
-                         : color == PngColor::kRgb ? PNG_COLOR_TYPE_RGB
-                                                   : PNG_COLOR_TYPE_RGBA;
-  if (width == 0 || height == 0 || pixels.size() / channels / width != height ||
-      pixels.size() != std::size_t{width} * height * channels) {
+  const std::uint8_t color_type = color == PngColor::kGray ? 0 : color == PngColor::kRgb ? 2 : 6;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+      pixels.size() / channels / width != height || pixels.size() != std::size_t{width} * height * channels) {
     return PdfError::encode_error(fmt::format("PNG of {}x{} pixels given {} bytes", width, height, pixels.size()));
   }
-  std::string out;
-  std::vector<png_bytep> rows(height);
-  if (!write_png(&out, pixels.data(), width, height, color_type, std::size_t{width} * channels, rows.data())) {
-    return PdfError::encode_error("PNG encoding failed");
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  std::vector<std::uint8_t> filtered((row_bytes + 1) * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels.data() + y * row_bytes;
+    std::uint8_t* out = filtered.data() + y * (row_bytes + 1);
+    out[0] = kFilterUp;
+    if (y == 0) {
+      std::copy(row, row + row_bytes, out + 1);
+      continue;
+    }
+    const std::uint8_t* up = row - row_bytes;
+    for (std::size_t x = 0; x < row_bytes; ++x) out[x + 1] = static_cast<std::uint8_t>(row[x] - up[x]);
   }
+
+  const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(kCompressionLevel));
+  if (!compressor) return PdfError::encode_error("PNG encoding failed: no memory for the compressor");
+  std::string idat(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()), '\0');
+  const std::size_t packed =
+      libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), idat.data(), idat.size());
+  if (packed == 0) return PdfError::encode_error("PNG encoding failed");
+  idat.resize(packed);
+
+  std::string ihdr;
+  put_u32(ihdr, width);
+  put_u32(ihdr, height);
+  ihdr.push_back(8);  // bit depth
+  ihdr.push_back(static_cast<char>(color_type));
+  ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlace
+
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  out.reserve(8 + 25 + idat.size() + 12 + 12);
+  put_chunk(out, "IHDR", ihdr);
+  put_chunk(out, "IDAT", idat);
+  put_chunk(out, "IEND", {});
   return out;
 }
 
