@@ -44,43 +44,69 @@ class FolderGuard {
   bool committed_ = false;
 };
 
-// The file protocol: create-new under the ".partial" name, the content, forced
-// to disk, closed, published without replacing, the temporary name removed.
-template <class Content>
-DocResult<void> write_file(FileSystem& fs, FolderGuard& guard, const fs::path& final_path, Content content) {
-  const fs::path temporary = partial_file_name(final_path);
-  auto fd = fs.create_new(temporary);
-  if (!fd.ok()) return fail(fd.error());
-  guard.add(temporary);
-  BufferedFile file(fs, OpenFile(fs, *fd));
-  content(file);
-  if (auto s = file.sync(); !s.ok()) return fail(s.error());
-  if (auto c = file.close(); !c.ok()) return fail(c.error());
-  auto linked = publish_no_replace(temporary, final_path, fs);
-  if (!linked.ok()) return fail(linked.error());
-  guard.add(final_path);
-  if (*linked) {
-    if (auto r = fs.remove_file(temporary); !r.ok()) return fail(r.error());
+// The file protocol, for a whole folder: each file created new under its
+// ".partial" name, written and closed; then one flush of the file system for
+// all of them; then each published without replacing and its temporary name
+// removed, the manifest last. A published name therefore always refers to
+// complete content on disk, at the cost of one flush per folder instead of
+// one per file.
+class FolderWriter {
+ public:
+  FolderWriter(FileSystem& fs, const fs::path& folder) : fs_(fs), folder_(folder), guard_(fs, folder) {}
+
+  template <class Content>
+  DocResult<void> file(const fs::path& final_path, Content content) {
+    const fs::path temporary = partial_file_name(final_path);
+    auto fd = fs_.create_new(temporary);
+    if (!fd.ok()) return fail(fd.error());
+    guard_.add(temporary);
+    BufferedFile file(fs_, OpenFile(fs_, *fd));
+    content(file);
+    if (auto c = file.close(); !c.ok()) return fail(c.error());
+    staged_.push_back({temporary, final_path});
+    return {};
   }
-  guard.drop(temporary);
-  return {};
-}
 
-DocResult<void> write_bytes(FileSystem& fs, FolderGuard& guard, const fs::path& path, std::string_view bytes) {
-  return write_file(fs, guard, path, [&](BufferedFile& f) { f.write(bytes); });
-}
+  DocResult<void> bytes(const fs::path& path, std::string_view bytes) {
+    return file(path, [&](BufferedFile& f) { f.write(bytes); });
+  }
 
-template <class T, class Write>
-DocResult<void> write_lines(FileSystem& fs, FolderGuard& guard, const fs::path& path, const std::vector<T>& items,
-                            Write write_one) {
-  return write_file(fs, guard, path, [&](BufferedFile& f) {
-    json::Writer<BufferedFile> w(f);
-    for (const T& item : items) {
-      write_one(w, item);
-      f.put('\n');
+  template <class T, class Write>
+  DocResult<void> lines(const fs::path& path, const std::vector<T>& items, Write write_one) {
+    return file(path, [&](BufferedFile& f) {
+      json::Writer<BufferedFile> w(f);
+      for (const T& item : items) {
+        write_one(w, item);
+        f.put('\n');
+      }
+    });
+  }
+
+  DocResult<void> commit() {
+    if (auto s = fs_.sync_file_system(folder_); !s.ok()) return fail(s.error());
+    for (const Staged& f : staged_) {
+      auto linked = publish_no_replace(f.temporary, f.final_path, fs_);
+      if (!linked.ok()) return fail(linked.error());
+      guard_.add(f.final_path);
+      if (*linked) {
+        if (auto r = fs_.remove_file(f.temporary); !r.ok()) return fail(r.error());
+      }
+      guard_.drop(f.temporary);
     }
-  });
-}
+    guard_.commit();
+    return {};
+  }
+
+ private:
+  struct Staged {
+    fs::path temporary;
+    fs::path final_path;
+  };
+  FileSystem& fs_;
+  fs::path folder_;
+  FolderGuard guard_;
+  std::vector<Staged> staged_;
+};
 
 }  // namespace
 
@@ -98,40 +124,38 @@ DocResult<void> write_document_folder(const fs::path& folder, const DocumentFold
     for (const Asset& asset : view.agent->assets) VOSTREL_TRY(check_asset_contract(asset));
   }
   if (auto made = fs.make_directory(folder); !made.ok()) return fail(made.error());
-  FolderGuard guard(fs, folder);
+  FolderWriter out(fs, folder);
 
   if (const TextOutput* text = view.text) {
-    VOSTREL_TRY(write_bytes(fs, guard, folder / "document.txt", text->text));
-    VOSTREL_TRY(write_bytes(fs, guard, folder / "document.md", text->markdown));
-    VOSTREL_TRY(write_file(fs, guard, folder / "text.json",
-                           [&](BufferedFile& f) { write_pretty_text_json(f, *text); }));
+    VOSTREL_TRY(out.bytes(folder / "document.txt", text->text));
+    VOSTREL_TRY(out.bytes(folder / "document.md", text->markdown));
+    VOSTREL_TRY(out.file(folder / "text.json", [&](BufferedFile& f) { write_pretty_text_json(f, *text); }));
   }
   if (const AgentOutput* agent = view.agent) {
     const fs::path assets = folder / "assets";
     if (auto made = fs.make_directory(assets); !made.ok()) return fail(made.error());
     for (const Asset& asset : agent->assets) {
-      VOSTREL_TRY(write_bytes(fs, guard, assets / asset.filename, asset.bytes));
-      if (asset.ocr) VOSTREL_TRY(write_bytes(fs, guard, assets / ocr_text_file_name(asset.filename), asset.ocr->text));
+      VOSTREL_TRY(out.bytes(assets / asset.filename, asset.bytes));
+      if (asset.ocr) VOSTREL_TRY(out.bytes(assets / ocr_text_file_name(asset.filename), asset.ocr->text));
     }
     const AssetLinkMap links = asset_link_map(agent->assets);
-    VOSTREL_TRY(write_file(fs, guard, folder / "agent.md", [&](BufferedFile& f) {
+    VOSTREL_TRY(out.file(folder / "agent.md", [&](BufferedFile& f) {
       rewrite_asset_links(agent->markdown, links, "assets/", [&](std::string_view piece) { f.write(piece); });
     }));
-    VOSTREL_TRY(write_file(fs, guard, folder / "agent.json",
-                           [&](BufferedFile& f) { write_pretty_agent_json(f, agent->agent); }));
+    VOSTREL_TRY(
+        out.file(folder / "agent.json", [&](BufferedFile& f) { write_pretty_agent_json(f, agent->agent); }));
   }
   if (view.embedding) {
-    VOSTREL_TRY(write_lines(fs, guard, folder / "embedding.jsonl", *view.embedding,
-                            [](auto& w, const EmbeddingChunk& c) { recjson::write_embedding_chunk(w, c); }));
+    VOSTREL_TRY(out.lines(folder / "embedding.jsonl", *view.embedding,
+                          [](auto& w, const EmbeddingChunk& c) { recjson::write_embedding_chunk(w, c); }));
   }
   if (view.search) {
-    VOSTREL_TRY(write_lines(fs, guard, folder / "search.jsonl", *view.search,
-                            [](auto& w, const SearchDoc& s) { recjson::write_search_doc(w, s); }));
+    VOSTREL_TRY(out.lines(folder / "search.jsonl", *view.search,
+                          [](auto& w, const SearchDoc& s) { recjson::write_search_doc(w, s); }));
   }
-  VOSTREL_TRY(write_file(fs, guard, folder / "manifest.json",
-                         [&](BufferedFile& f) { write_pretty_manifest(f, view.record.manifest); }));
-  guard.commit();
-  return {};
+  VOSTREL_TRY(out.file(folder / "manifest.json",
+                       [&](BufferedFile& f) { write_pretty_manifest(f, view.record.manifest); }));
+  return out.commit();
 }
 
 }  // namespace vostrel::output

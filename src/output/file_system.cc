@@ -25,6 +25,7 @@ class RealFileSystem final : public FileSystem {
   SysResult<void> sync(int fd) override { return platform::sync_fd(fd); }
   SysResult<void> close(int fd) override { return platform::close_fd(fd); }
   SysResult<void> sync_directory(const fs::path& dir) override { return platform::sync_directory(dir); }
+  SysResult<void> sync_file_system(const fs::path& dir) override { return platform::sync_file_system(dir); }
   SysResult<void> make_directory(const fs::path& path) override { return platform::make_directory(path); }
   SysResult<void> remove_file(const fs::path& path) override { return platform::remove_file(path); }
   SysResult<void> remove_directory(const fs::path& path) override { return platform::remove_directory(path); }

@@ -41,6 +41,9 @@ class FileSystem {
   virtual SysResult<void> close(int fd) = 0;
   // Forces the directory's entries (names created, moved or removed) to disk.
   virtual SysResult<void> sync_directory(const std::filesystem::path& dir) = 0;
+  // Forces every file written on the file system holding `dir` to disk: one
+  // flush for a folder of new files instead of one per file.
+  virtual SysResult<void> sync_file_system(const std::filesystem::path& dir) = 0;
 
   // One level; EEXIST when anything stands at `path`.
   virtual SysResult<void> make_directory(const std::filesystem::path& path) = 0;

@@ -221,6 +221,22 @@ SysResult<void> sync_directory(const std::filesystem::path& dir) {
   return closed;
 }
 
+SysResult<void> sync_file_system(const std::filesystem::path& dir) {
+  auto fd = open_directory(dir);
+  if (!fd.ok()) return unexpected(fd.error());
+  SysResult<void> synced;
+  for (;;) {
+    if (::syncfs(fd->get()) == 0) break;
+    if (errno != EINTR) {
+      synced = system_error(errno);
+      break;
+    }
+  }
+  SysResult<void> closed = fd->close();
+  if (!synced.ok()) return synced;
+  return closed;
+}
+
 SysResult<void> lock_file(int fd, FileLock lock, bool wait) {
   int op = lock == FileLock::kShared ? LOCK_SH : lock == FileLock::kExclusive ? LOCK_EX : LOCK_UN;
   if (!wait) op |= LOCK_NB;

@@ -107,6 +107,9 @@ SysResult<struct stat> stat_fd(int fd);
 SysResult<void> sync_fd(int fd);
 // The directory's entries (names created, moved or removed) on disk.
 SysResult<void> sync_directory(const std::filesystem::path& dir);
+// syncfs: every file written on the file system that holds `dir` on disk, data
+// and entries, in one call. Interrupted calls are repeated.
+SysResult<void> sync_file_system(const std::filesystem::path& dir);
 
 // flock on the whole file. Without `wait`, a lock held elsewhere fails at once with
 // EWOULDBLOCK. Interrupted calls are repeated.

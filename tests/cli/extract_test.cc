@@ -234,6 +234,7 @@ class NoSyncFileSystem final : public output::FileSystem {
   output::SysResult<void> sync(int) override { return {}; }
   output::SysResult<void> close(int fd) override { return real().close(fd); }
   output::SysResult<void> sync_directory(const P&) override { return {}; }
+  output::SysResult<void> sync_file_system(const P&) override { return {}; }
   output::SysResult<void> make_directory(const P& p) override { return real().make_directory(p); }
   output::SysResult<void> remove_file(const P& p) override { return real().remove_file(p); }
   output::SysResult<void> remove_directory(const P& p) override { return real().remove_directory(p); }

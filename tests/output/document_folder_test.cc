@@ -268,6 +268,29 @@ TEST(DocumentFolder, AnySingleFailureRollsEverythingBack) {
   }
 }
 
+// One flush for the whole folder, after every file is written and before any
+// is published, so a published name never refers to content still in memory;
+// the manifest is published last.
+TEST(DocumentFolder, TheFolderIsFlushedOnceBeforeAnyNameIsPublished) {
+  ScratchDir dir;
+  TargetRecord record = testing::sample_record();
+  FaultInjectingFileSystem logged;
+  ASSERT_TRUE(write_document_folder(dir / "doc", folder_view_of(record), logged).ok());
+  const std::vector<std::string>& log = logged.log();
+  std::vector<std::size_t> flushes, links, creates;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_FALSE(log[i].starts_with("sync ")) << log[i];
+    if (log[i] == "syncfs doc") flushes.push_back(i);
+    if (log[i].starts_with("link ")) links.push_back(i);
+    if (log[i].starts_with("create ")) creates.push_back(i);
+  }
+  ASSERT_EQ(flushes.size(), 1u) << ::testing::PrintToString(log);
+  ASSERT_FALSE(links.empty());
+  EXPECT_GT(links.front(), flushes[0]);
+  EXPECT_LT(creates.back(), flushes[0]);
+  EXPECT_EQ(log[links.back()], "link manifest.json");
+}
+
 TEST(DocumentFolder, ALeftoverTemporaryFileRollsTheFolderBackButIsNotOurs) {
   ScratchDir dir;
   const fs::path folder = dir / "doc";
@@ -284,6 +307,7 @@ TEST(DocumentFolder, ALeftoverTemporaryFileRollsTheFolderBackButIsNotOurs) {
     SysResult<void> sync(int fd) override { return real().sync(fd); }
     SysResult<void> close(int fd) override { return real().close(fd); }
     SysResult<void> sync_directory(const fs::path& p) override { return real().sync_directory(p); }
+    SysResult<void> sync_file_system(const fs::path& p) override { return real().sync_file_system(p); }
     SysResult<void> make_directory(const fs::path& p) override {
       auto r = real().make_directory(p);
       if (r.ok() && p.filename() == "doc") testing::spit(plant_, "theirs");

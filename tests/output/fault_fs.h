@@ -20,12 +20,14 @@ namespace vostrel::output::testing {
 enum class Op {
   kCreateNew, kOpenRead, kWrite, kRead, kSync, kClose, kSyncDirectory, kMakeDirectory,
   kRemoveFile, kRemoveDirectory, kHardLink, kRenameReplace, kRenameNoReplace, kStat, kLstat, kList,
+  kSyncFileSystem,
 };
 
 inline const char* op_name(Op op) {
   static const char* const kNames[] = {"create",  "open_read", "write",  "read",        "sync",
                                        "close",   "sync_dir",  "mkdir",  "unlink",      "rmdir",
-                                       "link",    "rename",    "rename_noreplace", "stat", "lstat", "list"};
+                                       "link",    "rename",    "rename_noreplace", "stat", "lstat", "list",
+                                       "syncfs"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -90,6 +92,10 @@ class FaultInjectingFileSystem final : public FileSystem {
   SysResult<void> sync_directory(const std::filesystem::path& p) override {
     if (int e = check(Op::kSyncDirectory, p)) return platform::system_error(e);
     return real().sync_directory(p);
+  }
+  SysResult<void> sync_file_system(const std::filesystem::path& p) override {
+    if (int e = check(Op::kSyncFileSystem, p)) return platform::system_error(e);
+    return real().sync_file_system(p);
   }
   SysResult<void> make_directory(const std::filesystem::path& p) override {
     if (int e = check(Op::kMakeDirectory, p)) return platform::system_error(e);

@@ -32,6 +32,7 @@ class NothingFileSystem final : public vostrel::output::FileSystem {
   vostrel::output::SysResult<void> sync(int) override { return {}; }
   vostrel::output::SysResult<void> close(int) override { return {}; }
   vostrel::output::SysResult<void> sync_directory(const P&) override { return {}; }
+  vostrel::output::SysResult<void> sync_file_system(const P&) override { return {}; }
   vostrel::output::SysResult<void> make_directory(const P&) override { return {}; }
   vostrel::output::SysResult<void> remove_file(const P&) override { return {}; }
   vostrel::output::SysResult<void> remove_directory(const P&) override { return {}; }
