@@ -12,9 +12,10 @@
 
 namespace vostrel::pdf {
 
-std::optional<FastString> read_literal_string_fast(std::string_view s, std::size_t open) {
+std::optional<FastString> read_literal_string_fast(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
   const std::size_t n = s.size();
   if (open + 1 >= n) return std::nullopt;
+  if (unclosed != nullptr && unclosed->known_unclosed(s.substr(open))) return std::nullopt;
   for (std::size_t i = open + 1; i < n; ++i) {
     const char c = s[i];
     if (c == ')') return FastString{std::string(s.substr(open + 1, i - open - 1)), i + 1};
@@ -59,6 +60,7 @@ std::optional<FastString> read_literal_string_fast(std::string_view s, std::size
       }
     }
   }
+  if (unclosed != nullptr) unclosed->learn(s.substr(open));
   return std::nullopt;
 }
 
@@ -134,13 +136,18 @@ bool starts_number(char c) { return content::is_ascii_digit(static_cast<unsigned
 // The elements of a TJ array whose "[" is at `open`, and the position after
 // its "]"; nothing when the route must fall back.
 std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_array(std::string_view s,
-                                                                                     std::size_t open) {
+                                                                                     std::size_t open,
+                                                                                     UnclosedStrings* unclosed) {
   std::vector<TextArrayElement> out;
   // Typeset TJ arrays alternate dozens of strings and kerns, three to four
   // bytes an element: room for them up front spares the regrowth that moves
   // every element. The cap keeps one long string from reserving a lot.
-  const std::size_t close = s.find(']', open);
+  // Looked for only as far as the cap can reach, so that an array without
+  // its "]" is not searched to the end at every retry.
+  const std::size_t window = open + kTextArrayReserveCap * 3;
+  const std::size_t close = s.substr(0, window).find(']', open);
   if (close != std::string_view::npos) out.reserve(std::min<std::size_t>((close - open) / 3 + 1, kTextArrayReserveCap));
+  else if (s.size() > window) out.reserve(kTextArrayReserveCap);
   std::size_t i = open + 1;
   while (i < s.size()) {
     const char c = s[i];
@@ -154,7 +161,7 @@ std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_a
       out.push_back(TextArrayElement::make_adjustment(num->first));
       i = num->second;
     } else if (c == '(' || c == '<') {
-      auto str = c == '(' ? read_literal_string_fast(s, i) : read_hex_string_fast(s, i);
+      auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i);
       if (!str) return std::nullopt;
       out.push_back(TextArrayElement::make_text(std::move(str->bytes)));
       i = str->end;
@@ -251,7 +258,7 @@ std::optional<Operator> build_fast(std::string_view t, Slots& sl) {
 
 }  // namespace
 
-std::optional<ParsedOperation> parse_text_object_operation(std::string_view s) {
+std::optional<ParsedOperation> parse_text_object_operation(std::string_view s, UnclosedStrings* unclosed) {
   Slots sl;
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -265,7 +272,7 @@ std::optional<ParsedOperation> parse_text_object_operation(std::string_view s) {
       sl.store(num->first);
       i = num->second;
     } else if (c == '(' || (c == '<' && !(i + 1 < n && s[i + 1] == '<'))) {
-      auto str = c == '(' ? read_literal_string_fast(s, i) : read_hex_string_fast(s, i);
+      auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i);
       if (!str) break;
       sl.store(std::move(str->bytes));
       i = str->end;
@@ -274,7 +281,7 @@ std::optional<ParsedOperation> parse_text_object_operation(std::string_view s) {
       sl.store(FastName{lossy_utf8(s.substr(i + 1, e - i - 1))});
       i = e;
     } else if (c == '[') {
-      auto arr = read_fast_array(s, i);
+      auto arr = read_fast_array(s, i, unclosed);
       if (!arr) break;
       sl.store(std::move(arr->first));
       i = arr->second;
@@ -290,7 +297,7 @@ std::optional<ParsedOperation> parse_text_object_operation(std::string_view s) {
       break;  // dictionaries, a lone sign, stray bytes
     }
   }
-  return parse_operation(s);
+  return parse_operation(s, unclosed);
 }
 
 }  // namespace vostrel::pdf

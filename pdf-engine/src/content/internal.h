@@ -11,6 +11,7 @@ namespace vostrel::pdf::content {
 
 // parse_operation with the caller's operand list, reused across calls so a
 // stream parse does not allocate one per operation.
-std::optional<ParsedOperation> parse_operation_with(std::string_view bytes, std::vector<PdfObject>& operands);
+std::optional<ParsedOperation> parse_operation_with(std::string_view bytes, std::vector<PdfObject>& operands,
+                                                   UnclosedStrings* unclosed = nullptr);
 
 }  // namespace vostrel::pdf::content

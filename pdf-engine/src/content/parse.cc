@@ -198,14 +198,17 @@ Operator build_operator(std::string_view token, Operands& ops) {
 }  // namespace
 
 namespace content {
-std::optional<ParsedOperation> parse_operation_with(std::string_view bytes, Operands& operands) {
+std::optional<ParsedOperation> parse_operation_with(std::string_view bytes, Operands& operands,
+                                                   UnclosedStrings* unclosed) {
+  ParseContext context;
+  context.unclosed_strings = unclosed;
   operands.clear();
   std::string_view s = bytes;
   for (;;) {
     s = content::skip_space_and_comments(s);
     if (s.empty()) return std::nullopt;
     if (content::starts_operator(static_cast<unsigned char>(s.front()))) break;
-    auto r = parse_object(s);
+    auto r = parse_object(s, context);
     auto* p = std::get_if<Parsed<PdfObject>>(&r);
     if (!p) return std::nullopt;
     operands.push_back(std::move(p->value));
@@ -219,10 +222,12 @@ std::optional<ParsedOperation> parse_operation_with(std::string_view bytes, Oper
 }
 }  // namespace content
 
-std::optional<ParsedOperation> parse_operation(std::string_view bytes) {
+std::optional<ParsedOperation> parse_operation(std::string_view bytes) { return parse_operation(bytes, nullptr); }
+
+std::optional<ParsedOperation> parse_operation(std::string_view bytes, UnclosedStrings* unclosed) {
   Operands operands;
   operands.reserve(6);
-  return content::parse_operation_with(bytes, operands);
+  return content::parse_operation_with(bytes, operands, unclosed);
 }
 
 void report_operation_cap() {
@@ -241,10 +246,11 @@ std::vector<Operator> parse_content_stream(std::string_view bytes) {
   operands.reserve(6);
   std::string_view s = bytes;
   std::uint32_t failures = 0;
+  UnclosedStrings unclosed;
   for (;;) {
     s = content::skip_space_and_comments(s);
     if (s.empty()) break;
-    if (auto r = content::parse_operation_with(s, operands)) {
+    if (auto r = content::parse_operation_with(s, operands, &unclosed)) {
       out.push_back(std::move(r->op));
       failures = 0;
       s = r->rest;

@@ -45,13 +45,13 @@ std::optional<std::array<float, 6>> parse_six_numbers(std::string_view text) {
   return content::parse_numbers<6>(text);
 }
 
-std::optional<std::string_view> skip_text_object(std::string_view b) {
+std::optional<std::string_view> skip_text_object(std::string_view b, UnclosedStrings* unclosed) {
   if (b.size() < 2) return std::nullopt;
   std::size_t i = 0;
   while (i < b.size()) {
     const char ch = b[i];
     if (ch == '(') {
-      const auto e = content::skip_literal_string(b, i);
+      const auto e = content::skip_literal_string(b, i, unclosed);
       if (!e) return std::nullopt;
       i = *e;
     } else if (ch == '<' && (i + 1 >= b.size() || b[i + 1] != '<')) {
@@ -76,13 +76,13 @@ namespace {
 
 // Position after the "]" matching the "[" at `open`, literal strings inside
 // stepped over; the end when it does not close.
-std::size_t skip_array_loosely(std::string_view s, std::size_t open) {
+std::size_t skip_array_loosely(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
   std::size_t depth = 1;
   std::size_t i = open + 1;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '(') {
-      const auto e = content::skip_literal_string(s, i);
+      const auto e = content::skip_literal_string(s, i, unclosed);
       if (!e) return s.size();
       i = *e;
       continue;
@@ -201,6 +201,7 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
   std::vector<Operator> out;
   out.reserve(std::min<std::size_t>(n / kContentBytesPerReservedOperation, kMaxContentReservedOperations));
   std::vector<PdfObject> scratch;
+  UnclosedStrings unclosed;
   std::size_t i = 0, f = 0;
   std::uint32_t bad = 0;
   while (i < n) {
@@ -224,7 +225,7 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
         }
         continue;
       case ByteClass::kString:
-        if (const auto e = content::skip_literal_string(s, i)) {
+        if (const auto e = content::skip_literal_string(s, i, &unclosed)) {
           i = *e;
           bad = 0;
         } else {
@@ -244,7 +245,7 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
           ++bad;
         }
         continue;
-      case ByteClass::kArray: i = skip_array_loosely(s, i); continue;
+      case ByteClass::kArray: i = skip_array_loosely(s, i, &unclosed); continue;
       case ByteClass::kName: i = content::skip_name(s, i); continue;
       case ByteClass::kComment: i = content::skip_comment(s, i); continue;
       default: break;
@@ -266,7 +267,7 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
       continue;
     }
     if (token == "BT") {
-      const auto rest = skip_text_object(s.substr(end));
+      const auto rest = skip_text_object(s.substr(end), &unclosed);
       if (!rest) return out;
       f = i = n - rest->size();
       continue;
@@ -275,7 +276,7 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
       f = i = end;
       continue;
     }
-    if (auto r = content::parse_operation_with(s.substr(f), scratch)) {
+    if (auto r = content::parse_operation_with(s.substr(f), scratch, &unclosed)) {
       out.push_back(std::move(r->op));
       f = i = n - r->rest.size();
     } else {

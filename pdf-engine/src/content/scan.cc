@@ -39,13 +39,13 @@ bool is_quick_skip(char c) {
 
 // Position after the ">>" closing the dictionary whose contents start at
 // `from` (depth 1); nothing when it does not close.
-std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t from) {
+std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t from, UnclosedStrings* unclosed) {
   std::size_t depth = 1;
   std::size_t i = from;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '(') {
-      const auto e = content::skip_literal_string(s, i);
+      const auto e = content::skip_literal_string(s, i, unclosed);
       if (!e) return std::nullopt;
       i = *e;
     } else if (c == '<' && i + 1 < s.size() && s[i + 1] == '<') {
@@ -67,13 +67,13 @@ std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t from)
 
 // Position after the "]" matching the "[" at `open`; nothing when it does not
 // close.
-std::optional<std::size_t> skip_array(std::string_view s, std::size_t open) {
+std::optional<std::size_t> skip_array(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
   std::size_t depth = 1;
   std::size_t i = open + 1;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '(') {
-      const auto e = content::skip_literal_string(s, i);
+      const auto e = content::skip_literal_string(s, i, unclosed);
       if (!e) return std::nullopt;
       i = *e;
     } else if (c == '<' && i + 1 < s.size() && s[i + 1] == '<') {
@@ -116,7 +116,7 @@ TextScanResult result(Kind kind, std::size_t after) {
 
 }  // namespace
 
-TextScanResult find_text_operation(std::string_view s, std::uint32_t& bad) {
+TextScanResult find_text_operation(std::string_view s, std::uint32_t& bad, UnclosedStrings* unclosed) {
   const std::size_t n = s.size();
   std::size_t i = 0, f = 0, g = 0;
   std::uint64_t depth = 0;
@@ -138,7 +138,7 @@ TextScanResult find_text_operation(std::string_view s, std::uint32_t& bad) {
         bad = 0;
         continue;
       case ByteClass::kString:
-        if (const auto e = content::skip_literal_string(s, i)) {
+        if (const auto e = content::skip_literal_string(s, i, unclosed)) {
           i = *e;
           bad = 0;
           continue;
@@ -149,7 +149,7 @@ TextScanResult find_text_operation(std::string_view s, std::uint32_t& bad) {
       case ByteClass::kAngle: {
         std::optional<std::size_t> e;
         if (i + 1 < n && s[i + 1] == '<') {
-          e = skip_dictionary(s, i + 2);
+          e = skip_dictionary(s, i + 2, unclosed);
         } else if (i + 1 < n) {
           const std::size_t gt = s.find('>', i + 1);
           if (gt != std::string_view::npos) e = gt + 1;
@@ -164,7 +164,7 @@ TextScanResult find_text_operation(std::string_view s, std::uint32_t& bad) {
         continue;
       }
       case ByteClass::kArray:
-        if (const auto e = skip_array(s, i)) {
+        if (const auto e = skip_array(s, i, unclosed)) {
           i = *e;
           bad = 0;
           continue;
@@ -236,11 +236,11 @@ namespace {
 // read skips one byte, and the replay ends when one byte or less is left.
 template <class Sink>
 bool replay_region(std::string_view s, std::size_t region_start, std::size_t operand_start,
-                   std::vector<PdfObject>& scratch, Sink&& sink) {
+                   std::vector<PdfObject>& scratch, UnclosedStrings& unclosed, Sink&& sink) {
   std::string_view t = s.substr(region_start);
   const std::size_t stop = s.size() - operand_start;  // t.size() at the operand start
   while (t.size() > stop) {
-    if (auto r = content::parse_operation_with(t, scratch)) {
+    if (auto r = content::parse_operation_with(t, scratch, &unclosed)) {
       if (!sink(std::move(r->op))) return false;
       t = r->rest;
     } else {
@@ -266,6 +266,7 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
   bool in_text = false;
   PdfStatus failure;
   std::vector<PdfObject> scratch;
+  UnclosedStrings unclosed;
   auto dispatch = [&](Operator op) -> bool {
     const OperatorKind kind = op.kind();
     PdfStatus st = handler.handle_text_operator(op);
@@ -283,7 +284,7 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
     s = skip_scan_space(s);
     if (s.empty() || dispatched >= kMaxContentOperations) break;
     if (in_text) {
-      auto r = parse_text_object_operation(s);
+      auto r = parse_text_object_operation(s, &unclosed);
       if (!r) {
         if (s.size() == 1 || ++bad >= kMaxConsecutiveContentFailures) break;
         s.remove_prefix(1);
@@ -296,7 +297,7 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
       s = r->rest;
       continue;
     }
-    TextScanResult res = find_text_operation(s, bad);
+    TextScanResult res = find_text_operation(s, bad, &unclosed);
     switch (res.kind) {
       case Kind::kTextObject:
         if (!dispatch(op::BeginText{})) return failure;
@@ -309,7 +310,7 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
         else s = s.substr(res.after);
         continue;
       case Kind::kOperation:
-        if (auto r = content::parse_operation_with(s.substr(res.operand_start), scratch)) {
+        if (auto r = content::parse_operation_with(s.substr(res.operand_start), scratch, &unclosed)) {
           if (!dispatch(std::move(r->op))) return failure;
           s = r->rest;
         } else {
@@ -317,7 +318,7 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
         }
         continue;
       case Kind::kSavedStateRegion:
-        if (!replay_region(s, res.region_start, res.operand_start, scratch, dispatch)) return failure;
+        if (!replay_region(s, res.region_start, res.operand_start, scratch, unclosed, dispatch)) return failure;
         bad = 0;
         s = s.substr(res.operand_start);
         continue;
@@ -342,6 +343,7 @@ std::vector<Operator> tokenize_content_stream(std::string_view bytes) {
   std::vector<Operator> out;
   out.reserve(256);
   std::vector<PdfObject> scratch;
+  UnclosedStrings unclosed;
   std::uint32_t bad = 0;
   bool in_text = false;
   std::string_view s = bytes;
@@ -349,14 +351,14 @@ std::vector<Operator> tokenize_content_stream(std::string_view bytes) {
     s = content::skip_space(s);
     if (s.empty() || out.size() >= kMaxContentOperations) return out;
     if (in_text) {
-      const auto rest = skip_text_object(s);
+      const auto rest = skip_text_object(s, &unclosed);
       if (!rest) return out;
       s = *rest;
       in_text = false;
       bad = 0;
       continue;
     }
-    TextScanResult res = find_text_operation(s, bad);
+    TextScanResult res = find_text_operation(s, bad, &unclosed);
     switch (res.kind) {
       case Kind::kTextObject:
         in_text = true;
@@ -371,7 +373,7 @@ std::vector<Operator> tokenize_content_stream(std::string_view bytes) {
         }
         continue;
       case Kind::kOperation:
-        if (auto r = content::parse_operation_with(s.substr(res.operand_start), scratch)) {
+        if (auto r = content::parse_operation_with(s.substr(res.operand_start), scratch, &unclosed)) {
           out.push_back(std::move(r->op));
           s = r->rest;
         } else {
@@ -379,7 +381,7 @@ std::vector<Operator> tokenize_content_stream(std::string_view bytes) {
         }
         continue;
       case Kind::kSavedStateRegion:
-        replay_region(s, res.region_start, res.operand_start, scratch, [&out](Operator op) {
+        replay_region(s, res.region_start, res.operand_start, scratch, unclosed, [&out](Operator op) {
           out.push_back(std::move(op));
           return true;
         });

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "pdf_engine/unclosed_strings.h"
+
 namespace vostrel::pdf::content {
 
 inline bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -83,8 +85,10 @@ inline ByteClass byte_class(char c) { return kByteClasses[static_cast<unsigned c
 
 // Position after the ")" closing the literal string whose "(" is at `open`
 // (nesting counted, a backslash steps over the next byte); nothing when it
-// does not close.
-inline std::optional<std::size_t> skip_literal_string(std::string_view s, std::size_t open) {
+// does not close. `unclosed`, when given, is asked first and taught.
+inline std::optional<std::size_t> skip_literal_string(std::string_view s, std::size_t open,
+                                                      UnclosedStrings* unclosed = nullptr) {
+  if (unclosed != nullptr && unclosed->known_unclosed(s.substr(open))) return std::nullopt;
   std::size_t depth = 1;
   for (std::size_t i = open + 1; i < s.size(); ++i) {
     const char c = s[i];
@@ -96,6 +100,7 @@ inline std::optional<std::size_t> skip_literal_string(std::string_view s, std::s
       if (--depth == 0) return i + 1;
     }
   }
+  if (unclosed != nullptr) unclosed->learn(s.substr(open));
   return std::nullopt;
 }
 

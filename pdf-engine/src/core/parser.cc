@@ -168,7 +168,9 @@ std::string_view skip_ws_and_comments(std::string_view in) {
   return in.substr(i);
 }
 
-ParseResult<Token> read_token(std::string_view in) {
+ParseResult<Token> read_token(std::string_view in) { return read_token(in, nullptr); }
+
+ParseResult<Token> read_token(std::string_view in, UnclosedStrings* unclosed) {
   const std::string_view s = skip_ws_and_comments(in);
   Token tok;
   // 1. Keywords, dispatched on the first byte (the lexer's hot path).
@@ -276,7 +278,7 @@ ParseResult<Token> read_token(std::string_view in) {
     }
   }
   // 4. Literal string.
-  if (!s.empty() && s[0] == '(') {
+  if (!s.empty() && s[0] == '(' && !(unclosed != nullptr && unclosed->known_unclosed(s))) {
     int depth = 1;
     std::size_t i = 1;
     while (i < s.size()) {
@@ -302,6 +304,7 @@ ParseResult<Token> read_token(std::string_view in) {
       }
       ++i;
     }
+    if (unclosed != nullptr) unclosed->learn(s);
   }
   // 5. Hexadecimal string; its failure is the token reader's failure.
   if (!s.empty() && s[0] == '<') {
@@ -402,7 +405,7 @@ ParseResult<PdfObject> parse_array(std::string_view after_open, const ParseConte
   items.reserve(4);
   std::string_view cur = after_open;
   for (;;) {
-    auto t = read_token(cur);
+    auto t = read_token(cur, ctx.unclosed_strings);
     if (const auto* f = parse_failed(t)) {
       if (cur.empty()) return Parsed<PdfObject>{cur, PdfObject::array(PdfArray(std::move(items)))};
       return *f;
@@ -464,7 +467,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, const Parse
   std::string_view cur = after_open;
   bool after_name_value = false;
   for (;;) {
-    auto kt = read_token(cur);
+    auto kt = read_token(cur, ctx.unclosed_strings);
     if (const auto* f = parse_failed(kt)) {
       if (cur.empty()) return Parsed<PdfObject>{cur, PdfObject::dictionary(b.finish())};
       // Bare words right after a name value, where a key belongs, are the
@@ -483,7 +486,7 @@ ParseResult<PdfObject> parse_dictionary(std::string_view after_open, const Parse
     if (pk.value.kind == TokenKind::kDictEnd) {
       PdfDictionary dict = b.finish();
       const std::string_view after = pk.rest;
-      auto st = read_token(after);
+      auto st = read_token(after, ctx.unclosed_strings);
       if (const auto* ps = parsed_ok(st); ps && ps->value.kind == TokenKind::kStreamKeyword) {
         auto body = parse_stream_body(ps->rest, dict, ctx);
         if (const auto* f = parse_failed(body)) return *f;
@@ -586,7 +589,7 @@ ParseResult<PdfObject> value_from_token(Parsed<Token>& pt, const ParseContext& c
 }
 
 ParseResult<PdfObject> parse_value(std::string_view in, const ParseContext& ctx, std::uint64_t depth) {
-  auto t = read_token(in);
+  auto t = read_token(in, ctx.unclosed_strings);
   if (const auto* f = parse_failed(t)) return *f;
   return value_from_token(std::get<0>(t), ctx, depth);
 }

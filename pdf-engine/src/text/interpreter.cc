@@ -270,6 +270,9 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
   std::uint32_t failures = 0;
   std::uint32_t bad_items = 0;
   std::size_t pos = 0;
+  // Retries byte by byte after a failure; this keeps them from scanning an
+  // unclosed string to the end of the stream again at each one.
+  UnclosedStrings unclosed;
   auto dispatch = [&](Operator& op) -> PdfStatus {
     ++dispatched;
     return handle_text_operator(state, op);
@@ -283,7 +286,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
     }
     const std::string_view rest = bytes.substr(pos);
     if (in_text) {
-      if (auto parsed = parse_text_object_operation(rest)) {
+      if (auto parsed = parse_text_object_operation(rest, &unclosed)) {
         const bool end = parsed->op.kind() == OperatorKind::kEndText;
         pos = bytes.size() - parsed->rest.size();
         failures = 0;
@@ -300,7 +303,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
       }
       continue;
     }
-    TextScanResult r = find_text_operation(rest, bad_items);
+    TextScanResult r = find_text_operation(rest, bad_items, &unclosed);
     switch (r.kind) {
       case TextScanResult::Kind::kEndOfData:
         return {};
@@ -318,7 +321,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
         break;
       }
       case TextScanResult::Kind::kOperation: {
-        if (auto parsed = parse_operation(rest.substr(r.operand_start))) {
+        if (auto parsed = parse_operation(rest.substr(r.operand_start), &unclosed)) {
           NURVI_PDF_TRY(dispatch(parsed->op));
           pos = bytes.size() - parsed->rest.size();
         } else {
@@ -328,12 +331,13 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
       }
       case TextScanResult::Kind::kSavedStateRegion: {
         std::string_view region = rest.substr(r.region_start, r.operand_start - r.region_start);
+        UnclosedStrings region_unclosed;
         while (true) {
           std::size_t k = 0;
           while (k < region.size() && is_stream_space(region[k])) ++k;
           region.remove_prefix(k);
           if (region.empty()) break;
-          if (auto parsed = parse_operation(region)) {
+          if (auto parsed = parse_operation(region, &region_unclosed)) {
             NURVI_PDF_TRY(dispatch(parsed->op));
             region = parsed->rest;
           } else {

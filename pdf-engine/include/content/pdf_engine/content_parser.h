@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_engine/unclosed_strings.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/operator.h"
 
@@ -27,6 +28,9 @@ struct ParsedOperation {
   Operator op;
 };
 std::optional<ParsedOperation> parse_operation(std::string_view bytes);
+// The same, asking and teaching `unclosed` about literal strings that never
+// close: a reader that retries one buffer at many positions passes one.
+std::optional<ParsedOperation> parse_operation(std::string_view bytes, UnclosedStrings* unclosed);
 
 // Every operation of a stream, in order; possibly truncated, never an error.
 std::vector<Operator> parse_content_stream(std::string_view bytes);
@@ -66,7 +70,8 @@ std::optional<std::array<float, 6>> parse_six_numbers(std::string_view text);
 // The rest after the ET closing a text object whose BT ends just before
 // `after_bt`; nothing when none closes it. Only strings and hex strings are
 // stepped over, so an ET inside inline image data ends the object early.
-std::optional<std::string_view> skip_text_object(std::string_view after_bt);
+// `unclosed`, when given, serves and learns the literal strings that never close.
+std::optional<std::string_view> skip_text_object(std::string_view after_bt, UnclosedStrings* unclosed = nullptr);
 
 // Path extraction's reader: path construction and painting, clipping, saved
 // states, matrices, line style and device colours, the common numeric ones
@@ -80,7 +85,8 @@ std::vector<Operator> parse_content_operations(std::string_view bytes);
 // into 0..255. Whatever it does not handle (dictionaries, path and marked-
 // content operators, unknown tokens, unreadable operands) is handed from the
 // start to parse_operation, whose answer it then is.
-std::optional<ParsedOperation> parse_text_object_operation(std::string_view bytes);
+std::optional<ParsedOperation> parse_text_object_operation(std::string_view bytes,
+                                                           UnclosedStrings* unclosed = nullptr);
 
 // A literal string whose "(" is at `open`, escapes resolved, and the position
 // after its ")"; nothing when it does not close.
@@ -88,7 +94,8 @@ struct FastString {
   std::string bytes;
   std::size_t end = 0;
 };
-std::optional<FastString> read_literal_string_fast(std::string_view bytes, std::size_t open);
+std::optional<FastString> read_literal_string_fast(std::string_view bytes, std::size_t open,
+                                                   UnclosedStrings* unclosed = nullptr);
 // A hex string whose "<" is at `open` (non-hex bytes ignored, an odd last
 // nibble completed with 0) and the position after its ">"; nothing when no
 // ">" follows.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_engine/unclosed_strings.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/operator.h"
 
@@ -38,7 +39,9 @@ struct TextScanResult {
 // Scans from the start of `bytes`. `bad_items` is the caller's count of
 // consecutive bad items: it runs on across calls and is reset by every
 // complete name, comment, string, array, dictionary or operator token.
-TextScanResult find_text_operation(std::string_view bytes, std::uint32_t& bad_items);
+// `unclosed`, when given, serves and learns the literal strings that never close.
+TextScanResult find_text_operation(std::string_view bytes, std::uint32_t& bad_items,
+                                  UnclosedStrings* unclosed = nullptr);
 
 // What the text interpreter does with each dispatched operation; the
 // operation may be moved from.

@@ -13,6 +13,7 @@
 
 #include "pdf_engine/limits.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/unclosed_strings.h"
 #include "pdf_engine/sync.h"
 
 namespace vostrel::pdf {
@@ -98,10 +99,16 @@ struct ParseContext {
   const EndstreamFinder* endstream_finder = nullptr;
   // Consulted for a /Length given by reference. Not owned.
   const LengthResolver* length_resolver = nullptr;
+  // Consulted and taught about literal strings that never close, by readers
+  // that retry one buffer at many positions. Not owned.
+  UnclosedStrings* unclosed_strings = nullptr;
 };
 
 std::string_view skip_ws_and_comments(std::string_view in);
 ParseResult<Token> read_token(std::string_view in);
+// The same, asking `unclosed` (when given) before scanning a literal string
+// and teaching it one that never closes.
+ParseResult<Token> read_token(std::string_view in, UnclosedStrings* unclosed);
 // One value; arrays and dictionaries nest at most kMaxParseDepth deep, past
 // which the parse fails with Failure/TooLarge.
 ParseResult<PdfObject> parse_object(std::string_view in, const ParseContext& context = {});

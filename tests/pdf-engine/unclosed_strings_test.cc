@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content_describe.h"
+#include "pdf_engine/content_parser.h"
+#include "pdf_engine/parser.h"
+#include "pdf_engine/unclosed_strings.h"
+
+namespace vostrel::pdf {
+namespace {
+
+bool closes(std::string_view s) { return read_literal_string_fast(s, 0).has_value(); }
+
+// Every "(" after the first unclosed one is answered as a scan from it
+// would answer; before it nothing is known.
+void expect_agrees(const std::string& s) {
+  std::size_t first = std::string::npos;
+  for (std::size_t p = 0; p < s.size(); ++p) {
+    if (s[p] == '(' && !closes(std::string_view(s).substr(p))) {
+      first = p;
+      break;
+    }
+  }
+  UnclosedStrings memo;
+  if (first == std::string::npos) return;
+  memo.learn(std::string_view(s).substr(first));
+  for (std::size_t q = 0; q < s.size(); ++q) {
+    if (s[q] != '(') continue;
+    const std::string_view from = std::string_view(s).substr(q);
+    if (q < first) {
+      EXPECT_FALSE(memo.known_unclosed(from)) << s << " at " << q;
+    } else {
+      EXPECT_EQ(memo.known_unclosed(from), !closes(from)) << s << " at " << q;
+    }
+  }
+}
+
+TEST(UnclosedStrings, AnswersEveryLaterParenthesisAsAScanWould) {
+  for (const char* s : {"(a (b) c", "(a \\( b", "(a \\( b ) (c", "((x) (y", "(\\\\(a) (", "(a) (b (c) (d",
+                        "(\\", "((((", "(()(", "x (a", "(a\\)b"}) {
+    expect_agrees(s);
+  }
+  // Random bytes of the characters that matter.
+  std::uint32_t seed = 7;
+  const std::string_view alphabet = "(()\\a ";
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const int n = 1 + round % 40;
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      s.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+    }
+    expect_agrees(s);
+  }
+}
+
+TEST(UnclosedStrings, OnlySuffixesOfTheLearntBufferAreKnown) {
+  const std::string buffer = "(a (b (c";
+  UnclosedStrings memo;
+  memo.learn(buffer);
+  EXPECT_TRUE(memo.known_unclosed(buffer));
+  EXPECT_TRUE(memo.known_unclosed(std::string_view(buffer).substr(3)));
+  const std::string copy = buffer;
+  EXPECT_FALSE(memo.known_unclosed(copy));
+  EXPECT_FALSE(memo.known_unclosed(std::string_view(buffer).substr(0, 5)));
+  // A string that closes after all teaches nothing.
+  UnclosedStrings wrong;
+  wrong.learn("(a) (b");
+  EXPECT_FALSE(wrong.known_unclosed(std::string_view("(a) (b")));
+}
+
+// The readers' byte-by-byte retry, as the content interpreters run it.
+std::string retry_text_object(std::string_view s, UnclosedStrings* memo) {
+  std::vector<Operator> ops;
+  while (!s.empty()) {
+    if (auto parsed = parse_text_object_operation(s, memo)) {
+      ops.push_back(std::move(parsed->op));
+      s = parsed->rest;
+    } else {
+      s.remove_prefix(1);
+    }
+  }
+  return testing::join_operators(ops);
+}
+
+std::string retry_general(std::string_view s, UnclosedStrings* memo) {
+  std::vector<Operator> ops;
+  while (!s.empty()) {
+    if (auto parsed = parse_operation(s, memo)) {
+      ops.push_back(std::move(parsed->op));
+      s = parsed->rest;
+    } else {
+      s.remove_prefix(1);
+    }
+  }
+  return testing::join_operators(ops);
+}
+
+TEST(UnclosedStrings, RetriedReadsGiveTheSameOperationsWithTheMemo) {
+  const std::vector<std::string> pieces = {"(a ", "(b) Tj ", ") ", "\\( ", "[(c", "] TJ ", "1 0 0 1 5 5 Tm ",
+                                           "<< /K (d >> ", "/F1 9 Tf ", "(e\\) ", "[ (f) -20 (g) ] TJ "};
+  std::uint32_t seed = 11;
+  int taught = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string content;
+    for (int i = 0; i < 12; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      content += pieces[(seed >> 16) % pieces.size()];
+    }
+    UnclosedStrings fast_memo, general_memo;
+    EXPECT_EQ(retry_text_object(content, &fast_memo), retry_text_object(content, nullptr)) << content;
+    EXPECT_EQ(retry_general(content, &general_memo), retry_general(content, nullptr)) << content;
+    taught += fast_memo.learnt_bytes() > 0 && general_memo.learnt_bytes() > 0;
+  }
+  EXPECT_GT(taught, 200);  // the memo was really asked
+}
+
+// A page of lines whose strings never close: the bytes scanned for strings
+// that run to the end grow with the page, not with its square.
+TEST(UnclosedStrings, WorkOnUnclosedLinesGrowsLinearly) {
+  auto page = [](int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i) s += "1 0 0 1 72 " + std::to_string(700 - i % 600) + " Tm (Line without end Tj\n";
+    return s;
+  };
+  std::size_t work[2];
+  std::string text[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string content = page(2000 << k);
+    UnclosedStrings memo;
+    text[k] = retry_text_object(content, &memo);
+    work[k] = memo.learnt_bytes();
+    EXPECT_LE(work[k], content.size() * 2) << k;
+  }
+  EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0]));
+  EXPECT_NE(text[0].find("SetTextMatrix"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
