@@ -73,11 +73,13 @@ TEST(UnclosedStrings, OnlySuffixesOfTheLearntBufferAreKnown) {
   EXPECT_FALSE(wrong.known_unclosed(std::string_view("(a) (b")));
 }
 
-// The readers' byte-by-byte retry, as the content interpreters run it.
-std::string retry_text_object(std::string_view s, UnclosedStrings* memo) {
+// The readers' byte-by-byte retry, as the content interpreters run it, with
+// the fast reader of text objects or the general one.
+std::string retried(std::string_view s, UnclosedStrings* memo, bool fast) {
   std::vector<Operator> ops;
   while (!s.empty()) {
-    if (auto parsed = parse_text_object_operation(s, memo)) {
+    auto parsed = fast ? parse_text_object_operation(s, memo) : parse_operation(s, memo);
+    if (parsed) {
       ops.push_back(std::move(parsed->op));
       s = parsed->rest;
     } else {
@@ -86,19 +88,8 @@ std::string retry_text_object(std::string_view s, UnclosedStrings* memo) {
   }
   return testing::join_operators(ops);
 }
-
-std::string retry_general(std::string_view s, UnclosedStrings* memo) {
-  std::vector<Operator> ops;
-  while (!s.empty()) {
-    if (auto parsed = parse_operation(s, memo)) {
-      ops.push_back(std::move(parsed->op));
-      s = parsed->rest;
-    } else {
-      s.remove_prefix(1);
-    }
-  }
-  return testing::join_operators(ops);
-}
+std::string retry_text_object(std::string_view s, UnclosedStrings* memo) { return retried(s, memo, true); }
+std::string retry_general(std::string_view s, UnclosedStrings* memo) { return retried(s, memo, false); }
 
 TEST(UnclosedStrings, RetriedReadsGiveTheSameOperationsWithTheMemo) {
   const std::vector<std::string> pieces = {"(a ", "(b) Tj ", ") ", "\\( ", "[(c", "] TJ ", "1 0 0 1 5 5 Tm ",
