@@ -93,7 +93,8 @@ std::string retry_general(std::string_view s, UnclosedStrings* memo) { return re
 
 TEST(UnclosedStrings, RetriedReadsGiveTheSameOperationsWithTheMemo) {
   const std::vector<std::string> pieces = {"(a ", "(b) Tj ", ") ", "\\( ", "[(c", "] TJ ", "1 0 0 1 5 5 Tm ",
-                                           "<< /K (d >> ", "/F1 9 Tf ", "(e\\) ", "[ (f) -20 (g) ] TJ "};
+                                           "<< /K (d >> ", "/F1 9 Tf ", "(e\\) ", "[ (f) -20 (g) ] TJ ",
+                                           "<0a1 ", "> ", "<00410042> Tj ", "<< /A <0b ", "[<01"};
   std::uint32_t seed = 11;
   int taught = 0;
   for (int round = 0; round < 400; ++round) {

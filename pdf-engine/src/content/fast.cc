@@ -64,7 +64,8 @@ std::optional<FastString> read_literal_string_fast(std::string_view s, std::size
   return std::nullopt;
 }
 
-std::optional<FastString> read_hex_string_fast(std::string_view s, std::size_t open) {
+std::optional<FastString> read_hex_string_fast(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
+  if (unclosed != nullptr && unclosed->known_no_angle(s, open + 1)) return std::nullopt;
   std::string out;
   int high = -1;
   for (std::size_t i = open + 1; i < s.size(); ++i) {
@@ -86,6 +87,7 @@ std::optional<FastString> read_hex_string_fast(std::string_view s, std::size_t o
       high = -1;
     }
   }
+  if (unclosed != nullptr) unclosed->learn_no_angle(s, open + 1);
   return std::nullopt;
 }
 
@@ -161,7 +163,7 @@ std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_a
       out.push_back(TextArrayElement::make_adjustment(num->first));
       i = num->second;
     } else if (c == '(' || c == '<') {
-      auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i);
+      auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i, unclosed);
       if (!str) return std::nullopt;
       out.push_back(TextArrayElement::make_text(std::move(str->bytes)));
       i = str->end;
@@ -272,7 +274,7 @@ std::optional<ParsedOperation> parse_text_object_operation(std::string_view s, U
       sl.store(num->first);
       i = num->second;
     } else if (c == '(' || (c == '<' && !(i + 1 < n && s[i + 1] == '<'))) {
-      auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i);
+      auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i, unclosed);
       if (!str) break;
       sl.store(std::move(str->bytes));
       i = str->end;

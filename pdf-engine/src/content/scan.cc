@@ -52,7 +52,7 @@ std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t from,
       ++depth;
       i += 2;
     } else if (c == '<') {
-      const std::size_t gt = s.find('>', i + 1);
+      const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, i + 1) : s.find('>', i + 1);
       if (gt == std::string_view::npos) return std::nullopt;
       i = gt + 1;
     } else if (c == '>' && i + 1 < s.size() && s[i + 1] == '>') {
@@ -91,7 +91,7 @@ std::optional<std::size_t> skip_array(std::string_view s, std::size_t open, Uncl
         }
       }
     } else if (c == '<') {
-      const std::size_t gt = s.find('>', i + 1);
+      const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, i + 1) : s.find('>', i + 1);
       if (gt == std::string_view::npos) return std::nullopt;
       i = gt + 1;
     } else if (c == '[') {
@@ -151,7 +151,7 @@ TextScanResult find_text_operation(std::string_view s, std::uint32_t& bad, Unclo
         if (i + 1 < n && s[i + 1] == '<') {
           e = skip_dictionary(s, i + 2, unclosed);
         } else if (i + 1 < n) {
-          const std::size_t gt = s.find('>', i + 1);
+          const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, i + 1) : s.find('>', i + 1);
           if (gt != std::string_view::npos) e = gt + 1;
         }
         if (e) {

@@ -308,7 +308,7 @@ ParseResult<Token> read_token(std::string_view in, UnclosedStrings* unclosed) {
   }
   // 5. Hexadecimal string; its failure is the token reader's failure.
   if (!s.empty() && s[0] == '<') {
-    const std::size_t close = s.find('>', 1);
+    const std::size_t close = unclosed != nullptr ? unclosed->find_angle(s, 1) : s.find('>', 1);
     if (close == std::string_view::npos) return fail(s.substr(1), ParseKind::kChar);
     tok.kind = TokenKind::kHexString;
     tok.raw = s.substr(1, close - 1);

@@ -99,6 +99,7 @@ std::optional<FastString> read_literal_string_fast(std::string_view bytes, std::
 // A hex string whose "<" is at `open` (non-hex bytes ignored, an odd last
 // nibble completed with 0) and the position after its ">"; nothing when no
 // ">" follows.
-std::optional<FastString> read_hex_string_fast(std::string_view bytes, std::size_t open);
+std::optional<FastString> read_hex_string_fast(std::string_view bytes, std::size_t open,
+                                               UnclosedStrings* unclosed = nullptr);
 
 }  // namespace vostrel::pdf

@@ -10,7 +10,10 @@
 // A string is named by its suffix of the buffer, s[0] being its "(". Only
 // suffixes of the buffer last learnt from are known; any other is unknown
 // (scanned as usual), so one object may serve any reads of one buffer.
+// Hexadecimal strings and dictionaries look for a ">" the same way: a search
+// that found none tells that none follows any later position either.
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <vector>
@@ -33,12 +36,35 @@ class UnclosedStrings {
   // Bytes examined by `learn`, for tests that check the work is linear.
   std::size_t learnt_bytes() const { return learnt_bytes_; }
 
+  // s.find('>', from), ending at once where an earlier search of the same
+  // buffer found none from an earlier position.
+  std::size_t find_angle(std::string_view s, std::size_t from) {
+    if (from >= s.size() || known_no_angle(s, from)) return std::string_view::npos;
+    const std::size_t at = s.find('>', from);
+    if (at == std::string_view::npos) learn_no_angle(s, from);
+    return at;
+  }
+  // Whether no ">" is known to follow `from` in `s`; what a search that found
+  // none teaches.
+  bool known_no_angle(std::string_view s, std::size_t from) const {
+    return s.data() + s.size() == angle_end_ && s.size() - std::min(from, s.size()) <= no_angle_;
+  }
+  void learn_no_angle(std::string_view s, std::size_t from) {
+    const std::size_t length = s.size() - std::min(from, s.size());
+    if (s.data() + s.size() != angle_end_) no_angle_ = 0;
+    angle_end_ = s.data() + s.size();
+    no_angle_ = std::max(no_angle_, length);
+  }
+
  private:
   const char* end_ = nullptr;
   // By the length of the suffix opening there, minus one: whether a "(" there
   // opens a string that never closes. Covers the suffix last learnt.
   std::vector<bool> unclosed_;
   std::size_t learnt_bytes_ = 0;
+  // The longest suffix of the buffer ending at `angle_end_` known to hold no ">".
+  const char* angle_end_ = nullptr;
+  std::size_t no_angle_ = 0;
 };
 
 }  // namespace vostrel::pdf
