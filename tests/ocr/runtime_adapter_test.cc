@@ -104,8 +104,10 @@ TEST_F(RealRuntime, TinyFilesVerifyAndLoadWithOneSessionPerAllowedRecognition) {
 }
 
 // The runtime's compute threads meet at a spinning barrier after every
-// operation, so on a loaded machine a tiny model is slow per token; a clock
-// that stands still keeps the time limit out of the token-limit runs.
+// operation: on a loaded machine that makes a tiny model slow per token. The
+// 4096-token runs therefore prepare their engine on one processor (one
+// compute thread, no barrier), and a clock that stands still keeps the time
+// limit out of them.
 OcrClock frozen_clock() {
   return [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1)); };
 }
@@ -134,8 +136,12 @@ void expect_token_limit_and_same_text_twice(const OcrRuntime& runtime, const std
 TEST_F(RealRuntime, APngRunsToTheTokenLimitAndGivesTheSameTextTwice) {
   TinyModels models;
   ExtractOptions options;
-  auto runtime = models.prepare(options);
+  auto runtime = [&] {
+    testing::ProcessorLimit one(1);
+    return models.prepare(options);
+  }();
   ASSERT_TRUE(runtime.ok()) << runtime.error().message();
+  EXPECT_EQ((*runtime)->engine().threads(), 1);
   expect_token_limit_and_same_text_twice(**runtime, png(200, 120, 3));
 }
 
@@ -143,8 +149,12 @@ TEST_F(RealRuntime, ARenderedPdfPageRunsToTheTokenLimitAndGivesTheSameTextTwice)
   TinyModels models;
   ExtractOptions options;
   options.ocr.ocr_pdf_render = true;
-  auto runtime = models.prepare(options);
+  auto runtime = [&] {
+    testing::ProcessorLimit one(1);
+    return models.prepare(options);
+  }();
   ASSERT_TRUE(runtime.ok()) << runtime.error().message();
+  EXPECT_EQ((*runtime)->engine().threads(), 1);
   // The document stage renders the page (and recognises it briefly).
   ExtractOptions brief = options;
   brief.limits.max_output_bytes = 8;
@@ -173,7 +183,12 @@ TEST_F(RealRuntime, WorkersSharingSessionsGetEachImageItsOwnResult) {
   ExtractOptions options;
   options.ocr.ocr_concurrency = 2;
   options.limits.max_output_bytes = 48;
-  auto runtime = models.prepare(options);
+  // One compute thread per recognition, so that the workers run side by
+  // side instead of spinning against each other.
+  auto runtime = [&] {
+    testing::ProcessorLimit one(1);
+    return models.prepare(options);
+  }();
   ASSERT_TRUE(runtime.ok()) << runtime.error().message();
   std::vector<std::string> images;
   for (uint32_t seed = 1; seed <= 4; ++seed) images.push_back(png(64 + seed * 30, 90, seed));
