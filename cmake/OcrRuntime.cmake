@@ -8,7 +8,8 @@ execute_process(
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-ocr-runtime ${VOSTREL_OCR_RUNTIME_DIR}
   RESULT_VARIABLE _ocr_fetch_status)
 if(NOT _ocr_fetch_status EQUAL 0)
-  message(FATAL_ERROR "VOSTREL_OCR_RUNTIME: scripts/fetch-ocr-runtime failed (${_ocr_fetch_status})")
+  message(FATAL_ERROR "VOSTREL_OCR_RUNTIME: scripts/fetch-ocr-runtime failed (${_ocr_fetch_status}); "
+    "configure with -DVOSTREL_OCR_RUNTIME=OFF to build without the OCR model runtime")
 endif()
 
 set(_rt ${VOSTREL_OCR_RUNTIME_DIR}/cpp)
