@@ -2,7 +2,10 @@
 // models: a smoke figure of the adapter's overhead (decoding and scaling the
 // picture, a decoder context per image, image encoding, the prompt and the
 // greedy loop), not of real recognition. The argument is the output byte
-// limit; 4096 bytes lets the loop run to its 4096-token limit.
+// limit; 4096 bytes lets the loop run to its 4096-token limit. The engine
+// takes up to four compute threads, which spin at a barrier after every
+// operation: on a loaded machine run it under `taskset -c N` (one thread)
+// for a figure of the adapter rather than of the scheduler.
 #include <benchmark/benchmark.h>
 
 #include "fake_backend.h"
