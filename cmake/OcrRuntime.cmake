@@ -8,7 +8,8 @@ execute_process(
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-ocr-runtime ${VOSTREL_OCR_RUNTIME_DIR}
   RESULT_VARIABLE _ocr_fetch_status)
 if(NOT _ocr_fetch_status EQUAL 0)
-  message(FATAL_ERROR "VOSTREL_OCR_RUNTIME: scripts/fetch-ocr-runtime failed (${_ocr_fetch_status})")
+  message(FATAL_ERROR "VOSTREL_OCR_RUNTIME: scripts/fetch-ocr-runtime failed (${_ocr_fetch_status}); "
+    "configure with -DVOSTREL_OCR_RUNTIME=OFF to build without the OCR model runtime")
 endif()
 
 set(_rt ${VOSTREL_OCR_RUNTIME_DIR}/cpp)
@@ -39,9 +40,25 @@ add_library(vostrel_ocr_runtime STATIC
 set(_rt_includes ${_rt} ${_rt}/ggml-cpu ${_rt}/tools/mtmd)
 target_include_directories(vostrel_ocr_runtime PRIVATE ${_rt_includes})
 set_target_properties(vostrel_ocr_runtime PROPERTIES CXX_STANDARD 17 POSITION_INDEPENDENT_CODE ON)
-# Foreign code: its warnings are not ours to fix. The processor gate of
-# preparation guarantees the instruction set chosen here.
-target_compile_options(vostrel_ocr_runtime PRIVATE -w -march=haswell)
+# Foreign code, built the same way in every build tree: its warnings are not
+# ours to fix, it is optimised even in Debug trees (a tiny model's token loop
+# at -O0 dominates the test time) and carries no debug information (it
+# would swell every binary that links OCR). The sanitizers stay off for it:
+# its quantised kernels do unaligned loads by design, and the adapter and
+# everything that calls it are still instrumented.
+get_target_property(_rt_options vostrel_ocr_runtime COMPILE_OPTIONS)
+if(_rt_options)
+  list(FILTER _rt_options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize|^-fno-omit-frame-pointer$|^-W")
+  set_target_properties(vostrel_ocr_runtime PROPERTIES COMPILE_OPTIONS "${_rt_options}")
+endif()
+target_compile_options(vostrel_ocr_runtime PRIVATE -w -O2 -g0)
+# Only the CPU kernels are built for the instruction set that the processor
+# gate of preparation checks before any of them runs; the rest of the
+# runtime, whose static constructors run at program start, stays portable.
+set_source_files_properties(${_rt_cpu_sources} ${_rt}/ggml-cpu/arch/x86/quants.c
+  ${_rt}/ggml-cpu/arch/x86/repack.cpp
+  TARGET_DIRECTORY vostrel_ocr_runtime
+  PROPERTIES COMPILE_OPTIONS "-march=haswell")
 target_compile_definitions(vostrel_ocr_runtime PRIVATE LM_GGML_USE_CPU LM_GGML_USE_CPU_REPACK _GNU_SOURCE NDEBUG)
 target_link_libraries(vostrel_ocr_runtime PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 

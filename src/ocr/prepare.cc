@@ -1,6 +1,7 @@
 #include "ocr/prepare.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,10 +128,19 @@ Result<void> verify_model_file(const std::filesystem::path& directory, const Mod
   return {};
 }
 
+// The processors this process may run on (its affinity mask), not all the
+// machine has: a process confined to one core gains nothing from four
+// threads that spin at every barrier.
 int32_t compute_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return 1;
-  return std::min<int32_t>(kMaxComputeThreads, static_cast<int32_t>(n));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  long n = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    n = CPU_COUNT(&set);
+  else
+    n = static_cast<long>(std::thread::hardware_concurrency());
+  if (n <= 0) return 1;
+  return static_cast<int32_t>(std::min<long>(kMaxComputeThreads, n));
 }
 
 // The text of a path for the model library: UTF-8 without NUL.

@@ -77,7 +77,8 @@ TEST_F(BinaryTest, VersionTexts) {
   const auto lv = run({"--version"});
   EXPECT_EQ(lv.exit_code, 0);
   EXPECT_TRUE(std::regex_match(lv.out, std::regex("vostrel 0\\.1\\.1\nsource-sha256: [0-9a-f]{64}\nfeatures: "
-                                                  "database,default,ocr,state\ncompiler: GNU [^\n]+\n")))
+                                                  "database,default," VOSTREL_TEST_OCR_FEATURE
+                                                  "state\ncompiler: GNU [^\n]+\n")))
       << lv.out;
   const auto help = run({"help", "batch"});
   EXPECT_EQ(help.exit_code, 0);

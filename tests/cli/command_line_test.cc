@@ -335,7 +335,8 @@ TEST(TopLevel, HelpVersionAndRun) {
   EXPECT_EQ(v.status, 0);
   const ParseExit lv = exit_of({"--version"});
   EXPECT_TRUE(std::regex_match(lv.text, std::regex("vostrel 0\\.1\\.1\nsource-sha256: [0-9a-f]{64}\n"
-                                                   "features: database,default,ocr,state\ncompiler: [^\n]+\n")))
+                                                   "features: database,default," VOSTREL_TEST_OCR_FEATURE
+                                                   "state\ncompiler: [^\n]+\n")))
       << lv.text;
 
   for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"help"}}) {

@@ -118,6 +118,9 @@ std::unique_ptr<OcrBitmap> FakeBackend::make_bitmap(const RgbImage& image) {
 
 }  // namespace vostrel::ocr::testing
 
+#include <sched.h>
+
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -146,6 +149,27 @@ ScratchDir::~ScratchDir() {
 void ScratchDir::write(const std::string& name, std::string_view bytes) const {
   std::ofstream out(path_ / name, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+ProcessorLimit::ProcessorLimit(int n) : saved_(sizeof(cpu_set_t)) {
+  cpu_set_t current;
+  CPU_ZERO(&current);
+  if (::sched_getaffinity(0, sizeof current, &current) != 0) return;
+  std::memcpy(saved_.data(), &current, sizeof current);
+  cpu_set_t limited;
+  CPU_ZERO(&limited);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < n; ++cpu) {
+    if (!CPU_ISSET(cpu, &current)) continue;
+    CPU_SET(cpu, &limited);
+    ++kept;
+  }
+  ::sched_setaffinity(0, sizeof limited, &limited);
+}
+
+ProcessorLimit::~ProcessorLimit() {
+  cpu_set_t saved;
+  std::memcpy(&saved, saved_.data(), sizeof saved);
+  if (CPU_COUNT(&saved) > 0) ::sched_setaffinity(0, sizeof saved, &saved);
 }
 
 void write_fake_models(const ScratchDir& dir) {

@@ -107,6 +107,19 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
+// Confines the process to the first `n` processors of its affinity mask for
+// the object's lifetime (the engine's thread count follows the mask).
+class ProcessorLimit {
+ public:
+  explicit ProcessorLimit(int n);
+  ~ProcessorLimit();
+  ProcessorLimit(const ProcessorLimit&) = delete;
+  ProcessorLimit& operator=(const ProcessorLimit&) = delete;
+
+ private:
+  std::vector<unsigned char> saved_;  // a cpu_set_t
+};
+
 // Writes both fixture model files into `dir`.
 void write_fake_models(const ScratchDir& dir);
 

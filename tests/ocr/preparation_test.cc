@@ -344,6 +344,19 @@ TEST(ModelLoading, OneProjectorSessionPerAllowedRecognition) {
   EXPECT_EQ(backend.init_calls, 1);
 }
 
+TEST(ModelLoading, ComputeThreadsFollowTheProcessorsTheProcessMayUse) {
+  ScratchDir dir;
+  FakeBackend backend(FakeScript{});
+  ExtractOptions options;
+  std::shared_ptr<OcrRuntime> runtime;
+  {
+    testing::ProcessorLimit one(1);
+    runtime = testing::fake_runtime(backend, options, dir);
+  }
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(runtime->engine().threads(), 1);
+}
+
 TEST(QuietLog, SetReturnsThePreviousValueAndScopesRestore) {
   EXPECT_FALSE(get_thread_log_quiet());
   {
