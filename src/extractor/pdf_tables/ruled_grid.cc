@@ -1,5 +1,7 @@
 #include "extractor/pdf_tables/ruled_grid.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -74,6 +76,7 @@ std::size_t slot(const std::vector<float>& edges, float v) {
 struct CellLines {
   std::vector<float> baselines;
   std::vector<std::vector<pdf::TextSpan>> pieces;
+  bool runs_on = false;  // a line after the first starts in lower case: wrapped text
 };
 
 CellLines lines_of(const std::vector<pdf::TextSpan>& pieces) {
@@ -86,6 +89,10 @@ CellLines lines_of(const std::vector<pdf::TextSpan>& pieces) {
       continue;
     }
     if (blank) continue;
+    if (!out.baselines.empty()) {
+      std::size_t pos = 0;
+      out.runs_on = out.runs_on || u_islower(static_cast<UChar32>(utf8::decode_at(p.text, pos)));
+    }
     out.baselines.push_back(p.bbox.y);
     out.pieces.push_back({p});
     tolerance = std::max(p.font_size * kLineTolerance, 1.0f);
@@ -95,7 +102,8 @@ CellLines lines_of(const std::vector<pdf::TextSpan>& pieces) {
 
 // A band that a sparse rule pattern leaves holding several rows: every
 // cell with text has the same number of lines, two or more, on the same
-// baselines across the band. Each line becomes a row of its own. The first
+// baselines across the band, none of them text wrapped onto its next line.
+// Each line becomes a row of its own. The first
 // row of a longer table is its header, whose cells wrap their titles over
 // aligned lines, and stays whole.
 void split_aligned_rows(pdf::PdfTable& table) {
@@ -112,6 +120,7 @@ void split_aligned_rows(pdf::PdfTable& table) {
       const CellLines& lines = cells.back();
       if (lines.baselines.empty()) continue;
       ++filled;
+      aligned = aligned && !lines.runs_on;
       if (k == 0) k = lines.baselines.size();
       aligned = aligned && lines.baselines.size() == k;
     }
