@@ -623,14 +623,20 @@ std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Regi
   return kept;
 }
 
-// The split of a prose block at its narrow gutters: rows that cross a
-// gutter at the top (a title over the columns) or further down (a heading
-// across them) are cut off as a band first, so the columns are read
-// whole between them; otherwise the first column goes before the rest.
-SplitResult split_at_narrow_gutters(const std::vector<TextSpan>& spans, const Region& region,
-                                    const Extent& ext) {
+// A prose block at its narrow gutters: rows that cross a gutter at the
+// top (a title over the columns) or further down (a heading across them)
+// are cut off as a band first, so the columns are read whole between them;
+// otherwise each column is a leaf read line by line, the columns left to
+// right. A column's own word gaps must not cut it again.
+struct NarrowColumns {
+  SplitResult band;
+  std::vector<Region> columns;
+};
+
+std::optional<NarrowColumns> split_at_narrow_gutters(const std::vector<TextSpan>& spans, const Region& region,
+                                                     const Extent& ext, std::size_t min_gutters) {
   const std::vector<Strip> strips = narrow_gutters(spans, region, ext);
-  if (strips.empty()) return std::nullopt;
+  if (strips.size() < min_gutters) return std::nullopt;
   auto crosses = [&](const TextSpan& s) {
     return std::any_of(strips.begin(), strips.end(), [&](const Strip& g) {
       const float mid = 0.5f * (g.left + g.right);
@@ -652,23 +658,30 @@ SplitResult split_at_narrow_gutters(const std::vector<TextSpan>& spans, const Re
     }
     if (cut == rows.end()) return std::nullopt;
     Region upper, lower;
+    bool above = true;
     for (auto it = rows.begin(); it != rows.end(); ++it) {
-      Region& to = std::distance(rows.begin(), it) < std::distance(rows.begin(), cut) ? upper : lower;
+      above = above && it != cut;
+      Region& to = above ? upper : lower;
       to.insert(to.end(), it->second.first.begin(), it->second.first.end());
     }
     NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, "peeling band across narrow gutters",
                   {{"above", std::uint64_t{upper.size()}}, {"below", std::uint64_t{lower.size()}}});
-    return std::make_pair(std::move(upper), std::move(lower));
+    return NarrowColumns{std::make_pair(std::move(upper), std::move(lower)), {}};
   }
-  const float gutter = 0.5f * (strips.front().left + strips.front().right);
-  Region left, right;
-  for (std::size_t i : region) (centre_of(spans[i]) < gutter ? left : right).push_back(i);
-  if (left.empty() || right.empty()) return std::nullopt;
+  std::vector<Region> columns(strips.size() + 1);
+  for (std::size_t i : region) {
+    const float mid = centre_of(spans[i]);
+    std::size_t c = 0;
+    while (c < strips.size() && !(mid < 0.5f * (strips[c].left + strips[c].right))) ++c;
+    columns[c].push_back(i);
+  }
+  std::erase_if(columns, [](const Region& c) { return c.empty(); });
+  if (columns.size() < 2) return std::nullopt;
   NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, "narrow-gutter columns detected",
-                {{"gutter_x", float_text(gutter)},
-                 {"left", std::uint64_t{left.size()}},
-                 {"right", std::uint64_t{right.size()}}});
-  return std::make_pair(std::move(left), std::move(right));
+                {{"gutter_x", float_text(0.5f * (strips.front().left + strips.front().right))},
+                 {"columns", std::uint64_t{columns.size()}}});
+  for (Region& c : columns) c = sort_spans_row_major(spans, c);
+  return NarrowColumns{std::nullopt, std::move(columns)};
 }
 
 // Whether a column cut would part labels from their values: nearly every
@@ -753,6 +766,14 @@ std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<T
                   std::make_move_iterator(rest.end()));
     return leaves;
   };
+  // Three columns or more: the two-column split would cut at the mean of
+  // two of them.
+  std::optional<NarrowColumns> narrow;
+  if (prose) narrow = split_at_narrow_gutters(spans, region, region_extent(spans, region), 2);
+  if (narrow) {
+    if (narrow->band) return both(std::move(*narrow->band));
+    return std::move(narrow->columns);
+  }
   if (n >= 8 && width >= 200.0f) {
     if (auto parts = find_prose_split(config, spans, region, prose)) {
       if (parts_label_rows(spans, *parts)) return {sort_spans_row_major(spans, region)};
@@ -762,8 +783,10 @@ std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<T
   if (n >= 3) {
     if (width <= 10.0f) return {sort_spans_row_major(spans, region)};
     if (is_prose_block(config, spans, region)) {
-      if (auto parts = split_at_narrow_gutters(spans, region, region_extent(spans, region)))
-        return both(std::move(*parts));
+      if (auto parts = split_at_narrow_gutters(spans, region, region_extent(spans, region), 1)) {
+        if (parts->band) return both(std::move(*parts->band));
+        return std::move(parts->columns);
+      }
       return {sort_spans_row_major(spans, region)};
     }
   }
