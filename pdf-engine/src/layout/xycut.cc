@@ -528,6 +528,8 @@ constexpr float kNarrowGutterMin = 6.0f;
 // Lines of prose carry this many non-blank characters a row on average;
 // table cells and labels fewer.
 constexpr float kProseRowChars = 15.0f;
+// Rows of two columns this close count as side by side.
+constexpr std::int32_t kColumnRowTolerance = 3;
 // Baselines this close are one row of a label and its value.
 constexpr float kPairTolerance = 2.0f;
 
@@ -592,11 +594,17 @@ std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Regi
       if (right_of(s) <= strip.left + 0.5f) r.left_end = max_skip_nan(r.left_end, right_of(s));
       if (s.bbox.x >= strip.right - 0.5f) r.right_start = min_skip_nan(r.right_start, s.bbox.x);
     }
+    // Columns need not share baselines: a line right of the strip has a
+    // partner on the left within the pair tolerance of its own.
+    std::vector<std::int32_t> left_keys;
+    for (const auto& [key, r] : rows)
+      if (r.left_end != -kInf) left_keys.push_back(key);
     std::size_t two_sided = 0, aligned = 0, right_rows = 0;
     for (const auto& [key, r] : rows) {
       if (r.right_start == kInf) continue;
       ++right_rows;
-      if (r.left_end == -kInf) continue;
+      const auto near = std::lower_bound(left_keys.begin(), left_keys.end(), key - kColumnRowTolerance);
+      if (near == left_keys.end() || *near > key + kColumnRowTolerance) continue;
       ++two_sided;
       if (r.right_start - strip.right <= 2.0f) ++aligned;
     }
