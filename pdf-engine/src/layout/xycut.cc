@@ -585,11 +585,15 @@ std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Regi
     float right_start = kInf;
   };
   std::vector<Strip> kept;
-  for (const Strip& strip : candidates) {
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const Strip& strip = candidates[k];
+    // Only the two columns beside the strip count.
+    const float from = k > 0 ? candidates[k - 1].right - 0.5f : -kInf;
+    const float to = k + 1 < candidates.size() ? candidates[k + 1].left + 0.5f : kInf;
     std::map<std::int32_t, RowSide> rows;
     for (std::size_t i : region) {
       const TextSpan& s = spans[i];
-      if (non_blank_count(s.text) == 0) continue;
+      if (non_blank_count(s.text) == 0 || !(s.bbox.x >= from) || !(right_of(s) <= to)) continue;
       RowSide& r = rows[round_to_i32(s.bbox.y)];
       if (right_of(s) <= strip.left + 0.5f) r.left_end = max_skip_nan(r.left_end, right_of(s));
       if (s.bbox.x >= strip.right - 0.5f) r.right_start = min_skip_nan(r.right_start, s.bbox.x);
