@@ -47,9 +47,10 @@ std::string line_text_outside_tables(const pdf::TextLine& line, const std::vecto
 }
 
 // Lines in this share of the page height at its top or bottom may be page
-// furniture (running headers, page numbers), as the engine's margin test
-// has it.
-constexpr float kMarginShare = 0.12f;
+// furniture (running headers, page numbers): a narrower band than the
+// engine's margin test, which also asks the text to repeat on other pages;
+// a chapter title a little lower is the page's first line of text.
+constexpr float kMarginShare = 0.08f;
 
 // Per block: whether it is page furniture, a line in the margin band with
 // no other block between it and that edge of the page (a heading set right
