@@ -530,6 +530,8 @@ constexpr float kNarrowGutterMin = 6.0f;
 constexpr float kProseRowChars = 15.0f;
 // Rows of two columns this close count as side by side.
 constexpr std::int32_t kColumnRowTolerance = 3;
+// Labels of a form carry fewer non-blank characters a row than this.
+constexpr float kMaxLabelChars = 25.0f;
 // Baselines this close are one row of a label and its value.
 constexpr float kPairTolerance = 2.0f;
 
@@ -544,7 +546,7 @@ struct Strip {
 // two strips reads as prose. Blocks set with gutters narrower than the
 // projection's minimum gap arrive here whole.
 std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Region& region,
-                                  const Extent& ext) {
+                                  const Extent& ext, std::size_t min_gutters) {
   if (region.size() < 24 || !(ext.width >= 200.0f) || !std::isfinite(ext.left)) return {};
   const std::size_t bins = to_count(std::ceil(ext.width));
   if (bins > kMaxProjectionSize) return {};
@@ -578,7 +580,7 @@ std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Regi
       open = k;
     }
   }
-  if (candidates.empty()) return {};
+  if (candidates.empty() || candidates.size() < min_gutters) return {};
 
   struct RowSide {
     float left_end = -kInf;
@@ -647,7 +649,7 @@ struct NarrowColumns {
 
 std::optional<NarrowColumns> split_at_narrow_gutters(const std::vector<TextSpan>& spans, const Region& region,
                                                      const Extent& ext, std::size_t min_gutters) {
-  const std::vector<Strip> strips = narrow_gutters(spans, region, ext);
+  const std::vector<Strip> strips = narrow_gutters(spans, region, ext, min_gutters);
   if (strips.size() < min_gutters) return std::nullopt;
   auto crosses = [&](const TextSpan& s) {
     return std::any_of(strips.begin(), strips.end(), [&](const Strip& g) {
@@ -728,13 +730,30 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     }
     return out;
   };
+  // Rows never outnumber spans: long spans on the left are lines of text.
+  std::size_t left_chars = 0, left_spans = 0;
+  for (std::size_t i : parts.first) {
+    const std::size_t n = non_blank_count(spans[i].text);
+    left_chars += n;
+    left_spans += n > 0 ? 1u : 0u;
+  }
+  if (left_spans < 3 || static_cast<float>(left_chars) > kMaxLabelChars * static_cast<float>(left_spans)) return false;
   std::vector<float> sizes, unused;
   const std::vector<Row> left = rows_of(parts.first, sizes);
   const std::vector<Row> right = rows_of(parts.second, unused);
   if (left.size() < 3 || right.empty() || sizes.empty()) return false;
-  auto partnered = [](const Row& r, const std::vector<Row>& other) {
-    return std::any_of(other.begin(), other.end(),
-                       [&](const Row& o) { return std::fabs(o.y - r.y) <= kPairTolerance; });
+  auto ys_of = [](const std::vector<Row>& rows) {
+    std::vector<float> ys;
+    ys.reserve(rows.size());
+    for (const Row& r : rows) ys.push_back(r.y);
+    std::sort(ys.begin(), ys.end());
+    return ys;
+  };
+  const std::vector<float> left_ys = ys_of(left), right_ys = ys_of(right);
+  auto partnered = [&](const Row& r, const std::vector<Row>& other) {
+    const std::vector<float>& ys = &other == &left ? left_ys : right_ys;
+    const auto it = std::lower_bound(ys.begin(), ys.end(), r.y - kPairTolerance);
+    return it != ys.end() && *it <= r.y + kPairTolerance;
   };
   std::size_t left_paired = 0, right_paired = 0, chars = 0, colons = 0;
   for (const Row& r : left) {
@@ -744,7 +763,7 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
   }
   for (const Row& r : right) right_paired += partnered(r, left) ? 1u : 0u;
   if (5 * left_paired < 4 * left.size() || 5 * right_paired < 3 * right.size()) return false;
-  if (static_cast<float>(chars) > 25.0f * static_cast<float>(left.size())) return false;
+  if (static_cast<float>(chars) > kMaxLabelChars * static_cast<float>(left.size())) return false;
   if (5 * colons >= 3 * left.size()) return true;
   std::sort(sizes.begin(), sizes.end());
   const float size = sizes[sizes.size() / 2];
