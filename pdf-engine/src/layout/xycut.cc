@@ -540,6 +540,13 @@ struct Strip {
   float right;
 };
 
+// Some byte other than ASCII white space: enough to tell a word from a
+// space span where only boxes are measured, without decoding the text.
+bool has_visible_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
+}
+
 // Strips of a prose block that read as gutters between columns: no more
 // than one span in a hundred crosses them, most rows hold text on both
 // sides, the lines right of a strip start at it, and every column between
@@ -554,7 +561,7 @@ std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Regi
   std::size_t counted = 0;
   for (std::size_t i : region) {
     const TextSpan& s = spans[i];
-    if (non_blank_count(s.text) == 0 || !(s.bbox.width <= 0.45f * ext.width)) continue;
+    if (!has_visible_byte(s.text) || !(s.bbox.width <= 0.45f * ext.width)) continue;
     const float lo = s.bbox.x - ext.left, hi = right_of(s) - ext.left;
     if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) continue;
     const std::size_t a = std::min(bins, to_count(std::floor(lo)));
@@ -595,7 +602,7 @@ std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Regi
     std::map<std::int32_t, RowSide> rows;
     for (std::size_t i : region) {
       const TextSpan& s = spans[i];
-      if (non_blank_count(s.text) == 0 || !(s.bbox.x >= from) || !(right_of(s) <= to)) continue;
+      if (!has_visible_byte(s.text) || !(s.bbox.x >= from) || !(right_of(s) <= to)) continue;
       RowSide& r = rows[round_to_i32(s.bbox.y)];
       if (right_of(s) <= strip.left + 0.5f) r.left_end = max_skip_nan(r.left_end, right_of(s));
       if (s.bbox.x >= strip.right - 0.5f) r.right_start = min_skip_nan(r.right_start, s.bbox.x);
@@ -654,7 +661,7 @@ std::optional<NarrowColumns> split_at_narrow_gutters(const std::vector<TextSpan>
   auto crosses = [&](const TextSpan& s) {
     return std::any_of(strips.begin(), strips.end(), [&](const Strip& g) {
       const float mid = 0.5f * (g.left + g.right);
-      return s.bbox.x < mid && right_of(s) > mid && non_blank_count(s.text) > 0;
+      return s.bbox.x < mid && right_of(s) > mid && has_visible_byte(s.text);
     });
   };
   std::map<std::int32_t, std::pair<Region, bool>, std::greater<>> rows;
@@ -708,28 +715,48 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     std::size_t chars;
     char32_t last;
   };
-  auto rows_of = [&](const Region& side, std::vector<float>& sizes) {
-    std::map<std::int32_t, std::pair<const TextSpan*, std::size_t>> by_key;
+  auto rows_of = [&](const Region& side, std::vector<float>* sizes) {
+    std::vector<std::pair<std::int32_t, std::size_t>> keyed;
+    keyed.reserve(side.size());
     for (std::size_t i : side) {
       const TextSpan& s = spans[i];
-      const std::size_t n = non_blank_count(s.text);
-      if (n == 0 || !std::isfinite(s.bbox.y)) continue;
-      auto& r = by_key[round_to_i32(s.bbox.y)];
-      if (r.first == nullptr || right_of(s) > right_of(*r.first)) r.first = &s;
-      r.second += n;
-      if (s.font_size > 0) sizes.push_back(s.font_size);
+      if (!std::isfinite(s.bbox.y) || !has_visible_byte(s.text)) continue;
+      keyed.emplace_back(round_to_i32(s.bbox.y), i);
+      if (sizes != nullptr && s.font_size > 0) sizes->push_back(s.font_size);
     }
+    std::sort(keyed.begin(), keyed.end());
     std::vector<Row> out;
-    for (const auto& [key, r] : by_key) {
+    for (std::size_t a = 0; a < keyed.size();) {
+      std::size_t b = a;
+      const TextSpan* last_span = nullptr;
+      std::size_t chars = 0;
+      for (; b < keyed.size() && keyed[b].first == keyed[a].first; ++b) {
+        const TextSpan& s = spans[keyed[b].second];
+        if (last_span == nullptr || right_of(s) > right_of(*last_span)) last_span = &s;
+        if (sizes != nullptr) chars += non_blank_count(s.text);
+      }
       char32_t last = 0;
-      std::string_view t = r.first->text;
+      std::string_view t = last_span->text;
       while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
       if (t.size() >= 3 && t.substr(t.size() - 3) == "\xEF\xBC\x9A") last = U'\uFF1A';
       else if (!t.empty()) last = static_cast<unsigned char>(t.back());
-      out.push_back({r.first->bbox.y, r.second, last});
+      out.push_back({last_span->bbox.y, chars, last});
+      a = b;
     }
     return out;
   };
+  // Parts one above the other (a band cut) hold no rows side by side.
+  auto y_range = [&](const Region& side) {
+    float lo = kInf, hi = -kInf;
+    for (std::size_t i : side) {
+      lo = min_skip_nan(lo, spans[i].bbox.y);
+      hi = max_skip_nan(hi, spans[i].bbox.y);
+    }
+    return std::make_pair(lo, hi);
+  };
+  const auto [left_lo, left_hi] = y_range(parts.first);
+  const auto [right_lo, right_hi] = y_range(parts.second);
+  if (!(left_lo <= right_hi + kPairTolerance && right_lo <= left_hi + kPairTolerance)) return false;
   // Rows never outnumber spans: long spans on the left are lines of text.
   std::size_t left_chars = 0, left_spans = 0;
   for (std::size_t i : parts.first) {
@@ -738,9 +765,10 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     left_spans += n > 0 ? 1u : 0u;
   }
   if (left_spans < 3 || static_cast<float>(left_chars) > kMaxLabelChars * static_cast<float>(left_spans)) return false;
-  std::vector<float> sizes, unused;
-  const std::vector<Row> left = rows_of(parts.first, sizes);
-  const std::vector<Row> right = rows_of(parts.second, unused);
+  std::vector<float> sizes;
+  const std::vector<Row> left = rows_of(parts.first, &sizes);
+  if (left.size() < 3) return false;
+  const std::vector<Row> right = rows_of(parts.second, nullptr);
   if (left.size() < 3 || right.empty() || sizes.empty()) return false;
   auto ys_of = [](const std::vector<Row>& rows) {
     std::vector<float> ys;
@@ -765,12 +793,15 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
   if (5 * left_paired < 4 * left.size() || 5 * right_paired < 3 * right.size()) return false;
   if (static_cast<float>(chars) > kMaxLabelChars * static_cast<float>(left.size())) return false;
   if (5 * colons >= 3 * left.size()) return true;
-  std::sort(sizes.begin(), sizes.end());
-  const float size = sizes[sizes.size() / 2];
+  const auto middle = [](std::vector<float>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const float size = middle(sizes);
   std::vector<float> pitches;
+  pitches.reserve(left.size());
   for (std::size_t k = 1; k < left.size(); ++k) pitches.push_back(left[k].y - left[k - 1].y);
-  std::sort(pitches.begin(), pitches.end());
-  return pitches[pitches.size() / 2] >= 1.8f * size;
+  return middle(pitches) >= 1.8f * size;
 }
 
 }  // namespace
