@@ -483,6 +483,104 @@ TEST(LayoutXyCut, TwoColumnProseReadsLeftColumnFirst) {
   EXPECT_EQ(e->field("left"), "15");
 }
 
+// Columns of justified prose 160 wide with `gutter` between them, 20 lines
+// 11 apart; each line four abutting word spans of 11 characters, named
+// C{column}L{line}. Column c sits c units lower (baselines need not match).
+// With `title`, a line across all columns stands above them. Listed row by
+// row, so only the cuts give the columns back.
+std::vector<TextSpan> narrow_columns(int columns, float gutter, bool title) {
+  std::vector<TextSpan> spans;
+  const float width = 160;
+  if (title) spans.push_back(span("T" + chars(60), 50, 730, (width + gutter) * static_cast<float>(columns) - 60, 12));
+  for (int line = 0; line < 20; ++line) {
+    for (int c = 0; c < columns; ++c) {
+      const float x = 50 + static_cast<float>(c) * (width + gutter);
+      const float y = 700.0f - 11.0f * static_cast<float>(line) - static_cast<float>(c);
+      const std::string name = "C" + std::to_string(c) + "L" + std::to_string(line);
+      for (int w = 0; w < 4; ++w)
+        spans.push_back(span((w == 0 ? name : "") + chars(w == 0 ? 11 - name.size() : 11), x + 40.0f * static_cast<float>(w), y,
+                             39.5f, 9, 9));
+    }
+  }
+  return spans;
+}
+
+std::string line_order(const std::vector<OrderedSpan>& ordered) {
+  std::string out;
+  for (const OrderedSpan& o : ordered) {
+    const std::string& t = o.span.text;
+    if (t[0] != 'C' && t[0] != 'T') continue;
+    out += (out.empty() ? "" : " ") + t.substr(0, t.find('a'));
+  }
+  return out;
+}
+
+std::string columns_in_order(int columns, bool title) {
+  std::string want = title ? "T" : "";
+  for (int c = 0; c < columns; ++c)
+    for (int line = 0; line < 20; ++line)
+      want += (want.empty() ? "" : " ") + ("C" + std::to_string(c) + "L" + std::to_string(line));
+  return want;
+}
+
+// Gutters of 12 units, under the projection's minimum gap of 15, between
+// two, three and four columns of prose: each column is read whole, after a
+// title across them. Three columns also with a 20-unit gutter.
+TEST(LayoutXyCut, NarrowGutterColumnsReadOneAfterAnother) {
+  const struct {
+    int columns;
+    float gutter;
+    bool title;
+  } cases[] = {{3, 12, false}, {3, 12, true}, {4, 12, true}, {2, 12, true}, {3, 20, false}, {3, 7, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.columns << " columns, gutter " << c.gutter << (c.title ? ", title" : ""));
+    const auto page = narrow_columns(c.columns, c.gutter, c.title);
+    EXPECT_EQ(line_order(xycut_order(XYCutConfig{}, page, std::nullopt)), columns_in_order(c.columns, c.title));
+  }
+}
+
+// A table of short cells 12 units apart is no prose in columns: its rows
+// stay rows.
+TEST(LayoutXyCut, NarrowGapsOfShortCellsAreNoColumns) {
+  std::vector<TextSpan> page;
+  for (int row = 0; row < 20; ++row)
+    for (int c = 0; c < 5; ++c)
+      page.push_back(span("R" + std::to_string(row) + "c" + std::to_string(c), 50 + 60.0f * static_cast<float>(c),
+                          700.0f - 11.0f * static_cast<float>(row), 48, 9, 9));
+  const auto ordered = xycut_order(XYCutConfig{}, page, std::nullopt);
+  ASSERT_EQ(ordered.size(), page.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) EXPECT_EQ(ordered[i].span.text, page[i].text) << i;
+}
+
+// Labels at the left, each value 144 units right of its label on the same
+// baseline: spaced rows, or close rows of labels ending in colons, read as
+// rows (label, value, label, value). Close rows of short names in two
+// columns are still two columns.
+TEST(LayoutXyCut, FormLabelsStayWithTheirValues) {
+  const struct {
+    float pitch;
+    const char* suffix;
+    bool rows;
+  } cases[] = {{34, "", true}, {14, ":", true}, {34, ":", true}, {14, "", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pitch " << c.pitch << " suffix '" << c.suffix << "'");
+    std::vector<TextSpan> page;
+    for (int row = 0; row < 12; ++row) {
+      const float y = 700.0f - c.pitch * static_cast<float>(row);
+      page.push_back(span("label" + std::to_string(row) + c.suffix, 72, y, 50 + static_cast<float>(row % 4) * 8, 10));
+      page.push_back(span("value" + std::to_string(row), 216, y, 60 + static_cast<float>(row % 3) * 20, 10));
+    }
+    std::string got, want_rows, want_columns;
+    for (const OrderedSpan& o : xycut_order(XYCutConfig{}, page, std::nullopt))
+      got += (got.empty() ? "" : " ") + o.span.text;
+    for (int row = 0; row < 12; ++row)
+      want_rows += (row ? " " : "") + ("label" + std::to_string(row) + c.suffix) + " value" + std::to_string(row);
+    for (int row = 0; row < 12; ++row) want_columns += (row ? " " : "") + ("label" + std::to_string(row) + c.suffix);
+    for (int row = 0; row < 12; ++row) want_columns += " value" + std::to_string(row);
+    EXPECT_EQ(got, c.rows ? want_rows : want_columns);
+  }
+}
+
 TEST(LayoutXyCut, DepthLimitAndBandFirstOrder) {
   const auto page = two_column_page();
   // At depth 64 the region is one row-major leaf: the columns interleave.

@@ -40,6 +40,27 @@ TEST(PageLines, RowsAndSegments) {
   EXPECT_EQ(lines_text({}, 2), "");
 }
 
+// A form's label keeps the value set on its baseline further right than a
+// word gap; other far words, and a long line that ends in a colon, do not.
+TEST(PageLines, LabelsKeepTheirValues) {
+  const struct {
+    std::vector<TextBlock> words;
+    std::string want;
+  } cases[] = {
+      {{word("Claim", 72, 700), word("number:", 95, 700, 10, 40), word("CL-0817", 216, 700, 10, 60)},
+       "Claim number: CL-0817"},
+      {{word("Name\xEF\xBC\x9A", 72, 700), word("value", 180, 700)}, "Name\xEF\xBC\x9A value"},
+      {{word("Claim", 72, 700), word("number", 95, 700, 10, 40), word("CL-0817", 216, 700, 10, 60)},
+       "Claim number / CL-0817"},
+      // Beyond fifteen font sizes the value is no longer the label's.
+      {{word("Total:", 72, 700), word("12", 72 + 20 + 151, 700)}, "Total: / 12"},
+      {{word("a", 0, 700), word("b", 22, 700), word("c", 44, 700), word("d", 66, 700), word("e", 88, 700),
+        word("as follows:", 110, 700), word("next", 200, 700)},
+       "a b c d e as follows: / next"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, 2), c.want);
+}
+
 // Words in reading order: the left column, then the right one starting back
 // at the top. Each column's lines stay whole and in order.
 TEST(PageLines, ColumnsKeepTheirLinesWhole) {

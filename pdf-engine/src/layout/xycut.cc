@@ -522,6 +522,288 @@ std::optional<std::vector<Region>> horizontal_bands(const std::vector<TextSpan>&
   return bands;
 }
 
+// Narrow gutters: strips of at least this width that almost no span
+// crosses; a justified word gap is narrower, a 12-unit gutter wider.
+constexpr float kNarrowGutterMin = 6.0f;
+// Lines of prose carry this many non-blank characters a row on average;
+// table cells and labels fewer.
+constexpr float kProseRowChars = 15.0f;
+// Rows of two columns this close count as side by side.
+constexpr std::int32_t kColumnRowTolerance = 3;
+// Labels of a form carry fewer non-blank characters a row than this.
+constexpr float kMaxLabelChars = 25.0f;
+// Baselines this close are one row of a label and its value.
+constexpr float kPairTolerance = 2.0f;
+
+struct Strip {
+  float left;
+  float right;
+};
+
+// Some byte other than ASCII white space: enough to tell a word from a
+// space span where only boxes are measured, without decoding the text.
+bool has_visible_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c != ' ' && c != '\t' && c != '\n' && c != '\r'; });
+}
+
+// Strips of a prose block that read as gutters between columns: no more
+// than one span in a hundred crosses them, most rows hold text on both
+// sides, the lines right of a strip start at it, and every column between
+// two strips reads as prose. Blocks set with gutters narrower than the
+// projection's minimum gap arrive here whole.
+std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Region& region,
+                                  const Extent& ext, std::size_t min_gutters) {
+  if (region.size() < 24 || !(ext.width >= 200.0f) || !std::isfinite(ext.left)) return {};
+  const std::size_t bins = to_count(std::ceil(ext.width));
+  if (bins > kMaxProjectionSize) return {};
+  std::vector<std::int32_t> delta(bins + 1, 0);
+  std::size_t counted = 0;
+  for (std::size_t i : region) {
+    const TextSpan& s = spans[i];
+    if (!has_visible_byte(s.text) || !(s.bbox.width <= 0.45f * ext.width)) continue;
+    const float lo = s.bbox.x - ext.left, hi = right_of(s) - ext.left;
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) continue;
+    const std::size_t a = std::min(bins, to_count(std::floor(lo)));
+    const std::size_t b = std::min(bins, to_count(std::ceil(hi)));
+    if (a >= b) continue;
+    ++delta[a];
+    --delta[b];
+    ++counted;
+  }
+  const auto allowed = static_cast<std::int32_t>(std::ceil(0.01f * static_cast<float>(counted)));
+  std::vector<Strip> candidates;
+  std::int32_t level = 0;
+  std::optional<std::size_t> first, open;
+  for (std::size_t k = 0; k < bins; ++k) {
+    level += delta[k];
+    const bool busy = level > allowed;
+    if (level > 0 && !first) first = k;
+    if (busy) {
+      if (open && *first < *open && k - *open >= static_cast<std::size_t>(kNarrowGutterMin))
+        candidates.push_back({ext.left + static_cast<float>(*open), ext.left + static_cast<float>(k)});
+      open.reset();
+    } else if (!open && first) {
+      open = k;
+    }
+  }
+  if (candidates.empty() || candidates.size() < min_gutters) return {};
+
+  struct RowSide {
+    float left_end = -kInf;
+    float right_start = kInf;
+  };
+  std::vector<Strip> kept;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const Strip& strip = candidates[k];
+    // Only the two columns beside the strip count.
+    const float from = k > 0 ? candidates[k - 1].right - 0.5f : -kInf;
+    const float to = k + 1 < candidates.size() ? candidates[k + 1].left + 0.5f : kInf;
+    std::map<std::int32_t, RowSide> rows;
+    for (std::size_t i : region) {
+      const TextSpan& s = spans[i];
+      if (!has_visible_byte(s.text) || !(s.bbox.x >= from) || !(right_of(s) <= to)) continue;
+      RowSide& r = rows[round_to_i32(s.bbox.y)];
+      if (right_of(s) <= strip.left + 0.5f) r.left_end = max_skip_nan(r.left_end, right_of(s));
+      if (s.bbox.x >= strip.right - 0.5f) r.right_start = min_skip_nan(r.right_start, s.bbox.x);
+    }
+    // Columns need not share baselines: a line right of the strip has a
+    // partner on the left within the pair tolerance of its own.
+    std::vector<std::int32_t> left_keys;
+    for (const auto& [key, r] : rows)
+      if (r.left_end != -kInf) left_keys.push_back(key);
+    std::size_t two_sided = 0, aligned = 0, right_rows = 0;
+    for (const auto& [key, r] : rows) {
+      if (r.right_start == kInf) continue;
+      ++right_rows;
+      const auto near = std::lower_bound(left_keys.begin(), left_keys.end(), key - kColumnRowTolerance);
+      if (near == left_keys.end() || *near > key + kColumnRowTolerance) continue;
+      ++two_sided;
+      if (r.right_start - strip.right <= 2.0f) ++aligned;
+    }
+    if (two_sided >= 12 && 2 * two_sided >= right_rows && 2 * aligned >= two_sided) kept.push_back(strip);
+  }
+  if (kept.empty()) return {};
+  // Each column between strips: enough rows of prose-length lines.
+  std::vector<float> edges{-kInf};
+  for (const Strip& s : kept) edges.push_back(0.5f * (s.left + s.right));
+  edges.push_back(kInf);
+  for (std::size_t c = 0; c + 1 < edges.size(); ++c) {
+    std::map<std::int32_t, std::size_t> chars;
+    for (std::size_t i : region) {
+      const TextSpan& s = spans[i];
+      const float mid = centre_of(s);
+      if (!(mid >= edges[c] && mid < edges[c + 1])) continue;
+      chars[round_to_i32(s.bbox.y)] += non_blank_count(s.text);
+    }
+    std::size_t total = 0;
+    for (const auto& [key, n] : chars) total += n;
+    if (chars.size() < 6 || static_cast<float>(total) < kProseRowChars * static_cast<float>(chars.size()))
+      return {};
+  }
+  return kept;
+}
+
+// A prose block at its narrow gutters: rows that cross a gutter at the
+// top (a title over the columns) or further down (a heading across them)
+// are cut off as a band first, so the columns are read whole between them;
+// otherwise each column is a leaf read line by line, the columns left to
+// right. A column's own word gaps must not cut it again.
+struct NarrowColumns {
+  SplitResult band;
+  std::vector<Region> columns;
+};
+
+std::optional<NarrowColumns> split_at_narrow_gutters(const std::vector<TextSpan>& spans, const Region& region,
+                                                     const Extent& ext, std::size_t min_gutters) {
+  const std::vector<Strip> strips = narrow_gutters(spans, region, ext, min_gutters);
+  if (strips.size() < min_gutters) return std::nullopt;
+  auto crosses = [&](const TextSpan& s) {
+    return std::any_of(strips.begin(), strips.end(), [&](const Strip& g) {
+      const float mid = 0.5f * (g.left + g.right);
+      return s.bbox.x < mid && right_of(s) > mid && has_visible_byte(s.text);
+    });
+  };
+  std::map<std::int32_t, std::pair<Region, bool>, std::greater<>> rows;
+  for (std::size_t i : region) {
+    auto& row = rows[round_to_i32(spans[i].bbox.y)];
+    row.first.push_back(i);
+    row.second = row.second || crosses(spans[i]);
+  }
+  const auto first_crossing =
+      std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.second.second; });
+  if (first_crossing != rows.end()) {
+    auto cut = first_crossing;
+    if (cut == rows.begin()) {
+      while (cut != rows.end() && cut->second.second) ++cut;
+    }
+    if (cut == rows.end()) return std::nullopt;
+    Region upper, lower;
+    bool above = true;
+    for (auto it = rows.begin(); it != rows.end(); ++it) {
+      above = above && it != cut;
+      Region& to = above ? upper : lower;
+      to.insert(to.end(), it->second.first.begin(), it->second.first.end());
+    }
+    NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, "peeling band across narrow gutters",
+                  {{"above", std::uint64_t{upper.size()}}, {"below", std::uint64_t{lower.size()}}});
+    return NarrowColumns{std::make_pair(std::move(upper), std::move(lower)), {}};
+  }
+  std::vector<Region> columns(strips.size() + 1);
+  for (std::size_t i : region) {
+    const float mid = centre_of(spans[i]);
+    std::size_t c = 0;
+    while (c < strips.size() && !(mid < 0.5f * (strips[c].left + strips[c].right))) ++c;
+    columns[c].push_back(i);
+  }
+  std::erase_if(columns, [](const Region& c) { return c.empty(); });
+  if (columns.size() < 2) return std::nullopt;
+  NURVI_PDF_LOG(LogLevel::kTrace, kXycutTarget, "narrow-gutter columns detected",
+                {{"gutter_x", float_text(0.5f * (strips.front().left + strips.front().right))},
+                 {"columns", std::uint64_t{columns.size()}}});
+  for (Region& c : columns) c = sort_spans_row_major(spans, c);
+  return NarrowColumns{std::nullopt, std::move(columns)};
+}
+
+// Whether a column cut would part labels from their values: nearly every
+// row left of the cut has a partner on the right at its baseline, and the
+// left side is no running text (short rows, and rows spaced apart or
+// ending in a colon). Such a region reads row by row, as a form does.
+bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region, Region>& parts) {
+  struct Row {
+    float y;
+    std::size_t chars;
+    char32_t last;
+  };
+  auto rows_of = [&](const Region& side, std::vector<float>* sizes) {
+    std::vector<std::pair<std::int32_t, std::size_t>> keyed;
+    keyed.reserve(side.size());
+    for (std::size_t i : side) {
+      const TextSpan& s = spans[i];
+      if (!std::isfinite(s.bbox.y) || !has_visible_byte(s.text)) continue;
+      keyed.emplace_back(round_to_i32(s.bbox.y), i);
+      if (sizes != nullptr && s.font_size > 0) sizes->push_back(s.font_size);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<Row> out;
+    for (std::size_t a = 0; a < keyed.size();) {
+      std::size_t b = a;
+      const TextSpan* last_span = nullptr;
+      std::size_t chars = 0;
+      for (; b < keyed.size() && keyed[b].first == keyed[a].first; ++b) {
+        const TextSpan& s = spans[keyed[b].second];
+        if (last_span == nullptr || right_of(s) > right_of(*last_span)) last_span = &s;
+        if (sizes != nullptr) chars += non_blank_count(s.text);
+      }
+      char32_t last = 0;
+      std::string_view t = last_span->text;
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      if (t.size() >= 3 && t.substr(t.size() - 3) == "\xEF\xBC\x9A") last = U'\uFF1A';
+      else if (!t.empty()) last = static_cast<unsigned char>(t.back());
+      out.push_back({last_span->bbox.y, chars, last});
+      a = b;
+    }
+    return out;
+  };
+  // Parts one above the other (a band cut) hold no rows side by side.
+  auto y_range = [&](const Region& side) {
+    float lo = kInf, hi = -kInf;
+    for (std::size_t i : side) {
+      lo = min_skip_nan(lo, spans[i].bbox.y);
+      hi = max_skip_nan(hi, spans[i].bbox.y);
+    }
+    return std::make_pair(lo, hi);
+  };
+  const auto [left_lo, left_hi] = y_range(parts.first);
+  const auto [right_lo, right_hi] = y_range(parts.second);
+  if (!(left_lo <= right_hi + kPairTolerance && right_lo <= left_hi + kPairTolerance)) return false;
+  // Rows never outnumber spans: long spans on the left are lines of text.
+  std::size_t left_chars = 0, left_spans = 0;
+  for (std::size_t i : parts.first) {
+    const std::size_t n = non_blank_count(spans[i].text);
+    left_chars += n;
+    left_spans += n > 0 ? 1u : 0u;
+  }
+  if (left_spans < 3 || static_cast<float>(left_chars) > kMaxLabelChars * static_cast<float>(left_spans)) return false;
+  std::vector<float> sizes;
+  const std::vector<Row> left = rows_of(parts.first, &sizes);
+  if (left.size() < 3) return false;
+  const std::vector<Row> right = rows_of(parts.second, nullptr);
+  if (left.size() < 3 || right.empty() || sizes.empty()) return false;
+  auto ys_of = [](const std::vector<Row>& rows) {
+    std::vector<float> ys;
+    ys.reserve(rows.size());
+    for (const Row& r : rows) ys.push_back(r.y);
+    std::sort(ys.begin(), ys.end());
+    return ys;
+  };
+  const std::vector<float> left_ys = ys_of(left), right_ys = ys_of(right);
+  auto partnered = [&](const Row& r, const std::vector<Row>& other) {
+    const std::vector<float>& ys = &other == &left ? left_ys : right_ys;
+    const auto it = std::lower_bound(ys.begin(), ys.end(), r.y - kPairTolerance);
+    return it != ys.end() && *it <= r.y + kPairTolerance;
+  };
+  std::size_t left_paired = 0, right_paired = 0, chars = 0, colons = 0;
+  for (const Row& r : left) {
+    left_paired += partnered(r, right) ? 1u : 0u;
+    chars += r.chars;
+    colons += (r.last == ':' || r.last == U'\uFF1A') ? 1u : 0u;
+  }
+  for (const Row& r : right) right_paired += partnered(r, left) ? 1u : 0u;
+  if (5 * left_paired < 4 * left.size() || 5 * right_paired < 3 * right.size()) return false;
+  if (static_cast<float>(chars) > kMaxLabelChars * static_cast<float>(left.size())) return false;
+  if (5 * colons >= 3 * left.size()) return true;
+  const auto middle = [](std::vector<float>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const float size = middle(sizes);
+  std::vector<float> pitches;
+  pitches.reserve(left.size());
+  for (std::size_t k = 1; k < left.size(); ++k) pitches.push_back(left[k].y - left[k - 1].y);
+  return middle(pitches) >= 1.8f * size;
+}
+
 }  // namespace
 
 std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<TextSpan>& spans,
@@ -546,12 +828,29 @@ std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<T
                   std::make_move_iterator(rest.end()));
     return leaves;
   };
+  // Three columns or more: the two-column split would cut at the mean of
+  // two of them.
+  std::optional<NarrowColumns> narrow;
+  if (prose) narrow = split_at_narrow_gutters(spans, region, region_extent(spans, region), 2);
+  if (narrow) {
+    if (narrow->band) return both(std::move(*narrow->band));
+    return std::move(narrow->columns);
+  }
   if (n >= 8 && width >= 200.0f) {
-    if (auto parts = find_prose_split(config, spans, region, prose)) return both(std::move(*parts));
+    if (auto parts = find_prose_split(config, spans, region, prose)) {
+      if (parts_label_rows(spans, *parts)) return {sort_spans_row_major(spans, region)};
+      return both(std::move(*parts));
+    }
   }
   if (n >= 3) {
     if (width <= 10.0f) return {sort_spans_row_major(spans, region)};
-    if (is_prose_block(config, spans, region)) return {sort_spans_row_major(spans, region)};
+    if (is_prose_block(config, spans, region)) {
+      if (auto parts = split_at_narrow_gutters(spans, region, region_extent(spans, region), 1)) {
+        if (parts->band) return both(std::move(*parts->band));
+        return std::move(parts->columns);
+      }
+      return {sort_spans_row_major(spans, region)};
+    }
   }
   if (auto bands = horizontal_bands(spans, region, width)) {
     std::vector<Region> leaves;
@@ -564,8 +863,19 @@ std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<T
   }
   const auto first = config.columns_first ? try_split_columns : try_split_bands;
   const auto second = config.columns_first ? try_split_bands : try_split_columns;
-  if (auto parts = first(config, spans, region)) return both(std::move(*parts));
-  if (auto parts = second(config, spans, region)) return both(std::move(*parts));
+  bool form_rows = false;
+  auto cut = [&](SplitResult (*split)(const XYCutConfig&, const std::vector<TextSpan>&, const Region&)) {
+    SplitResult parts = split(config, spans, region);
+    if (parts && split == try_split_columns && parts_label_rows(spans, *parts)) {
+      form_rows = true;
+      return SplitResult{};
+    }
+    return parts;
+  };
+  if (auto parts = cut(first)) return both(std::move(*parts));
+  if (!form_rows) {
+    if (auto parts = cut(second)) return both(std::move(*parts));
+  }
   return {sort_spans_row_major(spans, region)};
 }
 

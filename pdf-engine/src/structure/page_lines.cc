@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "pdf_engine/float_util.h"
@@ -27,6 +28,19 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
     return b > 0 ? std::numeric_limits<std::int64_t>::max()
                  : std::numeric_limits<std::int64_t>::min();
   return r;
+}
+
+// A form's label ("Claim number:") and the value set after it on its
+// baseline, however far right, are one line; a label is a few words ending
+// in a colon.
+constexpr std::size_t kMaxLabelWords = 5;
+constexpr float kLabelGapEms = 15.0f;
+
+bool label_ends(const std::vector<TextBlock>& words, const std::vector<std::size_t>& segment) {
+  if (segment.size() > kMaxLabelWords) return false;
+  std::string_view t = words[segment.back()].text;
+  if (t.size() >= 3 && t.substr(t.size() - 3) == "\xEF\xBC\x9A") return true;  // U+FF1A
+  return !t.empty() && t.back() == ':';
 }
 
 // Rows and segments of one stretch of words, appended to `out`.
@@ -59,7 +73,7 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
         const float size = max_skip(words[segment.back()].avg_font_size, words[i].avg_font_size);
         float threshold = 3 * size;
         threshold = std::isnan(threshold) ? 30.0f : std::max(threshold, 30.0f);
-        if (!(gap < threshold)) {
+        if (!(gap < threshold) && !(label_ends(words, segment) && gap < kLabelGapEms * size)) {
           out.push_back(std::move(segment));
           segment.clear();
         }

@@ -1,5 +1,7 @@
 #include "extractor/pdf_tables/ruled_grid.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include "extractor/pdf_tables/cell_text.h"
 #include "extractor/pdf_tables/forest.h"
 #include "pdf_engine/float_util.h"
+#include "util/utf8.h"
 
 namespace vostrel::extractor::pdf_tables {
 namespace {
@@ -17,6 +20,9 @@ using O = RulingOrientation;
 
 // Slack of every separator and border test.
 constexpr float kSlack = 1.5f;
+// Pieces within this share of a line's size from its baseline are on it,
+// as the cell text reads its lines.
+constexpr float kLineTolerance = 0.3f;
 // The index window around a position: wide enough that rounding of the
 // float difference can never hide a line the exact test accepts.
 constexpr double kIndexWindow = 3.0;
@@ -63,6 +69,105 @@ bool crosses_outer_lines(const RulingLine& l, const std::vector<float>& xs,
 std::size_t slot(const std::vector<float>& edges, float v) {
   return static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), v) - edges.begin()) -
          1;
+}
+
+// A cell's pieces (in reading order) cut into its text lines, as the cell
+// text reads them; white-space pieces go with the line they stand in.
+struct CellLines {
+  std::vector<float> baselines;
+  std::vector<std::vector<pdf::TextSpan>> pieces;
+  bool runs_on = false;  // a line after the first starts in lower case: wrapped text
+};
+
+CellLines lines_of(const std::vector<pdf::TextSpan>& pieces) {
+  CellLines out;
+  float tolerance = 0;
+  for (const pdf::TextSpan& p : pieces) {
+    const bool blank = utf8::is_blank(p.text);
+    if (!out.baselines.empty() && (blank || std::fabs(p.bbox.y - out.baselines.back()) <= tolerance)) {
+      out.pieces.back().push_back(p);
+      continue;
+    }
+    if (blank) continue;
+    if (!out.baselines.empty()) {
+      std::size_t pos = 0;
+      out.runs_on = out.runs_on || u_islower(static_cast<UChar32>(utf8::decode_at(p.text, pos)));
+    }
+    out.baselines.push_back(p.bbox.y);
+    out.pieces.push_back({p});
+    tolerance = std::max(p.font_size * kLineTolerance, 1.0f);
+  }
+  return out;
+}
+
+// A band that a sparse rule pattern leaves holding several rows: every
+// cell with text has the same number of lines, two or more, on the same
+// baselines across the band, none of them text wrapped onto its next line.
+// Each line becomes a row of its own. The first
+// row of a longer table is its header, whose cells wrap their titles over
+// aligned lines, and stays whole.
+void split_aligned_rows(pdf::PdfTable& table) {
+  std::vector<pdf::PdfTableRow> rows;
+  rows.reserve(table.rows.size());
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    pdf::PdfTableRow& row = table.rows[r];
+    std::vector<CellLines> cells;
+    std::size_t k = 0, filled = 0;
+    bool aligned = r > 0 || table.rows.size() == 1;
+    for (const pdf::PdfTableCell& c : row.cells) {
+      aligned = aligned && c.rowspan == 1 && c.bbox.has_value();
+      cells.push_back(lines_of(c.spans));
+      const CellLines& lines = cells.back();
+      if (lines.baselines.empty()) continue;
+      ++filled;
+      aligned = aligned && !lines.runs_on;
+      if (k == 0) k = lines.baselines.size();
+      aligned = aligned && lines.baselines.size() == k;
+    }
+    if (aligned && k >= 2 && filled >= 2) {
+      const CellLines* first = nullptr;
+      for (const CellLines& c : cells) {
+        if (c.baselines.empty()) continue;
+        if (first == nullptr) first = &c;
+        for (std::size_t j = 0; j < k && aligned; ++j) {
+          const float tolerance = std::max(first->pieces[j].front().font_size * kLineTolerance, 1.0f);
+          aligned = std::fabs(c.baselines[j] - first->baselines[j]) <= tolerance;
+        }
+      }
+    }
+    if (!aligned || k < 2 || filled < 2) {
+      rows.push_back(std::move(row));
+      continue;
+    }
+    const pdf::Rect band = *row.cells.front().bbox;
+    std::vector<float> cuts{band.y + band.height};
+    for (std::size_t j = 0; j + 1 < k; ++j) {
+      const CellLines& ref = *std::find_if(cells.begin(), cells.end(),
+                                           [](const CellLines& c) { return !c.baselines.empty(); });
+      const float upper = ref.baselines[j], lower = ref.baselines[j + 1];
+      const float below = ref.pieces[j + 1].front().bbox.height;
+      cuts.push_back(0.5f * (upper + lower + below));
+    }
+    cuts.push_back(band.y);
+    for (std::size_t j = 0; j < k; ++j) {
+      pdf::PdfTableRow& out = rows.emplace_back();
+      for (std::size_t c = 0; c < row.cells.size(); ++c) {
+        const pdf::PdfTableCell& whole = row.cells[c];
+        pdf::PdfTableCell cell;
+        cell.colspan = whole.colspan;
+        cell.rowspan = 1;
+        cell.bbox = pdf::Rect{whole.bbox->x, cuts[j + 1], whole.bbox->width, cuts[j] - cuts[j + 1]};
+        if (!cells[c].baselines.empty()) {
+          auto text = assemble_cell_text(std::move(cells[c].pieces[j]), false);
+          CellText& ct = std::get<CellText>(text);
+          cell.text = std::move(ct.text);
+          cell.spans = std::move(ct.pieces);
+        }
+        out.cells.push_back(std::move(cell));
+      }
+    }
+  }
+  table.rows = std::move(rows);
 }
 
 }  // namespace
@@ -188,6 +293,7 @@ std::optional<pdf::PdfTable> build_ruled_table_grid(const RulingIndex& lines,
                      });
   }
   if (with_text < 2) return std::nullopt;
+  split_aligned_rows(table);
   return table;
 }
 

@@ -1,6 +1,9 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 
 #include <algorithm>
+#include <cmath>
+#include <array>
+#include <optional>
 #include <unordered_map>
 
 #include "document/markdown.h"
@@ -43,22 +46,125 @@ std::string line_text_outside_tables(const pdf::TextLine& line, const std::vecto
   return out;
 }
 
-// Each outline entry marks the first paragraph with its key that no earlier
-// entry marked, so a title repeated on one page ("Foo" twice) marks both
-// of its paragraphs in order; an entry never overrides an earlier one.
-void apply_headings(const std::vector<OutlineHeading>& headings, std::vector<Block>& blocks) {
-  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+// Lines in this share of the page height at its top or bottom may be page
+// furniture (running headers, page numbers): a narrower band than the
+// engine's margin test, which also asks the text to repeat on other pages;
+// a chapter title a little lower is the page's first line of text.
+constexpr float kMarginShare = 0.08f;
+
+// Per block: whether it is page furniture, a line in the margin band with
+// no other block between it and that edge of the page (a heading set right
+// under a running header is not).
+std::vector<bool> page_furniture(const std::vector<Block>& blocks,
+                                 const std::optional<std::array<float, 4>>& media) {
+  std::vector<bool> out(blocks.size(), false);
+  if (!media) return out;
+  const float bottom = (*media)[1], top = (*media)[3];
+  const float band = kMarginShare * (top - bottom);
+  if (!(band > 0)) return out;
+  // The two highest bottom edges and the two lowest top edges, so each
+  // block is compared with the others without a pass per block.
+  float high[2] = {-INFINITY, -INFINITY}, low[2] = {INFINITY, INFINITY};
+  std::size_t high_at = blocks.size(), low_at = blocks.size();
   for (std::size_t i = 0; i < blocks.size(); ++i) {
-    if (blocks[i].kind == "paragraph") by_key[heading_match_key(blocks[i].text)].push_back(i);
+    if (!blocks[i].bbox) continue;
+    const float y = (*blocks[i].bbox)[1], t = y + (*blocks[i].bbox)[3];
+    if (y > high[0]) {
+      high[1] = high[0];
+      high[0] = y;
+      high_at = i;
+    } else if (y > high[1]) {
+      high[1] = y;
+    }
+    if (t < low[0]) {
+      low[1] = low[0];
+      low[0] = t;
+      low_at = i;
+    } else if (t < low[1]) {
+      low[1] = t;
+    }
   }
-  std::unordered_map<std::string, std::size_t> used;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (!blocks[i].bbox) continue;
+    const float y = (*blocks[i].bbox)[1], t = y + (*blocks[i].bbox)[3];
+    const float above = i == high_at ? high[1] : high[0];
+    const float below = i == low_at ? low[1] : low[0];
+    out[i] = (t > top - band && !(above >= t)) || (y < bottom + band && !(below <= y));
+  }
+  return out;
+}
+
+// The next line set right under this one: a title broken over two lines.
+bool continues_below(const Block& upper, const Block& lower) {
+  if (!upper.bbox || !lower.bbox) return false;
+  const float height = std::max((*upper.bbox)[3], (*lower.bbox)[3]);
+  const float gap = (*upper.bbox)[1] - ((*lower.bbox)[1] + (*lower.bbox)[3]);
+  return gap > -0.5f * height && gap < height;
+}
+
+// Each outline entry marks the first paragraph with its key that no
+// earlier entry marked, so a title repeated on one page ("Foo" twice)
+// marks both of its paragraphs in order. Body lines are tried before page
+// furniture, so a running header that repeats the section's title leaves
+// it to the heading in the text; a title set over two lines matches the
+// pair, which becomes one heading.
+void apply_headings(const std::vector<OutlineHeading>& headings, std::vector<Block>& blocks,
+                    const std::optional<std::array<float, 4>>& media) {
+  struct Candidate {
+    std::size_t first;
+    bool pair;
+  };
+  std::unordered_map<std::string, std::vector<Candidate>> by_key[2];
+  std::vector<std::string> keys(blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].kind == "paragraph") keys[i] = heading_match_key(blocks[i].text);
+  }
+  const std::vector<bool> margin = page_furniture(blocks, media);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (blocks[i].kind != "paragraph") continue;
+    const int furniture = margin[i] ? 1 : 0;
+    by_key[furniture][keys[i]].push_back({i, false});
+    if (i + 1 < blocks.size() && blocks[i + 1].kind == "paragraph" && !keys[i].empty() &&
+        !keys[i + 1].empty() && continues_below(blocks[i], blocks[i + 1])) {
+      by_key[furniture][keys[i] + keys[i + 1]].push_back({i, true});
+    }
+  }
+  std::vector<bool> marked(blocks.size(), false);
+  std::vector<std::size_t> joined;
   for (const OutlineHeading& h : headings) {
     const std::string key = heading_match_key(h.title);
     if (key.empty()) continue;
-    auto it = by_key.find(key);
-    if (it == by_key.end()) continue;
-    std::size_t& next = used[key];
-    if (next < it->second.size()) blocks[it->second[next++]].heading_level = h.level;
+    std::optional<Candidate> found;
+    for (int furniture = 0; furniture < 2 && !found; ++furniture) {
+      auto it = by_key[furniture].find(key);
+      if (it == by_key[furniture].end()) continue;
+      for (const Candidate& c : it->second) {
+        if (marked[c.first] || (c.pair && marked[c.first + 1])) continue;
+        if (blocks[c.first].heading_level != 0) continue;
+        found = c;
+        break;
+      }
+    }
+    if (!found) continue;
+    marked[found->first] = true;
+    blocks[found->first].heading_level = h.level;
+    if (found->pair) {
+      marked[found->first + 1] = true;
+      joined.push_back(found->first);
+    }
+  }
+  std::sort(joined.begin(), joined.end());
+  for (std::size_t k = joined.size(); k-- > 0;) {
+    Block& upper = blocks[joined[k]];
+    Block& lower = blocks[joined[k] + 1];
+    upper.text += ' ';
+    upper.text += lower.text;
+    const auto [x0, y0, w0, h0] = *upper.bbox;
+    const auto [x1, y1, w1, h1] = *lower.bbox;
+    const float left = std::min(x0, x1), bottom = std::min(y0, y1);
+    const float right = std::max(x0 + w0, x1 + w1), top = std::max(y0 + h0, y1 + h1);
+    upper.bbox = std::array<float, 4>{left, bottom, right - left, top - bottom};
+    blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(joined[k]) + 1);
   }
 }
 
@@ -142,7 +248,11 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
       if (!images.empty()) mark_partial(document, "pdf_image_reading_order_unresolved", unit.id);
     }
     merge_table_blocks(tables, unit.blocks);
-    if (auto it = outline.find(p); it != outline.end()) apply_headings(it->second, unit.blocks);
+    if (auto it = outline.find(p); it != outline.end()) {
+      std::optional<std::array<float, 4>> media;
+      if (auto box = pdf::page_media_box(doc, p); box.ok()) media = *box;
+      apply_headings(it->second, unit.blocks, media);
+    }
     for (Block& image : images) unit.blocks.push_back(std::move(image));
     notes.add_page_notes(doc, p, unit, document);
     total_blocks = saturating_add(total_blocks, unit.blocks.size() + unit.notes.size());

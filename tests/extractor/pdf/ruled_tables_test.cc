@@ -115,6 +115,65 @@ TEST(BuildRuledTableGrid, CellsSpansAndRefusals) {
   for (const Case& c : cases) EXPECT_EQ(built(c.lines, c.pieces, c.recovery), c.want) << c.name;
 }
 
+// One piece per character of `text`, 6 apart from x = cx, on the line at cy.
+std::vector<pdf::TextSpan> word(const std::string& text, float cx, float cy) {
+  std::vector<pdf::TextSpan> out;
+  for (std::size_t k = 0; k < text.size(); ++k)
+    out.push_back(piece(text.substr(k, 1), cx + 6.0f * static_cast<float>(k), cy));
+  return out;
+}
+
+// Bands of a two-column grid x = 0, 100, 200 whose rules bound groups of
+// rows: each band's lines, given per column as (text, cy), become rows of
+// their own where they share baselines across the band and none runs on
+// in lower case; the header band of a longer table stays whole.
+TEST(BuildRuledTableGrid, BandsOfAlignedLinesGiveARowPerLine) {
+  struct Line {
+    std::string left, right;
+    float left_y, right_y;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> ys;            // ascending, one band between each pair
+    std::vector<std::vector<Line>> bands;  // top band first
+    const char* want;
+  };
+  const Case cases[] = {
+      {"groups of three and two rows under a one-line header",
+       {0, 40, 100, 120},
+       {{{"H", "I", 110, 110}}, {{"A", "1", 90, 90}, {"B", "2", 70, 70}, {"C", "3", 50, 50}},
+        {{"D", "4", 30, 30}, {"E", "5", 10, 10}}},
+       "H/1x1 I/1x1 | A/1x1 1/1x1 | B/1x1 2/1x1 | C/1x1 3/1x1 | D/1x1 4/1x1 | E/1x1 5/1x1"},
+      {"a header of two aligned lines stays one row",
+       {0, 60, 100},
+       {{{"Hd", "Id", 90, 90}, {"Nm", "Ct", 70, 70}}, {{"D", "4", 40, 40}, {"E", "5", 20, 20}}},
+       "Hd\nNm/1x1 Id\nCt/1x1 | D/1x1 4/1x1 | E/1x1 5/1x1"},
+      {"a table of one band splits it too", {0, 60}, {{{"D", "4", 40, 40}, {"E", "5", 20, 20}}},
+       "D/1x1 4/1x1 | E/1x1 5/1x1"},
+      {"wrapped text runs on in lower case",
+       {0, 40, 100},
+       {{{"H", "I", 70, 70}}, {{"Ab", "Cd", 30, 30}, {"ef", "Gh", 10, 10}}},
+       "H/1x1 I/1x1 | Ab\nef/1x1 Cd\nGh/1x1"},
+      {"baselines that differ keep the band whole",
+       {0, 40, 100},
+       {{{"H", "I", 70, 70}}, {{"A", "1", 30, 32}, {"B", "2", 10, 16}}},
+       "H/1x1 I/1x1 | A\nB/1x1 1\n2/1x1"},
+  };
+  for (const Case& c : cases) {
+    std::vector<RulingLine> lines{v(0, c.ys.front(), c.ys.back()), v(100, c.ys.front(), c.ys.back()),
+                                  v(200, c.ys.front(), c.ys.back())};
+    for (float y : c.ys) lines.push_back(h(y, 0, 200));
+    std::vector<pdf::TextSpan> pieces;
+    for (const auto& band : c.bands) {
+      for (const Line& l : band) {
+        for (auto& p : word(l.left, 40, l.left_y)) pieces.push_back(p);
+        for (auto& p : word(l.right, 140, l.right_y)) pieces.push_back(p);
+      }
+    }
+    EXPECT_EQ(built(lines, pieces, false, kXs, c.ys), c.want) << c.name;
+  }
+}
+
 TEST(BuildRuledTableGrid, BoxesAndPiecesOfMergedCells) {
   auto t = build_ruled_table_grid(
       RulingIndex(without(full_grid(), {v(100, 0, 100)}, {v(100, 0, 50)})), kXs, kYs, kFour, false);

@@ -178,6 +178,67 @@ TEST(StructuredPdf, RepeatedOutlineTitlesMarkParagraphsInOrder) {
   }
 }
 
+// One page of 792 units: `lines` as (text, y) at x = 72 in 12-point
+// Helvetica, and one outline entry titled `title` pointing at the page.
+std::string outline_page_pdf(const std::vector<std::pair<std::string, int>>& lines, const std::string& title) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           "/Resources << /Font << /F1 5 0 R >> >> >>");
+  std::string content;
+  for (const auto& [text, y] : lines) content += "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+  b.obj(4, stream("", content));
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(10, "<< /Type /Outlines /First 20 0 R >>");
+  b.obj(20, "<< /Title (" + title + ") /Dest [3 0 R /Fit] >>");
+  return b.finish();
+}
+
+// A running header that repeats the section's title leaves the heading to
+// the line in the text, also when that line stands right under it; a title
+// set over two lines becomes one heading of both.
+TEST(StructuredPdf, OutlineTitlesPreferBodyLinesAndSpanTwoLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> lines;
+    std::string title;
+    std::vector<std::string> want;  // the blocks, "# " before a heading
+  };
+  const Case cases[] = {
+      {"running header and body heading",
+       {{"2.1. SCOPE AND AIMS", 760}, {"Body text before it.", 600}, {"2.1 Scope and aims", 560},
+        {"Body text after it.", 540}},
+       "2.1 Scope and aims",
+       {"2.1. SCOPE AND AIMS", "Body text before it.", "# 2.1 Scope and aims", "Body text after it."}},
+      {"heading right under the running header",
+       {{"LIMITS OF THE METHOD", 760}, {"Limits of the method", 736}, {"The body text of this page runs on.", 600}},
+       "4 Limits of the method",
+       {"LIMITS OF THE METHOD", "# Limits of the method", "The body text of this page runs on."}},
+      {"only the running header matches",
+       {{"LIMITS OF THE METHOD", 760}, {"The body text of this page runs on.", 600}},
+       "4 Limits of the method",
+       {"# LIMITS OF THE METHOD", "The body text of this page runs on."}},
+      {"a title over two lines",
+       {{"Methods and", 700}, {"Results", 686}, {"The body text of this page runs on.", 600}},
+       "3 Methods and Results",
+       {"# Methods and Results", "The body text of this page runs on."}},
+      {"lines far apart are no title",
+       {{"Methods and", 700}, {"Results", 600}},
+       "3 Methods and Results",
+       {"Methods and", "Results"}},
+  };
+  for (const Case& c : cases) {
+    auto doc = PdfExtractor().extract_structured(outline_page_pdf(c.lines, c.title), "x.pdf", ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << doc.error().to_string();
+    ASSERT_EQ(doc->units.size(), 1u);
+    std::vector<std::string> got;
+    for (const Block& block : doc->units[0].blocks)
+      got.push_back((block.heading_level ? "# " : "") + block.text);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 // Vertical writing on real files: every column is one paragraph read top
 // down, columns right to left, nothing dropped. `want` is the leading run of
 // the first page's paragraphs.

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Runs `vostrel extract` on the page-layout fixtures (made by
+tests/fixtures/pdf-page-layouts/make_fixtures.py) and on a shared document
+with an outline, and checks document.md, document.txt and agent.json:
+
+- three narrow columns of prose read column after column: every numbered
+  sentence whole and in order;
+- a claim form keeps each label and its value on one line, in order;
+- a boxed table whose rules bound groups of three rows gives a row per
+  line and keeps its two-line header cells whole;
+- outline titles become the headings in the body, not the running header
+  that repeats them, and a title set over two lines is found.
+
+    run_layout_pdfs.py VOSTREL
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "..", "fixtures", "pdf-page-layouts")
+SHARED = os.path.join(HERE, "..", "..", "..", "..", "shared", "testdata", "pdf")
+
+
+def extract(vostrel, path, tmp):
+    out = os.path.join(tmp, os.path.basename(path))
+    run = subprocess.run([vostrel, "extract", "--input", path, "--output", out], capture_output=True, text=True,
+                         timeout=300)
+    if run.returncode not in (0, 3) or not os.path.exists(os.path.join(out, "agent.json")):
+        raise RuntimeError("exit %d: %s" % (run.returncode, run.stderr.strip()))
+    return out
+
+
+def read(out, name):
+    with open(os.path.join(out, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def check_columns(out):
+    """The fixture's sentences, S001 to S066, each read whole and in order."""
+    text = " ".join(read(out, "document.txt").split())
+    found = re.findall(r"S(\d{3})\b", text)
+    problems = []
+    if found != ["%03d" % n for n in range(1, 67)]:
+        problems.append("sentence order %s" % found)
+    # A sentence runs from its number to its full stop without another
+    # column's words in between: no sentence holds a second number.
+    for piece in re.split(r"(?=S\d{3}\b)", text)[1:]:
+        sentence = piece.split(".")[0]
+        if len(sentence.split()) > 17:
+            problems.append("sentence runs on: %r" % sentence[:80])
+    return problems
+
+
+FORM_PAIRS = [("Policy number:", "HP-559031-B"), ("Policyholder:", "Margaret Ellison"),
+              ("Street address:", "42 Orchard Lane"), ("City and postcode:", "Bramley, BR4 7TQ"),
+              ("Date of loss:", "2 March 2024"), ("Place of loss:", "Kitchen, ground floor"),
+              ("Cause of loss:", "Burst water pipe"), ("Police report:", "Not required"),
+              ("Amount claimed:", "2,480.00 GBP"), ("Excess:", "250.00 GBP"), ("Adjuster:", "Daniel Okafor"),
+              ("Decision:", "Approved in part")]
+
+
+def check_form(out):
+    lines = [line.strip() for line in read(out, "document.txt").splitlines() if line.strip()]
+    problems = []
+    at = []
+    for label, value in FORM_PAIRS:
+        want = "%s %s" % (label, value)
+        if want not in lines:
+            problems.append("no line %r" % want)
+        else:
+            at.append(lines.index(want))
+    if at != sorted(at):
+        problems.append("pairs out of order %s" % at)
+    return problems
+
+
+def check_banded(out):
+    agent = json.loads(read(out, "agent.json"))
+    if len(agent["tables"]) != 1:
+        return ["%d tables" % len(agent["tables"])]
+    rows = [[c["text"] for c in r] for r in agent["tables"][0]["rows"]]
+    want = [["State\nname", "Claims\nfiled", "Claims\ndenied", "Denial\nrate (%)"],
+            ["Alabama", "1204", "310", "25.7"], ["Alaska", "233", "41", "17.6"], ["Arizona", "1876", "402", "21.4"],
+            ["Arkansas", "641", "150", "23.4"], ["California", "9120", "2011", "22.1"],
+            ["Colorado", "1502", "288", "19.2"], ["Connecticut", "980", "205", "20.9"],
+            ["Delaware", "301", "66", "21.9"], ["Florida", "6342", "1450", "22.9"], ["Georgia", "2710", "603", "22.3"],
+            ["Hawaii", "402", "77", "19.2"], ["Idaho", "512", "96", "18.8"]]
+    return [] if rows == want else ["rows %s" % json.dumps(rows)]
+
+
+def headings(out):
+    return [(len(m.group(1)), m.group(2)) for m in re.finditer(r"^(#+) (.*)$", read(out, "document.md"), re.M)]
+
+
+def check_geotopo(out):
+    got = headings(out)
+    problems = []
+    for want in [(2, "1.2 Metrische Räume"), (1, "2 Mannigfaltigkeiten und Simplizialkomplexe"),
+                 (2, "2.3 Simplizialkomplex")]:
+        if want not in got:
+            problems.append("no heading %r" % (want,))
+    running = [h for h in got if re.match(r"\d\.\d\. [A-ZÄÖÜ ]+$", h[1])]
+    if running:
+        problems.append("running headers as headings: %s" % running)
+    # Every chapter's sections follow it: 2.1 comes after chapter 2.
+    titles = [t for _, t in got]
+    if "2 Mannigfaltigkeiten und Simplizialkomplexe" in titles and "2.1 Topologische Mannigfaltigkeiten" in titles:
+        if titles.index("2.1 Topologische Mannigfaltigkeiten") < titles.index(
+                "2 Mannigfaltigkeiten und Simplizialkomplexe"):
+            problems.append("section 2.1 before its chapter")
+    return problems
+
+
+CASES = [
+    (os.path.join(FIXTURES, "three_columns.pdf"), check_columns),
+    (os.path.join(FIXTURES, "form.pdf"), check_form),
+    (os.path.join(FIXTURES, "banded_framed.pdf"), check_banded),
+]
+SHARED_CASES = [(os.path.join(SHARED, "py-pdf", "GeoTopo-komprimiert.pdf"), check_geotopo)]
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="vostrel-layout-") as tmp:
+        for path, check in CASES + SHARED_CASES:
+            name = os.path.basename(path)
+            if not os.path.exists(path):
+                print("%s: skipped, ../shared/testdata absent" % name)
+                continue
+            try:
+                found = check(extract(argv[1], path, tmp))
+            except RuntimeError as e:
+                found = [str(e)]
+            print("%-26s %s" % (name, "ok" if not found else "FAILED"))
+            failures += ["%s: %s" % (name, p) for p in found]
+    if failures:
+        print("\n".join(failures), file=sys.stderr)
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
