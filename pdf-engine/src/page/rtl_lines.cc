@@ -24,7 +24,12 @@
 namespace vostrel::pdf {
 namespace {
 
+// Right-to-left letters of the Hebrew and Arabic blocks and their
+// presentation forms; historic scripts set in their own fonts are left as
+// they are stored.
 bool strong_rtl(char32_t c) {
+  const bool block = (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+  if (!block) return false;
   const UCharDirection d = u_charDirection(static_cast<UChar32>(c));
   return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
@@ -36,9 +41,12 @@ bool is_mark(char32_t c) {
 bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 // How far apart two glyphs are before a word gap is read between them, in
-// font sizes. Joined Arabic letters touch or overlap; a word space is about a
-// quarter of the size.
-constexpr float kWordGapEms = 0.15f;
+// font sizes. Joined Arabic letters touch or overlap; a word space is a
+// seventh of the size in narrow fonts, a third in wide ones.
+constexpr float kWordGapEms = 0.08f;
+// A glyph mapped to more letters than this is a whole word or phrase, whose
+// placement says nothing about its letters' order.
+constexpr std::uint8_t kMaxGlyphLetters = 3;
 // Pieces of one line further apart than this (in font sizes) are separate
 // texts: table cells, columns.
 constexpr float kSegmentGapEms = 2.5f;
@@ -116,6 +124,7 @@ std::string rebuild(const Segment& seg, const std::vector<TextSpan>& spans, cons
                    [](const TextChar* a, const TextChar* b) { return a->bbox.x < b->bbox.x; });
   std::vector<Unit> units;
   for (const TextChar* c : bases) {
+    if (c->glyph_part >= kMaxGlyphLetters) return {};
     if (c->glyph_part > 0 && !units.empty()) {
       units.back().text.push_back(c->character);
       units.back().x1 = std::fmax(units.back().x1, c->bbox.x + c->bbox.width);

@@ -29,6 +29,59 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// How far (in font sizes) a word may reach over the one before it on its row
+// and still be read after it; more is a text drawn over the other.
+constexpr float kOverlapEms = 0.3f;
+
+bool same_size(const TextBlock& a, const TextBlock& b) {
+  return std::fabs(a.avg_font_size - b.avg_font_size) <= 0.1f * std::fmax(a.avg_font_size, b.avg_font_size);
+}
+
+// A row (in x order) that holds texts drawn over one another in another
+// size, font or baseline, such as a stamp or an underlay, as one row per
+// text: each word goes on the first row it does not overlap, one in its own
+// size first; rows come in the order of their first words. A row without
+// such overlaps comes back as it is.
+std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock>& words,
+                                                     std::vector<std::size_t> row) {
+  const auto overlaps = [&](std::size_t p, std::size_t c) {
+    const Rect& a = words[p].bbox;
+    const Rect& b = words[c].bbox;
+    const float size = max_skip(max_skip(words[p].avg_font_size, words[c].avg_font_size), 1.0f);
+    if (!(b.x < a.x + a.width - kOverlapEms * size)) return false;
+    // Words of one text that overlap are mismeasured, not overlaid.
+    return !same_size(words[p], words[c]) || words[p].font_name != words[c].font_name ||
+           std::fabs(a.y - b.y) > 0.1f * size;
+  };
+  bool any = false;
+  for (std::size_t k = 1; k < row.size() && !any; ++k) any = overlaps(row[k - 1], row[k]);
+  std::vector<std::vector<std::size_t>> texts;
+  if (!any) {
+    texts.push_back(std::move(row));
+    return texts;
+  }
+  for (std::size_t i : row) {
+    std::vector<std::size_t>* into = nullptr;
+    for (auto& t : texts) {
+      if (overlaps(t.back(), i)) continue;
+      if (same_size(words[t.back()], words[i])) {
+        into = &t;
+        break;
+      }
+      if (into == nullptr) into = &t;
+    }
+    if (into == nullptr) {
+      texts.emplace_back();
+      into = &texts.back();
+    }
+    into->push_back(i);
+  }
+  return texts;
+}
+
+void split_row_segments(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row,
+                        std::vector<std::vector<std::size_t>>& out);
+
 // Rows and segments of one stretch of words, appended to `out`.
 void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
                      std::vector<std::vector<std::size_t>>& out) {
@@ -45,10 +98,18 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     }
     rows.back().push_back(i);
   }
-  for (auto& row : rows) {
-    std::stable_sort(row.begin(), row.end(), [&](std::size_t a, std::size_t b) {
+  for (auto& whole : rows) {
+    std::stable_sort(whole.begin(), whole.end(), [&](std::size_t a, std::size_t b) {
       return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
     });
+    for (auto& row : overlaid_texts(words, std::move(whole)))
+      split_row_segments(words, row, out);
+  }
+}
+
+void split_row_segments(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row,
+                        std::vector<std::vector<std::size_t>>& out) {
+  {
     std::vector<std::size_t> segment;
     for (std::size_t i : row) {
       if (!segment.empty()) {

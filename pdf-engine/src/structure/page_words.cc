@@ -347,6 +347,10 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   if (span.split_boundary && pieces >= 1) lists.no_join.insert(first_piece);
 }
 
+// How far (in font sizes) the next piece may reach back over a word and
+// still continue it: kerning and italic overhang stay well below this.
+constexpr float kOverlapEms = 0.3f;
+
 JoinedWords join_word_fragments(WordLists lists) {
   JoinedWords out;
   for (std::size_t i = 0; i < lists.words.size(); ++i) {
@@ -372,6 +376,9 @@ JoinedWords join_word_fragments(WordLists lists) {
       float g;
       if (!out.rtl.back() && !w_rtl) {
         if (dx < -5 * s || (dx <= 0.5f && dy > 1.0f && gap < -s)) merge = false;
+        // A piece drawn over the word rather than after it is another
+        // text laid on this one.
+        if (gap < -kOverlapEms * s) merge = false;
         g = gap;
       } else {
         g = dx >= 0 ? std::fabs(gap) : std::fabs(p.bbox.x - (w.bbox.x + w.bbox.width));
