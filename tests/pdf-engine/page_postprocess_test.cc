@@ -12,6 +12,7 @@
 
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
+#include "pdf_engine/page_words.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/span_postprocess.h"
 #include "pdf_engine/text_assembly.h"
@@ -533,6 +534,58 @@ TEST(PagePostprocessFiles, RightToLeftLinesFromProducers) {
       EXPECT_NE(std::find(page_lines.begin(), page_lines.end(), source[k]), page_lines.end())
           << c.file << " lines lack: " << source[k];
     }
+  }
+}
+
+// Overprinted pages (tests/fixtures/pdf-text-overprint): a stamp in another
+// size laid over a line by qpdf keeps its own line, and fake bold (a run
+// drawn two or three times a fortieth of its size apart, by Td steps or by a
+// TJ array stepping back, in Helvetica or in embedded CJK fonts) is one
+// text; on the page text, the page lines and the page words alike.
+TEST(PagePostprocessFiles, OverprintedTextReadsOnce) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"overlaid.pdf", {"Original page one", "Stamp 3 - red", "Second line"}},
+      {"fakebold.pdf", {"Code: 300218", "Report 2012 year 3 month", "Plain line", "Total: 42"}},
+      {"cjk.pdf", {"\xE8\x82\xA1\xE7\xA5\xA8\xE4\xBB\xA3\xE7\xA0\x81\xEF\xBC\x9A" "300218",
+                   "2012 \xE5\xB9\xB4 3 \xE6\x9C\x88"}},
+  };
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-text-overprint";
+  for (const Case& c : cases) {
+    auto doc = open_file(dir / c.file);
+    ASSERT_TRUE(doc) << c.file;
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.file;
+    auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+    ASSERT_TRUE(text.ok()) << c.file;
+    auto lines = extract_page_lines(*doc, 0);
+    ASSERT_TRUE(lines.ok()) << c.file;
+    auto words = extract_page_words(*doc, 0);
+    ASSERT_TRUE(words.ok()) << c.file;
+    std::vector<std::string> want_words, got_words, got_lines, text_lines;
+    for (const std::string& l : c.lines) {
+      std::istringstream in(l);
+      for (std::string w; in >> w;) want_words.push_back(w);
+    }
+    for (const TextBlock& w : words->words) got_words.push_back(w.text);
+    for (const TextLine& l : *lines) got_lines.push_back(l.text);
+    std::istringstream in(*text);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) text_lines.push_back(l);
+    std::sort(got_lines.begin(), got_lines.end());
+    std::sort(want_words.begin(), want_words.end());
+    std::sort(got_words.begin(), got_words.end());
+    std::vector<std::string> want_lines = c.lines;
+    std::sort(want_lines.begin(), want_lines.end());
+    EXPECT_EQ(got_lines, want_lines) << c.file;
+    EXPECT_EQ(got_words, want_words) << c.file;
+    // The page text's CJK spacing follows its own rules; the Latin pages give
+    // the lines as they are.
+    if (std::string(c.file) != "cjk.pdf") EXPECT_EQ(text_lines, c.lines) << c.file;
+    else EXPECT_EQ(text_lines.size(), c.lines.size()) << *text;
   }
 }
 

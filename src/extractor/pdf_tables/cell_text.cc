@@ -65,7 +65,7 @@ std::vector<char32_t> visible_chars(std::string_view s) {
 constexpr float kOverlapRatio = 0.3f;
 
 // A line of pieces (in x order) that holds texts drawn over one another in
-// another size, font or baseline (a stamp, an underlay) as one line per
+// another size or font (a stamp, an underlay) as one line per
 // text: each piece goes on the first line it does not overlap, one in its
 // own size first. A line without such overlaps comes back alone.
 std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<pdf::TextSpan>& pieces,
@@ -79,7 +79,7 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<pdf::Text
     const pdf::Rect& c = pieces[b].bbox;
     const float size = std::max({std::fabs(pieces[a].font_size), std::fabs(pieces[b].font_size), 1.0f});
     if (!(c.x < p.x + p.width - kOverlapRatio * size)) return false;
-    return !same_size(a, b) || pieces[a].font_name != pieces[b].font_name || std::fabs(p.y - c.y) > 0.1f * size;
+    return !same_size(a, b) || pieces[a].font_name != pieces[b].font_name;
   };
   bool any = false;
   for (std::size_t k = 1; k < line.size() && !any; ++k) any = overlaps(line[k - 1], line[k]);
