@@ -505,8 +505,10 @@ bool span_is_rtl(const TextSpan& s) { return s.rtl_logical_order || contains_rtl
 }  // namespace
 
 // How far (in sizes) a span in another size or font may start back over the
-// one before it on its line and still continue it.
+// one before it on its line and still continue it; spans shorter than
+// kMinOverlaidChars (a logo's raised letter, an index) are set so on purpose.
 constexpr float kOverlaidEms = 1.0f;
+constexpr std::size_t kMinOverlaidChars = 3;
 
 std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::vector<PdfTable>& tables) {
   auto queue = table_queue(tables);
@@ -557,8 +559,9 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
         if (!ends(' ') && !ends('\n')) out.push_back(' ');
       } else if (gap < -20.0f * s) {
         line_feed_unless(hangul);
-      } else if (!rtl && gap < -kOverlaidEms * s && dy <= 0.5f * s &&
-                 (std::fabs(p.font_size - n.font_size) > 0.1f * m || p.font_name != n.font_name)) {
+      } else if (!rtl && gap < -kOverlaidEms * s && shift >= -0.5f * s && dy <= 0.5f * s &&
+                 (std::fabs(p.font_size - n.font_size) > 0.1f * m || p.font_name != n.font_name) &&
+                 char_count(p.text) >= kMinOverlaidChars && char_count(n.text) >= kMinOverlaidChars) {
         // Another text drawn over this one (a stamp, an underlay).
         line_feed_unless(false);
       } else if (rtl && dy > 0.5f * s && gap < -s) {

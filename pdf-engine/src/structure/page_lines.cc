@@ -29,16 +29,19 @@ std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-// How far (in font sizes) a word may reach over the one before it on its row
-// and still be read after it; more is a text drawn over the other.
-constexpr float kOverlapEms = 0.3f;
+// A word overlaid on the one before it on its row starts inside it and
+// covers at least this much of it (in font sizes).
+constexpr float kOverlapEms = 1.0f;
+// Words shorter than this (a logo's raised letter, an index, an operator)
+// are set over their neighbours on purpose.
+constexpr std::size_t kMinOverlaidChars = 3;
 
 bool same_size(const TextBlock& a, const TextBlock& b) {
   return std::fabs(a.avg_font_size - b.avg_font_size) <= 0.1f * std::fmax(a.avg_font_size, b.avg_font_size);
 }
 
 // A row (in x order) that holds texts drawn over one another in another
-// size, font or baseline, such as a stamp or an underlay, as one row per
+// size or font, such as a stamp or an underlay, as one row per
 // text: each word goes on the first row it does not overlap, one in its own
 // size first; rows come in the order of their first words. A row without
 // such overlaps comes back as it is.
@@ -48,10 +51,10 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock
     const Rect& a = words[p].bbox;
     const Rect& b = words[c].bbox;
     const float size = max_skip(max_skip(words[p].avg_font_size, words[c].avg_font_size), 1.0f);
-    if (!(b.x < a.x + a.width - kOverlapEms * size)) return false;
+    if (!(b.x >= a.x - 0.5f * size && b.x < a.x + a.width - kOverlapEms * size)) return false;
+    if (words[p].chars.size() < kMinOverlaidChars || words[c].chars.size() < kMinOverlaidChars) return false;
     // Words of one text that overlap are mismeasured, not overlaid.
-    return !same_size(words[p], words[c]) || words[p].font_name != words[c].font_name ||
-           std::fabs(a.y - b.y) > 0.1f * size;
+    return !same_size(words[p], words[c]) || words[p].font_name != words[c].font_name;
   };
   bool any = false;
   for (std::size_t k = 1; k < row.size() && !any; ++k) any = overlaps(row[k - 1], row[k]);

@@ -348,8 +348,8 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
 }
 
 // How far (in font sizes) the next piece may reach back over a word and
-// still continue it: kerning and italic overhang stay well below this.
-constexpr float kOverlapEms = 0.3f;
+// still continue it: kerning, overhangs and accents stay well below this.
+constexpr float kOverlapEms = 2.0f;
 
 JoinedWords join_word_fragments(WordLists lists) {
   JoinedWords out;
@@ -376,8 +376,8 @@ JoinedWords join_word_fragments(WordLists lists) {
       float g;
       if (!out.rtl.back() && !w_rtl) {
         if (dx < -5 * s || (dx <= 0.5f && dy > 1.0f && gap < -s)) merge = false;
-        // A piece drawn over the word rather than after it is another
-        // text laid on this one.
+        // A piece drawn far back over the word rather than after it is
+        // another text laid on this one.
         if (gap < -kOverlapEms * s) merge = false;
         g = gap;
       } else {

@@ -60,50 +60,6 @@ std::vector<char32_t> visible_chars(std::string_view s) {
   return out;
 }
 
-// How far (in font sizes) a piece may reach back over the one before it on
-// its line and still be read after it.
-constexpr float kOverlapRatio = 0.3f;
-
-// A line of pieces (in x order) that holds texts drawn over one another in
-// another size or font (a stamp, an underlay) as one line per
-// text: each piece goes on the first line it does not overlap, one in its
-// own size first. A line without such overlaps comes back alone.
-std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<pdf::TextSpan>& pieces,
-                                                     std::vector<std::size_t> line) {
-  const auto same_size = [&](std::size_t a, std::size_t b) {
-    const float fa = std::fabs(pieces[a].font_size), fb = std::fabs(pieces[b].font_size);
-    return std::fabs(fa - fb) <= 0.1f * std::max(fa, fb);
-  };
-  const auto overlaps = [&](std::size_t a, std::size_t b) {
-    const pdf::Rect& p = pieces[a].bbox;
-    const pdf::Rect& c = pieces[b].bbox;
-    const float size = std::max({std::fabs(pieces[a].font_size), std::fabs(pieces[b].font_size), 1.0f});
-    if (!(c.x < p.x + p.width - kOverlapRatio * size)) return false;
-    return !same_size(a, b) || pieces[a].font_name != pieces[b].font_name;
-  };
-  bool any = false;
-  for (std::size_t k = 1; k < line.size() && !any; ++k) any = overlaps(line[k - 1], line[k]);
-  std::vector<std::vector<std::size_t>> texts;
-  if (!any) {
-    texts.push_back(std::move(line));
-    return texts;
-  }
-  for (const std::size_t i : line) {
-    std::vector<std::size_t>* into = nullptr;
-    for (auto& t : texts) {
-      if (overlaps(t.back(), i)) continue;
-      if (same_size(t.back(), i)) {
-        into = &t;
-        break;
-      }
-      if (into == nullptr) into = &t;
-    }
-    if (into == nullptr) into = &texts.emplace_back();
-    into->push_back(i);
-  }
-  return texts;
-}
-
 }  // namespace
 
 std::variant<CellText, OrderMismatch> assemble_cell_text(std::vector<pdf::TextSpan> pieces, bool recovery_mode) {
@@ -133,16 +89,9 @@ std::variant<CellText, OrderMismatch> assemble_cell_text(std::vector<pdf::TextSp
     const float tolerance = std::max(head.font_size * kLineToleranceRatio, kMinLineTolerance);
     std::size_t j = i + 1;
     while (j < n && std::fabs(pieces[order[j]].bbox.y - head.bbox.y) <= tolerance) ++j;
-    const auto line_first = order.begin() + static_cast<std::ptrdiff_t>(i);
-    const auto line_last = order.begin() + static_cast<std::ptrdiff_t>(j);
-    std::stable_sort(line_first, line_last, [&](std::size_t a, std::size_t b) { return keys[a][1] < keys[b][1]; });
-    std::vector<std::vector<std::size_t>> texts = overlaid_texts(pieces, std::vector<std::size_t>(line_first, line_last));
-    std::size_t at = i;
-    for (const auto& t : texts) {
-      std::copy(t.begin(), t.end(), order.begin() + static_cast<std::ptrdiff_t>(at));
-      at += t.size();
-      line_ends.push_back(at);
-    }
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j),
+                     [&](std::size_t a, std::size_t b) { return keys[a][1] < keys[b][1]; });
+    line_ends.push_back(j);
     i = j;
   }
   std::vector<pdf::TextSpan> sorted;

@@ -48,12 +48,6 @@ TEST(AssembleCellText, Cases) {
       {{piece("1", 10, 100), piece("2", 20, 100)}, true, "1 2"},
       {{piece("top", 10, 100), piece("low", 10, 80)}, true, "top\nlow"},
       {{}, true, ""},
-      // A stamp in another size over the cell's line reads as its own line,
-      // by size first; pieces of one size that overlap stay one line.
-      {{piece("O", 10, 100, 6, 10), piece("r", 16, 100, 4, 10), piece("S", 10, 100, 12, 16),
-        piece("t", 22, 100, 8, 16), piece("g", 20, 100, 6, 10)},
-       false, "Org\nSt"},
-      {{piece("a", 10, 100, 8), piece("b", 14, 100, 8)}, false, "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_of(c.pieces, c.recovery), c.want);
   auto r = assemble_cell_text({piece("b", 20, 100), piece("a", 10, 100)}, false);
