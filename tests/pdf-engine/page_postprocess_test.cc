@@ -589,6 +589,27 @@ TEST(PagePostprocessFiles, OverprintedTextReadsOnce) {
   }
 }
 
+// qpdf's underlay and overlay test output draws "Page 1 - red" at 24 pt
+// from the point where "Original page 0" starts at 15 pt: the page lines and
+// the page text keep the two apart and whole.
+TEST(PagePostprocessFiles, QpdfOverlayKeepsBothTexts) {
+  const auto path =
+      vostrel::testing::shared_testdata_dir() / "pdf/qpdf/qtest__qpdf__job-json-underlay-overlay.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+  auto doc = open_file(path);
+  ASSERT_TRUE(doc);
+  auto lines = extract_page_lines(*doc, 0);
+  ASSERT_TRUE(lines.ok());
+  std::vector<std::string> got;
+  for (const TextLine& l : *lines) got.push_back(l.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"Original page 0", "Page 1 - red", "Page 1 - green"}));
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("Original page 0\nPage 1 - red"), std::string::npos) << *text;
+}
+
 // The line pass on hand-made pieces and characters: glyphs placed left to
 // right are read right to left, a number keeps its digit order, a ligature's
 // letters keep their stored order, a mark drawn beside its letter (and shown
