@@ -53,6 +53,10 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock
     const float size = max_skip(max_skip(words[p].avg_font_size, words[c].avg_font_size), 1.0f);
     if (!(b.x >= a.x - 0.5f * size && b.x < a.x + a.width - kOverlapEms * size)) return false;
     if (words[p].chars.size() < kMinOverlaidChars || words[c].chars.size() < kMinOverlaidChars) return false;
+    // Set on one baseline and covering half the shorter word: indices and
+    // limits under an operator sit lower and overlap less.
+    const float covered = std::fmin(a.x + a.width, b.x + b.width) - b.x;
+    if (!(std::fabs(a.y - b.y) <= 0.1f * size && covered >= 0.5f * std::fmin(a.width, b.width))) return false;
     // Words of one text that overlap are mismeasured, not overlaid.
     return !same_size(words[p], words[c]) || words[p].font_name != words[c].font_name;
   };
