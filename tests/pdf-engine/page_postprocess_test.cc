@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_lines.h"
+#include "pdf_engine/page_words.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/span_postprocess.h"
 #include "pdf_engine/text_assembly.h"
@@ -479,6 +482,181 @@ TEST(PagePostprocessFiles, RightToLeftLinesInOrder) {
   std::string expected, line;
   while (std::getline(in, line)) expected += (expected.empty() ? "" : "\n") + line;
   EXPECT_EQ(*text, expected);
+}
+
+// Right-to-left lines from three producers (tests/fixtures/pdf-text-bidi):
+// Writer's pieces per word and font with marks drawn apart, pango's and
+// lualatex's glyph-by-glyph placement, and three words shown by their own
+// Tj each. The page text and the page lines give each source line (in
+// logical order, spaces kept) as a line of its own. The cases list the source
+// lines each file gives; the others lose letters in character mode.
+TEST(PagePostprocessFiles, RightToLeftLinesFromProducers) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-text-bidi";
+  std::vector<std::string> source;
+  {
+    std::ifstream in(dir / "expected.txt");
+    for (std::string l; std::getline(in, l);) source.push_back(l);
+  }
+  {
+    std::ifstream in(dir / "spans.txt");
+    std::string l;
+    std::getline(in, l);
+    source.push_back(l);
+  }
+  ASSERT_EQ(source.size(), 11u);
+  struct Case {
+    const char* file;
+    std::vector<std::size_t> lines;  // indices into source
+    bool table;                      // cell rows: on the page text only
+  };
+  const Case cases[] = {{"writer.pdf", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, true},
+                        {"lualatex.pdf", {2, 3, 4, 5}, false},
+                        {"pango.pdf", {0, 1, 4, 5, 6}, false},
+                        {"spans.pdf", {10}, false}};
+  for (const Case& c : cases) {
+    auto doc = open_file(dir / c.file);
+    ASSERT_TRUE(doc) << c.file;
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.file;
+    auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+    ASSERT_TRUE(text.ok()) << c.file;
+    std::vector<std::string> text_lines;
+    std::istringstream in(*text);
+    for (std::string l; std::getline(in, l);) text_lines.push_back(l);
+    auto lines = extract_page_lines(*doc, 0);
+    ASSERT_TRUE(lines.ok()) << c.file;
+    std::vector<std::string> page_lines;
+    for (const TextLine& l : *lines) page_lines.push_back(l.text);
+    for (const std::size_t k : c.lines) {
+      EXPECT_NE(std::find(text_lines.begin(), text_lines.end(), source[k]), text_lines.end())
+          << c.file << " text lacks: " << source[k] << "\n" << *text;
+      if (c.table && k >= 7) continue;
+      EXPECT_NE(std::find(page_lines.begin(), page_lines.end(), source[k]), page_lines.end())
+          << c.file << " lines lack: " << source[k];
+    }
+  }
+}
+
+// Overprinted pages (tests/fixtures/pdf-text-overprint): a stamp in another
+// size laid over a line by qpdf keeps its own line, and fake bold (a run
+// drawn two or three times a fortieth of its size apart, by Td steps or by a
+// TJ array stepping back, in Helvetica or in embedded CJK fonts) is one
+// text; on the page text, the page lines and the page words alike.
+TEST(PagePostprocessFiles, OverprintedTextReadsOnce) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"overlaid.pdf", {"Original page one", "Stamp 3 - red", "Second line"}},
+      {"fakebold.pdf", {"Code: 300218", "Report 2012 year 3 month", "Plain line", "Total: 42"}},
+      {"cjk.pdf", {"\xE8\x82\xA1\xE7\xA5\xA8\xE4\xBB\xA3\xE7\xA0\x81\xEF\xBC\x9A" "300218",
+                   "2012 \xE5\xB9\xB4 3 \xE6\x9C\x88"}},
+  };
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-text-overprint";
+  for (const Case& c : cases) {
+    auto doc = open_file(dir / c.file);
+    ASSERT_TRUE(doc) << c.file;
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.file;
+    auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+    ASSERT_TRUE(text.ok()) << c.file;
+    auto lines = extract_page_lines(*doc, 0);
+    ASSERT_TRUE(lines.ok()) << c.file;
+    auto words = extract_page_words(*doc, 0);
+    ASSERT_TRUE(words.ok()) << c.file;
+    std::vector<std::string> want_words, got_words, got_lines, text_lines;
+    for (const std::string& l : c.lines) {
+      std::istringstream in(l);
+      for (std::string w; in >> w;) want_words.push_back(w);
+    }
+    for (const TextBlock& w : words->words) got_words.push_back(w.text);
+    for (const TextLine& l : *lines) got_lines.push_back(l.text);
+    std::istringstream in(*text);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) text_lines.push_back(l);
+    std::sort(got_lines.begin(), got_lines.end());
+    std::sort(want_words.begin(), want_words.end());
+    std::sort(got_words.begin(), got_words.end());
+    std::vector<std::string> want_lines = c.lines;
+    std::sort(want_lines.begin(), want_lines.end());
+    EXPECT_EQ(got_lines, want_lines) << c.file;
+    EXPECT_EQ(got_words, want_words) << c.file;
+    // The page text's CJK spacing follows its own rules; the Latin pages give
+    // the lines as they are.
+    if (std::string(c.file) != "cjk.pdf") EXPECT_EQ(text_lines, c.lines) << c.file;
+    else EXPECT_EQ(text_lines.size(), c.lines.size()) << *text;
+  }
+}
+
+// qpdf's underlay and overlay test output draws "Page 1 - red" at 24 pt
+// from the point where "Original page 0" starts at 15 pt: the page lines and
+// the page text keep the two apart and whole.
+TEST(PagePostprocessFiles, QpdfOverlayKeepsBothTexts) {
+  const auto path =
+      vostrel::testing::shared_testdata_dir() / "pdf/qpdf/qtest__qpdf__job-json-underlay-overlay.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+  auto doc = open_file(path);
+  ASSERT_TRUE(doc);
+  auto lines = extract_page_lines(*doc, 0);
+  ASSERT_TRUE(lines.ok());
+  std::vector<std::string> got;
+  for (const TextLine& l : *lines) got.push_back(l.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"Original page 0", "Page 1 - red", "Page 1 - green"}));
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("Original page 0\nPage 1 - red"), std::string::npos) << *text;
+}
+
+// The line pass on hand-made pieces and characters: glyphs placed left to
+// right are read right to left, a number keeps its digit order, a ligature's
+// letters keep their stored order, a mark drawn beside its letter (and shown
+// as its own span, above the line in list order) lands on that letter, and a
+// lone number on the line of a rebuilt cell reads in the line's order.
+TEST(RtlLines, RebuiltFromPlacedCharacters) {
+  struct Glyph {
+    char32_t c;
+    float x, w;
+    std::uint8_t part;
+  };
+  // Visual order of "لاً ب 12": the number left, then
+  // the letter beh, then the lam-alef ligature with its tanwin just left of it.
+  const std::vector<Glyph> glyphs = {{U'1', 100, 6, 0},      {U'2', 106, 6, 0},     {0x0628, 116, 6, 0},
+                                     {0x064B, 124.5f, 1, 0}, {0x0644, 126, 4, 0}, {0x0627, 130, 4, 1}};
+  std::vector<TextChar> chars;
+  for (const Glyph& g : glyphs) {
+    TextChar c;
+    c.character = g.c;
+    c.bbox = Rect{g.x, g.c == 0x064B ? 702.0f : 700.0f, g.w, 10};
+    c.origin = {g.x, g.c == 0x064B ? 702.0f : 700.0f};
+    c.advance = g.w;
+    c.font_size = 10;
+    c.glyph_part = g.part;
+    chars.push_back(c);
+  }
+  std::vector<TextSpan> spans = {span("\xD9\x8B", 124.5f, 702, 1, 10),  // the mark
+                                 span("12", 100, 700, 12, 10),
+                                 span("\xD8\xA8", 116, 700, 6, 10),
+                                 span("\xD8\xA7\xD9\x84", 126, 700, 8, 10),  // stored reversed
+                                 span("7", 300, 700, 6, 10)};  // a cell apart
+  rebuild_rtl_lines(spans, chars);
+  // The lone number has no characters of its own here; it is only marked.
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].text, "\xD9\x84\xD8\xA7\xD9\x8B \xD8\xA8 12");
+  EXPECT_TRUE(spans[0].rtl_logical_order);
+  EXPECT_FLOAT_EQ(spans[0].bbox.x, 100);
+  EXPECT_FLOAT_EQ(spans[0].bbox.width, 34);
+  EXPECT_EQ(spans[1].text, "7");
+  EXPECT_TRUE(spans[1].rtl_logical_order);
+
+  // Characters that do not match the pieces leave the line alone.
+  std::vector<TextSpan> other = {span("\xD8\xA8\xD8\xA8", 116, 700, 6, 10)};
+  const std::vector<TextSpan> before = other;
+  rebuild_rtl_lines(other, chars);
+  EXPECT_EQ(texts(other), texts(before));
+  EXPECT_FALSE(other[0].rtl_logical_order);
 }
 
 // habibi.pdf maps single glyphs to whole logical Arabic words, so its

@@ -863,7 +863,10 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
 
   if (r != 180) {
     auto chars = extract_page_chars(doc, page_index);
-    if (chars.ok() && !(*chars)->empty()) assign_char_positions(spans, **chars);
+    if (chars.ok() && !(*chars)->empty()) {
+      if (r == 0) rebuild_rtl_lines(spans, **chars);
+      assign_char_positions(spans, **chars);
+    }
   }
   return spans;
 }

@@ -333,7 +333,7 @@ void repair_rtl_spans(std::vector<TextSpan>& spans) {
     const std::string_view trimmed = text::trim_unicode_ws(s.text);
     bool inner_space = false;
     for (std::size_t i = 0; i < trimmed.size() && !inner_space; ++i) inner_space = text::unicode_ws_len(trimmed, i) > 0;
-    if (trimmed.empty() || !inner_space) continue;
+    if (trimmed.empty() || !inner_space || s.rtl_logical_order) continue;
     if (visible >= 4 && presentation && 2 * rtl > visible) s.text = reverse_chars(s.text);
   }
 
@@ -504,6 +504,12 @@ bool span_is_rtl(const TextSpan& s) { return s.rtl_logical_order || contains_rtl
 
 }  // namespace
 
+// How far (in sizes) a span in another size or font may start back over the
+// one before it on its line and still continue it; spans shorter than
+// kMinOverlaidChars (a logo's raised letter, an index) are set so on purpose.
+constexpr float kOverlaidEms = 1.0f;
+constexpr std::size_t kMinOverlaidChars = 3;
+
 std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::vector<PdfTable>& tables) {
   auto queue = table_queue(tables);
   std::size_t next_table = 0;
@@ -547,8 +553,17 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
       // Right-to-left reading goes on to the left on the same baseline, and
       // to a new line when the baseline drops by half a size or more.
       const bool rtl_next_piece = rtl && dy <= 1.0f && right_edge(n) <= p.bbox.x + s;
-      if (gap < -20.0f * s) {
+      if (p.rtl_logical_order && n.rtl_logical_order && dy <= 1.0f &&
+          p.bbox.x - right_edge(n) > 0.15f * large) {
+        // The next right-to-left word or cell on the line, a gap to the left.
+        if (!ends(' ') && !ends('\n')) out.push_back(' ');
+      } else if (gap < -20.0f * s) {
         line_feed_unless(hangul);
+      } else if (!rtl && gap < -kOverlaidEms * s && shift >= -0.5f * s && dy <= 0.1f * s &&
+                 (std::fabs(p.font_size - n.font_size) > 0.1f * m || p.font_name != n.font_name) &&
+                 char_count(p.text) >= kMinOverlaidChars && char_count(n.text) >= kMinOverlaidChars) {
+        // Another text drawn over this one (a stamp, an underlay).
+        line_feed_unless(false);
       } else if (rtl && dy > 0.5f * s && gap < -s) {
         line_feed_unless(hangul);
       } else if (shift < -3.0f * s && !rtl_next_piece) {

@@ -43,6 +43,66 @@ bool label_ends(const std::vector<TextBlock>& words, const std::vector<std::size
   return !t.empty() && t.back() == ':';
 }
 
+// A word overlaid on the one before it on its row starts inside it and
+// covers at least this much of it (in font sizes).
+constexpr float kOverlapEms = 1.0f;
+// Words shorter than this (a logo's raised letter, an index, an operator)
+// are set over their neighbours on purpose.
+constexpr std::size_t kMinOverlaidChars = 3;
+
+bool same_size(const TextBlock& a, const TextBlock& b) {
+  return std::fabs(a.avg_font_size - b.avg_font_size) <= 0.1f * std::fmax(a.avg_font_size, b.avg_font_size);
+}
+
+// A row (in x order) that holds texts drawn over one another in another
+// size or font, such as a stamp or an underlay, as one row per
+// text: each word goes on the first row it does not overlap, one in its own
+// size first; rows come in the order of their first words. A row without
+// such overlaps comes back as it is.
+std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock>& words,
+                                                     std::vector<std::size_t> row) {
+  const auto overlaps = [&](std::size_t p, std::size_t c) {
+    const Rect& a = words[p].bbox;
+    const Rect& b = words[c].bbox;
+    const float size = max_skip(max_skip(words[p].avg_font_size, words[c].avg_font_size), 1.0f);
+    if (!(b.x >= a.x - 0.5f * size && b.x < a.x + a.width - kOverlapEms * size)) return false;
+    if (words[p].chars.size() < kMinOverlaidChars || words[c].chars.size() < kMinOverlaidChars) return false;
+    // Set on one baseline and covering half the shorter word: indices and
+    // limits under an operator sit lower and overlap less.
+    const float covered = std::fmin(a.x + a.width, b.x + b.width) - b.x;
+    if (!(std::fabs(a.y - b.y) <= 0.1f * size && covered >= 0.5f * std::fmin(a.width, b.width))) return false;
+    // Words of one text that overlap are mismeasured, not overlaid.
+    return !same_size(words[p], words[c]) || words[p].font_name != words[c].font_name;
+  };
+  bool any = false;
+  for (std::size_t k = 1; k < row.size() && !any; ++k) any = overlaps(row[k - 1], row[k]);
+  std::vector<std::vector<std::size_t>> texts;
+  if (!any) {
+    texts.push_back(std::move(row));
+    return texts;
+  }
+  for (std::size_t i : row) {
+    std::vector<std::size_t>* into = nullptr;
+    for (auto& t : texts) {
+      if (overlaps(t.back(), i)) continue;
+      if (same_size(words[t.back()], words[i])) {
+        into = &t;
+        break;
+      }
+      if (into == nullptr) into = &t;
+    }
+    if (into == nullptr) {
+      texts.emplace_back();
+      into = &texts.back();
+    }
+    into->push_back(i);
+  }
+  return texts;
+}
+
+void split_row_segments(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row,
+                        std::vector<std::vector<std::size_t>>& out);
+
 // Rows and segments of one stretch of words, appended to `out`.
 void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
                      std::vector<std::vector<std::size_t>>& out) {
@@ -59,10 +119,18 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     }
     rows.back().push_back(i);
   }
-  for (auto& row : rows) {
-    std::stable_sort(row.begin(), row.end(), [&](std::size_t a, std::size_t b) {
+  for (auto& whole : rows) {
+    std::stable_sort(whole.begin(), whole.end(), [&](std::size_t a, std::size_t b) {
       return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
     });
+    for (auto& row : overlaid_texts(words, std::move(whole)))
+      split_row_segments(words, row, out);
+  }
+}
+
+void split_row_segments(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row,
+                        std::vector<std::vector<std::size_t>>& out) {
+  {
     std::vector<std::size_t> segment;
     for (std::size_t i : row) {
       if (!segment.empty()) {

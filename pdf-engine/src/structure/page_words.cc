@@ -347,6 +347,12 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   if (span.split_boundary && pieces >= 1) lists.no_join.insert(first_piece);
 }
 
+// How far (in font sizes) the next piece may reach back over a word and
+// still continue it: kerning, overhangs and accents stay well below this.
+constexpr float kOverlapEms = 2.0f;
+// Scripts and indices, a letter or two, are set back over their base.
+constexpr std::size_t kMinOverlaidChars = 3;
+
 JoinedWords join_word_fragments(WordLists lists) {
   JoinedWords out;
   for (std::size_t i = 0; i < lists.words.size(); ++i) {
@@ -372,6 +378,11 @@ JoinedWords join_word_fragments(WordLists lists) {
       float g;
       if (!out.rtl.back() && !w_rtl) {
         if (dx < -5 * s || (dx <= 0.5f && dy > 1.0f && gap < -s)) merge = false;
+        // A piece of three letters or more in another size drawn far back over
+        // the word rather than after it is another text laid on this one.
+        if (gap < -kOverlapEms * s && std::fabs(p.avg_font_size - w.avg_font_size) > 0.1f * s &&
+            w.chars.size() >= kMinOverlaidChars)
+          merge = false;
         g = gap;
       } else {
         g = dx >= 0 ? std::fabs(gap) : std::fabs(p.bbox.x - (w.bbox.x + w.bbox.width));

@@ -619,6 +619,7 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
         c.ascent = (font != nullptr ? font->ascent : 0.95f) * e;
         c.descent = (font != nullptr ? font->descent : -0.35f) * e;
         c.matrix = Matrix{m.p, m.q, m.r, m.s, m.e + fi * share, m.f};
+        c.glyph_part = static_cast<std::uint8_t>(i);
         state.chars.push_back(std::move(c));
       }
     }

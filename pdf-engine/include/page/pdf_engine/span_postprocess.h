@@ -67,6 +67,11 @@ void mark_margin_spans(std::vector<TextSpan>& spans, std::uint64_t page_index, c
 // cannot be read.
 PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans);
 
+// Replaces the pieces of each line whose letters are mostly right-to-left by
+// one span holding the line's text in logical order, read from the page's
+// characters; a line whose characters do not match its spans is left alone.
+void rebuild_rtl_lines(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);
+
 // Rebuilds each upright span's char_positions from the page's characters;
 // nothing on a page rotated by 180.
 void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);

@@ -102,6 +102,9 @@ struct TextChar {
   float descent = 0;
   std::optional<Matrix> matrix;
   bool aux_flag = false;
+  // Place among the characters one glyph maps to (a ligature's second
+  // letter is 1): they read in stored order whatever the line's direction.
+  std::uint8_t glyph_part = 0;
 };
 
 // Memory of dedupe_overlapping_chars for one pass.
