@@ -126,7 +126,7 @@ TEST(PdfError, CodesAreDistinctAndTextsFixed) {
   EXPECT_EQ(PdfError::utf8_error(3, std::nullopt).message(),
             "UTF-8 decoding error: incomplete utf-8 byte sequence from index 3");
   EXPECT_EQ(PdfError::encrypted_pdf().message(),
-            "PDF is encrypted and requires a password. Call authenticate(password) before extracting content.");
+            "PDF is encrypted and needs a password, which this program does not take");
   EXPECT_FALSE(PdfError::invalid_pdf("p").offset().has_value());
 }
 
