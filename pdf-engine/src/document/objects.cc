@@ -364,6 +364,8 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   // the size limit, or at the end of the file.
   const std::shared_ptr<const internal::KeywordIndex> index = keyword_index(doc);
   std::size_t body_end = f.size();
+  // The end of the file cut the object: recorded once, as such.
+  bool cut_short = false;
   const std::size_t e = index->next_endobj(header_end);
   std::size_t e_line = std::string_view::npos;
   if (e != std::string_view::npos) {
@@ -385,9 +387,15 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   } else if (cut != std::string_view::npos) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Object {} exceeded maximum byte limit ({} bytes), truncating", n, kMaxObjectBody));
+    doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                            .on_object(ObjectRef{n, g})
+                            .at_offset(o)
+                            .under_limit("max_object_bytes")
+                            .because(fmt::format("object read up to its first {} bytes", kMaxObjectBody)));
     body_end = cut;
   } else {
     body_end = f.size();
+    cut_short = true;
     record_lost(
         doc,
         fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
@@ -401,7 +409,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   auto parsed = parse_object(body, ParseContext{&doc.damage(), f, index.get(), &lengths});
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
-  } else {
+  } else if (!cut_short) {
     record_lost(
         doc,
         fmt::format(

@@ -96,8 +96,9 @@ std::string pdf_with_bad_content(int bad) {
   return b.finish();
 }
 
-// A content decode issue marks its own page once, also when the page's
-// content was decoded (and its issue recorded) before the call.
+// A content part that does not decode marks its own page, naming the part,
+// also when the page's content was decoded (and the damage recorded) before
+// the call; the engine's list is read, not emptied.
 TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
   struct Case {
     const char* name;
@@ -105,12 +106,13 @@ TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
     bool decoded_before;
     std::vector<Diagnostic> want;
   };
-  const Diagnostic page2{"pdf_text_extraction_failed", "page-2"};
+  const Diagnostic part11{"pdf_text_extraction_failed", "page-2, object 11 0"};
+  const Diagnostic part12{"pdf_text_extraction_failed", "page-2, object 12 0"};
   const Case cases[] = {
       {"clean", 0, false, {}},
-      {"one bad part", 1, false, {page2}},
-      {"two bad parts, one diagnostic", 2, false, {page2}},
-      {"decoded before the call", 1, true, {page2}},
+      {"one bad part", 1, false, {part11}},
+      {"two bad parts", 2, false, {part11, part12}},
+      {"decoded before the call", 1, true, {part11}},
   };
   for (const Case& c : cases) {
     auto doc = pdf::from_bytes(pdf_with_bad_content(c.bad));
@@ -121,7 +123,8 @@ TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
     auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, false);
     ASSERT_TRUE(out.ok()) << c.name;
     EXPECT_EQ(out->diagnostics, c.want) << c.name;
-    EXPECT_TRUE(pdf::take_spec_issues(**doc).empty()) << c.name;
+    EXPECT_EQ((*doc)->damage().entries().size(), static_cast<std::size_t>(c.bad)) << c.name;
+    EXPECT_EQ(out->status, c.bad == 0 ? "success" : "partial") << c.name;
   }
 }
 
