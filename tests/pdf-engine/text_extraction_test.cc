@@ -36,24 +36,32 @@ TEST(SpanExtraction, ReturnsSpansAndLeavesStateEmpty) {
   EXPECT_TRUE(empty->empty());
 }
 
-// Text shown before any Tf is decoded without a font: one damage entry of
-// the page, however many strings it shows so.
-TEST(SpanExtraction, TextWithoutAFontIsDamageOfThePage) {
+// Text shown without a font in a sound file reads as Latin-1 and is no
+// damage; in a file that lost fonts it is, once per page however many
+// strings it shows so.
+TEST(SpanExtraction, TextWithoutAFontIsDamageOnlyWhereFontsWereLost) {
   auto doc = one_page_document();
+  {
+    TextExtractionState st;
+    st.document = doc.get();
+    ASSERT_TRUE(extract_text_spans(st, "BT (abc) Tj ET").ok());
+    EXPECT_TRUE(doc->damage().entries().empty());
+  }
+  doc->damage().record(Damage(DamageKind::kFontLost, DamageSeverity::kLost).on_object(ObjectRef{9, 0}));
   TextExtractionState st;
   st.document = doc.get();
   st.content_sources.front() = PageStream{0};
   ASSERT_TRUE(extract_text_spans(st, "BT (abc) Tj (def) Tj ET").ok());
   const auto entries = doc->damage().entries();
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].kind, DamageKind::kTextUnmapped);
-  EXPECT_EQ(entries[0].severity, DamageSeverity::kLost);
-  EXPECT_EQ(entries[0].page, std::optional<std::uint64_t>(0));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].kind, DamageKind::kTextUnmapped);
+  EXPECT_EQ(entries[1].severity, DamageSeverity::kLost);
+  EXPECT_EQ(entries[1].page, std::optional<std::uint64_t>(0));
 
   // Without a document nothing is recorded anywhere.
   TextExtractionState bare;
   ASSERT_TRUE(extract_text_spans(bare, "BT (ab) Tj ET").ok());
-  EXPECT_EQ(doc->damage().entries().size(), 1u);
+  EXPECT_EQ(doc->damage().entries().size(), 2u);
 }
 
 }  // namespace

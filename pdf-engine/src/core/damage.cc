@@ -64,6 +64,11 @@ bool DamageList::has(DamageKind kind, std::uint64_t page) const {
   return std::any_of(items_.begin(), items_.end(), [&](const Damage& d) { return d.kind == kind && d.page == page; });
 }
 
+bool DamageList::has_kind(DamageKind kind) const {
+  PoisonGuard g(mu_);
+  return std::any_of(items_.begin(), items_.end(), [&](const Damage& d) { return d.kind == kind; });
+}
+
 std::uint64_t DamageList::dropped() const {
   PoisonGuard g(mu_);
   return dropped_;

@@ -364,7 +364,8 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   // the size limit, or at the end of the file.
   const std::shared_ptr<const internal::KeywordIndex> index = keyword_index(doc);
   std::size_t body_end = f.size();
-  // The end of the file cut the object: recorded once, as such.
+  // No endobj up to the end of the file: a cut object when its body does
+  // not parse (a file of CR line ends or a lost keyword reads whole).
   bool cut_short = false;
   const std::size_t e = index->next_endobj(header_end);
   std::size_t e_line = std::string_view::npos;
@@ -396,11 +397,6 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   } else {
     body_end = f.size();
     cut_short = true;
-    record_lost(
-        doc,
-        fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
-                    body_end - body_start),
-        ObjectRef{n, g}, o);
   }
   const std::string_view body = f.substr(body_start, body_end - body_start);
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
@@ -409,7 +405,12 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   auto parsed = parse_object(body, ParseContext{&doc.damage(), f, index.get(), &lengths});
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
-  } else if (!cut_short) {
+  } else if (cut_short) {
+    record_lost(doc,
+                fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
+                            body_end - body_start),
+                ObjectRef{n, g}, o);
+  } else {
     record_lost(
         doc,
         fmt::format(

@@ -91,8 +91,9 @@ class DamageList {
   static constexpr std::size_t kCap = kMaxDamageEntries;
   void record(Damage d);
   std::vector<Damage> entries() const;
-  // Whether an entry of `kind` for `page` is held.
+  // Whether an entry of `kind` for `page` (for any page) is held.
   bool has(DamageKind kind, std::uint64_t page) const;
+  bool has_kind(DamageKind kind) const;
   // Entries not kept because the list was full, and those of them that
   // lost content.
   std::uint64_t dropped() const;

@@ -131,6 +131,10 @@ inline constexpr std::uint32_t kNotedFormCount = 0;
 inline constexpr std::uint32_t kNotedFormDepth = 1;
 inline constexpr std::uint32_t kNotedOperationCap = 2;
 inline constexpr std::uint32_t kNotedUnmappedText = 3;
+// Text shown without a font: damage of the page when the document lost
+// objects or fonts (the font is gone with them); a Tf naming no font of the
+// resources in a sound file reads as before.
+void note_unmapped_text(TextExtractionState& state);
 
 // Starts the pending run from the top graphics state unless one is pending.
 void begin_text_object(TextExtractionState& state);
