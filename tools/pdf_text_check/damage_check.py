@@ -3,11 +3,14 @@
 
 Two sets of cases:
 - truncations: each PDF given with --truncate is cut to 10, 25, 50 and 75% of its bytes;
-- damaged files: each PDF given with --damaged that pdftotext itself reports errors for.
+- damaged files: each PDF given with --damaged that `qpdf --check` finds damaged (errors or
+  warnings; files that need a password are left out).
 
-A case has lost text when vostrel's words of it hold less of pdftotext's words of the whole
-(uncut) file than vostrel's words of the whole file do, by more than --tolerance (shares of
-multisets after NFKC, split at white space). Every case that lost text must end with status
+A truncation has lost text when vostrel's words of it hold less of pdftotext's words of the
+whole (uncut) file than vostrel's words of the whole file do, by more than --tolerance (shares of
+multisets after NFKC, split at white space). A damaged file has lost text when vostrel's text
+holds less than 90% of the characters (NFKC, white space left out) of pdftotext's text of it:
+the two tools space words differently, so characters and not words are compared there. Every case that lost text must end with status
 "partial" or "failed" and at least one diagnostic or error; one that ends "success" is a miss.
 Prints each miss, then the counts per set. Exit status 1 when anything was missed.
 
@@ -98,15 +101,30 @@ def truncation_cases(vostrel, path, tolerance):
     return out
 
 
+def chars(counter):
+    out = collections.Counter()
+    for w, n in counter.items():
+        for c in w:
+            out[c] += n
+    return out
+
+
+def qpdf_damaged(path):
+    try:
+        run = subprocess.run(["qpdf", "--check", path], capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return False
+    text = (run.stdout + run.stderr).decode("utf-8", "replace")
+    return run.returncode in (2, 3) and "invalid password" not in text
+
+
 def damaged_cases(vostrel, path, tolerance):
-    ref, complained = pdftotext(path)
-    if not ref or not complained:
+    ref, _ = pdftotext(path)
+    if not ref or not qpdf_damaged(path):
         return []
     status, said, ours = extract(vostrel, path)
-    got = share(ref, ours)
-    # Against the file's own pdftotext text: vostrel's usual shortfall on sound files is
-    # about 3%, so only a clear loss counts.
-    return [(path, got < 1 - 0.1 - tolerance, status, said, got, 1.0)]
+    got = share(chars(ref), chars(ours))
+    return [(path, got < 0.9, status, said, got, 1.0)]
 
 
 def main():
