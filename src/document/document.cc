@@ -278,6 +278,10 @@ bool has_content_loss(const std::vector<Diagnostic>& diagnostics) {
       "group_transform_unavailable",
       "vertical_merge_coordinates_unavailable",
       "pdf_image_reading_order_unresolved",
+      // Every word of the region is kept as paragraphs; only its table shape is not.
+      "pdf_table_text_unresolved",
+      // The cross-reference table was rebuilt; losses, if any, have codes of their own.
+      "pdf_xref_reconstructed",
   };
   for (const Diagnostic& d : diagnostics) {
     if (std::find(std::begin(kBenign), std::end(kBenign), d.code) == std::end(kBenign)) return true;

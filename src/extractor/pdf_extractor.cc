@@ -8,12 +8,15 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/security.h"
 #include "pdf_engine/text_assembly.h"
+#include "platform/log.h"
 #include "util/utf8.h"
 
 namespace vostrel::extractor {
 namespace {
 
 namespace pdf = vostrel::pdf;
+
+constexpr std::string_view kLogTarget = "vostrel::extractor::pdf";
 
 struct TextPathOutcome {
   std::optional<pdf::PdfError> error;
@@ -111,9 +114,17 @@ DocResult<ExtractedText> PdfExtractor::extract_plain(std::string_view bytes, std
 
 DocResult<Document> PdfExtractor::extract_structured(std::string_view bytes, std::string_view,
                                                      const ExtractOptions& options) const {
+  // The first PDF back-end says once per document why the engine refused it;
+  // the retries after it meet the same error and stay quiet.
   auto opened = pdf::from_bytes(std::string(bytes));
-  if (!opened.ok()) return unexpected(DocumentError::native_parser_error("pdf_velto_open_failed"));
-  if (auto locked = pdf_encryption_error(**opened)) return unexpected(std::move(*locked));
+  if (!opened.ok()) {
+    VOSTREL_LOG(log::Level::kError, kLogTarget, "PDF open failed: " + opened.error().message());
+    return unexpected(DocumentError::native_parser_error("pdf_velto_open_failed"));
+  }
+  if (auto locked = pdf_encryption_error(**opened)) {
+    VOSTREL_LOG(log::Level::kError, kLogTarget, locked->detail());
+    return unexpected(std::move(*locked));
+  }
   DocResult<Document> document = structured_pdf::extract_structured_pdf(**opened, options, true);
   if (!document.ok()) return document;
   // Title, author and date of the information dictionary, also on this

@@ -86,21 +86,6 @@ void add_ocr_capability(Document& doc) {
   render_markdown(doc);
 }
 
-// Puts the document's tally on the thread for its lifetime.
-class TallyScope {
- public:
-  explicit TallyScope(std::shared_ptr<pdf::RecoveryTally> tally)
-      : previous_(pdf::recovery_tally_slot()) {
-    pdf::install_recovery_tally(std::move(tally));
-  }
-  ~TallyScope() { pdf::install_recovery_tally(std::move(previous_)); }
-  TallyScope(const TallyScope&) = delete;
-  TallyScope& operator=(const TallyScope&) = delete;
-
- private:
-  std::shared_ptr<pdf::RecoveryTally> previous_;
-};
-
 // The PNG of one page with the media box's long side at 1280 pixels, or none
 // (reported) when the page cannot be rendered.
 std::optional<std::string> render_ocr_page(pdf::PdfDocument& pdf_doc, uint64_t page_index) {
@@ -118,7 +103,6 @@ std::optional<std::string> render_ocr_page(pdf::PdfDocument& pdf_doc, uint64_t p
   options.jpeg_quality = 85;
   options.background = std::array<float, 4>{1, 1, 1, 1};
   auto renderer = std::make_unique<pdf::PageRenderer>(options);
-  TallyScope tally(pdf_doc.recovery_tally());
   auto rendered = pdf::render_page(*renderer, page_index, pdf_doc);
   if (!rendered.ok()) {
     pdf::report_failure("render_page", rendered.error());

@@ -152,6 +152,10 @@ TEST(HasContentLoss, BenignCodesAreExact) {
       {{"structure_unavailable", "ooxml_structure_fallback", "group_transform_unavailable",
         "vertical_merge_coordinates_unavailable", "pdf_image_reading_order_unresolved"},
        false},
+      // Words kept as paragraphs, and a repair that lost nothing.
+      {{"pdf_table_text_unresolved", "pdf_xref_reconstructed"}, false},
+      {{"pdf_xref_reconstructed", "pdf_object_lost"}, true},
+      {{"pdf_limit_exceeded"}, true},
       {{"Structure_unavailable"}, true},
       {{"structure_unavailable", "asset_budget_exceeded"}, true},
       {{"diagnostics_truncated"}, true},

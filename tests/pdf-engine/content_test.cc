@@ -19,10 +19,6 @@ using testing::CaptureSink;
 
 std::string parse(std::string_view in) { return testing::join_operators(parse_content_stream(in)); }
 
-std::uint64_t global_issue_total() {
-  return global_spec_issues().snapshot().size() + global_spec_issues().dropped();
-}
-
 struct Case {
   std::string in, want;
 };
@@ -167,21 +163,12 @@ TEST(ContentParse, OperationCap) {
   in.reserve(2 * 1000001);
   for (int i = 0; i < 1000001; ++i) in += "n\n";
   CaptureSink sink(LogLevel::kWarn);
-  const std::uint64_t before = global_issue_total();
   const auto ops = parse_content_stream(in);
   EXPECT_EQ(ops.size(), 1000000u);
   EXPECT_EQ(sink.count("content stream exceeded operator cap; truncating"), 1);
   const auto* e = sink.find("operator cap");
   ASSERT_TRUE(e);
   EXPECT_EQ(e->field("count"), "1000000");
-  EXPECT_EQ(global_issue_total(), before + 1);
-  const auto issues = global_spec_issues().snapshot();
-  if (issues.size() < SpecIssueList::kMaxIssues) {
-    EXPECT_EQ(issues.back().message, "Content stream exceeded 1000000 operators, truncating");
-    EXPECT_STREQ(issues.back().section, "Annex C");
-    EXPECT_EQ(static_cast<int>(issues.back().severity), 3);
-    EXPECT_FALSE(issues.back().offset);
-  }
 }
 
 TEST(ContentInlineImage, Table) {

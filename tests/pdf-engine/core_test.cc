@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "capture_sink.h"
+#include "pdf_engine/damage.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/sync.h"
@@ -126,7 +127,7 @@ TEST(PdfError, CodesAreDistinctAndTextsFixed) {
   EXPECT_EQ(PdfError::utf8_error(3, std::nullopt).message(),
             "UTF-8 decoding error: incomplete utf-8 byte sequence from index 3");
   EXPECT_EQ(PdfError::encrypted_pdf().message(),
-            "PDF is encrypted and requires a password. Call authenticate(password) before extracting content.");
+            "PDF is encrypted and needs a password, which this program does not take");
   EXPECT_FALSE(PdfError::invalid_pdf("p").offset().has_value());
 }
 
@@ -175,34 +176,45 @@ TEST(PdfLockOrRecover, PoisonedMutexWarnsAtEveryLockAndKeepsState) {
   EXPECT_EQ(sink.count("mutex was poisoned by a panicking thread; recovering"), 2);
 }
 
-TEST(PdfSpecIssues, BoundedAndPoisonDropsSilently) {
-  SpecIssueList list;
-  for (std::size_t i = 0; i < SpecIssueList::kMaxIssues + 5; ++i)
-    record_spec_issue(list, SpecIssue{i, "m" + std::to_string(i), "7.5", IssueSeverity::kDamaged});
-  auto items = list.snapshot();
-  ASSERT_EQ(items.size(), SpecIssueList::kMaxIssues);
-  EXPECT_EQ(items[0].message, "m0");
-  EXPECT_EQ(list.dropped(), 5u);
+// Past the cap entries are only counted, those that lost content apart;
+// an entry equal to one held is not added again.
+TEST(PdfDamageList, BoundedCountsDropsAndKeepsOneOfEqualEntries) {
+  DamageList list;
+  list.record(Damage(DamageKind::kFontLost, DamageSeverity::kLost).on_object(ObjectRef{7, 0}));
+  list.record(Damage(DamageKind::kFontLost, DamageSeverity::kLost).on_object(ObjectRef{7, 0}));
+  list.record(Damage(DamageKind::kFontLost, DamageSeverity::kLost).on_object(ObjectRef{8, 0}));
+  ASSERT_EQ(list.entries().size(), 2u);
+  for (std::uint64_t i = 0; list.entries().size() < DamageList::kCap; ++i)
+    list.record(Damage(DamageKind::kSyntax).at_offset(i));
+  list.record(Damage(DamageKind::kSyntax).at_offset(std::uint64_t{1} << 40));
+  list.record(Damage(DamageKind::kObjectLost, DamageSeverity::kLost).on_object(ObjectRef{9, 0}));
+  list.record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost).on_page(3).under_limit("max_forms_per_page"));
+  const std::vector<Damage> held = list.entries();
+  ASSERT_EQ(held.size(), DamageList::kCap);
+  EXPECT_EQ(held[0].object, (ObjectRef{7, 0}));
+  EXPECT_EQ(list.dropped(), 3u);
+  EXPECT_EQ(list.dropped_lost(), 2u);
 }
 
-// A take hands over each issue once and frees room under the cap.
-TEST(PdfSpecIssues, TakeRemovesWhatWasRecorded) {
-  SpecIssueList list;
-  record_spec_issue(list, SpecIssue{1, "a", "7.4", IssueSeverity::kNote});
-  record_spec_issue(list, SpecIssue{2, "b", "7.4", IssueSeverity::kNote});
-  auto first = list.take();
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(first[0].message, "a");
-  EXPECT_EQ(first[1].message, "b");
-  EXPECT_TRUE(list.take().empty());
-  EXPECT_TRUE(list.snapshot().empty());
-  for (std::size_t i = 0; i < SpecIssueList::kMaxIssues; ++i) record_spec_issue(list, SpecIssue{i, "m", "7.5"});
-  list.take();
-  record_spec_issue(list, SpecIssue{0, "after", "7.5"});
-  auto later = list.take();
-  ASSERT_EQ(later.size(), 1u);
-  EXPECT_EQ(later[0].message, "after");
-  EXPECT_EQ(list.dropped(), 0u);
+TEST(PdfDamageList, HasMatchesKindAndPage) {
+  DamageList list;
+  list.record(Damage(DamageKind::kGlyphOrderUnresolved).on_page(2));
+  list.record(Damage(DamageKind::kFontLost, DamageSeverity::kLost));
+  EXPECT_TRUE(list.has(DamageKind::kGlyphOrderUnresolved, 2));
+  EXPECT_FALSE(list.has(DamageKind::kGlyphOrderUnresolved, 1));
+  EXPECT_FALSE(list.has(DamageKind::kClipVisibilityUnresolved, 2));
+  EXPECT_FALSE(list.has(DamageKind::kFontLost, 0));
+}
+
+TEST(PdfDamageList, DescribeNamesEveryPartGiven) {
+  EXPECT_EQ(describe_damage(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                                .on_page(0)
+                                .on_object(ObjectRef{12, 1})
+                                .at_offset(345)
+                                .under_limit("max_text_form_depth")
+                                .because("not read")),
+            "limit_reached lost page=1 object=12 1 offset=345 limit=max_text_form_depth: not read");
+  EXPECT_EQ(describe_damage(Damage(DamageKind::kXrefRebuilt, DamageSeverity::kRepaired)), "xref_rebuilt repaired");
 }
 
 }  // namespace

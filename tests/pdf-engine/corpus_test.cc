@@ -241,7 +241,8 @@ TEST(PdfSharedCorpus, PageCountsAgreeWithQpdf) {
 
 // Deterministic mutants (truncations and byte flips, half of them inside the
 // cross-reference, trailer and object headers) of small real and generated
-// files. Any crash, sanitizer report or hang fails the suite.
+// files. Any crash, sanitizer report or hang fails the suite. A file of one
+// revision cut before its startxref that still opens says it was damaged.
 TEST(PdfMutants, NeverCrashOrHang) {
   std::vector<std::string> bases;
   for (const auto& f : vostrel::testing::files_under(vostrel::testing::fixtures_dir() / "pdf-engine" / "fuzz" / "document"))
@@ -259,12 +260,22 @@ TEST(PdfMutants, NeverCrashOrHang) {
   std::size_t total = 2000;
   if (const char* env = std::getenv("PDF_ENGINE_MUTANTS")) total = std::stoul(env);
   std::mt19937_64 rng(0x5EED);
+  std::size_t cut_and_opened = 0;
   for (std::size_t m = 0; m < total; ++m) {
     std::string s = bases[m % bases.size()];
     if (s.empty()) continue;
     const int kind = static_cast<int>(rng() % 4);
     if (kind == 0) {
       s.resize(rng() % s.size());
+      const std::string& base = bases[m % bases.size()];
+      const std::size_t last = base.rfind("startxref");
+      if (last != std::string::npos && base.find("startxref") == last && s.size() < last) {
+        auto doc = from_bytes(s);
+        if (doc.ok()) {
+          ++cut_and_opened;
+          EXPECT_FALSE((*doc)->damage().entries().empty()) << "base " << m % bases.size() << " cut at " << s.size();
+        }
+      }
     } else {
       std::size_t flips = 1 + rng() % 8;
       for (std::size_t k = 0; k < flips; ++k) {
@@ -282,7 +293,7 @@ TEST(PdfMutants, NeverCrashOrHang) {
     }
     testing::exercise_document(s);
   }
-  SUCCEED();
+  EXPECT_GT(cut_and_opened, 100u);
 }
 
 }  // namespace

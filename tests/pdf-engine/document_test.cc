@@ -76,8 +76,9 @@ TEST(PdfObjects, CacheMissesNullsAndTally) {
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->is_null());
   EXPECT_TRUE(load_object(*doc, 500, 0)->is_null());
-  EXPECT_EQ(doc->recovery_tally()->xref_misses.load(), 1u);
-  EXPECT_EQ(doc->recovery_tally()->objects_treated_as_null.load(), 1u);
+  // A table that lists no such object is sound: a missing object reads as
+  // Null and nothing is lost.
+  EXPECT_TRUE(doc->damage().entries().empty());
   // The generation is not checked against the table.
   EXPECT_TRUE(load_object(*doc, 3, 7)->dict_view() != nullptr);
   PdfObject r = PdfObject::reference({3, 0});
@@ -85,10 +86,9 @@ TEST(PdfObjects, CacheMissesNullsAndTally) {
   EXPECT_EQ(resolve_indirect_reference(*doc, PdfObject::integer(4)), PdfObject::integer(4));
 }
 
-// The damage a load meets reaches the document's own issue list: the
-// parser's notes with the file offset where they were found, the loader's
-// records with the offset of the object, each with its severity; the
-// process-wide list still gets the parser's notes, without an offset.
+// The damage a load meets reaches the document's own list: the parser's
+// notes with the file offset where they were found, the loader's records
+// with the object and its offset, each with its kind and severity.
 TEST(PdfDamageReports, ParserAndLoaderIssuesReachTheDocument) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
@@ -101,49 +101,51 @@ TEST(PdfDamageReports, ParserAndLoaderIssuesReachTheDocument) {
   std::string file = b.finish();
   const std::uint64_t unterminated = file.size();
   file += "9 0 obj\n(cut short";
-  const std::size_t global_before = global_spec_issues().snapshot().size();
   auto doc = open(file);
   ASSERT_TRUE(doc);
   ASSERT_TRUE(load_object(*doc, 3, 0).ok());
   ASSERT_TRUE(load_object(*doc, 4, 0).ok());
   ASSERT_TRUE(load_object(*doc, 9, 0).ok());
   struct Want {
-    std::string message;
+    std::string detail;
     std::optional<std::uint64_t> offset;
-    const char* section;
-    IssueSeverity severity;
+    DamageKind kind;
+    DamageSeverity severity;
+    std::optional<ObjectRef> object;
   } wants[] = {
-      {"Stream /Length 50 is incorrect, falling back to endstream scan", stream3, "7.3.8.2", IssueSeverity::kNote},
+      {"Stream /Length 50 is incorrect, falling back to endstream scan", stream3, DamageKind::kSyntax,
+       DamageSeverity::kNote, std::nullopt},
       {"SPEC VIOLATION: Stream keyword followed by CR alone (should be CRLF or LF). Accepting in lenient mode for "
        "compatibility. PDF Spec: ISO 32000-1:2008, Section 7.3.8.1",
-       keyword4, "7.3.8.1", IssueSeverity::kNote},
-      {"Unexpected EOF while reading object 9 (no endobj found after 10 bytes)", unterminated, "7.5",
-       IssueSeverity::kDamaged},
+       keyword4, DamageKind::kSyntax, DamageSeverity::kNote, std::nullopt},
+      {"Unexpected EOF while reading object 9 (no endobj found after 10 bytes)", unterminated,
+       DamageKind::kObjectLost, DamageSeverity::kLost, ObjectRef{9, 0}},
   };
-  const auto issues = doc->spec_issues().snapshot();
-  ASSERT_EQ(issues.size(), std::size(wants));
-  for (std::size_t i = 0; i < issues.size(); ++i) {
-    EXPECT_EQ(issues[i].message, wants[i].message);
-    EXPECT_EQ(issues[i].offset, wants[i].offset) << wants[i].message;
-    EXPECT_STREQ(issues[i].section, wants[i].section);
-    EXPECT_EQ(issues[i].severity, wants[i].severity) << wants[i].message;
+  const auto entries = doc->damage().entries();
+  for (const Damage& d : entries) std::printf("%s\n", describe_damage(d).c_str());
+  ASSERT_EQ(entries.size(), std::size(wants));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].detail, wants[i].detail);
+    EXPECT_EQ(entries[i].offset, wants[i].offset) << wants[i].detail;
+    EXPECT_EQ(entries[i].kind, wants[i].kind) << wants[i].detail;
+    EXPECT_EQ(entries[i].severity, wants[i].severity) << wants[i].detail;
+    EXPECT_EQ(entries[i].object, wants[i].object) << wants[i].detail;
   }
-  EXPECT_EQ(doc->spec_issues().dropped(), 0u);
-  const auto global = global_spec_issues().snapshot();
-  ASSERT_GE(global.size(), global_before + 2);
-  EXPECT_EQ(global[global_before].message, wants[0].message);
-  EXPECT_EQ(global[global_before].offset, std::nullopt);
-  // A document in a rebuilt table reports an object that stays missing.
+  EXPECT_EQ(doc->damage().dropped(), 0u);
+  // A rebuilt table is a repair; an object that stays missing after it is
+  // lost.
   auto rebuilt = open("%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
                       "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n");
   ASSERT_TRUE(rebuilt);
   ASSERT_TRUE(rebuilt->xref_reconstructed());
   EXPECT_TRUE(load_object(*rebuilt, 77, 0)->is_null());
-  const auto missing = rebuilt->spec_issues().snapshot();
-  ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(missing[0].severity, IssueSeverity::kDegraded);
-  EXPECT_EQ(missing[0].offset, std::nullopt);
-  EXPECT_STREQ(missing[0].section, "7.3.10");
+  const auto repaired = rebuilt->damage().entries();
+  ASSERT_EQ(repaired.size(), 2u);
+  EXPECT_EQ(repaired[0].kind, DamageKind::kXrefRebuilt);
+  EXPECT_EQ(repaired[0].severity, DamageSeverity::kRepaired);
+  EXPECT_EQ(repaired[1].kind, DamageKind::kObjectLost);
+  EXPECT_EQ(repaired[1].severity, DamageSeverity::kLost);
+  EXPECT_EQ(repaired[1].object, (ObjectRef{77, 0}));
 }
 
 TEST(PdfObjects, FreeEntryRecoveredByFileScanAndNotInTable) {
@@ -160,7 +162,8 @@ TEST(PdfObjects, FreeEntryRecoveredByFileScanAndNotInTable) {
   EXPECT_EQ(*load_object(*doc, 3, 0)->as_string(), "three");
   EXPECT_EQ(sink.count("marked free in xref but found in file scan"), 1);
   EXPECT_EQ(*load_object(*doc, 7, 0)->as_string(), "seven");
-  EXPECT_EQ(doc->recovery_tally()->file_scan_recoveries.load(), 1u);
+  // Found again: nothing is lost.
+  EXPECT_TRUE(doc->damage().entries().empty());
 }
 
 // xref offsets that point at the wrong place: an entry naming another
@@ -984,44 +987,19 @@ TEST(PdfObjectStreams, OverlappingMembersAreBounded) {
   EXPECT_LT(seconds, 30.0);
 }
 
-TEST(RecoveryTally, ThreadSlotCountsIntoTheInstalledTallyOnly) {
-  auto doc = open(three_pages());
+// Damage belongs to the document it was met in, whichever thread met it.
+TEST(PdfDamageReports, EachDocumentKeepsItsOwnList) {
+  const std::string cut = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                          "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+  auto doc = open(cut);
   auto other = open(three_pages());
   ASSERT_TRUE(doc && other);
-  EXPECT_EQ(recovery_tally_slot(), nullptr);
-  count_recovery(&RecoveryTally::missing_font_decodes);  // empty slot: not counted anywhere
-  install_recovery_tally(doc->recovery_tally());
-  count_recovery(&RecoveryTally::missing_font_decodes);
-  count_recovery(&RecoveryTally::missing_font_bytes, 7);
-  std::thread([] {
-    // Another thread's slot starts empty.
-    EXPECT_EQ(recovery_tally_slot(), nullptr);
-    count_recovery(&RecoveryTally::unsupported_cff_versions);
-  }).join();
-  install_recovery_tally(nullptr);
-  EXPECT_EQ(doc->recovery_tally()->missing_font_decodes.load(), 1u);
-  EXPECT_EQ(doc->recovery_tally()->missing_font_bytes.load(), 7u);
-  EXPECT_EQ(doc->recovery_tally()->unsupported_cff_versions.load(), 0u);
-  EXPECT_EQ(other->recovery_tally()->missing_font_decodes.load(), 0u);
-}
-
-TEST(RecoveryTally, LoggedOnceAtReleaseWhenNotAllZero) {
-  CaptureSink sink(LogLevel::kDebug);
-  open(three_pages()).reset();
-  EXPECT_EQ(sink.count("recovered from malformed PDF input"), 0);
-  auto doc = open(three_pages());
-  ASSERT_TRUE(doc);
-  ASSERT_TRUE(load_object(*doc, 500, 0).ok());  // an xref miss that reads as Null
-  doc->recovery_tally()->unsupported_cff_versions.fetch_add(2);
-  doc.reset();
-  ASSERT_EQ(sink.count("recovered from malformed PDF input"), 1);
-  const auto* e = sink.find("recovered from malformed PDF input");
-  EXPECT_EQ(e->target, "nurvi_native_pdf::recovery");
-  std::vector<std::string> names;
-  for (std::size_t i = 1; i < e->fields.size(); ++i) names.push_back(e->fields[i].first + "=" + e->fields[i].second);
-  EXPECT_EQ(names, (std::vector<std::string>{"missing_font_decodes=0", "missing_font_bytes=0", "xref_misses=1",
-                                             "file_scan_recoveries=0", "objects_treated_as_null=1",
-                                             "unsupported_cff_versions=2"}));
+  std::thread([&] { EXPECT_TRUE(load_object(*doc, 40, 0)->is_null()); }).join();
+  EXPECT_TRUE(load_object(*other, 40, 0)->is_null());
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].object, (ObjectRef{40, 0}));
+  EXPECT_TRUE(other->damage().entries().empty());
 }
 
 }  // namespace

@@ -1062,8 +1062,8 @@ TEST(PdfEncryptedFixtures, UserPasswordFilesNeedOne) {
     EXPECT_TRUE(initialize_encryption(*doc).ok());
     EXPECT_EQ(sink.count("password authentication failed"), 1);
     EXPECT_EQ(sink.count("PDF is encrypted and requires a password"), 1);
-    EXPECT_EQ(doc->warnings(), std::vector<std::string>{
-                                   "PDF is encrypted and requires a password; call authenticate() before extracting text"});
+    EXPECT_EQ(doc->warnings(),
+              std::vector<std::string>{"PDF is encrypted and needs a password, which this program does not take"});
     EXPECT_EQ(count_pages(*doc).value(), 2u);
     EXPECT_EQ(page_content(*doc, 0).second, "<error: Invalid PDF: Not authenticated>");
     const auto* failed = sink.find("decryption failed");

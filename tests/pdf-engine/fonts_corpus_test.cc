@@ -68,26 +68,18 @@ TEST(FontCorpus, Type3AndMissingToUnicodeNotes) {
   struct Case {
     const char* file;
     const char* warning;
-    const char* section;
   };
   const Case cases[] = {
-      {"pdfminer/contrib__matplotlib.pdf", "using Type 3 glyph-name fallback", "9.6.4"},
-      {"py-pdf/google-doc-document.pdf", "using Type 3 glyph-name fallback", "9.6.4"},
-      {"pdfminer/contrib__issue-625-identity-cmap.pdf", "using composite-font fallback mapping",
-       "9.10.2"},
+      {"pdfminer/contrib__matplotlib.pdf", "using Type 3 glyph-name fallback"},
+      {"py-pdf/google-doc-document.pdf", "using Type 3 glyph-name fallback"},
+      {"pdfminer/contrib__issue-625-identity-cmap.pdf", "using composite-font fallback mapping"},
   };
   for (const Case& c : cases) {
     CaptureSink sink(LogLevel::kWarn);
-    const auto before = global_spec_issues().snapshot().size();
     auto d = open_shared(c.file);
     ASSERT_TRUE(d);
     EXPECT_GT(load_page_fonts(*d).fonts, 0u) << c.file;
     EXPECT_GT(sink.count(c.warning), 0) << c.file;
-    const auto issues = global_spec_issues().snapshot();
-    bool found = false;
-    for (std::size_t i = before; i < issues.size(); ++i)
-      found = found || std::string(issues[i].section) == c.section;
-    EXPECT_TRUE(found || global_spec_issues().dropped() > 0) << c.file;
   }
 }
 

@@ -95,9 +95,8 @@ TEST(LoadFont, ToUnicodeWritingModeIsKept) {
   EXPECT_EQ(sink.count("ToUnicode CMap declares /WMode 1 but /Encoding wmode is 0"), 1);
 }
 
-TEST(LoadFont, Type0WithoutToUnicodeWarnsAndRecordsIssue) {
+TEST(LoadFont, Type0WithoutToUnicodeWarns) {
   CaptureSink sink(LogLevel::kWarn);
-  const auto before = global_spec_issues().snapshot().size();
   PdfFont f =
       loaded({"<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /ToUnicode /Identity-H "
               "/DescendantFonts [3 0 R] >>",
@@ -106,13 +105,6 @@ TEST(LoadFont, Type0WithoutToUnicodeWarnsAndRecordsIssue) {
   const Event* e = sink.find("using composite-font fallback mapping");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->field("error_code"), "missing_tounicode");
-  const auto issues = global_spec_issues().snapshot();
-  ASSERT_GT(issues.size(), before);
-  bool found = false;
-  for (const auto& i : issues)
-    found = found || (i.message == "Type0 font 'Foo' has no ToUnicode entry!" &&
-                      std::string(i.section) == "9.10.2");
-  EXPECT_TRUE(found);
   EXPECT_EQ(f.cid_font_subtype, "CIDFontType2");
   EXPECT_TRUE(f.has_default_cid_width);
   EXPECT_FLOAT_EQ(f.default_cid_width, 900);

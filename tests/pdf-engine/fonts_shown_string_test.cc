@@ -138,13 +138,8 @@ TEST(CodepointToString, InvalidAndPrivateUse) {
   EXPECT_EQ(sink.count("Private Use Area character: U+E000"), 1);
 }
 
-TEST(DecodeBytes, WithoutAFontIsLatin1AndTallied) {
-  auto tally = std::make_shared<RecoveryTally>();
-  install_recovery_tally(tally);
+TEST(DecodeBytes, WithoutAFontIsLatin1) {
   EXPECT_EQ(decode_bytes_to_unicode("\x41\x0C\xE9", nullptr, {}), "A\xC3\xA9");
-  install_recovery_tally(nullptr);
-  EXPECT_EQ(tally->missing_font_decodes.load(), 1u);
-  EXPECT_EQ(tally->missing_font_bytes.load(), 3u);
 }
 
 TEST(DecodeBytes, ReplacementsLigaturesAndIssues) {

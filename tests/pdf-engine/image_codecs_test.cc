@@ -870,7 +870,6 @@ TEST(Jpx, HugeHeaderFailsAtOnceWithFlatMemory) {
 
 TEST(Jpx, SizeMismatchIsNotedOncePerCall) {
   CaptureSink sink(LogLevel::kWarn);
-  const std::size_t issues_before = global_spec_issues().snapshot().size();
   auto img = decode_jpx(fixture_bytes("jpx_rgb.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, 41, 30));
   ASSERT_TRUE(img);
   EXPECT_EQ(img->width, 40u);
@@ -880,13 +879,6 @@ TEST(Jpx, SizeMismatchIsNotedOncePerCall) {
       "codestream's size is used.";
   EXPECT_EQ(sink.count(note), 1);
   EXPECT_EQ(sink.find(note)->target, "nurvi_native_pdf::extractors::images");
-  const auto issues = global_spec_issues().snapshot();
-  if (issues_before < SpecIssueList::kMaxIssues) {
-    ASSERT_EQ(issues.size(), issues_before + 1);
-    EXPECT_EQ(issues.back().message, note);
-    EXPECT_STREQ(issues.back().section, "7.4.9");
-    EXPECT_FALSE(issues.back().offset);
-  }
   auto same = decode_jpx(fixture_bytes("jpx_rgb.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, 40, 30));
   ASSERT_TRUE(same);
   EXPECT_EQ(sink.count("SPEC NOTE"), 1);

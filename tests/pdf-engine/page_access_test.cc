@@ -77,13 +77,13 @@ TEST(PageContent, ArraysJoinEachPartWithAFollowingLineFeed) {
     auto bytes = page_content_bytes(*doc, 0);
     ASSERT_TRUE(bytes.ok()) << c.name;
     EXPECT_EQ(**bytes, c.want) << c.name;
-    const auto issues = doc->spec_issues().snapshot();
     std::size_t content_issues = 0;
-    for (const auto& i : issues) {
-      if (std::string_view(i.section) == "7.4") {
+    for (const Damage& d : doc->damage().entries()) {
+      if (d.kind == DamageKind::kPageContentLost) {
         ++content_issues;
-        EXPECT_EQ(i.message, "page content stream decode failed");
-        EXPECT_EQ(i.offset, std::optional<std::uint64_t>(0));
+        EXPECT_EQ(d.severity, DamageSeverity::kLost);
+        EXPECT_EQ(d.page, std::optional<std::uint64_t>(0));
+        EXPECT_EQ(d.object, (ObjectRef{11, 0}));
       }
     }
     EXPECT_EQ(content_issues, c.issues) << c.name;

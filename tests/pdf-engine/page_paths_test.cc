@@ -81,10 +81,10 @@ PageResult run_page(const std::string& pdf) {
   EXPECT_TRUE(paths.ok());
   if (!paths.ok()) return r;
   for (const PathObject& p : *paths) r.paths.push_back(describe(p));
-  for (const SpecIssue& i : (*doc)->spec_issues().snapshot()) {
-    if (i.message == kClipVisibilityIssue) {
-      EXPECT_EQ(i.offset, std::optional<std::uint64_t>(0));
-      EXPECT_STREQ(i.section, "8.5.4");
+  for (const Damage& d : (*doc)->damage().entries()) {
+    if (d.kind == DamageKind::kClipVisibilityUnresolved) {
+      EXPECT_EQ(d.page, std::optional<std::uint64_t>(0));
+      EXPECT_EQ(d.severity, DamageSeverity::kNote);
       r.clip_issue = true;
     }
   }

@@ -312,11 +312,11 @@ TEST(PageWords, GlyphOrderIssueOncePerPage) {
   EXPECT_EQ(words.words.size(), words.joined.size());
   EXPECT_EQ(words.words.size(), words.origins.size());
   std::size_t issues = 0;
-  for (const auto& i : doc->spec_issues().snapshot())
-    if (i.message == "text glyph order is unresolved") {
+  for (const Damage& d : doc->damage().entries())
+    if (d.kind == DamageKind::kGlyphOrderUnresolved) {
       ++issues;
-      EXPECT_EQ(i.offset, 0u);
-      EXPECT_STREQ(i.section, "9.4.4");
+      EXPECT_EQ(d.page, std::optional<std::uint64_t>(0));
+      EXPECT_EQ(d.severity, DamageSeverity::kNote);
     }
   EXPECT_EQ(issues, 1u);
 

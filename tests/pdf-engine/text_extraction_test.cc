@@ -36,26 +36,32 @@ TEST(SpanExtraction, ReturnsSpansAndLeavesStateEmpty) {
   EXPECT_TRUE(empty->empty());
 }
 
-// Text shown before any Tf is decoded without a font and counted into the
-// document being extracted; the slot is back to its earlier value after.
-TEST(SpanExtraction, CountsIntoTheDocumentTallyAndRestoresTheSlot) {
+// Text shown without a font in a sound file reads as Latin-1 and is no
+// damage; in a file that lost fonts it is, once per page however many
+// strings it shows so.
+TEST(SpanExtraction, TextWithoutAFontIsDamageOnlyWhereFontsWereLost) {
   auto doc = one_page_document();
-  auto outer = std::make_shared<RecoveryTally>();
-  install_recovery_tally(outer);
+  {
+    TextExtractionState st;
+    st.document = doc.get();
+    ASSERT_TRUE(extract_text_spans(st, "BT (abc) Tj ET").ok());
+    EXPECT_TRUE(doc->damage().entries().empty());
+  }
+  doc->damage().record(Damage(DamageKind::kFontLost, DamageSeverity::kLost).on_object(ObjectRef{9, 0}));
   TextExtractionState st;
   st.document = doc.get();
-  ASSERT_TRUE(extract_text_spans(st, "BT (abc) Tj ET").ok());
-  EXPECT_EQ(recovery_tally_slot(), outer);
-  EXPECT_EQ(doc->recovery_tally()->missing_font_decodes.load(), 1u);
-  EXPECT_EQ(doc->recovery_tally()->missing_font_bytes.load(), 3u);
-  EXPECT_EQ(outer->missing_font_decodes.load(), 0u);
+  st.content_sources.front() = PageStream{0};
+  ASSERT_TRUE(extract_text_spans(st, "BT (abc) Tj (def) Tj ET").ok());
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].kind, DamageKind::kTextUnmapped);
+  EXPECT_EQ(entries[1].severity, DamageSeverity::kLost);
+  EXPECT_EQ(entries[1].page, std::optional<std::uint64_t>(0));
 
-  // Without a document the slot is left alone, so the outer tally counts.
+  // Without a document nothing is recorded anywhere.
   TextExtractionState bare;
   ASSERT_TRUE(extract_text_spans(bare, "BT (ab) Tj ET").ok());
-  EXPECT_EQ(recovery_tally_slot(), outer);
-  EXPECT_EQ(outer->missing_font_decodes.load(), 1u);
-  install_recovery_tally(nullptr);
+  EXPECT_EQ(doc->damage().entries().size(), 2u);
 }
 
 }  // namespace
@@ -64,16 +70,12 @@ TEST(SpanExtraction, CountsIntoTheDocumentTallyAndRestoresTheSlot) {
 namespace vostrel::pdf {
 namespace {
 
-PdfResult<std::vector<TextSpan>> failing_body(TextExtractionState& st, std::string_view) {
-  // The document's tally is installed while the body runs.
-  EXPECT_EQ(recovery_tally_slot(), st.document->recovery_tally());
+PdfResult<std::vector<TextSpan>> failing_body(TextExtractionState&, std::string_view) {
   return PdfError::invalid_pdf("broken stream");
 }
 
-TEST(SpanExtraction, FailureIsReportedOnceAndTheSlotRestored) {
+TEST(SpanExtraction, FailureIsReportedOnce) {
   auto doc = one_page_document();
-  auto outer = std::make_shared<RecoveryTally>();
-  install_recovery_tally(outer);
   testing::CaptureSink sink(LogLevel::kError);
   TextExtractionState st;
   st.document = doc.get();
@@ -82,37 +84,17 @@ TEST(SpanExtraction, FailureIsReportedOnceAndTheSlotRestored) {
   EXPECT_EQ(result.error().kind(), PdfErrorKind::kInvalidPdf);
   EXPECT_EQ(sink.count("PDF operation failed"), 1);
   EXPECT_EQ(sink.find("PDF operation failed")->field("operation"), "extract_text_spans");
-  EXPECT_EQ(recovery_tally_slot(), outer);
-  install_recovery_tally(nullptr);
 }
 
-// The tally of a page that shows text before any Tf is logged once, when
-// its document is released.
-TEST(SpanExtraction, RecoveryEventAtDocumentRelease) {
+TEST(SpanExtraction, CleanPageRecordsNoDamage) {
   testing::CaptureSink sink(LogLevel::kDebug);
+  auto doc = one_page_document();
   {
-    auto doc = one_page_document();
-    TextExtractionState st;
-    st.document = doc.get();
-    ASSERT_TRUE(extract_text_spans(st, "BT 1 0 0 1 10 700 Tm (abc) Tj ET").ok());
-    EXPECT_EQ(sink.count("recovered from malformed PDF input"), 0);
-  }
-  ASSERT_EQ(sink.count("recovered from malformed PDF input"), 1);
-  const auto* e = sink.find("recovered from malformed PDF input");
-  EXPECT_EQ(e->field("missing_font_decodes"), "1");
-  EXPECT_EQ(e->field("missing_font_bytes"), "3");
-  EXPECT_EQ(e->field("xref_misses"), "0");
-}
-
-TEST(SpanExtraction, CleanPageLogsNoRecovery) {
-  testing::CaptureSink sink(LogLevel::kDebug);
-  {
-    auto doc = one_page_document();
     TextExtractionState st;
     st.document = doc.get();
     ASSERT_TRUE(extract_text_spans(st, "q 1 0 0 1 5 5 cm Q").ok());
   }
-  EXPECT_EQ(sink.count("recovered from malformed PDF input"), 0);
+  EXPECT_TRUE(doc->damage().entries().empty());
   EXPECT_EQ(sink.count("Before sort_spans_by_reading_order(): 0 spans total, 0 space-only, 0 offset_semantic=true"),
             1);
   EXPECT_EQ(sink.count("Using simple"), 0);

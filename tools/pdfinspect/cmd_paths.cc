@@ -67,10 +67,8 @@ int cmd_paths(PdfDocument& doc, const std::vector<std::string>& args) {
     line += " : " + segments_text(p.segments);
     std::printf("%s\n", line.c_str());
   }
-  for (const SpecIssue& issue : doc.spec_issues().snapshot()) {
-    if (issue.message == kClipVisibilityIssue && issue.offset == page)
-      std::fprintf(stderr, "%s\n", kClipVisibilityIssue);
-  }
+  if (doc.damage().has(DamageKind::kClipVisibilityUnresolved, page))
+    std::fprintf(stderr, "path clipping visibility is unresolved\n");
   return 0;
 }
 

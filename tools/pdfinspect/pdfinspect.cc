@@ -1,5 +1,5 @@
 // pdfinspect: a test tool that prints what the PDF engine reads from a file.
-//   pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]
+//   pdfinspect [--log=LEVEL] open|damage|xref|pages|obj|stream|annots|inks|intent|encryption|info FILE [ARGS]
 //   pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]
 //   pdfinspect [--log=LEVEL] font FILE OBJ [GEN]
 //   pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]
@@ -7,7 +7,9 @@
 //   pdfinspect [--log=LEVEL] system-fonts
 //   pdfinspect [--log=LEVEL] spans FILE [--page N] --post [--chars] [--repeat K]
 //   pdfinspect [--log=LEVEL] geometry|content FILE [--page N]   (see cmd_page.cc)
-// Page numbers count from 0. --write prints the operations of the full,
+// open and damage list the document's damage (damage after reading every
+// page's text), one "damage: KIND SEVERITY [page=N] [object=N G] [offset=N]
+// [limit=NAME]: detail" line per entry. Page numbers count from 0. --write prints the operations of the full,
 // paths or images route as content-stream syntax instead. images prints one
 // record per image a page draws (every page without --page) and, with
 // --dump, decodes each to DIR/p<page>-<index>.pgm or .ppm. spans prints the
@@ -49,6 +51,7 @@
 #include "pdf_engine/sfnt.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/large_stream.h"
 #include "pdf_engine/log.h"
@@ -124,6 +127,12 @@ std::string field_text(const pdf::FieldKind& k) {
   return "Signature";
 }
 
+void print_damage(const pdf::PdfDocument& doc) {
+  const std::vector<pdf::Damage> entries = doc.damage().entries();
+  std::printf("damage=%zu dropped=%llu\n", entries.size(), static_cast<unsigned long long>(doc.damage().dropped()));
+  for (const pdf::Damage& d : entries) std::printf("damage: %s\n", pdf::describe_damage(d).c_str());
+}
+
 int cmd_open(pdf::PdfDocument& doc) {
   std::printf("version=%d.%d\n", doc.pdf_version().first, doc.pdf_version().second);
   std::printf("reconstructed=%s\n", doc.xref_reconstructed() ? "true" : "false");
@@ -137,6 +146,22 @@ int cmd_open(pdf::PdfDocument& doc) {
   auto count = pdf::count_pages(doc);
   if (count.ok()) std::printf("pages=%llu\n", static_cast<unsigned long long>(*count));
   else std::printf("pages_error=%s\n", count.error().message().c_str());
+  print_damage(doc);
+  return 0;
+}
+
+// The damage list after every page's text was read, so that what the text
+// layer meets (fonts, limits, content streams) is listed too.
+int cmd_damage(pdf::PdfDocument& doc) {
+  (void)pdf::initialize_encryption(doc);
+  auto count = pdf::count_pages(doc);
+  if (!count.ok()) std::printf("pages_error=%s\n", count.error().message().c_str());
+  for (std::uint64_t p = 0; count.ok() && p < *count; ++p) {
+    auto spans = pdf::extract_page_spans(doc, p);
+    if (!spans.ok()) std::printf("page=%llu error=%s\n", static_cast<unsigned long long>(p + 1),
+                                 spans.error().message().c_str());
+  }
+  print_damage(doc);
   return 0;
 }
 
@@ -807,7 +832,7 @@ int main(int argc, char** argv) {
   }
   if (!args.empty() && args[0] == "system-fonts") return pdf::inspect::cmd_system_fonts();
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|xref|pages|obj|stream|annots|inks|intent|encryption|info|font FILE [ARGS]\n"
+    std::fprintf(stderr, "usage: pdfinspect [--log=LEVEL] open|damage|xref|pages|obj|stream|annots|inks|intent|encryption|info|font FILE [ARGS]\n"
                          "       pdfinspect [--log=LEVEL] fonts FILE [--page N] [--decode]\n"
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
@@ -832,6 +857,7 @@ int main(int argc, char** argv) {
   pdf::PdfDocument& d = **doc;
   auto num = [&](std::size_t i, std::uint64_t def) { return i < args.size() ? std::stoull(args[i]) : def; };
   if (cmd == "open") return cmd_open(d);
+  if (cmd == "damage") return cmd_damage(d);
   if (cmd == "xref") return cmd_xref(d);
   if (cmd == "pages") return cmd_pages(d);
   if (cmd == "obj" || cmd == "stream") {

@@ -233,10 +233,6 @@ std::optional<ParsedOperation> parse_operation(std::string_view bytes, UnclosedS
 void report_operation_cap() {
   NURVI_PDF_LOG(LogLevel::kWarn, target::kContentParser, "content stream exceeded operator cap; truncating",
                 {{"count", std::uint64_t{kMaxContentOperations}}});
-  record_global_spec_issue(SpecIssue{std::nullopt,
-                                     "Content stream exceeded " + std::to_string(kMaxContentOperations) +
-                                         " operators, truncating",
-                                     "Annex C", IssueSeverity::kTruncated});
 }
 
 std::vector<Operator> parse_content_stream(std::string_view bytes) {

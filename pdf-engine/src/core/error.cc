@@ -42,7 +42,7 @@ std::string PdfError::message() const {
     case PdfErrorKind::kInvalidOperation: return "Invalid operation: " + text_;
     case PdfErrorKind::kLayoutAnalysisError: return "Layout analysis error: " + text_;
     case PdfErrorKind::kEncryptedPdf:
-      return "PDF is encrypted and requires a password. Call authenticate(password) before extracting content.";
+      return "PDF is encrypted and needs a password, which this program does not take";
     case PdfErrorKind::kType4RuntimeError: return "Type 4 runtime error: " + text_;
   }
   return {};

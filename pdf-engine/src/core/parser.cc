@@ -384,15 +384,14 @@ std::string decode_hex_string(std::string_view raw) {
 namespace {
 
 // `at` points into the parsed input.
-void stream_warning(const ParseContext& ctx, const char* at, std::string message, const char* section) {
+void stream_warning(const ParseContext& ctx, const char* at, std::string message) {
   NURVI_PDF_LOG(LogLevel::kWarn, target::kParser, message);
-  if (ctx.issues) {
-    std::optional<std::uint64_t> offset;
-    if (at >= ctx.origin.data() && at <= ctx.origin.data() + ctx.origin.size())
-      offset = static_cast<std::uint64_t>(at - ctx.origin.data());
-    record_spec_issue(*ctx.issues, SpecIssue{offset, message, section, IssueSeverity::kNote});
-  }
-  record_global_spec_issue(SpecIssue{std::nullopt, std::move(message), section, IssueSeverity::kNote});
+  if (!ctx.issues) return;
+  Damage d;
+  if (at >= ctx.origin.data() && at <= ctx.origin.data() + ctx.origin.size())
+    d.offset = static_cast<std::uint64_t>(at - ctx.origin.data());
+  d.detail = std::move(message);
+  ctx.issues->record(std::move(d));
 }
 
 ParseResult<PdfObject> parse_value(std::string_view in, const ParseContext& ctx, std::uint64_t depth);
@@ -610,15 +609,13 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
     stream_warning(
         context, in.data(),
         "SPEC VIOLATION: Stream keyword followed by CR alone (should be CRLF or LF). Accepting in lenient mode "
-        "for compatibility. PDF Spec: ISO 32000-1:2008, Section 7.3.8.1",
-        "7.3.8.1");
+        "for compatibility. PDF Spec: ISO 32000-1:2008, Section 7.3.8.1");
     body.remove_prefix(1);
   } else {
     stream_warning(
         context, in.data(),
         "SPEC VIOLATION: No newline after stream keyword (should be CRLF or LF). PDF Spec: ISO 32000-1:2008, "
-        "Section 7.3.8.1",
-        "7.3.8.1");
+        "Section 7.3.8.1");
   }
   // A declared length inside the body whose end keyword is damaged or
   // missing: kept when no "endstream" follows at all, as the best guess left.
@@ -652,8 +649,7 @@ ParseResult<std::string> parse_stream_body(std::string_view in, const PdfDiction
         declared = Parsed<std::string>{after.substr(k), std::string(body.substr(0, ul))};
       }
       stream_warning(context, body.data(),
-                     "Stream /Length " + std::to_string(L) + " is incorrect, falling back to endstream scan",
-                     "7.3.8.2");
+                     "Stream /Length " + std::to_string(L) + " is incorrect, falling back to endstream scan");
     }
   }
   const EndstreamFinder* finder = context.endstream_finder;

@@ -6,11 +6,7 @@
 namespace vostrel::pdf {
 
 PdfDocument::PdfDocument() : state_(std::make_unique<internal::DocumentState>()) {}
-// The tally is written once, at release, with whatever every thread that
-// extracted from the document counted.
-PdfDocument::~PdfDocument() {
-  if (state_ && state_->recovery_tally) log_recovery_tally(*state_->recovery_tally);
-}
+PdfDocument::~PdfDocument() = default;
 
 std::unique_ptr<PdfDocument> internal::new_document() { return std::unique_ptr<PdfDocument>(new PdfDocument()); }
 
@@ -19,9 +15,8 @@ const PdfObject& PdfDocument::trailer() const { return state_->trailer; }
 const XrefTable& PdfDocument::xref() const { return state_->xref; }
 std::pair<std::uint8_t, std::uint8_t> PdfDocument::pdf_version() const { return state_->pdf_version; }
 bool PdfDocument::xref_reconstructed() const { return state_->xref_reconstructed; }
-const std::shared_ptr<RecoveryTally>& PdfDocument::recovery_tally() const { return state_->recovery_tally; }
-SpecIssueList& PdfDocument::spec_issues() { return state_->spec_issues; }
-const SpecIssueList& PdfDocument::spec_issues() const { return state_->spec_issues; }
+DamageList& PdfDocument::damage() { return state_->damage; }
+const DamageList& PdfDocument::damage() const { return state_->damage; }
 
 std::vector<std::string> PdfDocument::warnings() const {
   auto lk = lock_or_recover(state_->warnings.mu);
@@ -33,8 +28,6 @@ void push_document_warning(PdfDocument& doc, std::string text) {
   auto g = lock_or_recover(w.mu);
   if (w.value.size() < kMaxDocumentWarnings) w.value.push_back(std::move(text));
 }
-
-std::vector<SpecIssue> take_spec_issues(PdfDocument& doc) { return doc.spec_issues().take(); }
 
 SlotTable::~SlotTable() {
   for (auto& [type, slot] : slots_) slot.destroy(slot.value);

@@ -146,9 +146,24 @@ bool has_obj_keyword(std::string_view t) {
 }
 
 // `offset` is that of the object's header.
-void record_eof(PdfDocument& doc, std::string message, std::uint64_t offset) {
+void record_lost(PdfDocument& doc, std::string message, ObjectRef object, std::uint64_t offset) {
   NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, message);
-  record_spec_issue(doc.spec_issues(), SpecIssue{offset, std::move(message), "7.5", IssueSeverity::kDamaged});
+  doc.damage().record(Damage(DamageKind::kObjectLost, DamageSeverity::kLost)
+                          .at_offset(offset)
+                          .on_object(object)
+                          .because(std::move(message)));
+}
+
+// An object the table lists that could not be read is lost to its users,
+// whatever they do with the error.
+PdfResult<PdfObject> noted_load(PdfDocument& doc, ObjectRef ref, PdfResult<PdfObject> loaded) {
+  if (!loaded.ok()) {
+    doc.damage().record(Damage(DamageKind::kObjectLost, DamageSeverity::kLost)
+                            .at_offset(loaded.error().offset())
+                            .on_object(ref)
+                            .because(loaded.error().message()));
+  }
+  return loaded;
 }
 
 PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, std::uint32_t n, std::uint16_t g) {
@@ -233,7 +248,8 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
                                               std::uint64_t o, bool retried) {
   const std::string_view f = doc.file_bytes();
   if (o >= f.size()) {
-    record_eof(doc, fmt::format("Unexpected EOF while reading object {} header", n), o);
+    record_lost(doc, fmt::format("Unexpected EOF while reading object {} header", n),
+                ObjectRef{n, g}, o);
     return PdfError::unexpected_eof();
   }
   const std::size_t first_start = o;
@@ -348,6 +364,9 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   // the size limit, or at the end of the file.
   const std::shared_ptr<const internal::KeywordIndex> index = keyword_index(doc);
   std::size_t body_end = f.size();
+  // No endobj up to the end of the file: a cut object when its body does
+  // not parse (a file of CR line ends or a lost keyword reads whole).
+  bool cut_short = false;
   const std::size_t e = index->next_endobj(header_end);
   std::size_t e_line = std::string_view::npos;
   if (e != std::string_view::npos) {
@@ -369,26 +388,36 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   } else if (cut != std::string_view::npos) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Object {} exceeded maximum byte limit ({} bytes), truncating", n, kMaxObjectBody));
+    doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                            .on_object(ObjectRef{n, g})
+                            .at_offset(o)
+                            .under_limit("max_object_bytes")
+                            .because(fmt::format("object read up to its first {} bytes", kMaxObjectBody)));
     body_end = cut;
   } else {
     body_end = f.size();
-    record_eof(doc,
-               fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
-                           body_end - body_start),
-               o);
+    cut_short = true;
   }
   const std::string_view body = f.substr(body_start, body_end - body_start);
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
   PdfObject obj;
   const DocumentLengths lengths(doc);
-  auto parsed = parse_object(body, ParseContext{&doc.spec_issues(), f, index.get(), &lengths});
+  auto parsed = parse_object(body, ParseContext{&doc.damage(), f, index.get(), &lengths});
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
+  } else if (cut_short) {
+    record_lost(doc,
+                fmt::format("Unexpected EOF while reading object {} (no endobj found after {} bytes)", n,
+                            body_end - body_start),
+                ObjectRef{n, g}, o);
   } else {
-    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
-              fmt::format("Object {} at offset {} is corrupted ({}), using Null placeholder. This may result in "
-                          "missing content from the PDF.",
-                          n, o, failure_name(std::get<1>(parsed).kind)));
+    record_lost(
+        doc,
+        fmt::format(
+            "Object {} at offset {} is corrupted ({}), using Null placeholder. This may result in "
+            "missing content from the PDF.",
+            n, o, failure_name(std::get<1>(parsed).kind)),
+        ObjectRef{n, g}, o);
   }
   bool is_encrypt_dict = false;
   {
@@ -478,7 +507,6 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
   if (auto cached = cache_get(doc, ref)) return std::move(*cached);
   const XrefEntry* entry = doc.xref().find(n);
   if (!entry) {
-    state(doc).recovery_tally->xref_misses.fetch_add(1, std::memory_order_relaxed);
     if (log_enabled(LogLevel::kTrace, target::kDocument)) {
       std::string sample = "[";
       std::size_t k = 0;
@@ -494,13 +522,11 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
     }
     auto off = scan_object_offset(doc, n, g);
     if (off.ok()) {
-      state(doc).recovery_tally->file_scan_recoveries.fetch_add(1, std::memory_order_relaxed);
       NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
                 fmt::format("Successfully found object {} via file scan at offset {}", n, *off));
       GuardedLoad guard(doc, ref);
       return load_uncompressed_object(doc, n, g, *off, false);
     }
-    state(doc).recovery_tally->objects_treated_as_null.fetch_add(1, std::memory_order_relaxed);
     NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument,
               fmt::format("Object {} gen {} not found (xref + file scan failed), treating as Null per \u00a77.3.10", n, g));
     if (doc.xref_reconstructed()) {
@@ -510,7 +536,9 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
           "and content may be missing as a result",
           n, g);
       NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, msg);
-      record_spec_issue(doc.spec_issues(), SpecIssue{std::nullopt, std::move(msg), "7.3.10", IssueSeverity::kDegraded});
+      doc.damage().record(Damage(DamageKind::kObjectLost, DamageSeverity::kLost)
+                              .on_object(ref)
+                              .because(std::move(msg)));
     }
     cache_insert(doc, ref, PdfObject::null());
     return PdfObject::null();
@@ -527,7 +555,8 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
                   fmt::format("  \u2192 Compressed object in stream {}, index {}", e.offset, e.generation));
         // The stream number is the entry's field 2 cut to 32 bits, as it
         // always was; a wider value wraps here by intent.
-        return load_compressed_object(doc, n, g, low_bits<std::uint32_t>(e.offset));
+        return noted_load(doc, ref,
+                          load_compressed_object(doc, n, g, low_bits<std::uint32_t>(e.offset)));
       case XrefEntryType::kFree:
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   fmt::format("Object {} has type Free despite in_use=true, treating as Null", n));
@@ -535,7 +564,7 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
         return PdfObject::null();
       case XrefEntryType::kUncompressed:
         NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("  \u2192 Uncompressed object at offset {}", e.offset));
-        return load_uncompressed_object(doc, n, g, e.offset, false);
+        return noted_load(doc, ref, load_uncompressed_object(doc, n, g, e.offset, false));
     }
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,

@@ -102,7 +102,7 @@ std::shared_ptr<const ObjectMap> ObjectStreamCache::get(ObjectRef key) const {
 }
 
 PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const Decryptor* decryptor,
-                                                  std::uint32_t log_object_number, SpecIssueList* issues) {
+                                                  std::uint32_t log_object_number, DamageList* issues) {
   const PdfStream* s = obj.as_stream();
   if (!s) return PdfError::invalid_pdf("object stream is not a Stream object");
   const PdfDictionary& d = s->dict;
@@ -226,10 +226,10 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
     // A stream that parses as stored was not encrypted; otherwise it is
     // decrypted with the key of (s, 0) unless streams are stored in the clear.
     const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
-    PdfResult<ParsedObjectStream> parsed = parse_object_stream(stream, nullptr, 0, &doc.spec_issues());
+    PdfResult<ParsedObjectStream> parsed = parse_object_stream(stream, nullptr, 0, &doc.damage());
     if (!parsed.ok() && state && !state->streams_in_clear) {
       const Decryptor dec = [&state, s](std::string_view raw) { return decrypt_object_bytes(*state, raw, s, 0); };
-      parsed = parse_object_stream(stream, &dec, s, &doc.spec_issues());
+      parsed = parse_object_stream(stream, &dec, s, &doc.damage());
     }
     if (!parsed.ok()) return std::move(parsed).error();
     report_once(doc, s, *parsed);
@@ -304,12 +304,12 @@ void recover_object_stream(PdfDocument& doc) {
     ++streams;
     // As in load_compressed_object: a stream that parses as stored was not
     // encrypted; otherwise it is decrypted with the key of (N, 0).
-    auto parsed = parse_object_stream(*loaded, nullptr, 0, &doc.spec_issues());
+    auto parsed = parse_object_stream(*loaded, nullptr, 0, &doc.damage());
     if (const std::shared_ptr<const EncryptionState> enc = encryption_state(doc);
         !parsed.ok() && enc && !enc->streams_in_clear) {
       const std::uint32_t number = N;
       const Decryptor dec = [&enc, number](std::string_view raw) { return decrypt_object_bytes(*enc, raw, number, 0); };
-      parsed = parse_object_stream(*loaded, &dec, N, &doc.spec_issues());
+      parsed = parse_object_stream(*loaded, &dec, N, &doc.damage());
     }
     if (!parsed.ok()) {
       internal::log_with_error(LogLevel::kWarn, target::kRoot, "skipping malformed object stream during recovery",

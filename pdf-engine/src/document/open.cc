@@ -81,7 +81,7 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
                 {{"operation", std::string("parse_pdf_header")}, {"reason", std::string("missing_header")}});
     }
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f, &st.spec_issues));
+  NURVI_PDF_ASSIGN_OR_RETURN(LoadedXref loaded, load_xref(f, &st.damage));
   if (header_offset > 0 && !loaded.xref.entries.empty()) {
     // Deterministic probe: the catalog's entry, else the lowest-numbered
     // in-use uncompressed entry.
@@ -112,8 +112,13 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   if (!root || !header_probe(f, table, root->id)) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               "Root object not loadable after xref parse, falling back to xref reconstruction");
-    auto rec = reconstruct_xref(f, &st.spec_issues);
+    auto rec = reconstruct_xref(f, &st.damage);
     if (rec.ok()) {
+      st.damage.record(
+          Damage(DamageKind::kXrefRebuilt, DamageSeverity::kRepaired)
+              .on_object(root)
+              .because("catalog not loadable through the cross-reference table; rebuilt by "
+                       "scanning the file"));
       trailer = std::move(rec->trailer);
       table = std::move(rec->table);
       seeds = std::move(rec->seeded_objects);
@@ -146,7 +151,10 @@ PdfResult<std::unique_ptr<PdfDocument>> from_bytes(std::string bytes) {
   auto r = open_impl(std::move(bytes));
   if (!r.ok()) {
     std::vector<LogField> fields;
-    internal::log_with_error(LogLevel::kError, target::kDocument, "PDF open failed", std::move(fields), r.error());
+    // Debug only: a caller opens a file more than once and says itself, once,
+    // why it gave up.
+    internal::log_with_error(LogLevel::kDebug, target::kDocument, "PDF open failed",
+                             std::move(fields), r.error());
   }
   return r;
 }

@@ -14,7 +14,7 @@ using internal::state;
 namespace {
 
 constexpr const char* kNeedsPasswordWarning =
-    "PDF is encrypted and requires a password; call authenticate() before extracting text";
+    "PDF is encrypted and needs a password, which this program does not take";
 
 // Crypt filters of this name store data in the clear.
 constexpr std::string_view kIdentity = "Identity";

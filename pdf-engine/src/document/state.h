@@ -126,7 +126,6 @@ struct DocumentState {
   XrefTable xref;
   std::pair<std::uint8_t, std::uint8_t> pdf_version{1, 4};
   bool xref_reconstructed = false;
-  std::shared_ptr<RecoveryTally> recovery_tally = std::make_shared<RecoveryTally>();
 
   // ---- shared, each behind its own lock ----
   Locked<ObjectCache> object_cache;
@@ -138,7 +137,7 @@ struct DocumentState {
   Locked<std::optional<ObjectRef>> encrypt_dict_ref;
   Locked<std::optional<std::unordered_map<std::uint32_t, std::uint64_t>>> object_offset_map;
   Locked<std::map<std::uint64_t, PdfObject>> page_cache;
-  SpecIssueList spec_issues;
+  DamageList damage;
   Locked<std::vector<std::string>> warnings;
   Locked<bool> sweep_done;
   std::atomic<bool> page_cache_populated{false};

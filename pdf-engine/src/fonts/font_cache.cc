@@ -81,7 +81,11 @@ bool document_local(const PdfObject& font_object) {
   return strip_subset_prefix(n).size() != n.size();
 }
 
-void report_load_failure(const PdfError& error) {
+// The font's text is shown through the fallback encoding from here on.
+void report_load_failure(PdfDocument& doc, const PdfError& error, std::optional<ObjectRef> ref) {
+  doc.damage().record(Damage(DamageKind::kFontLost, DamageSeverity::kLost)
+                          .on_object(ref)
+                          .because("font not loaded: " + error.message()));
   if (!log_enabled(LogLevel::kWarn, target::kRoot)) return;
   std::vector<LogField> fields{{"operation", std::string("load_font_resource")}};
   append_error_fields(fields, error);
@@ -138,7 +142,7 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
   }
   auto font = load_font(doc, *loaded);
   if (!font.ok()) {
-    report_load_failure(font.error());
+    report_load_failure(doc, font.error(), r);
     return std::optional<FontHandle>();
   }
   FontHandle handle = new_font_handle(std::move(font).value());
@@ -329,7 +333,7 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
       if (direct.ok())
         font = new_font_handle(std::move(direct).value());
       else
-        report_load_failure(direct.error());
+        report_load_failure(doc, direct.error(), std::nullopt);
     }
     if (!font) continue;
     loaded_list.emplace_back(name, *font);

@@ -167,13 +167,7 @@ float type3_em_scale(const PdfDictionary& font, PdfDocument& doc, const PdfFont&
   return em;
 }
 
-void note_type3(std::string_view base_font) {
-  std::string text =
-      fmt::format("Font '{}' is Type 3 - may require special glyph name mapping", base_font);
-  warn_operation("using Type 3 glyph-name fallback", "load_font", "type3_font");
-  record_global_spec_issue(
-      SpecIssue{std::nullopt, std::move(text), "9.6.4", static_cast<IssueSeverity>(4)});
-}
+void note_type3() { warn_operation("using Type 3 glyph-name fallback", "load_font", "type3_font"); }
 
 // Blank glyph procedures (a lone d0 or d1) show as spaces; codes that
 // already map to a character keep it.
@@ -239,10 +233,7 @@ void read_tounicode(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
     return;
   }
   if (out.subtype != "Type0") return;
-  std::string text = fmt::format("Type0 font '{}' has no ToUnicode entry!", out.base_font);
   warn_operation("using composite-font fallback mapping", "load_font", "missing_tounicode");
-  record_global_spec_issue(
-      SpecIssue{std::nullopt, std::move(text), "9.10.2", static_cast<IssueSeverity>(1)});
 }
 
 std::string optional_text(std::optional<std::int32_t> v) {
@@ -454,7 +445,7 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   out.subtype = name_or_unknown(*font, "Subtype");
   const bool type3 = out.subtype == "Type3";
   if (type3) {
-    note_type3(out.base_font);
+    note_type3();
     out.font_matrix_scale = read_font_matrix_scale(*font);
   }
 
@@ -471,7 +462,6 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   std::optional<BuiltinEncoding> builtin;
   if (out.embedded_program) {
     CffBuiltinEncodingResult r = program_builtin_encoding(out.subtype, *out.embedded_program);
-    if (r.unsupported_version) count_recovery(&RecoveryTally::unsupported_cff_versions);
     builtin = std::move(r.encoding);
   }
 

@@ -210,8 +210,6 @@ std::string code_to_text(const PdfFont& font, std::uint32_t code, const DecodeOp
 std::string decode_bytes_to_unicode(std::string_view bytes, const PdfFont* font,
                                     const DecodeOptions& options, DecodeIssues* issues) {
   if (!font) {
-    count_recovery(&RecoveryTally::missing_font_decodes);
-    count_recovery(&RecoveryTally::missing_font_bytes, bytes.size());
     NURVI_PDF_LOG(
         LogLevel::kTrace, kDecodeTarget,
         fmt::format("No font provided for {} bytes, using Latin-1 fallback (PDF spec compliant)",

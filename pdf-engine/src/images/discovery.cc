@@ -358,8 +358,12 @@ PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& pa
         log_write_fields(LogLevel::kWarn, target::kRoot, "skipping corrupt optional page content stream",
                          std::move(fields));
       }
-      record_spec_issue(doc.spec_issues(),
-                        SpecIssue{page_index, "page content stream decode failed", "7.4", IssueSeverity::kNote});
+      doc.damage().record(Damage(DamageKind::kPageContentLost, DamageSeverity::kLost)
+                              .on_object(part.as_reference()
+                                             ? std::optional<ObjectRef>(*part.as_reference())
+                                             : std::nullopt)
+                              .on_page(page_index)
+                              .because("content stream not decoded: " + bytes.error().message()));
       continue;
     }
     out += *bytes;

@@ -592,8 +592,7 @@ PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, std::uin
   PathWalk walk(doc, std::move(resources));
   walk.run(ops, false);
   if (walk.clip_visibility_unresolved()) {
-    record_spec_issue(doc.spec_issues(),
-                      {page_index, kClipVisibilityIssue, "8.5.4", IssueSeverity::kNote});
+    doc.damage().record(Damage(DamageKind::kClipVisibilityUnresolved).on_page(page_index));
   }
   return walk.take_paths();
 }

@@ -161,10 +161,7 @@ void report_dropped_glyphs(ReportSet& reports, const DroppedGlyphTally& tally, s
   if (!reports.first_report(std::string(font_name), tally.reason)) return;
   char code[16];
   std::snprintf(code, sizeof code, "%X", static_cast<unsigned>(tally.code));
-  SpecIssue issue;
-  issue.section = "9.6.6";
-  issue.severity = static_cast<IssueSeverity>(9);
-  issue.message = "font 'redacted' painted nothing for " + std::to_string(tally.count) +
+  const std::string message = "font 'redacted' painted nothing for " + std::to_string(tally.count) +
                   " glyph(s) while advancing the cursor; first was code 0x" + code + " (glyph " +
                   std::to_string(tally.glyph_id) + "): " + tally.reason +
                   ". The page renders with a gap that reads as whitespace downstream. Reported once per font per "
@@ -173,8 +170,7 @@ void report_dropped_glyphs(ReportSet& reports, const DroppedGlyphTally& tally, s
     log_write(LogLevel::kWarn, kFontsTarget, "glyph rendering omitted content",
               {{"operation", std::string("render_glyph")},
                {"error_code", std::string("glyph_dropped")},
-               {"message", issue.message}});
-  record_global_spec_issue(std::move(issue));
+               {"message", message}});
 }
 
 PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::string_view bytes,

@@ -197,8 +197,7 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
         out.rotation_groups[w] = ids[out.origins[w].span_index - horizontal_count];
   }
   if (glyph_order_failed)
-    record_spec_issue(doc.spec_issues(), SpecIssue{page_index, "text glyph order is unresolved",
-                                                   "9.4.4", IssueSeverity::kNote});
+    doc.damage().record(Damage(DamageKind::kGlyphOrderUnresolved).on_page(page_index));
   return out;
 }
 

@@ -264,6 +264,14 @@ void warn_bad_bytes(std::size_t left) {
 
 bool is_stream_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
+void note_operation_cap(TextExtractionState& state) {
+  note_damage_once(state, kNotedOperationCap,
+                   Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                       .under_limit("max_content_operations")
+                       .because(fmt::format("content past the first {} operations not read",
+                                            kMaxContentOperations)));
+}
+
 PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
   bool in_text = false;
   std::size_t dispatched = 0;
@@ -282,6 +290,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
     if (pos >= bytes.size()) return {};
     if (dispatched > kMaxContentOperations - 1) {
       report_operation_cap();
+      note_operation_cap(state);
       return {};
     }
     const std::string_view rest = bytes.substr(pos);
@@ -394,7 +403,10 @@ PdfStatus run_plan(TextExtractionState& state, std::string_view bytes) {
     // Deep nesting before many blocks is replayed within the operation cap.
     for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
       if (replayed_sections >= kMaxContentOperations) {
-        if (!replay_capped) report_operation_cap();
+        if (!replay_capped) {
+          report_operation_cap();
+          note_operation_cap(state);
+        }
         replay_capped = true;
         break;
       }
@@ -708,8 +720,38 @@ PdfStatus handle_text_operator(TextExtractionState& state, Operator& op) {
   }
 }
 
+namespace {
+
+// A Do past the form limits is not read; when it names a form whose
+// placement was not read before, what text it holds is lost.
+void note_unread_form(TextExtractionState& state, std::string_view name, bool too_deep) {
+  const std::uint32_t key = too_deep ? kNotedFormDepth : kNotedFormCount;
+  if (state.document == nullptr || (state.noted_damage & (std::uint32_t{1} << key)) != 0) return;
+  auto looked_up = lookup_xobject_ref(state, name);
+  if (!looked_up.ok() || !looked_up->has_value()) return;
+  const ObjectRef ref = **looked_up;
+  if (state.seen_forms.contains(form_placement_key(ref, state.top().ctm))) return;
+  PdfDocument& doc = *state.document;
+  if (skipped_form(doc, ref) || !is_form_xobject(doc, ref.id, ref.generation)) return;
+  note_damage_once(
+      state, key,
+      Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+          .on_object(ref)
+          .under_limit(too_deep ? "max_text_form_depth" : "max_forms_per_page")
+          .because(too_deep ? fmt::format("Form XObjects nested deeper than {} not read",
+                                          kMaxTextFormDepth)
+                            : fmt::format("Form XObjects past the first {} of the page not read",
+                                          kMaxFormsPerStream)));
+}
+
+}  // namespace
+
 PdfStatus process_form_xobject(TextExtractionState& state, std::string_view name) {
-  if (state.form_depth > kMaxTextFormDepth - 1 || state.forms_processed > kMaxFormsPerStream - 1) return {};
+  const bool too_deep = state.form_depth > kMaxTextFormDepth - 1;
+  if (too_deep || state.forms_processed > kMaxFormsPerStream - 1) {
+    note_unread_form(state, name, too_deep);
+    return {};
+  }
   auto looked_up = lookup_xobject_ref(state, name);
   if (!looked_up.ok()) return std::move(looked_up).error();
   if (!looked_up->has_value()) return {};

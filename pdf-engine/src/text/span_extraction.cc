@@ -20,27 +20,6 @@ namespace {
 constexpr std::string_view kRunTarget = "nurvi_native_pdf::extractors::text::run";
 constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
 
-// Puts the document's tally into the thread's slot for one extraction and
-// brings back the previous value on every way out.
-class TallyScope {
- public:
-  explicit TallyScope(const PdfDocument* doc) {
-    if (doc == nullptr) return;
-    previous_ = recovery_tally_slot();
-    install_recovery_tally(doc->recovery_tally());
-    installed_ = true;
-  }
-  ~TallyScope() {
-    if (installed_) install_recovery_tally(std::move(previous_));
-  }
-  TallyScope(const TallyScope&) = delete;
-  TallyScope& operator=(const TallyScope&) = delete;
-
- private:
-  std::shared_ptr<RecoveryTally> previous_;
-  bool installed_ = false;
-};
-
 }  // namespace
 
 PdfResult<std::vector<TextSpan>> extract_text_spans_inner(TextExtractionState& state, std::string_view content) {
@@ -77,7 +56,6 @@ namespace internal {
 PdfResult<std::vector<TextSpan>> run_span_extraction(TextExtractionState& state, std::string_view content,
                                                      SpanPipelineBody body) {
   const LogSpan span("pdf.extract_spans", kRunTarget, {{"bytes", std::uint64_t{content.size()}}});
-  const TallyScope tally(state.document);
   auto result = body(state, content);
   if (!result) report_failure("extract_text_spans", result.error());
   return result;

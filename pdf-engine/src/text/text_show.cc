@@ -232,6 +232,7 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
   const Spacing s = spacing_of(state.top(), font);
   float total = 0;
   if (font == nullptr) {
+    if (!bytes.empty()) note_unmapped_text(state);
     decode_shown_string(run.text, state.current_font, bytes);
     for (char b : bytes) {
       const float a = horizontal_advance(s, kNoFontGlyphWidth, b == ' ');

@@ -222,6 +222,27 @@ PdfResult<std::optional<ObjectRef>> lookup_xobject_ref(TextExtractionState& stat
   return std::optional<ObjectRef>();
 }
 
+void note_damage_once(TextExtractionState& state, std::uint32_t key, Damage d) {
+  const std::uint32_t bit = std::uint32_t{1} << (key & 31);
+  if (state.document == nullptr || (state.noted_damage & bit) != 0) return;
+  state.noted_damage |= bit;
+  if (const auto* page = std::get_if<PageStream>(&state.content_sources.front())) d.page = page->page_index;
+  state.document->damage().record(std::move(d));
+}
+
+void note_unmapped_text(TextExtractionState& state) {
+  const std::uint32_t bit = std::uint32_t{1} << kNotedUnmappedText;
+  if (state.document == nullptr || (state.noted_damage & bit) != 0) return;
+  const DamageList& damage = state.document->damage();
+  if (!damage.has_kind(DamageKind::kObjectLost) && !damage.has_kind(DamageKind::kFontLost)) {
+    state.noted_damage |= bit;
+    return;
+  }
+  note_damage_once(state, kNotedUnmappedText,
+                   Damage(DamageKind::kTextUnmapped, DamageSeverity::kLost)
+                       .because("text shown without its font, read as Latin-1"));
+}
+
 FontHandle font_named(const TextExtractionState& state, const std::optional<std::string>& name) {
   if (!name) return nullptr;
   auto it = state.fonts.find(*name);

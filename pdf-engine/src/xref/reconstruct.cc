@@ -316,7 +316,7 @@ std::vector<std::uint32_t> lowest_in_use_objects(const XrefTable& table) {
   return out;
 }
 
-PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset, SpecIssueList* issues) {
+PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset, DamageList* issues) {
   return read_object_indexed(file, offset, nullptr, ParseContext{issues, file});
 }
 
@@ -362,7 +362,7 @@ PdfResult<PdfObject> read_object_indexed(std::string_view file, std::uint64_t of
 }
 }  // namespace
 
-PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueList* issues) {
+PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, DamageList* issues) {
   NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "xref table is corrupted or missing; reconstructing by scanning file");
   NURVI_PDF_LOG(LogLevel::kDebug, kTarget, "file size", {{"bytes", std::uint64_t{file.size()}}});
   ReconstructedXref out;

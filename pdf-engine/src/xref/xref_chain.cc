@@ -58,7 +58,8 @@ void warn_with_error(std::string_view target, const char* msg, std::initializer_
   log_write_fields(LogLevel::kWarn, target, msg, std::move(fields));
 }
 
-PdfResult<XrefTable> read_section(std::string_view file, std::uint64_t corrected, SpecIssueList* issues) {
+PdfResult<XrefTable> read_section(std::string_view file, std::uint64_t corrected,
+                                  DamageList* issues) {
   const std::string_view peek = skip_leading_ws(read_at(file, corrected, 64));
   if (starts_with(peek, "xref")) {
     NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "detected traditional xref", {{"offset", corrected}});
@@ -86,7 +87,7 @@ struct Chain {
   XrefTable table;
 };
 
-PdfResult<Chain> load_chain(std::string_view file, SpecIssueList* issues) {
+PdfResult<Chain> load_chain(std::string_view file, DamageList* issues) {
   NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t start, find_startxref(file));
   std::set<std::uint64_t> visited;
   std::optional<XrefTable> acc;
@@ -201,7 +202,7 @@ void merge_xref_section(XrefTable& acc, XrefTable older) {
   if (!acc.trailer && older.trailer) acc.trailer = std::move(older.trailer);
 }
 
-PdfResult<LoadedXref> load_xref(std::string_view file, SpecIssueList* issues) {
+PdfResult<LoadedXref> load_xref(std::string_view file, DamageList* issues) {
   auto chain = load_chain(file, issues);
   if (!chain.ok()) {
     const PdfError primary = std::move(chain).error();
@@ -209,6 +210,12 @@ PdfResult<LoadedXref> load_xref(std::string_view file, SpecIssueList* issues) {
     auto rec = reconstruct_xref(file, issues);
     if (rec.ok()) {
       NURVI_PDF_LOG(LogLevel::kInfo, target::kDocument, "Successfully reconstructed xref table");
+      if (issues) {
+        issues->record(Damage(DamageKind::kXrefRebuilt, DamageSeverity::kRepaired)
+                           .at_offset(primary.offset())
+                           .because("cross-reference data unusable (" + primary.message() +
+                                    "); rebuilt by scanning the file"));
+      }
       return from_reconstruction(std::move(rec).value());
     }
     if (log_enabled(LogLevel::kWarn, target::kRoot)) {
@@ -228,6 +235,10 @@ PdfResult<LoadedXref> load_xref(std::string_view file, SpecIssueList* issues) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               "Regular xref parsing succeeded but table is empty, attempting reconstruction");
     NURVI_PDF_ASSIGN_OR_RETURN(ReconstructedXref r, reconstruct_xref(file, issues));
+    if (issues) {
+      issues->record(Damage(DamageKind::kXrefRebuilt, DamageSeverity::kRepaired)
+                         .because("cross-reference table empty; rebuilt by scanning the file"));
+    }
     return from_reconstruction(std::move(r));
   }
   LoadedXref l;

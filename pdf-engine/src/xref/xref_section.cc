@@ -47,7 +47,7 @@ std::string_view classic_region(std::string_view file, std::uint64_t offset) {
 
 }  // namespace
 
-PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t offset, SpecIssueList* issues) {
+PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t offset, DamageList* issues) {
   NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "parse_traditional_xref: starting", {{"offset", offset}});
   const std::string_view region = classic_region(file, offset);
   const std::vector<std::string_view> lines = text::split_lines(region);
@@ -157,7 +157,7 @@ std::optional<DecodeParams> read_xref_stream_params(const PdfObject* value) {
   return p;
 }
 
-PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset, SpecIssueList* issues) {
+PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset, DamageList* issues) {
   if (offset > file.size()) {
     return PdfError::invalid_pdf(
         fmt::format("xref stream offset {} is past end of file ({} bytes)", offset, file.size()));

@@ -23,7 +23,6 @@ namespace pdf = vostrel::pdf;
 namespace tables = pdf_tables;
 
 constexpr std::string_view kLogTarget = "vostrel::extractor::structured_pdf::ruled_tables";
-constexpr std::string_view kGlyphOrderIssue = "text glyph order is unresolved";
 
 std::uint64_t cells_of(const std::vector<pdf::PdfTable>& list) {
   std::uint64_t n = 0;
@@ -128,19 +127,6 @@ std::vector<pdf::PdfTable> spatial_tables(
 
 }  // namespace
 
-void TakenIssues::take(pdf::PdfDocument& doc) {
-  for (pdf::SpecIssue& issue : pdf::take_spec_issues(doc)) {
-    if (issue.offset && issue.severity == pdf::IssueSeverity::kNote) {
-      seen_.emplace(*issue.offset, std::move(issue.message));
-    }
-  }
-}
-
-bool TakenIssues::has(std::uint64_t page, std::string_view message) const {
-  return seen_.find(std::pair<std::uint64_t, std::string>{page, std::string(message)}) !=
-         seen_.end();
-}
-
 std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                                        const std::vector<pdf::TextLine>& lines) {
   const std::vector<pdf::TextSpan> pieces = char_spans(lines);
@@ -212,9 +198,9 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                 [&](const pdf::PdfTable& t) { return !keep_subgrid_table(t, regions, pieces); });
   sort_reading_order(main);
   sort_reading_order(subgrids);
-  scope.issues.take(scope.doc);
-  if (!subgrids.empty() && (scope.issues.has(scope.page, kGlyphOrderIssue) ||
-                            scope.issues.has(scope.page, pdf::kClipVisibilityIssue))) {
+  const pdf::DamageList& noted = scope.doc.damage();
+  if (!subgrids.empty() && (noted.has(pdf::DamageKind::kGlyphOrderUnresolved, scope.page) ||
+                            noted.has(pdf::DamageKind::kClipVisibilityUnresolved, scope.page))) {
     subgrids.clear();
   }
   // Cell text spaces words by gaps; tight fonts run words together that

@@ -6,10 +6,7 @@
 // page's unit and cost only tables.
 
 #include <cstdint>
-#include <set>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "document/document.h"
@@ -20,26 +17,12 @@
 
 namespace vostrel::extractor::structured_pdf {
 
-// Engine issues taken during one extraction, kept for the whole call: a
-// take empties the engine's list and a page's content is read once, so
-// the issue of page k may come out while another page is being read.
-class TakenIssues {
- public:
-  void take(vostrel::pdf::PdfDocument& doc);
-  // A severity-0 issue with exactly this message named page `page`.
-  bool has(std::uint64_t page, std::string_view message) const;
-
- private:
-  std::set<std::pair<std::uint64_t, std::string>, std::less<>> seen_;
-};
-
 struct PageTableScope {
   vostrel::pdf::PdfDocument& doc;
   std::uint64_t page = 0;
   const std::string& unit_id;
   const Limits& limits;
   Document& document;  // receives the diagnostics
-  TakenIssues& issues;
   // The page's words the lines were built from, so a page is clustered
   // into words once; the spatial detector consumes them.
   vostrel::pdf::PageWords& words;

@@ -8,6 +8,7 @@
 
 #include "document/markdown.h"
 #include "extractor/structured_pdf/annotation_notes.h"
+#include "extractor/structured_pdf/damage_diagnostics.h"
 #include "extractor/structured_pdf/outline.h"
 #include "extractor/structured_pdf/page_image_blocks.h"
 #include "extractor/structured_pdf/page_tables.h"
@@ -210,7 +211,6 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
   AnnotationNotes notes(limits);
   std::uint64_t total_blocks = 0;
   std::uint64_t total_bytes = 0;
-  TakenIssues issues;
   for (std::uint64_t p = 0; p < *pages; ++p) {
     Unit unit;
     unit.id = "page-" + std::to_string(p + 1);
@@ -223,7 +223,7 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     } else {
       const auto rotation = pdf::page_rotation(doc, p);
       const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words, rotation && *rotation != 0);
-      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, issues, *words}, lines);
+      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, *words}, lines);
       // Paragraphs leave out what the tables show.
       std::vector<pdf::Rect> table_boxes;
       for (const pdf::PdfTable& t : tables) {
@@ -237,10 +237,6 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
         block.coordinate_space = "pdf_velto_points";
         unit.blocks.push_back(std::move(block));
       }
-    }
-    issues.take(doc);
-    if (issues.has(p, "page content stream decode failed")) {
-      mark_partial(document, "pdf_text_extraction_failed", unit.id);
     }
     std::vector<Block> images;
     if (extract_images) {
@@ -262,6 +258,7 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     }
     document.units.push_back(std::move(unit));
   }
+  add_damage_diagnostics(doc.damage(), document);
   render_markdown(document);
   return document;
 }

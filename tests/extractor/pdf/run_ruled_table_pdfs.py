@@ -128,7 +128,9 @@ def check(name, want, out):
         markdown = f.read()
     if manifest.get("diagnostics", []) != want["diagnostics"]:
         problems.append("diagnostics %s" % manifest.get("diagnostics"))
-    if manifest.get("status") != ("partial" if want["diagnostics"] else "success"):
+    # Unresolved table text keeps every word as paragraphs: no loss.
+    lossy = [d for d in want["diagnostics"] if d["code"] != "pdf_table_text_unresolved"]
+    if manifest.get("status") != ("partial" if lossy else "success"):
         problems.append("status %s" % manifest.get("status"))
     if "tables" in want:
         got = [{k: t[k] for k in ("n_rows", "n_cols", "rows")} for t in agent["tables"]]

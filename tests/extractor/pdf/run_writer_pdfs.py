@@ -135,8 +135,7 @@ def check_image_only(vostrel, tmp):
     check("image only: ocr_not_run", hint in manifest["diagnostics"] and manifest["status"] == "partial", manifest)
 
 
-NEEDS_PASSWORD = ("native_parser_error: pdf_velto: PDF is encrypted and requires a password. "
-                  "Call authenticate(password) before extracting content.")
+NEEDS_PASSWORD = "native_parser_error: pdf_velto: PDF is encrypted and needs a password, which this program does not take"
 # qpdf copies of the headings export, without object streams so that the
 # page tree stays readable without the key.
 ENCRYPTED_COPIES = [

@@ -5,6 +5,7 @@
 
 #include "extractor/pdf_engine_extractor.h"
 #include "extractor/pdf_extractor.h"
+#include "document/document.h"
 #include "extractor/structured_pdf/structured_pdf.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_builder.h"
@@ -96,8 +97,9 @@ std::string pdf_with_bad_content(int bad) {
   return b.finish();
 }
 
-// A content decode issue marks its own page once, also when the page's
-// content was decoded (and its issue recorded) before the call.
+// A content part that does not decode marks its own page, naming the part,
+// also when the page's content was decoded (and the damage recorded) before
+// the call; the engine's list is read, not emptied.
 TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
   struct Case {
     const char* name;
@@ -105,12 +107,13 @@ TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
     bool decoded_before;
     std::vector<Diagnostic> want;
   };
-  const Diagnostic page2{"pdf_text_extraction_failed", "page-2"};
+  const Diagnostic part11{"pdf_text_extraction_failed", "page-2, object 11 0"};
+  const Diagnostic part12{"pdf_text_extraction_failed", "page-2, object 12 0"};
   const Case cases[] = {
       {"clean", 0, false, {}},
-      {"one bad part", 1, false, {page2}},
-      {"two bad parts, one diagnostic", 2, false, {page2}},
-      {"decoded before the call", 1, true, {page2}},
+      {"one bad part", 1, false, {part11}},
+      {"two bad parts", 2, false, {part11, part12}},
+      {"decoded before the call", 1, true, {part11}},
   };
   for (const Case& c : cases) {
     auto doc = pdf::from_bytes(pdf_with_bad_content(c.bad));
@@ -121,7 +124,8 @@ TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
     auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, false);
     ASSERT_TRUE(out.ok()) << c.name;
     EXPECT_EQ(out->diagnostics, c.want) << c.name;
-    EXPECT_TRUE(pdf::take_spec_issues(**doc).empty()) << c.name;
+    EXPECT_EQ((*doc)->damage().entries().size(), static_cast<std::size_t>(c.bad)) << c.name;
+    EXPECT_EQ(out->status, c.bad == 0 ? "success" : "partial") << c.name;
   }
 }
 
@@ -307,6 +311,124 @@ TEST(StructuredPdf, PagesOnceEmptyKeepTheirText) {
     }
     for (const std::string& want : c.shown) EXPECT_NE(text.find(want), std::string::npos) << c.file << ": " << text;
   }
+}
+
+// A page that shows one word in each of `forms` Form XObjects, side by side
+// when `nested` is false, else each inside the one before.
+std::string forms_pdf(int forms, bool nested) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  std::string names, calls;
+  for (int i = 0; i < (nested ? 1 : forms); ++i) {
+    names += "/X" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+    calls += "/X" + std::to_string(i) + " Do\n";
+  }
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 4 0 R "
+           ">> /XObject << " + names + ">> >> >>");
+  b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(5, stream("", calls));
+  for (int i = 0; i < forms; ++i) {
+    const std::string inner = nested && i + 1 < forms ? "/Y Do\n" : "";
+    const std::string data = "BT /F1 8 Tf " + std::to_string(20 + (i / 70) * 40) + " " +
+                             std::to_string(760 - (i % 70) * 10) + " Td (w" + std::to_string(i) + ") Tj ET\n" + inner;
+    const std::string next = nested ? "/XObject << /Y " + std::to_string(11 + i) + " 0 R >> " : "";
+    b.obj(static_cast<std::uint32_t>(10 + i),
+          stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> " + next + ">>",
+                 data));
+  }
+  return b.finish();
+}
+
+std::size_t words_of(const Document& doc) {
+  std::size_t n = 0;
+  for (const Unit& u : doc.units)
+    for (const Block& block : u.blocks) {
+      std::size_t at = 0;
+      while ((at = block.text.find('w', at)) != std::string::npos) ++n, ++at;
+    }
+  return n;
+}
+
+// Text past a form limit is not read, and the document says which limit on
+// which page dropped it.
+TEST(StructuredPdf, FormLimitsThatDropTextAreDiagnostics) {
+  struct Case {
+    const char* name;
+    int forms;
+    bool nested;
+    std::size_t words;
+    const char* limit;  // null: no diagnostic
+  };
+  const Case cases[] = {
+      {"500 forms", 500, false, 500, nullptr},
+      {"501 forms", 501, false, 500, "limit max_forms_per_page"},
+      {"10 deep", 10, true, 10, nullptr},
+      {"11 deep", 11, true, 10, "limit max_text_form_depth"},
+  };
+  for (const Case& c : cases) {
+    auto doc = PdfExtractor().extract_structured(forms_pdf(c.forms, c.nested), "x.pdf", ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << c.name;
+    EXPECT_EQ(words_of(*doc), c.words) << c.name;
+    if (c.limit == nullptr) {
+      EXPECT_TRUE(doc->diagnostics.empty()) << c.name;
+      EXPECT_FALSE(has_content_loss(doc->diagnostics)) << c.name;
+      continue;
+    }
+    ASSERT_EQ(doc->diagnostics.size(), 1u) << c.name;
+    EXPECT_EQ(doc->diagnostics[0].code, "pdf_limit_exceeded") << c.name;
+    const std::string where = doc->diagnostics[0].location.value_or("");
+    EXPECT_EQ(where.rfind("page-1, object ", 0), 0u) << where;
+    EXPECT_NE(where.find(c.limit), std::string::npos) << where;
+    EXPECT_TRUE(has_content_loss(doc->diagnostics)) << c.name;
+  }
+}
+
+// One page with a word, written without a cross-reference table, then cut
+// inside the content stream of a second page.
+std::string two_text_pages(bool cut) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 4 0 R "
+           ">> >> >>");
+  b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(5, stream("", "BT /F1 12 Tf 72 700 Td (kept) Tj ET"));
+  b.obj(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R /Resources << /Font << /F1 4 0 R "
+           ">> >> >>");
+  const std::string second = "BT /F1 12 Tf 72 700 Td (second page words that the cut loses) Tj ET";
+  b.obj(7, stream("", second));
+  const std::string whole = b.finish();
+  if (!cut) return whole.substr(0, whole.find("xref\n"));
+  return whole.substr(0, b.offset_of(7) + 40);
+}
+
+// What reaches the manifest: a rebuilt table that lost nothing is a benign
+// note; the cut second page is lost content, named by object and offset.
+TEST(StructuredPdf, RepairAndLossReachTheDiagnostics) {
+  auto rebuilt = PdfExtractor().extract_structured(two_text_pages(false), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_EQ(rebuilt->diagnostics, (std::vector<Diagnostic>{{"pdf_xref_reconstructed", std::nullopt}}));
+  EXPECT_FALSE(has_content_loss(rebuilt->diagnostics));
+  EXPECT_NE(rebuilt->plain_text.find("second page words"), std::string::npos);
+
+  auto cut = PdfExtractor().extract_structured(two_text_pages(true), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(cut.ok());
+  EXPECT_TRUE(has_content_loss(cut->diagnostics));
+  ASSERT_GE(cut->diagnostics.size(), 2u);
+  EXPECT_EQ(cut->diagnostics[0].code, "pdf_xref_reconstructed");
+  bool named = false;
+  for (const Diagnostic& d : cut->diagnostics)
+    named = named || (d.code == "pdf_object_lost" && d.location.value_or("").rfind("object 7 0, offset ", 0) == 0);
+  EXPECT_TRUE(named) << cut->diagnostics.size();
+  EXPECT_NE(cut->plain_text.find("kept"), std::string::npos);
+}
+
+// The command line takes no password; the error says so.
+TEST(StructuredPdf, PasswordProtectedFileSaysItNeedsAPassword) {
+  const std::string bytes = testing::read_file(testing::fixtures_dir() / "pdf-engine" / "encryption" / "user-r6.pdf");
+  auto doc = PdfExtractor().extract_structured(bytes, "x.pdf", ExtractOptions{});
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error().to_string(),
+            "native_parser_error: pdf_velto: PDF is encrypted and needs a password, which this program does not take");
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ std::vector<Operator> parse_content_stream(std::string_view bytes);
 // Never fails.
 PdfResult<std::vector<std::string>> parse_do_names(std::string_view content);
 
-// The warning and the process-wide spec issue of a parse cut at
-// kMaxContentOperations.
+// The warning of a parse cut at kMaxContentOperations; callers that know the
+// document record the damage.
 void report_operation_cap();
 
 // An inline image from the bytes just after `BI`: the dictionary up to `ID`,

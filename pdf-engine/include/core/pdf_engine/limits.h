@@ -154,9 +154,9 @@ inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
 
 // ---- damage reports ----
 
-// Issues kept per list: enough to diagnose a damaged file; beyond it only
-// the count of dropped issues grows.
-inline constexpr std::size_t kMaxSpecIssues = 1000;
+// Damage entries kept per document: enough to diagnose a damaged file;
+// beyond it only the count of dropped entries grows.
+inline constexpr std::size_t kMaxDamageEntries = 1000;
 // Warning texts kept per document, bounded like the issue lists.
 inline constexpr std::size_t kMaxDocumentWarnings = 1000;
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "pdf_engine/damage.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/unclosed_strings.h"
@@ -89,11 +90,11 @@ class LengthResolver {
 
 // What a parse may use beyond its input; every part is optional.
 struct ParseContext {
-  // Receives each deviation the parser accepts (they always go to the
-  // process-wide list too), with its byte offset counted from the start of
-  // `origin`; the offset is absent when the input does not lie in `origin`.
-  // A document's loader passes its own list and the file bytes.
-  SpecIssueList* issues = nullptr;
+  // Receives each deviation the parser accepts, with its byte offset counted
+  // from the start of `origin`; the offset is absent when the input does not
+  // lie in `origin`. A document's loader passes its own list and the file
+  // bytes.
+  DamageList* issues = nullptr;
   std::string_view origin;
   // Consulted for stream bodies it covers; others are scanned. Not owned.
   const EndstreamFinder* endstream_finder = nullptr;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_engine/damage.h"
 #include "pdf_engine/encryption.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
@@ -32,35 +33,6 @@
 #include "pdf_engine/xref.h"
 
 namespace vostrel::pdf {
-
-// Counts of recoveries over a document's life. The document library raises
-// the xref and object counters; layers above raise their own.
-struct RecoveryTally {
-  std::atomic<std::uint64_t> missing_font_decodes{0};
-  std::atomic<std::uint64_t> missing_font_bytes{0};
-  std::atomic<std::uint64_t> xref_misses{0};
-  std::atomic<std::uint64_t> file_scan_recoveries{0};
-  std::atomic<std::uint64_t> objects_treated_as_null{0};
-  std::atomic<std::uint64_t> unsupported_cff_versions{0};
-};
-
-// The tally of the extraction running on the calling thread, or null: font
-// decoding and loading, which see no document, count into it, and count
-// nothing while it is empty. One slot per thread, empty until a caller
-// installs a tally; holding a handle there keeps the tally alive.
-std::shared_ptr<RecoveryTally>& recovery_tally_slot();
-// Puts `handle` (or null) into the calling thread's slot and releases the
-// handle it held before. Callers that install for one extraction keep the
-// previous value and install it again afterwards, so calls may nest.
-void install_recovery_tally(std::shared_ptr<RecoveryTally> handle);
-// Adds `n` to one counter of the calling thread's installed tally, if any.
-inline void count_recovery(std::atomic<std::uint64_t> RecoveryTally::*counter, std::uint64_t n = 1) {
-  if (const auto& tally = recovery_tally_slot()) ((*tally).*counter).fetch_add(n, std::memory_order_relaxed);
-}
-// One debug event "recovered from malformed PDF input" (target
-// nurvi_native_pdf::recovery) with the six counters in declaration order;
-// nothing when all are 0. Run once when a document is released.
-void log_recovery_tally(const RecoveryTally& tally);
 
 class PdfDocument;
 
@@ -93,14 +65,12 @@ class PdfDocument {
   bool xref_reconstructed() const;
 
   // ---- damage reports, safe from any thread ----
-  // Shared with whoever keeps it beyond the document.
-  const std::shared_ptr<RecoveryTally>& recovery_tally() const;
-  // The deviations from the PDF standard met in this document, in the order
-  // recorded: the object parser's (with file offsets), the loaders' and those
-  // of layers above (which record with record_spec_issue). At most
-  // kMaxSpecIssues are kept; dropped() counts the rest.
-  SpecIssueList& spec_issues();
-  const SpecIssueList& spec_issues() const;
+  // What reading this document lost or repaired, in the order met: the
+  // opening's repairs, the object parser's and loaders' findings (with file
+  // offsets and objects) and those of the layers above (with pages and
+  // limits). Callers read it beside the results they took.
+  DamageList& damage();
+  const DamageList& damage() const;
   // A copy of the warning texts (push_document_warning), at most
   // kMaxDocumentWarnings.
   std::vector<std::string> warnings() const;
@@ -142,9 +112,6 @@ T& document_slot(PdfDocument& doc) {
 
 // Keeps at most kMaxDocumentWarnings texts.
 void push_document_warning(PdfDocument& doc, std::string text);
-// The document's spec issues recorded since the previous take (any caller's),
-// removed from its list.
-std::vector<SpecIssue> take_spec_issues(PdfDocument& doc);
 
 // Opens a document from the whole file. Fails only for an empty file, a
 // truncated header, or cross-reference data that neither loading nor
@@ -177,8 +144,7 @@ std::shared_ptr<const EncryptionState> encryption_state(const PdfDocument& doc);
 // objects load as Null; errors are RecursionLimitExceeded (kMaxLoadDepth
 // nested loads per thread), CircularReference, and unusable object headers.
 //
-// The loads in progress are kept per thread (the engine's other
-// thread-local state is the recovery tally slot): a cycle is a property of one chain of nested calls,
+// The loads in progress are kept per thread: a cycle is a property of one chain of nested calls,
 // and such a chain runs on one thread, while other threads may load the same
 // objects of the same document at the same time without forming a cycle. A
 // per-document set would report those as cycles; a per-call parameter would
@@ -227,9 +193,9 @@ struct ParsedObjectStream {
   bool skipped_entries() const { return invalid_offset_count + parse_failure_count != 0; }
 };
 // Members that do not parse are counted, not fatal. Deviations the parser
-// accepts in members go to `issues` without an offset (the data is decoded).
+// accepts in members go to `damage` without an offset (the data is decoded).
 PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const Decryptor* decryptor,
-                                                  std::uint32_t log_object_number, SpecIssueList* issues = nullptr);
+                                                  std::uint32_t log_object_number, DamageList* damage = nullptr);
 
 // ---- catalog and pages ----
 

@@ -47,10 +47,10 @@ struct XrefTable {
 // from the file bytes right after the `trailer` keyword (on its line or
 // not). Fails with InvalidXref or InvalidPdf on the listed hard faults.
 PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t offset,
-                                            SpecIssueList* issues = nullptr);
+                                            DamageList* issues = nullptr);
 // Reads the cross-reference stream object whose header is at `offset`. Any
 // fault fails the whole section (InvalidPdf, or the filter's error).
-PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset, SpecIssueList* issues = nullptr);
+PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset, DamageList* issues = nullptr);
 std::optional<DecodeParams> read_xref_stream_params(const PdfObject* value);
 
 // The offset at which a section really starts (a few bytes of misalignment
@@ -75,7 +75,7 @@ struct LoadedXref {
 // Loads the chain from the last startxref; falls back to reconstruction when
 // the chain fails or yields no entry. Returns the chain's own error when
 // reconstruction fails too.
-PdfResult<LoadedXref> load_xref(std::string_view file, SpecIssueList* issues = nullptr);
+PdfResult<LoadedXref> load_xref(std::string_view file, DamageList* issues = nullptr);
 
 struct ReconstructedXref {
   PdfObject trailer;
@@ -88,13 +88,13 @@ struct ReconstructedXref {
 // the dictionaries of cross-reference streams stand in for trailers), or
 // recovers or synthesises a catalog. InvalidPdf when no object or no
 // catalog/page.
-PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, SpecIssueList* issues = nullptr);
+PdfResult<ReconstructedXref> reconstruct_xref(std::string_view file, DamageList* issues = nullptr);
 
 // The in-use object numbers, at most the 4,096 lowest, ascending.
 std::vector<std::uint32_t> lowest_in_use_objects(const XrefTable& table);
 
 // The object whose header starts at `offset` (read up to endobj, at most
 // 1 MiB). ParseError at offset 0 when the header or body does not parse.
-PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset, SpecIssueList* issues = nullptr);
+PdfResult<PdfObject> read_object_at(std::string_view file, std::uint64_t offset, DamageList* issues = nullptr);
 
 }  // namespace vostrel::pdf

@@ -77,8 +77,8 @@ struct DecodeIssues {
 std::string code_to_text(const PdfFont& font, std::uint32_t code, const DecodeOptions& options);
 
 // The text of a whole string, with C0 controls other than TAB, LF and CR
-// dropped. Without a font every byte is Latin-1 (counted in the calling
-// thread's RecoveryTally). Codes whose text is U+FFFD are dropped and
+// dropped. Without a font every byte is Latin-1 (the text layer records
+// that as damage of the page). Codes whose text is U+FFFD are dropped and
 // counted in `issues` unless options.keep_replacement is set.
 std::string decode_bytes_to_unicode(std::string_view bytes, const PdfFont* font,
                                     const DecodeOptions& options, DecodeIssues* issues = nullptr);

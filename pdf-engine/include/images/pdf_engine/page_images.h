@@ -83,8 +83,8 @@ struct PageWalkState {
 // The page's decoded content, uncached (the page library caches it). A
 // /Contents stream (or a reference to one) is its decoded bytes, and its
 // loading or decoding error is returned. Each part of an array is followed by
-// LF; a part that fails is left out with a warning and a SpecIssue "7.4" at
-// `page_index`. No /Contents (or Null) gives no bytes.
+// LF; a part that fails is left out with a warning and a kPageContentLost
+// damage entry for `page_index`. No /Contents (or Null) gives no bytes.
 PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& page,
                                            std::optional<std::uint64_t> page_index);
 

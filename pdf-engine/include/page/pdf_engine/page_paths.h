@@ -2,8 +2,8 @@
 // The painted vector paths of a page, in page space, for the table finders:
 // segments, box, colours and stroke style of every path the page and its
 // Form XObjects paint. Nothing is rendered and clips are not applied; a page
-// whose clips may hide paths in a way the walk cannot decide records the
-// spec issue kClipVisibilityIssue.
+// whose clips may hide paths in a way the walk cannot decide records a
+// kClipVisibilityUnresolved entry in the document's damage list.
 
 #include <cstdint>
 #include <optional>
@@ -49,8 +49,6 @@ struct PathObject {
   std::uint8_t line_cap = 0;   // 0 when not stroked
   std::uint8_t line_join = 0;  // 0 when not stroked
 };
-
-inline constexpr const char* kClipVisibilityIssue = "path clipping visibility is unresolved";
 
 // The paths page `page_index` (0-based) paints, in painting order. Errors:
 // get_page's, a page that is no dictionary (ParseError "Page is not a

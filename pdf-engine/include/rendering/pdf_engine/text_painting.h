@@ -61,7 +61,7 @@ struct DroppedGlyphTally {
 };
 
 // Reports a non-empty tally once per font name and reason per page: a
-// warning "glyph rendering omitted content" and a process-wide SpecIssue.
+// warning "glyph rendering omitted content".
 // The font's name keys the report set only and never enters the text.
 void report_dropped_glyphs(ReportSet& reports, const DroppedGlyphTally& tally, std::string_view font_name);
 

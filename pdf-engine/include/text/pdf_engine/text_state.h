@@ -105,6 +105,9 @@ struct TextExtractionState {
   std::unordered_set<FormPlacementKey, FormPlacementKeyHash> seen_forms;
   std::uint32_t form_depth = 0;
   std::uint32_t forms_processed = 0;
+  // Damage kinds already recorded for this run (note_damage_once), so a
+  // page of many unread forms costs one entry and one lock.
+  std::uint32_t noted_damage = 0;
   bool tm_continuation = true;
   bool reversed_chars_seen = false;  // never cleared
   bool in_hidden_content = false;
@@ -120,6 +123,18 @@ struct TextExtractionState {
     return in_hidden_content || fill_is_excluded_ink || (in_placed_pdf && !keep_placed_pdf_text);
   }
 };
+
+// Records `d` in the document's damage list with the page being read (when
+// the run reads a page), once per run for each `key` below 32.
+void note_damage_once(TextExtractionState& state, std::uint32_t key, Damage d);
+inline constexpr std::uint32_t kNotedFormCount = 0;
+inline constexpr std::uint32_t kNotedFormDepth = 1;
+inline constexpr std::uint32_t kNotedOperationCap = 2;
+inline constexpr std::uint32_t kNotedUnmappedText = 3;
+// Text shown without a font: damage of the page when the document lost
+// objects or fonts (the font is gone with them); a Tf naming no font of the
+// resources in a sound file reads as before.
+void note_unmapped_text(TextExtractionState& state);
 
 // Starts the pending run from the top graphics state unless one is pending.
 void begin_text_object(TextExtractionState& state);

@@ -54,11 +54,6 @@ void note_jpx_size_mismatch(std::uint32_t dict_width, std::uint32_t dict_height,
                      ". ISO 32000-1:2008 Section 7.4.9 treats /Width and /Height as informative for JPEG 2000, "
                      "so the codestream's size is used.";
   NURVI_PDF_LOG(LogLevel::kWarn, kImagesTarget, text);
-  SpecIssue issue;
-  issue.message = std::move(text);
-  issue.section = "7.4.9";
-  issue.severity = static_cast<IssueSeverity>(10);
-  record_global_spec_issue(std::move(issue));
 }
 
 namespace {

@@ -1,0 +1,109 @@
+#pragma once
+// What a document lost or had repaired while it was read: one bounded list
+// per document, filled by every layer that meets damage and read by callers
+// beside the results (a caller decides what reaches its output; nothing in
+// the engine interprets an entry).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "pdf_engine/limits.h"
+#include "pdf_engine/object.h"
+#include "pdf_engine/sync.h"
+
+namespace vostrel::pdf {
+
+enum class DamageKind : std::uint8_t {
+  // A deviation accepted as written (a stream's end of line, a wrong
+  // /Length that the endstream scan corrects).
+  kSyntax,
+  // The cross-reference table was rebuilt by scanning the file.
+  kXrefRebuilt,
+  // An object absent after a repair, or cut off by the end of the file.
+  kObjectLost,
+  // A page's content stream could not be decoded or read.
+  kPageContentLost,
+  // A font that did not load: its text is shown through a fallback.
+  kFontLost,
+  // Text decoded without any Unicode mapping, its font object being gone.
+  kTextUnmapped,
+  kImageRefused,
+  kFunctionRefused,
+  // A named limit stopped the reading; what lay past it was not read.
+  kLimitReached,
+  // Page notes that later stages weigh (nothing is lost): the glyphs'
+  // order or a clip's effect on visibility could not be settled.
+  kGlyphOrderUnresolved,
+  kClipVisibilityUnresolved,
+};
+
+enum class DamageSeverity : std::uint8_t {
+  // Accepted; nothing is lost.
+  kNote,
+  // Repaired; nothing is known to be lost.
+  kRepaired,
+  // Content was lost or replaced.
+  kLost,
+};
+
+struct Damage {
+  Damage() = default;
+  explicit Damage(DamageKind k, DamageSeverity s = DamageSeverity::kNote) : kind(k), severity(s) {}
+  // Chained on a temporary: Damage(kind, severity).on_page(p).because("...").
+  Damage&& at_offset(std::optional<std::uint64_t> v) && { offset = v; return std::move(*this); }
+  Damage&& on_object(std::optional<ObjectRef> v) && { object = v; return std::move(*this); }
+  Damage&& on_page(std::optional<std::uint64_t> v) && { page = v; return std::move(*this); }
+  Damage&& under_limit(std::string_view v) && { limit = v; return std::move(*this); }
+  Damage&& because(std::string v) && { detail = std::move(v); return std::move(*this); }
+
+  DamageKind kind = DamageKind::kSyntax;
+  DamageSeverity severity = DamageSeverity::kNote;
+  // A byte offset in the file, when known.
+  std::optional<std::uint64_t> offset;
+  std::optional<ObjectRef> object;
+  // The 0-based page index, when the damage belongs to one page.
+  std::optional<std::uint64_t> page;
+  // The name of the limit that stopped the reading (kLimitReached), e.g.
+  // "max_forms_per_page"; empty otherwise. Always a literal.
+  std::string_view limit;
+  std::string detail;
+
+  friend bool operator==(const Damage&, const Damage&) = default;
+};
+
+// "object_lost", "limit_reached", ...
+std::string_view damage_kind_name(DamageKind kind);
+std::string_view damage_severity_name(DamageSeverity severity);
+// One line: kind, severity, then page, object, offset and limit when set,
+// then the detail.
+std::string describe_damage(const Damage& d);
+
+// Append-only and bounded: past kMaxDamageEntries entries further ones are
+// only counted, so hostile input cannot grow it without limit. An entry
+// equal to one held is not added again (a missing font met on every page
+// is one entry). Safe from any thread.
+class DamageList {
+ public:
+  static constexpr std::size_t kCap = kMaxDamageEntries;
+  void record(Damage d);
+  std::vector<Damage> entries() const;
+  // Whether an entry of `kind` for `page` (for any page) is held.
+  bool has(DamageKind kind, std::uint64_t page) const;
+  bool has_kind(DamageKind kind) const;
+  // Entries not kept because the list was full, and those of them that
+  // lost content.
+  std::uint64_t dropped() const;
+  std::uint64_t dropped_lost() const;
+
+ private:
+  mutable PoisonMutex mu_;
+  std::vector<Damage> items_;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_lost_ = 0;
+};
+
+}  // namespace vostrel::pdf
