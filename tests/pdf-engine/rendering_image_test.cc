@@ -209,5 +209,35 @@ TEST(ImagePaint, PredictorRowsWithForeignTagsAreDrawn) {
   EXPECT_EQ(sink.count("PNG predictor"), 1);
 }
 
+// Separation and DeviceN samples go through the tint transform, as fills
+// in those spaces do: not read as grey or as CMYK.
+TEST(ImagePaint, TintedImagesGoThroughTheirTransform) {
+  const std::string to_red = "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>";
+  struct Case {
+    const char* name;
+    std::string space;
+    std::string data;
+    std::vector<std::uint8_t> first_rgb;
+  } cases[] = {
+      {"Separation to RGB", "[/Separation /Spot /DeviceRGB " + to_red + "]", std::string("\xFF\x00\xFF\x00", 4),
+       {255, 0, 0}},
+      {"Separation None-free tint 0", "[/Separation /Spot /DeviceRGB " + to_red + "]",
+       std::string("\x00\x00\x00\x00", 4), {255, 255, 255}},
+      {"DeviceN of three, all black", "[/DeviceN [/X /Y /Z] /DeviceRGB 4 0 R]", std::string(12, '\x80'), {0, 0, 0}},
+  };
+  const std::string program = "{ pop pop pop 0 0 0 }";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string entries = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace " +
+                                c.space;
+    const Drawn d = draw({{3, stream_body(entries, c.data)},
+                          {4, stream_body("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", program)}},
+                         2, 2);
+    ASSERT_TRUE(d.status.ok()) << d.status.error().message();
+    EXPECT_EQ((std::vector<std::uint8_t>{d.rgba[0], d.rgba[1], d.rgba[2]}), c.first_rgb);
+    EXPECT_EQ(d.rgba[3], 255);
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -225,6 +225,10 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
       if (auto n = devicen_colorant_count(info.color_space_object))
         decode_components = *n;
       const auto ranges = drop_identity_decode(read_decode_ranges(dict->get("Decode"), decode_components));
+      if (info.color_space.kind == ColorSpaceKind::kSeparation || info.color_space.kind == ColorSpaceKind::kDeviceN) {
+        out.tint_samples = unpack_samples(bytes, info.width, info.height, decode_components, depth, ranges);
+        if (out.tint_samples) out.tint_colorants = static_cast<std::uint32_t>(decode_components);
+      }
       const bool leave = info.color_space.kind == ColorSpaceKind::kLab ||
                          decode_components != channel_count(format) || (depth == 8 && !ranges);
       std::optional<std::string> unpacked;
@@ -241,6 +245,8 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
       }
     }
   }
+  if (info.color_space.kind == ColorSpaceKind::kSeparation || info.color_space.kind == ColorSpaceKind::kDeviceN)
+    out.tint_space = info.color_space_object;
   if (info.has_ccitt || info.bits_per_component == 16) bits = 8;
   out.bits_per_component = bits;
   out.samples_are_raw = kept_as_delivered && bits == info.bits_per_component;
