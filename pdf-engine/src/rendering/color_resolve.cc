@@ -268,15 +268,23 @@ std::shared_ptr<const IccTransform> cached_icc_transform(PageRenderer* renderer,
                                                          const std::shared_ptr<const IccProfile>& profile,
                                                          RenderingIntent intent) {
   if (renderer == nullptr) return std::make_shared<const IccTransform>(new_icc_transform(profile, intent));
-  const IccCacheKey key{icc_profile_hash(profile->bytes.view()), static_cast<std::uint8_t>(intent)};
+  const std::string_view bytes = profile->bytes.view();
+  const std::pair<const char*, std::uint8_t> buffer_key{bytes.data(), static_cast<std::uint8_t>(intent)};
+  auto& by_buffer = renderer->icc_transforms_by_buffer;
+  if (auto b = by_buffer.find(buffer_key); b != by_buffer.end() && b->second.profile_bytes.size() == bytes.size())
+    return b->second.transform;
+  const IccCacheKey key{icc_profile_hash(bytes), static_cast<std::uint8_t>(intent)};
   auto it = renderer->icc_transforms.find(key);
   // The entry keeps its profile's bytes: a hash collision builds a fresh
   // transform instead of converting through another profile.
+  std::shared_ptr<const IccTransform> t;
   if (it != renderer->icc_transforms.end() && it->second.profile_bytes == profile->bytes) {
-    return it->second.transform;
+    t = it->second.transform;
+  } else {
+    t = std::make_shared<const IccTransform>(new_icc_transform(profile, intent));
+    renderer->icc_transforms[key] = IccCacheEntry{profile->bytes, t};
   }
-  auto t = std::make_shared<const IccTransform>(new_icc_transform(profile, intent));
-  renderer->icc_transforms[key] = IccCacheEntry{profile->bytes, t};
+  if (by_buffer.size() < kMaxIccBufferEntries) by_buffer[buffer_key] = IccCacheEntry{profile->bytes, t};
   return t;
 }
 

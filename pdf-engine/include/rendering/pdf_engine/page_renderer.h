@@ -55,6 +55,8 @@ struct SurfaceRecord {
   bool has_canvas() const { return !cmyk_canvas.empty(); }
 };
 
+inline constexpr std::size_t kMaxIccBufferEntries = 16;
+
 // Key of the ICC transform caches: profile hash and rendering intent.
 using IccCacheKey = std::pair<std::uint64_t, std::uint8_t>;
 struct IccCacheEntry {
@@ -93,6 +95,11 @@ struct PageRenderer {
 
   // ---- colour context ----
   std::map<IccCacheKey, IccCacheEntry> icc_transforms;
+  // The same transforms by the address of the profile's buffer, which the
+  // entry keeps alive: a profile loaded once (the output intent's) is
+  // hashed and compared once, not at every colour. At most
+  // kMaxIccBufferEntries, as profiles decoded afresh per use never hit.
+  std::map<std::pair<const char*, std::uint8_t>, IccCacheEntry> icc_transforms_by_buffer;
 
   // ---- page surface ----
   // Set by render_page for each page; absent before the first one.
