@@ -17,6 +17,7 @@
 #include "pdf_engine/page_renderer.h"
 #include "pdf_engine/paths.h"
 #include "pdf_engine/render_values.h"
+#include "capture_sink.h"
 #include "pdf_builder.h"
 #include "support/testdata.h"
 
@@ -347,6 +348,58 @@ TEST(Rendering, HugePageRefusedAtOnce) {
   auto page = render_page(renderer, 0, *doc);
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().kind(), PdfErrorKind::kInvalidPdf);
+}
+
+// A counted page whose object or content cannot be read is drawn blank (at
+// the default size when the object is lost) and carries the flag, with a
+// warning; a readable page does not carry it.
+TEST(Rendering, UnreadablePagesDrawBlankAndSaySo) {
+  const std::string junk = "not zlib at all";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::string>> objects;
+    bool flagged;
+    std::uint32_t width;
+  } cases[] = {
+      {"page object missing", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}},
+       true, 612},
+      {"content undecodable",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 4 0 R >>"},
+        {4, "<< /Filter /FlateDecode /Length " + std::to_string(junk.size()) + " >>\nstream\n" + junk + "\nendstream"}},
+       true, 100},
+      {"content readable",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 4 0 R >>"},
+        {4, "<< /Length 18 >>\nstream\n0 0 10 10 re f    \nendstream"}},
+       false, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PdfBuilder b;
+    for (const auto& [n, body] : c.objects) b.obj(n, body);
+    auto doc = from_bytes(b.finish());
+    ASSERT_TRUE(doc.ok());
+    testing::CaptureSink sink(LogLevel::kWarn);
+    const RenderedPage page = render_rgba(**doc);
+    EXPECT_EQ(page.content_not_decoded, c.flagged);
+    EXPECT_EQ(page.width, c.width);
+    if (c.flagged) {
+      EXPECT_EQ(pixel(page, 5, page.height - 5), (std::array<int, 4>{255, 255, 255, 255}));
+      EXPECT_EQ(sink.count("drawn blank") + sink.count("skipping undecodable content stream"), 1);
+    } else {
+      EXPECT_EQ(pixel(page, 5, page.height - 5), (std::array<int, 4>{0, 0, 0, 255}));
+    }
+  }
+  // A page the tree does not count is still an error.
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer{RenderOptions{}};
+  EXPECT_FALSE(render_page(renderer, 0, **doc).ok());
 }
 
 TEST(Rendering, StraightAlphaAndHalfTransparency) {

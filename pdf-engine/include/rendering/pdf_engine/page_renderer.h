@@ -139,11 +139,15 @@ struct RenderedPage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   RenderFormat format = RenderFormat::kPng;
+  // The page object or its content could not be read: the picture is blank
+  // where the page has marks, and callers record it.
+  bool content_not_decoded = false;
 };
 
 // Renders page `page_index` (zero-based). InvalidPdf for a page too large
 // to paint (width above kMaxPixmapWidth or area above kMaxPixmapArea);
-// content faults are passed over with a log record.
+// content faults are passed over with a log record. A counted page that
+// cannot be read is drawn blank at the default size (content_not_decoded).
 PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_index, PdfDocument& doc);
 
 // Loads the fonts, colour spaces and XObjects of a resource dictionary into
