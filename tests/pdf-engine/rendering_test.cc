@@ -402,6 +402,37 @@ TEST(Rendering, UnreadablePagesDrawBlankAndSaySo) {
   EXPECT_FALSE(render_page(renderer, 0, **doc).ok());
 }
 
+// Form boxes clip in device space: a box inside the clip narrows it, one
+// that covers it (the page, or the box of an outer Form) leaves it as it is.
+TEST(Rendering, NestedFormBoxesClip) {
+  auto form = [](const std::string& bbox, const std::string& matrix, const std::string& body,
+                 const std::string& resources) {
+    return "<< /Type /XObject /Subtype /Form /BBox " + bbox + " /Matrix " + matrix + " /Resources " + resources +
+           " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+  };
+  const std::string fill = "1 0 0 rg -1000 -1000 3000 3000 re f";
+  const std::string page_body = "/A Do";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /A 4 0 R >> >> "
+              "/Contents 5 0 R >>")
+      .obj(4, form("[10 10 60 60]", "[1 0 0 1 0 0]", "/B Do", "<< /XObject << /B 6 0 R >> >>"))
+      .obj(5, "<< /Length " + std::to_string(page_body.size()) + " >>\nstream\n" + page_body + "\nendstream")
+      // Covers A's box: A's clip stays; then C, inside it, narrows it.
+      .obj(6, form("[0 0 100 100]", "[1 0 0 1 0 0]", "/C Do", "<< /XObject << /C 7 0 R >> >>"))
+      .obj(7, form("[0 0 30 30]", "[1 0 0 1 10 10]", fill, "<< >>"));
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  const RenderedPage page = render_rgba(**doc);
+  ASSERT_EQ(page.width, 100u);
+  // Drawn where all three boxes meet: x and y in 10..40 (y counted up).
+  EXPECT_EQ(pixel(page, 30, 70), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(page, 45, 70), (std::array<int, 4>{255, 255, 255, 255})) << "outside C's box";
+  EXPECT_EQ(pixel(page, 5, 95), (std::array<int, 4>{255, 255, 255, 255})) << "outside A's box";
+  EXPECT_EQ(pixel(page, 70, 30), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
 TEST(Rendering, StraightAlphaAndHalfTransparency) {
   auto doc = fixture("sampler.pdf");
   ASSERT_TRUE(doc);
