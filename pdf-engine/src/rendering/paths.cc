@@ -50,15 +50,14 @@ void PathRasterizer::stroke_path(Pixmap& target, const Path& path, const Matrix&
 
 namespace {
 
-// True when `path` is one rectangle whose device image is axis-aligned and
-// holds every pixel of `box` whole.
-bool covers_pixels(const Path& path, const Matrix& device, const PixelBox& box) {
+// The device image of `path` when it is one axis-aligned rectangle.
+std::optional<DeviceBox> device_rectangle(const Path& path, const Matrix& device) {
   const auto& verbs = path.verbs();
   const auto& points = path.points();
-  if (verbs.size() < 4 || verbs.size() > 6 || verbs[0] != PathVerb::kMove) return false;
+  if (verbs.size() < 4 || verbs.size() > 6 || verbs[0] != PathVerb::kMove) return std::nullopt;
   for (std::size_t i = 1; i < verbs.size(); ++i)
-    if (verbs[i] != PathVerb::kLine && !(verbs[i] == PathVerb::kClose && i + 1 == verbs.size())) return false;
-  if (points.size() < 4 || points.size() > 5) return false;
+    if (verbs[i] != PathVerb::kLine && !(verbs[i] == PathVerb::kClose && i + 1 == verbs.size())) return std::nullopt;
+  if (points.size() < 4 || points.size() > 5) return std::nullopt;
   double xs[5], ys[5];
   for (std::size_t i = 0; i < points.size(); ++i) {
     const double x = points[i].x, y = points[i].y;
@@ -70,13 +69,19 @@ bool covers_pixels(const Path& path, const Matrix& device, const PixelBox& box) 
   // Every corner on the box's edges: an axis-aligned rectangle (a fifth
   // point closes it onto the first).
   for (std::size_t i = 0; i < points.size(); ++i)
-    if ((xs[i] != x0 && xs[i] != x1) || (ys[i] != y0 && ys[i] != y1)) return false;
-  if (points.size() == 5 && (xs[4] != xs[0] || ys[4] != ys[0])) return false;
+    if ((xs[i] != x0 && xs[i] != x1) || (ys[i] != y0 && ys[i] != y1)) return std::nullopt;
+  if (points.size() == 5 && (xs[4] != xs[0] || ys[4] != ys[0])) return std::nullopt;
   // Four distinct corners, one per side pair, make the rectangle.
   int corner_mask = 0;
   for (std::size_t i = 0; i < 4; ++i) corner_mask |= 1 << ((xs[i] == x1 ? 1 : 0) | (ys[i] == y1 ? 2 : 0));
-  if (corner_mask != 15) return false;
-  return x0 <= box.x0 && x1 >= box.x1 && y0 <= box.y0 && y1 >= box.y1;
+  if (corner_mask != 15) return std::nullopt;
+  return DeviceBox{x0, y0, x1, y1};
+}
+
+// True when `path` is such a rectangle and holds every pixel of `box` whole.
+bool covers_pixels(const Path& path, const Matrix& device, const PixelBox& box) {
+  const auto r = device_rectangle(path, device);
+  return r && r->min_x <= box.x0 && r->max_x >= box.x1 && r->min_y <= box.y0 && r->max_y >= box.y1;
 }
 
 PixelBox intersect(const PixelBox& a, const PixelBox& b) {
