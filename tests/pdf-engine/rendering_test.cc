@@ -433,6 +433,29 @@ TEST(Rendering, NestedFormBoxesClip) {
   EXPECT_EQ(pixel(page, 70, 30), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
+// One profile buffer is looked up by its address after the first use, and
+// another buffer of the same bytes still finds the transform by its hash;
+// different bytes get their own.
+TEST(Rendering, IccTransformsCachedByBufferAndBytes) {
+  std::string bytes(128, '\0');
+  bytes.replace(36, 4, "acsp");
+  bytes.replace(16, 4, "CMYK");
+  auto profile = [](const std::string& b) { return std::make_shared<const IccProfile>(*parse_icc_profile(b, 4)); };
+  const auto one = profile(bytes);
+  PageRenderer renderer{RenderOptions{}};
+  const auto first = cached_icc_transform(&renderer, one, RenderingIntent::kPerceptual);
+  EXPECT_EQ(cached_icc_transform(&renderer, one, RenderingIntent::kPerceptual), first);
+  EXPECT_EQ(renderer.icc_transforms_by_buffer.size(), 1u);
+  EXPECT_EQ(cached_icc_transform(&renderer, profile(bytes), RenderingIntent::kPerceptual), first);
+  EXPECT_NE(cached_icc_transform(&renderer, one, RenderingIntent::kSaturation), first);
+  std::string other = bytes;
+  other[100] = 1;
+  EXPECT_NE(cached_icc_transform(&renderer, profile(other), RenderingIntent::kPerceptual), first);
+  // Profiles decoded afresh at every use fill the address map only so far.
+  for (int i = 0; i < 40; ++i) (void)cached_icc_transform(&renderer, profile(bytes), RenderingIntent::kPerceptual);
+  EXPECT_EQ(renderer.icc_transforms_by_buffer.size(), kMaxIccBufferEntries);
+}
+
 TEST(Rendering, StraightAlphaAndHalfTransparency) {
   auto doc = fixture("sampler.pdf");
   ASSERT_TRUE(doc);
