@@ -456,6 +456,31 @@ TEST(Rendering, IccTransformsCachedByBufferAndBytes) {
   EXPECT_EQ(renderer.icc_transforms_by_buffer.size(), kMaxIccBufferEntries);
 }
 
+// A soft mask shapes sh paints, in the space of the gs that set it: here
+// the mask's left half of the page shrinks to a quarter.
+TEST(Rendering, SoftMaskOfAShadingIsPlacedWhenSet) {
+  const std::string mask_body = "1 g 0 0 50 100 re f";
+  const std::string page_body = "q 0.5 0 0 1 0 0 cm /GS gs 2 0 0 1 0 0 cm /Sh sh Q";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /GS 6 0 R >> "
+              "/Shading << /Sh 8 0 R >> >> /Contents 4 0 R >>")
+      .obj(4, "<< /Length " + std::to_string(page_body.size()) + " >>\nstream\n" + page_body + "\nendstream")
+      .obj(6, "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 7 0 R >> >>")
+      .obj(7, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceRGB >> "
+              "/Length " + std::to_string(mask_body.size()) + " >>\nstream\n" + mask_body + "\nendstream")
+      .obj(8, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Extend [true true] /Function << "
+              "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 0 0] /N 1 >> >>");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  const RenderedPage page = render_rgba(**doc);
+  ASSERT_EQ(page.width, 100u);
+  EXPECT_EQ(pixel(page, 10, 50), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(page, 40, 50), (std::array<int, 4>{255, 255, 255, 255})) << "past the placed mask";
+  EXPECT_EQ(pixel(page, 75, 50), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
 TEST(Rendering, StraightAlphaAndHalfTransparency) {
   auto doc = fixture("sampler.pdf");
   ASSERT_TRUE(doc);
