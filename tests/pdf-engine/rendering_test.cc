@@ -249,7 +249,7 @@ TEST(Rendering, ColourSpaceCases) {
   auto doc = colour_doc();
   ASSERT_TRUE(doc);
   ColorContext ctx{*doc, nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
-                   RenderingIntent::kRelativeColorimetric, 0};
+                   RenderingIntent::kRelativeColorimetric, 0, nullptr};
   auto rgb_of = [&](const PdfObject& space, std::vector<float> ops) {
     auto c = resolve_color_value(space, ops, ctx, 1);
     EXPECT_TRUE(c.ok());

@@ -23,9 +23,11 @@ float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f)
 // image of all-different samples needs.
 constexpr std::uint32_t kMaxTintCacheColorants = 8;
 constexpr std::size_t kMaxTintCacheEntries = 262144;
-// Images of two or three colorants above this many pixels are converted
-// through a lattice of (kTintLatticeSteps + 1)^n evaluated colours.
-constexpr std::uint64_t kTintLatticeFromPixels = 4096;
+// Images of two or three colorants above this many pixels (512 x 512) are
+// converted through a lattice of (kTintLatticeSteps + 1)^n evaluated
+// colours: a transform costs microseconds a colour, so converting every
+// distinct sample of a large image exactly would take seconds.
+constexpr std::uint64_t kTintLatticeFromPixels = 262144;
 constexpr std::uint32_t kTintLatticeSteps = 16;
 
 // The 8-bit sample of a component entering an ICC transform.
@@ -211,7 +213,11 @@ PdfResult<PaintColor> tint_color(const PdfArray& a, bool separation, std::span<c
   const PdfObject alternate = load_or_self(ctx.doc, a[2], failed_alt);
   const PdfObject function = load_or_self(ctx.doc, a[3], failed_fn);
   if (failed_alt || failed_fn) return fallback;
-  NURVI_PDF_ASSIGN_OR_RETURN(auto outputs, eval_tint_transform(function, ops, ctx.doc));
+  // The top-level space is the caller's and stays put, so its transform may
+  // be kept; nested alternates are copies made here.
+  const bool keep = ctx.functions != nullptr && ctx.depth == 0;
+  NURVI_PDF_ASSIGN_OR_RETURN(auto outputs, keep ? eval_tint_transform(a[3], ops, ctx.doc, ctx.functions)
+                                                : eval_tint_transform(function, ops, ctx.doc));
   if (!outputs) return fallback;
   const std::vector<float>& out = *outputs;
   if (const std::string* n = alternate.as_name()) {
@@ -319,7 +325,7 @@ ColorRequest device_color_from_name(std::string_view name, std::span<const float
 std::optional<Rgba> resolve_color_space(PdfDocument& doc, PageRenderer& renderer, const ColorRequest& request,
                                         const GraphicsState& state, bool stroke) {
   ColorContext ctx{doc, nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
-                   RenderingIntent::kRelativeColorimetric, 0};
+                   RenderingIntent::kRelativeColorimetric, 0, nullptr};
   ctx.color_spaces = &renderer.color_spaces;
   ctx.output_intent = load_output_intent_profile(doc);
   ctx.renderer = &renderer;
@@ -424,8 +430,9 @@ std::optional<std::vector<std::uint8_t>> tint_samples_to_rgba(PageRenderer& rend
   const PdfArray* a = resolved.as_array();
   if (a == nullptr || a->empty() || !((*a)[0].is_name("Separation") || (*a)[0].is_name("DeviceN"))) return std::nullopt;
   if (colorants == 0 || colorants > kMaxTintCacheColorants || samples.size() / colorants < pixels) return std::nullopt;
+  ShadingFunctionCache functions;
   ColorContext ctx{doc, &renderer.color_spaces, load_output_intent_profile(doc), std::nullopt, std::nullopt,
-                   std::nullopt, &renderer, intent, 0};
+                   std::nullopt, &renderer, intent, 0, &functions};
   std::vector<std::uint8_t> out;
   if (!try_resize_zeroed(out, static_cast<std::size_t>(pixels) * 4)) return std::nullopt;
   std::vector<float> ops(colorants);
@@ -451,8 +458,7 @@ std::optional<std::vector<std::uint8_t>> tint_samples_to_rgba(PageRenderer& rend
     for (std::size_t c = 0; c < 4; ++c) out[p * 4 + c] = quantise(px[c]);
   };
   // Two or three colorants over many pixels: the transform is evaluated on
-  // a lattice and interpolated, as colour transforms are, since each
-  // evaluation reads the function afresh.
+  // a lattice and interpolated, as colour transforms are.
   if ((colorants == 2 || colorants == 3) && pixels > kTintLatticeFromPixels) {
     constexpr std::uint32_t kSteps = kTintLatticeSteps;
     const std::uint32_t n3 = colorants == 3 ? kSteps + 1 : 1;

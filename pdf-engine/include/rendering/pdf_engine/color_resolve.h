@@ -18,6 +18,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
+#include "pdf_engine/functions.h"
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/page_renderer.h"
@@ -48,6 +49,10 @@ struct ColorContext {
   PageRenderer* renderer = nullptr;  // the transform cache; none: built per call
   RenderingIntent intent = RenderingIntent::kRelativeColorimetric;
   std::uint32_t depth = 0;
+  // Keeps the tint transform of the top-level space read once while many
+  // colours of it are converted; the space must outlive it. None: read per
+  // colour.
+  ShadingFunctionCache* functions = nullptr;
 };
 
 enum class PaintColorKind : std::uint8_t { kRgba, kCmyk, kRgbWithCmyk };
