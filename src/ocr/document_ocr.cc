@@ -88,7 +88,8 @@ void add_ocr_capability(Document& doc) {
 
 // The PNG of one page with the media box's long side at 1280 pixels, or none
 // (reported) when the page cannot be rendered.
-std::optional<std::string> render_ocr_page(pdf::PdfDocument& pdf_doc, uint64_t page_index) {
+std::optional<std::string> render_ocr_page(pdf::PdfDocument& pdf_doc, uint64_t page_index,
+                                           bool* content_not_decoded = nullptr) {
   auto page = pdf::get_page(pdf_doc, page_index);
   if (!page.ok() || page->dict_view() == nullptr) return std::nullopt;
   const pdf::RenderGeometry geometry = pdf::render_geometry(pdf_doc, *page->dict_view());
@@ -108,6 +109,7 @@ std::optional<std::string> render_ocr_page(pdf::PdfDocument& pdf_doc, uint64_t p
     pdf::report_failure("render_page", rendered.error());
     return std::nullopt;
   }
+  if (content_not_decoded != nullptr) *content_not_decoded = rendered->content_not_decoded;
   return std::string(rendered->bytes.begin(), rendered->bytes.end());
 }
 
@@ -144,9 +146,10 @@ void render_mode(const OcrRuntime& runtime, Document& doc, std::string_view byte
       continue;
     }
     std::optional<std::string> png;
+    bool content_not_decoded = false;
     if (unit.index >= 1) {
       try {
-        png = render_ocr_page(*pdf_doc, unit.index - 1);
+        png = render_ocr_page(*pdf_doc, unit.index - 1, &content_not_decoded);
       } catch (...) {
         png.reset();  // a crash of the renderer costs this page only
       }
@@ -155,6 +158,8 @@ void render_mode(const OcrRuntime& runtime, Document& doc, std::string_view byte
       mark_partial(doc, "ocr_page_render_failed", unit.id);
       continue;
     }
+    // The page was drawn without (some of) its marks: its text is lost.
+    if (content_not_decoded) mark_partial(doc, "ocr_page_content_not_decoded", unit.id);
     std::optional<std::string> id = engine::add_image_asset(doc, std::move(*png), true, options);
     if (!id) {
       mark_partial(doc, "ocr_render_asset_budget_exceeded", unit.id);

@@ -120,9 +120,10 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     {"qpdf/qtest__qpdf__issue-119.pdf", Outcome::kNoPageCount},
     {"qpdf/qtest__qpdf__issue-120.pdf", Outcome::kNoPageCount},
     {"qpdf/qtest__qpdf__issue-99.pdf", Outcome::kNoPageCount},
-    // Its one object stream expands 631:1 (3 KB to 2 MB of nulls), past the
-    // 100:1 expansion that stream decoding accepts as no bomb.
-    {"qpdf/qtest__qpdf__many-nulls.pdf", Outcome::kNoPageCount},
+    // Its one object stream expands 631:1 (3 KB to 2 MB of nulls), an output
+    // far below the size where the expansion ratio applies; its /Count 0
+    // sits over one page, which is enumerated (qpdf counts 0).
+    {"qpdf/qtest__qpdf__many-nulls.pdf", Outcome::kPagesLoad},
     // The one page object does not parse (qpdf rebuilds it with an invented
     // key and no contents).
     {"qpdf/qtest__qpdf__fuzz-16214.pdf", Outcome::kPagesMissing},

@@ -135,15 +135,23 @@ TEST(PdfApplyFilters, RatioCheckAgainstChainInput) {
   EnvGuard env;
   // 2 bytes of run-length data giving 128: ratio 64 passes.
   EXPECT_TRUE(apply_filters(std::string("\x81" "a", 2), {"RL"}, std::nullopt, std::nullopt).ok());
-  const std::string z = zlib_compress(std::string(100000, 'a'));  // ~100 bytes in, 100000 out
+  // Outputs up to kRatioFreeDecompressedBytes pass at any ratio: a flat
+  // 600 x 600 scan or a blank page deflates far past 100:1.
+  const std::string flat = zlib_compress(std::string(100000, 'a'));  // ~100 bytes in, 100000 out
+  EXPECT_TRUE(apply_filters(flat, {"FlateDecode"}, std::nullopt, std::nullopt).ok());
+  const std::string at_free = zlib_compress(std::string(kRatioFreeDecompressedBytes, 'a'));
+  EXPECT_TRUE(apply_filters(at_free, {"FlateDecode"}, std::nullopt, std::nullopt).ok());
+  const std::uint64_t big = kRatioFreeDecompressedBytes + 1;
+  const std::string z = zlib_compress(std::string(big, 'a'));
+  ASSERT_GT(big / z.size(), kMaxDecompressionRatio);
   auto zr = apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt);
   ASSERT_FALSE(zr.ok());
   EXPECT_NE(zr.error().message().find("Decompression bomb detected: ratio "), std::string::npos);
   // The expected length waives the ratio for the last filter.
-  EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::uint64_t{100000}).ok());
+  EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, big).ok());
   // So does an output within the size the caller bounds its reading by.
-  EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt, 100000).ok());
-  EXPECT_FALSE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt, 99999).ok());
+  EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt, big).ok());
+  EXPECT_FALSE(apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt, big - 1).ok());
   // The denominator is the chain's input: hex text in front doubles it.
   const std::string hex = ok(apply_filters(z, {}, std::nullopt, std::nullopt));
   std::string hexed;
@@ -155,6 +163,39 @@ TEST(PdfApplyFilters, RatioCheckAgainstChainInput) {
   auto hz = apply_filters(hexed, {"AHx", "Fl"}, std::nullopt, std::nullopt);
   ASSERT_FALSE(hz.ok());
   EXPECT_NE(hz.error().message().find("(compressed: " + std::to_string(hexed.size()) + " bytes"), std::string::npos);
+  // The size ceiling holds below the ratio-free size as well.
+  setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "1", 1);
+  auto capped = apply_filters(at_free, {"FlateDecode"}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(capped.ok());
+  EXPECT_NE(capped.error().message().find("safety limit"), std::string::npos) << capped.error().message();
+}
+
+// Stream data keeps rows that other readers decode: a tag above 4 reads as
+// unfiltered and a short last row keeps its bytes, with one warning; the
+// strict form (for cross-reference streams) still refuses both.
+TEST(PdfPredictors, DamagedRowsDecodedAnyway) {
+  struct Case {
+    const char* name;
+    std::string in;
+    DecodeParams params;
+    std::string want;
+  } cases[] = {
+      {"tag 8 row as unfiltered", std::string("\x08\x05\x02\x02\x01\x01", 6), {12, 2}, std::string("\x05\x02\x06\x03", 4)},
+      {"short last row", std::string("\x00\x01\x02\x02\x01", 5), {12, 2}, std::string("\x01\x02\x02", 3)},
+      {"a lone tag adds nothing", std::string("\x00\x01\x02\x02", 4), {12, 2}, std::string("\x01\x02", 2)},
+      {"tiff short last row", std::string("\x01\x01\x01\x01\x01", 5), {2, 2}, std::string("\x01\x02\x01\x02\x01", 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureSink sink(LogLevel::kWarn);
+    EXPECT_EQ(ok(apply_predictor(c.in, c.params, PredictorDamage::kDecodeAnyway)), c.want);
+    EXPECT_TRUE(ok(apply_predictor(c.in, c.params)).starts_with("ERR:"));
+    // Through the chain, as streams are decoded.
+    EXPECT_EQ(ok(apply_filters(c.in, {}, c.params, std::nullopt)), c.want);
+  }
+  CaptureSink sink(LogLevel::kWarn);
+  (void)apply_predictor(std::string("\x08\x05\x09\x05\x07\x05", 6), DecodeParams{12, 1}, PredictorDamage::kDecodeAnyway);
+  EXPECT_EQ(sink.events().size(), 1u);
 }
 
 TEST(PdfMaxDecompressedBytes, EnvironmentRules) {

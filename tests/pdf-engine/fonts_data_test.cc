@@ -268,8 +268,8 @@ TEST(CidData, SystemInfoAndGidMap) {
   EXPECT_FALSE(parse_cid_to_gid_map(dict("<< >>"), "CIDFontType0", "F", *doc).has_value());
 }
 
-// Maps are mostly zeros and deflate far past the 100:1 bomb ratio; up to the
-// size of a full map (65536 CIDs) they must still load.
+// Maps are mostly zeros and deflate far past the 100:1 bomb ratio; they must
+// still load, up to the size past which the ratio applies.
 TEST(CidData, CompressedGidMapsPastTheBombRatio) {
   struct Case {
     const char* name;
@@ -278,7 +278,8 @@ TEST(CidData, CompressedGidMapsPastTheBombRatio) {
   } cases[] = {
       {"a full map", 2 * 65536, true},
       {"a map of the first 6611 CIDs", 13222, true},
-      {"longer than a full map", 4 * 65536, false},
+      {"longer than a full map", 4 * 65536, true},
+      {"past the ratio-free size", kRatioFreeDecompressedBytes + 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

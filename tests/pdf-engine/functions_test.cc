@@ -590,6 +590,39 @@ TEST(Functions, Type4Adapters) {
     EXPECT_EQ(t.error().kind(), bad.kind);
     EXPECT_EQ(t.error().message(), bad.message);
   }
+  // A cache reads a transform once and gives the same outputs and errors,
+  // for direct and referenced, Type 4 and sampled transforms.
+  {
+    auto cached_doc = doc_with({{7, stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1]", "{ dup 2 div }")},
+                                {8, stream_body("/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] "
+                                                "/BitsPerSample 8", bytes({0, 200}))}});
+    const PdfObject direct = stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", "{ 1 exch sub }");
+    const PdfObject failing = stream("<< /FunctionType 4 /Domain [0 1] /Range [0 1] >>", "{ 1 0 idiv }");
+    for (const PdfObject* f : {&direct, &failing}) {
+      ShadingFunctionCache cache;
+      for (float x : {0.0f, 0.25f, 1.0f}) {
+        auto plain_result = eval_tint_transform(*f, std::vector<float>{x}, *doc);
+        auto cached_result = eval_tint_transform(*f, std::vector<float>{x}, *doc, &cache);
+        ASSERT_EQ(plain_result.ok(), cached_result.ok());
+        if (!plain_result.ok()) {
+          EXPECT_EQ(cached_result.error().message(), plain_result.error().message());
+        } else {
+          EXPECT_EQ(**cached_result, **plain_result);
+        }
+      }
+    }
+    for (const std::uint32_t n : {7u, 8u}) {
+      ShadingFunctionCache cache;
+      const PdfObject ref = obj(std::to_string(n) + " 0 R");
+      for (float x : {0.0f, 0.5f, 1.0f}) {
+        auto plain_result = eval_tint_transform(ref, std::vector<float>{x}, *cached_doc);
+        auto cached_result = eval_tint_transform(ref, std::vector<float>{x}, *cached_doc, &cache);
+        ASSERT_TRUE(plain_result.ok() && cached_result.ok());
+        ASSERT_TRUE(plain_result->has_value());
+        EXPECT_EQ(**cached_result, **plain_result) << n << " at " << x;
+      }
+    }
+  }
   // Inside a stitching function the error is dropped.
   auto doc2 = doc_with({{7, stream_body("/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 1 0 idiv }")}});
   auto stitched =

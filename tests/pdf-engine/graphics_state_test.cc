@@ -53,7 +53,7 @@ TEST(ContentGraphicsState, SaveAndRestore) {
   g.fill_components = {0.1f, 0.2f};
   g.dash_pattern = {{3, 1}, 2};
   g.fill_spot_inks.push_back({"Gold", 0.5f});
-  g.soft_mask = SoftMask{std::vector<float>{1}, PdfObject::name("Identity"), {5, 0}, 1};
+  g.soft_mask = SoftMask{std::vector<float>{1}, PdfObject::name("Identity"), {5, 0}, 1, std::nullopt};
   g.ctm = Matrix{2, 0, 0, 2, 0, 0};
   EXPECT_NE(st.current(), before);
   restore_graphics_state(st);

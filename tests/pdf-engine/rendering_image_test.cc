@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "capture_sink.h"
 #include "pdf_builder.h"
 #include "pdf_engine/canvas.h"
 #include "pdf_engine/document.h"
@@ -159,6 +160,83 @@ TEST(ImagePaint, UndecodableImageIsAnErrorAndDegenerateTransformDrawsNothing) {
   const Drawn flat = draw({{3, stream_body(kRgbEntries, kRgb2x2)}}, 2, 2, std::nullopt, std::nullopt, 0);
   EXPECT_TRUE(flat.status.ok());
   EXPECT_EQ(flat.rgba, std::vector<std::uint8_t>(16, 0));
+}
+
+// Data that ends early draws the rows it holds, the rest as zero samples,
+// and says so once; data that holds nothing still fails.
+TEST(ImagePaint, ShortDataDrawsTheRowsItHolds) {
+  struct Case {
+    const char* name;
+    std::string entries;
+    std::string data;
+    std::vector<std::uint8_t> rgb;
+  } cases[] = {
+      {"one of two RGB rows", kRgbEntries, kRgb2x2.substr(0, 6), {255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0}},
+      {"a row and a half", kRgbEntries, kRgb2x2.substr(0, 9), {255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0}},
+      {"4-bit grey", "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 4",
+       "\xF0", {255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CaptureSink sink(LogLevel::kWarn);
+    const Drawn d = draw({{3, stream_body(c.entries, c.data)}}, 2, 2);
+    ASSERT_TRUE(d.status.ok()) << d.status.error().message();
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t p = 0; p < 4; ++p) {
+      rgb.insert(rgb.end(), {d.rgba[4 * p], d.rgba[4 * p + 1], d.rgba[4 * p + 2]});
+      EXPECT_EQ(d.rgba[4 * p + 3], 255) << p;
+    }
+    EXPECT_EQ(rgb, c.rgb);
+    EXPECT_EQ(sink.count("image data holds"), 1);
+  }
+  EXPECT_FALSE(draw({{3, stream_body(kRgbEntries, "")}}, 2, 2).status.ok());
+}
+
+// PNG-predicted rows whose tag is not a PNG filter type (a /Columns that
+// does not match the rows) are drawn unfiltered, as other readers draw them,
+// instead of losing the image.
+TEST(ImagePaint, PredictorRowsWithForeignTagsAreDrawn) {
+  // Rows of 2 RGB pixels; the second row's tag byte is 8.
+  const std::string rows("\x00\xFF\x00\x00\x00\xFF\x00"
+                         "\x08\x00\x00\xFF\xFF\xFF\xFF",
+                         14);
+  const std::string entries = std::string(kRgbEntries) +
+                              " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 2 >>";
+  testing::CaptureSink sink(LogLevel::kWarn);
+  const Drawn d = draw({{3, stream_body(entries, testing::zlib_compress(rows))}}, 2, 2);
+  ASSERT_TRUE(d.status.ok()) << d.status.error().message();
+  EXPECT_EQ(d.rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(sink.count("PNG predictor"), 1);
+}
+
+// Separation and DeviceN samples go through the tint transform, as fills
+// in those spaces do: not read as grey or as CMYK.
+TEST(ImagePaint, TintedImagesGoThroughTheirTransform) {
+  const std::string to_red = "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>";
+  struct Case {
+    const char* name;
+    std::string space;
+    std::string data;
+    std::vector<std::uint8_t> first_rgb;
+  } cases[] = {
+      {"Separation to RGB", "[/Separation /Spot /DeviceRGB " + to_red + "]", std::string("\xFF\x00\xFF\x00", 4),
+       {255, 0, 0}},
+      {"Separation None-free tint 0", "[/Separation /Spot /DeviceRGB " + to_red + "]",
+       std::string("\x00\x00\x00\x00", 4), {255, 255, 255}},
+      {"DeviceN of three, all black", "[/DeviceN [/X /Y /Z] /DeviceRGB 4 0 R]", std::string(12, '\x80'), {0, 0, 0}},
+  };
+  const std::string program = "{ pop pop pop 0 0 0 }";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string entries = "/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace " +
+                                c.space;
+    const Drawn d = draw({{3, stream_body(entries, c.data)},
+                          {4, stream_body("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1]", program)}},
+                         2, 2);
+    ASSERT_TRUE(d.status.ok()) << d.status.error().message();
+    EXPECT_EQ((std::vector<std::uint8_t>{d.rgba[0], d.rgba[1], d.rgba[2]}), c.first_rgb);
+    EXPECT_EQ(d.rgba[3], 255);
+  }
 }
 
 }  // namespace

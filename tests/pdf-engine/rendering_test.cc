@@ -17,6 +17,7 @@
 #include "pdf_engine/page_renderer.h"
 #include "pdf_engine/paths.h"
 #include "pdf_engine/render_values.h"
+#include "capture_sink.h"
 #include "pdf_builder.h"
 #include "support/testdata.h"
 
@@ -248,7 +249,7 @@ TEST(Rendering, ColourSpaceCases) {
   auto doc = colour_doc();
   ASSERT_TRUE(doc);
   ColorContext ctx{*doc, nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
-                   RenderingIntent::kRelativeColorimetric, 0};
+                   RenderingIntent::kRelativeColorimetric, 0, nullptr};
   auto rgb_of = [&](const PdfObject& space, std::vector<float> ops) {
     auto c = resolve_color_value(space, ops, ctx, 1);
     EXPECT_TRUE(c.ok());
@@ -347,6 +348,137 @@ TEST(Rendering, HugePageRefusedAtOnce) {
   auto page = render_page(renderer, 0, *doc);
   ASSERT_FALSE(page.ok());
   EXPECT_EQ(page.error().kind(), PdfErrorKind::kInvalidPdf);
+}
+
+// A counted page whose object or content cannot be read is drawn blank (at
+// the default size when the object is lost) and carries the flag, with a
+// warning; a readable page does not carry it.
+TEST(Rendering, UnreadablePagesDrawBlankAndSaySo) {
+  const std::string junk = "not zlib at all";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::string>> objects;
+    bool flagged;
+    std::uint32_t width;
+  } cases[] = {
+      {"page object missing", {{1, "<< /Type /Catalog /Pages 2 0 R >>"}, {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}},
+       true, 612},
+      {"content undecodable",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 4 0 R >>"},
+        {4, "<< /Filter /FlateDecode /Length " + std::to_string(junk.size()) + " >>\nstream\n" + junk + "\nendstream"}},
+       true, 100},
+      {"content readable",
+       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 4 0 R >>"},
+        {4, "<< /Length 18 >>\nstream\n0 0 10 10 re f    \nendstream"}},
+       false, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PdfBuilder b;
+    for (const auto& [n, body] : c.objects) b.obj(n, body);
+    auto doc = from_bytes(b.finish());
+    ASSERT_TRUE(doc.ok());
+    testing::CaptureSink sink(LogLevel::kWarn);
+    const RenderedPage page = render_rgba(**doc);
+    EXPECT_EQ(page.content_not_decoded, c.flagged);
+    EXPECT_EQ(page.width, c.width);
+    if (c.flagged) {
+      EXPECT_EQ(pixel(page, 5, page.height - 5), (std::array<int, 4>{255, 255, 255, 255}));
+      EXPECT_EQ(sink.count("drawn blank") + sink.count("skipping undecodable content stream"), 1);
+    } else {
+      EXPECT_EQ(pixel(page, 5, page.height - 5), (std::array<int, 4>{0, 0, 0, 255}));
+    }
+  }
+  // A page the tree does not count is still an error.
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer{RenderOptions{}};
+  EXPECT_FALSE(render_page(renderer, 0, **doc).ok());
+}
+
+// Form boxes clip in device space: a box inside the clip narrows it, one
+// that covers it (the page, or the box of an outer Form) leaves it as it is.
+TEST(Rendering, NestedFormBoxesClip) {
+  auto form = [](const std::string& bbox, const std::string& matrix, const std::string& body,
+                 const std::string& resources) {
+    return "<< /Type /XObject /Subtype /Form /BBox " + bbox + " /Matrix " + matrix + " /Resources " + resources +
+           " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+  };
+  const std::string fill = "1 0 0 rg -1000 -1000 3000 3000 re f";
+  const std::string page_body = "/A Do";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /A 4 0 R >> >> "
+              "/Contents 5 0 R >>")
+      .obj(4, form("[10 10 60 60]", "[1 0 0 1 0 0]", "/B Do", "<< /XObject << /B 6 0 R >> >>"))
+      .obj(5, "<< /Length " + std::to_string(page_body.size()) + " >>\nstream\n" + page_body + "\nendstream")
+      // Covers A's box: A's clip stays; then C, inside it, narrows it.
+      .obj(6, form("[0 0 100 100]", "[1 0 0 1 0 0]", "/C Do", "<< /XObject << /C 7 0 R >> >>"))
+      .obj(7, form("[0 0 30 30]", "[1 0 0 1 10 10]", fill, "<< >>"));
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  const RenderedPage page = render_rgba(**doc);
+  ASSERT_EQ(page.width, 100u);
+  // Drawn where all three boxes meet: x and y in 10..40 (y counted up).
+  EXPECT_EQ(pixel(page, 30, 70), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(page, 45, 70), (std::array<int, 4>{255, 255, 255, 255})) << "outside C's box";
+  EXPECT_EQ(pixel(page, 5, 95), (std::array<int, 4>{255, 255, 255, 255})) << "outside A's box";
+  EXPECT_EQ(pixel(page, 70, 30), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+// One profile buffer is looked up by its address after the first use, and
+// another buffer of the same bytes still finds the transform by its hash;
+// different bytes get their own.
+TEST(Rendering, IccTransformsCachedByBufferAndBytes) {
+  std::string bytes(128, '\0');
+  bytes.replace(36, 4, "acsp");
+  bytes.replace(16, 4, "CMYK");
+  auto profile = [](const std::string& b) { return std::make_shared<const IccProfile>(*parse_icc_profile(b, 4)); };
+  const auto one = profile(bytes);
+  PageRenderer renderer{RenderOptions{}};
+  const auto first = cached_icc_transform(&renderer, one, RenderingIntent::kPerceptual);
+  EXPECT_EQ(cached_icc_transform(&renderer, one, RenderingIntent::kPerceptual), first);
+  EXPECT_EQ(renderer.icc_transforms_by_buffer.size(), 1u);
+  EXPECT_EQ(cached_icc_transform(&renderer, profile(bytes), RenderingIntent::kPerceptual), first);
+  EXPECT_NE(cached_icc_transform(&renderer, one, RenderingIntent::kSaturation), first);
+  std::string other = bytes;
+  other[100] = 1;
+  EXPECT_NE(cached_icc_transform(&renderer, profile(other), RenderingIntent::kPerceptual), first);
+  // Profiles decoded afresh at every use fill the address map only so far.
+  for (int i = 0; i < 40; ++i) (void)cached_icc_transform(&renderer, profile(bytes), RenderingIntent::kPerceptual);
+  EXPECT_EQ(renderer.icc_transforms_by_buffer.size(), kMaxIccBufferEntries);
+}
+
+// A soft mask shapes sh paints, in the space of the gs that set it: here
+// the mask's left half of the page shrinks to a quarter.
+TEST(Rendering, SoftMaskOfAShadingIsPlacedWhenSet) {
+  const std::string mask_body = "1 g 0 0 50 100 re f";
+  const std::string page_body = "q 0.5 0 0 1 0 0 cm /GS gs 2 0 0 1 0 0 cm /Sh sh Q";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /ExtGState << /GS 6 0 R >> "
+              "/Shading << /Sh 8 0 R >> >> /Contents 4 0 R >>")
+      .obj(4, "<< /Length " + std::to_string(page_body.size()) + " >>\nstream\n" + page_body + "\nendstream")
+      .obj(6, "<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G 7 0 R >> >>")
+      .obj(7, "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceRGB >> "
+              "/Length " + std::to_string(mask_body.size()) + " >>\nstream\n" + mask_body + "\nendstream")
+      .obj(8, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 100 0] /Extend [true true] /Function << "
+              "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 0 0] /N 1 >> >>");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  const RenderedPage page = render_rgba(**doc);
+  ASSERT_EQ(page.width, 100u);
+  EXPECT_EQ(pixel(page, 10, 50), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(page, 40, 50), (std::array<int, 4>{255, 255, 255, 255})) << "past the placed mask";
+  EXPECT_EQ(pixel(page, 75, 50), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
 TEST(Rendering, StraightAlphaAndHalfTransparency) {

@@ -716,9 +716,10 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   }
   if (long_side) {
     auto page = pdf::get_page(d, page_index);
-    if (!page.ok()) return fail(page.error());
-    if (page->dict_view() == nullptr) return fail(pdf::PdfError::invalid_pdf("page is not a dictionary"));
-    const pdf::RenderGeometry g = pdf::render_geometry(d, *page->dict_view());
+    const pdf::PdfDictionary none;
+    const pdf::PdfDictionary* dict = page.ok() ? page->dict_view() : &none;
+    if (dict == nullptr) return fail(pdf::PdfError::invalid_pdf("page is not a dictionary"));
+    const pdf::RenderGeometry g = pdf::render_geometry(d, *dict);
     const double longest = std::max(g.media_box.width(), g.media_box.height());
     options.fixed_scale = static_cast<float>(*long_side / std::max(longest, 1.0));
   }
@@ -736,6 +737,7 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
     std::fprintf(stderr, "render: cannot write %s\n", out_path.c_str());
     return 1;
   }
+  if (page->content_not_decoded) std::fprintf(stderr, "render: warning: page content not decoded; drawn blank\n");
   std::printf("width=%u height=%u bytes=%zu\n", page->width, page->height, page->bytes.size());
   return 0;
 }

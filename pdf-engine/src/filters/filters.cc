@@ -235,7 +235,7 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
     NURVI_PDF_ASSIGN_OR_RETURN(std::string out, filter->decode(current, limit));
     const bool last = i + 1 == names.size();
     const bool waived = input_len == 0 || (last && expected_len && *expected_len == out.size()) ||
-                        out.size() <= ratio_free_bytes;
+                        out.size() <= std::max(ratio_free_bytes, kRatioFreeDecompressedBytes);
     if (!waived) {
       const std::uint64_t ratio = out.size() / std::max<std::uint64_t>(input_len, 1);
       if (ratio > kMaxDecompressionRatio) {
@@ -251,7 +251,7 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
     }
     current = std::move(out);
   }
-  if (params && params->predictor != 1) return apply_predictor(current, *params);
+  if (params && params->predictor != 1) return apply_predictor(current, *params, PredictorDamage::kDecodeAnyway);
   return current;
 }
 

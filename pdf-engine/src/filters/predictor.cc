@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/narrow.h"
 #include "pdf_engine/filters.h"
+#include "pdf_engine/log.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -33,17 +35,18 @@ PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& p) {
 
 namespace {
 
-PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p) {
+PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p, PredictorDamage damage) {
   NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
   const auto colors = unsigned_param(p.colors);
   if (colors > R)
     return PdfError::decode_error(fmt::format(
         "Predictor /Colors {} exceeds the {}-byte row implied by /Columns and /BitsPerComponent", colors, R));
-  if (data.size() % R != 0)
+  if (data.size() % R != 0 && damage == PredictorDamage::kFail)
     return PdfError::decode_error(fmt::format("Data length {} is not a multiple of row size {}", data.size(), R));
   std::string out(data);
   for (std::uint64_t row = 0; row < data.size(); row += R) {
-    for (std::uint64_t k = colors; k < R; ++k) {
+    const std::uint64_t end = std::min<std::uint64_t>(R, data.size() - row);
+    for (std::uint64_t k = colors; k < end; ++k) {
       out[row + k] = static_cast<char>(static_cast<unsigned char>(data[row + k]) +
                                        static_cast<unsigned char>(out[row + k - colors]));
     }
@@ -51,26 +54,38 @@ PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p) {
   return out;
 }
 
-PdfResult<std::string> png(std::string_view data, const DecodeParams& p) {
+PdfResult<std::string> png(std::string_view data, const DecodeParams& p, PredictorDamage damage) {
   NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
   if (R == UINT64_MAX) return PdfError::decode_error("Predictor row size overflow: PNG tag byte");
   const std::uint64_t stride = R + 1;
-  if (data.size() % stride != 0)
+  const bool repair = damage == PredictorDamage::kDecodeAnyway;
+  if (data.size() % stride != 0 && !repair)
     return PdfError::decode_error(fmt::format("Data length {} is not a multiple of row size {}", data.size(), stride));
-  const std::uint64_t rows = data.size() / stride;
+  // A short last row keeps the bytes it has (its tag alone gives none).
+  const std::uint64_t tail = data.size() % stride;
+  const std::uint64_t rows = data.size() / stride + (tail != 0 ? 1 : 0);
+  const std::uint64_t out_len = data.size() / stride * R + (tail > 0 ? tail - 1 : 0);
   // The left neighbour is the same byte of the previous pixel: a pixel of
   // 16-bit samples spans two bytes per colour, one below 8 bits at least a
   // whole byte. A distance of /Colors bytes would mix the high and low bytes
   // of 16-bit samples. The row-size check above bounds colors × bpc.
   const std::uint64_t pixel_bits = unsigned_param(p.colors) * unsigned_param(p.bits_per_component);
   const std::uint64_t colors = pixel_bits < 8 ? 1 : pixel_bits / 8 + (pixel_bits % 8 != 0 ? 1 : 0);
-  std::string out(rows * R, '\0');
+  std::string out(out_len, '\0');
   auto at = [&](std::uint64_t row, std::uint64_t k) -> int { return static_cast<unsigned char>(out[row * R + k]); };
+  std::uint64_t bad_tags = 0;
+  unsigned first_bad = 0;
   for (std::uint64_t j = 0; j < rows; ++j) {
-    const auto tag = static_cast<unsigned char>(data[j * stride]);
-    if (tag > 4) return PdfError::decode_error(fmt::format("Invalid PNG predictor tag: {}", tag));
+    auto tag = static_cast<unsigned char>(data[j * stride]);
+    if (tag > 4) {
+      if (!repair) return PdfError::decode_error(fmt::format("Invalid PNG predictor tag: {}", tag));
+      // Other readers take such a row as unfiltered; so does this one.
+      if (bad_tags++ == 0) first_bad = tag;
+      tag = 0;
+    }
     const char* in = data.data() + j * stride + 1;
-    for (std::uint64_t k = 0; k < R; ++k) {
+    const std::uint64_t len = std::min<std::uint64_t>(R, out_len - j * R);
+    for (std::uint64_t k = 0; k < len; ++k) {
       const int x = static_cast<unsigned char>(in[k]);
       const int left = k >= colors ? at(j, k - colors) : 0;
       const int up = j > 0 ? at(j - 1, k) : 0;
@@ -91,14 +106,20 @@ PdfResult<std::string> png(std::string_view data, const DecodeParams& p) {
       out[j * R + k] = static_cast<char>(v & 0xFF);
     }
   }
+  if (bad_tags > 0 || tail != 0) {
+    NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot,
+                  fmt::format("PNG predictor: {} of {} rows carry an invalid tag (first {}), decoded as unfiltered; "
+                              "{} bytes of a partial last row",
+                              bad_tags, rows, first_bad, tail));
+  }
   return out;
 }
 
 }  // namespace
 
-PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& p) {
-  if (p.predictor == 2) return tiff(data, p);
-  if (p.predictor >= 10 && p.predictor <= 15) return png(data, p);
+PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& p, PredictorDamage damage) {
+  if (p.predictor == 2) return tiff(data, p, damage);
+  if (p.predictor >= 10 && p.predictor <= 15) return png(data, p, damage);
   return PdfError::decode_error(fmt::format("Unsupported predictor: {}", p.predictor));
 }
 

@@ -464,7 +464,7 @@ std::optional<Outputs> tint_stitching(PdfDocument& doc, const PdfDictionary& d, 
 constexpr std::size_t kMaxTintInputs = 8;
 
 std::optional<Outputs> tint_sampled(PdfDocument& doc, const Function& fn, const PdfDictionary& d,
-                                    std::span<const float> inputs) {
+                                    std::span<const float> inputs, ShadingFunctionCache* cache = nullptr) {
   if (!fn.object->as_stream()) return std::nullopt;
   const PdfObject* size_value = d.get("Size");
   const PdfArray* size_array = size_value ? size_value->as_array() : nullptr;
@@ -489,7 +489,8 @@ std::optional<Outputs> tint_sampled(PdfDocument& doc, const Function& fn, const 
   for (const Type4Bounds& p : domain)
     if (!std::isfinite(p.first) || !std::isfinite(p.second) || !(p.first <= p.second)) return std::nullopt;
 
-  PdfResult<std::string> decoded = function_data(doc, fn);
+  std::optional<PdfResult<std::string>> data_scratch;
+  const PdfResult<std::string>& decoded = *cached_data(doc, fn, cache, data_scratch);
   if (!decoded.ok()) return std::nullopt;
   const std::string_view data = *decoded;
   const std::size_t n = range.size();
@@ -540,10 +541,26 @@ std::optional<Outputs> tint_sampled(PdfDocument& doc, const Function& fn, const 
 
 // Not a Stream: the inputs pass through unchanged.
 PdfResult<Outputs> tint_type4(PdfDocument& doc, const Function& fn, const PdfDictionary& d,
-                              std::span<const float> inputs) {
+                              std::span<const float> inputs, ShadingFunctionCache* cache = nullptr) {
   if (!fn.object->as_stream()) return Outputs(inputs.begin(), inputs.end());
-  NURVI_PDF_ASSIGN_OR_RETURN(const std::string program, function_data(doc, fn));
   const std::vector<double> in = widen(inputs);
+  if (cache && fn.stable) {
+    // Parsed once: the same errors as below, from the same program.
+    std::optional<PdfResult<std::string>> data_scratch;
+    const PdfResult<std::string>& text = *cached_data(doc, fn, cache, data_scratch);
+    if (!text.ok()) return text.error();
+    ShadingFunctionCache::Tables& t = cache->tables();
+    auto it = t.programs.find(fn.object);
+    if (it == t.programs.end() && t.size() < kMaxCachedFunctions)
+      it = t.programs.emplace(fn.object, parse_type4_function(*text)).first;
+    if (it != t.programs.end()) {
+      if (!it->second.ok()) return it->second.error();
+      NURVI_PDF_ASSIGN_OR_RETURN(const std::vector<double> out,
+                                 call_type4_program(*it->second, in, pairs_of(d, "Domain"), pairs_of(d, "Range")));
+      return narrow(out);
+    }
+  }
+  NURVI_PDF_ASSIGN_OR_RETURN(const std::string program, function_data(doc, fn));
   NURVI_PDF_ASSIGN_OR_RETURN(const std::vector<double> out,
                              call_type4_function(program, in, pairs_of(d, "Domain"), pairs_of(d, "Range")));
   return narrow(out);
@@ -604,19 +621,19 @@ ShadingRgba shading_color_at(const ShadingFunctionSource& source, std::span<cons
 
 PdfResult<std::optional<std::vector<float>>> eval_tint_transform(const PdfObject& transform,
                                                                  std::span<const float> components,
-                                                                 PdfDocument& doc) {
+                                                                 PdfDocument& doc, ShadingFunctionCache* cache) {
   using Result = std::optional<std::vector<float>>;
-  const std::optional<Function> fn = resolve_function(doc, transform);
+  const std::optional<Function> fn = resolve_cached(doc, transform, true, cache);
   if (!fn) return Result();
   const auto kind = tint_kind(*fn);
   if (!kind) return Result();
   switch (kind->second) {
     case 2: return components.empty() ? Result() : tint_exponential(*kind->first, components[0]);
     case 4: {
-      NURVI_PDF_ASSIGN_OR_RETURN(Outputs out, tint_type4(doc, *fn, *kind->first, components));
+      NURVI_PDF_ASSIGN_OR_RETURN(Outputs out, tint_type4(doc, *fn, *kind->first, components, cache));
       return Result(std::move(out));
     }
-    case 0:
+    case 0: return tint_sampled(doc, *fn, *kind->first, components, cache);
     case 3: return tint_eval(doc, *fn, components, 0);
     default: return Result();
   }

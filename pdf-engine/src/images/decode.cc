@@ -1,14 +1,18 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "pdf_engine/image_decode.h"
+#include "pdf_engine/log.h"
 #include "pdf_engine/page_resources.h"
 
 namespace vostrel::pdf {
 
 namespace {
+
+constexpr std::string_view kImagesTarget = "nurvi_native_pdf::extractors::images";
 
 std::uint64_t components_for(const ImageColorSpace& cs) {
   using K = ColorSpaceKind;
@@ -56,6 +60,26 @@ std::string jbig2_globals(PdfDocument& doc, const PdfDictionary& dict) {
 }
 
 bool valid_unpack_depth(std::uint8_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
+
+// Sample data that ends early keeps the rows it has; the missing ones read
+// as zero samples, as the unpacking rule reads bytes past the data, so that
+// a truncated image still shows what it holds. Empty data stays empty: there
+// is nothing to show and the decoders refuse it.
+void pad_short_samples(std::string& bytes, std::uint32_t width, std::uint32_t height, std::uint64_t components,
+                       std::uint8_t bits) {
+  if (bytes.empty() || components == 0 || bits == 0) return;
+  std::uint64_t row_bits = 0, need = 0;
+  if (__builtin_mul_overflow(std::uint64_t{width} * components, std::uint64_t{bits}, &row_bits)) return;
+  const std::uint64_t row = row_bits / 8 + (row_bits % 8 != 0 ? 1 : 0);
+  if (__builtin_mul_overflow(row, std::uint64_t{height}, &need) || bytes.size() >= need || need > kMaxImageBytes)
+    return;
+  NURVI_PDF_LOG(LogLevel::kWarn, kImagesTarget,
+                fmt::format("image data holds {} of the {} bytes of {} x {} samples ({} whole rows of {}); the rest "
+                            "is drawn as zero samples",
+                            bytes.size(), need, width, height, bytes.size() / std::max<std::uint64_t>(row, 1),
+                            height));
+  bytes.resize(need, '\0');
+}
 
 }  // namespace
 
@@ -176,6 +200,10 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
                                expected_raster_len(*dict, info.width, info.height, components,
                                                    info.bits_per_component));
     NURVI_PDF_ASSIGN_OR_RETURN(std::string bytes, decode_image_stream(doc, image, ref, expected));
+    std::uint64_t sample_components = components;
+    if (info.palette) sample_components = 1;
+    else if (auto n = devicen_colorant_count(info.color_space_object)) sample_components = *n;
+    pad_short_samples(bytes, info.width, info.height, sample_components, info.bits_per_component);
     if (info.palette) {
       NURVI_PDF_ASSIGN_OR_RETURN(std::string px, expand_indexed_to_rgb(bytes, *info.palette, info.width, info.height,
                                                                        info.bits_per_component,
@@ -197,6 +225,10 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
       if (auto n = devicen_colorant_count(info.color_space_object))
         decode_components = *n;
       const auto ranges = drop_identity_decode(read_decode_ranges(dict->get("Decode"), decode_components));
+      if (info.color_space.kind == ColorSpaceKind::kSeparation || info.color_space.kind == ColorSpaceKind::kDeviceN) {
+        out.tint_samples = unpack_samples(bytes, info.width, info.height, decode_components, depth, ranges);
+        if (out.tint_samples) out.tint_colorants = static_cast<std::uint32_t>(decode_components);
+      }
       const bool leave = info.color_space.kind == ColorSpaceKind::kLab ||
                          decode_components != channel_count(format) || (depth == 8 && !ranges);
       std::optional<std::string> unpacked;
@@ -213,6 +245,8 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
       }
     }
   }
+  if (info.color_space.kind == ColorSpaceKind::kSeparation || info.color_space.kind == ColorSpaceKind::kDeviceN)
+    out.tint_space = info.color_space_object;
   if (info.has_ccitt || info.bits_per_component == 16) bits = 8;
   out.bits_per_component = bits;
   out.samples_are_raw = kept_as_delivered && bits == info.bits_per_component;

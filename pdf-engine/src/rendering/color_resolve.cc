@@ -2,17 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "pdf_engine/functions.h"
+#include "pdf_engine/log.h"
 #include "pdf_engine/page_resources.h"
 #include "pdf_engine/render_values.h"
 #include "pdf_engine/siphash.h"
+#include "rendering/resample_alloc.h"
 
 namespace vostrel::pdf {
 
 namespace {
 
 float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+// Image samples are cached by their bytes packed into 64 bits, so spaces of
+// up to 8 colorants (more are hardly ever used) convert with a cache. The
+// cache holds up to 2^18 colours (about 10 MiB), more than a 512 x 512
+// image of all-different samples needs.
+constexpr std::uint32_t kMaxTintCacheColorants = 8;
+constexpr std::size_t kMaxTintCacheEntries = 262144;
+// Images of two or three colorants above this many pixels (512 x 512) are
+// converted through a lattice of (kTintLatticeSteps + 1)^n evaluated
+// colours: a transform costs microseconds a colour, so converting every
+// distinct sample of a large image exactly would take seconds.
+constexpr std::uint64_t kTintLatticeFromPixels = 262144;
+constexpr std::uint32_t kTintLatticeSteps = 16;
 
 // The 8-bit sample of a component entering an ICC transform.
 std::uint8_t quantise(float x) {
@@ -197,7 +213,11 @@ PdfResult<PaintColor> tint_color(const PdfArray& a, bool separation, std::span<c
   const PdfObject alternate = load_or_self(ctx.doc, a[2], failed_alt);
   const PdfObject function = load_or_self(ctx.doc, a[3], failed_fn);
   if (failed_alt || failed_fn) return fallback;
-  NURVI_PDF_ASSIGN_OR_RETURN(auto outputs, eval_tint_transform(function, ops, ctx.doc));
+  // The top-level space is the caller's and stays put, so its transform may
+  // be kept; nested alternates are copies made here.
+  const bool keep = ctx.functions != nullptr && ctx.depth == 0;
+  NURVI_PDF_ASSIGN_OR_RETURN(auto outputs, keep ? eval_tint_transform(a[3], ops, ctx.doc, ctx.functions)
+                                                : eval_tint_transform(function, ops, ctx.doc));
   if (!outputs) return fallback;
   const std::vector<float>& out = *outputs;
   if (const std::string* n = alternate.as_name()) {
@@ -254,15 +274,23 @@ std::shared_ptr<const IccTransform> cached_icc_transform(PageRenderer* renderer,
                                                          const std::shared_ptr<const IccProfile>& profile,
                                                          RenderingIntent intent) {
   if (renderer == nullptr) return std::make_shared<const IccTransform>(new_icc_transform(profile, intent));
-  const IccCacheKey key{icc_profile_hash(profile->bytes.view()), static_cast<std::uint8_t>(intent)};
+  const std::string_view bytes = profile->bytes.view();
+  const std::pair<const char*, std::uint8_t> buffer_key{bytes.data(), static_cast<std::uint8_t>(intent)};
+  auto& by_buffer = renderer->icc_transforms_by_buffer;
+  if (auto b = by_buffer.find(buffer_key); b != by_buffer.end() && b->second.profile_bytes.size() == bytes.size())
+    return b->second.transform;
+  const IccCacheKey key{icc_profile_hash(bytes), static_cast<std::uint8_t>(intent)};
   auto it = renderer->icc_transforms.find(key);
   // The entry keeps its profile's bytes: a hash collision builds a fresh
   // transform instead of converting through another profile.
+  std::shared_ptr<const IccTransform> t;
   if (it != renderer->icc_transforms.end() && it->second.profile_bytes == profile->bytes) {
-    return it->second.transform;
+    t = it->second.transform;
+  } else {
+    t = std::make_shared<const IccTransform>(new_icc_transform(profile, intent));
+    renderer->icc_transforms[key] = IccCacheEntry{profile->bytes, t};
   }
-  auto t = std::make_shared<const IccTransform>(new_icc_transform(profile, intent));
-  renderer->icc_transforms[key] = IccCacheEntry{profile->bytes, t};
+  if (by_buffer.size() < kMaxIccBufferEntries) by_buffer[buffer_key] = IccCacheEntry{profile->bytes, t};
   return t;
 }
 
@@ -297,7 +325,7 @@ ColorRequest device_color_from_name(std::string_view name, std::span<const float
 std::optional<Rgba> resolve_color_space(PdfDocument& doc, PageRenderer& renderer, const ColorRequest& request,
                                         const GraphicsState& state, bool stroke) {
   ColorContext ctx{doc, nullptr, nullptr, std::nullopt, std::nullopt, std::nullopt, nullptr,
-                   RenderingIntent::kRelativeColorimetric, 0};
+                   RenderingIntent::kRelativeColorimetric, 0, nullptr};
   ctx.color_spaces = &renderer.color_spaces;
   ctx.output_intent = load_output_intent_profile(doc);
   ctx.renderer = &renderer;
@@ -390,6 +418,98 @@ std::optional<GraphicsState> state_with_resolved_colors(PageRenderer& renderer, 
   if (stroke) {
     out.stroke_rgb = {(*stroke)[0], (*stroke)[1], (*stroke)[2]};
     out.stroke_alpha = (*stroke)[3];
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> tint_samples_to_rgba(PageRenderer& renderer, PdfDocument& doc,
+                                                              const PdfObject& space, std::string_view samples,
+                                                              std::uint32_t colorants, std::uint64_t pixels,
+                                                              RenderingIntent intent) {
+  PdfObject resolved = space.as_reference() != nullptr ? resolve_indirect_reference(doc, space) : space;
+  const PdfArray* a = resolved.as_array();
+  if (a == nullptr || a->empty() || !((*a)[0].is_name("Separation") || (*a)[0].is_name("DeviceN"))) return std::nullopt;
+  if (colorants == 0 || colorants > kMaxTintCacheColorants || samples.size() / colorants < pixels) return std::nullopt;
+  ShadingFunctionCache functions;
+  ColorContext ctx{doc, &renderer.color_spaces, load_output_intent_profile(doc), std::nullopt, std::nullopt,
+                   std::nullopt, &renderer, intent, 0, &functions};
+  std::vector<std::uint8_t> out;
+  if (!try_resize_zeroed(out, static_cast<std::size_t>(pixels) * 4)) return std::nullopt;
+  std::vector<float> ops(colorants);
+  bool failed = false;
+  // A transform that fails leaves the pixel black, as a failing fill falls
+  // back; the first failure is reported.
+  auto convert = [&](const float* tints) {
+    std::array<float, 4> px{0, 0, 0, 1};
+    std::copy(tints, tints + colorants, ops.begin());
+    if (failed) return px;
+    auto colour = resolve_color_value(resolved, ops, ctx, 1);
+    if (!colour.ok()) {
+      NURVI_PDF_LOG(LogLevel::kWarn, "nurvi_native_pdf::rendering",
+                    "image tint transform failed; its pixels are drawn black: " + colour.error().message());
+      failed = true;
+    } else if (auto rgb = final_rgba(*colour, ctx)) {
+      px = *rgb;
+    }
+    return px;
+  };
+  const auto* in = reinterpret_cast<const std::uint8_t*>(samples.data());
+  auto store = [&](std::uint64_t p, const std::array<float, 4>& px) {
+    for (std::size_t c = 0; c < 4; ++c) out[p * 4 + c] = quantise(px[c]);
+  };
+  // Two or three colorants over many pixels: the transform is evaluated on
+  // a lattice and interpolated, as colour transforms are.
+  if ((colorants == 2 || colorants == 3) && pixels > kTintLatticeFromPixels) {
+    constexpr std::uint32_t kSteps = kTintLatticeSteps;
+    const std::uint32_t n3 = colorants == 3 ? kSteps + 1 : 1;
+    std::vector<std::array<float, 4>> lattice(std::size_t{kSteps + 1} * (kSteps + 1) * n3);
+    for (std::uint32_t i = 0; i <= kSteps; ++i)
+      for (std::uint32_t j = 0; j <= kSteps; ++j)
+        for (std::uint32_t k = 0; k < n3; ++k) {
+          const float t[3] = {static_cast<float>(i) / kSteps, static_cast<float>(j) / kSteps,
+                              static_cast<float>(k) / kSteps};
+          lattice[(std::size_t{i} * (kSteps + 1) + j) * n3 + k] = convert(t);
+        }
+    for (std::uint64_t p = 0; p < pixels; ++p) {
+      const std::uint8_t* s = in + p * colorants;
+      std::uint32_t lo[3] = {0, 0, 0};
+      float f[3] = {0, 0, 0};
+      for (std::uint32_t c = 0; c < colorants; ++c) {
+        const float x = s[c] / 255.0f * kSteps;
+        lo[c] = std::min<std::uint32_t>(static_cast<std::uint32_t>(x), kSteps - 1);
+        f[c] = x - static_cast<float>(lo[c]);
+      }
+      std::array<float, 4> px{0, 0, 0, 0};
+      for (std::uint32_t corner = 0; corner < (1u << colorants); ++corner) {
+        float w = 1;
+        std::uint32_t at[3] = {0, 0, 0};
+        for (std::uint32_t c = 0; c < colorants; ++c) {
+          const bool up = (corner >> c) & 1u;
+          at[c] = lo[c] + (up ? 1 : 0);
+          w *= up ? f[c] : 1 - f[c];
+        }
+        const auto& v = lattice[(std::size_t{at[0]} * (kSteps + 1) + at[1]) * n3 + (colorants == 3 ? at[2] : 0)];
+        for (std::size_t c = 0; c < 4; ++c) px[c] += w * v[c];
+      }
+      store(p, px);
+    }
+    return out;
+  }
+  std::unordered_map<std::uint64_t, std::array<float, 4>> seen;
+  float tints[kMaxTintCacheColorants];
+  for (std::uint64_t p = 0; p < pixels; ++p) {
+    const std::uint8_t* s = in + p * colorants;
+    std::uint64_t key = 0;
+    for (std::uint32_t c = 0; c < colorants; ++c) key = key << 8 | s[c];
+    if (auto it = seen.find(key); it != seen.end()) {
+      store(p, it->second);
+      continue;
+    }
+    for (std::uint32_t c = 0; c < colorants; ++c) tints[c] = s[c] / 255.0f;
+    const std::array<float, 4> px = convert(tints);
+    // Past the cache's size every further colour is converted afresh.
+    if (seen.size() < kMaxTintCacheEntries) seen.emplace(key, px);
+    store(p, px);
   }
   return out;
 }

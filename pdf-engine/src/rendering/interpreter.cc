@@ -23,6 +23,7 @@
 #include "pdf_engine/paths.h"
 #include "pdf_engine/render_values.h"
 #include "pdf_engine/shading.h"
+#include "pdf_engine/soft_mask.h"
 #include "pdf_engine/spot_inks.h"
 #include "pdf_engine/text_painting.h"
 
@@ -494,7 +495,14 @@ class Interpreter {
   PdfStatus paint_shading_operator(const std::string& name) {
     apply_pending_clip(pending_clip_, clip(), target_.width(), target_.height(), base_, state());
     if (hidden()) return {};
-    return render_shading(renderer_, target_, name, device(), state(), res_.dict_object, doc_, clip_mask());
+    if (!state().soft_mask)
+      return render_shading(renderer_, target_, name, device(), state(), res_.dict_object, doc_, clip_mask());
+    // The soft mask in force shapes a shading as it does any paint.
+    const PixelBox box = pixel_box_of(target_.width(), target_.height(), std::nullopt);
+    const std::vector<std::uint8_t> before = copy_box(target_.bytes(), target_.width(), box, kBytesPerPixel);
+    NURVI_PDF_TRY(render_shading(renderer_, target_, name, device(), state(), res_.dict_object, doc_, clip_mask()));
+    return materialize_soft_mask(renderer_, target_, before, std::nullopt, state(), doc_, page_index_,
+                                 res_.dict_object, base_, box);
   }
 
   // After S, s, f and F the full pass; after f* and the fill-and-stroke
@@ -521,6 +529,7 @@ class Interpreter {
       it = ext_gstate_cache_.emplace(name, std::move(settings)).first;
     }
     apply_ext_gstate(it->second, state());
+    if (it->second.soft_mask_change == SoftMaskChange::kSet && state().soft_mask) state().soft_mask->placed = device();
   }
 
   // ---- colour ----

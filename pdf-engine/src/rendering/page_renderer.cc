@@ -17,6 +17,7 @@ void PageRenderer::reset_page() {
   color_spaces.clear();
   xobjects.clear();
   icc_transforms.clear();
+  icc_transforms_by_buffer.clear();
   soft_mask_cache.clear();
   coverage_scratch = {};
   stroke_scratch = {};

@@ -30,7 +30,7 @@ PdfStatus draw_image_xobject(PageRenderer& renderer, Pixmap& target, const PdfOb
                              std::optional<ObjectRef> image_ref, const Matrix& device, PdfDocument& doc,
                              const Mask* clip, const std::optional<PdfObject>& soft_mask,
                              const std::optional<PdfObject>& mask, const GraphicsState& state) {
-  auto prepared = prepare_image_raster(doc, image, image_ref, renderer.color_spaces, soft_mask, mask);
+  auto prepared = prepare_image_raster(renderer, doc, image, image_ref, renderer.color_spaces, soft_mask, mask);
   if (!prepared.ok()) return prepared.error();
   ImageRaster img = std::move(prepared).value();
   to_pixmap_order(img.bytes);

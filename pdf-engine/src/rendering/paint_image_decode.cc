@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_engine/color_resolve.h"
 #include "pdf_engine/image_codecs.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/image_mask.h"
@@ -289,9 +290,23 @@ void apply_soft_mask(PdfDocument& doc, const PdfObject& entry, const PdfDictiona
   (void)apply_sampled_mask(image.bytes, image.width, image.height, gray->bytes, gray->width, gray->height, 0);
 }
 
+// A Separation or DeviceN image through its tint transform, as its fills
+// are painted: from the decoder's samples, or from `grey` (one tint a
+// pixel). None when there are none or the transform cannot be used.
+std::optional<Raster> tinted_rgba(PageRenderer& renderer, PdfDocument& doc, const DecodedImage& image,
+                                  const std::string* grey = nullptr) {
+  if (!image.tint_space || (grey == nullptr && !image.tint_samples)) return std::nullopt;
+  const std::string& samples = grey != nullptr ? *grey : *image.tint_samples;
+  const std::uint32_t colorants = grey != nullptr ? 1 : image.tint_colorants;
+  auto rgba = tint_samples_to_rgba(renderer, doc, *image.tint_space, samples, colorants,
+                                   std::uint64_t{image.width} * image.height, image.rendering_intent);
+  if (!rgba) return std::nullopt;
+  return Raster{image.width, image.height, std::move(*rgba)};
+}
+
 }  // namespace
 
-PdfResult<ImageRaster> prepare_image_raster(PdfDocument& doc, const PdfObject& image,
+PdfResult<ImageRaster> prepare_image_raster(PageRenderer& renderer, PdfDocument& doc, const PdfObject& image,
                                             std::optional<ObjectRef> image_ref,
                                             const std::map<std::string, PdfObject>& color_space_map,
                                             const std::optional<PdfObject>& soft_mask,
@@ -300,9 +315,15 @@ PdfResult<ImageRaster> prepare_image_raster(PdfDocument& doc, const PdfObject& i
   for (const auto& [name, space] : color_space_map) color_spaces.set(name, space);
   auto decoded = decode_image_xobject(doc, image, image_ref, &color_spaces);
   if (!decoded.ok()) return decoded.error();
-  auto pixels = decode_image_pixels(decoded.value());
-  if (!pixels.ok()) return pixels.error();
-  auto raster = to_rgba(pixels.value());
+  std::optional<Raster> raster = tinted_rgba(renderer, doc, decoded.value());
+  if (!raster) {
+    auto pixels = decode_image_pixels(decoded.value());
+    if (!pixels.ok()) return pixels.error();
+    raster = to_rgba(pixels.value());
+    // A Separation image decoded as grey (DCT data) holds its tints there.
+    if (raster && decoded.value().tint_space && pixels.value().layout == PixelLayout::kGray8)
+      if (auto tinted = tinted_rgba(renderer, doc, decoded.value(), &pixels.value().samples)) raster = std::move(tinted);
+  }
   if (!raster) return PdfError::image_error("image pixels are in a layout the renderer cannot draw");
   Raster& img = *raster;
 

@@ -10,6 +10,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/page_renderer.h"
 
 namespace vostrel::pdf {
 
@@ -25,7 +26,9 @@ struct ImageRaster {
 // The image decoded and masked, premultiplied R, G, B, A. Errors only when
 // the image itself cannot be decoded or rasterised; every mask problem is
 // passed over (with a warning where one is due).
-PdfResult<ImageRaster> prepare_image_raster(PdfDocument& doc, const PdfObject& image,
+// Separation and DeviceN samples go through the renderer's colour
+// conversion, as fills do.
+PdfResult<ImageRaster> prepare_image_raster(PageRenderer& renderer, PdfDocument& doc, const PdfObject& image,
                                             std::optional<ObjectRef> image_ref,
                                             const std::map<std::string, PdfObject>& color_space_map,
                                             const std::optional<PdfObject>& soft_mask,

@@ -50,6 +50,47 @@ void PathRasterizer::stroke_path(Pixmap& target, const Path& path, const Matrix&
 
 namespace {
 
+// The device image of `path` when it is one axis-aligned rectangle.
+std::optional<DeviceBox> device_rectangle(const Path& path, const Matrix& device) {
+  const auto& verbs = path.verbs();
+  const auto& points = path.points();
+  if (verbs.size() < 4 || verbs.size() > 6 || verbs[0] != PathVerb::kMove) return std::nullopt;
+  for (std::size_t i = 1; i < verbs.size(); ++i)
+    if (verbs[i] != PathVerb::kLine && !(verbs[i] == PathVerb::kClose && i + 1 == verbs.size())) return std::nullopt;
+  if (points.size() < 4 || points.size() > 5) return std::nullopt;
+  double xs[5], ys[5];
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double x = points[i].x, y = points[i].y;
+    xs[i] = device.a * x + device.c * y + device.e;
+    ys[i] = device.b * x + device.d * y + device.f;
+  }
+  const double x0 = *std::min_element(xs, xs + points.size()), x1 = *std::max_element(xs, xs + points.size());
+  const double y0 = *std::min_element(ys, ys + points.size()), y1 = *std::max_element(ys, ys + points.size());
+  // Every corner on the box's edges: an axis-aligned rectangle (a fifth
+  // point closes it onto the first).
+  for (std::size_t i = 0; i < points.size(); ++i)
+    if ((xs[i] != x0 && xs[i] != x1) || (ys[i] != y0 && ys[i] != y1)) return std::nullopt;
+  if (points.size() == 5 && (xs[4] != xs[0] || ys[4] != ys[0])) return std::nullopt;
+  // Four distinct corners, one per side pair, make the rectangle.
+  int corner_mask = 0;
+  for (std::size_t i = 0; i < 4; ++i) corner_mask |= 1 << ((xs[i] == x1 ? 1 : 0) | (ys[i] == y1 ? 2 : 0));
+  if (corner_mask != 15) return std::nullopt;
+  return DeviceBox{x0, y0, x1, y1};
+}
+
+// True when `path` is such a rectangle and holds every pixel of `box` whole.
+bool covers_pixels(const Path& path, const Matrix& device, const PixelBox& box) {
+  const auto r = device_rectangle(path, device);
+  return r && r->min_x <= box.x0 && r->max_x >= box.x1 && r->min_y <= box.y0 && r->max_y >= box.y1;
+}
+
+PixelBox intersect(const PixelBox& a, const PixelBox& b) {
+  PixelBox out{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  if (out.x1 < out.x0) out.x1 = out.x0;
+  if (out.y1 < out.y0) out.y1 = out.y0;
+  return out;
+}
+
 bool has_canvas(const PageRenderer& renderer) {
   return renderer.surface && renderer.surface->has_canvas() && renderer.surface->width != 0 &&
          renderer.surface->height != 0;
@@ -134,16 +175,29 @@ void apply_pending_clip(std::optional<PendingClip>& pending, ClipEntry& top, std
   }
   const std::uint32_t w = top.mask ? top.mask->width : width;
   const std::uint32_t h = top.mask ? top.mask->height : height;
+  // The clip so far, in pixels: the whole page, or the known extent of its
+  // mask. A rectangle that covers it changes nothing, so the mask is kept
+  // (nested Forms clip to boxes that mostly hold what they are drawn in).
+  const bool known = !top.mask || top.extent_of == top.mask.get();
+  const PixelBox current = top.mask ? top.extent : PixelBox{0, 0, w, h};
+  if (known && covers_pixels(clip.path, device, current)) return;
+  const PixelBox reach = pixel_box_of(w, h, box);
   auto fresh = Mask::create(w, h);
   if (!fresh.ok()) return;
   fill_mask_path(*fresh, clip.path, clip.rule, device);
   if (top.mask) {
+    // Outside the path's reach the fresh mask is zero already.
     const std::vector<std::uint8_t>& old = top.mask->bytes;
     std::vector<std::uint8_t>& out = fresh->bytes;
     const std::size_t n = std::min(out.size(), old.size());
-    for (std::size_t i = 0; i < n; ++i) out[i] = multiply_coverage(old[i], out[i]);
+    for (std::uint32_t y = reach.y0; y < reach.y1; ++y) {
+      const std::size_t row = std::size_t{y} * w;
+      for (std::size_t i = row + reach.x0; i < row + reach.x1 && i < n; ++i) out[i] = multiply_coverage(old[i], out[i]);
+    }
   }
   top.mask = std::make_shared<const Mask>(std::move(fresh).value());
+  top.extent = known ? intersect(current, reach) : reach;
+  top.extent_of = top.mask.get();
 }
 
 }  // namespace vostrel::pdf

@@ -329,7 +329,20 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
   LogSpan span("pdf.render_page", kTarget, {{"page", page_index}, {"dpi", std::uint64_t{renderer.options.dpi}}});
   renderer.reset_page();
 
-  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
+  // A page the tree counts but whose object cannot be read is drawn blank
+  // at the default size, as other readers draw it, and flagged.
+  bool unreadable = false;
+  PdfObject page;
+  if (auto loaded = get_page(doc, page_index); loaded.ok()) {
+    page = std::move(loaded).value();
+  } else {
+    auto count = count_pages(doc);
+    if (!count.ok() || page_index >= *count) return std::move(loaded).error();
+    log_write(LogLevel::kWarn, "nurvi_native_pdf::rendering",
+              fmt::format("page {} cannot be read, drawn blank: {}", page_index, format_pdf_error(loaded.error())));
+    page = PdfObject::dictionary(PdfDictionary());
+    unreadable = true;
+  }
   const PdfDictionary* page_dict = page.dict_view();
   if (page_dict == nullptr) return PdfError::invalid_object_type("Dictionary", page.type_name());
   const RenderGeometry geometry = render_geometry(doc, *page_dict);
@@ -361,13 +374,15 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
     log_write(LogLevel::kWarn, kTarget, fmt::format("page resources unreadable: {}", format_pdf_error(loaded.error())));
   }
   // A page whose content cannot be decoded renders blank, with a warning.
-  std::shared_ptr<const std::string> content;
-  if (auto bytes = page_content_bytes(doc, page_index); bytes.ok()) {
-    content = std::move(*bytes);
-  } else {
-    log_write(LogLevel::kWarn, "nurvi_native_pdf::rendering",
-              fmt::format("skipping undecodable content stream: {}", format_pdf_error(bytes.error())));
-    content = std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> content = std::make_shared<const std::string>();
+  if (!unreadable) {
+    if (auto bytes = page_content_bytes(doc, page_index); bytes.ok()) {
+      content = std::move(*bytes);
+    } else {
+      log_write(LogLevel::kWarn, "nurvi_native_pdf::rendering",
+                fmt::format("skipping undecodable content stream: {}", format_pdf_error(bytes.error())));
+      unreadable = true;
+    }
   }
   const std::vector<Operator> ops = parse_content_stream(*content);
   std::size_t scanned_forms = 0;
@@ -380,6 +395,7 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
   NURVI_PDF_TRY(render_content_stream(renderer, pixmap, base, ops, doc, page_index, resources));
 
   RenderedPage out;
+  out.content_not_decoded = unreadable;
   out.width = width;
   out.height = height;
   out.format = options.format;

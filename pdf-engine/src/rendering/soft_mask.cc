@@ -534,7 +534,8 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
     restore(target, snapshot, box);
     return {};
   }
-  MaskCacheKey key{mask, base, target.width(), target.height(), resources};
+  const Matrix& placed = mask.placed ? *mask.placed : base;
+  MaskCacheKey key{mask, placed, target.width(), target.height(), resources};
   auto& entries = renderer.soft_mask_cache;
   auto hit =
       std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e->key == key; });
@@ -546,7 +547,7 @@ PdfStatus materialize_soft_mask(PageRenderer& renderer, Pixmap& target,
     {
       MaskScope scope(renderer, mask.group);
       NURVI_PDF_ASSIGN_OR_RETURN(
-          values, render_mask_values(renderer, target, mask, doc, page_index, resources, base));
+          values, render_mask_values(renderer, target, mask, doc, page_index, resources, placed));
     }
     if (!values) {
       restore(target, snapshot, box);

@@ -261,7 +261,14 @@ PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offs
     } else {
       return PdfError::invalid_pdf("invalid /Filter in xref stream");
     }
-    NURVI_PDF_ASSIGN_OR_RETURN(decoded, apply_filters(stream->data.view(), {filter}, params, std::nullopt));
+    // The predictor runs strictly here: rows that do not fit the table's
+    // layout must fail so that the file is rebuilt, not read as garbage.
+    std::optional<DecodeParams> filter_params = params;
+    if (filter_params) filter_params->predictor = 1;
+    NURVI_PDF_ASSIGN_OR_RETURN(decoded, apply_filters(stream->data.view(), {filter}, filter_params, std::nullopt));
+    if (params && params->predictor != 1) {
+      NURVI_PDF_ASSIGN_OR_RETURN(decoded, apply_predictor(decoded, *params));
+    }
   } else {
     decoded.assign(stream->data.view());
   }

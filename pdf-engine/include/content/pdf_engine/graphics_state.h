@@ -25,6 +25,9 @@ struct SoftMask {
   std::optional<PdfObject> transfer;           // /TR
   ObjectRef group;                             // /G
   std::uint8_t kind = 0;                       // code of /S
+  // The device matrix when `gs` set the mask: the group is drawn in that
+  // space, not in the one of the paint it masks. None: the page's.
+  std::optional<Matrix> placed;
   friend bool operator==(const SoftMask&, const SoftMask&) = default;
 };
 

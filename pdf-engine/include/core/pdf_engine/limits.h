@@ -30,6 +30,10 @@ inline constexpr std::uint64_t kDefaultMaxDecompressedBytes = 268435456;
 // Largest accepted quotient of a filter's output and the chain's input.
 // Flate on real data rarely passes 20:1; bombs reach 1000:1 and more.
 inline constexpr std::uint64_t kMaxDecompressionRatio = 100;
+// Outputs up to this size (16 MiB) are exempt from the ratio: blank pages,
+// flat scans, gradients and sampled functions compress far past 100:1, and
+// so small an output costs nothing to hold. The size ceiling still applies.
+inline constexpr std::uint64_t kRatioFreeDecompressedBytes = 16777216;
 
 // ---- crypto ----
 

@@ -46,12 +46,13 @@ const char* canonical_filter_name(std::string_view name);
 PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
                                                          const std::optional<DecodeParams>& params = std::nullopt);
 
-// Runs the named filters in order, then the predictor once. Fails on an
-// unknown name, a decoder error, an expansion ratio above 100:1 against the
-// chain input (waived for the last filter when its output has exactly
-// `expected_len` bytes, and for any filter whose output is at most
-// `ratio_free_bytes`, a size the caller bounds its reading by) or an output
-// above max_decompressed_bytes(). No partial output on failure.
+// Runs the named filters in order, then the predictor once (damaged rows
+// decoded anyway). Fails on an unknown name, a decoder error, an expansion
+// ratio above 100:1 against the chain input (waived for the last filter when
+// its output has exactly `expected_len` bytes, and for any filter whose
+// output is at most kRatioFreeDecompressedBytes or `ratio_free_bytes`, a size
+// the caller bounds its reading by) or an output above
+// max_decompressed_bytes(). No partial output on failure.
 PdfResult<std::string> apply_filters(std::string_view data, const std::vector<std::string>& names,
                                      const std::optional<DecodeParams>& params,
                                      std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes = 0);
@@ -61,8 +62,13 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
 // 0 is refused with a warning; unreadable values give the default.
 std::uint64_t max_decompressed_bytes();
 
-// Predictors (TIFF 2, PNG 10-15).
-PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& params);
+// Predictors (TIFF 2, PNG 10-15). With kDecodeAnyway a PNG row tag above 4
+// is read as unfiltered and a short last row keeps the bytes it has, as
+// other readers do, with one warning; kFail refuses both, for data whose
+// layout must be exact (cross-reference streams).
+enum class PredictorDamage : std::uint8_t { kFail, kDecodeAnyway };
+PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& params,
+                                       PredictorDamage damage = PredictorDamage::kFail);
 PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& params);
 
 // Individual decoders, reachable through apply_filters.

@@ -120,9 +120,14 @@ ShadingRgba shading_color_at(const ShadingFunctionSource& source, std::span<cons
 // outputs, no result, or the error of a failing Type 4 program (its parse
 // error as InvalidPdf, its run-time error as Type4RuntimeError, or the
 // decoding error of its stream). The document is used to load sub-functions.
+// A `cache` (under the shading cache's rules: `transform` stays alive and
+// unchanged while it is used) keeps a sampled or Type 4 transform's data and
+// program, for callers that convert many colours of one space; the results
+// are the same.
 PdfResult<std::optional<std::vector<float>>> eval_tint_transform(const PdfObject& transform,
                                                                  std::span<const float> components,
-                                                                 PdfDocument& doc);
+                                                                 PdfDocument& doc,
+                                                                 ShadingFunctionCache* cache = nullptr);
 
 // A tint function at nesting `depth`: the outputs or no result; a Type 4
 // error is dropped.

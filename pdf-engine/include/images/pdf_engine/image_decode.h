@@ -136,6 +136,13 @@ struct DecodedImage {
   // decode_image_pixels applies to the decoded samples: JPEG data is kept
   // encoded, so the mapping cannot be folded into `data`.
   std::optional<std::vector<DecodeRange>> jpeg_decode;
+  // A Separation or DeviceN image: its colour space, and for raster data
+  // its samples as 8-bit values with /Decode applied, `tint_colorants` a
+  // pixel, for a caller that runs them through the tint transform. `data`
+  // keeps the device reading (grey, or CMYK for four colorants).
+  std::optional<PdfObject> tint_space;
+  std::optional<std::string> tint_samples;
+  std::uint32_t tint_colorants = 0;
 };
 
 // /SMaskInData as an Integer, directly or through one reference.

@@ -11,12 +11,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pdf_engine/color.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
+#include "pdf_engine/functions.h"
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/page_renderer.h"
@@ -47,6 +49,10 @@ struct ColorContext {
   PageRenderer* renderer = nullptr;  // the transform cache; none: built per call
   RenderingIntent intent = RenderingIntent::kRelativeColorimetric;
   std::uint32_t depth = 0;
+  // Keeps the tint transform of the top-level space read once while many
+  // colours of it are converted; the space must outlive it. None: read per
+  // colour.
+  ShadingFunctionCache* functions = nullptr;
 };
 
 enum class PaintColorKind : std::uint8_t { kRgba, kCmyk, kRgbWithCmyk };
@@ -90,6 +96,15 @@ std::optional<Rgba> resolve_paint_color(PageRenderer& renderer, PdfDocument& doc
 // 1 stroke, 2 both); none when nothing changed by more than 1e-6.
 std::optional<GraphicsState> state_with_resolved_colors(PageRenderer& renderer, PdfDocument& doc,
                                                         const GraphicsState& state, int which);
+
+// Samples of a Separation or DeviceN image (8-bit, `colorants` a pixel, 0
+// to 255 for tints 0 to 1) as straight R, G, B, A bytes, each converted as
+// a fill of that colour is; equal samples are converted once. None when
+// `space` is not such a space or the samples do not fill `pixels`.
+std::optional<std::vector<std::uint8_t>> tint_samples_to_rgba(PageRenderer& renderer, PdfDocument& doc,
+                                                              const PdfObject& space, std::string_view samples,
+                                                              std::uint32_t colorants, std::uint64_t pixels,
+                                                              RenderingIntent intent);
 
 // The components a colour space starts with after cs or CS.
 std::vector<float> initial_color_components(const PageRenderer& renderer, PdfDocument& doc, const std::string& name);

@@ -21,6 +21,7 @@
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/operator.h"
+#include "pdf_engine/pixel_box.h"
 
 namespace vostrel::pdf {
 
@@ -54,6 +55,8 @@ struct SurfaceRecord {
   std::vector<std::uint8_t> spot_lanes;  // ink after ink, width × height each
   bool has_canvas() const { return !cmyk_canvas.empty(); }
 };
+
+inline constexpr std::size_t kMaxIccBufferEntries = 16;
 
 // Key of the ICC transform caches: profile hash and rendering intent.
 using IccCacheKey = std::pair<std::uint64_t, std::uint8_t>;
@@ -93,6 +96,11 @@ struct PageRenderer {
 
   // ---- colour context ----
   std::map<IccCacheKey, IccCacheEntry> icc_transforms;
+  // The same transforms by the address of the profile's buffer, which the
+  // entry keeps alive: a profile loaded once (the output intent's) is
+  // hashed and compared once, not at every colour. At most
+  // kMaxIccBufferEntries, as profiles decoded afresh per use never hit.
+  std::map<std::pair<const char*, std::uint8_t>, IccCacheEntry> icc_transforms_by_buffer;
 
   // ---- page surface ----
   // Set by render_page for each page; absent before the first one.
@@ -132,11 +140,15 @@ struct RenderedPage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   RenderFormat format = RenderFormat::kPng;
+  // The page object or its content could not be read: the picture is blank
+  // where the page has marks, and callers record it.
+  bool content_not_decoded = false;
 };
 
 // Renders page `page_index` (zero-based). InvalidPdf for a page too large
 // to paint (width above kMaxPixmapWidth or area above kMaxPixmapArea);
-// content faults are passed over with a log record.
+// content faults are passed over with a log record. A counted page that
+// cannot be read is drawn blank at the default size (content_not_decoded).
 PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_index, PdfDocument& doc);
 
 // Loads the fonts, colour spaces and XObjects of a resource dictionary into
@@ -148,6 +160,11 @@ PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const 
 // shared between the entries q copies; a clip makes a new one.
 struct ClipEntry {
   std::shared_ptr<const Mask> mask;
+  // Pixels outside `extent` are clipped out; it describes `mask` only while
+  // `extent_of` is that mask (code that sets a mask without it leaves the
+  // extent unknown). Without a mask the clip is the whole page.
+  PixelBox extent;
+  const Mask* extent_of = nullptr;
 };
 
 // The clip declared by W or W* until the painting operator that applies it.
