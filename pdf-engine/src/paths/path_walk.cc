@@ -18,6 +18,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/marked_content.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_images.h"
 #include "pdf_engine/page_paths.h"
 
 namespace vostrel::pdf {

@@ -15,6 +15,7 @@
 #include "pdf_engine/image_types.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/operator.h"
+#include "pdf_engine/rect.h"
 
 namespace vostrel::pdf {
 
@@ -40,11 +41,6 @@ struct XObjectImageSource {
   ObjectRef ref;
 };
 using ImageSource = std::variant<InlineImageSource, XObjectImageSource>;
-
-struct Rect {
-  float x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 struct PageImage {
   ImageColorSpace color_space;

@@ -19,7 +19,7 @@
 #include "pdf_engine/error.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/object.h"
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/rect.h"
 #include "pdf_engine/text_span.h"
 #include "pdf_engine/text_state.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pdf_engine/document.h"
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/rect.h"
 #include "pdf_engine/recency_cache.h"
 #include "pdf_engine/sync.h"
 #include "pdf_engine/text_span.h"

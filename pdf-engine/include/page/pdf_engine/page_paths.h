@@ -14,7 +14,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/operator.h"
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/rect.h"
 
 namespace vostrel::pdf {
 
