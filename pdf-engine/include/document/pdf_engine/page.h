@@ -17,9 +17,8 @@
 
 namespace vostrel::pdf {
 
-// Decoded content of this many pages stays cached; a page's readers (text,
-// paths, images) run one after another, so a handful would do, and the rest
-// serves threads working on neighbouring pages.
+// Pages whose decoded content stays cached, the least recently used going
+// first.
 inline constexpr std::uint64_t kPageContentCachePages = 64;
 
 // Media box, crop box and raw /Rotate for rendering and OCR; never fails on
