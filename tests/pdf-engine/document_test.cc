@@ -9,6 +9,7 @@
 #include "pdf_builder.h"
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/page.h"
 #include "pdf_engine/page_resources.h"
 #include "pdf_engine/parser.h"
 
@@ -586,7 +587,7 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
     std::vector<std::string> objects;  // bodies of objects 2, 3, ...
     std::vector<int> pages;            // /N of each page in order
     std::vector<ObjectRef> refs;
-    int loops = 0;  // circular-reference warnings of the tree count and the page list together
+    int loops = 0;  // circular-reference warnings of the one walk that counts and lists the pages
   } cases[] = {
       {"page listed twice, /Count matches",
        {"<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 3 /MediaBox [0 0 9 9] >>",
@@ -611,7 +612,7 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
         "<< /Type /Pages /Parent 4 0 R /Kids [4 0 R 2 0 R] >>", "<< /Type /Page /Parent 2 0 R /N 2 >>"},
        {1, 2},
        {{3, 0}, {6, 0}},
-       4},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -634,6 +635,7 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
                   sink.count("Circular reference in page tree at object 2 0 R, skipping"),
               c.loops);
     EXPECT_EQ(get_page_refs(*doc).value(), c.refs);
+    EXPECT_EQ(page_work_counts(*doc).tree_walks, 1u);
     for (std::size_t i = 0; i < c.refs.size(); ++i) {
       auto n = find_page_node(*doc, {2, 0}, i);
       ASSERT_TRUE(n.ok() && n->has_value()) << i;

@@ -434,6 +434,32 @@ TEST(ImageDiscovery, InlineImages) {
   EXPECT_TRUE(d.get("Subtype")->is_name("Image"));
 }
 
+// The stored bytes as the file holds them, filters not run, for an XObject
+// and an inline image; an XObject that is no stream is refused.
+TEST(ImageDiscovery, StoredImageBytes) {
+  const std::string packed = testing::zlib_compress("abcd");
+  auto doc = open(one_page("/Im Do BI /W 1 /H 1 /BPC 8 /CS /G ID z EI", "<< /XObject << /Im 4 0 R >> >>",
+                           {image_xobject("/Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                                          "/Filter /FlateDecode",
+                                          packed),
+                            "<< /Width 2 >>"}));
+  auto images = walk_page_images(*doc, 0);
+  ASSERT_TRUE(images.ok());
+  ASSERT_EQ(images->size(), 2u);
+  auto xobject = stored_image(*doc, (*images)[0]);
+  ASSERT_TRUE(xobject.ok()) << xobject.error().message();
+  EXPECT_EQ(xobject->bytes.view(), packed);
+  EXPECT_EQ(xobject->ref, (ObjectRef{4, 0}));
+  EXPECT_NE(xobject->stream.as_stream(), nullptr);
+  auto inline_image = stored_image(*doc, (*images)[1]);
+  ASSERT_TRUE(inline_image.ok());
+  EXPECT_EQ(inline_image->bytes.view(), "z");
+  EXPECT_FALSE(inline_image->ref);
+  PageImage not_a_stream = (*images)[0];
+  not_a_stream.source = XObjectImageSource{{5, 0}};
+  EXPECT_EQ(stored_image(*doc, not_a_stream).error().message(), "Image error: XObject is not a stream");
+}
+
 TEST(ImageDiscovery, ColorSpaceResolution) {
   auto doc = open(one_page("", "<< >>", {"<< /N 4 /Length 0 >>\nstream\n\nendstream"}));
   PdfDictionary map;

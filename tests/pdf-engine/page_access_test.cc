@@ -103,20 +103,22 @@ TEST(PageContent, CachedOnceSharedAndBlankPagesAskedAgain) {
   ASSERT_TRUE(page_content_bytes(*blank, 0).ok());
   ASSERT_TRUE(page_content_bytes(*blank, 0).ok());
   EXPECT_EQ(rec.count("Page 0 has no /Contents (blank page)"), 2u);
-  EXPECT_FALSE(page_caches(*blank).content.contains(0));
+  EXPECT_EQ(page_work_counts(*blank).content_decodes, 0u);
 
   // A reference to a free object reads as empty content, which is cached.
   auto missing = one_page("/Contents 99 0 R");
   auto m = page_content_bytes(*missing, 0);
   ASSERT_TRUE(m.ok());
   EXPECT_TRUE((*m)->empty());
-  EXPECT_TRUE(page_caches(*missing).content.contains(0));
+  ASSERT_TRUE(page_content_bytes(*missing, 0).ok());
+  EXPECT_EQ(page_work_counts(*missing).content_decodes, 1u);
 }
 
 TEST(PageContent, SingleStreamFailureIsReturnedAndNotCached) {
   auto doc = one_page(kRes + " /Contents 10 0 R", {stream("/Filter /FlateDecode", "not zlib")});
   EXPECT_FALSE(page_content_bytes(*doc, 0).ok());
-  EXPECT_FALSE(page_caches(*doc).content.contains(0));
+  EXPECT_FALSE(page_content_bytes(*doc, 0).ok());
+  EXPECT_EQ(page_work_counts(*doc).content_decodes, 2u);  // not cached
   EXPECT_FALSE(extract_page_spans(*doc, 0).ok());
   EXPECT_FALSE(extract_page_spans(*doc, 0).ok());  // tried again, not cached
 }

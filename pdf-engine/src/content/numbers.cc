@@ -60,13 +60,4 @@ std::optional<float> parse_decimal_float(std::string_view text) {
   return v;
 }
 
-float to_f32(double v) {
-  // Halfway between FLT_MAX and 2^128: from there on the nearest is infinity.
-  constexpr double kRoundsToInfinity = 340282356779733661637539395458142568448.0;
-  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-  if (v >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
-  if (v <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(v);
-}
-
 }  // namespace vostrel::pdf

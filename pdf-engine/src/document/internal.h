@@ -23,9 +23,15 @@ inline bool is_dict_like(const PdfObject& o) { return o.dict_view() != nullptr; 
 // The page-tree root of the catalog: the errors of the shared steps.
 PdfResult<ObjectRef> page_tree_root(PdfDocument& doc);
 
-// The pages of the page tree in document order, walked once per document;
-// the error of the catalog or of the root node when there is no tree.
+// The page tree, walked once per document.
+std::shared_ptr<const PageTree> page_tree(PdfDocument& doc);
+// Its pages in document order; the error of the catalog or of the root node
+// when there is no tree.
 std::shared_ptr<const PdfResult<PageList>> page_list(PdfDocument& doc);
+
+// The page value of a page dictionary: its boxes and rotation read once.
+std::shared_ptr<const Page> make_page(PdfDocument& doc, std::uint64_t index, PdfObject object,
+                                      std::optional<ObjectRef> ref);
 
 // Writes the entries of `node` that pages inherit into `inherited`, over an
 // ancestor's value; `log_node` names the node in debug events.

@@ -5,71 +5,6 @@
 namespace vostrel::pdf {
 namespace {
 
-std::uint64_t traverse_page_tree(PdfDocument& doc, ObjectRef node, std::set<ObjectRef>& visited,
-                                 std::uint32_t depth, PdfStatus& status) {
-  status = {};
-  if (depth >= kMaxPageTreeDepth) {
-    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "page tree depth limit exceeded while counting pages",
-              {{"object_id", std::uint64_t{node.id}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
-    status = PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
-    return 0;
-  }
-  auto obj = load_object(doc, node);
-  if (!obj.ok()) {
-    internal::log_with_error(LogLevel::kWarn, target::kDocument, "failed to load page tree node",
-                             {{"object_id", std::uint64_t{node.id}}, {"generation", std::uint64_t{node.generation}}},
-                             obj.error());
-    return 0;
-  }
-  const PdfDictionary* d = obj->dict_view();
-  if (!d) {
-    NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Page tree node {} is not a dictionary", display_ref(node)));
-    return 0;
-  }
-  const PdfObject* type = d->get("Type");
-  if (type && type->is_name("Pages")) {
-    // Only a Pages node met again is a loop; a page listed twice counts
-    // twice, as get_page_refs lists it.
-    if (!visited.insert(node).second) {
-      status = PdfError::circular_reference(node);
-      return 0;
-    }
-    const PdfObject* kids = d->get("Kids");
-    if (!kids || !kids->as_array()) {
-      NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Pages node {} missing /Kids array", display_ref(node)));
-      return 0;
-    }
-    std::uint64_t total = 0;
-    for (const auto& kid : *kids->as_array()) {
-      const ObjectRef* r = kid.as_reference();
-      if (!r) {
-        // A page written directly inside /Kids is still a page.
-        if (internal::has_type(kid, "Page")) ++total;
-        continue;
-      }
-      PdfStatus child;
-      const std::uint64_t c = traverse_page_tree(doc, *r, visited, depth + 1, child);
-      if (!child.ok()) {
-        if (child.error().kind() == PdfErrorKind::kCircularReference) {
-          NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
-                    fmt::format("Circular reference in page tree at object {}, skipping",
-                                display_ref(child.error().ref())));
-        } else {
-          internal::log_with_error(LogLevel::kWarn, target::kDocument, "error counting pages in branch; skipping", {},
-                                   child.error());
-        }
-        continue;
-      }
-      total += c;
-    }
-    return total;
-  }
-  if (type && type->is_name("Page")) return 1;
-  NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "skipping unknown page tree node",
-            {{"operation", std::string("traverse_page_tree")}, {"error_code", std::string("unknown_node_type")}});
-  return 0;
-}
-
 // Encrypted without a usable key: no /Encrypt set-up stored one, or the
 // empty password failed. Only then does a failure to read the page tree mean
 // that a password is needed; with a key it is damage like any other.
@@ -127,14 +62,7 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
 
 }  // namespace
 
-PdfResult<std::uint64_t> count_pages_from_tree(PdfDocument& doc) {
-  NURVI_PDF_ASSIGN_OR_RETURN(const ObjectRef root, internal::page_tree_root(doc));
-  std::set<ObjectRef> visited;
-  PdfStatus status;
-  const std::uint64_t n = traverse_page_tree(doc, root, visited, 0, status);
-  if (!status.ok()) return std::move(status).error();
-  return n;
-}
+PdfResult<std::uint64_t> count_pages_from_tree(PdfDocument& doc) { return internal::page_tree(doc)->typed_pages; }
 
 PdfResult<std::uint64_t> count_pages(PdfDocument& doc) {
   auto r = count_from_count_entry(doc);

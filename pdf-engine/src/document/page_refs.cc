@@ -9,10 +9,17 @@ using internal::PageSlot;
 using internal::state;
 namespace {
 
+// One walk gives both readings of the tree: the page list (every node
+// without /Kids is a page) and the count of /Type /Page nodes reached
+// through /Type /Pages nodes alone, which counting falls back on when
+// /Count cannot be trusted.
 struct SlotWalk {
   PageList pages;
   // Interior nodes entered; a page (leaf) may be met more than once.
   std::set<ObjectRef> entered;
+  std::uint64_t typed_pages = 0;
+  // Pages nodes counted through; one met again is a loop and counts nothing.
+  std::set<ObjectRef> typed_entered;
 };
 
 using Inherited = std::shared_ptr<const PdfDictionary>;
@@ -23,17 +30,44 @@ bool is_pages_node(PdfDocument& doc, ObjectRef r) {
 }
 
 PdfStatus collect_slots(PdfDocument& doc, ObjectRef node, SlotWalk& w, const Inherited& inherited,
-                        std::uint32_t depth);
+                        std::uint32_t depth, bool typed);
+
+// Counts a node reached through /Type /Pages nodes alone: a /Type /Page
+// node is one page, whatever it holds. True when its kids are counted
+// too (a /Type /Pages node met for the first time).
+bool count_typed(const PdfDictionary& d, ObjectRef ref, SlotWalk& w) {
+  const PdfObject* type = d.empty() ? nullptr : d.get("Type");
+  if (type == nullptr) return false;
+  if (type->is_name("Page")) {
+    ++w.typed_pages;
+    return false;
+  }
+  return type->is_name("Pages") && w.typed_entered.insert(ref).second;
+}
+
+// A kid of a counted Pages node that the walk does not descend into.
+void count_typed_kid(PdfDocument& doc, const PdfObject& kid, std::uint32_t depth, SlotWalk& w) {
+  if (const ObjectRef* r = kid.as_reference()) {
+    if (depth >= kMaxPageTreeDepth) return;
+    auto k = load_object(doc, *r);
+    if (k.ok() && internal::has_type(*k, "Page")) ++w.typed_pages;
+  } else if (internal::has_type(kid, "Page")) {
+    ++w.typed_pages;
+  }
+}
 
 // A node without a /Kids array is a page whatever its /Type. `ref` is null
-// for a node written directly inside its parent's /Kids.
+// for a node written directly inside its parent's /Kids. `typed`: the node
+// is reached through /Type /Pages nodes alone (never for a direct node,
+// which its parent counts).
 PdfStatus collect_node(PdfDocument& doc, const PdfDictionary& d, const ObjectRef* ref, SlotWalk& w,
-                       const Inherited& inherited, std::uint32_t depth) {
+                       const Inherited& inherited, std::uint32_t depth, bool typed) {
   if (depth >= kMaxPageTreeDepth) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "page tree depth limit exceeded while collecting page references",
               {{"object_id", std::uint64_t{ref ? ref->id : 0}}, {"max_depth", std::uint64_t{kMaxPageTreeDepth}}});
     return PdfError::recursion_limit_exceeded(kMaxPageTreeDepth);
   }
+  const bool typed_kids = typed && ref && count_typed(d, *ref, w);
   const PdfObject* kids = d.empty() ? nullptr : d.get("Kids");
   if (!kids || !kids->as_array()) {
     PageSlot slot{ref ? *ref : kDirectPageRef, std::nullopt, inherited};
@@ -65,6 +99,7 @@ PdfStatus collect_node(PdfDocument& doc, const PdfDictionary& d, const ObjectRef
     }
     if (flat) {
       for (const auto& kid : ka) {
+        if (typed_kids) count_typed_kid(doc, kid, depth + 1, w);
         if (const ObjectRef* r = kid.as_reference()) {
           w.pages.push_back(PageSlot{*r, std::nullopt, mine});
         } else if (kid.as_dictionary()) {
@@ -77,9 +112,10 @@ PdfStatus collect_node(PdfDocument& doc, const PdfDictionary& d, const ObjectRef
   for (const auto& kid : ka) {
     PdfStatus st;
     if (const ObjectRef* r = kid.as_reference()) {
-      st = collect_slots(doc, *r, w, mine, depth + 1);
+      st = collect_slots(doc, *r, w, mine, depth + 1, typed_kids);
     } else if (const PdfDictionary* kd = kid.as_dictionary()) {
-      st = collect_node(doc, *kd, nullptr, w, mine, depth + 1);
+      if (typed_kids) count_typed_kid(doc, kid, depth + 1, w);
+      st = collect_node(doc, *kd, nullptr, w, mine, depth + 1, false);
     }
     if (!st.ok())
       internal::log_with_error(LogLevel::kWarn, target::kDocument, "error collecting page ref from tree; skipping branch",
@@ -89,42 +125,54 @@ PdfStatus collect_node(PdfDocument& doc, const PdfDictionary& d, const ObjectRef
 }
 
 PdfStatus collect_slots(PdfDocument& doc, ObjectRef node, SlotWalk& w, const Inherited& inherited,
-                        std::uint32_t depth) {
+                        std::uint32_t depth, bool typed) {
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject obj, load_object(doc, node));
   const PdfDictionary* d = obj.dict_view();
   if (!d) return {};
-  return collect_node(doc, *d, &node, w, inherited, depth);
+  return collect_node(doc, *d, &node, w, inherited, depth, typed);
 }
 
-PdfResult<PageList> compute_page_list(PdfDocument& doc) {
-  NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
-  const PdfDictionary* cd = cat.dict_view();
-  ObjectRef root;
-  if (!cd) {
+internal::PageTree walk_page_tree(PdfDocument& doc) {
+  auto root = [&]() -> PdfResult<ObjectRef> {
+    NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
+    const PdfDictionary* cd = cat.dict_view();
     // The same page tree that counting and page loading find.
-    NURVI_PDF_ASSIGN_OR_RETURN(root, internal::page_tree_root(doc));
-  } else {
+    if (!cd) return internal::page_tree_root(doc);
     const PdfObject* pages = cd->get("Pages");
     if (!pages || !pages->as_reference()) return PdfError::invalid_pdf("Catalog missing /Pages entry");
-    root = *pages->as_reference();
+    return *pages->as_reference();
+  }();
+  if (!root.ok()) {
+    // Counting reads the root as page loading does, with its errors.
+    auto counted_root = internal::page_tree_root(doc);
+    PdfError count_error = counted_root.ok() ? root.error() : std::move(counted_root).error();
+    return internal::PageTree{root.error(), std::move(count_error)};
   }
+  state(doc).page_tree_walks.fetch_add(1, std::memory_order_relaxed);
   SlotWalk w;
-  NURVI_PDF_TRY(collect_slots(doc, root, w, std::make_shared<const PdfDictionary>(), 0));
-  return std::move(w.pages);
+  PdfStatus walked = collect_slots(doc, *root, w, std::make_shared<const PdfDictionary>(), 0, true);
+  // A root that does not load has no typed pages; the list needs it.
+  if (!walked.ok()) return internal::PageTree{std::move(walked).error(), w.typed_pages};
+  return internal::PageTree{std::move(w.pages), w.typed_pages};
 }
 
 }  // namespace
 
-std::shared_ptr<const PdfResult<PageList>> internal::page_list(PdfDocument& doc) {
+std::shared_ptr<const internal::PageTree> internal::page_tree(PdfDocument& doc) {
   {
-    auto lk = lock_or_recover(state(doc).page_list.mu);
-    if (state(doc).page_list.value) return state(doc).page_list.value;
+    auto lk = lock_or_recover(state(doc).page_tree.mu);
+    if (state(doc).page_tree.value) return state(doc).page_tree.value;
   }
-  // Two threads may both walk; they store equal lists.
-  auto computed = std::make_shared<const PdfResult<PageList>>(compute_page_list(doc));
-  auto lk = lock_or_recover(state(doc).page_list.mu);
-  state(doc).page_list.value = computed;
+  // Two threads may both walk; they store equal trees.
+  auto computed = std::make_shared<const PageTree>(walk_page_tree(doc));
+  auto lk = lock_or_recover(state(doc).page_tree.mu);
+  state(doc).page_tree.value = computed;
   return computed;
+}
+
+std::shared_ptr<const PdfResult<PageList>> internal::page_list(PdfDocument& doc) {
+  std::shared_ptr<const PageTree> tree = page_tree(doc);
+  return std::shared_ptr<const PdfResult<PageList>>(tree, &tree->pages);
 }
 
 PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc) {

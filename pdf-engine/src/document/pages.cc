@@ -88,32 +88,42 @@ PdfResult<PdfObject> page_from_slot(PdfDocument& doc, const internal::PageSlot& 
   return PdfObject::dictionary(apply_inheritance(doc, *d, *slot.inherited, index, bulk));
 }
 
+std::optional<ObjectRef> slot_ref(const internal::PageSlot& slot) {
+  if (slot.direct) return std::nullopt;
+  return slot.ref;
+}
+
 PdfStatus bulk_fill(PdfDocument& doc) {
   const auto list = internal::page_list(doc);
   if (!list->ok()) return list->error();
   std::uint64_t filled = 0;
   for (std::uint64_t i = 0; i < (*list)->size(); ++i) {
-    auto page = page_from_slot(doc, (**list)[i], i, true);
+    const internal::PageSlot& slot = (**list)[i];
+    auto page = page_from_slot(doc, slot, i, true);
     if (!page.ok()) continue;
     log_collected(i, *page->dict_view());
-    auto lk = lock_or_recover(state(doc).page_cache.mu);
-    state(doc).page_cache.value[i] = std::move(page).value();
+    auto made = internal::make_page(doc, i, std::move(page).value(), slot_ref(slot));
+    auto lk = lock_or_recover(state(doc).pages.mu);
+    state(doc).pages.value[i] = std::move(made);
     ++filled;
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("Populated page cache with {} pages", filled));
   return {};
 }
 
-std::optional<PdfObject> cached_page(PdfDocument& doc, std::uint64_t index) {
-  auto lk = lock_or_recover(state(doc).page_cache.mu);
-  auto it = state(doc).page_cache.value.find(index);
-  if (it == state(doc).page_cache.value.end()) return std::nullopt;
+std::shared_ptr<const Page> cached_page(PdfDocument& doc, std::uint64_t index) {
+  auto lk = lock_or_recover(state(doc).pages.mu);
+  auto it = state(doc).pages.value.find(index);
+  if (it == state(doc).pages.value.end()) return nullptr;
   return it->second;
 }
 
-void cache_page(PdfDocument& doc, std::uint64_t index, PdfObject page) {
-  auto lk = lock_or_recover(state(doc).page_cache.mu);
-  state(doc).page_cache.value[index] = std::move(page);
+std::shared_ptr<const Page> cache_page(PdfDocument& doc, std::uint64_t index, PdfObject object,
+                                       std::optional<ObjectRef> ref) {
+  auto made = internal::make_page(doc, index, std::move(object), ref);
+  auto lk = lock_or_recover(state(doc).pages.mu);
+  state(doc).pages.value[index] = made;
+  return made;
 }
 
 // Phases 1 and 2 (and 3 when they find nothing) computed once per document:
@@ -209,17 +219,17 @@ PdfResult<PdfObject> find_page_by_scanning(PdfDocument& doc, std::uint64_t index
   return PdfError::invalid_pdf(fmt::format("Page index {} not found by scanning", index));
 }
 
-PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index) {
-  if (auto p = cached_page(doc, index)) return std::move(*p);
+PdfResult<std::shared_ptr<const Page>> load_page(PdfDocument& doc, std::uint64_t index) {
+  if (auto p = cached_page(doc, index)) return p;
   std::size_t cached = 0;
   {
-    auto lk = lock_or_recover(state(doc).page_cache.mu);
-    cached = state(doc).page_cache.value.size();
+    auto lk = lock_or_recover(state(doc).pages.mu);
+    cached = state(doc).pages.value.size();
   }
-  if (cached >= kBulkFillThreshold && !state(doc).page_cache_populated.load()) {
-    state(doc).page_cache_populated.store(true);
+  if (cached >= kBulkFillThreshold && !state(doc).pages_populated.load()) {
+    state(doc).pages_populated.store(true);
     if (auto st = bulk_fill(doc); !st.ok()) report_degraded("populate_page_cache", st.error());
-    if (auto p = cached_page(doc, index)) return std::move(*p);
+    if (auto p = cached_page(doc, index)) return p;
   }
   // The catalog's errors are returned as they are; no scan can help there.
   NURVI_PDF_TRY(internal::page_tree_root(doc));
@@ -228,11 +238,11 @@ PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index) {
   if (!list->ok()) {
     err = list->error();
   } else if (index < (*list)->size()) {
-    auto page = page_from_slot(doc, (**list)[index], index, false);
+    const internal::PageSlot& slot = (**list)[index];
+    auto page = page_from_slot(doc, slot, index, false);
     if (page.ok()) {
       log_collected(index, *page->dict_view());
-      cache_page(doc, index, *page);
-      return page;
+      return cache_page(doc, index, std::move(page).value(), slot_ref(slot));
     }
     err = std::move(page).error();
   }
@@ -243,11 +253,15 @@ PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index) {
     case PdfErrorKind::kCircularReference: {
       report_degraded("traverse_page_tree", err);
       NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, find_page_by_scanning(doc, index));
-      cache_page(doc, index, page);
-      return page;
+      return cache_page(doc, index, std::move(page), std::nullopt);
     }
     default: return err;
   }
+}
+
+PdfResult<PdfObject> get_page(PdfDocument& doc, std::uint64_t index) {
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, index));
+  return page->object;
 }
 
 }  // namespace vostrel::pdf

@@ -23,6 +23,8 @@
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/limits.h"
+#include "pdf_engine/page.h"
+#include "pdf_engine/recency_cache.h"
 #include "pdf_engine/sync.h"
 
 namespace vostrel::pdf {
@@ -73,6 +75,18 @@ class ObjectStreamCache {
 // Estimated bytes of a parsed member map; nothing when the sum overflows.
 std::optional<std::uint64_t> estimate_object_map_size(const ObjectMap& objects);
 
+// Decoded page contents by 0-based page index, least recently used evicted
+// past kPageContentCachePages; the lock is held for one lookup or store.
+class PageContentCache {
+ public:
+  std::shared_ptr<const std::string> get(std::uint64_t page);
+  void put(std::uint64_t page, std::shared_ptr<const std::string> content);
+
+ private:
+  PoisonMutex mu_;
+  RecencyCache<std::uint64_t, std::shared_ptr<const std::string>> pages_{kPageContentCachePages};
+};
+
 template <class T>
 struct Locked {
   mutable PoisonMutex mu;
@@ -119,6 +133,14 @@ struct PageSlot {
 };
 using PageList = std::vector<PageSlot>;
 
+// The page tree as its one walk found it: the page list, and the count of
+// /Type /Page nodes reached through /Type /Pages nodes (the errors of the
+// catalog or of the root node when there is no tree).
+struct PageTree {
+  PdfResult<PageList> pages;
+  PdfResult<std::uint64_t> typed_pages;
+};
+
 struct DocumentState {
   // ---- fixed at opening ----
   std::string file_bytes;
@@ -136,18 +158,23 @@ struct DocumentState {
   Locked<std::shared_ptr<const EncryptionState>> encryption_state;
   Locked<std::optional<ObjectRef>> encrypt_dict_ref;
   Locked<std::optional<std::unordered_map<std::uint32_t, std::uint64_t>>> object_offset_map;
-  Locked<std::map<std::uint64_t, PdfObject>> page_cache;
+  // Each page made once: the tree's pages as they are asked for, all of
+  // them after kBulkFillThreshold single ones.
+  Locked<std::map<std::uint64_t, std::shared_ptr<const Page>>> pages;
+  PageContentCache page_content;
+  std::atomic<std::uint64_t> page_tree_walks{0};
+  std::atomic<std::uint64_t> page_content_decodes{0};
   DamageList damage;
   Locked<std::vector<std::string>> warnings;
   Locked<bool> sweep_done;
-  std::atomic<bool> page_cache_populated{false};
+  std::atomic<bool> pages_populated{false};
   // Positions of every endobj/endstream, built on the first object load.
   Locked<std::shared_ptr<const KeywordIndex>> keyword_index;
 
-  // Per-document memos: the heuristic page list and the page references are
+  // Per-document memos: the heuristic page list and the page tree are
   // computed once, since neither the candidates nor the tree change later.
   Locked<std::shared_ptr<const std::vector<PdfObject>>> heuristic_pages;
-  Locked<std::shared_ptr<const PdfResult<PageList>>> page_list;
+  Locked<std::shared_ptr<const PageTree>> page_tree;
   Locked<std::optional<std::shared_ptr<const IccProfile>>> output_intent;
   Locked<std::set<ObjectRef>> not_a_form;
 

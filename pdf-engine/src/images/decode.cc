@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pdf_engine/encryption.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_resources.h"
@@ -252,6 +253,22 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
   out.samples_are_raw = kept_as_delivered && bits == info.bits_per_component;
   if (!out.icc_profile && info.palette && info.palette->profile) out.icc_profile = info.palette->profile;
   return out;
+}
+
+PdfResult<StoredImage> stored_image(PdfDocument& doc, const PageImage& image) {
+  if (const auto* inl = std::get_if<InlineImageSource>(&image.source))
+    return StoredImage{inl->stream, std::nullopt, inl->data};
+  const ObjectRef ref = std::get<XObjectImageSource>(image.source).ref;
+  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject object, load_object(doc, ref));
+  const PdfStream* stream = object.as_stream();
+  if (stream == nullptr) return PdfError::image_error("XObject is not a stream");
+  SharedBytes bytes = stream->data;
+  // The stored bytes of an encrypted stream are ciphertext.
+  if (const auto state = encryption_state(doc); state != nullptr && !state->stream_in_clear(false)) {
+    NURVI_PDF_ASSIGN_OR_RETURN(std::string plain, decrypt_object_bytes(*state, bytes.view(), ref.id, ref.generation));
+    bytes = SharedBytes(std::move(plain));
+  }
+  return StoredImage{std::move(object), ref, std::move(bytes)};
 }
 
 }  // namespace vostrel::pdf

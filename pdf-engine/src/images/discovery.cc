@@ -9,6 +9,7 @@
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/form_content.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/page.h"
 #include "pdf_engine/page_images.h"
 #include "pdf_engine/security.h"
 #include "pdf_engine/text_scan.h"
@@ -325,65 +326,23 @@ float image_rotation(const Matrix& m) {
   return r;
 }
 
-PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& page,
-                                           std::optional<std::uint64_t> page_index) {
-  const PdfDictionary* pd = page.dict_view();
-  const PdfObject* c = pd ? pd->get("Contents") : nullptr;
-  if (c == nullptr || c->is_null()) {
-    NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
-                  fmt::format("Page {} has no /Contents (blank page)", page_index.value_or(0)));
-    return std::string();
-  }
-  PdfObject array_holder;
-  const PdfArray* parts = c->as_array();
-  if (const ObjectRef* r = c->as_reference()) {
-    NURVI_PDF_ASSIGN_OR_RETURN(array_holder, load_object(doc, *r));
-    parts = array_holder.as_array();
-    if (parts == nullptr) return decode_stream(doc, array_holder, r->id, r->generation);
-  } else if (parts == nullptr) {
-    return decode_stream_data(*c, nullptr, 0, 0);
-  }
-  // A bad part of an array costs only that part: the rest of the page still
-  // draws. Every part ends with a line break so no operator runs across two.
-  std::string out;
-  for (const PdfObject& part : *parts) {
-    if (part.is_null()) continue;
-    PdfResult<std::string> bytes = part.as_reference() ? decode_stream(doc, *part.as_reference())
-                                                       : decode_stream_data(part, nullptr, 0, 0);
-    if (!bytes.ok()) {
-      if (log_enabled(LogLevel::kWarn, target::kRoot)) {
-        std::vector<LogField> fields{{"operation", std::string("decode_optional_page_content")},
-                                     {"page_index", page_index.value_or(0)}};
-        append_error_fields(fields, bytes.error());
-        log_write_fields(LogLevel::kWarn, target::kRoot, "skipping corrupt optional page content stream",
-                         std::move(fields));
-      }
-      doc.damage().record(Damage(DamageKind::kPageContentLost, DamageSeverity::kLost)
-                              .on_object(part.as_reference()
-                                             ? std::optional<ObjectRef>(*part.as_reference())
-                                             : std::nullopt)
-                              .on_page(page_index)
-                              .because("content stream not decoded: " + bytes.error().message()));
-      continue;
-    }
-    out += *bytes;
-    out += '\n';
-  }
-  return out;
-}
-
 PdfResult<std::vector<PageImage>> walk_page_images(PdfDocument& doc, std::uint64_t page_index) {
   NURVI_PDF_TRY(initialize_encryption(doc));
   if (content_locked(doc)) return PdfError::encrypted_pdf();
-  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
-  if (!page.dict_view()) return PdfError::parse_error(0, "Page is not a dictionary");
-  NURVI_PDF_ASSIGN_OR_RETURN(std::string content, decode_page_content(doc, page, page_index));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, page_index));
+  return walk_page_images(doc, *page);
+}
+
+PdfResult<std::vector<PageImage>> walk_page_images(PdfDocument& doc, const Page& page) {
+  NURVI_PDF_TRY(initialize_encryption(doc));
+  if (content_locked(doc)) return PdfError::encrypted_pdf();
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> content, page_content(doc, page));
   std::optional<PdfObject> resources;
-  if (const PdfObject* r = page.dict_view()->get("Resources")) {
+  if (const PdfObject* r = page.dict().get("Resources")) {
     NURVI_PDF_ASSIGN_OR_RETURN(PdfObject loaded, load_value(doc, *r));
     resources = std::move(loaded);
   }
-  std::vector<Operator> ops = tokenize_content_stream(content);
+  std::vector<Operator> ops = tokenize_content_stream(*content);
   const PdfObject* res = resources ? &*resources : nullptr;
   const PdfDictionary color_spaces = load_color_space_resources(doc, res);
   NURVI_PDF_ASSIGN_OR_RETURN(std::optional<PdfDictionary> xobjects, xobject_dictionary(doc, res));

@@ -256,6 +256,7 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
     NURVI_PDF_ASSIGN_OR_RETURN(std::uint64_t n_pages, count_pages(doc));
     MarginIndexBuilder builder;
     std::uint64_t kept_bytes = 0;
+    std::shared_ptr<const std::string> own_content;
     if (n_pages >= 2) {
       for (std::uint64_t p = 0; p < n_pages; ++p) {
         auto raw = extract_raw_page_spans(doc, p, {});
@@ -263,15 +264,21 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
         auto box = page_media_box(doc, p);
         if (!box.ok()) continue;
         builder.add_page(p, *raw, *box);
-        // The page being post-processed has its raw spans already.
-        if (p == page_index) continue;
-        const std::uint64_t bytes = raw_span_bytes(*raw);
+        std::shared_ptr<const std::string> content = cached_page_content(doc, p);
+        // The page being post-processed has its raw spans already; its
+        // content goes back to the cache once the build is done.
+        if (p == page_index) {
+          own_content = std::move(content);
+          continue;
+        }
+        const std::uint64_t bytes = raw_span_bytes(*raw) + (content ? content->size() : 0);
         if (bytes > kKeptRawSpanBytes - kept_bytes) continue;
         kept_bytes += bytes;
         PoisonGuard lock = lock_or_recover(caches.kept_raw_mu);
-        caches.kept_raw_spans[p] = std::move(*raw);
+        caches.kept_raw_spans[p] = KeptRawPage{std::move(*raw), std::move(content)};
       }
     }
+    keep_page_content(doc, page_index, std::move(own_content));
     index = std::make_shared<const MarginTextIndex>(builder.finish(n_pages));
     NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "built margin text index",
                   {{"pages", n_pages}, {"keys", std::uint64_t{index->size()}}});

@@ -37,11 +37,11 @@ void warn_page_operation(std::string_view message, std::string_view operation, s
 
 // The page's content for a text run; a decoding failure is reported before
 // it is returned.
-PdfResult<std::shared_ptr<const std::string>> text_page_content(PdfDocument& doc, std::uint64_t page_index) {
-  auto content = page_content_bytes(doc, page_index);
+PdfResult<std::shared_ptr<const std::string>> text_page_content(PdfDocument& doc, const Page& page) {
+  auto content = page_content(doc, page);
   if (!content.ok())
     warn_page_operation("page text extraction failed after content decode failure", "decode_page_content",
-                        page_index, content.error());
+                        page.index, content.error());
   return content;
 }
 
@@ -65,89 +65,22 @@ void load_page_fonts(PdfDocument& doc, std::uint64_t page_index, const PdfDictio
   if (!loaded.ok()) warn_page_operation("using fallback font encoding", "load_page_fonts", page_index, loaded.error());
 }
 
-// An Integer or Real (references resolved), as f32.
-std::optional<float> box_number(PdfDocument& doc, const PdfObject* v) {
-  if (v == nullptr) return std::nullopt;
-  const PdfObject resolved = resolve_indirect_reference(doc, *v);
-  if (const std::int64_t* i = resolved.as_integer()) return static_cast<float>(*i);
-  if (const double* d = resolved.as_real()) return to_f32(*d);
-  return std::nullopt;
-}
-
-// An Integer's low 32 bits as signed; a Real truncated and saturated; 0 for
-// anything else.
-std::int32_t rotate_value(PdfDocument& doc, const PdfDictionary& page) {
-  const PdfObject* v = page.get("Rotate");
-  if (v == nullptr) return 0;
-  const PdfObject resolved = resolve_indirect_reference(doc, *v);
-  if (const std::int64_t* i = resolved.as_integer())
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*i)));
-  if (const double* d = resolved.as_real()) return saturating_cast<std::int32_t>(*d);
-  return 0;
-}
-
-// Lenient box: as far as the array reaches, with 0 0 612 792 for what is
-// missing or not a number.
-Rect lenient_box(PdfDocument& doc, const PdfArray& a) {
-  const float defaults[4] = {0, 0, 612, 792};
-  float v[4];
-  for (std::size_t i = 0; i < 4; ++i) v[i] = box_number(doc, a.get(i)).value_or(defaults[i]);
-  return Rect{v[0], v[1], v[2] - v[0], v[3] - v[1]};
-}
-
 }  // namespace
 
-std::uint32_t reduce_rotation(std::int64_t rotate) {
-  std::int64_t r = rotate % 360;
-  if (r < 0) r += 360;
-  return r % 90 == 0 ? static_cast<std::uint32_t>(r) : 0;
-}
-
 PdfResult<std::shared_ptr<const std::string>> page_content_bytes(PdfDocument& doc, std::uint64_t page_index) {
-  PageCaches& caches = page_caches(doc);
-  {
-    PoisonGuard lock = lock_or_recover(caches.content_mu);
-    if (auto hit = caches.content.get(page_index)) return *hit;
-  }
   NURVI_PDF_TRY(initialize_encryption(doc));
-  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
-  const PdfDictionary* pd = page.dict_view();
-  if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
-  const PdfObject* contents = pd->get("Contents");
-  const bool blank = contents == nullptr || contents->is_null();
-  NURVI_PDF_ASSIGN_OR_RETURN(std::string bytes, decode_page_content(doc, page, page_index));
-  auto shared = std::make_shared<const std::string>(std::move(bytes));
-  // Blank pages are decided anew on every call.
-  if (blank) return shared;
-  NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "retrieved page content data",
-                {{"page", page_index}, {"bytes", std::uint64_t{shared->size()}}});
-  PoisonGuard lock = lock_or_recover(caches.content_mu);
-  caches.content.insert(page_index, shared);
-  return shared;
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, page_index));
+  return page_content(doc, *page);
 }
 
 PdfResult<std::int32_t> page_rotation(PdfDocument& doc, std::uint64_t page_index) {
-  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
-  const PdfDictionary* pd = page.dict_view();
-  if (pd == nullptr) return PdfError::invalid_pdf("Page is not a dictionary");
-  return static_cast<std::int32_t>(reduce_rotation(rotate_value(doc, *pd)));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, page_index));
+  return static_cast<std::int32_t>(page->rotation);
 }
 
 PdfResult<PageGeometry> page_geometry(PdfDocument& doc, std::uint64_t page_index) {
-  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
-  const PdfDictionary* pd = page.dict_view();
-  if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
-  PageGeometry g{Rect{0, 0, 612, 792}, std::nullopt, rotate_value(doc, *pd)};
-  auto box_array = [&](std::string_view key) -> std::optional<PdfObject> {
-    const PdfObject* v = pd->get(key);
-    if (v == nullptr) return std::nullopt;
-    PdfObject resolved = resolve_indirect_reference(doc, *v);
-    if (resolved.as_array() == nullptr) return std::nullopt;
-    return resolved;
-  };
-  if (auto media = box_array("MediaBox")) g.media_box = lenient_box(doc, *media->as_array());
-  if (auto crop = box_array("CropBox")) g.crop_box = lenient_box(doc, *crop->as_array());
-  return g;
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, page_index));
+  return page->geometry;
 }
 
 PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::uint64_t page_index,
@@ -157,15 +90,14 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
                   "PDF is encrypted and could not be decrypted; returning no spans");
     return std::vector<TextSpan>{};
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
-  const PdfDictionary* pd = page.dict_view();
-  if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, page_index));
+  const PdfDictionary* pd = &page->dict();
   if (check_page_text_resources(doc, *pd)) {
     NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "skipping page text extraction",
                   {{"page_index", page_index}, {"reason", std::string("no /Font resources and no Form XObjects")}});
     return std::vector<TextSpan>{};
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> content, text_page_content(doc, page_index));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> content, text_page_content(doc, *page));
   const std::string& bytes = *content;
   if (!has_text_or_xobject_operators(bytes)) {
     NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "skipping page text extraction",
@@ -197,13 +129,16 @@ PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint6
     if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
   }
   std::optional<std::vector<TextSpan>> kept;
+  std::shared_ptr<const std::string> content;
   {
     PoisonGuard lock = lock_or_recover(caches.kept_raw_mu);
     if (auto it = caches.kept_raw_spans.find(page_index); it != caches.kept_raw_spans.end()) {
-      kept = std::move(it->second);
+      kept = std::move(it->second.spans);
+      content = std::move(it->second.content);
       caches.kept_raw_spans.erase(it);
     }
   }
+  keep_page_content(doc, page_index, std::move(content));
   if (!kept) {
     NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, extract_raw_page_spans(doc, page_index, {}));
     kept = std::move(raw);
@@ -227,10 +162,9 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
   // the page has no characters, as it has no spans.
   const bool locked = content_locked(doc);
   if (!locked) {
-    NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
-    const PdfDictionary* pd = page.dict_view();
-    if (pd == nullptr) return PdfError::parse_error(0, "Page is not a dictionary");
-    NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> content, text_page_content(doc, page_index));
+    NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, page_index));
+    const PdfDictionary* pd = &page->dict();
+    NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const std::string> content, text_page_content(doc, *page));
     const std::string& bytes = *content;
     if (has_text_or_xobject_operators(bytes)) {
       TextExtractionState state{TextExtractionConfig{}};

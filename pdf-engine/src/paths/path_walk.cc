@@ -18,6 +18,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/marked_content.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_images.h"
 #include "pdf_engine/page_paths.h"
 
 namespace vostrel::pdf {
@@ -565,10 +566,14 @@ PdfStatus PathWalk::walk_form(ObjectRef ref, const PdfObject& form) {
 }  // namespace
 
 PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, std::uint64_t page_index) {
-  NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, get_page(doc, page_index));
-  const PdfDictionary* dict = page.dict_view();
-  if (!dict) return PdfError::parse_error(0, "Page is not a dictionary");
-  auto content = page_content_bytes(doc, page_index);
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, page_index));
+  return extract_page_paths(doc, *page);
+}
+
+PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, const Page& page) {
+  const std::uint64_t page_index = page.index;
+  const PdfDictionary* dict = &page.dict();
+  auto content = page_content(doc, page);
   if (!content.ok()) {
     if (log_enabled(LogLevel::kWarn, target::kRoot)) {
       std::vector<LogField> fields{{"operation", std::string("decode_page_path_content")},

@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "engine/image.h"
-#include "pdf_engine/encryption.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/png_encode.h"
 
@@ -84,26 +83,10 @@ pdf::PdfResult<std::string> png_of(std::string_view pixels, std::uint32_t w, std
 }  // namespace
 
 pdf::PdfResult<ImageAssetBytes> image_asset_bytes(pdf::PdfDocument& doc, const pdf::PageImage& image) {
-  pdf::PdfObject object;
-  std::optional<pdf::ObjectRef> ref;
-  std::string_view stored;
-  std::string decrypted;
-  if (const auto* x = std::get_if<pdf::XObjectImageSource>(&image.source)) {
-    NURVI_PDF_ASSIGN_OR_RETURN(object, pdf::load_object(doc, x->ref));
-    if (object.as_stream() == nullptr) return pdf::PdfError::image_error("XObject is not a stream");
-    ref = x->ref;
-    stored = object.as_stream()->data.view();
-    // The stored bytes of an encrypted stream are ciphertext: only their
-    // plain form may be kept as an image file.
-    if (const auto state = pdf::encryption_state(doc); state != nullptr && !state->stream_in_clear(false)) {
-      NURVI_PDF_ASSIGN_OR_RETURN(decrypted, pdf::decrypt_object_bytes(*state, stored, x->ref.id, x->ref.generation));
-      stored = decrypted;
-    }
-  } else {
-    const auto& inl = std::get<pdf::InlineImageSource>(image.source);
-    object = inl.stream;
-    stored = inl.data.view();
-  }
+  NURVI_PDF_ASSIGN_OR_RETURN(const pdf::StoredImage stored_image, pdf::stored_image(doc, image));
+  const pdf::PdfObject& object = stored_image.stream;
+  const std::optional<pdf::ObjectRef>& ref = stored_image.ref;
+  const std::string_view stored = stored_image.bytes.view();
   if (!is_raw_samples(image, stored.size()) && engine::match_image_signature(stored)) {
     return ImageAssetBytes{std::string(stored), false};
   }

@@ -130,8 +130,7 @@ std::vector<pdf::PdfTable> spatial_tables(
 std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                                        const std::vector<pdf::TextLine>& lines) {
   const std::vector<pdf::TextSpan> pieces = char_spans(lines);
-  const auto rotation = pdf::page_rotation(scope.doc, scope.page);
-  const bool unrotated = !rotation.ok() || ((*rotation % 360) + 360) % 360 == 0;
+  const bool unrotated = scope.rotation == 0;
   auto paths = pdf::extract_page_paths(scope.doc, scope.page);
   std::optional<std::array<float, 4>> media;
   if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;

@@ -12,6 +12,7 @@
 #include "extractor/structured_pdf/outline.h"
 #include "extractor/structured_pdf/page_image_blocks.h"
 #include "extractor/structured_pdf/page_tables.h"
+#include "pdf_engine/page.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
 #include "util/utf8.h"
@@ -221,9 +222,11 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     if (!words.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);
     } else {
-      const auto rotation = pdf::page_rotation(doc, p);
-      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words, rotation && *rotation != 0);
-      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, *words}, lines);
+      // A page that does not load reads as unrotated, as its words do.
+      const auto page = pdf::load_page(doc, p);
+      const std::uint32_t rotation = page.ok() ? (*page)->rotation : 0;
+      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words, rotation != 0);
+      tables = page_tables(PageTableScope{doc, p, rotation, unit.id, limits, document, *words}, lines);
       // Paragraphs leave out what the tables show.
       std::vector<pdf::Rect> table_boxes;
       for (const pdf::PdfTable& t : tables) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "extractor/pdf_extractor.h"
 #include "document/document.h"
 #include "extractor/structured_pdf/structured_pdf.h"
+#include "pdf_engine/page.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_builder.h"
 #include "support/testdata.h"
@@ -126,6 +128,64 @@ TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
     EXPECT_EQ(out->diagnostics, c.want) << c.name;
     EXPECT_EQ((*doc)->damage().entries().size(), static_cast<std::size_t>(c.bad)) << c.name;
     EXPECT_EQ(out->status, c.bad == 0 ? "success" : "partial") << c.name;
+  }
+}
+
+// `pages` pages under Pages nodes of ten, each showing its number, a rule
+// and an image, so text, paths and images all read every page. `count` is
+// the root's /Count as written.
+std::string numbered_pages_pdf(std::uint32_t pages, const std::string& count) {
+  PdfBuilder b;
+  std::string kids;
+  const std::uint32_t nodes = (pages + 9) / 10;
+  for (std::uint32_t n = 0; n < nodes; ++n) kids += std::to_string(10 + n) + " 0 R ";
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + count + " >>");
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(6, stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  "\x10\x20\x30\x40"));
+  for (std::uint32_t n = 0; n < nodes; ++n) {
+    std::string node_kids;
+    const std::uint32_t first = n * 10;
+    const std::uint32_t count = std::min<std::uint32_t>(10, pages - first);
+    for (std::uint32_t p = first; p < first + count; ++p) node_kids += std::to_string(1000 + 2 * p) + " 0 R ";
+    b.obj(10 + n, "<< /Type /Pages /Parent 2 0 R /Kids [" + node_kids + "] /Count " + std::to_string(count) +
+                      " /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> /XObject << /Im0 6 0 R >> >> >>");
+  }
+  for (std::uint32_t p = 0; p < pages; ++p) {
+    b.obj(1000 + 2 * p, "<< /Type /Page /Parent " + std::to_string(10 + p / 10) + " 0 R /Contents " +
+                            std::to_string(1001 + 2 * p) + " 0 R >>");
+    b.obj(1001 + 2 * p, stream("", "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(p + 1) +
+                                       ") Tj ET 72 650 m 540 650 l S q 20 0 0 20 72 500 cm /Im0 Do Q"));
+  }
+  return b.finish();
+}
+
+// One extraction walks the page tree once and decodes each page's content
+// once, however many readers (text, tables, images) take the page, also
+// past the pages the content cache holds, and when counting has to fall
+// back on the tree.
+TEST(StructuredPdf, EachPageIsReadOnce) {
+  struct Case {
+    std::uint32_t pages;
+    std::string count;
+  };
+  const Case cases[] = {{3, "3"}, {70, "70"}, {12, "99999999999"}, {12, "(twelve)"}};
+  for (const Case& c : cases) {
+    const std::uint32_t pages = c.pages;
+    auto doc = pdf::from_bytes(numbered_pages_pdf(pages, c.count));
+    ASSERT_TRUE(doc.ok()) << pages;
+    auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, true);
+    ASSERT_TRUE(out.ok()) << pages;
+    ASSERT_EQ(out->units.size(), pages) << c.count;
+    for (std::uint32_t p = 0; p < pages; ++p) {
+      ASSERT_FALSE(out->units[p].blocks.empty()) << pages << " pages, page " << p + 1;
+      EXPECT_EQ(out->units[p].blocks.front().text, "Page " + std::to_string(p + 1));
+      EXPECT_EQ(out->units[p].blocks.back().kind, "image") << pages << " pages, page " << p + 1;
+    }
+    const pdf::PageWorkCounts work = pdf::page_work_counts(**doc);
+    EXPECT_EQ(work.tree_walks, 1u) << c.count;
+    EXPECT_EQ(work.content_decodes, pages) << c.count;
   }
 }
 

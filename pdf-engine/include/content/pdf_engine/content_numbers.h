@@ -18,7 +18,4 @@ namespace vostrel::pdf {
 // infinity, ones below its smallest subnormal give a signed zero.
 std::optional<float> parse_decimal_float(std::string_view text);
 
-// The nearest f32 (ties to even); beyond f32's range, infinity of the sign.
-float to_f32(double v);
-
 }  // namespace vostrel::pdf

@@ -35,6 +35,16 @@ Int saturating_round(Float v) {
   return saturating_cast<Int>(std::round(v));
 }
 
+// The nearest f32 (ties to even); beyond f32's range, infinity of the sign.
+inline float to_f32(double v) {
+  // Halfway between FLT_MAX and 2^128: from there on the nearest is infinity.
+  constexpr double kRoundsToInfinity = 340282356779733661637539395458142568448.0;
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  if (v >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+  if (v <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+
 // Two NaNs are equal and a NaN ranks above every number; -0 equals +0.
 // A strict weak order: usable as the key order of std::stable_sort.
 inline std::weak_ordering compare_f32(float a, float b) {

@@ -150,6 +150,17 @@ std::optional<std::int64_t> read_smask_in_data(const PdfDictionary& dict, PdfDoc
 // The stream through decryption (with `ref`) and its whole filter chain.
 PdfResult<std::string> decode_image_stream(PdfDocument& doc, const PdfObject& image, std::optional<ObjectRef> ref,
                                            std::optional<std::uint64_t> expected_len);
+// A page image's stream and its stored bytes in plain form: decrypted where
+// the document encrypts its streams, no filter run, so a caller may keep
+// them as an image file. Fails when the XObject does not load ("XObject is
+// not a stream" for anything but a stream) or does not decrypt.
+struct StoredImage {
+  PdfObject stream;              // an inline image's expanded stream
+  std::optional<ObjectRef> ref;  // none for an inline image
+  SharedBytes bytes;
+};
+PdfResult<StoredImage> stored_image(PdfDocument& doc, const PageImage& image);
+
 // One image XObject (or the stream of an inline image, without `ref`).
 // ImageError "XObject is not a stream", "XObject missing /Subtype", "XObject
 // subtype is not Image: {}"; every dictionary, stream and decoder failure

@@ -15,6 +15,8 @@
 #include "pdf_engine/image_types.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/operator.h"
+#include "pdf_engine/page.h"
+#include "pdf_engine/rect.h"
 
 namespace vostrel::pdf {
 
@@ -40,11 +42,6 @@ struct XObjectImageSource {
   ObjectRef ref;
 };
 using ImageSource = std::variant<InlineImageSource, XObjectImageSource>;
-
-struct Rect {
-  float x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 struct PageImage {
   ImageColorSpace color_space;
@@ -80,19 +77,13 @@ struct PageWalkState {
   bool budget_warned = false;
 };
 
-// The page's decoded content, uncached (the page library caches it). A
-// /Contents stream (or a reference to one) is its decoded bytes, and its
-// loading or decoding error is returned. Each part of an array is followed by
-// LF; a part that fails is left out with a warning and a kPageContentLost
-// damage entry for `page_index`. No /Contents (or Null) gives no bytes.
-PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& page,
-                                           std::optional<std::uint64_t> page_index);
-
 // Every image page `page_index` (0-based) draws, in discovery order. Fails for
 // an encryption set-up error, an encrypted document without a key, a page
 // that does not load or is no dictionary, its content, and a failed load of
 // its /Resources or /XObject; failures inside one Do are dropped.
 PdfResult<std::vector<PageImage>> walk_page_images(PdfDocument& doc, std::uint64_t page_index);
+// The same for a page at hand; its content comes from the content cache.
+PdfResult<std::vector<PageImage>> walk_page_images(PdfDocument& doc, const Page& page);
 
 // One Do operand: the named image, or the images of the named Form (walked
 // with its own resources, or `resources` when it has none). Returns the load

@@ -19,31 +19,18 @@
 #include "pdf_engine/error.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/object.h"
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/page.h"
+#include "pdf_engine/rect.h"
 #include "pdf_engine/text_span.h"
 #include "pdf_engine/text_state.h"
 
 namespace vostrel::pdf {
 
-// The decoded content of the page (parts of a /Contents array each followed
-// by LF), shared with the document's content cache. A page without /Contents
-// gives empty bytes and is not cached; a bad part of an array is left out
-// with a warning and a recorded issue.
+// The page's content through the document's content cache (page_content).
 PdfResult<std::shared_ptr<const std::string>> page_content_bytes(PdfDocument& doc, std::uint64_t page_index);
 
-// Media box, crop box and raw /Rotate for rendering and OCR; never fails on
-// a missing or short box (US Letter defaults).
-struct PageGeometry {
-  Rect media_box;                 // x0, y0, x1 - x0, y1 - y0, not normalised
-  std::optional<Rect> crop_box;   // absent when /CropBox is missing or not an array
-  std::int32_t rotate = 0;        // as read, not reduced
-};
-
-// /Rotate reduced to 0, 90, 180 or 270; 0 when missing or not a quarter turn.
+// The Page value's rotation and geometry, for callers that hold an index.
 PdfResult<std::int32_t> page_rotation(PdfDocument& doc, std::uint64_t page_index);
-// A raw /Rotate reduced the same way: remainder of 360 made non-negative, 0
-// unless a multiple of 90.
-std::uint32_t reduce_rotation(std::int64_t rotate);
 PdfResult<PageGeometry> page_geometry(PdfDocument& doc, std::uint64_t page_index);
 // page_media_box (strict about the array's form) is declared with the
 // interpreter, which clips forms with it.

@@ -1,5 +1,5 @@
 #pragma once
-// The page library's per-document state: three page caches and the maps the
+// The page library's per-document state: two page caches and the maps the
 // span post-processing shares across pages. Each member has its own lock,
 // held for one lookup, copy-out or store and never together with another.
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pdf_engine/document.h"
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/rect.h"
 #include "pdf_engine/recency_cache.h"
 #include "pdf_engine/sync.h"
 #include "pdf_engine/text_span.h"
@@ -25,20 +25,23 @@ namespace vostrel::pdf {
 template <class V>
 using PageRecencyCache = RecencyCache<std::uint64_t, std::shared_ptr<const V>>;
 
-inline constexpr std::uint64_t kPageContentCachePages = 64;
 inline constexpr std::uint64_t kPageSpanCachePages = 8;
 inline constexpr std::uint64_t kPageCharCachePages = 8;
 // A 200-page Writer export of prose keeps about 5 MiB, a 100-page Calc sheet
 // of small cells about 11 MiB; beyond the bound the index build keeps no more
-// pages, and the rest are interpreted again when their turn comes.
+// pages, and the rest are interpreted (and their content decoded) again when
+// their turn comes. Counts the spans and the content kept with them.
 inline constexpr std::uint64_t kKeptRawSpanBytes = 32ull << 20;
 
 // Normalised margin text to the first page it stood on in a margin.
 using MarginTextIndex = std::unordered_map<std::string, std::uint64_t>;
 
+struct KeptRawPage {
+  std::vector<TextSpan> spans;
+  std::shared_ptr<const std::string> content;  // null when the run decoded none
+};
+
 struct PageCaches {
-  PoisonMutex content_mu;
-  PageRecencyCache<std::string> content{kPageContentCachePages};
   PoisonMutex span_mu;
   PageRecencyCache<std::vector<TextSpan>> spans{kPageSpanCachePages};
   PoisonMutex char_mu;
@@ -55,9 +58,13 @@ struct PageCaches {
   PoisonMutex margin_build_mu;
   // Raw spans the index build interpreted, each kept for its page's own
   // span extraction and taken by it, so a page's content is interpreted in
-  // span mode once; bounded by kKeptRawSpanBytes.
+  // span mode once; with them the decoded content, which goes back to the
+  // content cache when the page is taken, so the page's other readers
+  // (paths, images, characters) do not decode it again after the build
+  // has run through more pages than that cache holds. Bounded by
+  // kKeptRawSpanBytes.
   PoisonMutex kept_raw_mu;
-  std::unordered_map<std::uint64_t, std::vector<TextSpan>> kept_raw_spans;
+  std::unordered_map<std::uint64_t, KeptRawPage> kept_raw_spans;
   // Regions whose spans post-processing removes; nothing in the engine adds
   // to it yet.
   PoisonMutex regions_mu;

@@ -14,7 +14,8 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/operator.h"
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/page.h"
+#include "pdf_engine/rect.h"
 
 namespace vostrel::pdf {
 
@@ -55,6 +56,7 @@ struct PathObject {
 // dictionary"), a failed load of an indirect /Resources. Content that does
 // not decode gives an empty list with a warning; a failing Do adds nothing.
 PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, std::uint64_t page_index);
+PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, const Page& page);
 
 // One Rect segment, or a MoveTo and three LineTos (optionally a closing
 // ClosePath) whose first three edges are each within 0.1 of axis-aligned.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pdf_engine/document.h"
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/rect.h"
 #include "pdf_engine/page_paths.h"
 #include "pdf_engine/text_span.h"
 

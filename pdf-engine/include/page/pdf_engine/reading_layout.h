@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/rect.h"
 #include "pdf_engine/text_span.h"
 
 namespace vostrel::pdf {

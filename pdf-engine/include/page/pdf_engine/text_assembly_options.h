@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/rect.h"
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/reading_layout.h"
 

@@ -14,7 +14,7 @@
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/marked_content.h"
 #include "pdf_engine/object.h"
-#include "pdf_engine/page_images.h"
+#include "pdf_engine/rect.h"
 
 namespace vostrel::pdf {
 
