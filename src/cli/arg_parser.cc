@@ -4,6 +4,7 @@
 #include <set>
 
 #include "util/utf8.h"
+#include "util/gcc_diagnostics.h"
 
 namespace vostrel::cli {
 
@@ -65,7 +66,9 @@ std::string usage_line(const ProgramDef& p, const CommandDef* c) {
                                         [](const OptionDef& o) { return !o.hidden && !o.required; });
   if (has_optional) out += " [OPTIONS]";
   for (const OptionDef& o : c->options) {
+    VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
     if (o.required) out += " " + option_usage(o);
+    VOSTREL_GCC12_FALSE_WARNING_END
   }
   return out;
 }

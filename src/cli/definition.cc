@@ -5,6 +5,7 @@
 #include "cli/arg_values.h"
 #include "cli/version.h"
 #include "output/db/url_label.h"
+#include "util/gcc_diagnostics.h"
 
 namespace vostrel::cli {
 
@@ -404,7 +405,9 @@ Result<CommandArgs> read_command_args(const ArgMatches& m) {
                 : std::optional<std::string>();
   }
   VOSTREL_TRY(r.status());
+  VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wmaybe-uninitialized")
   return CommandArgs(std::move(a));
+  VOSTREL_GCC12_FALSE_WARNING_END
 }
 
 }  // namespace vostrel::cli
