@@ -11,10 +11,10 @@
 #include "util/ascii.h"
 #include "util/blake3.h"
 #include "util/checked_math.h"
+#include "util/gcc_diagnostics.h"
 #include "util/json_writer.h"
 #include "util/path_names.h"
 #include "util/utf8.h"
-#include "util/gcc_diagnostics.h"
 
 namespace vostrel {
 namespace {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "container/xml/reader.h"
-#include "util/utf8.h"
 #include "util/gcc_diagnostics.h"
+#include "util/utf8.h"
 
 namespace vostrel::pptx {
 namespace {

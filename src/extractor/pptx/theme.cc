@@ -4,8 +4,8 @@
 #include "extractor/ooxml/relationships.h"
 #include "extractor/pptx/part_tree.h"
 #include "extractor/pptx/style.h"
-#include "util/utf8.h"
 #include "util/gcc_diagnostics.h"
+#include "util/utf8.h"
 
 namespace vostrel::pptx {
 namespace {
