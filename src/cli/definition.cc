@@ -189,7 +189,8 @@ CommandDef batch_command_def(const std::optional<std::string>& db_url_env) {
   batch_size.required_ids = {"output_db_url"};
   o.push_back(std::move(batch_size));
   OptionDef batch_bytes = unsigned_option("db_batch_bytes", "db-batch-bytes", "DB_BATCH_BYTES", "67108864",
-                                          "DB에 쓰기 전에 모아 두는 레코드의 최대 바이트(데이터베이스 클라이언트 자체의 메모리는 세지 않는다)");
+                                          "DB에 쓰기 전에 모아 두는 레코드의 최대 바이트(데이터베이스 클라이언트 "
+                                          "자체의 메모리는 세지 않는다)");
   batch_bytes.required_ids = {"output_db_url"};
   o.push_back(std::move(batch_bytes));
   o.push_back(unsigned_option("shard_size", "shard-size", "SHARD_SIZE", "100000",
