@@ -31,7 +31,8 @@ std::string sheet_xml(size_t rows) {
   for (size_t r = 1; r <= rows; ++r) {
     s += "<row r=\"" + std::to_string(r) + "\" spans=\"1:8\">";
     for (int c = 0; c < 8; ++c) {
-      std::string ref = std::string(1, static_cast<char>('A' + c)) + std::to_string(r);
+      std::string ref(1, static_cast<char>('A' + c));
+      ref += std::to_string(r);
       if (c % 3 == 0) {
         s += "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(r * 7 + c) + "</v></c>";
       } else {

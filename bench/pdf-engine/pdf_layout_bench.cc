@@ -25,9 +25,11 @@ TextSpan span(std::string text, float x, float y, float w, float h) {
 std::vector<TextSpan> grid(int lines, int per_line) {
   std::vector<TextSpan> out;
   for (int l = 0; l < lines; ++l)
-    for (int k = 0; k < per_line; ++k)
-      out.push_back(span("w" + std::to_string(k), 20.0f + 5.8f * static_cast<float>(k),
-                         780.0f - 3.9f * static_cast<float>(l), 5, 3));
+    for (int k = 0; k < per_line; ++k) {
+      std::string word = "w";
+      word += std::to_string(k);
+      out.push_back(span(word, 20.0f + 5.8f * static_cast<float>(k), 780.0f - 3.9f * static_cast<float>(l), 5, 3));
+    }
   return out;
 }
 

@@ -24,6 +24,7 @@
 #include "pipeline/disk_cache.h"
 #include "pipeline/run_batch.h"
 #include "platform/files.h"
+#include "util/gcc_diagnostics.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ const std::string& input_tree() {
     if (const char* given = std::getenv("VOSTREL_BATCH_BENCH_INPUT")) return std::string(given);
     static constexpr const char* kExtensions[] = {".md", ".txt", ".html"};
     const fs::path in = work_dir() / "in";
+    VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
     for (int i = 0; i < kGeneratedDocuments; ++i) {
       const fs::path dir = in / ("d" + std::to_string(i % 20));
       fs::create_directories(dir);
@@ -104,6 +106,7 @@ const std::string& input_tree() {
         write_document(path, i);
       }
     }
+    VOSTREL_GCC12_FALSE_WARNING_END
     return in.string();
   }();
   return tree;

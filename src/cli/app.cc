@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/definition.h"
 #include "cli/removed_options.h"
+#include "cli/run_options.h"
 #include "cli/settings_file.h"
 #include "cli/settings_merge.h"
 #include "cli/setup_paths.h"
@@ -22,11 +23,19 @@ void write_to(std::FILE* stream, std::string_view text) {
 
 void write_stderr(std::string_view text) { write_to(stderr, text); }
 
+// A missing table or confirmation is a command-line error like the other
+// destination checks, so it has their status.
+Result<void> check_database_command_line(const OutputArgs& output) {
+  if (output.output) return {};
+  return check_database_options(output);
+}
+
 int dispatch_extract(ExtractArgs& args, const FileConfig& config, const ArgMatches& matches) {
   auto checks = [&]() -> Result<TargetOptions> {
     VOSTREL_TRY(check_removed_chunk_args(args.removed));
     VOSTREL_TRY(merge_settings(args.common, config, matches));
     VOSTREL_TRY(check_output_destination(args.common.output, matches));
+    VOSTREL_TRY(check_database_command_line(args.common.output));
     return parse_targets(args.common.targets, matches);
   }();
   if (!checks.ok()) {
@@ -46,6 +55,7 @@ int dispatch_batch(BatchArgs& args, const FileConfig& config, const ArgMatches& 
     VOSTREL_TRY(check_removed_batch_args(args.removed));
     VOSTREL_TRY(merge_batch_settings(args, config, matches));
     VOSTREL_TRY(check_output_destination(args.common.output, matches));
+    VOSTREL_TRY(check_database_command_line(args.common.output));
     VOSTREL_TRY(check_state_layout(args.common.output.layout, args.state));
     VOSTREL_TRY(resolve_cache_root(args));
     return parse_targets(args.common.targets, matches);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "util/gcc_diagnostics.h"
 #include "util/utf8.h"
 
 namespace vostrel::cli {
@@ -65,7 +66,9 @@ std::string usage_line(const ProgramDef& p, const CommandDef* c) {
                                         [](const OptionDef& o) { return !o.hidden && !o.required; });
   if (has_optional) out += " [OPTIONS]";
   for (const OptionDef& o : c->options) {
+    VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
     if (o.required) out += " " + option_usage(o);
+    VOSTREL_GCC12_FALSE_WARNING_END
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include "cli/arg_values.h"
 #include "cli/version.h"
 #include "output/db/url_label.h"
+#include "util/gcc_diagnostics.h"
 
 namespace vostrel::cli {
 
@@ -69,9 +70,8 @@ Result<Value> parse_output_layout(std::string_view raw) {
 void add_common_options(std::vector<OptionDef>& options, const std::optional<std::string>& db_url_env) {
   options.push_back(option(
       "output", "output", "OUTPUT", convert_path,
-      "Output directory. Mutually exclusive with `--output-db` — exactly one of the two must be specified. "
-      "The constraint is enforced at runtime, after command-line parsing, so that an always-exported "
-      "`VOSTREL_DB_URL` env var does not prevent a one-off `--output dir/` invocation."));
+      "Output directory. Give either `--output` or `--output-db`; `--output` wins over a database URL taken "
+      "from `VOSTREL_DB_URL`"));
 
   OptionDef layout = option("layout", "layout", "LAYOUT", parse_output_layout,
                             "`--output` 디렉터리의 구성: document(문서마다 manifest.json과 목적별 파일) 또는 "
@@ -81,19 +81,19 @@ void add_common_options(std::vector<OptionDef>& options, const std::optional<std
   options.push_back(std::move(layout));
 
   OptionDef db_url = option("output_db_url", "output-db", "OUTPUT_DB_URL", convert_text,
-                            "RDBMS connection URL. Mutually exclusive with `--output`. Also readable from the "
-                            "`VOSTREL_DB_URL` environment variable (CLI wins when both are present)");
+                            "Database URL to write the results to, instead of `--output`. Also read from the "
+                            "`VOSTREL_DB_URL` environment variable (the command line wins)");
   db_url.long_help = db_url.help +
                      ".\n\nSchemes: `sqlite:` / `sqlite://` / `file:`, `postgres://` / `postgresql://`, "
-                     "`mysql://` / `mariadb://`, `oracle://` (feature-gated).";
+                     "`mysql://` / `mariadb://`.";
   db_url.env_name = kDbUrlVariable;
   db_url.env_value = db_url_env;
   db_url.secret = true;
   options.push_back(std::move(db_url));
 
   OptionDef table = option("db_table", "db-table", "DB_TABLE", convert_text,
-                           "Target table name for `--output-db`. Required whenever `--output-db` is used. "
-                           "`[A-Za-z_][A-Za-z0-9_]*`, at most 40 characters");
+                           "Table to write to with `--output-db` (required): a letter or `_`, then letters, digits "
+                           "and `_`, at most 40 characters");
   table.required_ids = {"output_db_url"};
   options.push_back(std::move(table));
 
@@ -184,17 +184,19 @@ CommandDef batch_command_def(const std::optional<std::string>& db_url_env) {
   auto& o = c.options;
 
   OptionDef batch_size = unsigned_option("db_batch_size", "db-batch-size", "DB_BATCH_SIZE", "1000",
-                                         "Documents per DB write batch. The dialect may subdivide further when the "
-                                         "driver's per-statement parameter limit is lower");
+                                         "Documents written to the database per transaction (large batches may be "
+                                         "sent in several statements)");
   batch_size.required_ids = {"output_db_url"};
   o.push_back(std::move(batch_size));
   OptionDef batch_bytes = unsigned_option("db_batch_bytes", "db-batch-bytes", "DB_BATCH_BYTES", "67108864",
-                                          "DB 레코드·버퍼의 보유 바이트 상한. driver 내부 메모리는 별도다");
+                                          "DB에 쓰기 전에 모아 두는 레코드의 최대 바이트(데이터베이스 클라이언트 "
+                                          "자체의 메모리는 세지 않는다)");
   batch_bytes.required_ids = {"output_db_url"};
   o.push_back(std::move(batch_bytes));
   o.push_back(unsigned_option("shard_size", "shard-size", "SHARD_SIZE", "100000",
                               "목적별 샤드 하나에 넣는 문서 수(manifest 줄 수, 기본 100,000)"));
-  o.push_back(unsigned_option("workers", "workers", "WORKERS", "0", "Worker threads (0 = auto: logical_cpus)"));
+  o.push_back(unsigned_option("workers", "workers", "WORKERS", "0",
+                              "Worker threads (0: one per logical CPU); the memory budget may allow fewer"));
   o.push_back(unsigned_option("memory_budget_bytes", "memory-budget-bytes", "MEMORY_BUDGET_BYTES", "1073741824",
                               "원문·활성 처리·결과·writer의 관리 메모리 예산. 총 RSS 상한은 아니다"));
   o.push_back(option("cache_dir", "cache-dir", "DIR", convert_path,
@@ -242,13 +244,12 @@ CommandDef batch_command_def(const std::optional<std::string>& db_url_env) {
   log_level.default_text = "warn";
   o.push_back(std::move(log_level));
   OptionDef log = option("log", "log", "FILE", convert_path,
-                         "Write detailed logs to FILE (appended). When absent, logs go to stderr at `--log-level`. "
-                         "When present, file logging uses INFO level by default and records per-file OK/ERR/SKIP lines");
+                         "Append the log to FILE instead of standard error. The file gets INFO level unless "
+                         "`--log-level` is given, and one OK/ERR/SKIP line per file");
   log.arity = Arity::kOptionalValue;
   log.long_help = log.help +
-                  ".\n\nPass `--log` without a value to auto-name as `vostrel_YYYYMMDD.log` in the current working "
-                  "directory.\n\nMapping: (absent) → None → stderr; `--log` → Some(None) → `vostrel_YYYYMMDD.log` in "
-                  "the working directory; `--log PATH` → Some(Some(PATH)) → PATH";
+                  ".\n\n`--log` without a value writes `vostrel_YYYYMMDD.log` (today's date) in the current "
+                  "working directory.";
   o.push_back(std::move(log));
   return c;
 }
@@ -405,7 +406,9 @@ Result<CommandArgs> read_command_args(const ArgMatches& m) {
                 : std::optional<std::string>();
   }
   VOSTREL_TRY(r.status());
+  VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wmaybe-uninitialized")
   return CommandArgs(std::move(a));
+  VOSTREL_GCC12_FALSE_WARNING_END
 }
 
 }  // namespace vostrel::cli

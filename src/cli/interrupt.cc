@@ -13,8 +13,9 @@ void ctrl_c_handler(const InterruptState& state) {
   // Only this handler writes the flag, and it runs on one thread: a plain
   // load and store suffice.
   if (!state.stop->load()) {
-    // Through the overlay: above the progress display when it is drawn.
-    platform::write_stderr_lines(
+    // The progress display goes for good: what it would draw next would
+    // stand between the notice and the summary.
+    platform::retire_overlay_and_write(
         "\nInterrupted \xE2\x80\x94 finishing current files, press Ctrl+C again to force exit...\n");
     state.stop->store(true);
     return;
@@ -22,7 +23,7 @@ void ctrl_c_handler(const InterruptState& state) {
   // From here the main thread may neither print its summary nor end the
   // process: the run directory must be gone first.
   platform::begin_forced_exit();
-  platform::write_stderr_lines("\nForce exit.\n");
+  platform::retire_overlay_and_write("\nForce exit.\n");
   if (state.cache) remove_cache_run_dir(*state.cache);
   platform::exit_immediately(130);
 }

@@ -11,6 +11,7 @@
 #include "util/ascii.h"
 #include "util/blake3.h"
 #include "util/checked_math.h"
+#include "util/gcc_diagnostics.h"
 #include "util/json_writer.h"
 #include "util/path_names.h"
 #include "util/utf8.h"
@@ -218,8 +219,10 @@ void classify_input_path(RecentFilesPanel& panel, std::string_view display_path,
   } else {
     name = std::string(display_path);
   }
+  VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
   const std::string info =
       "(" + ascii_upper(lowercase_extension(display_path)) + ", " + format_bytes(file_size) + ")";
+  VOSTREL_GCC12_FALSE_WARNING_END
 
   name = shorten_display_name(name, kPanelNameChars);
   if (!location.empty()) location = shorten_display_name(location, kPanelLocationChars);

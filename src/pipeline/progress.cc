@@ -180,6 +180,14 @@ void ProgressDisplay::write_above(std::string_view text) {
   draw_locked(false);
 }
 
+void ProgressDisplay::retire() {
+  std::lock_guard lock(mutex_);
+  erase_locked();
+  retired_ = true;
+  stopping_ = true;
+  wake_.notify_all();
+}
+
 void ProgressDisplay::finish_messages() {
   if (!visible_) return;
   std::lock_guard lock(mutex_);
@@ -259,6 +267,7 @@ std::string ProgressDisplay::fit(std::string_view line) const {
 }
 
 void ProgressDisplay::erase_locked() {
+  if (retired_) return;
   std::string out;
   for (size_t i = 0; i < drawn_lines_; ++i) out += "\x1b[1A\x1b[2K";
   out += '\r';
@@ -267,6 +276,7 @@ void ProgressDisplay::erase_locked() {
 }
 
 void ProgressDisplay::draw_locked(bool final_spinner_blank) {
+  if (retired_) return;
   std::string out;
   size_t lines = 0;
   if (!main_done_) {

@@ -48,7 +48,8 @@ void write_stderr(std::string_view text);
 
 // While drawn (from construction until finish_main), lines written through
 // platform::write_stderr_lines appear above the display, which is drawn
-// again below them.
+// again below them. An interruption retires it (platform::
+// retire_overlay_and_write): it is cleared once and never drawn again.
 class ProgressDisplay final : private platform::StderrOverlay {
  public:
   static constexpr size_t kMessageLines = 5;
@@ -74,12 +75,13 @@ class ProgressDisplay final : private platform::StderrOverlay {
   void print_above(std::string_view text);
   // Clears the five message lines from the screen for good.
   void finish_messages();
-  // Ends the main line: cleared, or left on the screen in its last state.
-  // Later lines are written as they stand.
+  // Ends the main line: cleared, or left on the screen in its last state
+  // (unless retired). Later lines are written as they stand.
   void finish_main(bool leave_on_screen);
 
  private:
   void write_above(std::string_view text) override;
+  void retire() override;
   void ticker();
   void draw_locked(bool final_spinner_blank);
   void erase_locked();
@@ -99,6 +101,7 @@ class ProgressDisplay final : private platform::StderrOverlay {
   size_t drawn_lines_ = 0;
   bool messages_done_ = false;
   bool main_done_ = false;
+  bool retired_ = false;
   bool dirty_ = true;
   bool stopping_ = false;
   std::chrono::steady_clock::time_point last_draw_{};

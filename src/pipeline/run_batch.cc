@@ -226,7 +226,8 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
   auto [job_tx, job_rx] = make_channel<Job>(capacity);
   auto [result_tx, result_rx] = make_channel<JobResult>(capacity);
 
-  ProgressDisplay display(on_terminal, colours, width);
+  // A run interrupted while it was being set up draws no display at all.
+  ProgressDisplay display(on_terminal && !input.stop->load(), colours, width);
   RecentFilesPanel panel;
   panel.display_hidden = display.hidden();
   panel.terminal_width = width;

@@ -30,4 +30,11 @@ void write_stderr_lines(std::string_view text) {
   }
 }
 
+void retire_overlay_and_write(std::string_view text) {
+  const std::lock_guard lock(g_lock);
+  if (g_overlay != nullptr) g_overlay->retire();
+  g_overlay = nullptr;
+  write_all_stderr(text);
+}
+
 }  // namespace vostrel::platform

@@ -13,9 +13,8 @@ std::string system_error_text(int code) {
   char buffer[256];
   // GNU strerror_r returns a pointer that need not be `buffer`.
   const char* text = strerror_r(code, buffer, sizeof buffer);
-  std::string out = text != nullptr ? text : "Unknown error";
-  out += " (os error " + std::to_string(code) + ")";
-  return out;
+  // The system's words alone: the number adds nothing a user can act on.
+  return text != nullptr ? std::string(text) : "Unknown error " + std::to_string(code);
 }
 
 }  // namespace vostrel::platform

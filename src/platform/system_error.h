@@ -13,7 +13,7 @@ struct SystemError {
   int code = 0;
 
   bool not_found() const;
-  // "No such file or directory (os error 2)".
+  // "No such file or directory".
   std::string text() const;
   Error to_error() const { return Error(text()); }
 };

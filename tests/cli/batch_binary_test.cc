@@ -321,9 +321,9 @@ TEST_F(BatchBinaryTest, FilesThatCannotBeReadGetOutcomesAndTheRunCompletes) {
   std::map<std::string, std::string> errors;
   for (const std::string& m : manifests(dir_ / "out")) errors[json_field(m, "source_path")] = json_field(m, "error");
   EXPECT_EQ(errors["in/pipe"], "input is not a regular file or directory");
-  EXPECT_EQ(errors["in/broken.txt"], "input link: No such file or directory (os error 2)");
+  EXPECT_EQ(errors["in/broken.txt"], "input link: No such file or directory");
   EXPECT_EQ(errors["in/docs-link"], "directory symbolic link not followed");
-  EXPECT_EQ(errors["in/secret.txt"], "open input: Permission denied (os error 13)");
+  EXPECT_EQ(errors["in/secret.txt"], "open input: Permission denied");
   if (have_sysfs) {
     EXPECT_EQ(errors["in/shrinks.txt"], "input size changed or truncated");
   }
@@ -404,16 +404,18 @@ TEST_F(BatchBinaryTest, SetUpChecksRunInTheirOrder) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    int status = 1;
   } cases[] = {
       {{"batch", "--input", "in", "--output-db", "sqlite:x.db", "--db-mode", "replace", "--memory-budget-bytes", "1"},
        "Error: --db-mode replace drops the existing table; add --confirm-replace, or write to a new table with "
-       "append\n"},
+       "append\n",
+       2},
       {{"batch", "--input", "missing", "--output", "o", "--memory-budget-bytes", "268435456"},
        "Error: incompatible memory/input/output budgets: memory 268435456 (input share 67108864, output share "
        "201326592, flush reserve 50331648), max input 67108864, max output 268435456 (>= 1024 and <= output share "
        "- flush reserve)\n"},
       {{"batch", "--input", "missing", "--output", "o"},
-       "Error: cannot access input missing: No such file or directory (os error 2)\n"},
+       "Error: cannot access input missing: No such file or directory\n"},
       {{"batch", "--input", "fifo", "--output", "o"}, "Error: input must be a file or directory: fifo\n"},
       {{"batch", "--input", "in", "--output", "o", "--shard-size", "0"}, "Error: --shard-size must be >= 1\n"},
       {{"batch", "--input", "in", "--output", "in/o"},
@@ -423,7 +425,7 @@ TEST_F(BatchBinaryTest, SetUpChecksRunInTheirOrder) {
   };
   for (const Case& c : cases) {
     const ProcessResult r = run(c.args);
-    EXPECT_EQ(r.exit_code, 1) << c.err;
+    EXPECT_EQ(r.exit_code, c.status) << c.err;
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(fs::exists(dir_ / "o"));

@@ -110,12 +110,12 @@ TEST_F(BinaryTest, RunIsRefusedWithoutTouchingTheSettingsFile) {
 TEST_F(BinaryTest, FirstStartCreatesTheTemplateSecondStartIsSilent) {
   const auto first = run({"extract", "--input", "x.pdf", "--output", "out"});
   EXPECT_EQ(first.exit_code, 1);
-  EXPECT_EQ(first.err, created() + "Error: input x.pdf: No such file or directory (os error 2)\n");
+  EXPECT_EQ(first.err, created() + "Error: input x.pdf: No such file or directory\n");
   EXPECT_EQ(read_config(), settings_template());
   const auto second = run({"batch", "--input", (dir_ / "missing").string(), "--output", "out"});
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_EQ(second.err, "Error: cannot access input " + (dir_ / "missing").string() +
-                            ": No such file or directory (os error 2)\n");
+                            ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
@@ -127,8 +127,8 @@ TEST_F(BinaryTest, ReadOnlyDirectoryWarnsEveryTimeAndRunsOnDefaults) {
     const auto r = run({"extract", "--input", "x.pdf", "--output", (dir_ / "out").string()}, {}, user);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "Warning: cannot create " + config_.string() +
-                         ": Permission denied (os error 13) \xE2\x80\x94 using built-in defaults\n"
-                         "Error: input x.pdf: No such file or directory (os error 2)\n");
+                         ": Permission denied \xE2\x80\x94 using built-in defaults\n"
+                         "Error: input x.pdf: No such file or directory\n");
   }
   EXPECT_FALSE(fs::exists(config_));
 }
@@ -147,7 +147,7 @@ TEST_F(BinaryTest, SettingsFileErrorsEndWithStatus2) {
   const auto dir = run({"extract", "--input", "x", "--output", "o"});
   EXPECT_EQ(dir.exit_code, 2);
   EXPECT_EQ(dir.err, "Error: config load failed: failed to read config " + config_.string() +
-                         ": Is a directory (os error 21)\n");
+                         ": Is a directory\n");
 }
 
 TEST_F(BinaryTest, ChecksBeforeTheCommandEndWithStatus2) {
@@ -172,9 +172,21 @@ TEST_F(BinaryTest, ChecksBeforeTheCommandEndWithStatus2) {
        "Error: --state is not available with --layout document; use --layout jsonl or --output-db to resume\n"},
       {{"batch", "--input", in(), "--output", "o", "--cache-dir", in() + "/c"}, {}, 2,
        "Error: --cache-dir " + in() + "/c must be outside the input tree\n"},
+      {{"extract", "--input", "x", "--output-db", "sqlite:x.db"}, {}, 2,
+       "Error: --db-table is required with --output-db\n"},
+      {{"batch", "--input", in(), "--output-db", "sqlite:x.db"}, {}, 2,
+       "Error: --db-table is required with --output-db\n"},
+      {{"batch", "--input", in()}, {"VOSTREL_DB_URL=sqlite:x.db"}, 2,
+       "Error: --db-table is required with --output-db\n"},
+      {{"extract", "--input", "x", "--output-db", "sqlite:x.db", "--db-table", "t", "--db-mode", "replace"}, {}, 2,
+       "Error: --db-mode replace drops the existing table; add --confirm-replace, or write to a new table with "
+       "append\n"},
+      {{"batch", "--input", in(), "--output-db", "sqlite:x.db", "--db-table", "t", "--db-mode", "replace"}, {}, 2,
+       "Error: --db-mode replace drops the existing table; add --confirm-replace, or write to a new table with "
+       "append\n"},
       {{"extract", "--input", "x", "--output", "o"}, {"VOSTREL_DB_URL=postgres://u:pw@h/db"}, 1,
        "Warning: VOSTREL_DB_URL is set but ignored because --output was given explicitly\n"
-       "Error: input x: No such file or directory (os error 2)\n"},
+       "Error: input x: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     const auto r = run(c.args, c.env);
@@ -182,6 +194,7 @@ TEST_F(BinaryTest, ChecksBeforeTheCommandEndWithStatus2) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(fs::exists(dir_ / "o"));
+  EXPECT_FALSE(fs::exists(dir_ / "x.db"));
   EXPECT_FALSE(fs::exists(dir_ / ".vostrel-cache"));
 }
 

@@ -392,10 +392,8 @@ TEST(Help, LongTextsDefaultsAndValueDescriptions) {
   const std::string h = exit_of({"help", "batch"}).text;
   for (const char* needle : {
            "--log [<FILE>]",
-           "Pass `--log` without a value to auto-name as `vostrel_YYYYMMDD.log` in the current working directory.",
-           "Mapping:",
-           "Schemes: `sqlite:` / `sqlite://` / `file:`, `postgres://` / `postgresql://`, `mysql://` / `mariadb://`, "
-           "`oracle://` (feature-gated).",
+           "`--log` without a value writes `vostrel_YYYYMMDD.log` (today's date) in the current working directory.",
+           "Schemes: `sqlite:` / `sqlite://` / `file:`, `postgres://` / `postgresql://`, `mysql://` / `mariadb://`.",
            "- document: 문서마다 `manifest.json`과 목적별 파일(extract 기본)",
            "[default: 4294967296]",
            "[possible values: trace, debug, info, warn, error]",
@@ -404,8 +402,13 @@ TEST(Help, LongTextsDefaultsAndValueDescriptions) {
   }
   EXPECT_EQ(h.find("--format"), std::string::npos);
   EXPECT_EQ(h.find("--chunks"), std::string::npos);
+  // Help is for users: no implementation notes, no scheme the program does not open.
+  for (const char* wording : {"Mapping:", "Some(", "None", "enforced at runtime", "oracle", "logical_cpus", "dialect",
+                              "driver"}) {
+    EXPECT_EQ(h.find(wording), std::string::npos) << wording;
+  }
   const std::string short_help = exit_of({"batch", "-h"}).text;
-  EXPECT_EQ(short_help.find("Mapping:"), std::string::npos);
+  EXPECT_EQ(short_help.find("vostrel_YYYYMMDD.log"), std::string::npos);
   EXPECT_NE(short_help.find("[default: append] [possible values: replace, append, upsert]"), std::string::npos);
 }
 

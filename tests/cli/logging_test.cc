@@ -176,7 +176,7 @@ TEST_F(LogSetupTest, FailuresNameThePlace) {
   fs::create_directory(dir_ / "adir");
   auto is_dir = setup_batch_logging(merged_batch({"--log", (dir_ / "adir").string()}));
   ASSERT_FALSE(is_dir.ok());
-  EXPECT_EQ(is_dir.error().message(), "log file " + (dir_ / "adir").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(is_dir.error().message(), "log file " + (dir_ / "adir").string() + ": Is a directory");
   std::ofstream(dir_ / "afile") << "x";
   auto under_file = setup_batch_logging(merged_batch({"--log", (dir_ / "afile" / "sub" / "x.log").string()}));
   ASSERT_FALSE(under_file.ok());

@@ -265,7 +265,7 @@ TEST_F(SettingsFileTest, UnknownExecutableDirectoryFallsBackToDefaults) {
   auto unknown = load_settings_file(platform::SysResult<fs::path>(platform::system_error(ENOENT)));
   ASSERT_TRUE(unknown.ok());
   EXPECT_EQ(unknown->outcome, SettingsOutcome::kDefaulted);
-  EXPECT_EQ(unknown->warning, "cannot resolve executable directory: No such file or directory (os error 2)");
+  EXPECT_EQ(unknown->warning, "cannot resolve executable directory: No such file or directory");
   auto no_parent = load_settings_file(platform::SysResult<fs::path>(fs::path("vostrel")));
   ASSERT_TRUE(no_parent.ok());
   EXPECT_EQ(no_parent->warning, "cannot resolve executable directory: executable has no parent directory");
@@ -297,7 +297,7 @@ TEST_F(SettingsFileTest, ReadOnlyDirectoryWarnsAndLeavesNothing) {
     auto loaded = load_settings_file(platform::SysResult<fs::path>(exe_));
     if (!loaded.ok()) return "load failed: " + loaded.error().message();
     if (loaded->outcome != SettingsOutcome::kDefaulted) return "not defaulted";
-    const std::string expected = "cannot create " + config_.string() + ": Permission denied (os error 13)";
+    const std::string expected = "cannot create " + config_.string() + ": Permission denied";
     if (loaded->warning != expected) return "warning: " + loaded->warning;
     if (!(loaded->config == FileConfig{})) return "members set";
     return fs::exists(config_) ? "file left behind" : "";
@@ -324,7 +324,7 @@ TEST_F(SettingsFileTest, LoadFailures) {
   fs::create_directory(config_);
   auto directory = load_settings_file(platform::SysResult<fs::path>(exe_));
   ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().message(), "failed to read config " + config_.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(directory.error().message(), "failed to read config " + config_.string() + ": Is a directory");
   fs::remove(config_);
   fs::create_symlink("/dev/zero", config_);
   auto endless = load_settings_file(platform::SysResult<fs::path>(exe_));
@@ -341,7 +341,7 @@ TEST_F(SettingsFileTest, InaccessibleEntryFailsTheStart) {
     auto loaded = load_settings_file(platform::SysResult<fs::path>(exe));
     if (loaded.ok()) return "loaded";
     const std::string expected = "failed to access config " + (dir_ / "locked" / ".vostrel.cnf").string() +
-                                 ": Permission denied (os error 13)";
+                                 ": Permission denied";
     return loaded.error().message() == expected ? "" : loaded.error().message();
   });
   fs::permissions(dir_ / "locked", fs::perms::owner_all);

@@ -167,8 +167,8 @@ TEST_F(SetupTest, SpoolDirectory) {
       {p("in"), p("in"), 1, "--spool-dir " + p("in") + " must be outside the input tree " + p("in")},
       {p("in"), p("in/sub"), 1, "--spool-dir " + p("in/sub") + " must be outside the input tree " + p("in")},
       {p("in/doc.md"), p("in/sub"), 1, ""},
-      {p("in"), p("missing"), 1, "--spool-dir " + p("missing") + ": No such file or directory (os error 2)"},
-      {p("gone"), p("spool"), 1, "cannot access input " + p("gone") + ": No such file or directory (os error 2)"},
+      {p("in"), p("missing"), 1, "--spool-dir " + p("missing") + ": No such file or directory"},
+      {p("gone"), p("spool"), 1, "cannot access input " + p("gone") + ": No such file or directory"},
       {p("in"), p("spool"), 0, "spool size limit must be at least 1 byte"},
       {p("in"), p("in/doc.md"), 1, "--spool-dir " + p("in/doc.md") + " must be outside the input tree " + p("in")},
   };
@@ -187,7 +187,7 @@ TEST_F(SetupTest, StateIdentity) {
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(*key, "vostrel-state-v1|input=" + p("in") + "|notation=in|output=files:/out|settings=fp");
   EXPECT_EQ(state_key("gone", "x", [] { return Result<std::string>(std::string()); }).error().message(),
-            "No such file or directory (os error 2)");
+            "No such file or directory");
   EXPECT_EQ(state_key("in", "x", [] { return Result<std::string>(make_error("no registry")); }).error().message(),
             "no registry");
 }
@@ -233,7 +233,7 @@ TEST_F(PasswordFileTest, Rules) {
 
 TEST_F(PasswordFileTest, WhatIsOpenedIsWhatIsJudged) {
   EXPECT_EQ(read_archive_password_file(p("none"), p("in")).error().message(),
-            "cannot access archive password file " + p("none") + ": No such file or directory (os error 2)");
+            "cannot access archive password file " + p("none") + ": No such file or directory");
   EXPECT_EQ(read_archive_password_file(p("in"), p("in")).error().message(),
             "archive password path must be a regular file: " + p("in"));
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);

@@ -78,6 +78,19 @@ TEST(Extraction, MisnamedInputsPickTheRightCandidates) {
   EXPECT_EQ(utf16.error().kind(), DocumentError::Kind::kEmptyOrBinary);
 }
 
+// The back-ends see "{path}.{candidate}"; what reaches the user names the file.
+TEST(Extraction, AnUnreadableWorkbookIsNamedAsGiven) {
+  // An empty ZIP archive: its end record alone.
+  const std::string bytes = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+  for (const char* path : {"in/bad.xlsx", "in/bad.ods"}) {
+    auto r = extract(bytes, path);
+    ASSERT_FALSE(r.ok()) << path;
+    const std::string name = std::string(path).substr(3);
+    EXPECT_EQ(r.error().to_string(), "native_parser_error: xlsx open (" + name + "): Cannot detect file format")
+        << path;
+  }
+}
+
 TEST(Extraction, PicturesBecomeImageAssets) {
   std::ifstream manifest(testing::fixtures_dir() / "engine/images/MANIFEST");
   std::string line;

@@ -12,6 +12,7 @@
 #include "pdf_engine/font_cache.h"
 #include "pdf_engine/font_fingerprint.h"
 #include "pdf_engine/font_loader.h"
+#include "pdf_engine/parser.h"
 #include "pdf_engine/siphash.h"
 #include "support/testdata.h"
 
@@ -96,8 +97,15 @@ TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
   const Event* e = sink.find("using fallback font encoding");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->field("operation"), "load_font_resource");
-  // An inline font is loaded afresh on every call.
-  EXPECT_NE(fonts_of(*d, ref(2)).at("Inline"), m.at("Inline"));
+  // An inline font of referenced resources is found again by those
+  // resources, so a page's second pass neither loads nor warns again.
+  EXPECT_EQ(fonts_of(*d, ref(2)).at("Inline"), m.at("Inline"));
+  EXPECT_EQ(sink.count("using fallback font encoding"), 1);
+  // Resources given inline have nothing to be found by: loaded afresh.
+  const PdfObject inline_resources =
+      std::get<0>(parse_object("<< /Font << /Inline << /Subtype /Type1 /BaseFont /In >> >> >>")).value;
+  const FontMap first = fonts_of(*d, inline_resources);
+  EXPECT_NE(fonts_of(*d, inline_resources).at("Inline"), first.at("Inline"));
 }
 
 TEST(FontResources, ByRefCacheEvictsTheLeastRecentAt513) {

@@ -11,6 +11,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_cache.h"
+#include "pdf_engine/page_words.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -501,6 +502,32 @@ TEST(PageSpans, RawSpansKeptByTheMarginIndexReadLikeAFreshExtraction) {
     }
     EXPECT_TRUE(page_caches(**doc).kept_raw_spans.empty());
   }
+}
+
+
+// The span pass and the character pass both interpret a page: what is wrong
+// with its fonts or content is said once, not once per pass. The font is a
+// direct dictionary inside referenced resources, so it has no reference of
+// its own for the font cache to find it by.
+TEST(PageSpans, TheTwoPassesReportAPageFaultOnce) {
+  std::string garbage;
+  for (int i = 0; i < 1100; ++i) garbage += "} ";
+  const std::string content =
+      "/P << /MCID -7 >> BDC BT /F1 12 Tf 10 700 Td <0041> Tj ET EMC BT " + garbage + "ET";
+  auto doc = one_page("/Resources 10 0 R /Contents 12 0 R /MediaBox [0 0 600 800]",
+                      {"<< /Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H "
+                       "/DescendantFonts [11 0 R] >> >> >>",
+                       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo /CIDSystemInfo << /Registry (Adobe) "
+                       "/Ordering (Identity) /Supplement 0 >> /DW 500 >>",
+                       stream("", content)});
+  Recorder rec;
+  SinkScope scope(&rec);
+  ASSERT_TRUE(extract_page_spans(*doc, 0).ok());
+  ASSERT_TRUE(extract_page_chars(*doc, 0).ok());
+  ASSERT_TRUE(extract_page_words(*doc, 0).ok());
+  EXPECT_EQ(rec.count("using composite-font fallback mapping"), 1u);
+  EXPECT_EQ(rec.count("content stream had too many consecutive parse errors; bailing out"), 1u);
+  EXPECT_EQ(rec.count("marked-content id is out of range, skipping"), 1u);
 }
 
 }  // namespace

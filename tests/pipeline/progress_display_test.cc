@@ -1,7 +1,7 @@
 // The progress display on a pseudo-terminal: log lines and notices written
 // while it is drawn appear above it, each once, and when the run ends no
-// line of the display is left behind (except the main line of an
-// interrupted run, on purpose).
+// line of the display is left behind. An interruption clears it at once,
+// and nothing draws it again.
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -112,6 +112,18 @@ TEST(ProgressDisplayOnATerminal, LinesWrittenMeanwhileStandAboveItAndNothingStal
         });
       }
       for (std::thread& w : workers) w.join();
+      if (c.interrupted) {
+        platform::retire_overlay_and_write("Interrupted\n");
+        expected.push_back("Interrupted");
+        // Time for the ticker to draw, were it still drawing.
+        std::this_thread::sleep_for(ProgressDisplay::kTick * 2);
+        display.advance();
+        display.set_message(0, "    + late.txt");
+        platform::write_stderr_lines("notice after the interruption\n");
+        expected.push_back("notice after the interruption");
+        display.print_above("  Discovered: 160 files\n");
+        expected.push_back("  Discovered: 160 files");
+      }
       display.finish_messages();
       display.finish_main(c.interrupted);
       // After the display has ended, lines are written as they stand.
@@ -124,6 +136,11 @@ TEST(ProgressDisplayOnATerminal, LinesWrittenMeanwhileStandAboveItAndNothingStal
       }
     }
     const std::string raw = terminal.finish();
+    if (c.interrupted) {
+      const size_t at = raw.find("Interrupted");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(raw.find(" Processed ", at), std::string::npos) << "drawn again after the interruption";
+    }
     if (c.visible) {
       // The display was drawn again and again while the lines came.
       size_t draws = 0;
@@ -139,13 +156,6 @@ TEST(ProgressDisplayOnATerminal, LinesWrittenMeanwhileStandAboveItAndNothingStal
     ASSERT_FALSE(screen.empty());
     EXPECT_EQ(screen.back(), "<time>  WARN after the display");
     screen.pop_back();
-    if (c.interrupted) {
-      // The main line stays in its last state, under everything written while it was drawn.
-      ASSERT_FALSE(screen.empty());
-      const std::regex last_state("  [^ ]+ Processed 160 files  00:00:0[0-9]");
-      EXPECT_TRUE(std::regex_match(screen.back(), last_state)) << screen.back();
-      screen.pop_back();
-    }
     std::vector<std::string> sorted_screen = screen;
     std::sort(sorted_screen.begin(), sorted_screen.end());
     std::sort(expected.begin(), expected.end());

@@ -46,7 +46,7 @@ TEST(ExecutablePath, IsTheRunningTestBinary) {
 }
 
 TEST(SystemError, TextNamesTheReasonAndNumber) {
-  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory");
   EXPECT_TRUE(SystemError{ENOENT}.not_found());
   EXPECT_FALSE(SystemError{EACCES}.not_found());
 }

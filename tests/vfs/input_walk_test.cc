@@ -101,7 +101,7 @@ TEST_F(WalkTest, LinkRules) {
   walk(c);
   EXPECT_EQ(c.error_of(at("dirlink")), "directory symbolic link not followed");
   EXPECT_EQ(c.error_of(at("filelink.txt")), "<document>");  // processed under the link's own path
-  EXPECT_EQ(c.error_of(at("broken.txt")), "input link: No such file or directory (os error 2)");
+  EXPECT_EQ(c.error_of(at("broken.txt")), "input link: No such file or directory");
   EXPECT_EQ(c.error_of(at("real/f.txt")), "<document>");
 
   // A top-level link to a directory is walked.
@@ -149,7 +149,7 @@ TEST_F(WalkTest, ReadsThatGoWrong) {
     EXPECT_EQ(c.error_of(at("shrinks.txt")), "input size changed or truncated");
   }
   EXPECT_EQ(c.error_of(at("grows.txt")), "size_limit_exceeded");
-  EXPECT_EQ(c.error_of(at("unreadable.txt")), "Input/output error (os error 5)");
+  EXPECT_EQ(c.error_of(at("unreadable.txt")), "Input/output error");
   EXPECT_EQ(budget_->used(), 0u);
 }
 

@@ -93,7 +93,10 @@ int cmd_order(PdfDocument& doc, const std::vector<std::string>& args) {
   ReadingOrderContext context = page_reading_context(doc, page, *spans);
   std::string ids = context.mcid_order ? std::string() : std::string(" absent");
   if (context.mcid_order)
-    for (std::uint32_t id : *context.mcid_order) ids += " " + std::to_string(id);
+    for (std::uint32_t id : *context.mcid_order) {
+      ids += ' ';
+      ids += std::to_string(id);
+    }
   std::printf("mcid_order:%s\n", ids.c_str());
   std::printf("article_beads: %s\n", context.article_beads
                                          ? std::to_string(context.article_beads->size()).c_str()

@@ -72,7 +72,9 @@ class StderrSink final : public pdf::LogSink {
   void write(pdf::LogLevel level, std::string_view target, std::span<const pdf::LogField> fields) override {
     std::string line = std::string(pdf::log_level_name(level)) + " " + std::string(target) + ":";
     for (const auto& f : fields) {
-      line += " " + std::string(f.name) + "=";
+      line += ' ';
+      line += f.name;
+      line += '=';
       if (const auto* u = std::get_if<std::uint64_t>(&f.value)) line += std::to_string(*u);
       else if (const auto* i = std::get_if<std::int64_t>(&f.value)) line += std::to_string(*i);
       else line += "\"" + std::get<std::string>(f.value) + "\"";

@@ -40,7 +40,7 @@ struct NamedList {
   std::uint64_t stamp = 0;
 };
 
-// The eight caches of one document, made on first use.
+// The nine caches of one document, made on first use.
 struct DocumentFontCaches {
   Locked<ObjectRef, FontHandle, ObjectRefHash> by_ref{kFontCacheByRefLimit};
   Locked<ObjectRef, FontList, ObjectRefHash> resource_by_ref{kResourceFontsCacheLimit};
@@ -51,6 +51,10 @@ struct DocumentFontCaches {
   Locked<std::uint64_t, std::shared_ptr<const FontList>> prepared_by_names{
       kResourceFontsCacheLimit};
   Locked<std::uint64_t, FontHandle> by_fingerprint{kFontCacheByFingerprintLimit};
+  // A direct /Font dictionary by the /Resources reference holding it: its
+  // fonts have no reference of their own to be found by, and the page's
+  // span and character passes would each load them (and warn) again.
+  Locked<ObjectRef, FontList, ObjectRefHash> direct_by_resources{kResourceFontsCacheLimit};
 };
 
 DocumentFontCaches& caches_of(PdfDocument& doc) { return document_slot<DocumentFontCaches>(doc); }
@@ -265,7 +269,9 @@ void share_truetype_cmap(FontList& fonts) { share_cmaps(fonts, false); }
 
 PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontMap& fonts) {
   PdfObject res = resources;
+  std::optional<ObjectRef> resources_ref;
   if (const ObjectRef* r = resources.as_reference()) {
+    resources_ref = *r;
     auto loaded = load_object(doc, *r);
     if (!loaded.ok()) return loaded.error();
     res = std::move(loaded).value();
@@ -293,6 +299,11 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
       return {};
     }
     font_dict_obj = std::move(loaded).value();
+  } else if (resources_ref) {
+    if (auto hit = c.direct_by_resources.get(*resources_ref)) {
+      fill(fonts, *hit);
+      return {};
+    }
   }
   const PdfDictionary* fd = font_dict_obj.dict_view();
   if (!fd) return {};
@@ -347,6 +358,8 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
   if (dict_ref) {
     c.resource_by_ref.insert(*dict_ref, loaded_list);
     c.prepared_by_ref.insert(*dict_ref, prepared);
+  } else if (resources_ref) {
+    c.direct_by_resources.insert(*resources_ref, prepared);
   }
   if (set_hash) {
     c.resource_by_ref_set.insert(*set_hash, loaded_list);

@@ -19,6 +19,7 @@
 #include "pdf_engine/sync.h"
 #include "pdf_engine/text_scan.h"
 #include "pdf_engine/text_show.h"
+#include "text/content_reports.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -255,7 +256,9 @@ class Dispatcher final : public TextOperationHandler {
   TextExtractionState& state_;
 };
 
-void warn_bad_bytes(std::size_t left) {
+void warn_bad_bytes(const TextExtractionState& state, std::string_view bytes, std::size_t left) {
+  if (!log_enabled(LogLevel::kWarn, target::kContentParser)) return;
+  if (!text_internal::first_content_report(state, fmt::format("bad bytes {} {}", bytes.size(), left))) return;
   NURVI_PDF_LOG(LogLevel::kWarn, target::kContentParser,
                 "content stream had too many consecutive parse errors; bailing out",
                 {{"count", LogValue(std::uint64_t{kMaxConsecutiveContentFailures})},
@@ -304,7 +307,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
       } else {
         ++failures;
         if (failures > kMaxConsecutiveContentFailures - 1) {
-          warn_bad_bytes(rest.size());
+          warn_bad_bytes(state, bytes, rest.size());
           return {};
         }
         if (rest.size() == 1) return {};
@@ -362,7 +365,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
         pos += r.after;
         break;
       case TextScanResult::Kind::kTooManyBadBytes:
-        warn_bad_bytes(rest.size() - std::min(rest.size(), r.after));
+        warn_bad_bytes(state, bytes, rest.size() - std::min(rest.size(), r.after));
         return {};
     }
   }

@@ -243,7 +243,7 @@ std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans)
     std::string list = "[";
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) list += ", ";
-      list += "(" + debug_float(columns[i].left) + ", " + debug_float(columns[i].right) + ")";
+      list += fmt::format("({}, {})", debug_float(columns[i].left), debug_float(columns[i].right));
     }
     list += "]";
     log_write(LogLevel::kDebug, kTextTarget,

@@ -7,6 +7,7 @@
 
 #include "pdf_engine/color.h"
 #include "pdf_engine/log.h"
+#include "text/content_reports.h"
 #include "text/resolve.h"
 
 namespace vostrel::pdf {
@@ -290,13 +291,24 @@ void begin_marked_content(TextExtractionState& state, std::string_view tag) {
   if (tag == "ReversedChars") state.reversed_chars_seen = true;
 }
 
+namespace {
+
+// mcid_to_u32, its warning given once per page and value.
+std::optional<std::uint32_t> page_mcid(const TextExtractionState& state, std::int64_t raw) {
+  if (raw >= 0 && raw <= 4294967295LL) return static_cast<std::uint32_t>(raw);
+  if (!text_internal::first_content_report(state, fmt::format("mcid {}", raw))) return std::nullopt;
+  return mcid_to_u32(raw);
+}
+
+}  // namespace
+
 void begin_marked_content_props(TextExtractionState& state, std::string_view tag, const PdfObject& properties) {
   MarkedContentEntry entry;
   entry.tag = std::string(tag);
   const PdfObject* resources = state.resources ? &*state.resources : nullptr;
   if (auto props = resolve_marked_content_properties(properties, resources, state.document)) {
     if (const PdfObject* mcid = props->get("MCID"); mcid != nullptr && mcid->as_integer() != nullptr) {
-      if (auto value = mcid_to_u32(*mcid->as_integer())) {
+      if (auto value = page_mcid(state, *mcid->as_integer())) {
         entry.mcid = value;
         state.current_mcid = value;
         NURVI_PDF_LOG(LogLevel::kTrace, kOperatorsTarget, fmt::format("Entered marked content with MCID: {}", *value));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "container/xml/reader.h"
+#include "util/gcc_diagnostics.h"
 #include "util/utf8.h"
 
 namespace vostrel::pptx {
@@ -77,7 +78,9 @@ DocResult<json::Value> table_summary(const PartTree& tree, NodeId table) {
   out.emplace("first_row_style", first_row);
   out.emplace("header_fills", std::move(header_fills));
   out.emplace("style_id", std::move(style_id));
+  VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wmaybe-uninitialized")
   return json::Value(std::move(out));
+  VOSTREL_GCC12_FALSE_WARNING_END
 }
 
 uint64_t visible_chars(std::string_view text) {
@@ -105,7 +108,9 @@ DocResult<std::optional<std::string>> colour_key(const PartTree& tree, NodeId co
   std::string key;
   if (local == "srgbClr") {
     VOSTREL_ASSIGN_OR_RETURN(const std::string v, val());
+    VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
     key = "#" + upper(v);
+    VOSTREL_GCC12_FALSE_WARNING_END
   } else if (local == "schemeClr") {
     VOSTREL_ASSIGN_OR_RETURN(const std::string v, val());
     key = "scheme:" + v;
@@ -115,7 +120,9 @@ DocResult<std::optional<std::string>> colour_key(const PartTree& tree, NodeId co
   } else if (local == "sysClr") {
     VOSTREL_ASSIGN_OR_RETURN(const std::optional<std::string> last, read_node_attribute(tree, colour, "lastClr"));
     if (last && !last->empty()) {
+      VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
       key = "#" + upper(*last);
+      VOSTREL_GCC12_FALSE_WARNING_END
     } else {
       VOSTREL_ASSIGN_OR_RETURN(const std::string v, val());
       key = "sys:" + v;

@@ -4,6 +4,7 @@
 #include "extractor/ooxml/relationships.h"
 #include "extractor/pptx/part_tree.h"
 #include "extractor/pptx/style.h"
+#include "util/gcc_diagnostics.h"
 #include "util/utf8.h"
 
 namespace vostrel::pptx {
@@ -33,7 +34,9 @@ DocResult<json::Value> font_group(const PartTree& tree, NodeId group) {
   out.emplace("ea", std::move(east_asian));
   out.emplace("hang", std::move(hang));
   out.emplace("latin", std::move(latin));
+  VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wmaybe-uninitialized")
   return json::Value(std::move(out));
+  VOSTREL_GCC12_FALSE_WARNING_END
 }
 
 json::Value optional_text(std::optional<std::string> s) { return s ? json::Value(std::move(*s)) : json::Value(); }

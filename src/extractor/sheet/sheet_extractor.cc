@@ -148,21 +148,33 @@ DocResult<ExtractedText> extract_sheet_text(std::string_view bytes, std::string_
   return render_workbook(*workbook, nullptr);
 }
 
+namespace {
+
+// The driver names the input "{path}.{format}"; messages name the file.
+std::string_view input_name(std::string_view virtual_name, const SheetExtractor& extractor) {
+  const size_t dot = virtual_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || !extractor.supports(virtual_name.substr(dot + 1)))
+    return virtual_name;
+  return virtual_name.substr(0, dot);
+}
+
+}  // namespace
+
 bool SheetExtractor::supports(std::string_view format) const {
   return format == "xlsx" || format == "xlsb" || format == "xls" || format == "ods";
 }
 
 DocResult<ExtractedText> SheetExtractor::extract(std::string_view bytes, std::string_view file_name) const {
-  return extract_sheet_text(bytes, file_name);
+  return extract_sheet_text(bytes, input_name(file_name, *this));
 }
 
 DocResult<ExtractedText> SheetExtractor::extract_plain(std::string_view bytes, std::string_view file_name) const {
-  return extract_sheet_text(bytes, file_name);
+  return extract_sheet_text(bytes, input_name(file_name, *this));
 }
 
 DocResult<Document> SheetExtractor::extract_structured(std::string_view bytes, std::string_view file_name,
                                                        const ExtractOptions& options) const {
-  VOSTREL_ASSIGN_OR_RETURN(ExtractedText text, extract_sheet_text(bytes, file_name));
+  VOSTREL_ASSIGN_OR_RETURN(ExtractedText text, extract_sheet_text(bytes, input_name(file_name, *this)));
   return document_from_text(std::move(text), options.limits.max_output_bytes);
 }
 

@@ -19,6 +19,10 @@ constexpr std::uint32_t kMaxSubstringChecks = 1000;
 constexpr std::int64_t kHiddenFlag = 2;
 // /F bits 1 and 6 (Invisible, NoView): an appearance that is never shown.
 constexpr std::int64_t kUnshownFlags = 0x21;
+// /Ff bit 14 of a text field: its value is a secret, shown as the page text
+// shows it.
+constexpr std::int64_t kPasswordFieldFlag = 0x2000;
+constexpr std::string_view kPasswordMask = "********";
 
 struct PageTexts {
   std::unordered_set<std::string> blocks;
@@ -60,6 +64,13 @@ std::string single_spaced(std::string_view text) {
   return out;
 }
 
+bool is_password_field(pdf::PdfDocument& doc, const pdf::PdfDictionary& widget) {
+  const std::optional<pdf::PdfObject> type = inherited_field_entry(doc, widget, "FT");
+  if (!type || !type->is_name("Tx")) return false;
+  const std::optional<pdf::PdfObject> flags = inherited_field_entry(doc, widget, "Ff");
+  return flags && flags->as_integer() != nullptr && (*flags->as_integer() & kPasswordFieldFlag) != 0;
+}
+
 // The note text of one annotation; none to skip it. `rejected` is set when
 // a string failed decoding.
 std::optional<std::string> annotation_text(pdf::PdfDocument& doc, const pdf::PdfDictionary& annot, bool& rejected) {
@@ -81,6 +92,7 @@ std::optional<std::string> annotation_text(pdf::PdfDocument& doc, const pdf::Pdf
       rejected = true;
       return std::nullopt;
     }
+    if (is_password_field(doc, annot)) value = std::string(kPasswordMask);
     const TextValue field = inherited_field_text(doc, annot, "T");
     if (std::holds_alternative<TextRejected>(field)) {
       rejected = true;

@@ -125,23 +125,30 @@ TextValue decode_text_value(pdf::PdfDocument& doc, const pdf::PdfObject& value) 
   return decode_text_bytes(*bytes);
 }
 
-TextValue inherited_field_text(pdf::PdfDocument& doc, const pdf::PdfDictionary& annotation, std::string_view key) {
-  if (const pdf::PdfObject* own = annotation.get(key)) return decode_text_value(doc, *own);
+std::optional<pdf::PdfObject> inherited_field_entry(pdf::PdfDocument& doc, const pdf::PdfDictionary& annotation,
+                                                   std::string_view key) {
+  if (const pdf::PdfObject* own = annotation.get(key)) return resolve_value(doc, *own);
   std::unordered_set<pdf::ObjectRef, pdf::ObjectRefHash> visited;
   const pdf::PdfObject* parent = annotation.get("Parent");
   pdf::PdfObject holder;  // keeps the current ancestor alive while its /Parent is read
   for (int depth = 0; depth < kMaxFieldAncestors; ++depth) {
     const pdf::ObjectRef* ref = parent == nullptr ? nullptr : parent->as_reference();
-    if (ref == nullptr || !visited.insert(*ref).second) return TextAbsent{};
+    if (ref == nullptr || !visited.insert(*ref).second) return std::nullopt;
     auto loaded = pdf::load_object(doc, *ref);
-    if (!loaded.ok()) return TextAbsent{};
+    if (!loaded.ok()) return std::nullopt;
     holder = std::move(loaded).value();
     const pdf::PdfDictionary* dict = holder.dict_view();
-    if (dict == nullptr) return TextAbsent{};
-    if (const pdf::PdfObject* value = dict->get(key)) return decode_text_value(doc, *value);
+    if (dict == nullptr) return std::nullopt;
+    if (const pdf::PdfObject* value = dict->get(key)) return resolve_value(doc, *value);
     parent = dict->get("Parent");
   }
-  return TextAbsent{};
+  return std::nullopt;
+}
+
+TextValue inherited_field_text(pdf::PdfDocument& doc, const pdf::PdfDictionary& annotation, std::string_view key) {
+  const std::optional<pdf::PdfObject> value = inherited_field_entry(doc, annotation, key);
+  if (!value) return TextAbsent{};
+  return decode_text_value(doc, *value);
 }
 
 std::optional<std::string> pdf_info_text(const pdf::PdfDictionary& info, std::string_view key) {

@@ -42,9 +42,14 @@ TextValue decode_text_value(vostrel::pdf::PdfDocument& doc, const vostrel::pdf::
 // The bytes alone, for values already resolved.
 TextValue decode_text_bytes(std::string_view bytes);
 
-// `key` ("V" or "T") of the annotation or of its nearest field ancestor
-// having it, following /Parent through at most 10 ancestors; absent at a
-// loop, a missing or unloadable parent.
+// `key` of the annotation or of its nearest field ancestor having it,
+// following /Parent through at most 10 ancestors, a reference resolved;
+// none at a loop, a missing or unloadable parent.
+std::optional<vostrel::pdf::PdfObject> inherited_field_entry(vostrel::pdf::PdfDocument& doc,
+                                                             const vostrel::pdf::PdfDictionary& annotation,
+                                                             std::string_view key);
+
+// inherited_field_entry of `key` ("V" or "T") as text.
 TextValue inherited_field_text(vostrel::pdf::PdfDocument& doc, const vostrel::pdf::PdfDictionary& annotation,
                                std::string_view key);
 

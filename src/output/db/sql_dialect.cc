@@ -6,6 +6,7 @@
 
 #include "output/db/db_url.h"
 #include "output/db/schema.h"
+#include "util/gcc_diagnostics.h"
 
 namespace vostrel::output {
 namespace {
@@ -37,7 +38,9 @@ std::string SqlDialect::quote(std::string_view identifier) const {
 }
 
 std::string SqlDialect::placeholder(size_t number) const {
+  VOSTREL_GCC12_FALSE_WARNING_BEGIN("-Wrestrict")
   return syntax_.numbered_placeholders ? "$" + std::to_string(number) : std::string("?");
+  VOSTREL_GCC12_FALSE_WARNING_END
 }
 
 // "(p_first, ..., p_{first+count-1})"

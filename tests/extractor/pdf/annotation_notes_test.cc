@@ -119,6 +119,35 @@ TEST(AnnotationNotes, FieldWithoutValueGivesItsAppearance) {
   }
 }
 
+// A password field's value is a secret wherever it comes from: its own /V,
+// an ancestor's, or what its appearance draws. Only text fields have the flag.
+TEST(AnnotationNotes, PasswordFieldsAreMasked) {
+  struct Case {
+    const char* name;
+    std::string annot;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"own value", "/FT /Tx /Ff 8192 /T (pw) /V (secret)", {"pw: ********"}},
+      {"flag among others", "/FT /Tx /Ff 12290 /T (pw) /V (secret)", {"pw: ********"}},
+      {"type and flag inherited", "/Parent 50 0 R /T (pw) /V (secret)", {"pw: ********"}},
+      {"value inherited", "/FT /Tx /Ff 8192 /Parent 51 0 R", {"login: ********"}},
+      {"drawn only", "/FT /Tx /Ff 8192 /T (pw) /AP << /N 40 0 R >>", {"pw: ********"}},
+      {"indirect flags", "/FT /Tx /Ff 52 0 R /T (pw) /V (secret)", {"pw: ********"}},
+      {"no value, no drawing", "/FT /Tx /Ff 8192 /T (pw)", {}},
+      {"plain text field", "/FT /Tx /Ff 4096 /T (pw) /V (secret)", {"pw: secret"}},
+      {"choice field with bit 14", "/FT /Ch /Ff 8192 /T (pick) /V (secret)", {"pick: secret"}},
+  };
+  std::vector<std::pair<std::uint32_t, std::string>> extra = drawn_field("(secret) Tj");
+  extra.push_back({50, "<< /FT /Tx /Ff 8192 >>"});
+  extra.push_back({51, "<< /T (login) /V (secret) >>"});
+  extra.push_back({52, "8192"});
+  for (const Case& c : cases) {
+    const NotesRun r = run(annotated({"/Annots [<< /Subtype /Widget " + c.annot + " >>]"}, extra), 1);
+    EXPECT_EQ(r.notes[0], c.notes) << c.name;
+  }
+}
+
 TEST(AnnotationNotes, BudgetsSpanTheDocument) {
   const std::string five = "/Annots [<< /Contents (a) >> << /Contents (b) >> << /Contents (c) >> "
                            "<< /Contents (d) >> << /Contents (e) >>]";

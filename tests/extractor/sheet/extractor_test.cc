@@ -102,6 +102,28 @@ TEST(SheetExtractor, OpenFailuresNameTheFile) {
   EXPECT_EQ(r.error().detail(), "xlsx open (secret.xlsx): Cannot detect file format");
 }
 
+// The slots get the driver's virtual name "{path}.{format}" and name the file.
+TEST(SheetExtractor, SlotsNameTheInputNotTheVirtualName) {
+  const SheetExtractor backend;
+  const std::pair<const char*, const char*> cases[] = {
+      {"in/bad.xlsx.xlsx", "xlsx open (bad.xlsx): Cannot detect file format"},
+      {"in/bad.xlsx.xls", "xlsx open (bad.xlsx): Cannot detect file format"},
+      {"in/book.ods", "xlsx open (book): Cannot detect file format"},
+      {"in/notes.txt", "xlsx open (notes.txt): Cannot detect file format"},
+  };
+  for (const auto& [name, detail] : cases) {
+    auto text = backend.extract("short", name);
+    ASSERT_FALSE(text.ok()) << name;
+    EXPECT_EQ(text.error().detail(), detail);
+    auto plain = backend.extract_plain("short", name);
+    ASSERT_FALSE(plain.ok()) << name;
+    EXPECT_EQ(plain.error().detail(), detail);
+    auto doc = backend.extract_structured("short", name, ExtractOptions{});
+    ASSERT_FALSE(doc.ok()) << name;
+    EXPECT_EQ(doc.error().detail(), detail);
+  }
+}
+
 TEST(SheetExtractor, FinalNameComponent) {
   const std::pair<const char*, const char*> cases[] = {
       {"book.xls", "book.xls"}, {"a/b/c.ods", "c.ods"}, {"a/b/", "b"},   {"a/.", "a"},

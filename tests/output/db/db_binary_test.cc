@@ -133,7 +133,7 @@ TEST_F(DbBinaryTest, SqliteBatchTwiceThenUpsertAndReplace) {
   std::vector<std::string> replace = base;
   replace.insert(replace.end(), {"--db-mode", "replace"});
   ProcessResult refused = run(replace);
-  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.exit_code, 2);
   EXPECT_TRUE(contains(refused.err, "Error: --db-mode replace drops the existing table; add --confirm-replace, or "
                                     "write to a new table with append\n"))
       << refused.err;
