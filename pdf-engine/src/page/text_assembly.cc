@@ -17,11 +17,10 @@
 namespace vostrel::pdf {
 namespace {
 
-// Turns the spans of a page whose text mostly runs at a right angle (the
-// page itself unrotated) into a frame where it runs left to right.
+// Turns the spans of a page whose text mostly runs at a right angle into a
+// frame where it runs left to right. /Rotate plays no part: it turns the
+// display, not the content (a landscape page set turned is upright here).
 void apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
-  const auto rotate = page_rotation(doc, page_index);
-  if (rotate.ok() && *rotate != 0) return;
   const std::optional<float> angle = dominant_text_rotation(spans);
   if (!angle) return;
   int turn;

@@ -115,8 +115,7 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     if (!words.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);
     } else {
-      const auto rotation = pdf::page_rotation(doc, p);
-      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words, rotation && *rotation != 0);
+      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words);
       tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, issues, *words}, lines);
       // Paragraphs leave out what the tables show.
       std::vector<pdf::Rect> table_boxes;

@@ -22,12 +22,6 @@ namespace vostrel::pdf {
 // grown by 2 on every side are removed; NaN boxes too.
 void clip_spans_to_box(std::vector<TextSpan>& spans, const std::array<float, 4>& media_box);
 
-// Maps span boxes into the page as displayed for a /Rotate `r` of 90, 180
-// or 270 (180: every span; 90 and 270: only spans with a rotation other than
-// 0), setting their page-rotation field. Spans from `first` on are mapped.
-void map_spans_to_page_frame(std::vector<TextSpan>& spans, std::size_t first, std::uint32_t r,
-                             const std::array<float, 4>& media_box);
-
 // U+00AC between digits becomes "." in spans of symbol and cm* fonts.
 void repair_symbol_decimal_points(std::vector<TextSpan>& spans);
 // A large single capital joins the word it starts.
@@ -67,8 +61,7 @@ void mark_margin_spans(std::vector<TextSpan>& spans, std::uint64_t page_index, c
 // cannot be read.
 PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans);
 
-// Rebuilds each upright span's char_positions from the page's characters;
-// nothing on a page rotated by 180.
+// Rebuilds each upright span's char_positions from the page's characters.
 void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);
 
 }  // namespace vostrel::pdf

@@ -66,8 +66,6 @@ struct TextSpan {
   FontHandle shown_font;
   // One x per character of `text`, or empty; filled by page post-processing.
   std::vector<float> char_positions;
-  // Degrees of page rotation already applied to `bbox`; 0 as extracted.
-  std::uint32_t page_rotation = 0;
 };
 
 // One shown byte of a TJ array, for word boundaries and the word split.
