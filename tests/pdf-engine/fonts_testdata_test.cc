@@ -7,6 +7,7 @@
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/embedded_program.h"
+#include "pdf_engine/page_access.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -49,6 +50,21 @@ TEST(SharedToUnicode, IdentityCMapWithRangesAndChars) {
   ASSERT_NE(other, nullptr);
   EXPECT_TRUE(other->ranges.empty());
   EXPECT_EQ(other->mappings.size(), 220u);
+}
+
+// A non-embedded CIDFontType2 with /W for one CID and no /DW: the other ten
+// glyphs of the 20 pt line advance a full em each.
+TEST(SharedWidths, CidFontWithoutDefaultWidthAdvancesAnEm) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_shared("pdfjs/pdfs__issue15441.pdf");
+  ASSERT_TRUE(doc);
+  auto spans = extract_raw_page_spans(*doc, 0, {});
+  ASSERT_TRUE(spans.ok());
+  ASSERT_EQ(spans->size(), 1u);
+  const TextSpan& s = spans->front();
+  EXPECT_NEAR(s.bbox.width, 10 * 20 + 0.277832f * 20, 0.01f);
+  ASSERT_EQ(s.advances.size(), 11u);
+  EXPECT_FLOAT_EQ(s.advances[0], 20);
 }
 
 TEST(SharedToUnicode, EmptyDestinationsMapToNoText) {
