@@ -44,6 +44,20 @@ TEST(SpanFrame, MediaBoxClip) {
   EXPECT_EQ(texts(spans), (Texts{"in", "inside"}));
 }
 
+// A turned span's box lies in its own frame at its origin: a watermark that
+// starts off the page and runs up across it stays, one that runs away goes.
+TEST(SpanFrame, MediaBoxClipTurnsTurnedSpans) {
+  auto turned = [](std::string text, float x, float y, float rotation) {
+    TextSpan s = span(std::move(text), x, y, 2347, 256);
+    s.rotation = rotation;
+    return s;
+  };
+  std::vector<TextSpan> spans{turned("across", -279, -1511, 50), turned("away", -279, -1511, -130),
+                              turned("down", 300, -10, -90), turned("up", 300, -2000, 90)};
+  clip_spans_to_box(spans, {0, 0, 1728, 2592});
+  EXPECT_EQ(texts(spans), (Texts{"across", "up"}));
+}
+
 // A box with a negative size reaches left or down from its corner; a
 // vertical-writing run's width is its advance down the column, so a long
 // column starting near the left edge is on the page, and one that starts

@@ -38,7 +38,8 @@ namespace {
 // Where a span's glyphs lie, with a positive size. A box with a negative
 // width or height reaches left or down from its corner; a vertical-writing
 // span's width is its advance down the column from its y, across which its
-// characters are one font size wide.
+// characters are one font size wide. A turned span's box lies in its own
+// frame at its origin: a line that starts off the page may run onto it.
 Rect drawn_extent(const TextSpan& s) {
   Rect r = s.bbox;
   if (s.vertical) {
@@ -48,6 +49,21 @@ Rect drawn_extent(const TextSpan& s) {
     if (down < 0) r.y += down;
     r.height += std::fabs(down);
     return r;
+  }
+  if (s.rotation != 0.0f && std::isfinite(s.rotation)) {
+    const double t = static_cast<double>(s.rotation) * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(t), n = std::sin(t);
+    const double w = s.bbox.width, h = s.bbox.height;
+    double lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+    for (const auto& [u, v] : {std::pair{w, 0.0}, std::pair{0.0, h}, std::pair{w, h}}) {
+      const double px = u * c - v * n, py = u * n + v * c;
+      lo_x = std::fmin(lo_x, px);
+      hi_x = std::fmax(hi_x, px);
+      lo_y = std::fmin(lo_y, py);
+      hi_y = std::fmax(hi_y, py);
+    }
+    return Rect{static_cast<float>(s.bbox.x + lo_x), static_cast<float>(s.bbox.y + lo_y),
+                static_cast<float>(hi_x - lo_x), static_cast<float>(hi_y - lo_y)};
   }
   return normalized_rect(r);
 }
