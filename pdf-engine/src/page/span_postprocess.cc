@@ -81,6 +81,17 @@ void clip_spans_to_box(std::vector<TextSpan>& spans, const std::array<float, 4>&
   });
 }
 
+void turn_negative_size_spans(std::vector<TextSpan>& spans) {
+  for (TextSpan& s : spans) {
+    if (!(s.font_size < 0) || s.vertical || s.rotation != 0.0f) continue;
+    s.rotation = 180;
+    s.font_size = -s.font_size;
+    s.bbox.width = -s.bbox.width;
+    s.bbox.height = -s.bbox.height;
+    for (float& a : s.advances) a = -a;
+  }
+}
+
 // ---- repairs before ordering ----
 
 void repair_symbol_decimal_points(std::vector<TextSpan>& spans) {
@@ -830,6 +841,7 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
   // /Rotate turns only the display: reading order comes from the content's
   // own geometry, so a page reads the same at every turn (text drawn turned
   // is put upright by its own rotation further on).
+  turn_negative_size_spans(spans);
   const std::size_t vertical =
       static_cast<std::size_t>(std::count_if(spans.begin(), spans.end(), [](const TextSpan& s) { return s.vertical; }));
   if (!spans.empty() && 2 * vertical >= spans.size()) order_vertical_spans(spans);

@@ -22,6 +22,12 @@ namespace vostrel::pdf {
 // grown by 2 on every side are removed; NaN boxes too.
 void clip_spans_to_box(std::vector<TextSpan>& spans, const std::array<float, 4>& media_box);
 
+// A negative font size turns the glyphs by half a turn: such an upright span
+// becomes a span rotated by 180 degrees with a positive size, its box
+// reaching right and up from its origin in its own frame as for any turned
+// span, and its advances positive.
+void turn_negative_size_spans(std::vector<TextSpan>& spans);
+
 // U+00AC between digits becomes "." in spans of symbol and cm* fonts.
 void repair_symbol_decimal_points(std::vector<TextSpan>& spans);
 // A large single capital joins the word it starts.
