@@ -26,6 +26,7 @@ struct Reading {
   std::vector<std::string> lines;
   std::string markdown;
   std::vector<std::vector<std::vector<std::string>>> tables;  // cell texts
+  std::vector<Diagnostic> diagnostics;
 };
 
 Reading read(const std::string& name) {
@@ -55,7 +56,7 @@ Reading read(const std::string& name) {
   auto out = structured_pdf::extract_structured_pdf(d, ExtractOptions{}, false);
   EXPECT_TRUE(out.ok()) << name;
   if (!out.ok() || out->units.empty()) return r;
-  EXPECT_TRUE(out->diagnostics.empty()) << name;
+  r.diagnostics = out->diagnostics;
   r.markdown = out->units[0].markdown;
   for (const Block& b : out->units[0].blocks) {
     if (b.kind != "table") continue;
@@ -75,6 +76,7 @@ TEST(RotatedPages, EveryTurnReadsAsTheUprightPage) {
     ASSERT_EQ(upright.tables[0].size(), 4u) << base;
     EXPECT_EQ(upright.tables[0][2], (std::vector<std::string>{"Boreas", "North 4", "980", "Tuesday"})) << base;
     EXPECT_NE(upright.text.find("pilots expect shorter waits"), std::string::npos) << base;
+    EXPECT_TRUE(upright.diagnostics.empty()) << base;
     for (const char* turn : {"90", "180", "270"}) {
       const std::string name = base + "-" + turn + ".pdf";
       const Reading turned = read(name);
@@ -83,13 +85,14 @@ TEST(RotatedPages, EveryTurnReadsAsTheUprightPage) {
       EXPECT_EQ(turned.lines, upright.lines) << name;
       EXPECT_EQ(turned.tables, upright.tables) << name;
       EXPECT_EQ(turned.markdown, upright.markdown) << name;
+      EXPECT_TRUE(turned.diagnostics.empty()) << name;
     }
   }
 }
 
 // A landscape page: content drawn a quarter turn round, /Rotate 90 turning
-// it back upright on screen. It reads upright, line by line, and the
-// turned spans make no table with the page's unturned rules.
+// it back upright on screen. It reads upright, line by line; its grid, whose
+// text runs turned on the page, stays undecided (no table across its lines).
 TEST(RotatedPages, LandscapePageReadsUpright) {
   const Reading page = read("landscape.pdf");
   EXPECT_EQ(page.text,
@@ -97,6 +100,8 @@ TEST(RotatedPages, LandscapePageReadsUpright) {
             "keepers.\nVessel Berth Tonnage Arrival\nAurora North 2 1250 Monday\nBoreas North 4 980 Tuesday\n"
             "Calypso South 1 2100 Thursday\nDredging of the outer channel resumes after the spring tides, and "
             "pilots expect shorter waits.");
+  EXPECT_TRUE(page.tables.empty());
+  EXPECT_EQ(page.diagnostics, (std::vector<Diagnostic>{{"pdf_table_text_unresolved", "page-1"}}));
   for (const std::string want :
        {"Harbour traffic report for the northern quay, compiled from the weekly logs of the pilots and the lock "
         "keepers.",
