@@ -67,6 +67,25 @@ TEST(SharedWidths, CidFontWithoutDefaultWidthAdvancesAnEm) {
   EXPECT_FLOAT_EQ(s.advances[0], 20);
 }
 
+// A /W list whose middle width is a reference (0 [506 19 0 R 306]): the
+// space of the line takes its 226 units, not the default, and the line
+// fits its 200-point page.
+TEST(SharedWidths, WidthGivenByReference) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_shared("pdfjs/pdfs__issue7855.pdf");
+  ASSERT_TRUE(doc);
+  auto font = load_object(*doc, 10, 0);
+  ASSERT_TRUE(font.ok() && font->dict_view());
+  auto widths = parse_cid_widths(resolve_cid_array_entry(*font->dict_view(), "W", "resolve_cid_widths", *doc));
+  ASSERT_TRUE(widths.has_value());
+  EXPECT_EQ(*widths, (CidWidthMap{{0, 506}, {1, 226}, {2, 306}}));
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  std::string text;
+  for (const TextSpan& s : *spans) text += s.text;
+  EXPECT_EQ(text, "\u00AD\u00A0Berlin,\u00A0den\u00A0" "28.11.2016\u00A0\u00AD");
+}
+
 TEST(SharedToUnicode, EmptyDestinationsMapToNoText) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   auto doc = open_shared("py-pdf/habibi-oneline-cmap.pdf");
