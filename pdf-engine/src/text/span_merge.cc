@@ -487,7 +487,9 @@ void merge_adjacent_spans(TextExtractionState& state) {
       along = u;
       across = v;
     }
-    const float raw_gap = along - c.bbox.width;
+    // Upright spans keep the page's own sums: a gap that rounds to -0 is an
+    // overlap to the space rules.
+    const float raw_gap = upright ? next.bbox.x - (c.bbox.x + c.bbox.width) : along - c.bbox.width;
     const PdfFont* font = font_entry(c);
     float gap = raw_gap;
     if (font != nullptr && font_lacks_widths(*font) && raw_gap < 0 && c.bbox.width > 0 &&
@@ -586,7 +588,7 @@ void merge_adjacent_spans(TextExtractionState& state) {
     const float fill = c.font_size > 0 ? 0.25f * c.font_size : 1.0f;
     c.rtl_logical_order = c.rtl_logical_order || next.rtl_logical_order;
     const float old_width = c.bbox.width;
-    c.bbox.width = along + next.bbox.width;
+    c.bbox.width = upright ? next.bbox.x + next.bbox.width - c.bbox.x : along + next.bbox.width;
     c.bbox.height = std::fmax(c.bbox.height, next.bbox.height);
     if (c.advances.empty() && n_cur > 0)
       c.advances.assign(n_cur, std::max(old_width, 0.0f) / static_cast<float>(n_cur));
