@@ -143,10 +143,10 @@ bool TakenIssues::has(std::uint64_t page, std::string_view message) const {
 
 std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                                        const std::vector<pdf::TextLine>& lines) {
-  const std::vector<pdf::TextSpan> pieces = char_spans(lines);
   // Text that runs turned on the page (a landscape table, whatever /Rotate
-  // shows) would fill the cells across its lines: its grids stay undecided.
-  const bool upright = !scope.words.frame_rotation.has_value();
+  // shows) would fill cells across its lines; it stays in its lines.
+  if (scope.words.frame_rotation) return {};
+  const std::vector<pdf::TextSpan> pieces = char_spans(lines);
   auto paths = pdf::extract_page_paths(scope.doc, scope.page);
   std::optional<std::array<float, 4>> media;
   if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;
@@ -165,7 +165,6 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   } else {
     tables::RuledTableRequest first;
     first.cell_budget = scope.limits.max_blocks;
-    first.build_tables = upright;
     auto found = tables::detect_ruled_tables(*paths, pieces, first);
     if (!found.ok()) {
       unresolved = true;
@@ -175,7 +174,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
       regions = std::move(found->undecided_regions);
     }
   }
-  if (!unresolved && upright && !regions.empty()) {
+  if (!unresolved && !regions.empty()) {
     const auto request = [&](bool recovery) {
       tables::RuledTableRequest r;
       const std::uint64_t used = cells_of(main) + cells_of(subgrids);
@@ -222,7 +221,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   // the page's own characters and words keep apart, so the ruled tables
   // get the sub-grids' spacing repair too (it only ever adds such spaces).
   const bool ruled = !main.empty();
-  if ((upright || regions.empty() || !paths.ok()) && main.empty())
+  if (main.empty())
     main = spatial_tables(scope, paths, media);
   std::optional<pdf::PdfResult<std::shared_ptr<const std::vector<pdf::TextChar>>>> read;
   const tables::PageCharsSource page_chars = [&]() -> const std::vector<pdf::TextChar>* {

@@ -92,7 +92,7 @@ TEST(RotatedPages, EveryTurnReadsAsTheUprightPage) {
 
 // A landscape page: content drawn a quarter turn round, /Rotate 90 turning
 // it back upright on screen. It reads upright, line by line; its grid, whose
-// text runs turned on the page, stays undecided (no table across its lines).
+// text runs turned on the page, makes no table across its lines.
 TEST(RotatedPages, LandscapePageReadsUpright) {
   const Reading page = read("landscape.pdf");
   EXPECT_EQ(page.text,
@@ -101,7 +101,7 @@ TEST(RotatedPages, LandscapePageReadsUpright) {
             "Calypso South 1 2100 Thursday\nDredging of the outer channel resumes after the spring tides, and "
             "pilots expect shorter waits.");
   EXPECT_TRUE(page.tables.empty());
-  EXPECT_EQ(page.diagnostics, (std::vector<Diagnostic>{{"pdf_table_text_unresolved", "page-1"}}));
+  EXPECT_TRUE(page.diagnostics.empty());
   for (const std::string want :
        {"Harbour traffic report for the northern quay, compiled from the weekly logs of the pilots and the lock "
         "keepers.",
