@@ -533,14 +533,13 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
       prev = cur;
       continue;
     }
-    const bool turned = prev->rotation != 0.0f;
-    TextSpan framed_prev, framed_cur;
-    if (turned) {
+    std::optional<TextSpan> framed_prev, framed_cur;
+    if (prev->rotation != 0.0f) {
       framed_prev = span_in_own_frame(*prev);
       framed_cur = span_in_own_frame(cur);
     }
-    const TextSpan& p = turned ? framed_prev : *prev;
-    const TextSpan& n = turned ? framed_cur : cur;
+    const TextSpan& p = framed_prev ? *framed_prev : *prev;
+    const TextSpan& n = framed_cur ? *framed_cur : cur;
     const float dy = std::fabs(p.bbox.y - n.bbox.y);
     const float m = std::fmax(p.font_size, n.font_size);
     const float large = std::fmax(m, 1.0f);

@@ -130,14 +130,13 @@ struct Writer {
       if (!out.empty() && out.back() != '\n') out += '\n';
       return;
     }
-    TextSpan framed_p, framed_c;
+    std::optional<TextSpan> framed_p, framed_c;
     if (previous->rotation != 0.0f) {
       framed_p = span_in_own_frame(*previous);
       framed_c = span_in_own_frame(drawn);
     }
-    const bool turned = previous->rotation != 0.0f;
-    const TextSpan& p = turned ? framed_p : *previous;
-    const TextSpan& c = turned ? framed_c : drawn;
+    const TextSpan& p = framed_p ? *framed_p : *previous;
+    const TextSpan& c = framed_c ? *framed_c : drawn;
     const float dy = std::fabs(p.bbox.y - c.bbox.y);
     const float larger = nan_max(p.font_size, c.font_size),
                 smaller = nan_min(p.font_size, c.font_size);
