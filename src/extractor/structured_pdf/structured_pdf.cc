@@ -32,8 +32,12 @@ std::string line_text_outside_tables(const pdf::TextLine& line, const std::vecto
     for (const pdf::TextChar& c : word.chars) {
       const float cx = c.bbox.x + c.bbox.width / 2;
       const float cy = c.bbox.y + c.bbox.height / 2;
+      // A turned character's box lies along its own baseline, not where the
+      // page shows it: no table took it (the detectors leave turned text
+      // out), so it stays.
       bool covered = false;
-      for (const pdf::Rect& t : tables) covered = covered || inside(t, cx, cy);
+      if (c.rotation == 0.0f)
+        for (const pdf::Rect& t : tables) covered = covered || inside(t, cx, cy);
       if (!covered) utf8::append(kept, c.character);
     }
     if (utf8::trim(kept).empty()) continue;
