@@ -339,12 +339,19 @@ TEST(GlyphWidth, OrderOfSources) {
   t0.has_default_cid_width = true;
   EXPECT_EQ(glyph_width(t0, 5), 500);
   EXPECT_EQ(glyph_width(t0, 6), 1000);
-  t0.has_default_cid_width = false;
-  EXPECT_EQ(glyph_width(t0, 6), 550);  // missing_width
-  PdfFont courier = t0;
-  courier.standard14 = {};
-  courier.base_font = "Courier";
-  EXPECT_EQ(glyph_width(courier, 6), 600);
+  // Without /DW the default width is 1000 whatever the base font or the
+  // MissingWidth (a non-embedded Arial CIDFontType2 advanced 0.55 em).
+  PdfFont no_dw;
+  no_dw.subtype = "Type0";
+  no_dw.cid_widths = CidWidthMap{{5, 500}};
+  no_dw.missing_width = 550;
+  for (const char* base : {"Arial,Bold", "Courier", "Helvetica"}) {
+    no_dw.standard14 = {};
+    no_dw.base_font = base;
+    EXPECT_EQ(glyph_width(no_dw, 5), 500) << base;
+    EXPECT_EQ(glyph_width(no_dw, 6), 1000) << base;
+    EXPECT_EQ(glyph_width(no_dw, 0x41), 1000) << base;
+  }
 
   PdfFont simple;
   simple.base_font = "Times-Roman";

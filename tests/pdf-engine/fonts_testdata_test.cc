@@ -7,6 +7,7 @@
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/embedded_program.h"
+#include "pdf_engine/page_access.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -49,6 +50,40 @@ TEST(SharedToUnicode, IdentityCMapWithRangesAndChars) {
   ASSERT_NE(other, nullptr);
   EXPECT_TRUE(other->ranges.empty());
   EXPECT_EQ(other->mappings.size(), 220u);
+}
+
+// A non-embedded CIDFontType2 with /W for one CID and no /DW: the other ten
+// glyphs of the 20 pt line advance a full em each.
+TEST(SharedWidths, CidFontWithoutDefaultWidthAdvancesAnEm) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_shared("pdfjs/pdfs__issue15441.pdf");
+  ASSERT_TRUE(doc);
+  auto spans = extract_raw_page_spans(*doc, 0, {});
+  ASSERT_TRUE(spans.ok());
+  ASSERT_EQ(spans->size(), 1u);
+  const TextSpan& s = spans->front();
+  EXPECT_NEAR(s.bbox.width, 10 * 20 + 0.277832f * 20, 0.01f);
+  ASSERT_EQ(s.advances.size(), 11u);
+  EXPECT_FLOAT_EQ(s.advances[0], 20);
+}
+
+// A /W list whose middle width is a reference (0 [506 19 0 R 306]): the
+// space of the line takes its 226 units, not the default, and the line
+// fits its 200-point page.
+TEST(SharedWidths, WidthGivenByReference) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  auto doc = open_shared("pdfjs/pdfs__issue7855.pdf");
+  ASSERT_TRUE(doc);
+  auto font = load_object(*doc, 10, 0);
+  ASSERT_TRUE(font.ok() && font->dict_view());
+  auto widths = parse_cid_widths(resolve_cid_array_entry(*font->dict_view(), "W", "resolve_cid_widths", *doc));
+  ASSERT_TRUE(widths.has_value());
+  EXPECT_EQ(*widths, (CidWidthMap{{0, 506}, {1, 226}, {2, 306}}));
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  std::string text;
+  for (const TextSpan& s : *spans) text += s.text;
+  EXPECT_EQ(text, "\u00AD\u00A0Berlin,\u00A0den\u00A0" "28.11.2016\u00A0\u00AD");
 }
 
 TEST(SharedToUnicode, EmptyDestinationsMapToNoText) {

@@ -97,7 +97,7 @@ TEST(PageLines, FromWordsAndRightToLeft) {
   page.words = {word("\xD7\x90", 100, 700), word("\xD7\x91", 75, 700), word("z", 100, 600),
                 word("y", 75, 600)};
   page.rotation_groups.assign(4, std::nullopt);
-  const auto lines = lines_from_words(page, false);
+  const auto lines = lines_from_words(page);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "\xD7\x90 \xD7\x91");
   EXPECT_EQ(lines[1].text, "y z");
@@ -116,13 +116,11 @@ TEST(PageLines, RotatedRunsFormColumns) {
                 turned("up1", 100.4f, 200, 90, 2), turned("slant", 300, 300, 45, 3)};
   page.words[0].sequence = 0;
   page.rotation_groups = {std::nullopt, 0, 1, 2};
-  auto lines = lines_from_words(page, false);
+  auto lines = lines_from_words(page);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "flow");
   EXPECT_EQ(lines[1].text, "up1 up2");
   EXPECT_EQ(lines[2].text, "slant");
-  // On a page with /Rotate every run is a line of its own.
-  EXPECT_EQ(lines_from_words(page, true).size(), 4u);
 }
 
 }  // namespace

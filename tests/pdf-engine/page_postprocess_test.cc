@@ -47,6 +47,20 @@ TEST(SpanFrame, MediaBoxClip) {
   EXPECT_EQ(texts(spans), (Texts{"in", "inside"}));
 }
 
+// A turned span's box lies in its own frame at its origin: a watermark that
+// starts off the page and runs up across it stays, one that runs away goes.
+TEST(SpanFrame, MediaBoxClipTurnsTurnedSpans) {
+  auto turned = [](std::string text, float x, float y, float rotation) {
+    TextSpan s = span(std::move(text), x, y, 2347, 256);
+    s.rotation = rotation;
+    return s;
+  };
+  std::vector<TextSpan> spans{turned("across", -279, -1511, 50), turned("away", -279, -1511, -130),
+                              turned("down", 300, -10, -90), turned("up", 300, -2000, 90)};
+  clip_spans_to_box(spans, {0, 0, 1728, 2592});
+  EXPECT_EQ(texts(spans), (Texts{"across", "up"}));
+}
+
 // A box with a negative size reaches left or down from its corner; a
 // vertical-writing run's width is its advance down the column, so a long
 // column starting near the left edge is on the page, and one that starts
@@ -65,31 +79,6 @@ TEST(SpanFrame, MediaBoxClipTakesTheDrawnExtent) {
                               vertical("left of page", -40, 700, -100, 30)};
   clip_spans_to_box(spans, {0, 0, 612, 792});
   EXPECT_EQ(texts(spans), (Texts{"mirrored", "column", "into page"}));
-}
-
-TEST(SpanFrame, RotationMapsBoxes) {
-  const std::array<float, 4> media{0, 0, 600, 800};
-  std::vector<TextSpan> spans{span("upright", 10, 20, 30, 5), span("turned", 10, 20, 30, 5),
-                              span("negative", 40, 25, -30, -5)};
-  spans[1].rotation = 90;
-  spans[2].rotation = 90;
-  auto on90 = spans;
-  map_spans_to_page_frame(on90, 0, 90, media);
-  EXPECT_EQ(on90[0].bbox, (Rect{10, 20, 30, 5}));
-  EXPECT_EQ(on90[0].page_rotation, 0u);
-  EXPECT_EQ(on90[1].bbox, (Rect{20, 560, 5, 30}));  // (py, W - px)
-  EXPECT_EQ(on90[1].page_rotation, 90u);
-  EXPECT_EQ(on90[2].bbox, on90[1].bbox);  // a negative size comes out positive
-  auto on180 = spans;
-  map_spans_to_page_frame(on180, 0, 180, media);
-  EXPECT_EQ(on180[0].bbox, (Rect{560, 775, 30, 5}));
-  EXPECT_EQ(on180[0].page_rotation, 180u);
-  auto on270 = spans;
-  map_spans_to_page_frame(on270, 1, 270, media);
-  EXPECT_EQ(on270[1].bbox, (Rect{775, 10, 5, 30}));  // (H - py, px)
-  auto on0 = spans;
-  map_spans_to_page_frame(on0, 0, 0, media);
-  EXPECT_EQ(on0[1].bbox, spans[1].bbox);
 }
 
 TEST(SpanRepairs, SymbolDecimalPoints) {
@@ -391,11 +380,10 @@ TEST(SpanPhases, HostileGeometryIsHandled) {
       spans.push_back(std::move(s));
       ++k;
     }
-  for (std::uint32_t r : {0u, 90u, 180u, 270u}) {
+  {
     auto copy = spans;
     clip_spans_to_box(copy, {0, 0, kNan, 1e30f});
     copy = spans;
-    map_spans_to_page_frame(copy, 0, r, {0, 0, 612, 792});
     repair_symbol_decimal_points(copy);
     merge_drop_capitals(copy);
     order_vertical_spans(copy);
@@ -429,19 +417,19 @@ TEST(PagePostprocessFiles, RotatedPages) {
   const std::int32_t want[] = {90, 180, 270, 0};
   for (std::uint64_t p = 0; p < 4; ++p) EXPECT_EQ(*page_rotation(*doc, p), want[p]);
   EXPECT_EQ(page_geometry(*doc, 3)->rotate, 360);
-  auto upright = extract_raw_page_spans(*doc, 0, {});
-  for (std::uint64_t p : {0u, 2u}) {
+  // The four pages draw the same content; /Rotate turns only the display.
+  auto upright = extract_page_spans(*doc, 3);
+  ASSERT_TRUE(upright.ok());
+  ASSERT_FALSE(upright->empty());
+  for (std::uint64_t p : {0u, 1u, 2u}) {
     auto spans = extract_page_spans(*doc, p);
     ASSERT_TRUE(spans.ok());
-    ASSERT_EQ(spans->size(), upright->size());
-    for (std::size_t i = 0; i < spans->size(); ++i) EXPECT_EQ((*spans)[i].bbox, (*upright)[i].bbox);
-  }
-  auto mirrored = extract_page_spans(*doc, 1);
-  ASSERT_TRUE(mirrored.ok());
-  ASSERT_FALSE(mirrored->empty());
-  for (const TextSpan& s : *mirrored) {
-    EXPECT_EQ(s.page_rotation, 180u);
-    EXPECT_TRUE(s.char_positions.empty());
+    ASSERT_EQ(spans->size(), upright->size()) << p;
+    for (std::size_t i = 0; i < spans->size(); ++i) {
+      EXPECT_EQ((*spans)[i].text, (*upright)[i].text) << p;
+      EXPECT_EQ((*spans)[i].bbox, (*upright)[i].bbox) << p;
+      EXPECT_EQ((*spans)[i].char_positions, (*upright)[i].char_positions) << p;
+    }
   }
 }
 

@@ -105,26 +105,21 @@ TEST(SpanChars, PlacementByAdvancesOrUniform) {
   EXPECT_TRUE(chars_from_span(s).empty());
 }
 
-// Advances and box of a negative font size: in content space both run
-// leftwards; after a half turn of the page the box is positive while the
-// advances are not. Either way the characters fill their box in content
-// order, with the size's magnitude.
+// Advances and box of a negative font size both run leftwards: the
+// characters fill their box in content order, with the size's magnitude.
 TEST(SpanChars, NegativeSizeAdvancesStayInTheBox) {
   struct Case {
     const char* name;
     Rect box;
-    std::uint32_t page_rotation;
     std::vector<float> lefts;
   };
   const Case cases[] = {
-      {"content space", {100, 50, -30, -10}, 0, {90, 80, 75}},
-      {"page turned by 180", {70, 40, 30, 10}, 180, {70, 80, 90}},
+      {"content space", {100, 50, -30, -10}, {90, 80, 75}},
   };
   for (const Case& c : cases) {
     TextSpan s;
     s.text = "abc";
     s.bbox = c.box;
-    s.page_rotation = c.page_rotation;
     s.font_size = -10;
     s.advances = {-10, -10, -5};
     const auto chars = chars_from_span(s);
@@ -287,7 +282,7 @@ TEST(PageWords, VerticalColumnsReadDownThenRightToLeft) {
   std::string words;
   for (const TextBlock& w : page.words) words += (words.empty() ? "" : "|") + w.text;
   EXPECT_EQ(words, "\u3042\u3044\u3046\u3048|\u65e5\u672c|\u8a9e|\u4e0b\u6bb5|12");
-  const std::vector<TextLine> lines = lines_from_words(page, false);
+  const std::vector<TextLine> lines = lines_from_words(page);
   std::vector<std::string> texts;
   for (const TextLine& l : lines) texts.push_back(l.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"\u3042\u3044\u3046\u3048", "\u65e5\u672c \u8a9e",

@@ -318,6 +318,36 @@ TEST(TextInterpreter, PlanRouteMatchesFullParse) {
   }
 }
 
+// A block replays from the line of its marked-content operator, so the Q of
+// an earlier q, a q and a cm can lie inside it, and a block can leave a q
+// open; on the plan route the spans still sit where the whole parse puts
+// them (a watermark form placed after many translations stayed at the
+// first of them).
+TEST(TextInterpreter, PlanRouteBlocksStartingAtTheirMarkedLine) {
+  std::string paths;
+  for (int i = 0; i < 6000; ++i) paths += "10 10 m 20 20 l S\n";
+  std::string content = "/F1 10 Tf\n1 0 0 1 100 200 cm\n" + paths + "1 0 0 1 5 7 cm\n";
+  content += "q\n/Artifact BMC\nQ\nq 2 0 0 2 0 0 cm\nBT 1 0 0 1 10 10 Tm (moved) Tj ET\nQ\nEMC\n" + paths;
+  content += "/Span BMC\nq 3 0 0 3 0 0 cm BT 1 0 0 1 10 20 Tm (open) Tj ET EMC\n" + paths;
+  content += "BT 1 0 0 1 10 30 Tm (later) Tj ET\n";
+  ASSERT_GT(content.size(), kLargeContentStreamBytes);
+  TextExtractionState planned = state_with_fonts();
+  ASSERT_TRUE(process_content_stream(planned, content).ok());
+  ASSERT_TRUE(flush_tj_span_buffer(planned).ok());
+  TextExtractionState full = state_with_fonts();
+  full.excluded_inks = {"NoSuchInk"};  // forces the whole parse
+  ASSERT_TRUE(process_content_stream(full, content).ok());
+  ASSERT_TRUE(flush_tj_span_buffer(full).ok());
+  EXPECT_EQ(texts_of(planned), (Texts{"moved", "open", "later"}));
+  ASSERT_EQ(planned.spans.size(), full.spans.size());
+  for (std::size_t i = 0; i < planned.spans.size(); ++i) {
+    EXPECT_EQ(planned.spans[i].bbox, full.spans[i].bbox) << i;
+    EXPECT_EQ(planned.spans[i].font_size, full.spans[i].font_size) << i;
+  }
+  ASSERT_FALSE(full.spans.empty());
+  EXPECT_FLOAT_EQ(full.spans[0].bbox.x, 125);  // 100 + 5 + 2 * 10
+}
+
 // Marked content opened far before its text object (more paths between than
 // the planner looks back over) still applies on the plan route: the MCID
 // reaches the span, ActualText replaces the glyph text, and text after the

@@ -13,8 +13,11 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/font_cache.h"
 #include "pdf_engine/interpreter.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/page_images.h"
+#include "pdf_engine/page_lines.h"
 #include "pdf_engine/span_extraction.h"
+#include "pdf_engine/text_assembly.h"
 #include "pdf_builder.h"
 #include "support/testdata.h"
 
@@ -271,6 +274,41 @@ TEST(SpanPipeline, SharedFontDataGivesTheShownText) {
     std::string all;
     for (const TextSpan& s : page_spans(*doc, 0)) all += s.text + "\n";
     EXPECT_NE(all.find(c.text), std::string::npos) << all.substr(0, 400);
+  }
+}
+
+// Turned text of the shared files: one glyph per Tj on slanted baselines
+// (survey bearings), a stamp column running up the page under a flipped
+// CTM, a watermark whose line starts off the page. Each reads as words in
+// writing order on the page-text road and in the lines (where the stamp's
+// full stops, set in another font, are words of their own).
+TEST(SpanPipeline, SharedTurnedTextReadsInWritingOrder) {
+  VOSTREL_REQUIRE_SHARED_TESTDATA();
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"pdfjs/pdfs__issue14497.pdf", "256 30 40", "256 30 40"},
+      {"pdfjs/pdfs__issue14497.pdf", "320 25 00", "320 25 00"},
+      {"pdfjs/pdfs__issue20232.pdf", "\u041f\u0435\u0440\u0432. \u043f\u0440\u0438\u043c\u0435\u043d.",
+       "\u041f\u0435\u0440\u0432 . \u043f\u0440\u0438\u043c\u0435\u043d ."},
+      {"pdfjs/pdfs__issue12810.pdf", "PDFM PDF EDITOR", "PDFM PDF EDITOR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = open_path(vostrel::testing::shared_testdata_dir() / "pdf" / c.file);
+    ASSERT_TRUE(doc);
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok());
+    auto text = extract_page_text(*doc, 0, *spans, TextAssemblyOptions{});
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->find(c.text), std::string::npos) << *text;
+    auto lines = extract_page_lines(*doc, 0);
+    ASSERT_TRUE(lines.ok());
+    std::string all;
+    for (const TextLine& l : *lines) all += l.text + "\n";
+    EXPECT_NE(all.find(c.line), std::string::npos) << all;
   }
 }
 

@@ -50,6 +50,31 @@ TEST(TextSpan, CombinedMatrixTakesTheCtmFirst) {
   EXPECT_TRUE(combine_text_matrix(gs).mirrored);
 }
 
+// The angle of the baseline on the page: Tm first, then the CTM. Under a
+// y-flipping CTM a Tm turned by -90 runs up the page.
+TEST(TextSpan, CombinedMatrixAngleUnderAFlippedCtm) {
+  struct Case {
+    Matrix ctm, tm;
+    float rotation;
+  };
+  const Case cases[] = {
+      {{0.24f, 0, 0, -0.24f, 0, 845}, {0, -41, -41, -14.924f, 100, 100}, 90},
+      {{0.24f, 0, 0, -0.24f, 0, 845}, {41, 0, 14.924f, -41, 100, 100}, 0},
+      {{1, 0, 0, 1, 0, 0}, {0, 1, -1, 0, 0, 0}, 90},
+      {{0, 1, -1, 0, 0, 0}, {0, 1, -1, 0, 0, 0}, 180},
+      {{1, 0, 0, -1, 0, 792}, rotation_matrix(30), -30},
+  };
+  for (const Case& c : cases) {
+    GraphicsState gs;
+    gs.ctm = c.ctm;
+    gs.text_matrix = c.tm;
+    gs.font_size = 1;
+    const CombinedMatrix m = combine_text_matrix(gs);
+    EXPECT_NEAR(m.rotation, c.rotation, 1e-3) << c.tm.a << " " << c.tm.b << " / " << c.ctm.d;
+    EXPECT_NEAR(m.baseline_angle, c.rotation, 1e-3);
+  }
+}
+
 FontHandle font_named(std::string base, std::optional<std::int32_t> flags = std::nullopt) {
   PdfFont f;
   f.subtype = "Type1";

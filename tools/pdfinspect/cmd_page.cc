@@ -5,7 +5,7 @@
 // reduced rotation (or its error) and the lenient geometry with the raw
 // /Rotate. content writes the page's decoded content bytes. spans --post
 // prints the post-processed spans (from the document's span cache): box,
-// sequence, size, rotation, page rotation, artifact kind (- for none), the
+// sequence, size, rotation, artifact kind (- for none), the
 // number of character positions and the quoted text; with --chars, the
 // page characters (box, origin, character). --repeat K asks K times (the
 // later rounds are served by the caches) and prints the first round.
@@ -129,9 +129,9 @@ int cmd_spans_post(PdfDocument& d, const std::vector<std::string>& args) {
       if (!spans.ok()) return report(spans.error());
       if (!print) return 0;
       for (const TextSpan& s : *spans) {
-        std::printf("%" PRIu64 " %.2f %.2f %.2f %.2f seq=%" PRIu64 " size=%.2f rot=%g prot=%u %s pos=%zu \"%s\"\n", p,
+        std::printf("%" PRIu64 " %.2f %.2f %.2f %.2f seq=%" PRIu64 " size=%.2f rot=%g %s pos=%zu \"%s\"\n", p,
                     s.bbox.x, s.bbox.y, s.bbox.width, s.bbox.height, s.sequence, s.font_size, s.rotation,
-                    s.page_rotation, artifact_name(s.artifact_kind), s.char_positions.size(), s.text.c_str());
+                    artifact_name(s.artifact_kind), s.char_positions.size(), s.text.c_str());
       }
       return 0;
     });

@@ -443,45 +443,19 @@ LargeStreamPlan plan_large_content_stream(std::string_view s) {
     return plan;
   }
 
-  std::vector<std::size_t> positions;
-  positions.reserve(cands.size());
-  for (const auto& c : cands) positions.push_back(c.pos);
-  ForwardScan scan(s);
-  std::vector<BlockState> snaps = scan.run(positions);
-  plan.marked = scan.take_marked();
+  // A block replays from its start, which may lie before its BT or Do
+  // (back to the line of a marked-content operator): the state it starts
+  // from is the one there, or the q, Q and cm between would count twice.
   std::vector<ByteRange> blocks;
   blocks.reserve(cands.size());
   for (const auto& c : cands) blocks.push_back({block_start(s, c), block_range_end(s, c)});
-  // Blocks come in candidate order, which is nearly always their start
-  // order; otherwise both lists are permuted in place, cycle by cycle, so
-  // the snapshots (a few hundred bytes each) are never copied.
-  if (!std::is_sorted(blocks.begin(), blocks.end(),
-                      [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; })) {
-    std::vector<std::size_t> order(cands.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return blocks[a].start < blocks[b].start; });
-    std::vector<bool> placed(order.size(), false);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (placed[i]) continue;
-      // Position j takes the element from order[j]; follow the cycle.
-      std::size_t j = i;
-      ByteRange first_range = blocks[i];
-      BlockState first_state = std::move(snaps[i]);
-      while (true) {
-        placed[j] = true;
-        const std::size_t from = order[j];
-        if (from == i) {
-          blocks[j] = first_range;
-          snaps[j] = std::move(first_state);
-          break;
-        }
-        blocks[j] = blocks[from];
-        snaps[j] = std::move(snaps[from]);
-        j = from;
-      }
-    }
-  }
+  std::stable_sort(blocks.begin(), blocks.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  std::vector<std::size_t> positions;
+  positions.reserve(blocks.size());
+  for (const ByteRange& b : blocks) positions.push_back(b.start);
+  ForwardScan scan(s);
+  std::vector<BlockState> snaps = scan.run(positions);
+  plan.marked = scan.take_marked();
   std::vector<ByteRange>& sorted_ranges = blocks;
   std::vector<BlockState>& sorted_states = snaps;
   join_sorted(sorted_ranges, &sorted_states);

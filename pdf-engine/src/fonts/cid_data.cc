@@ -125,17 +125,52 @@ std::optional<float> resolve_number(PdfDocument& doc, const PdfObject& value) {
   return number_of(value);
 }
 
+namespace {
+
+bool holds_reference(const PdfArray& a, bool nested) {
+  for (const PdfObject& e : a) {
+    if (e.as_reference()) return true;
+    if (!nested && e.as_array() && holds_reference(*e.as_array(), true)) return true;
+  }
+  return false;
+}
+
+// The elements of a width array and of the lists in it may be references
+// (a width, or a whole list); one that cannot be loaded becomes null.
+PdfArray with_references_loaded(PdfDocument& doc, const PdfArray& a, bool nested) {
+  PdfArray out;
+  for (const PdfObject& e : a) {
+    PdfObject v = e;
+    if (e.as_reference()) {
+      auto loaded = load_object(doc, *e.as_reference());
+      v = loaded.ok() ? std::move(loaded).value() : PdfObject::null();
+    }
+    if (!nested && v.as_array()) v = PdfObject::array(with_references_loaded(doc, *v.as_array(), true));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
 PdfDictionary resolve_cid_array_entry(const PdfDictionary& cid_font, std::string_view key, std::string_view operation,
                                       PdfDocument& doc) {
   const PdfObject* entry = cid_font.get(key);
-  if (!entry || !entry->as_reference()) return cid_font;
-  auto loaded = load_object(doc, *entry->as_reference());
-  if (!loaded.ok()) {
-    report_degraded(operation, loaded.error());
-    return cid_font;
+  if (!entry) return cid_font;
+  PdfObject value = *entry;
+  if (entry->as_reference()) {
+    auto loaded = load_object(doc, *entry->as_reference());
+    if (!loaded.ok()) {
+      report_degraded(operation, loaded.error());
+      return cid_font;
+    }
+    value = std::move(loaded).value();
   }
+  const bool inner = value.as_array() && holds_reference(*value.as_array(), false);
+  if (!entry->as_reference() && !inner) return cid_font;
+  if (inner) value = PdfObject::array(with_references_loaded(doc, *value.as_array(), false));
   PdfDictionary copy = cid_font;
-  copy.set(std::string(key), std::move(loaded).value());
+  copy.set(std::string(key), std::move(value));
   return copy;
 }
 

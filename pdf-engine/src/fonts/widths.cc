@@ -121,7 +121,9 @@ float glyph_width(const PdfFont& font, std::uint32_t code_or_cid) {
     if (font.cid_widths) {
       if (auto it = font.cid_widths->find(c); it != font.cid_widths->end()) return it->second;
     }
-    if (font.has_default_cid_width) return font.default_cid_width;
+    // A CID is no character code: neither /Widths nor the standard-14
+    // metrics apply, and an absent /DW means 1000.
+    return font.default_cid_width;
   }
   if (font.widths && font.first_char) {
     const std::int64_t index = std::int64_t{c} - *font.first_char;

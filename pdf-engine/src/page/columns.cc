@@ -567,6 +567,16 @@ void order_page_columns(std::vector<TextSpan>& spans, const std::vector<PdfTable
     if (!include_artifacts) std::erase_if(spans, [](const TextSpan& s) { return s.artifact_kind.has_value(); });
     return;
   }
+  // Turned text was read group by group in its own frame after the
+  // horizontal flow; the passes below sort by the page's rows and would
+  // scatter it.
+  std::vector<TextSpan> turned;
+  if (std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) { return s.rotation != 0.0f; })) {
+    std::vector<TextSpan> upright;
+    upright.reserve(spans.size());
+    for (TextSpan& s : spans) (s.rotation != 0.0f ? turned : upright).push_back(std::move(s));
+    spans = std::move(upright);
+  }
   std::vector<TextSpan> margin;
   if (const auto positions = strip_line_number_margin(spans)) {
     const std::unordered_set<std::size_t> in_margin(positions->begin(), positions->end());
@@ -592,6 +602,7 @@ void order_page_columns(std::vector<TextSpan>& spans, const std::vector<PdfTable
     repair_line_order(spans);
   }
   for (TextSpan& s : margin) spans.push_back(std::move(s));
+  for (TextSpan& s : turned) spans.push_back(std::move(s));
   if (!include_artifacts) std::erase_if(spans, [](const TextSpan& s) { return s.artifact_kind.has_value(); });
 }
 

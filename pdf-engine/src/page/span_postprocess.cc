@@ -38,7 +38,8 @@ namespace {
 // Where a span's glyphs lie, with a positive size. A box with a negative
 // width or height reaches left or down from its corner; a vertical-writing
 // span's width is its advance down the column from its y, across which its
-// characters are one font size wide.
+// characters are one font size wide. A turned span's box lies in its own
+// frame at its origin: a line that starts off the page may run onto it.
 Rect drawn_extent(const TextSpan& s) {
   Rect r = s.bbox;
   if (s.vertical) {
@@ -48,6 +49,21 @@ Rect drawn_extent(const TextSpan& s) {
     if (down < 0) r.y += down;
     r.height += std::fabs(down);
     return r;
+  }
+  if (s.rotation != 0.0f && std::isfinite(s.rotation)) {
+    const double t = static_cast<double>(s.rotation) * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(t), n = std::sin(t);
+    const double w = s.bbox.width, h = s.bbox.height;
+    double lo_x = 0, hi_x = 0, lo_y = 0, hi_y = 0;
+    for (const auto& [u, v] : {std::pair{w, 0.0}, std::pair{0.0, h}, std::pair{w, h}}) {
+      const double px = u * c - v * n, py = u * n + v * c;
+      lo_x = std::fmin(lo_x, px);
+      hi_x = std::fmax(hi_x, px);
+      lo_y = std::fmin(lo_y, py);
+      hi_y = std::fmax(hi_y, py);
+    }
+    return Rect{static_cast<float>(s.bbox.x + lo_x), static_cast<float>(s.bbox.y + lo_y),
+                static_cast<float>(hi_x - lo_x), static_cast<float>(hi_y - lo_y)};
   }
   return normalized_rect(r);
 }
@@ -65,29 +81,14 @@ void clip_spans_to_box(std::vector<TextSpan>& spans, const std::array<float, 4>&
   });
 }
 
-void map_spans_to_page_frame(std::vector<TextSpan>& spans, std::size_t first, std::uint32_t r,
-                             const std::array<float, 4>& b) {
-  if (r != 90 && r != 180 && r != 270) return;
-  const float w = b[2] - b[0];
-  const float h = b[3] - b[1];
-  auto f = [&](float px, float py) -> std::pair<float, float> {
-    if (r == 90) return {py, w - px};
-    if (r == 180) return {w - px, h - py};
-    return {h - py, px};
-  };
-  for (std::size_t i = first; i < spans.size(); ++i) {
-    TextSpan& s = spans[i];
-    if (r != 180 && s.rotation == 0.0f) continue;
-    float lx = s.bbox.x - b[0];
-    float ly = s.bbox.y - b[1];
-    if (s.bbox.width < 0) lx += s.bbox.width;
-    if (s.bbox.height < 0) ly += s.bbox.height;
-    const float ux = lx + std::fabs(s.bbox.width);
-    const float uy = ly + std::fabs(s.bbox.height);
-    const auto [ax, ay] = f(lx, ly);
-    const auto [bx, by] = f(ux, uy);
-    s.bbox = Rect{std::fmin(ax, bx) + b[0], std::fmin(ay, by) + b[1], std::fabs(ax - bx), std::fabs(ay - by)};
-    s.page_rotation = r;
+void turn_negative_size_spans(std::vector<TextSpan>& spans) {
+  for (TextSpan& s : spans) {
+    if (!(s.font_size < 0) || s.vertical || s.rotation != 0.0f) continue;
+    s.rotation = 180;
+    s.font_size = -s.font_size;
+    s.bbox.width = -s.bbox.width;
+    s.bbox.height = -s.bbox.height;
+    for (float& a : s.advances) a = -a;
   }
 }
 
@@ -690,7 +691,7 @@ char32_t combining_mark_of(char32_t accent) {
 
 bool upright_and_sound(const TextSpan& s) {
   const Rect& b = s.bbox;
-  return s.rotation == 0.0f && !s.vertical && s.page_rotation == 0 && std::isfinite(s.font_size) && s.font_size > 0 &&
+  return s.rotation == 0.0f && !s.vertical && std::isfinite(s.font_size) && s.font_size > 0 &&
          std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && b.width > 0 &&
          std::isfinite(b.height) && b.height > 0;
 }
@@ -837,11 +838,10 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
   for (const TextSpan& s : spans) any_body = any_body || (s.font_size > 0 && char_count(s.text) > 1);
   if (spans.size() >= 2 && any_body) merge_drop_capitals(spans);
 
-  const auto rotation = page_rotation(doc, page_index);
-  const std::uint32_t r = reduce_rotation(rotation.ok() ? *rotation : 0);
-  const bool framed = (r == 90 || r == 180 || r == 270) && media.ok();
-  if (framed) map_spans_to_page_frame(spans, 0, r, *media);
-
+  // /Rotate turns only the display: reading order comes from the content's
+  // own geometry, so a page reads the same at every turn (text drawn turned
+  // is put upright by its own rotation further on).
+  turn_negative_size_spans(spans);
   const std::size_t vertical =
       static_cast<std::size_t>(std::count_if(spans.begin(), spans.end(), [](const TextSpan& s) { return s.vertical; }));
   if (!spans.empty() && 2 * vertical >= spans.size()) order_vertical_spans(spans);
@@ -849,9 +849,7 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
   regroup_rotated_spans(spans);
   remove_suppressed_spans(doc, page_index, spans);
 
-  const std::size_t first_annotation = spans.size();
   for (TextSpan& s : annotation_spans(doc, page_index)) spans.push_back(std::move(s));
-  if (framed) map_spans_to_page_frame(spans, first_annotation, r, *media);
 
   NURVI_PDF_TRY(mark_page_margin_text(doc, page_index, spans));
 
@@ -861,12 +859,10 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
   compose_lone_accents(spans);
   std::erase_if(spans, [](const TextSpan& s) { return s.text.empty(); });
 
-  if (r != 180) {
-    auto chars = extract_page_chars(doc, page_index);
-    if (chars.ok() && !(*chars)->empty()) {
-      if (r == 0) rebuild_rtl_lines(spans, **chars);
-      assign_char_positions(spans, **chars);
-    }
+  auto chars = extract_page_chars(doc, page_index);
+  if (chars.ok() && !(*chars)->empty()) {
+    rebuild_rtl_lines(spans, **chars);
+    assign_char_positions(spans, **chars);
   }
   return spans;
 }

@@ -520,18 +520,32 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
   const auto line_feed_unless = [&](bool skip) {
     if (!skip && !ends('\n')) out.push_back('\n');
   };
-  for (const TextSpan& n : spans) {
-    while (next_table < queue.size() && queue[next_table].first >= n.bbox.y + n.bbox.height) {
+  for (const TextSpan& cur : spans) {
+    while (next_table < queue.size() && queue[next_table].first >= cur.bbox.y + cur.bbox.height) {
       render_table_text(out, *queue[next_table].second);
       ++next_table;
       prev.reset();
     }
     if (!prev) {
-      append_span_text(out, n);
-      prev = n;
+      append_span_text(out, cur);
+      prev = cur;
       continue;
     }
-    const TextSpan& p = *prev;
+    // Text at another angle is another line, however near its box lies;
+    // text turned alike is measured in its own frame.
+    if (!(std::fabs(prev->rotation - cur.rotation) < 0.5f)) {
+      line_feed_unless(false);
+      append_span_text(out, cur);
+      prev = cur;
+      continue;
+    }
+    std::optional<TextSpan> framed_prev, framed_cur;
+    if (prev->rotation != 0.0f) {
+      framed_prev = span_in_own_frame(*prev);
+      framed_cur = span_in_own_frame(cur);
+    }
+    const TextSpan& p = framed_prev ? *framed_prev : *prev;
+    const TextSpan& n = framed_cur ? *framed_cur : cur;
     const float dy = std::fabs(p.bbox.y - n.bbox.y);
     const float m = std::fmax(p.font_size, n.font_size);
     const float large = std::fmax(m, 1.0f);
@@ -591,8 +605,8 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
         out.push_back('\n');
       }
     }
-    append_span_text(out, n);
-    prev = n;
+    append_span_text(out, cur);
+    prev = cur;
   }
   for (; next_table < queue.size(); ++next_table) render_table_text(out, *queue[next_table].second);
   return out;

@@ -17,13 +17,13 @@
 namespace vostrel::pdf {
 namespace {
 
-// Turns the spans of a page whose text mostly runs at a right angle (the
-// page itself unrotated) into a frame where it runs left to right.
-void apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
-  const auto rotate = page_rotation(doc, page_index);
-  if (rotate.ok() && *rotate != 0) return;
+// Turns the spans of a page whose text mostly runs at a right angle into a
+// frame where it runs left to right. /Rotate plays no part: it turns the
+// display, not the content (a landscape page set turned is upright here).
+// Whether it turned them.
+bool apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
   const std::optional<float> angle = dominant_text_rotation(spans);
-  if (!angle) return;
+  if (!angle) return false;
   int turn;
   if (std::fabs(*angle - 90.0f) < 0.5f) {
     turn = 90;
@@ -32,7 +32,7 @@ void apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector
   } else if (std::fabs(*angle + 90.0f) < 0.5f) {
     turn = 270;
   } else {
-    return;
+    return false;
   }
   if (log_enabled(LogLevel::kDebug, target::kDocument)) {
     log_write(LogLevel::kDebug, target::kDocument,
@@ -61,6 +61,7 @@ void apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector
     }
     s.rotation = 0;
   }
+  return true;
 }
 
 }  // namespace
@@ -75,11 +76,12 @@ PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_in
     spans = filter_spans_outside_regions(spans, options.exclusion_regions, options.exclusion_mode);
   }
   if (options.region) spans = filter_spans_in_region(spans, options.region->first, options.region->second);
-  apply_rotated_frame(doc, page_index, spans);
+  const bool turned = apply_rotated_frame(doc, page_index, spans);
   const std::shared_ptr<const StructTree> tree = cached_structure_tree(doc);
   std::vector<TextSpan> fields = form_field_spans(doc, page_index);
   std::vector<PdfTable> tables;
-  if (options.detect_tables) tables = detect_page_tables(doc, page_index, spans, options);
+  // The page's rules are not in the turned frame of its spans.
+  if (options.detect_tables && !turned) tables = detect_page_tables(doc, page_index, spans, options);
   for (TextSpan& f : fields) spans.push_back(std::move(f));
 
   if (spans.empty()) {

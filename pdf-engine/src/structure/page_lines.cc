@@ -257,7 +257,7 @@ std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector
   return out;
 }
 
-std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated) {
+std::vector<TextLine> lines_from_words(const PageWords& page) {
   const auto& words = page.words;
   std::vector<TextLine> lines;
   if (words.empty()) return lines;
@@ -316,7 +316,7 @@ std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated)
     std::vector<std::size_t> run;
     for (std::size_t k = i; k < end; ++k) run.push_back(k);
     const float r = words[i].rotation;
-    if (std::fabs(std::fabs(r) - 90) < 0.5f && !page_rotated) {
+    if (std::fabs(std::fabs(r) - 90) < 0.5f) {
       const float xr = words[i].bbox.x;
       const float t = std::max(words[i].bbox.height, 1.0f) * 0.5f;
       std::optional<std::size_t> found;
@@ -356,8 +356,7 @@ std::vector<TextLine> lines_from_words(const PageWords& page, bool page_rotated)
 PdfResult<std::vector<TextLine>> extract_page_lines(PdfDocument& doc, std::uint64_t page_index) {
   auto page = extract_page_words(doc, page_index);
   if (!page) return page.error();
-  const auto rotation = page_rotation(doc, page_index);
-  return lines_from_words(*page, rotation && *rotation != 0);
+  return lines_from_words(*page);
 }
 
 }  // namespace vostrel::pdf

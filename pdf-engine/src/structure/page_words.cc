@@ -181,12 +181,9 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
   for (std::size_t i = 0; i < n; ++i) {
     float left, width;
     if (by_advances) {
-      // Advances keep the sign of the content (a negative font size runs
-      // text leftwards) while a box mapped by a half turn of the page has
-      // lost it: there an advance against the box's direction is turned
-      // with it, so the characters stay inside their box in content order.
-      float advance = span.advances[i];
-      if (span.page_rotation == 180 && (advance < 0) != (span.bbox.width < 0)) advance = -advance;
+      // Advances keep the sign of the content: a negative font size runs
+      // text leftwards, as its box does.
+      const float advance = span.advances[i];
       left = cursor;
       width = advance;
       cursor += advance;

@@ -120,11 +120,9 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
   std::vector<TextSpan> ordered;
   std::size_t horizontal_count = 0;  // spans before the rotated minority
   bool rotated_minority = false;
-  const auto rotate = page_rotation(doc, page_index);
-  if (rotate && *rotate != 0) {
-    ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
-  } else if (const auto a = dominant_text_rotation(spans);
-             a && (std::fabs(*a - 90) < 0.5f || std::fabs(*a - 180) < 0.5f ||
+  // /Rotate is left out: it turns the display, not the content's geometry.
+  if (const auto a = dominant_text_rotation(spans);
+      a && (std::fabs(*a - 90) < 0.5f || std::fabs(*a - 180) < 0.5f ||
                    std::fabs(*a + 90) < 0.5f)) {
     const int r = std::fabs(*a - 90) < 0.5f ? 90 : std::fabs(*a - 180) < 0.5f ? 180 : 270;
     out.frame_rotation = r;

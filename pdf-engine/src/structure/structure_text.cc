@@ -121,10 +121,22 @@ struct Writer {
   bool ends_soft() const { return out.empty() || out.back() == '\n' || out.back() == ' '; }
 
   // `block` is the structure block of C under the structure rule.
-  void separator(const TextSpan& c, bool structure_rule, bool in_table,
+  void separator(const TextSpan& drawn, bool structure_rule, bool in_table,
                  std::optional<std::uint64_t> block) {
     if (!previous) return;
-    const TextSpan& p = *previous;
+    // Text at another angle is another line; text turned alike is measured
+    // along its own baseline.
+    if (!(std::fabs(previous->rotation - drawn.rotation) < 0.5f)) {
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      return;
+    }
+    std::optional<TextSpan> framed_p, framed_c;
+    if (previous->rotation != 0.0f) {
+      framed_p = span_in_own_frame(*previous);
+      framed_c = span_in_own_frame(drawn);
+    }
+    const TextSpan& p = framed_p ? *framed_p : *previous;
+    const TextSpan& c = framed_c ? *framed_c : drawn;
     const float dy = std::fabs(p.bbox.y - c.bbox.y);
     const float larger = nan_max(p.font_size, c.font_size),
                 smaller = nan_min(p.font_size, c.font_size);

@@ -429,10 +429,18 @@ PdfStatus run_plan(TextExtractionState& state, std::string_view bytes) {
     if (differs(b.leading, 0)) prelude.push_back(op::SetLeading{b.leading});
     if (differs(b.text_rise, 0)) prelude.push_back(op::SetTextRise{b.text_rise});
     if (b.render_mode != 0) prelude.push_back(op::SetRenderMode{b.render_mode});
+    // A block that starts at its marked-content line may hold the Q of a q
+    // before it; that Q lands on the block's own state, kept by a second
+    // save. Whatever the block leaves saved goes with it.
+    prelude.push_back(op::SaveState{});
+    const std::size_t held = state.graphics_stack.held();
+    const std::uint64_t uncopied = state.graphics_stack.uncopied_saves();
     for (Operator& op : prelude) NURVI_PDF_TRY(handle_text_operator(state, op));
     NURVI_PDF_TRY(dispatch_text_operations(bytes.substr(r.start, r.end - r.start), dispatcher));
-    Operator restore = op::RestoreState{};
-    NURVI_PDF_TRY(handle_text_operator(state, restore));
+    while (state.graphics_stack.held() > held || state.graphics_stack.uncopied_saves() > uncopied) {
+      Operator restore = op::RestoreState{};
+      NURVI_PDF_TRY(handle_text_operator(state, restore));
+    }
     // Close what the block left open (its replayed sections, whose EMC lies
     // outside the range, included), so the next block starts from its own.
     while (state.marked_content.held() + state.marked_content.uncounted_pushes() > depth) {

@@ -476,16 +476,28 @@ void merge_adjacent_spans(TextExtractionState& state) {
       continue;
     }
     TextSpan& c = *cur;
-    const float raw_gap = next.bbox.x - (c.bbox.x + c.bbox.width);
+    // Spans turned alike are measured along their own baseline: one glyph
+    // per Tj on a slanted or upward line is still a word.
+    float along = next.bbox.x - c.bbox.x, across = next.bbox.y - c.bbox.y;
+    const bool upright = c.rotation == 0 && next.rotation == 0;
+    const bool turned_alike = !upright && !c.vertical && !next.vertical && std::isfinite(c.rotation) &&
+                              std::fabs(c.rotation - next.rotation) < 0.01f;
+    if (turned_alike) {
+      const auto [u, v] = in_baseline_frame(c.rotation, along, across);
+      along = u;
+      across = v;
+    }
+    // Upright spans keep the page's own sums: a gap that rounds to -0 is an
+    // overlap to the space rules.
+    const float raw_gap = upright ? next.bbox.x - (c.bbox.x + c.bbox.width) : along - c.bbox.width;
     const PdfFont* font = font_entry(c);
     float gap = raw_gap;
     if (font != nullptr && font_lacks_widths(*font) && raw_gap < 0 && c.bbox.width > 0 &&
         !c.text.empty())
       gap = raw_gap + kNoWidthsGapShare * c.bbox.width;
     const float max_size = std::fmax(c.font_size, next.font_size);
-    const float dy = std::fabs(next.bbox.y - c.bbox.y);
-    const bool aligned =
-        dy < 1.0f && c.vertical == next.vertical && c.rotation == 0 && next.rotation == 0;
+    const float dy = std::fabs(across);
+    const bool aligned = dy < 1.0f && c.vertical == next.vertical && (upright || turned_alike);
     const bool same_style = c.font_name == next.font_name &&
                             std::fabs(c.font_size - next.font_size) < 0.01f &&
                             c.font_weight == next.font_weight && c.italic == next.italic;
@@ -534,10 +546,21 @@ void merge_adjacent_spans(TextExtractionState& state) {
             c.text, escape_controls(next.text), next.offset_semantic));
       c.text += next.text;
     } else {
-      SpaceDecision d = decide_space_insertion(SpaceJoin{c, next, gap, font, state.merge_params});
+      SpaceDecision d;
+      if (turned_alike) {
+        // The rules read upright boxes: both spans as their frame sees them.
+        TextSpan a = c, b = next;
+        a.bbox.x = a.bbox.y = 0;
+        b.bbox.x = along;
+        b.bbox.y = across;
+        a.rotation = b.rotation = 0;
+        d = decide_space_insertion(SpaceJoin{a, b, gap, font, state.merge_params});
+      } else {
+        d = decide_space_insertion(SpaceJoin{c, next, gap, font, state.merge_params});
+      }
       if (d.source == SpaceDecisionSource::kIntraWordKerning && !state.reversed_chars_seen &&
           dy < 0.04f * std::fmax(max_size, 1.0f)) {
-        const bool kept = raw_gap > 0.5f && boxes.box_in_gap(c.bbox, next.bbox, raw_gap);
+        const bool kept = raw_gap > 0.5f && upright && boxes.box_in_gap(c.bbox, next.bbox, raw_gap);
         if (!kept && line_thresholds[idx] && raw_gap > *line_thresholds[idx]) d = kGg90;
       }
       if (d.insert_space && state.reversed_chars_seen && p && q && is_arabic_letter(*p) &&
@@ -565,7 +588,7 @@ void merge_adjacent_spans(TextExtractionState& state) {
     const float fill = c.font_size > 0 ? 0.25f * c.font_size : 1.0f;
     c.rtl_logical_order = c.rtl_logical_order || next.rtl_logical_order;
     const float old_width = c.bbox.width;
-    c.bbox.width = next.bbox.x + next.bbox.width - c.bbox.x;
+    c.bbox.width = upright ? next.bbox.x + next.bbox.width - c.bbox.x : along + next.bbox.width;
     c.bbox.height = std::fmax(c.bbox.height, next.bbox.height);
     if (c.advances.empty() && n_cur > 0)
       c.advances.assign(n_cur, std::max(old_width, 0.0f) / static_cast<float>(n_cur));
@@ -592,7 +615,7 @@ void merge_adjacent_spans(TextExtractionState& state) {
       const std::size_t m = n - n_next;
       float sum = 0;
       for (std::size_t i = 0; i < m && i < c.advances.size(); ++i) sum += c.advances[i];
-      const float d = (next.bbox.x - c.bbox.x) - sum;
+      const float d = along - sum;
       if (std::fabs(d) > 0.01f && m > 0 && m - 1 < c.advances.size()) c.advances[m - 1] += d;
     }
     if (rtl_run) {

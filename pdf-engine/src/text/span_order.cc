@@ -261,6 +261,68 @@ std::vector<ColumnRange> detect_span_columns(const std::vector<TextSpan>& spans)
   return columns;
 }
 
+namespace {
+
+// Spans turned alike read in their own frame, one run after another at the
+// place of the first of them: sorted by the page's y, a line running up the
+// page reads backwards and the glyphs of a slanted one interleave with its
+// neighbours, so they never meet to merge.
+void gather_turned_spans(std::vector<TextSpan>& spans) {
+  auto turned = [](const TextSpan& s) { return s.rotation != 0.0f && std::isfinite(s.rotation) && !s.vertical; };
+  if (std::none_of(spans.begin(), spans.end(), turned)) return;
+  const std::size_t n = spans.size();
+  std::vector<float> angles;
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> group_of(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!turned(spans[i])) continue;
+    std::size_t g = 0;
+    while (g < angles.size() && !(std::fabs(angles[g] - spans[i].rotation) < 0.01f)) ++g;
+    if (g == angles.size()) {
+      angles.push_back(spans[i].rotation);
+      groups.emplace_back();
+    }
+    groups[g].push_back(i);
+    group_of[i] = g;
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::vector<float> along(n), across(n);
+    for (std::size_t i : groups[g]) {
+      const auto [u, v] = in_baseline_frame(angles[g], spans[i].bbox.x, spans[i].bbox.y);
+      along[i] = u;
+      across[i] = v;
+    }
+    std::vector<std::size_t>& m = groups[g];
+    std::stable_sort(m.begin(), m.end(), [&](std::size_t a, std::size_t b) {
+      return compare_nan_last(-across[a], -across[b]) < 0;
+    });
+    // Rows of baselines within half a size, each read along its baseline.
+    for (std::size_t row = 0; row < m.size();) {
+      const float tol = 0.5f * std::fmax(std::fabs(spans[m[row]].font_size), 1.0f);
+      std::size_t end = row + 1;
+      while (end < m.size() && across[m[row]] - across[m[end]] <= tol) ++end;
+      std::stable_sort(m.begin() + static_cast<std::ptrdiff_t>(row), m.begin() + static_cast<std::ptrdiff_t>(end),
+                       [&](std::size_t a, std::size_t b) { return compare_nan_last(along[a], along[b]) < 0; });
+      row = end;
+    }
+  }
+  std::vector<TextSpan> out;
+  out.reserve(n);
+  std::vector<bool> placed(groups.size(), false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t g = group_of[i];
+    if (g == n) {
+      out.push_back(std::move(spans[i]));
+    } else if (!placed[g]) {
+      placed[g] = true;
+      for (std::size_t k : groups[g]) out.push_back(std::move(spans[k]));
+    }
+  }
+  spans = std::move(out);
+}
+
+}  // namespace
+
 void sort_spans_by_reading_order(std::vector<TextSpan>& spans) {
   std::size_t vertical = 0;
   for (const TextSpan& s : spans) vertical += s.vertical ? 1u : 0u;
@@ -309,10 +371,12 @@ void sort_spans_by_reading_order(std::vector<TextSpan>& spans) {
       std::stable_sort(column.begin(), column.end(), compare_y_then_x);
       for (TextSpan& s : column) spans.push_back(std::move(s));
     }
+    gather_turned_spans(spans);
     return;
   }
   NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget, "Using simple Y-then-X sorting (single column)");
   std::stable_sort(spans.begin(), spans.end(), compare_y_then_x);
+  gather_turned_spans(spans);
 }
 
 void finalize_span_fonts(std::vector<TextSpan>& spans) {

@@ -585,7 +585,7 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
       full = glyph + tc * th + (space ? tw * th : 0.0f);
     }
     const CombinedMatrix m = combine_text_matrix(gs, font);
-    const float rotation = std::atan2(m.q, m.p) * 57.29578f;
+    const float rotation = m.baseline_angle;
     // Held in place: this runs once per shown glyph.
     std::array<std::uint32_t, kMaxCharsPerCode> chars{};
     std::size_t count = 0;
@@ -652,7 +652,7 @@ void show_text_array_chars(TextExtractionState& state, const std::vector<TextArr
       c.italic = font ? font_is_italic(*font) : false;
       c.fill_color = gs.fill_rgb;
       c.mcid = state.current_mcid;
-      c.rotation = std::atan2(m.q, m.p) * 57.29578f;
+      c.rotation = m.baseline_angle;
       c.advance = std::fabs(tx);
       c.pen_advance = std::fabs(tx);
       c.ascent = (font ? font->ascent : 0.95f) * m.effective_font_size;

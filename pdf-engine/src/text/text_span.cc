@@ -25,6 +25,21 @@ float snapped_rotation(float p, float q, float r, float s) {
   return theta;
 }
 
+std::array<float, 2> in_baseline_frame(float degrees, float x, float y) {
+  const double t = static_cast<double>(degrees) * 3.14159265358979323846 / 180.0;
+  const double c = std::cos(t), s = std::sin(t);
+  return {static_cast<float>(x * c + y * s), static_cast<float>(y * c - x * s)};
+}
+
+TextSpan span_in_own_frame(const TextSpan& span) {
+  TextSpan f = span;
+  const auto [x, y] = in_baseline_frame(span.rotation, span.bbox.x, span.bbox.y);
+  f.bbox.x = x;
+  f.bbox.y = y;
+  f.rotation = 0;
+  return f;
+}
+
 CombinedMatrix combine_text_matrix(const GraphicsState& gs, const PdfFont* font) {
   const Matrix& c = gs.ctm;
   const Matrix& t = gs.text_matrix;
@@ -39,7 +54,13 @@ CombinedMatrix combine_text_matrix(const GraphicsState& gs, const PdfFont* font)
   m.effective_font_size = gs.font_size * (font ? font->em_scale : 1.0f) * std::sqrt(m.q * m.q + m.s * m.s);
   m.mirrored = m.q * m.r > m.p * m.s;
   m.origin = {t.e * c.a + t.f * c.c + c.e, t.e * c.b + t.f * c.d + c.f};
-  m.rotation = snapped_rotation(m.p, m.q, m.r, m.s);
+  // The angle comes from Tm x CTM itself: the terms above turn the wrong
+  // way under a flipped CTM, so text running up such a page read as running
+  // down (and backwards).
+  const float a = t.a * c.a + t.b * c.c, b = t.a * c.b + t.b * c.d;
+  const float cc = t.c * c.a + t.d * c.c, d = t.c * c.b + t.d * c.d;
+  m.baseline_angle = std::atan2(b, a) * 57.29578f;
+  m.rotation = snapped_rotation(a, b, cc, d);
   return m;
 }
 

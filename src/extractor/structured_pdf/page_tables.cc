@@ -118,7 +118,13 @@ std::vector<pdf::PdfTable> spatial_tables(
   pdf::TableDetectionConfig config;
   config.merge_text_tables = true;
   std::vector<pdf::PdfTable> out;
-  const std::vector<pdf::TextSpan> words = pdf::table_words_from_page_words(std::move(scope.words));
+  pdf::PageWords upright;
+  for (std::size_t i = 0; i < scope.words.words.size(); ++i) {
+    if (scope.words.words[i].rotation != 0.0f) continue;
+    upright.words.push_back(std::move(scope.words.words[i]));
+    upright.rtl.push_back(i < scope.words.rtl.size() && scope.words.rtl[i]);
+  }
+  const std::vector<pdf::TextSpan> words = pdf::table_words_from_page_words(std::move(upright));
   for (pdf::PdfTable& t : pdf::detect_spatial_tables(words, kept, config)) {
     if (pdf::is_real_grid(t) && !pdf::is_text_like_table(t.rows)) out.push_back(std::move(t));
   }
@@ -129,8 +135,15 @@ std::vector<pdf::PdfTable> spatial_tables(
 
 std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                                        const std::vector<pdf::TextLine>& lines) {
-  const std::vector<pdf::TextSpan> pieces = char_spans(lines);
-  const bool unrotated = scope.rotation == 0;
+  // Text that runs turned on the page (a landscape table, whatever /Rotate
+  // shows) would fill cells across its lines; it stays in its lines.
+  if (scope.words.frame_rotation) return {};
+  // Turned words lie along their own baselines, not where the page shows
+  // them: they fill no cell.
+  std::vector<pdf::TextLine> upright_lines = lines;
+  for (pdf::TextLine& l : upright_lines)
+    std::erase_if(l.words, [](const pdf::TextBlock& w) { return w.rotation != 0.0f; });
+  const std::vector<pdf::TextSpan> pieces = char_spans(upright_lines);
   auto paths = pdf::extract_page_paths(scope.doc, scope.page);
   std::optional<std::array<float, 4>> media;
   if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;
@@ -149,7 +162,6 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   } else {
     tables::RuledTableRequest first;
     first.cell_budget = scope.limits.max_blocks;
-    first.build_tables = unrotated;
     auto found = tables::detect_ruled_tables(*paths, pieces, first);
     if (!found.ok()) {
       unresolved = true;
@@ -159,7 +171,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
       regions = std::move(found->undecided_regions);
     }
   }
-  if (!unresolved && unrotated && !regions.empty()) {
+  if (!unresolved && !regions.empty()) {
     const auto request = [&](bool recovery) {
       tables::RuledTableRequest r;
       const std::uint64_t used = cells_of(main) + cells_of(subgrids);
@@ -206,7 +218,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   // the page's own characters and words keep apart, so the ruled tables
   // get the sub-grids' spacing repair too (it only ever adds such spaces).
   const bool ruled = !main.empty();
-  if ((unrotated || regions.empty() || !paths.ok()) && main.empty())
+  if (main.empty())
     main = spatial_tables(scope, paths, media);
   std::optional<pdf::PdfResult<std::shared_ptr<const std::vector<pdf::TextChar>>>> read;
   const tables::PageCharsSource page_chars = [&]() -> const std::vector<pdf::TextChar>* {

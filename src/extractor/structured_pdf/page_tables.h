@@ -20,7 +20,6 @@ namespace vostrel::extractor::structured_pdf {
 struct PageTableScope {
   vostrel::pdf::PdfDocument& doc;
   std::uint64_t page = 0;
-  std::uint32_t rotation = 0;  // the page's /Rotate, reduced
   const std::string& unit_id;
   const Limits& limits;
   Document& document;  // receives the diagnostics

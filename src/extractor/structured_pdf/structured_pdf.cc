@@ -37,8 +37,12 @@ std::string line_text_outside_tables(const pdf::TextLine& line, const std::vecto
     for (const pdf::TextChar& c : word.chars) {
       const float cx = c.bbox.x + c.bbox.width / 2;
       const float cy = c.bbox.y + c.bbox.height / 2;
+      // A turned character's box lies along its own baseline, not where the
+      // page shows it: no table took it (the detectors leave turned text
+      // out), so it stays.
       bool covered = false;
-      for (const pdf::Rect& t : tables) covered = covered || inside(t, cx, cy);
+      if (c.rotation == 0.0f)
+        for (const pdf::Rect& t : tables) covered = covered || inside(t, cx, cy);
       if (!covered) utf8::append(kept, c.character);
     }
     if (utf8::trim(kept).empty()) continue;
@@ -222,11 +226,8 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     if (!words.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);
     } else {
-      // A page that does not load reads as unrotated, as its words do.
-      const auto page = pdf::load_page(doc, p);
-      const std::uint32_t rotation = page.ok() ? (*page)->rotation : 0;
-      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words, rotation != 0);
-      tables = page_tables(PageTableScope{doc, p, rotation, unit.id, limits, document, *words}, lines);
+      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words);
+      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, *words}, lines);
       // Paragraphs leave out what the tables show.
       std::vector<pdf::Rect> table_boxes;
       for (const pdf::PdfTable& t : tables) {

@@ -103,27 +103,17 @@ TEST(PageTables, TightlySetWordsKeepTheirSpace) {
   EXPECT_EQ(table.rows.at(1).at(1).text, "Air Type\nDelta");
 }
 
-TEST(PageTables, RotationDecidesWhetherRuledGridsAreBuilt) {
-  const Diagnostic unresolved{"pdf_table_text_unresolved", "page-1"};
-  struct Case {
-    const char* rotate;
-    bool table;
-  };
-  for (const Case& c : {Case{"", true}, Case{"90", false}, Case{"-90", false}, Case{"450", false},
-                        Case{"-360", true}}) {
-    const Document d = extract(one_page(grid_page(), c.rotate));
-    const std::vector<std::string> blocks = blocks_of(d);
-    const bool has_table = std::any_of(blocks.begin(), blocks.end(), [](const std::string& b) {
-      return b.rfind("table:", 0) == 0;
-    });
-    EXPECT_EQ(has_table, c.table) << c.rotate;
-    // A rotated page keeps its grid undecided: the text stays in paragraphs.
-    EXPECT_EQ(d.diagnostics,
-              c.table ? std::vector<Diagnostic>{} : std::vector<Diagnostic>{unresolved})
-        << c.rotate;
-    if (!c.table) {
-      EXPECT_NE(d.units[0].markdown.find("Gamma"), std::string::npos) << c.rotate;
-    }
+// /Rotate turns the display only: the grid is a table at every turn.
+TEST(PageTables, RotationLeavesRuledGridsAlone) {
+  const Document upright = extract(one_page(grid_page()));
+  const std::vector<std::string> want = blocks_of(upright);
+  ASSERT_TRUE(std::any_of(want.begin(), want.end(),
+                          [](const std::string& b) { return b.rfind("table:", 0) == 0; }));
+  for (const char* rotate : {"90", "180", "270", "-90", "450", "-360"}) {
+    const Document d = extract(one_page(grid_page(), rotate));
+    EXPECT_EQ(blocks_of(d), want) << rotate;
+    EXPECT_TRUE(d.diagnostics.empty()) << rotate;
+    EXPECT_EQ(d.units.at(0).markdown, upright.units.at(0).markdown) << rotate;
   }
 }
 

@@ -53,11 +53,9 @@ std::vector<pdf::TextSpan> read_spans(const std::uint8_t* data, std::size_t size
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<pdf::TextSpan> spans = read_spans(data, size);
   const std::array<float, 4> media{0, 0, 612, 792};
-  const std::uint32_t rotation = size > 0 ? (data[0] & 3u) * 90u : 0u;
   pdf::clip_spans_to_box(spans, media);
   pdf::repair_symbol_decimal_points(spans);
   pdf::merge_drop_capitals(spans);
-  pdf::map_spans_to_page_frame(spans, 0, rotation, media);
   if (size > 1 && (data[1] & 1) != 0) pdf::order_vertical_spans(spans);
   else pdf::sort_spans_row_aware(spans);
   spans = pdf::group_spans_by_rotation(std::move(spans));

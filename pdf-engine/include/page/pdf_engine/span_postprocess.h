@@ -22,11 +22,11 @@ namespace vostrel::pdf {
 // grown by 2 on every side are removed; NaN boxes too.
 void clip_spans_to_box(std::vector<TextSpan>& spans, const std::array<float, 4>& media_box);
 
-// Maps span boxes into the page as displayed for a /Rotate `r` of 90, 180
-// or 270 (180: every span; 90 and 270: only spans with a rotation other than
-// 0), setting their page-rotation field. Spans from `first` on are mapped.
-void map_spans_to_page_frame(std::vector<TextSpan>& spans, std::size_t first, std::uint32_t r,
-                             const std::array<float, 4>& media_box);
+// A negative font size turns the glyphs by half a turn: such an upright span
+// becomes a span rotated by 180 degrees with a positive size, its box
+// reaching right and up from its origin in its own frame as for any turned
+// span, and its advances positive.
+void turn_negative_size_spans(std::vector<TextSpan>& spans);
 
 // U+00AC between digits becomes "." in spans of symbol and cm* fonts.
 void repair_symbol_decimal_points(std::vector<TextSpan>& spans);
@@ -72,8 +72,7 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
 // characters; a line whose characters do not match its spans is left alone.
 void rebuild_rtl_lines(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);
 
-// Rebuilds each upright span's char_positions from the page's characters;
-// nothing on a page rotated by 180.
+// Rebuilds each upright span's char_positions from the page's characters.
 void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);
 
 }  // namespace vostrel::pdf

@@ -66,8 +66,6 @@ struct TextSpan {
   FontHandle shown_font;
   // One x per character of `text`, or empty; filled by page post-processing.
   std::vector<float> char_positions;
-  // Degrees of page rotation already applied to `bbox`; 0 as extracted.
-  std::uint32_t page_rotation = 0;
 };
 
 // One shown byte of a TJ array, for word boundaries and the word split.
@@ -158,6 +156,7 @@ struct CombinedMatrix {
   bool mirrored = false;
   std::array<float, 2> origin{0, 0};  // Tm's origin through the CTM, without rise
   float rotation = 0;
+  float baseline_angle = 0;  // degrees, not snapped
 };
 // With the shown font its em scale counts in the effective size.
 CombinedMatrix combine_text_matrix(const GraphicsState& gs, const PdfFont* font = nullptr);
@@ -165,6 +164,13 @@ CombinedMatrix combine_text_matrix(const GraphicsState& gs, const PdfFont* font 
 // The baseline angle of (p, q, r, s), snapped to 0, ±90 and 180 within 5
 // degrees (a mirrored matrix only to 0).
 float snapped_rotation(float p, float q, float r, float s);
+
+// A point in the frame of a baseline turned by `degrees`: how far along the
+// baseline and how far above it.
+std::array<float, 2> in_baseline_frame(float degrees, float x, float y);
+// A copy of a turned span with its box origin in the frame of its own
+// baseline, upright there (rotation 0).
+TextSpan span_in_own_frame(const TextSpan& span);
 
 // Whether the run is treated as fixed pitch: never for invisible or
 // clip-only text or a GLYPHLESS font; else the FixedPitch flag, else the

@@ -1,0 +1,114 @@
+// Pages turned by /Rotate (tests/fixtures/pdf-rotated, made by
+// make_fixtures.sh): the turn is the display's, so every road reads the
+// page as it reads the page unturned.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "extractor/structured_pdf/structured_pdf.h"
+#include "pdf_engine/page_access.h"
+#include "pdf_engine/page_lines.h"
+#include "pdf_engine/page_words.h"
+#include "pdf_engine/text_assembly.h"
+#include "support/testdata.h"
+
+namespace vostrel::extractor {
+namespace {
+
+namespace pdf = vostrel::pdf;
+
+struct Reading {
+  std::string text;
+  std::vector<std::string> words;  // text and box
+  std::vector<std::string> lines;
+  std::string markdown;
+  std::vector<std::vector<std::vector<std::string>>> tables;  // cell texts
+  std::vector<Diagnostic> diagnostics;
+};
+
+Reading read(const std::string& name) {
+  Reading r;
+  auto doc = pdf::from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-rotated" / name));
+  EXPECT_TRUE(doc.ok()) << name;
+  if (!doc.ok()) return r;
+  pdf::PdfDocument& d = **doc;
+  auto spans = pdf::extract_page_spans(d, 0);
+  EXPECT_TRUE(spans.ok()) << name;
+  pdf::TextAssemblyOptions options;
+  options.detect_tables = true;
+  if (spans.ok()) {
+    auto text = pdf::extract_page_text(d, 0, *spans, options);
+    EXPECT_TRUE(text.ok()) << name;
+    if (text.ok()) r.text = *text;
+  }
+  if (auto words = pdf::extract_page_words(d, 0); words.ok()) {
+    for (const pdf::TextBlock& w : words->words) {
+      r.words.push_back(w.text + " " + std::to_string(w.bbox.x) + " " + std::to_string(w.bbox.y) + " " +
+                        std::to_string(w.bbox.width) + " " + std::to_string(w.bbox.height));
+    }
+  }
+  if (auto lines = pdf::extract_page_lines(d, 0); lines.ok()) {
+    for (const pdf::TextLine& l : *lines) r.lines.push_back(l.text);
+  }
+  auto out = structured_pdf::extract_structured_pdf(d, ExtractOptions{}, false);
+  EXPECT_TRUE(out.ok()) << name;
+  if (!out.ok() || out->units.empty()) return r;
+  r.diagnostics = out->diagnostics;
+  r.markdown = out->units[0].markdown;
+  for (const Block& b : out->units[0].blocks) {
+    if (b.kind != "table") continue;
+    auto& t = r.tables.emplace_back();
+    for (const auto& row : b.rows) {
+      auto& cells = t.emplace_back();
+      for (const BlockCell& c : row) cells.push_back(c.text);
+    }
+  }
+  return r;
+}
+
+TEST(RotatedPages, EveryTurnReadsAsTheUprightPage) {
+  for (const std::string base : {"writer", "latex"}) {
+    const Reading upright = read(base + "-0.pdf");
+    ASSERT_EQ(upright.tables.size(), 1u) << base;
+    ASSERT_EQ(upright.tables[0].size(), 4u) << base;
+    EXPECT_EQ(upright.tables[0][2], (std::vector<std::string>{"Boreas", "North 4", "980", "Tuesday"})) << base;
+    EXPECT_NE(upright.text.find("pilots expect shorter waits"), std::string::npos) << base;
+    EXPECT_TRUE(upright.diagnostics.empty()) << base;
+    for (const char* turn : {"90", "180", "270"}) {
+      const std::string name = base + "-" + turn + ".pdf";
+      const Reading turned = read(name);
+      EXPECT_EQ(turned.text, upright.text) << name;
+      EXPECT_EQ(turned.words, upright.words) << name;
+      EXPECT_EQ(turned.lines, upright.lines) << name;
+      EXPECT_EQ(turned.tables, upright.tables) << name;
+      EXPECT_EQ(turned.markdown, upright.markdown) << name;
+      EXPECT_TRUE(turned.diagnostics.empty()) << name;
+    }
+  }
+}
+
+// A landscape page: content drawn a quarter turn round, /Rotate 90 turning
+// it back upright on screen. It reads upright, line by line; its grid, whose
+// text runs turned on the page, makes no table across its lines.
+TEST(RotatedPages, LandscapePageReadsUpright) {
+  const Reading page = read("landscape.pdf");
+  EXPECT_EQ(page.text,
+            "Harbour traffic report for the northern quay, compiled from the weekly logs of the pilots and the lock "
+            "keepers.\nVessel Berth Tonnage Arrival\nAurora North 2 1250 Monday\nBoreas North 4 980 Tuesday\n"
+            "Calypso South 1 2100 Thursday\nDredging of the outer channel resumes after the spring tides, and "
+            "pilots expect shorter waits.");
+  EXPECT_TRUE(page.tables.empty());
+  EXPECT_TRUE(page.diagnostics.empty());
+  for (const std::string want :
+       {"Harbour traffic report for the northern quay, compiled from the weekly logs of the pilots and the lock "
+        "keepers.",
+        "Dredging of the outer channel resumes after the spring tides, and pilots expect shorter waits."}) {
+    EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), want), page.lines.end()) << want;
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::extractor
