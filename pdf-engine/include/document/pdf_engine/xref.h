@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pdf_engine/damage.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/limits.h"
