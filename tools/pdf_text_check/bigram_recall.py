@@ -24,13 +24,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import unicodedata
+
+from corpus import pdf_files, word_list as words
 
 TIMEOUT = 120  # seconds per tool and file
-
-
-def words(text):
-    return unicodedata.normalize("NFKC", text).split()
 
 
 def recall(ref, ours):
@@ -51,17 +48,6 @@ def cause(word, char, ours_empty):
     if word >= 0.8:
         return "order"
     return "spacing" if char >= 0.9 else "missing"
-
-
-def pdf_files(paths):
-    for p in paths:
-        if os.path.isfile(p):
-            yield p
-            continue
-        for root, _, names in os.walk(p):
-            for n in sorted(names):
-                if n.lower().endswith(".pdf"):
-                    yield os.path.join(root, n)
 
 
 def check(vostrel, path):

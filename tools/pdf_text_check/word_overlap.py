@@ -16,24 +16,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import unicodedata
+
+from corpus import pdf_files, word_counts as words
 
 TIMEOUT = 120  # seconds per tool and file
-
-
-def words(text):
-    return collections.Counter(unicodedata.normalize("NFKC", text).split())
-
-
-def pdf_files(paths):
-    for p in paths:
-        if os.path.isfile(p):
-            yield p
-            continue
-        for root, _, names in os.walk(p):
-            for n in sorted(names):
-                if n.lower().endswith(".pdf"):
-                    yield os.path.join(root, n)
 
 
 def check(vostrel, path):

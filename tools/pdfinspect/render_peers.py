@@ -23,26 +23,7 @@ import sys
 import tempfile
 import time
 
-
-def read_pnm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields = []
-    pos = 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            while data[pos:pos + 1] not in (b"\n", b""):
-                pos += 1
-            continue
-        start = pos
-        while not data[pos:pos + 1].isspace():
-            pos += 1
-        fields.append(data[start:pos])
-    magic, width, height = fields[0], int(fields[1]), int(fields[2])
-    channels = {b"P6": 3, b"P5": 1}[magic]
-    return width, height, data[pos + 1:], channels
+from render_compare import read_pnm
 
 
 def rgb_rows(image):
