@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 
 namespace vostrel::pdf {
 
@@ -415,6 +415,11 @@ std::string decode_single_byte_text(std::string_view b) {
 std::string decode_text_string(std::string_view b) {
   if (auto s = decode_bom_text(b)) return *s;
   if (is_valid_utf8(b)) return std::string(b);
+  return decode_single_byte_text(b);
+}
+
+std::string decode_pdf_string(std::string_view b) {
+  if (auto s = decode_bom_text(b)) return *s;
   return decode_single_byte_text(b);
 }
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/narrow.h"
-#include "core/text.h"
+#include "pdf_engine/narrow.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/sync.h"
 

@@ -1,9 +1,9 @@
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/narrow.h"
+#include "pdf_engine/narrow.h"
 
 namespace vostrel::pdf::text {
 namespace {

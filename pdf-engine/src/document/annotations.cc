@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/narrow.h"
+#include "pdf_engine/narrow.h"
 #include "document/internal.h"
 #include "pdf_engine/annotations.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/narrow.h"
-#include "core/text.h"
+#include "pdf_engine/narrow.h"
+#include "pdf_engine/byte_text.h"
 #include "document/internal.h"
 #include "pdf_engine/parser.h"
 #include "xref/keyword_index.h"

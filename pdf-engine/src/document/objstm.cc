@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "document/internal.h"
 #include "pdf_engine/parser.h"
 

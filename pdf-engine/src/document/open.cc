@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "document/internal.h"
 
 namespace vostrel::pdf {

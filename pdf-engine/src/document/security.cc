@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/narrow.h"
+#include "pdf_engine/narrow.h"
 #include "document/internal.h"
 #include "pdf_engine/security.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/narrow.h"
-#include "core/text.h"
+#include "pdf_engine/narrow.h"
+#include "pdf_engine/byte_text.h"
 #include "encryption/primitives.h"
 #include "pdf_engine/encryption.h"
 #include "pdf_engine/limits.h"

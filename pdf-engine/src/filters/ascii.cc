@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "filters/output_limit.h"
 #include "pdf_engine/filters.h"
 

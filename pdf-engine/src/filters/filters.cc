@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "filters/output_limit.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/log.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/narrow.h"
+#include "pdf_engine/narrow.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/log.h"
 

@@ -7,7 +7,7 @@
 
 #include "pdf_engine/log.h"
 #include "fonts/font_log.h"
-#include "fonts/unicode.h"
+#include "pdf_engine/unicode_text.h"
 
 namespace vostrel::pdf {
 namespace {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "fonts/cmap_patterns.h"
 #include "fonts/font_text.h"
-#include "fonts/unicode.h"
+#include "pdf_engine/unicode_text.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/siphash.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/font_tables.h"
 
 namespace vostrel::pdf {

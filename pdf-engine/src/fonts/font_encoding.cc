@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "fonts/cmap_patterns.h"
 #include "fonts/font_text.h"
-#include "fonts/unicode.h"
+#include "pdf_engine/unicode_text.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "fonts/font_text.h"
-#include "fonts/unicode.h"
+#include "pdf_engine/unicode_text.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <variant>
 
-#include "core/text.h"
-#include "fonts/unicode.h"
+#include "pdf_engine/byte_text.h"
+#include "pdf_engine/unicode_text.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/log.h"

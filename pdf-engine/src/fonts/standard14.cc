@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "core/narrow.h"
-#include "fonts/unicode.h"
+#include "pdf_engine/narrow.h"
+#include "pdf_engine/unicode_text.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"

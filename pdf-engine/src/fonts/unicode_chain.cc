@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <variant>
 
-#include "core/text.h"
-#include "fonts/unicode.h"
+#include "pdf_engine/byte_text.h"
+#include "pdf_engine/unicode_text.h"
 #include "pdf_engine/embedded_program.h"
 #include "pdf_engine/font_encoding.h"
 #include "pdf_engine/font_loader.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/type4.h"
 
 namespace vostrel::pdf {

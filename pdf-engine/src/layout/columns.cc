@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "core/text.h"
-#include "fonts/unicode.h"
+#include "pdf_engine/byte_text.h"
+#include "pdf_engine/unicode_text.h"
 #include "layout/layout_internal.h"
 
 namespace vostrel::pdf::layout {

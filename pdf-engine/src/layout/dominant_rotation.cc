@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "layout/rotation_groups.h"
 #include "pdf_engine/reading_layout.h"
 

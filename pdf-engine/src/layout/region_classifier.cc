@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "layout/layout_internal.h"
 
 namespace vostrel::pdf::layout {

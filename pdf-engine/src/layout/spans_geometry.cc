@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "layout/layout_internal.h"
 
 namespace vostrel::pdf::layout {

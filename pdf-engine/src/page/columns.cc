@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "page/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "page/char_classes.h"
 #include "page/utf8_chars.h"
 #include "pdf_engine/text_assembly.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/font_cache.h"
@@ -252,11 +252,6 @@ void order_page_chars(std::vector<TextChar>& chars) {
   };
   chars.clear();
   for (std::size_t i : stable_order(positions, by_position)) chars.push_back(std::move(kept[i]));
-}
-
-std::string decode_pdf_string(std::string_view bytes) {
-  if (auto s = decode_bom_text(bytes)) return *s;
-  return decode_single_byte_text(bytes);
 }
 
 std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDictionary& annotation,

@@ -15,7 +15,7 @@
 
 #include "page/char_classes.h"
 #include "page/utf8_chars.h"
-#include "paths/path_internal.h"
+#include "pdf_engine/path_geometry.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/float_util.h"

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/text_assembly.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 
 namespace vostrel::pdf {
 

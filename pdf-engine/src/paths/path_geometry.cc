@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "paths/path_internal.h"
+#include "pdf_engine/path_geometry.h"
 #include "pdf_engine/page_paths.h"
 
 namespace vostrel::pdf {

@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "paths/path_internal.h"
+#include "pdf_engine/path_geometry.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/form_content.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/marked_content.h"
-#include "pdf_engine/page_access.h"
 #include "pdf_engine/page_images.h"
 #include "pdf_engine/page_paths.h"
 

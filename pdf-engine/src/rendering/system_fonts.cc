@@ -13,7 +13,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/sfnt.h"
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "text_run_internal.h"
 
 namespace vostrel::pdf {

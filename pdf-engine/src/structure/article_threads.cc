@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/sync.h"
 

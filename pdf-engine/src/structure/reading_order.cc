@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_words.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pdf_engine/float_util.h"
-#include "paths/path_internal.h"
+#include "pdf_engine/path_geometry.h"
 #include "pdf_engine/ruling_grids.h"
 
 namespace vostrel::pdf {

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "page/char_classes.h"
 #include "page/utf8_chars.h"
 #include "pdf_engine/float_util.h"

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 
 namespace vostrel::pdf {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/rtl.h"
 #include "pdf_engine/text_state.h"

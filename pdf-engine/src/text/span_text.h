@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/content_numbers.h"
 
 namespace vostrel::pdf::span_text {

@@ -8,7 +8,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/font_loader.h"
 #include "pdf_engine/font_tables.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"

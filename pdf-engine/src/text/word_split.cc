@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/font_tables.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <queue>
 
-#include "core/narrow.h"
-#include "core/text.h"
+#include "pdf_engine/narrow.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/parser.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/parser.h"
 #include "pdf_engine/xref.h"

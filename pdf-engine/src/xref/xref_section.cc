@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "core/narrow.h"
-#include "core/text.h"
+#include "pdf_engine/narrow.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/parser.h"
 #include "pdf_engine/xref.h"

@@ -194,6 +194,10 @@ std::string debug_byte_text(std::string_view bytes);
 // Decodes a PDF text string (UTF-16 with BOM, UTF-8, or the document byte
 // table). Never fails; undecodable input degrades to replacement characters.
 std::string decode_text_string(std::string_view bytes);
+// The same without the UTF-8 reading: UTF-16 with a byte-order mark (invalid
+// UTF-16 falls back to lossy UTF-8), otherwise one character per byte, as
+// annotation, form and structure strings are read. Never fails.
+std::string decode_pdf_string(std::string_view bytes);
 // The two halves of it. A string that starts with a UTF-16 byte-order mark
 // (FE FF or FF FE): strict UTF-16 after the mark (a last odd byte ignored),
 // or, on an unpaired surrogate, the whole input as lossy UTF-8; none without

@@ -63,10 +63,6 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
 // last, a NaN y before every number.
 void sort_spans_row_aware(std::vector<TextSpan>& spans);
 
-// A PDF text string: UTF-16 with a byte-order mark (invalid UTF-16 falls
-// back to lossy UTF-8), otherwise one character per byte. Never fails.
-std::string decode_pdf_string(std::string_view bytes);
-
 // The text shown by the annotation's normal appearance stream, its spans
 // joined by one space; none when it shows no text or anything on the way
 // cannot be read.

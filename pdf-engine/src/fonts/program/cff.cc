@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/narrow.h"
-#include "core/text.h"
+#include "pdf_engine/narrow.h"
+#include "pdf_engine/byte_text.h"
 #include "fonts/program/bytes.h"
 
 namespace vostrel::pdf {

@@ -5,7 +5,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "core/narrow.h"
+#include "pdf_engine/narrow.h"
 #include "fonts/program/bytes.h"
 #include "pdf_engine/cff.h"
 #include "pdf_engine/log.h"

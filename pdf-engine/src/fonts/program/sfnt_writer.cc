@@ -4,7 +4,7 @@
 #include <array>
 #include <bit>
 
-#include "core/narrow.h"
+#include "pdf_engine/narrow.h"
 #include "pdf_engine/sfnt.h"
 
 namespace vostrel::pdf {

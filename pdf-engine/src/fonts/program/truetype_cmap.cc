@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/narrow.h"
+#include "pdf_engine/narrow.h"
 #include "fonts/program/bytes.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/sfnt.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/page_tables.h"
 
 namespace vostrel::pdf {

@@ -1,5 +1,6 @@
 #pragma once
-// Pieces of the path walk shared between its files.
+// Path geometry that the walk and the table detectors share: boxes of
+// drawn segments and the clip tests of Forms.
 
 #include <array>
 #include <optional>
