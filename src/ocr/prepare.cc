@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "util/blake3.h"
+#include "util/bytes.h"
 #include "util/utf8.h"
 
 namespace vostrel::ocr {
@@ -82,13 +83,7 @@ class Sha256 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out += kHex[digest[i] >> 4];
-      out += kHex[digest[i] & 15];
-    }
-    return out;
+    return lower_hex(digest, length);
   }
 
  private:

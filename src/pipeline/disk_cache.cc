@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "util/checked_math.h"
+#include "util/bytes.h"
 #include "util/json_writer.h"
 #include "util/utf8.h"
 
@@ -94,14 +95,7 @@ bool is_safe_asset_file_name(std::string_view name) {
 }
 
 std::string cache_key_hex(const CacheKey& key) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : key) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return lower_hex(key.data(), key.size());
 }
 
 Result<void> check_cache_root(const fs::path& root) {

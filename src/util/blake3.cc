@@ -328,14 +328,8 @@ std::array<std::uint8_t, 32> Blake3Hasher::finalize() const {
 }
 
 std::string Blake3Hasher::finalize_hex() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
   const auto digest = finalize();
-  std::string hex(2 * digest.size(), '\0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    hex[2 * i] = kDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kDigits[digest[i] & 0xF];
-  }
-  return hex;
+  return lower_hex(digest.data(), digest.size());
 }
 
 std::string blake3_hex(std::string_view bytes) {

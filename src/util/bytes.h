@@ -4,8 +4,10 @@
 // never index outside their input. The unchecked loads are for fixed-size
 // records the caller has already sized; they never look past `p + width`.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vostrel {
@@ -60,5 +62,16 @@ inline uint64_t load_le64(const uint8_t* p) {
 inline uint16_t load_le16(const char* p) { return load_le16(reinterpret_cast<const uint8_t*>(p)); }
 inline uint32_t load_le32(const char* p) { return load_le32(reinterpret_cast<const uint8_t*>(p)); }
 inline uint64_t load_le64(const char* p) { return load_le64(reinterpret_cast<const uint8_t*>(p)); }
+
+// Two lower-case hex digits a byte, the form digests are written in.
+inline std::string lower_hex(const uint8_t* p, std::size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(2 * n, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = kDigits[p[i] >> 4];
+    out[2 * i + 1] = kDigits[p[i] & 15];
+  }
+  return out;
+}
 
 }  // namespace vostrel
