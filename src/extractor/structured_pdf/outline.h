@@ -1,8 +1,7 @@
 #pragma once
 // Heading hints from the document outline: for each page the titles of the
-// bookmarks that point at it, with their outline level. Hostile outlines
-// (loops, deep nesting, huge name trees) end the walk quietly; every bound
-// is the document's block budget.
+// bookmarks that point at it, with their outline level. The engine walks the
+// outline; every bound is the document's block budget.
 
 #include <cstdint>
 #include <string>
@@ -11,11 +10,8 @@
 #include <vector>
 
 #include "pdf_engine/document.h"
-#include "pdf_engine/object.h"
 
 namespace vostrel::extractor::structured_pdf {
-
-using PageIndexMap = std::unordered_map<vostrel::pdf::ObjectRef, std::uint64_t, vostrel::pdf::ObjectRefHash>;
 
 struct OutlineHeading {
   std::string title;
@@ -26,13 +22,9 @@ struct OutlineHeading {
 // 0-based page index to that page's hints, in outline order.
 using OutlineHeadings = std::unordered_map<std::uint64_t, std::vector<OutlineHeading>>;
 
-// Page objects of the catalog's /Pages tree, numbered in walk order from 0.
-// Visits no node twice and stops after twice `page_count` nodes or kids, so
-// cyclic or bloated trees keep the pages met so far; empty without a tree.
-PageIndexMap build_page_index_map(vostrel::pdf::PdfDocument& doc, std::uint64_t page_count);
-
-// Never fails: anything missing or malformed only drops hints.
-OutlineHeadings read_pdf_outline(vostrel::pdf::PdfDocument& doc, const PageIndexMap& pages, std::uint64_t max_blocks);
+// Never fails: anything missing or malformed only drops hints, and so does a
+// title that does not decode.
+OutlineHeadings read_pdf_outline(vostrel::pdf::PdfDocument& doc, std::uint64_t max_blocks);
 
 // White space removed, lower-cased, leading non-letters dropped, so a
 // numbered title ("2.1 Scope") matches its unnumbered line ("Scope");

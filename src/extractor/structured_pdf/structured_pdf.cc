@@ -211,8 +211,7 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
   document.parser = "pdf_velto";
   document.capabilities = {"text",   "markdown",         "pages",      "table_cells", "table_spans",
                            "images", "image_references", "annotations"};
-  const PageIndexMap page_map = build_page_index_map(doc, *pages);
-  const OutlineHeadings outline = read_pdf_outline(doc, page_map, limits.max_blocks);
+  const OutlineHeadings outline = read_pdf_outline(doc, limits.max_blocks);
   AnnotationNotes notes(limits);
   std::uint64_t total_blocks = 0;
   std::uint64_t total_bytes = 0;

@@ -195,8 +195,7 @@ std::string dump(const OutlineHeadings& h) {
 
 std::string headings(const std::string& bytes, std::uint64_t max_blocks = 100000) {
   auto doc = open(bytes);
-  const PageIndexMap pages = build_page_index_map(*doc, 3);
-  return dump(read_pdf_outline(*doc, pages, max_blocks));
+  return dump(read_pdf_outline(*doc, max_blocks));
 }
 
 TEST(ReadPdfOutline, DestinationForms) {
@@ -252,20 +251,24 @@ TEST(ReadPdfOutline, LoopsLevelsAndBudget) {
   EXPECT_EQ(headings(outline_pdf(many), 10), "2:E0/1 2:E1/1 2:E2/1 2:E3/1 2:E4/1 2:E5/1 2:E6/1 2:E7/1 2:E8/1 2:E9/1 ");
 }
 
-TEST(BuildPageIndexMap, OrderAndCycles) {
+// Pages are numbered in document order; a subtree met again is not counted
+// twice, so later pages keep their numbers.
+TEST(ReadPdfOutline, PagesInDocumentOrderAcrossACycle) {
   PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [6 0 R 3 0 R] /Count 3 >>");
   b.obj(3, "<< /Type /Page /Parent 2 0 R >>");
   b.obj(6, "<< /Type /Pages /Kids [4 0 R 2 0 R 5 0 R] /Count 2 >>");  // 2 again: a cycle
   b.obj(4, "<< /Type /Page /Parent 6 0 R >>");
   b.obj(5, "<< /Type /Page /Parent 6 0 R >>");
-  auto doc = open(b.finish());
-  const PageIndexMap map = build_page_index_map(*doc, 3);
-  ASSERT_EQ(map.size(), 3u);
-  EXPECT_EQ(map.at({4, 0}), 0u);
-  EXPECT_EQ(map.at({5, 0}), 1u);
-  EXPECT_EQ(map.at({3, 0}), 2u);
+  b.obj(10, "<< /Type /Outlines /First 20 0 R >>");
+  b.obj(20, "<< /Title (Three) /Dest [3 0 R /Fit] /Next 21 0 R >>");
+  b.obj(21, "<< /Title (Four) /Dest [4 0 R /Fit] /Next 22 0 R >>");
+  b.obj(22, "<< /Title (Five) /Dest [5 0 R /Fit] /Next 23 0 R >>");
+  b.obj(23, "<< /Title (Pages) /Dest [6 0 R /Fit] /Next 24 0 R >>");  // a tree node, no page
+  b.obj(24, "<< /Title 25 0 R /Dest [3 0 R /Fit] >>");               // a title by reference
+  b.obj(25, "(Again)");
+  EXPECT_EQ(headings(b.finish()), "0:Four/1 1:Five/1 2:Three/1 2:Again/1 ");
 }
 
 }  // namespace

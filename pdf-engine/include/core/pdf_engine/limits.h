@@ -122,6 +122,9 @@ inline constexpr std::size_t kCatalogScanLoads = 4096;
 // Page-tree walks refuse a node at this depth (the root is at 0). Balanced
 // trees of millions of pages are a few levels deep; this bounds the stack.
 inline constexpr std::uint32_t kMaxPageTreeDepth = 256;
+// Outline levels read below the outline root; deeper bookmarks are skipped.
+// Real outlines nest a few levels; this bounds a crafted chain of /First.
+inline constexpr std::uint8_t kMaxOutlineDepth = 32;
 // A /Count at or above this is not believed (hexadecimal 800000): writers
 // limit documents far below it, a damaged count is often huge.
 inline constexpr std::uint64_t kMaxPlausiblePageCount = 8388607;
