@@ -583,5 +583,148 @@ TEST_F(FontFolder, EmbeddedType1ProgramPaintsItsOwnGlyphs) {
   EXPECT_FALSE(dark(23, 78));  // between its legs
 }
 
+
+// ---- Type 3 glyphs ----
+
+std::array<int, 3> rgb_at(const RenderedPage& p, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t{y} * p.width + x) * 4;
+  return {p.bytes[i], p.bytes[i + 1], p.bytes[i + 2]};
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// /F1 is a Type 3 font (object 5) whose glyphs /sq (codes a and b) and /dot
+// (code c) are the procedures given, 100 units wide under FontMatrix 0.01:
+// at 10 pt a glyph is 10 x 10 units. `font_extra` goes into the font
+// dictionary, `page_resources` into the page's.
+std::string type3_page(const std::string& content, const std::string& square, const std::string& dot = "d0",
+                       const std::string& font_extra = "", const std::string& page_resources = "") {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+           ">> " + page_resources + " >> >>");
+  b.obj(4, stream_object("", content));
+  b.obj(5, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
+           "/CharProcs << /sq 6 0 R /dot 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /sq /sq /dot /none] >> "
+           "/FirstChar 97 /LastChar 100 /Widths [100 100 100 100] " + font_extra + " >>");
+  b.obj(6, stream_object("", square));
+  b.obj(7, stream_object("", dot));
+  return b.finish();
+}
+
+PdfResult<RenderedPage> render_bytes(const std::string& pdf, PageRenderer& renderer) {
+  auto doc = from_bytes(pdf);
+  if (!doc.ok()) return doc.error();
+  return render_page(renderer, 0, **doc);
+}
+
+TEST(Type3Glyphs, ProceduresDrawInGlyphSpaceAndAdvanceByTheirWidths) {
+  // Squares of 100 units: 10 x 10 at 10 pt, from x = 20 and 30; under Tz 50
+  // half as wide and half as far apart; under a rise of 5 higher.
+  struct Case {
+    std::string text_state;
+    std::uint32_t x_in, x_second, x_out;  // inside the first, inside the second, past both
+    std::uint32_t row_in, row_out;        // a row inside the squares, one above them
+  };
+  const Case cases[] = {
+      {"", 25, 35, 45, 75, 65},
+      {"50 Tz", 22, 27, 33, 75, 65},
+      {"5 Ts", 25, 35, 45, 70, 60},
+  };
+  for (const Case& c : cases) {
+    PageRenderer renderer(raw_options());
+    auto page = render_bytes(
+        type3_page("1 0 0 rg BT /F1 10 Tf " + c.text_state + " 20 20 Td (ab) Tj ET", "100 0 0 0 100 100 d1 0 0 100 100 re f"),
+        renderer);
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    const std::array<int, 3> red{255, 0, 0}, white{255, 255, 255};
+    EXPECT_EQ(rgb_at(*page, c.x_in, c.row_in), red) << c.text_state;
+    EXPECT_EQ(rgb_at(*page, c.x_second, c.row_in), red) << c.text_state;
+    EXPECT_EQ(rgb_at(*page, c.x_out, c.row_in), white) << c.text_state;
+    EXPECT_EQ(rgb_at(*page, c.x_in, c.row_out), white) << c.text_state;
+  }
+}
+
+TEST(Type3Glyphs, D1GlyphsTakeTheFillColourAndD0GlyphsKeepTheirOwn) {
+  struct Case {
+    const char* procedure;
+    std::array<int, 3> colour;
+  };
+  const Case cases[] = {
+      {"100 0 0 0 100 100 d1 0 0 1 rg 0 0 100 100 re f", {255, 0, 0}},
+      {"100 0 d0 0 0 1 rg 0 0 100 100 re f", {0, 0, 255}},
+      {"100 0 d0 0 0 100 100 re f", {255, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    PageRenderer renderer(raw_options());
+    auto page = render_bytes(type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td (a) Tj ET", c.procedure), renderer);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(rgb_at(*page, 25, 75), c.colour) << c.procedure;
+    // The glyph's colour stays inside it: text after it is red again.
+    EXPECT_EQ(rgb_at(*page, 35, 75), (std::array<int, 3>{255, 255, 255})) << c.procedure;
+  }
+}
+
+TEST(Type3Glyphs, ResourcesComeFromTheFontElseFromThePage) {
+  const std::string half = "/ExtGState << /Half << /ca 0.5 >> >>";
+  struct Case {
+    std::string font_extra, page_resources;
+    bool blended;
+  };
+  const Case cases[] = {
+      {"/Resources << " + half + " >>", "", true},
+      {"", half, true},
+      {"/Resources << /ExtGState << /Other << /ca 0.5 >> >> >>", half, false},
+  };
+  for (const Case& c : cases) {
+    PageRenderer renderer(raw_options());
+    auto page = render_bytes(type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td (a) Tj ET",
+                                        "100 0 0 0 100 100 d1 /Half gs 0 0 100 100 re f", "d0", c.font_extra,
+                                        c.page_resources),
+                             renderer);
+    ASSERT_TRUE(page.ok());
+    const auto px = rgb_at(*page, 25, 75);
+    EXPECT_EQ(px[0], 255);
+    if (c.blended) {
+      EXPECT_NEAR(px[1], 128, 2) << c.font_extra << " | " << c.page_resources;
+    } else {
+      // A font with resources of its own does not look in the page's.
+      EXPECT_EQ(px[1], 0) << c.font_extra << " | " << c.page_resources;
+    }
+  }
+}
+
+TEST(Type3Glyphs, GlyphsThatShowTheirOwnFontStopAtTheNestingCap) {
+  // Each glyph shows two of itself at half size: without a cap the page
+  // would never end.
+  PageRenderer renderer(raw_options());
+  testing::CaptureSink sink(LogLevel::kWarn);
+  auto page = render_bytes(
+      type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td (a) Tj ET",
+                 "100 0 0 0 100 100 d1 0 0 50 50 re f BT /F1 50 Tf 0 50 Td (aa) Tj ET"),
+      renderer);
+  ASSERT_TRUE(page.ok());
+  // The outer glyph's own square is drawn.
+  EXPECT_EQ(rgb_at(*page, 22, 78), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(sink.count("Type 3 glyphs past"), 1);
+}
+
+TEST_F(FontFolder, Type3CodesWithoutAProcedureComeFromTheStandInFace) {
+  // Code d names /none, which the font has no procedure for. Without
+  // installed faces the stand-in draws a box of 0.48 x 0.8 em at the pen.
+  PageRenderer renderer(raw_options());
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  const std::string pdf = type3_page("1 0 0 rg BT /F1 40 Tf 20 20 Td (ad) Tj ET", "100 0 0 0 100 100 d1 0 0 100 100 re f");
+  auto page = render_bytes(pdf, renderer);
+  ASSERT_TRUE(page.ok());
+  // The square of "a" fills 20..60; the box of "d" starts at 60, 19.2 wide.
+  EXPECT_EQ(rgb_at(*page, 40, 60), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(rgb_at(*page, 68, 65), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(rgb_at(*page, 90, 65), (std::array<int, 3>{255, 255, 255}));
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -13,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include "pdf_engine/cid_data.h"
 #include "pdf_engine/color_resolve.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/limits.h"
@@ -460,11 +459,22 @@ class Interpreter {
       }
       const GraphicsState& s = state();
       const float th = s.horizontal_scaling / 100.0f;
-      const float w = glyph_width(font, c.code) * s.font_size * font.font_matrix_scale;
+      const float w = type3_width(font, c.code) * s.font_size * font.font_matrix_scale;
       const bool word = c.code == 32 && c.length == 1;
       advance_text((w + s.char_spacing + (word ? s.word_spacing : 0.0f)) * th);
     }
     return {};
+  }
+
+  // A code outside /Widths moves the pen by nothing: a Type 3 font has no
+  // program whose advances could stand in, and the text road's default
+  // width would spread its strings.
+  static float type3_width(const PdfFont& font, std::uint32_t code) {
+    if (!font.widths || !font.first_char) return 0;
+    const std::int64_t index = std::int64_t{code} - *font.first_char;
+    if (index < 0 || static_cast<std::uint64_t>(index) >= font.widths->size()) return 0;
+    const float w = (*font.widths)[static_cast<std::size_t>(index)];
+    return std::isfinite(w) ? w : 0;
   }
 
   PdfStatus run_glyph(const std::vector<Operator>& ops, const Matrix& font_matrix, const GraphicsState& paint_state,
