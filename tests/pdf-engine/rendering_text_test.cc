@@ -726,5 +726,46 @@ TEST_F(FontFolder, Type3CodesWithoutAProcedureComeFromTheStandInFace) {
   EXPECT_EQ(rgb_at(*page, 90, 65), (std::array<int, 3>{255, 255, 255}));
 }
 
+TEST_F(FontFolder, CompositeTrueTypeGlyphsComeThroughTheEncodingCMapAndTheCidToGidMap) {
+  const char* kProgram = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::ifstream in(kProgram, std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const FontBytes program_bytes(reinterpret_cast<const std::uint8_t*>(program.data()), program.size());
+  auto cmap = parse_truetype_cmap(program_bytes);
+  ASSERT_TRUE(cmap.ok());
+  std::uint16_t glyph_a = 0;
+  for (const auto& [glyph, code] : cmap->glyph_to_code)
+    if (code == 'A') glyph_a = glyph;
+  ASSERT_NE(glyph_a, 0);
+  // Code 1 names CID 7 through bfchar entries (as some writers put them),
+  // and the CIDToGIDMap sends CID 7 to the glyph of A.
+  const std::string encoding =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 begincodespacerange\n<0000> <FFFF>\n"
+      "endcodespacerange\n1 beginbfchar\n<0001> <0007>\nendbfchar\nendcmap\n";
+  std::string gid_map(16, '\0');
+  gid_map[14] = static_cast<char>(glyph_a >> 8);
+  gid_map[15] = static_cast<char>(glyph_a & 0xFF);
+  const std::string pdf_bytes = page_with_objects(
+      "BT /F1 40 Tf 10 20 Td <0001> Tj ET",
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /Embedded2 /Encoding 6 0 R /DescendantFonts [7 0 R] >>",
+       stream_object("/Type /CMap /CMapName /Custom", encoding),
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Embedded2 /CIDSystemInfo << /Registry (Adobe) /Ordering "
+       "(Identity) /Supplement 0 >> /FontDescriptor 8 0 R /CIDToGIDMap 9 0 R /DW 684 >>",
+       "<< /Type /FontDescriptor /FontName /Embedded2 /Flags 32 /FontFile2 10 0 R >>",
+       stream_object("", gid_map), stream_object("", program)},
+      1);
+  auto doc = from_bytes(pdf_bytes);
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  auto page = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(page.ok());
+  auto dark = [&](std::uint32_t x, std::uint32_t y) { return page->bytes[(std::size_t{y} * page->width + x) * 4] < 128; };
+  EXPECT_GT(ink(*page, 50, 80), 20000u);
+  EXPECT_TRUE(dark(23, 53));   // near the apex of the A (x 10..37)
+  EXPECT_FALSE(dark(23, 78));  // between its legs
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -196,6 +196,9 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
   float x = 0, y = 0;
   while (auto cc = next_char_code(cursor)) {
     const std::uint32_t code = cc->code;
+    // A composite font's code names a CID through its encoding CMap; the
+    // CID picks the glyph, the width and the vertical metrics.
+    const std::uint32_t cid = type0 ? code_to_cid(font, code) : code;
     std::uint16_t gid = 0;
     if (!type0 && !inst->is_sfnt()) {
       gid = type1_glyph(*inst, font, static_cast<std::uint8_t>(code & 0xFF));
@@ -215,16 +218,16 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
                                                           : 0;
       }
     } else if (!font.cid_to_gid_map || font.cid_to_gid_map->identity) {
-      gid = static_cast<std::uint16_t>(code);
+      gid = static_cast<std::uint16_t>(cid);
     } else {
-      gid = code < font.cid_to_gid_map->table.size() ? font.cid_to_gid_map->table[code] : 0;
+      gid = cid < font.cid_to_gid_map->table.size() ? font.cid_to_gid_map->table[cid] : 0;
     }
-    const float adv = glyph_width(font, code) * fs / 1000.0f;
+    const float adv = glyph_width(font, cid) * fs / 1000.0f;
     float vadv = 0, ox = 0, oy = 0;
     if (st.vertical) {
       VerticalMetric vm = font.default_vertical_metric;
       if (font.cid_vertical_metrics) {
-        auto it = font.cid_vertical_metrics->find(static_cast<std::uint16_t>(code));
+        auto it = font.cid_vertical_metrics->find(static_cast<std::uint16_t>(cid));
         if (it != font.cid_vertical_metrics->end()) vm = it->second;
       }
       vadv = vm.w1y * fs / 1000.0f;
