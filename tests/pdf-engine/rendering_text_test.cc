@@ -767,5 +767,56 @@ TEST_F(FontFolder, CompositeTrueTypeGlyphsComeThroughTheEncodingCMapAndTheCidToG
   EXPECT_FALSE(dark(23, 78));  // between its legs
 }
 
+TEST_F(FontFolder, EmbeddedBareCffProgramPaintsItsOwnGlyphs) {
+  const char* kProgram = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+  std::ifstream in(kProgram, std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  const std::string otf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto sfnt = SfntFont::open(FontBytes(reinterpret_cast<const std::uint8_t*>(otf.data()), otf.size()));
+  ASSERT_TRUE(sfnt.ok());
+  auto table = sfnt->table(sfnt_tag("CFF "));
+  ASSERT_TRUE(table.has_value());
+  const std::string cff(reinterpret_cast<const char*>(table->data()), table->size());
+  const std::string pdf_bytes = page_with_objects(
+      "BT /F1 40 Tf 10 20 Td (AB) Tj ET",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Embedded3 /FirstChar 65 /LastChar 66 /Widths [667 667] "
+       "/Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Embedded3 /Flags 32 /FontFile3 7 0 R >>",
+       stream_object("/Subtype /Type1C", cff)},
+      1);
+  auto doc = from_bytes(pdf_bytes);
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  // No system face at all: only the embedded program can draw.
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  auto page = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(sink.count("embedded font program cannot be drawn"), 0);
+  EXPECT_EQ(sink.count("no usable PDF font"), 0);
+  auto dark = [&](std::uint32_t x, std::uint32_t y) { return page->bytes[(std::size_t{y} * page->width + x) * 4] < 128; };
+  EXPECT_TRUE(dark(23, 53));   // near the apex of the A (x 10..36.7)
+  EXPECT_FALSE(dark(23, 78));  // between its legs
+}
+
+TEST_F(FontFolder, AnUnusableEmbeddedProgramWarnsOncePerFont) {
+  // A CFF program of junk: the installed face (here boxes) stands in.
+  const std::string pdf_bytes = page_with_objects(
+      "BT /F1 40 Tf 10 20 Td (AB) Tj 0 30 Td (AB) Tj ET",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Embedded4 /FirstChar 65 /LastChar 66 /Widths [667 667] "
+       "/FontDescriptor 6 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Embedded4 /Flags 32 /FontFile3 7 0 R >>",
+       stream_object("/Subtype /Type1C", std::string("\x01\x00\x04\x02junkjunkjunkjunk", 20))},
+      1);
+  auto doc = from_bytes(pdf_bytes);
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  ASSERT_TRUE(render_page(renderer, 0, **doc).ok());
+  ASSERT_TRUE(render_page(renderer, 0, **doc).ok());
+  EXPECT_EQ(sink.count("embedded font program cannot be drawn; an installed face stands in"), 1);
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -139,6 +139,9 @@ struct PageRenderer {
   // The last converted paint colour and its inks: runs of paints share one
   // colour, and the solve is a pure function of it.
   std::optional<std::pair<std::array<float, 3>, std::array<float, 4>>> last_rgb_to_cmyk;
+  // Embedded programs already reported as not drawable (each held alive
+  // here, so an address is never reused for another program).
+  std::set<std::shared_ptr<const EmbeddedFontProgram>> unusable_programs;
   // The process-wide installed-font catalogue, taken when text first needs it.
   std::shared_ptr<const SystemFontDatabase> system_fonts;
 
