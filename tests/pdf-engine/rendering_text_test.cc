@@ -648,6 +648,16 @@ TEST(Type3Glyphs, ProceduresDrawInGlyphSpaceAndAdvanceByTheirWidths) {
   }
 }
 
+TEST(Type3Glyphs, InvisibleGlyphsStillAdvance) {
+  PageRenderer renderer(raw_options());
+  auto page = render_bytes(type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td 3 Tr (a) Tj 0 Tr (a) Tj ET",
+                                      "100 0 0 0 100 100 d1 0 0 100 100 re f"),
+                           renderer);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(rgb_at(*page, 25, 75), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(rgb_at(*page, 35, 75), (std::array<int, 3>{255, 0, 0}));
+}
+
 TEST(Type3Glyphs, D1GlyphsTakeTheFillColourAndD0GlyphsKeepTheirOwn) {
   struct Case {
     const char* procedure;

@@ -326,7 +326,7 @@ class Interpreter {
     float advance = 0;
     auto it = state().font_name ? renderer_.fonts.find(*state().font_name) : renderer_.fonts.end();
     const PdfFont* font = it != renderer_.fonts.end() ? it->second.get() : nullptr;
-    if (font != nullptr && !hidden()) {
+    if (font != nullptr) {
       auto t3 = renderer_.type3_fonts.find(font);
       if (t3 != renderer_.type3_fonts.end()) return show_type3(bytes, *font, t3->second);
     }
@@ -420,16 +420,17 @@ class Interpreter {
   // Shows a Type 3 string glyph by glyph: each procedure runs in glyph
   // space (the FontMatrix, then the text matrix), from the current state;
   // a code without a procedure is drawn from the stand-in face. The text
-  // matrix moves by each glyph's /Widths advance.
+  // matrix moves by each glyph's /Widths advance, drawn or not. The
+  // clipping modes paint as their filling ones but add nothing to the clip.
   PdfStatus show_type3(const std::string& bytes, const PdfFont& font, Type3Glyphs& glyphs) {
     const PdfDictionary& dict = *glyphs.dict.dict_view();
     const Matrix font_matrix = type3_font_matrix(dict);
-    const bool invisible = state().render_mode == 3 || state().render_mode == 7;
+    const bool invisible = hidden() || state().render_mode == 3 || state().render_mode == 7;
     std::optional<GraphicsState> resolved = state_with_resolved_colors(renderer_, doc_, state(), 0);
     const GraphicsState paint_state = resolved ? *resolved : state();
 
     std::optional<PdfObject> own_resources;
-    if (const PdfObject* own = dict.get("Resources")) {
+    if (const PdfObject* own = invisible ? nullptr : dict.get("Resources")) {
       auto r = resolve_object(doc_, *own);
       if (r.ok() && r->dict_view() != nullptr) own_resources = std::move(r).value();
     }
