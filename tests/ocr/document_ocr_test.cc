@@ -178,6 +178,26 @@ TEST(RenderMode, SwappedMediaBoxCornersStillGiveA1280PixelPage) {
   EXPECT_EQ(doc.assets[0].width, 989u);
 }
 
+// A page whose content stream cannot be decoded is drawn blank and still
+// recognised, and the loss of its marks is recorded against it.
+TEST(RenderMode, UndecodableContentIsRecordedAgainstItsPage) {
+  Stage stage([](ExtractOptions& o) { o.ocr.ocr_pdf_render = true; });
+  ASSERT_NE(stage.runtime, nullptr);
+  const std::string junk = "not deflate data at all";
+  pdf::testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>")
+      .obj(4, "<< /Length " + std::to_string(junk.size()) + " /Filter /FlateDecode >>\nstream\n" + junk +
+                  "\nendstream")
+      .obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>");
+  Document doc = pdf_document(2);
+  stage.run(doc, b.finish());
+  EXPECT_EQ(codes(doc), std::vector<std::string>{"ocr_page_content_not_decoded@page-1"});
+  EXPECT_EQ(doc.units[0].blocks.size(), 1u);
+  EXPECT_EQ(doc.units[1].blocks.size(), 1u);
+}
+
 TEST(RenderMode, UnopenablePdfAndSmallBudgets) {
   Stage stage([](ExtractOptions& o) { o.ocr.ocr_pdf_render = true; });
   ASSERT_NE(stage.runtime, nullptr);

@@ -103,7 +103,6 @@ constexpr KnownOutcome kKnownOutcomes[] = {
     {"qpdf/qtest__qpdf__issue-335a.pdf", Outcome::kNoDocument},
     {"qpdf/qtest__qpdf__issue-335b.pdf", Outcome::kNoDocument},
     // Encrypted with a user password (the qpdf ones carry it in their names).
-    {"pdfjs/pdfs__PDFBOX-4352-0.pdf", Outcome::kNeedsPassword},
     {"pdfjs/pdfs__issue3371.pdf", Outcome::kNeedsPassword},
     {"pdfjs/pdfs__pr6531_1.pdf", Outcome::kNeedsPassword},
     {"pdfjs/pdfs__print_protection.pdf", Outcome::kNeedsPassword},

@@ -200,6 +200,33 @@ TEST(PdfObjects, OffsetsAtOtherObjectsFoundByFileScan) {
   EXPECT_EQ(sink.count("found at offset"), 2);
 }
 
+TEST(PdfObjects, OffsetsPastTheEndFoundByFileScan) {
+  // The table sends object 3 past the end of the file; object 4 is absent
+  // from the file altogether and stays lost.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "(three)").obj(4, "(four)");
+  std::string file = b.finish();
+  auto set_entry = [&](std::uint32_t n, std::uint64_t offset) {
+    char field[11];
+    std::snprintf(field, sizeof field, "%010llu", static_cast<unsigned long long>(offset));
+    file.replace(file.find("0 5\n") + 4 + n * 20, 10, field);
+  };
+  set_entry(3, 4294967295ULL);
+  set_entry(4, 4294967295ULL);
+  file.replace(b.offset_of(4), 1, "8");
+  CaptureSink sink;
+  auto doc = open(file);
+  ASSERT_TRUE(doc);
+  auto three = load_object(*doc, 3, 0);
+  ASSERT_TRUE(three.ok() && three->as_string());
+  EXPECT_EQ(*three->as_string(), "three");
+  EXPECT_EQ(sink.count("Object 3 0 found at offset"), 1);
+  auto four = load_object(*doc, 4, 0);
+  EXPECT_FALSE(four.ok() && four->as_string());
+  EXPECT_EQ(sink.count("Unexpected EOF while reading object 4 header"), 1);
+}
+
 TEST(PdfObjects, CyclesDepthAndDamagedBodies) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");

@@ -191,6 +191,25 @@ TEST(CidCMapParser, MappingCap) {
   EXPECT_EQ(full->cid_ranges.size(), 16u);
 }
 
+TEST(CidCMapParser, BfEntriesStandInOnlyWithoutCidEntries) {
+  // Without cid sections, one-value bfchar and bfrange destinations are
+  // CIDs; array or multi-byte text destinations are no CIDs.
+  const std::string bf =
+      "begincmap\n2 beginbfchar\n<0043> <0026>\n<0044> <00660069>\nendbfchar\n"
+      "2 beginbfrange\n<0061> <0063> <0044>\n<0070> <0071> [<0001> <0002>]\nendbfrange\nendcmap\n";
+  auto m = parse_cid_cmap(bf, bf.size());
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->cid_chars, (std::unordered_map<std::uint32_t, std::uint16_t>{{0x43, 0x26}}));
+  ASSERT_EQ(m->cid_ranges.size(), 1u);
+  EXPECT_EQ(m->cid_ranges[0], (CidRange{0x61, 0x63, 0x44}));
+  // With a cidchar entry the bf entries (text mappings there) are left alone.
+  const std::string both = "begincidchar\n<41> 7\nendcidchar\n" + bf;
+  auto m2 = parse_cid_cmap(both, both.size());
+  ASSERT_TRUE(m2.ok());
+  EXPECT_EQ(m2->cid_chars, (std::unordered_map<std::uint32_t, std::uint16_t>{{0x41, 7}}));
+  EXPECT_TRUE(m2->cid_ranges.empty());
+}
+
 TEST(CidData, WidthsArrayForms) {
   struct Case {
     const char* w;

@@ -583,5 +583,250 @@ TEST_F(FontFolder, EmbeddedType1ProgramPaintsItsOwnGlyphs) {
   EXPECT_FALSE(dark(23, 78));  // between its legs
 }
 
+
+// ---- Type 3 glyphs ----
+
+std::array<int, 3> rgb_at(const RenderedPage& p, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t{y} * p.width + x) * 4;
+  return {p.bytes[i], p.bytes[i + 1], p.bytes[i + 2]};
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// /F1 is a Type 3 font (object 5) whose glyphs /sq (codes a and b) and /dot
+// (code c) are the procedures given, 100 units wide under FontMatrix 0.01:
+// at 10 pt a glyph is 10 x 10 units. `font_extra` goes into the font
+// dictionary, `page_resources` into the page's.
+std::string type3_page(const std::string& content, const std::string& square, const std::string& dot = "d0",
+                       const std::string& font_extra = "", const std::string& page_resources = "") {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R /Resources << /Font << /F1 5 0 R "
+           ">> " + page_resources + " >> >>");
+  b.obj(4, stream_object("", content));
+  b.obj(5, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 100 100] /FontMatrix [0.01 0 0 0.01 0 0] "
+           "/CharProcs << /sq 6 0 R /dot 7 0 R >> /Encoding << /Type /Encoding /Differences [97 /sq /sq /dot /none] >> "
+           "/FirstChar 97 /LastChar 100 /Widths [100 100 100 100] " + font_extra + " >>");
+  b.obj(6, stream_object("", square));
+  b.obj(7, stream_object("", dot));
+  return b.finish();
+}
+
+PdfResult<RenderedPage> render_bytes(const std::string& pdf, PageRenderer& renderer) {
+  auto doc = from_bytes(pdf);
+  if (!doc.ok()) return doc.error();
+  return render_page(renderer, 0, **doc);
+}
+
+TEST(Type3Glyphs, ProceduresDrawInGlyphSpaceAndAdvanceByTheirWidths) {
+  // Squares of 100 units: 10 x 10 at 10 pt, from x = 20 and 30; under Tz 50
+  // half as wide and half as far apart; under a rise of 5 higher.
+  struct Case {
+    std::string text_state;
+    std::uint32_t x_in, x_second, x_out;  // inside the first, inside the second, past both
+    std::uint32_t row_in, row_out;        // a row inside the squares, one above them
+  };
+  const Case cases[] = {
+      {"", 25, 35, 45, 75, 65},
+      {"50 Tz", 22, 27, 33, 75, 65},
+      {"5 Ts", 25, 35, 45, 70, 60},
+  };
+  for (const Case& c : cases) {
+    PageRenderer renderer(raw_options());
+    auto page = render_bytes(
+        type3_page("1 0 0 rg BT /F1 10 Tf " + c.text_state + " 20 20 Td (ab) Tj ET", "100 0 0 0 100 100 d1 0 0 100 100 re f"),
+        renderer);
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    const std::array<int, 3> red{255, 0, 0}, white{255, 255, 255};
+    EXPECT_EQ(rgb_at(*page, c.x_in, c.row_in), red) << c.text_state;
+    EXPECT_EQ(rgb_at(*page, c.x_second, c.row_in), red) << c.text_state;
+    EXPECT_EQ(rgb_at(*page, c.x_out, c.row_in), white) << c.text_state;
+    EXPECT_EQ(rgb_at(*page, c.x_in, c.row_out), white) << c.text_state;
+  }
+}
+
+TEST(Type3Glyphs, InvisibleGlyphsStillAdvance) {
+  PageRenderer renderer(raw_options());
+  auto page = render_bytes(type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td 3 Tr (a) Tj 0 Tr (a) Tj ET",
+                                      "100 0 0 0 100 100 d1 0 0 100 100 re f"),
+                           renderer);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(rgb_at(*page, 25, 75), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(rgb_at(*page, 35, 75), (std::array<int, 3>{255, 0, 0}));
+}
+
+TEST(Type3Glyphs, D1GlyphsTakeTheFillColourAndD0GlyphsKeepTheirOwn) {
+  struct Case {
+    const char* procedure;
+    std::array<int, 3> colour;
+  };
+  const Case cases[] = {
+      {"100 0 0 0 100 100 d1 0 0 1 rg 0 0 100 100 re f", {255, 0, 0}},
+      {"100 0 d0 0 0 1 rg 0 0 100 100 re f", {0, 0, 255}},
+      {"100 0 d0 0 0 100 100 re f", {255, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    PageRenderer renderer(raw_options());
+    auto page = render_bytes(type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td (a) Tj ET", c.procedure), renderer);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(rgb_at(*page, 25, 75), c.colour) << c.procedure;
+    // The glyph's colour stays inside it: text after it is red again.
+    EXPECT_EQ(rgb_at(*page, 35, 75), (std::array<int, 3>{255, 255, 255})) << c.procedure;
+  }
+}
+
+TEST(Type3Glyphs, ResourcesComeFromTheFontElseFromThePage) {
+  const std::string half = "/ExtGState << /Half << /ca 0.5 >> >>";
+  struct Case {
+    std::string font_extra, page_resources;
+    bool blended;
+  };
+  const Case cases[] = {
+      {"/Resources << " + half + " >>", "", true},
+      {"", half, true},
+      {"/Resources << /ExtGState << /Other << /ca 0.5 >> >> >>", half, false},
+  };
+  for (const Case& c : cases) {
+    PageRenderer renderer(raw_options());
+    auto page = render_bytes(type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td (a) Tj ET",
+                                        "100 0 0 0 100 100 d1 /Half gs 0 0 100 100 re f", "d0", c.font_extra,
+                                        c.page_resources),
+                             renderer);
+    ASSERT_TRUE(page.ok());
+    const auto px = rgb_at(*page, 25, 75);
+    EXPECT_EQ(px[0], 255);
+    if (c.blended) {
+      EXPECT_NEAR(px[1], 128, 2) << c.font_extra << " | " << c.page_resources;
+    } else {
+      // A font with resources of its own does not look in the page's.
+      EXPECT_EQ(px[1], 0) << c.font_extra << " | " << c.page_resources;
+    }
+  }
+}
+
+TEST(Type3Glyphs, GlyphsThatShowTheirOwnFontStopAtTheNestingCap) {
+  // Each glyph shows two of itself at half size: without a cap the page
+  // would never end.
+  PageRenderer renderer(raw_options());
+  testing::CaptureSink sink(LogLevel::kWarn);
+  auto page = render_bytes(
+      type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td (a) Tj ET",
+                 "100 0 0 0 100 100 d1 0 0 50 50 re f BT /F1 50 Tf 0 50 Td (aa) Tj ET"),
+      renderer);
+  ASSERT_TRUE(page.ok());
+  // The outer glyph's own square is drawn.
+  EXPECT_EQ(rgb_at(*page, 22, 78), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(sink.count("Type 3 glyphs past"), 1);
+}
+
+TEST_F(FontFolder, Type3CodesWithoutAProcedureComeFromTheStandInFace) {
+  // Code d names /none, which the font has no procedure for. Without
+  // installed faces the stand-in draws a box of 0.48 x 0.8 em at the pen.
+  PageRenderer renderer(raw_options());
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  const std::string pdf = type3_page("1 0 0 rg BT /F1 40 Tf 20 20 Td (ad) Tj ET", "100 0 0 0 100 100 d1 0 0 100 100 re f");
+  auto page = render_bytes(pdf, renderer);
+  ASSERT_TRUE(page.ok());
+  // The square of "a" fills 20..60; the box of "d" starts at 60, 19.2 wide.
+  EXPECT_EQ(rgb_at(*page, 40, 60), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(rgb_at(*page, 68, 65), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_EQ(rgb_at(*page, 90, 65), (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST_F(FontFolder, CompositeTrueTypeGlyphsComeThroughTheEncodingCMapAndTheCidToGidMap) {
+  const char* kProgram = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::ifstream in(kProgram, std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const FontBytes program_bytes(reinterpret_cast<const std::uint8_t*>(program.data()), program.size());
+  auto cmap = parse_truetype_cmap(program_bytes);
+  ASSERT_TRUE(cmap.ok());
+  std::uint16_t glyph_a = 0;
+  for (const auto& [glyph, code] : cmap->glyph_to_code)
+    if (code == 'A') glyph_a = glyph;
+  ASSERT_NE(glyph_a, 0);
+  // Code 1 names CID 7 through bfchar entries (as some writers put them),
+  // and the CIDToGIDMap sends CID 7 to the glyph of A.
+  const std::string encoding =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 begincodespacerange\n<0000> <FFFF>\n"
+      "endcodespacerange\n1 beginbfchar\n<0001> <0007>\nendbfchar\nendcmap\n";
+  std::string gid_map(16, '\0');
+  gid_map[14] = static_cast<char>(glyph_a >> 8);
+  gid_map[15] = static_cast<char>(glyph_a & 0xFF);
+  const std::string pdf_bytes = page_with_objects(
+      "BT /F1 40 Tf 10 20 Td <0001> Tj ET",
+      {"<< /Type /Font /Subtype /Type0 /BaseFont /Embedded2 /Encoding 6 0 R /DescendantFonts [7 0 R] >>",
+       stream_object("/Type /CMap /CMapName /Custom", encoding),
+       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Embedded2 /CIDSystemInfo << /Registry (Adobe) /Ordering "
+       "(Identity) /Supplement 0 >> /FontDescriptor 8 0 R /CIDToGIDMap 9 0 R /DW 684 >>",
+       "<< /Type /FontDescriptor /FontName /Embedded2 /Flags 32 /FontFile2 10 0 R >>",
+       stream_object("", gid_map), stream_object("", program)},
+      1);
+  auto doc = from_bytes(pdf_bytes);
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  auto page = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(page.ok());
+  auto dark = [&](std::uint32_t x, std::uint32_t y) { return page->bytes[(std::size_t{y} * page->width + x) * 4] < 128; };
+  EXPECT_GT(ink(*page, 50, 80), 20000u);
+  EXPECT_TRUE(dark(23, 53));   // near the apex of the A (x 10..37)
+  EXPECT_FALSE(dark(23, 78));  // between its legs
+}
+
+TEST_F(FontFolder, EmbeddedBareCffProgramPaintsItsOwnGlyphs) {
+  const char* kProgram = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+  std::ifstream in(kProgram, std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  const std::string otf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto sfnt = SfntFont::open(FontBytes(reinterpret_cast<const std::uint8_t*>(otf.data()), otf.size()));
+  ASSERT_TRUE(sfnt.ok());
+  auto table = sfnt->table(sfnt_tag("CFF "));
+  ASSERT_TRUE(table.has_value());
+  const std::string cff(reinterpret_cast<const char*>(table->data()), table->size());
+  const std::string pdf_bytes = page_with_objects(
+      "BT /F1 40 Tf 10 20 Td (AB) Tj ET",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Embedded3 /FirstChar 65 /LastChar 66 /Widths [667 667] "
+       "/Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Embedded3 /Flags 32 /FontFile3 7 0 R >>",
+       stream_object("/Subtype /Type1C", cff)},
+      1);
+  auto doc = from_bytes(pdf_bytes);
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  // No system face at all: only the embedded program can draw.
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  auto page = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(sink.count("embedded font program cannot be drawn"), 0);
+  EXPECT_EQ(sink.count("no usable PDF font"), 0);
+  auto dark = [&](std::uint32_t x, std::uint32_t y) { return page->bytes[(std::size_t{y} * page->width + x) * 4] < 128; };
+  EXPECT_TRUE(dark(23, 53));   // near the apex of the A (x 10..36.7)
+  EXPECT_FALSE(dark(23, 78));  // between its legs
+}
+
+TEST_F(FontFolder, AnUnusableEmbeddedProgramWarnsOncePerFont) {
+  // A CFF program of junk: the installed face (here boxes) stands in.
+  const std::string pdf_bytes = page_with_objects(
+      "BT /F1 40 Tf 10 20 Td (AB) Tj 0 30 Td (AB) Tj ET",
+      {"<< /Type /Font /Subtype /Type1 /BaseFont /Embedded4 /FirstChar 65 /LastChar 66 /Widths [667 667] "
+       "/FontDescriptor 6 0 R >>",
+       "<< /Type /FontDescriptor /FontName /Embedded4 /Flags 32 /FontFile3 7 0 R >>",
+       stream_object("/Subtype /Type1C", std::string("\x01\x00\x04\x02junkjunkjunkjunk", 20))},
+      1);
+  auto doc = from_bytes(pdf_bytes);
+  ASSERT_TRUE(doc.ok());
+  PageRenderer renderer(raw_options());
+  renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  testing::CaptureSink sink(LogLevel::kWarn);
+  ASSERT_TRUE(render_page(renderer, 0, **doc).ok());
+  ASSERT_TRUE(render_page(renderer, 0, **doc).ok());
+  EXPECT_EQ(sink.count("embedded font program cannot be drawn; an installed face stands in"), 1);
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

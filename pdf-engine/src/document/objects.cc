@@ -248,6 +248,17 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
                                               std::uint64_t o, bool retried) {
   const std::string_view f = doc.file_bytes();
   if (o >= f.size()) {
+    // An offset past the end is as wrong as one beside the header: when the
+    // file holds the object, other readers take it from where it is.
+    if (!retried) {
+      auto scanned = scan_object_offset(doc, n, g);
+      if (scanned.ok() && *scanned < f.size()) {
+        NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
+                      fmt::format("Object {} {} found at offset {} by file scan (xref said {}, past the end)", n, g,
+                                  *scanned, o));
+        return load_uncompressed_object(doc, n, g, *scanned, true);
+      }
+    }
     record_lost(doc, fmt::format("Unexpected EOF while reading object {} header", n),
                 ObjectRef{n, g}, o);
     return PdfError::unexpected_eof();

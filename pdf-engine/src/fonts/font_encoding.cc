@@ -218,6 +218,51 @@ void for_each_cmap_line(std::string_view body, F&& f) {
 
 std::string_view sv(const re2::StringPiece& p) { return std::string_view(p.data(), p.size()); }
 
+// The <hex> tokens of a line in order; none when the line holds anything
+// else (an array destination, a name), which a CID mapping cannot be.
+std::optional<std::vector<std::uint32_t>> hex_tokens(std::string_view line) {
+  std::vector<std::uint32_t> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    if (c != '<') return std::nullopt;
+    const std::size_t end = line.find('>', i + 1);
+    if (end == std::string_view::npos || end - i - 1 > 8) return std::nullopt;
+    const std::string_view digits = line.substr(i + 1, end - i - 1);
+    auto v = all_hex(digits) ? hex_value(digits) : std::nullopt;
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+    i = end + 1;
+  }
+  return out;
+}
+
+void read_bf_entries_as_cids(std::string_view text, CidCMap& m, CidSink& sink) {
+  for (std::string_view body : find_cmap_sections(text, "beginbfchar", "endbfchar")) {
+    for_each_cmap_line(body, [&](std::string_view line) {
+      auto t = hex_tokens(line);
+      if (!t || t->size() % 2 != 0) return;
+      for (std::size_t k = 0; k + 1 < t->size(); k += 2) {
+        if ((*t)[k + 1] > 0xFFFF) continue;
+        if (!m.cid_chars.count((*t)[k]) && !sink.room()) return;
+        m.cid_chars[(*t)[k]] = static_cast<std::uint16_t>((*t)[k + 1]);
+      }
+    });
+  }
+  for (std::string_view body : find_cmap_sections(text, "beginbfrange", "endbfrange")) {
+    for_each_cmap_line(body, [&](std::string_view line) {
+      auto t = hex_tokens(line);
+      if (!t || t->size() != 3 || (*t)[1] < (*t)[0] || (*t)[2] > 0xFFFF) return;
+      if (!sink.room()) return;
+      m.cid_ranges.push_back({(*t)[0], (*t)[1], static_cast<std::uint16_t>((*t)[2])});
+    });
+  }
+}
+
 }  // namespace
 
 bool is_symbolic_font(std::optional<std::int32_t> flags, std::string_view base_font) {
@@ -280,6 +325,9 @@ PdfResult<CidCMap> parse_cid_cmap(std::string_view text, std::size_t byte_count,
       m.cid_ranges.push_back({*l, *h, *d});
     });
   }
+  // Some writers give an encoding CMap bfchar and bfrange entries in place
+  // of cidchar and cidrange; their one-value destinations are the CIDs.
+  if (m.cid_chars.empty() && m.cid_ranges.empty()) read_bf_entries_as_cids(text, m, sink);
   return m;
 }
 

@@ -180,6 +180,17 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
   const std::span<const std::uint8_t> program(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
   const auto repaired = rendering_detail::repaired_program(program);
   auto inst = FontInstance::load(repaired ? std::span<const std::uint8_t>(*repaired) : program, 0);
+  // The OpenType wrapper a bare CFF program is stored in carries only what
+  // the font layer reads; FreeType takes the CFF table itself.
+  bool bare_cff = false;
+  if (!inst) {
+    if (auto sfnt = SfntFont::open(program); sfnt.ok() && sfnt->version() == kSfntVersionOtto) {
+      if (auto cff = sfnt->table(sfnt_tag("CFF "))) {
+        inst = FontInstance::load(*cff, 0);
+        bare_cff = inst != nullptr;
+      }
+    }
+  }
   if (!inst) return PdfError::invalid_pdf("Failed to parse embedded font");
   const GraphicsState& st = run.state;
   const float fs = st.font_size;
@@ -196,14 +207,18 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
   float x = 0, y = 0;
   while (auto cc = next_char_code(cursor)) {
     const std::uint32_t code = cc->code;
+    // A composite font's code names a CID through its encoding CMap; the
+    // CID picks the glyph, the width and the vertical metrics.
+    const std::uint32_t cid = type0 ? code_to_cid(font, code) : code;
     std::uint16_t gid = 0;
-    if (!type0 && !inst->is_sfnt()) {
+    if (!type0 && !inst->is_sfnt() && !(bare_cff && font.cff_code_to_gid)) {
       gid = type1_glyph(*inst, font, static_cast<std::uint8_t>(code & 0xFF));
     } else if (!type0) {
       const auto low = static_cast<std::uint8_t>(code & 0xFF);
       if (font.cff_code_to_gid) {
         auto it = font.cff_code_to_gid->find(low);
         gid = it != font.cff_code_to_gid->end() ? it->second : 0;
+        if (gid == 0 && bare_cff) gid = type1_glyph(*inst, font, low);
       } else if (!font.cid_to_gid_map) {
         if (auto g = mac_roman_glyph(mac_roman, low)) gid = *g;
         else if (auto m = inst->map_char(low)) gid = *m;
@@ -215,16 +230,16 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
                                                           : 0;
       }
     } else if (!font.cid_to_gid_map || font.cid_to_gid_map->identity) {
-      gid = static_cast<std::uint16_t>(code);
+      gid = static_cast<std::uint16_t>(cid);
     } else {
-      gid = code < font.cid_to_gid_map->table.size() ? font.cid_to_gid_map->table[code] : 0;
+      gid = cid < font.cid_to_gid_map->table.size() ? font.cid_to_gid_map->table[cid] : 0;
     }
-    const float adv = glyph_width(font, code) * fs / 1000.0f;
+    const float adv = glyph_width(font, cid) * fs / 1000.0f;
     float vadv = 0, ox = 0, oy = 0;
     if (st.vertical) {
       VerticalMetric vm = font.default_vertical_metric;
       if (font.cid_vertical_metrics) {
-        auto it = font.cid_vertical_metrics->find(static_cast<std::uint16_t>(code));
+        auto it = font.cid_vertical_metrics->find(static_cast<std::uint16_t>(cid));
         if (it != font.cid_vertical_metrics->end()) vm = it->second;
       }
       vadv = vm.w1y * fs / 1000.0f;

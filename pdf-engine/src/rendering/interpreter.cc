@@ -311,7 +311,10 @@ class Interpreter {
           marked_.pop_back();
         }
         return {};
-      case K::kOther: return {};
+      case K::kOther:
+        // d1 makes the glyph a stencil of the colour it is shown in.
+        if (glyph_procedure_ && op.get<op::Other>()->op == "d1") colour_locked_ = true;
+        return {};
     }
     return {};
   }
@@ -323,6 +326,10 @@ class Interpreter {
     float advance = 0;
     auto it = state().font_name ? renderer_.fonts.find(*state().font_name) : renderer_.fonts.end();
     const PdfFont* font = it != renderer_.fonts.end() ? it->second.get() : nullptr;
+    if (font != nullptr) {
+      auto t3 = renderer_.type3_fonts.find(font);
+      if (t3 != renderer_.type3_fonts.end()) return show_type3(bytes, *font, t3->second);
+    }
     if (hidden()) {
       advance = text_advance(bytes, state(), font);
     } else {
@@ -347,6 +354,158 @@ class Interpreter {
     }
     advance_text(advance);
     return {};
+  }
+
+  // ---- Type 3 glyphs ----
+
+  // The page's resource maps with a Type 3 font's own resources laid over
+  // them, swapped into the renderer for the glyph runs.
+  struct ResourceMaps {
+    std::map<std::string, std::shared_ptr<const PdfFont>> fonts;
+    std::map<std::string, PdfObject> color_spaces;
+    std::map<std::string, PdfObject> xobjects;
+  };
+  void swap_maps(ResourceMaps& m) {
+    std::swap(renderer_.fonts, m.fonts);
+    std::swap(renderer_.color_spaces, m.color_spaces);
+    std::swap(renderer_.xobjects, m.xobjects);
+  }
+
+  // The font's /FontMatrix; the usual thousandth when it is not six finite
+  // numbers or does not invert.
+  Matrix type3_font_matrix(const PdfDictionary& font) {
+    const Matrix usual{0.001f, 0, 0, 0.001f, 0, 0};
+    auto m = lookup_named_resource(font, doc_, "FontMatrix");
+    if (!m || m->as_array() == nullptr || m->as_array()->size() != 6) return usual;
+    float v[6];
+    for (std::size_t i = 0; i < 6; ++i) {
+      auto n = resolve_indirect_reference(doc_, (*m->as_array())[i]).number();
+      if (!n || !std::isfinite(*n)) return usual;
+      v[i] = static_cast<float>(*n);
+    }
+    const double det = double{v[0]} * v[3] - double{v[1]} * v[2];
+    if (!std::isfinite(det) || det == 0) return usual;
+    return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+  }
+
+  // The parsed procedure of a glyph name, parsed once a page; null when the
+  // font has none or it cannot be read.
+  std::shared_ptr<const std::vector<Operator>> glyph_procedure(Type3Glyphs& glyphs, const std::string& name) {
+    auto hit = glyphs.procedures.find(name);
+    if (hit != glyphs.procedures.end()) return hit->second;
+    std::shared_ptr<const std::vector<Operator>> out;
+    const PdfDictionary* font = glyphs.dict.dict_view();
+    auto procs = font != nullptr ? lookup_named_resource(*font, doc_, "CharProcs") : std::nullopt;
+    const PdfObject* entry = procs && procs->dict_view() != nullptr ? procs->dict_view()->get(name) : nullptr;
+    if (entry != nullptr) {
+      PdfResult<std::string> bytes = std::string();
+      if (const ObjectRef* r = entry->as_reference()) {
+        bytes = decode_stream(doc_, *r);
+      } else if (entry->as_stream() != nullptr) {
+        bytes = decode_stream_data(*entry, nullptr, 0, 0);
+      } else {
+        bytes = PdfError::invalid_object_type("Stream", entry->type_name());
+      }
+      if (bytes.ok()) {
+        out = std::make_shared<const std::vector<Operator>>(parse_content_stream(*bytes));
+      } else if (log_enabled(LogLevel::kDebug, kTarget)) {
+        log_write(LogLevel::kDebug, kTarget,
+                  fmt::format("Type 3 glyph '{}' unreadable: {}", name, format_pdf_error(bytes.error())));
+      }
+    }
+    glyphs.procedures.emplace(name, out);
+    return out;
+  }
+
+  // Shows a Type 3 string glyph by glyph: each procedure runs in glyph
+  // space (the FontMatrix, then the text matrix), from the current state;
+  // a code without a procedure is drawn from the stand-in face. The text
+  // matrix moves by each glyph's /Widths advance, drawn or not. The
+  // clipping modes paint as their filling ones but add nothing to the clip.
+  PdfStatus show_type3(const std::string& bytes, const PdfFont& font, Type3Glyphs& glyphs) {
+    const PdfDictionary& dict = *glyphs.dict.dict_view();
+    const Matrix font_matrix = type3_font_matrix(dict);
+    const bool invisible = hidden() || state().render_mode == 3 || state().render_mode == 7;
+    std::optional<GraphicsState> resolved = state_with_resolved_colors(renderer_, doc_, state(), 0);
+    const GraphicsState paint_state = resolved ? *resolved : state();
+
+    std::optional<PdfObject> own_resources;
+    if (const PdfObject* own = invisible ? nullptr : dict.get("Resources")) {
+      auto r = resolve_object(doc_, *own);
+      if (r.ok() && r->dict_view() != nullptr) own_resources = std::move(r).value();
+    }
+    const PdfObject& glyph_resources = own_resources ? *own_resources : res_.dict_object;
+    std::optional<ResourceMaps> glyph_maps;
+    if (own_resources) {
+      glyph_maps = ResourceMaps{renderer_.fonts, renderer_.color_spaces, renderer_.xobjects};
+      swap_maps(*glyph_maps);
+      (void)load_render_resources(renderer_, doc_, *own_resources);
+      swap_maps(*glyph_maps);
+    }
+
+    std::size_t offset = 0;
+    for (const CodeAndLength& c : decode_char_codes(font, bytes)) {
+      const std::string code_bytes = bytes.substr(offset, c.length);
+      offset += c.length;
+      if (!invisible) {
+        auto name = font.differences.find(static_cast<std::uint8_t>(c.code));
+        auto proc = c.code <= 0xFF && name != font.differences.end() ? glyph_procedure(glyphs, name->second) : nullptr;
+        if (proc) {
+          NURVI_PDF_TRY(run_glyph(*proc, font_matrix, paint_state, glyph_resources, glyph_maps));
+        } else {
+          GraphicsState at = paint_state;
+          at.text_matrix = state().text_matrix;
+          (void)show_text(renderer_, target_, code_bytes, device(), at, std::nullopt, clip_mask(), renderer_.fonts);
+        }
+      }
+      const GraphicsState& s = state();
+      const float th = s.horizontal_scaling / 100.0f;
+      const float w = type3_width(font, c.code) * s.font_size * font.font_matrix_scale;
+      const bool word = c.code == 32 && c.length == 1;
+      advance_text((w + s.char_spacing + (word ? s.word_spacing : 0.0f)) * th);
+    }
+    return {};
+  }
+
+  // A code outside /Widths moves the pen by nothing: a Type 3 font has no
+  // program whose advances could stand in, and the text road's default
+  // width would spread its strings.
+  static float type3_width(const PdfFont& font, std::uint32_t code) {
+    if (!font.widths || !font.first_char) return 0;
+    const std::int64_t index = std::int64_t{code} - *font.first_char;
+    if (index < 0 || static_cast<std::uint64_t>(index) >= font.widths->size()) return 0;
+    const float w = (*font.widths)[static_cast<std::size_t>(index)];
+    return std::isfinite(w) ? w : 0;
+  }
+
+  PdfStatus run_glyph(const std::vector<Operator>& ops, const Matrix& font_matrix, const GraphicsState& paint_state,
+                      const PdfObject& resources, std::optional<ResourceMaps>& maps) {
+    if (context_.glyph_depth >= kMaxType3GlyphNesting || context_.glyph_runs >= kMaxType3GlyphRunsPerPage) {
+      if (!context_.glyph_cap_warned) {
+        context_.glyph_cap_warned = true;
+        log_write(LogLevel::kWarn, kTarget,
+                  fmt::format("Type 3 glyphs past {} nested levels or {} per page are not drawn",
+                              kMaxType3GlyphNesting, kMaxType3GlyphRunsPerPage));
+      }
+      return {};
+    }
+    ++context_.glyph_runs;
+    const GraphicsState& s = state();
+    const float fs = s.font_size;
+    const float th = s.horizontal_scaling / 100.0f;
+    const Matrix text_space{fs * th, 0, 0, fs, 0, s.text_rise};
+    const Matrix glyph_base =
+        Matrix::multiply(Matrix::multiply(Matrix::multiply(font_matrix, text_space), s.text_matrix), device());
+    GraphicsState initial = paint_state;
+    initial.ctm = Matrix::identity();
+    if (maps) swap_maps(*maps);
+    ++context_.glyph_depth;
+    Interpreter glyph(renderer_, target_, glyph_base, doc_, page_index_, resources, initial, clip(), context_);
+    glyph.glyph_procedure_ = true;
+    PdfStatus status = glyph.run(ops);
+    --context_.glyph_depth;
+    if (maps) swap_maps(*maps);
+    return status;
   }
 
   // True unless the paint surely takes no snapshot (a cheap superset of
@@ -535,6 +694,7 @@ class Interpreter {
   // ---- colour ----
 
   void set_device_colour(bool fill, const char* space, std::initializer_list<float> values) {
+    if (colour_locked_) return;
     GraphicsState& s = state();
     (fill ? s.fill_color_space : s.stroke_color_space) = space;
     ColorComponents& comps = fill ? s.fill_components : s.stroke_components;
@@ -543,6 +703,7 @@ class Interpreter {
   }
 
   void set_colour_space(bool fill, const std::string& name) {
+    if (colour_locked_) return;
     GraphicsState& s = state();
     (fill ? s.fill_color_space : s.stroke_color_space) = name;
     const std::vector<float> initial = initial_color_components(renderer_, doc_, name);
@@ -553,6 +714,7 @@ class Interpreter {
   }
 
   void set_components(bool fill, const std::vector<float>& values, const std::optional<std::string>& pattern) {
+    if (colour_locked_) return;
     GraphicsState& s = state();
     ColorComponents& comps = fill ? s.fill_components : s.stroke_components;
     comps.assign(values.data(), values.size());
@@ -757,6 +919,10 @@ class Interpreter {
   std::map<std::string, ExtGStateSettings> ext_gstate_cache_;
   std::vector<bool> marked_;
   std::uint64_t hidden_depth_ = 0;
+  // A run of a Type 3 glyph procedure; after its d1 the colour operators
+  // are passed over.
+  bool glyph_procedure_ = false;
+  bool colour_locked_ = false;
 };
 
 }  // namespace

@@ -25,11 +25,15 @@ inline constexpr std::uint32_t kMaxFormNesting = 32;
 inline constexpr std::uint64_t kMaxFormRunsPerPage = 10000;
 
 // What a nested run inherits: the forms being drawn (a form inside itself
-// is skipped), the depth and the forms drawn so far.
+// is skipped), the depth and the forms drawn so far, and the same for Type
+// 3 glyph procedures.
 struct RunContext {
   std::set<ObjectRef> active_forms;
   std::uint32_t depth = 0;
   std::uint64_t form_runs = 0;
+  std::uint32_t glyph_depth = 0;
+  std::uint64_t glyph_runs = 0;
+  bool glyph_cap_warned = false;
 };
 
 PdfStatus run_content(PageRenderer& renderer, Pixmap& target, const Matrix& base, const std::vector<Operator>& ops,

@@ -14,6 +14,7 @@ void ReportSet::clear() {
 
 void PageRenderer::reset_page() {
   fonts.clear();
+  type3_fonts.clear();
   color_spaces.clear();
   xobjects.clear();
   icc_transforms.clear();

@@ -275,7 +275,17 @@ PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const 
   // text then falls back to a system face.
   FontMap fonts;
   (void)load_font_resource(doc, dict, fonts);
-  for (auto& [name, font] : fonts) renderer.fonts[name] = std::move(font);
+  std::optional<PdfObject> font_dicts;
+  for (auto& [name, font] : fonts) {
+    if (font && font->subtype == "Type3" && renderer.type3_fonts.count(font.get()) == 0) {
+      if (!font_dicts) font_dicts = lookup_named_resource(*d, doc, "Font");
+      const PdfDictionary* all = font_dicts ? font_dicts->dict_view() : nullptr;
+      const PdfObject* entry = all != nullptr ? all->get(name) : nullptr;
+      PdfObject font_dict = entry != nullptr ? resolve_indirect_reference(doc, *entry) : PdfObject();
+      if (font_dict.dict_view() != nullptr) renderer.type3_fonts[font.get()] = Type3Glyphs{font, std::move(font_dict), {}};
+    }
+    renderer.fonts[name] = std::move(font);
+  }
   return {};
 }
 

@@ -68,6 +68,18 @@ PdfResult<float> system_font_run(const TextRun& run, PageRenderer& renderer, std
   return paint_placeholder_boxes(run, text);
 }
 
+// Once per font for the renderer's life: the text is drawn from an
+// installed face instead, which looks different and may lack glyphs.
+void warn_unusable_program(PageRenderer& renderer, const PdfFont& font, std::string_view why) {
+  if (!renderer.unusable_programs.insert(font.embedded_program).second) return;
+  if (log_enabled(LogLevel::kWarn, kTextTarget))
+    log_write(LogLevel::kWarn, kTextTarget,
+              "embedded font program cannot be drawn; an installed face stands in",
+              {{"operation", std::string("render_glyph")},
+               {"error_code", std::string("embedded_font_unusable")},
+               {"message", std::string(why)}});
+}
+
 }  // namespace
 
 namespace rendering_detail {
@@ -208,12 +220,12 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
       direct = true;
     } else {
       trace("Embedded PDF font lacks usable cmap, falling back to system font");
+      warn_unusable_program(renderer, *font, "it maps no codes to glyphs");
     }
     if (direct) {
       auto painted = paint_glyph_run(run, *font, bytes, renderer.reports);
       if (painted.ok()) return painted;
-      if (log_enabled(LogLevel::kDebug, kTextTarget))
-        log_write(LogLevel::kDebug, kTextTarget, "direct CID/CFF rendering failed; falling back to system font");
+      warn_unusable_program(renderer, *font, painted.error().message());
     }
   }
   const std::string name = font != nullptr      ? font->base_font

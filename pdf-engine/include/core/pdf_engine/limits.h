@@ -159,6 +159,16 @@ inline constexpr std::size_t kMaxContentReservedOperations = 100000;
 // deep; deeper saves are counted, not copied, so their restores balance.
 inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
 
+// ---- rendering ----
+
+// Type 3 glyph procedures that show Type 3 text run nested at most this
+// deep; deeper glyphs draw nothing. Real fonts never nest; a font whose
+// glyphs show its own glyphs would otherwise recurse without end.
+inline constexpr std::uint32_t kMaxType3GlyphNesting = 4;
+// Glyph procedures run for one page at most: nested strings multiply, and a
+// text page of Type 3 glyphs runs a few thousand.
+inline constexpr std::uint64_t kMaxType3GlyphRunsPerPage = 200000;
+
 // ---- damage reports ----
 
 // Damage entries kept per document: enough to diagnose a damaged file;

@@ -77,6 +77,15 @@ class ReportSet {
   std::set<std::pair<std::string, std::string>> seen_;
 };
 
+// What drawing a Type 3 font's glyphs needs beyond its record: the font
+// dictionary (matrix, procedures, resources) and the procedures parsed so
+// far by glyph name (null: none that can be run).
+struct Type3Glyphs {
+  FontHandle font;  // keeps the record the map is keyed by alive
+  PdfObject dict;
+  std::map<std::string, std::shared_ptr<const std::vector<Operator>>> procedures;
+};
+
 // One renderer serves any number of pages of one document, one thread at a
 // time. Everything but the options and the renderer-long values is emptied
 // at the start of every page by render_page. Plain maps: a renderer is
@@ -91,6 +100,8 @@ struct PageRenderer {
   std::map<std::string, std::shared_ptr<const PdfFont>> fonts;
   std::map<std::string, PdfObject> color_spaces;
   std::map<std::string, PdfObject> xobjects;
+  // The Type 3 fonts of the resources loaded on this page, by record.
+  std::map<const PdfFont*, Type3Glyphs> type3_fonts;
   // The page's hidden optional-content groups; absent when none.
   std::shared_ptr<const std::unordered_set<std::string>> hidden_layers;
 
@@ -128,6 +139,9 @@ struct PageRenderer {
   // The last converted paint colour and its inks: runs of paints share one
   // colour, and the solve is a pure function of it.
   std::optional<std::pair<std::array<float, 3>, std::array<float, 4>>> last_rgb_to_cmyk;
+  // Embedded programs already reported as not drawable (each held alive
+  // here, so an address is never reused for another program).
+  std::set<std::shared_ptr<const EmbeddedFontProgram>> unusable_programs;
   // The process-wide installed-font catalogue, taken when text first needs it.
   std::shared_ptr<const SystemFontDatabase> system_fonts;
 
