@@ -335,6 +335,14 @@ class Interpreter {
         paint_state.fill_rgb = paint_state.stroke_rgb;
         paint_state.fill_alpha = paint_state.stroke_alpha;
       }
+      if (!stroke_only && fills_with_pattern(paint_state)) {
+        NURVI_PDF_ASSIGN_OR_RETURN(const std::optional<float> shown, show_pattern_text(bytes, paint_state, font));
+        if (shown) {
+          advance_text(*shown);
+          if (state().render_mode >= 4) add_text_clip(bytes);
+          return {};
+        }
+      }
       const std::optional<DeviceBox> reach =
           wants_copies(paint_state) ? text_reach(bytes, paint_state, font) : std::nullopt;
       PaintSnapshots snapshots =
@@ -347,6 +355,63 @@ class Interpreter {
     }
     advance_text(advance);
     return {};
+  }
+
+  // Text modes that fill, in a pattern space with a pattern chosen.
+  bool fills_with_pattern(const GraphicsState& s) const {
+    const bool fills = s.render_mode == 0 || s.render_mode == 2 || s.render_mode == 4 || s.render_mode == 6;
+    return fills && s.fill_pattern && is_pattern_space(renderer_, s.fill_color_space);
+  }
+
+  // The glyphs' coverage filled with the pattern: the advance, or none when
+  // the pattern cannot be drawn and the plain paint stands in.
+  PdfResult<std::optional<float>> show_pattern_text(const std::string& bytes, const GraphicsState& paint_state,
+                                                    const PdfFont* font) {
+    auto scratch = Pixmap::create(target_.width(), target_.height());
+    if (!scratch.ok()) return std::optional<float>{};
+    auto shown = show_text(renderer_, *scratch, bytes, device(), opaque_render_state(paint_state), std::nullopt,
+                           clip_mask(), renderer_.fonts);
+    const float advance = shown.ok() ? *shown : text_advance(bytes, state(), font);
+    NURVI_PDF_ASSIGN_OR_RETURN(const bool handled,
+                               fill_coverage_with_pattern(*scratch, text_reach(bytes, paint_state, font), paint_state));
+    if (!handled) return std::optional<float>{};
+    return std::optional<float>{advance};
+  }
+
+  // Fills the area `painted` covers (its alpha; drawn inside the clip) with
+  // the fill pattern. False when no pattern painter takes it.
+  PdfResult<bool> fill_coverage_with_pattern(const Pixmap& painted, std::optional<DeviceBox> reach,
+                                             const GraphicsState& paint_state) {
+    auto made = Mask::create(target_.width(), target_.height());
+    if (!made.ok()) return false;
+    Mask coverage = std::move(made).value();
+    const auto px = painted.bytes();
+    if (px.size() != coverage.bytes.size() * kBytesPerPixel) return false;
+    for (std::size_t i = 0; i < coverage.bytes.size(); ++i) coverage.bytes[i] = px[i * kBytesPerPixel + kChannelAlpha];
+    const auto page_w = static_cast<double>(target_.width());
+    const auto page_h = static_cast<double>(target_.height());
+    const DeviceBox b = reach.value_or(DeviceBox{0, 0, page_w, page_h});
+    const auto x0 = static_cast<float>(std::clamp(b.min_x, 0.0, page_w));
+    const auto y0 = static_cast<float>(std::clamp(b.min_y, 0.0, page_h));
+    const auto x1 = static_cast<float>(std::clamp(b.max_x, 0.0, page_w));
+    const auto y1 = static_cast<float>(std::clamp(b.max_y, 0.0, page_h));
+    if (!(x1 > x0) || !(y1 > y0)) return true;
+    Path area;
+    area.move_to(x0, y0);
+    area.line_to(x1, y0);
+    area.line_to(x1, y1);
+    area.line_to(x0, y1);
+    area.close();
+    const Matrix identity = Matrix::identity();
+    NURVI_PDF_ASSIGN_OR_RETURN(bool handled,
+                               render_tiling_pattern(renderer_, target_, area, base_, identity, FillRule::kNonZero,
+                                                     &coverage, paint_state, doc_, page_index_, res_.dict_object));
+    if (!handled) {
+      NURVI_PDF_ASSIGN_OR_RETURN(handled,
+                                 render_shading_pattern(renderer_, target_, area, base_, identity, FillRule::kNonZero,
+                                                        &coverage, paint_state, doc_, res_.dict_object));
+    }
+    return handled;
   }
 
   // True unless the paint surely takes no snapshot (a cheap superset of
@@ -672,7 +737,24 @@ class Interpreter {
     PdfStatus status;
     if (is_mask) {
       std::optional<GraphicsState> resolved = state_with_resolved_colors(renderer_, doc_, state(), 3);
-      status = draw_image_mask(target_, image, ref, dev, doc_, clip_mask(), resolved ? *resolved : state());
+      const GraphicsState& paint_state = resolved ? *resolved : state();
+      if (paint_state.fill_pattern && is_pattern_space(renderer_, paint_state.fill_color_space)) {
+        // A stencil in a pattern space is the area the pattern fills.
+        if (auto scratch = Pixmap::create(target_.width(), target_.height()); scratch.ok()) {
+          status = draw_image_mask(*scratch, image, ref, dev, doc_, clip_mask(), opaque_render_state(paint_state));
+          if (status.ok()) {
+            Path unit;
+            unit.move_to(0, 0);
+            unit.line_to(1, 0);
+            unit.line_to(1, 1);
+            unit.line_to(0, 1);
+            unit.close();
+            auto handled = fill_coverage_with_pattern(*scratch, device_bounds(unit, dev), paint_state);
+            if (handled.ok() && *handled) return;
+          }
+        }
+      }
+      status = draw_image_mask(target_, image, ref, dev, doc_, clip_mask(), paint_state);
     } else {
       std::optional<PdfObject> smask, mask;
       if (with_masks) {
