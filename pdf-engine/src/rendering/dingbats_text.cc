@@ -1,16 +1,14 @@
 // Non-embedded ZapfDingbats: the installed dingbats face is drawn by glyph
 // name and by its own code order. Its glyphs have no Unicode meaning the
-// shaper could use, so a /Differences name or a built-in code would
-// otherwise reach no glyph.
+// shaper could use: by the decoded text a /Differences name reaches no
+// glyph and a built-in code only a stand-in face's.
 #include <cctype>
 #include <string>
 
 #include "font_instance.h"
 #include "pdf_engine/cid_data.h"
 #include "pdf_engine/guarded_draw.h"
-#include "pdf_engine/shown_string.h"
 #include "pdf_engine/text_painting.h"
-#include "pdf_engine/unicode_chain.h"
 #include "text_run_internal.h"
 
 namespace vostrel::pdf {
@@ -34,7 +32,8 @@ std::optional<std::uint16_t> dingbats_glyph(const FontInstance& face, const PdfF
 bool is_dingbats_font_name(std::string_view base_font) {
   std::string lower(base_font);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("zapf") != std::string::npos || lower.find("dingbat") != std::string::npos;
+  // "zapf" alone would take ZapfChancery too.
+  return lower.find("dingbat") != std::string::npos;
 }
 
 std::optional<float> paint_dingbats_run(const TextRun& run, PageRenderer& renderer, const PdfFont& font,

@@ -367,35 +367,69 @@ class Interpreter {
   // the pattern cannot be drawn and the plain paint stands in.
   PdfResult<std::optional<float>> show_pattern_text(const std::string& bytes, const GraphicsState& paint_state,
                                                     const PdfFont* font) {
-    auto scratch = Pixmap::create(target_.width(), target_.height());
-    if (!scratch.ok()) return std::optional<float>{};
-    auto shown = show_text(renderer_, *scratch, bytes, device(), opaque_render_state(paint_state), std::nullopt,
-                           clip_mask(), renderer_.fonts);
+    std::optional<Scratch> scratch = scratch_over(text_reach(bytes, paint_state, font));
+    if (!scratch) return std::optional<float>{text_advance(bytes, state(), font)};  // nothing on the page
+    if (scratch->pixels.width() == 0) return std::optional<float>{};
+    auto shown = show_text(renderer_, scratch->pixels, bytes, scratch->device(device()),
+                           opaque_render_state(paint_state), std::nullopt, nullptr, renderer_.fonts);
     const float advance = shown.ok() ? *shown : text_advance(bytes, state(), font);
-    NURVI_PDF_ASSIGN_OR_RETURN(const bool handled,
-                               fill_coverage_with_pattern(*scratch, text_reach(bytes, paint_state, font), paint_state));
+    NURVI_PDF_ASSIGN_OR_RETURN(const bool handled, fill_coverage_with_pattern(*scratch, paint_state));
     if (!handled) return std::optional<float>{};
     return std::optional<float>{advance};
   }
 
-  // Fills the area `painted` covers (its alpha; drawn inside the clip) with
-  // the fill pattern. False when no pattern painter takes it.
-  PdfResult<bool> fill_coverage_with_pattern(const Pixmap& painted, std::optional<DeviceBox> reach,
-                                             const GraphicsState& paint_state) {
-    auto made = Mask::create(target_.width(), target_.height());
-    if (!made.ok()) return false;
-    Mask coverage = std::move(made).value();
-    const auto px = painted.bytes();
-    if (px.size() != coverage.bytes.size() * kBytesPerPixel) return false;
-    for (std::size_t i = 0; i < coverage.bytes.size(); ++i) coverage.bytes[i] = px[i * kBytesPerPixel + kChannelAlpha];
+  // A transparent pixmap over the part of the page a paint may reach, and
+  // where it lies.
+  struct Scratch {
+    Pixmap pixels;
+    std::uint32_t x = 0, y = 0;
+    Matrix device(const Matrix& page) const {
+      return Matrix::multiply(page, Matrix{1, 0, 0, 1, -static_cast<float>(x), -static_cast<float>(y)});
+    }
+  };
+
+  // None when the reach misses the page; a pixmap of width 0 when one
+  // cannot be made.
+  std::optional<Scratch> scratch_over(std::optional<DeviceBox> reach) {
     const auto page_w = static_cast<double>(target_.width());
     const auto page_h = static_cast<double>(target_.height());
     const DeviceBox b = reach.value_or(DeviceBox{0, 0, page_w, page_h});
-    const auto x0 = static_cast<float>(std::clamp(b.min_x, 0.0, page_w));
-    const auto y0 = static_cast<float>(std::clamp(b.min_y, 0.0, page_h));
-    const auto x1 = static_cast<float>(std::clamp(b.max_x, 0.0, page_w));
-    const auto y1 = static_cast<float>(std::clamp(b.max_y, 0.0, page_h));
-    if (!(x1 > x0) || !(y1 > y0)) return true;
+    // A pixel more on each side for the smoothing of edges.
+    const double x0 = std::floor(std::clamp(b.min_x - 1, 0.0, page_w));
+    const double y0 = std::floor(std::clamp(b.min_y - 1, 0.0, page_h));
+    const double x1 = std::ceil(std::clamp(b.max_x + 1, 0.0, page_w));
+    const double y1 = std::ceil(std::clamp(b.max_y + 1, 0.0, page_h));
+    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+    Scratch out;
+    out.x = static_cast<std::uint32_t>(x0);
+    out.y = static_cast<std::uint32_t>(y0);
+    auto made = Pixmap::create(static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
+    if (made.ok()) out.pixels = std::move(made).value();
+    return out;
+  }
+
+  // Fills what `painted` covers (its alpha inside the clip) with the fill
+  // pattern. False when no pattern painter takes it.
+  PdfResult<bool> fill_coverage_with_pattern(const Scratch& painted, const GraphicsState& paint_state) {
+    auto made = Mask::create(target_.width(), target_.height());
+    if (!made.ok()) return false;
+    Mask coverage = std::move(made).value();
+    const Mask* clip = clip_mask();
+    if (clip != nullptr && clip->bytes.size() != coverage.bytes.size()) clip = nullptr;
+    const auto px = painted.pixels.bytes();
+    const std::uint32_t w = painted.pixels.width();
+    const std::uint32_t h = painted.pixels.height();
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::size_t row = std::size_t{painted.y + y} * target_.width() + painted.x;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t a = px[(std::size_t{y} * w + x) * kBytesPerPixel + kChannelAlpha];
+        coverage.bytes[row + x] = clip != nullptr ? multiply_coverage(a, clip->bytes[row + x]) : a;
+      }
+    }
+    const auto x0 = static_cast<float>(painted.x);
+    const auto y0 = static_cast<float>(painted.y);
+    const auto x1 = static_cast<float>(painted.x + w);
+    const auto y1 = static_cast<float>(painted.y + h);
     Path area;
     area.move_to(x0, y0);
     area.line_to(x1, y0);
@@ -740,16 +774,19 @@ class Interpreter {
       const GraphicsState& paint_state = resolved ? *resolved : state();
       if (paint_state.fill_pattern && is_pattern_space(renderer_, paint_state.fill_color_space)) {
         // A stencil in a pattern space is the area the pattern fills.
-        if (auto scratch = Pixmap::create(target_.width(), target_.height()); scratch.ok()) {
-          status = draw_image_mask(*scratch, image, ref, dev, doc_, clip_mask(), opaque_render_state(paint_state));
+        Path unit;
+        unit.move_to(0, 0);
+        unit.line_to(1, 0);
+        unit.line_to(1, 1);
+        unit.line_to(0, 1);
+        unit.close();
+        std::optional<Scratch> scratch = scratch_over(device_bounds(unit, dev));
+        if (!scratch) return;
+        if (scratch->pixels.width() > 0) {
+          status = draw_image_mask(scratch->pixels, image, ref, scratch->device(dev), doc_, nullptr,
+                                   opaque_render_state(paint_state));
           if (status.ok()) {
-            Path unit;
-            unit.move_to(0, 0);
-            unit.line_to(1, 0);
-            unit.line_to(1, 1);
-            unit.line_to(0, 1);
-            unit.close();
-            auto handled = fill_coverage_with_pattern(*scratch, device_bounds(unit, dev), paint_state);
+            auto handled = fill_coverage_with_pattern(*scratch, paint_state);
             if (handled.ok() && *handled) return;
           }
         }

@@ -138,34 +138,56 @@ CellRepeat cell_repeat(float lo, float hi, float origin, float step, float exten
   return r;
 }
 
+// Source-over of one premultiplied cell pixel scaled by `cover` (0..255).
+inline void blend_cell_pixel(std::uint8_t* d, const std::uint8_t* s, unsigned cover) {
+  if (cover == 255 && s[kChannelAlpha] == 255) {
+    std::copy(s, s + kBytesPerPixel, d);
+    return;
+  }
+  const unsigned sa = s[kChannelAlpha] * cover / 255u;
+  if (sa == 0) return;
+  for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
+    const unsigned sc = s[c] * cover / 255u;
+    d[c] = static_cast<std::uint8_t>(sc + d[c] * (255u - sa) / 255u);
+  }
+}
+
 void paint_repeated_cell(Pixmap& target, const Pixmap& cell, const CellRepeat& across, const CellRepeat& down,
                          const Mask& area, float opacity) {
   auto dst = target.bytes();
   const auto src = cell.bytes();
-  const std::size_t tw = target.width();
+  const auto tw = static_cast<std::int64_t>(target.width());
+  const auto th = static_cast<std::int64_t>(target.height());
   const std::size_t cw = cell.width();
   const auto scale = static_cast<unsigned>(std::lround(opacity * 255.0f));
-  const std::size_t columns = across.start.size() - 1;
-  const std::size_t rows = down.start.size() - 1;
-  for (std::size_t ry = 0; ry < rows; ++ry) {
-    const std::int64_t y = down.first + static_cast<std::int64_t>(ry);
-    if (y < 0 || y >= static_cast<std::int64_t>(target.height())) continue;
-    for (std::size_t rx = 0; rx < columns; ++rx) {
-      const std::int64_t x = across.first + static_cast<std::int64_t>(rx);
-      if (x < 0 || x >= static_cast<std::int64_t>(tw)) continue;
-      const std::size_t at = static_cast<std::size_t>(y) * tw + static_cast<std::size_t>(x);
-      const unsigned cover = area.bytes[at] * scale / 255u;
+  // Only the columns and rows inside the target.
+  const auto columns = static_cast<std::int64_t>(across.start.size()) - 1;
+  const auto rows = static_cast<std::int64_t>(down.start.size()) - 1;
+  const std::int64_t rx0 = std::max<std::int64_t>(0, -across.first);
+  const std::int64_t rx1 = std::min(columns, tw - across.first);
+  const std::int64_t ry0 = std::max<std::int64_t>(0, -down.first);
+  const std::int64_t ry1 = std::min(rows, th - down.first);
+  // Columns that read the cell at all: a cell smaller than its step
+  // leaves gaps that need no visit.
+  std::vector<std::int64_t> reading_columns;
+  for (std::int64_t rx = rx0; rx < rx1; ++rx) {
+    const auto col = static_cast<std::size_t>(rx);
+    if (across.start[col] != across.start[col + 1]) reading_columns.push_back(rx);
+  }
+  for (std::int64_t ry = ry0; ry < ry1; ++ry) {
+    const auto y = static_cast<std::size_t>(down.first + ry);
+    const auto row = static_cast<std::size_t>(ry);
+    if (down.start[row] == down.start[row + 1]) continue;
+    for (const std::int64_t rx : reading_columns) {
+      const std::size_t at = y * static_cast<std::size_t>(tw) + static_cast<std::size_t>(across.first + rx);
+      const unsigned cover = scale == 255 ? area.bytes[at] : area.bytes[at] * scale / 255u;
       if (cover == 0) continue;
       std::uint8_t* d = &dst[at * kBytesPerPixel];
-      for (std::uint32_t j = down.start[ry]; j < down.start[ry + 1]; ++j) {
-        for (std::uint32_t i = across.start[rx]; i < across.start[rx + 1]; ++i) {
-          const std::uint8_t* s = &src[(std::size_t{down.cells[j]} * cw + across.cells[i]) * kBytesPerPixel];
-          const unsigned sa = s[kChannelAlpha] * cover / 255u;
-          if (sa == 0) continue;
-          for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
-            const unsigned sc = s[c] * cover / 255u;
-            d[c] = static_cast<std::uint8_t>(sc + d[c] * (255u - sa) / 255u);
-          }
+      const auto col = static_cast<std::size_t>(rx);
+      for (std::uint32_t j = down.start[row]; j < down.start[row + 1]; ++j) {
+        const std::uint8_t* cell_row = &src[std::size_t{down.cells[j]} * cw * kBytesPerPixel];
+        for (std::uint32_t i = across.start[col]; i < across.start[col + 1]; ++i) {
+          blend_cell_pixel(d, cell_row + std::size_t{across.cells[i]} * kBytesPerPixel, cover);
         }
       }
     }
@@ -302,7 +324,15 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
       Mask mask = std::move(mask_result).value();
       fill_mask_path(mask, path, rule, device);
       if (clip != nullptr && clip->bytes.size() == mask.bytes.size()) {
-        for (std::size_t k = 0; k < mask.bytes.size(); ++k) mask.bytes[k] = std::min(mask.bytes[k], clip->bytes[k]);
+        // Only the area's pixels are read below.
+        const auto x0 = static_cast<std::size_t>(std::floor(lo_x));
+        const auto x1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(hi_x)), target.width());
+        const auto y1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(hi_y)), target.height());
+        for (auto y = static_cast<std::size_t>(std::floor(lo_y)); y < y1; ++y) {
+          std::uint8_t* m = mask.bytes.data() + y * target.width();
+          const std::uint8_t* c = clip->bytes.data() + y * target.width();
+          for (std::size_t x = x0; x < x1; ++x) m[x] = std::min(m[x], c[x]);
+        }
       }
       renderer.pattern_tile_pixels += tile_count * pixels;
       const float opacity = std::isnan(state.fill_alpha) ? 1.0f : std::clamp(state.fill_alpha, 0.0f, 1.0f);
