@@ -125,8 +125,7 @@ CellRepeat cell_repeat(float lo, float hi, float origin, float step, float exten
     const double offset = static_cast<double>(x) + 0.5 - origin;
     const double u0 = offset - std::floor(offset / period) * period;
     std::uint32_t n = 0;
-    for (double u = u0; u < span && n < kMaxCellReadings; u += period, ++n) {
-    }
+    while (n < kMaxCellReadings && u0 + period * n < span) ++n;
     // A positive step puts the larger offsets in earlier tiles.
     for (std::uint32_t k = 0; k < n; ++k) {
       const std::uint32_t m = step > 0 ? n - 1 - k : k;
