@@ -721,6 +721,14 @@ bool canvas_fill_gradient(Pixmap& target, const GradientPaint& gradient, const M
     cairo_pattern_add_color_stop_rgba(pattern, stop.offset, stop.color[0], stop.color[1], stop.color[2],
                                       stop.color[3]);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  // cairo wants device-to-gradient; a singular map paints nothing.
+  cairo_matrix_t to_gradient;
+  cairo_matrix_init(&to_gradient, g.space.a, g.space.b, g.space.c, g.space.d, g.space.e, g.space.f);
+  if (cairo_matrix_invert(&to_gradient) != CAIRO_STATUS_SUCCESS) {
+    cairo_pattern_destroy(pattern);
+    return false;
+  }
+  cairo_pattern_set_matrix(pattern, &to_gradient);
   cairo_t* cr = begin(target);
   cairo_set_source(cr, pattern);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);

@@ -381,6 +381,12 @@ PdfResult<PaintColor> resolve_color_value(const PdfObject& space, std::span<cons
   if (family == "ICCBased") return icc_based_color(*a, ops, ctx, alpha);
   if (family == "Separation") return tint_color(*a, true, ops, ctx, alpha);
   if (family == "DeviceN") return tint_color(*a, false, ops, ctx, alpha);
+  // An uncoloured pattern's components are a colour in the space it names.
+  if (family == "Pattern" && a->size() >= 2) {
+    ColorContext inner = ctx;
+    inner.depth = ctx.depth + 1;
+    return resolve_color_value(resolve_indirect_reference(ctx.doc, (*a)[1]), ops, inner, alpha);
+  }
   return gray_from(ops, alpha);
 }
 

@@ -342,6 +342,14 @@ class Interpreter {
         paint_state.fill_rgb = paint_state.stroke_rgb;
         paint_state.fill_alpha = paint_state.stroke_alpha;
       }
+      if (!stroke_only && fills_with_pattern(paint_state)) {
+        NURVI_PDF_ASSIGN_OR_RETURN(const std::optional<float> shown, show_pattern_text(bytes, paint_state, font));
+        if (shown) {
+          advance_text(*shown);
+          if (state().render_mode >= 4) add_text_clip(bytes);
+          return {};
+        }
+      }
       const std::optional<DeviceBox> reach =
           wants_copies(paint_state) ? text_reach(bytes, paint_state, font) : std::nullopt;
       PaintSnapshots snapshots =
@@ -506,6 +514,97 @@ class Interpreter {
     --context_.glyph_depth;
     if (maps) swap_maps(*maps);
     return status;
+  }
+
+  // Text modes that fill, in a pattern space with a pattern chosen.
+  bool fills_with_pattern(const GraphicsState& s) const {
+    const bool fills = s.render_mode == 0 || s.render_mode == 2 || s.render_mode == 4 || s.render_mode == 6;
+    return fills && s.fill_pattern && is_pattern_space(renderer_, s.fill_color_space);
+  }
+
+  // The glyphs' coverage filled with the pattern: the advance, or none when
+  // the pattern cannot be drawn and the plain paint stands in.
+  PdfResult<std::optional<float>> show_pattern_text(const std::string& bytes, const GraphicsState& paint_state,
+                                                    const PdfFont* font) {
+    std::optional<Scratch> scratch = scratch_over(text_reach(bytes, paint_state, font));
+    if (!scratch) return std::optional<float>{text_advance(bytes, state(), font)};  // nothing on the page
+    if (scratch->pixels.width() == 0) return std::optional<float>{};
+    auto shown = show_text(renderer_, scratch->pixels, bytes, scratch->device(device()),
+                           opaque_render_state(paint_state), std::nullopt, nullptr, renderer_.fonts);
+    const float advance = shown.ok() ? *shown : text_advance(bytes, state(), font);
+    NURVI_PDF_ASSIGN_OR_RETURN(const bool handled, fill_coverage_with_pattern(*scratch, paint_state));
+    if (!handled) return std::optional<float>{};
+    return std::optional<float>{advance};
+  }
+
+  // A transparent pixmap over the part of the page a paint may reach, and
+  // where it lies.
+  struct Scratch {
+    Pixmap pixels;
+    std::uint32_t x = 0, y = 0;
+    Matrix device(const Matrix& page) const {
+      return Matrix::multiply(page, Matrix{1, 0, 0, 1, -static_cast<float>(x), -static_cast<float>(y)});
+    }
+  };
+
+  // None when the reach misses the page; a pixmap of width 0 when one
+  // cannot be made.
+  std::optional<Scratch> scratch_over(std::optional<DeviceBox> reach) {
+    const auto page_w = static_cast<double>(target_.width());
+    const auto page_h = static_cast<double>(target_.height());
+    const DeviceBox b = reach.value_or(DeviceBox{0, 0, page_w, page_h});
+    // A pixel more on each side for the smoothing of edges.
+    const double x0 = std::floor(std::clamp(b.min_x - 1, 0.0, page_w));
+    const double y0 = std::floor(std::clamp(b.min_y - 1, 0.0, page_h));
+    const double x1 = std::ceil(std::clamp(b.max_x + 1, 0.0, page_w));
+    const double y1 = std::ceil(std::clamp(b.max_y + 1, 0.0, page_h));
+    if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+    Scratch out;
+    out.x = static_cast<std::uint32_t>(x0);
+    out.y = static_cast<std::uint32_t>(y0);
+    auto made = Pixmap::create(static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0));
+    if (made.ok()) out.pixels = std::move(made).value();
+    return out;
+  }
+
+  // Fills what `painted` covers (its alpha inside the clip) with the fill
+  // pattern. False when no pattern painter takes it.
+  PdfResult<bool> fill_coverage_with_pattern(const Scratch& painted, const GraphicsState& paint_state) {
+    auto made = Mask::create(target_.width(), target_.height());
+    if (!made.ok()) return false;
+    Mask coverage = std::move(made).value();
+    const Mask* clip = clip_mask();
+    if (clip != nullptr && clip->bytes.size() != coverage.bytes.size()) clip = nullptr;
+    const auto px = painted.pixels.bytes();
+    const std::uint32_t w = painted.pixels.width();
+    const std::uint32_t h = painted.pixels.height();
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::size_t row = std::size_t{painted.y + y} * target_.width() + painted.x;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t a = px[(std::size_t{y} * w + x) * kBytesPerPixel + kChannelAlpha];
+        coverage.bytes[row + x] = clip != nullptr ? multiply_coverage(a, clip->bytes[row + x]) : a;
+      }
+    }
+    const auto x0 = static_cast<float>(painted.x);
+    const auto y0 = static_cast<float>(painted.y);
+    const auto x1 = static_cast<float>(painted.x + w);
+    const auto y1 = static_cast<float>(painted.y + h);
+    Path area;
+    area.move_to(x0, y0);
+    area.line_to(x1, y0);
+    area.line_to(x1, y1);
+    area.line_to(x0, y1);
+    area.close();
+    const Matrix identity = Matrix::identity();
+    NURVI_PDF_ASSIGN_OR_RETURN(bool handled,
+                               render_tiling_pattern(renderer_, target_, area, base_, identity, FillRule::kNonZero,
+                                                     &coverage, paint_state, doc_, page_index_, res_.dict_object));
+    if (!handled) {
+      NURVI_PDF_ASSIGN_OR_RETURN(handled,
+                                 render_shading_pattern(renderer_, target_, area, base_, identity, FillRule::kNonZero,
+                                                        &coverage, paint_state, doc_, res_.dict_object));
+    }
+    return handled;
   }
 
   // True unless the paint surely takes no snapshot (a cheap superset of
@@ -834,7 +933,27 @@ class Interpreter {
     PdfStatus status;
     if (is_mask) {
       std::optional<GraphicsState> resolved = state_with_resolved_colors(renderer_, doc_, state(), 3);
-      status = draw_image_mask(target_, image, ref, dev, doc_, clip_mask(), resolved ? *resolved : state());
+      const GraphicsState& paint_state = resolved ? *resolved : state();
+      if (paint_state.fill_pattern && is_pattern_space(renderer_, paint_state.fill_color_space)) {
+        // A stencil in a pattern space is the area the pattern fills.
+        Path unit;
+        unit.move_to(0, 0);
+        unit.line_to(1, 0);
+        unit.line_to(1, 1);
+        unit.line_to(0, 1);
+        unit.close();
+        std::optional<Scratch> scratch = scratch_over(device_bounds(unit, dev));
+        if (!scratch) return;
+        if (scratch->pixels.width() > 0) {
+          status = draw_image_mask(scratch->pixels, image, ref, scratch->device(dev), doc_, nullptr,
+                                   opaque_render_state(paint_state));
+          if (status.ok()) {
+            auto handled = fill_coverage_with_pattern(*scratch, paint_state);
+            if (handled.ok() && *handled) return;
+          }
+        }
+      }
+      status = draw_image_mask(target_, image, ref, dev, doc_, clip_mask(), paint_state);
     } else {
       std::optional<PdfObject> smask, mask;
       if (with_masks) {

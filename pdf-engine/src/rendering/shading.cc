@@ -325,21 +325,26 @@ void paint_radial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, cons
   const PdfArray* extend = ev ? ev->as_array() : nullptr;
   const bool e0 = extend_flag(extend, 0);
   const bool e1 = extend_flag(extend, 1);
-  const Point c0 = apply(device, k[0], k[1]);
-  const Point c1 = apply(device, k[3], k[4]);
-  const float r0 = distance(apply(device, k[0] + k[2], k[1]), c0);
-  const float r1 = distance(apply(device, k[3] + k[5], k[4]), c1);
+  // Circles are built in shading space and mapped whole, so a matrix that
+  // stretches one axis draws ellipses.
+  const Point c0{k[0], k[1]};
+  const Point c1{k[3], k[4]};
+  const float r0 = std::fabs(k[2]);
+  const float r1 = std::fabs(k[5]);
 
   std::optional<Mask> mask;
   if (!(e0 && e1)) {
     PdfResult<Mask> outer = fresh_mask(target);
     if (!outer.ok()) return;
-    const Path outer_path = e1 ? target_rect(target) : circle(c1, std::max(r1, 0.001f));
-    fill_mask_path(outer.value(), outer_path, FillRule::kNonZero, Matrix::identity());
+    if (e1) {
+      fill_mask_path(outer.value(), target_rect(target), FillRule::kNonZero, Matrix::identity());
+    } else {
+      fill_mask_path(outer.value(), circle(c1, std::max(r1, 0.001f)), FillRule::kNonZero, device);
+    }
     if (r0 > 0.001f && !e0) {
       PdfResult<Mask> inner = fresh_mask(target);
       if (!inner.ok()) return;
-      fill_mask_path(inner.value(), circle(c0, r0), FillRule::kNonZero, Matrix::identity());
+      fill_mask_path(inner.value(), circle(c0, r0), FillRule::kNonZero, device);
       std::vector<std::uint8_t>& o = outer.value().bytes;
       const std::vector<std::uint8_t>& in = inner.value().bytes;
       for (std::size_t i = 0; i < o.size(); ++i)
@@ -356,9 +361,12 @@ void paint_radial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, cons
   g.x1 = c1.x;
   g.y1 = c1.y;
   g.r1 = r1;
+  g.space = device;
   g.stops = gradient_stops(renderer, doc, d, state.fill_alpha);
   const bool finite = std::isfinite(c0.x) && std::isfinite(c0.y) && std::isfinite(c1.x) && std::isfinite(c1.y) &&
-                      std::isfinite(r0) && std::isfinite(r1);
+                      std::isfinite(r0) && std::isfinite(r1) && std::isfinite(device.a) && std::isfinite(device.b) &&
+                      std::isfinite(device.c) && std::isfinite(device.d) && std::isfinite(device.e) &&
+                      std::isfinite(device.f);
   if (finite) canvas_fill_gradient(target, g, mask ? &*mask : clip);
   NURVI_PDF_LOG(LogLevel::kTrace, kPageRendererTarget,
                 fmt::format("Rendered radial gradient from ({:.1f},{:.1f}) r={:.1f} to ({:.1f},{:.1f}) r={:.1f}", c0.x,
@@ -575,6 +583,20 @@ PdfStatus paint_shading(PageRenderer& renderer, Pixmap& target, const PdfObject&
                    {"error_code", std::string("unsupported_shading_type")},
                    {"shading_type", type}});
     return {};
+  }
+  // The shading's own box clips it, in shading space.
+  std::optional<Mask> boxed;
+  if (const auto b = numbers_entry(*d, "BBox", 4)) {
+    const std::vector<float>& v = *b;
+    PdfResult<Mask> m = fresh_mask(target);
+    if (!m.ok()) return {};
+    fill_mask_path(m.value(), polygon({{v[0], v[1]}, {v[2], v[1]}, {v[2], v[3]}, {v[0], v[3]}}), FillRule::kNonZero,
+                   device);
+    if (clip != nullptr && clip->bytes.size() == m.value().bytes.size()) {
+      intersect_clip(m.value(), clip);
+    }
+    boxed = std::move(m).value();
+    clip = &*boxed;
   }
   if (type == 2) {
     paint_axial(renderer, target, doc, *d, device, state, clip);

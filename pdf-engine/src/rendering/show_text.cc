@@ -228,6 +228,10 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
       warn_unusable_program(renderer, *font, painted.error().message());
     }
   }
+  if (font != nullptr && !font->embedded_program && !font->is_type0() && font->subtype != "Type3" &&
+      is_dingbats_font_name(font->base_font)) {
+    if (auto painted = paint_dingbats_run(run, renderer, *font, bytes)) return *painted;
+  }
   const std::string name = font != nullptr      ? font->base_font
                            : state.font_name ? *state.font_name
                                              : std::string("Helvetica");

@@ -67,6 +67,7 @@ SystemFontCandidates system_font_candidates(std::string_view name) {
       {{"URWBookmanL", "Bookman"}, {"Bookman URW"}, {}},
       {{"CenturySchL", "NewCentury"}, {"C059"}, {}},
       {{"URWChanceryL", "Chancery"}, {"Z003"}, {}},
+      {{"ZapfDingbats", "Dingbats"}, {"D050000L"}, {}},
   };
   SystemFontCandidates out;
   const AliasRow* alias = nullptr;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/guarded_draw.h"
@@ -18,6 +19,9 @@ namespace {
 // Repeat vectors shorter than the float epsilon are no repeat at all.
 constexpr float kMinPatternStep = 1.1920929e-7f;
 constexpr float kSkewTolerance = 0.001f;
+// Overlapping copies of a cell read at one pixel, at most; cells far larger
+// than their step are rare and the rest would be hidden under the last.
+constexpr std::uint32_t kMaxCellReadings = 16;
 
 struct Resolved {
   PdfObject value;
@@ -96,6 +100,99 @@ void recolour_uncoloured(Pixmap& cell, const std::array<float, 3>& rgb) {
   }
 }
 
+// Where each device column (or row) of the filled area reads the cell
+// (rendered `cell_side` pixels over `extent` device pixels): the
+// cell coordinate is the pixel centre's offset from the nearest tile origin
+// at or before it, so tiles abut at the exact step and neither gap nor
+// overlap at a fractional step. A cell larger than its step gives more
+// than one reading, the earlier-drawn tile first.
+struct CellRepeat {
+  std::int64_t first = 0;  // the first device column (row)
+  std::vector<std::uint32_t> start;  // per column: its first entry in `cells`
+  std::vector<std::uint32_t> cells;  // cell columns, start[i] .. start[i + 1]
+};
+
+CellRepeat cell_repeat(float lo, float hi, float origin, float step, float extent, std::uint32_t cell_side) {
+  CellRepeat r;
+  r.first = static_cast<std::int64_t>(std::floor(lo));
+  const auto last = static_cast<std::int64_t>(std::ceil(hi));
+  const double period = std::fabs(double{step});
+  const double span = extent;
+  const double fit = static_cast<double>(cell_side) / std::max(span, double{kMinPatternStep});
+  r.start.reserve(static_cast<std::size_t>(last - r.first + 1));
+  for (std::int64_t x = r.first; x < last; ++x) {
+    r.start.push_back(static_cast<std::uint32_t>(r.cells.size()));
+    const double offset = static_cast<double>(x) + 0.5 - origin;
+    const double u0 = offset - std::floor(offset / period) * period;
+    std::uint32_t n = 0;
+    while (n < kMaxCellReadings && u0 + period * n < span) ++n;
+    // A positive step puts the larger offsets in earlier tiles.
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t m = step > 0 ? n - 1 - k : k;
+      const double u = u0 + period * m;
+      r.cells.push_back(std::min(static_cast<std::uint32_t>(u * fit), cell_side - 1));
+    }
+  }
+  r.start.push_back(static_cast<std::uint32_t>(r.cells.size()));
+  return r;
+}
+
+// Source-over of one premultiplied cell pixel scaled by `cover` (0..255).
+inline void blend_cell_pixel(std::uint8_t* d, const std::uint8_t* s, unsigned cover) {
+  if (cover == 255 && s[kChannelAlpha] == 255) {
+    std::copy(s, s + kBytesPerPixel, d);
+    return;
+  }
+  const unsigned sa = s[kChannelAlpha] * cover / 255u;
+  if (sa == 0) return;
+  for (std::size_t c = 0; c < kBytesPerPixel; ++c) {
+    const unsigned sc = s[c] * cover / 255u;
+    d[c] = static_cast<std::uint8_t>(sc + d[c] * (255u - sa) / 255u);
+  }
+}
+
+void paint_repeated_cell(Pixmap& target, const Pixmap& cell, const CellRepeat& across, const CellRepeat& down,
+                         const Mask& area, float opacity) {
+  auto dst = target.bytes();
+  const auto src = cell.bytes();
+  const auto tw = static_cast<std::int64_t>(target.width());
+  const auto th = static_cast<std::int64_t>(target.height());
+  const std::size_t cw = cell.width();
+  const auto scale = static_cast<unsigned>(std::lround(opacity * 255.0f));
+  // Only the columns and rows inside the target.
+  const auto columns = static_cast<std::int64_t>(across.start.size()) - 1;
+  const auto rows = static_cast<std::int64_t>(down.start.size()) - 1;
+  const std::int64_t rx0 = std::max<std::int64_t>(0, -across.first);
+  const std::int64_t rx1 = std::min(columns, tw - across.first);
+  const std::int64_t ry0 = std::max<std::int64_t>(0, -down.first);
+  const std::int64_t ry1 = std::min(rows, th - down.first);
+  // Columns that read the cell at all: a cell smaller than its step
+  // leaves gaps that need no visit.
+  std::vector<std::int64_t> reading_columns;
+  for (std::int64_t rx = rx0; rx < rx1; ++rx) {
+    const auto col = static_cast<std::size_t>(rx);
+    if (across.start[col] != across.start[col + 1]) reading_columns.push_back(rx);
+  }
+  for (std::int64_t ry = ry0; ry < ry1; ++ry) {
+    const auto y = static_cast<std::size_t>(down.first + ry);
+    const auto row = static_cast<std::size_t>(ry);
+    if (down.start[row] == down.start[row + 1]) continue;
+    for (const std::int64_t rx : reading_columns) {
+      const std::size_t at = y * static_cast<std::size_t>(tw) + static_cast<std::size_t>(across.first + rx);
+      const unsigned cover = scale == 255 ? area.bytes[at] : area.bytes[at] * scale / 255u;
+      if (cover == 0) continue;
+      std::uint8_t* d = &dst[at * kBytesPerPixel];
+      const auto col = static_cast<std::size_t>(rx);
+      for (std::uint32_t j = down.start[row]; j < down.start[row + 1]; ++j) {
+        const std::uint8_t* cell_row = &src[std::size_t{down.cells[j]} * cw * kBytesPerPixel];
+        for (std::uint32_t i = across.start[col]; i < across.start[col + 1]; ++i) {
+          blend_cell_pixel(d, cell_row + std::size_t{across.cells[i]} * kBytesPerPixel, cover);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, const Path& path, const Matrix& base,
@@ -167,7 +264,12 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
   {
     CellScope scope(renderer);
     (void)load_render_resources(renderer, doc, cell_resources);
-    const Matrix cell_transform = Matrix::multiply(t, Matrix{1, 0, 0, 1, -ox, -oy});
+    // The box is stretched to whole pixels: a partly covered last column
+    // would show as a seam between every pair of tiles.
+    const float fit_x = static_cast<float>(w) / std::max(box[2] - box[0], kMinPatternStep);
+    const float fit_y = static_cast<float>(h) / std::max(box[3] - box[1], kMinPatternStep);
+    const Matrix cell_transform =
+        Matrix::multiply(Matrix::multiply(t, Matrix{1, 0, 0, 1, -ox, -oy}), Matrix{fit_x, 0, 0, fit_y, 0, 0});
     if (!render_content_stream(renderer, cell, cell_transform, ops, doc, page_index, cell_resources).ok()) {
       return false;
     }
@@ -221,24 +323,21 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
       Mask mask = std::move(mask_result).value();
       fill_mask_path(mask, path, rule, device);
       if (clip != nullptr && clip->bytes.size() == mask.bytes.size()) {
-        for (std::size_t k = 0; k < mask.bytes.size(); ++k) mask.bytes[k] = std::min(mask.bytes[k], clip->bytes[k]);
+        // Only the area's pixels are read below.
+        const auto x0 = static_cast<std::size_t>(std::floor(lo_x));
+        const auto x1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(hi_x)), target.width());
+        const auto y1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(hi_y)), target.height());
+        for (auto y = static_cast<std::size_t>(std::floor(lo_y)); y < y1; ++y) {
+          std::uint8_t* m = mask.bytes.data() + y * target.width();
+          const std::uint8_t* c = clip->bytes.data() + y * target.width();
+          for (std::size_t x = x0; x < x1; ++x) m[x] = std::min(m[x], c[x]);
+        }
       }
       renderer.pattern_tile_pixels += tile_count * pixels;
       const float opacity = std::isnan(state.fill_alpha) ? 1.0f : std::clamp(state.fill_alpha, 0.0f, 1.0f);
-      for (std::int64_t j = js.first; j <= js.last; ++j) {
-        for (std::int64_t i = is.first; i <= is.last; ++i) {
-          const auto fi = static_cast<float>(i);
-          const auto fj = static_cast<float>(j);
-          const float tx = ox + fi * x_step_dx + fj * y_step_dx;
-          const float ty = oy + fi * x_step_dy + fj * y_step_dy;
-          // Tiles wholly outside the area draw nothing; skipping them saves the call.
-          if (tx >= hi_x || ty >= hi_y || tx + static_cast<float>(w) <= lo_x || ty + static_cast<float>(h) <= lo_y) {
-            continue;
-          }
-          canvas_draw_image(target, cell.bytes(), w, h, Matrix{1, 0, 0, 1, tx, ty}, SampleFilter::kNearest, opacity,
-                            BlendOp::kSourceOver, &mask);
-        }
-      }
+      const CellRepeat across = cell_repeat(lo_x, hi_x, ox, x_step_dx, box[2] - box[0], w);
+      const CellRepeat down = cell_repeat(lo_y, hi_y, oy, y_step_dy, box[3] - box[1], h);
+      paint_repeated_cell(target, cell, across, down, mask, opacity);
       return true;
     }
   }

@@ -180,6 +180,9 @@ struct GradientPaint {
   Kind kind = Kind::kLinear;
   double x0 = 0, y0 = 0, r0 = 0, x1 = 0, y1 = 0, r1 = 0;
   std::vector<GradientStop> stops;
+  // Maps the coordinates above to device pixels; circles under a stretching
+  // map are ellipses.
+  Matrix space = Matrix::identity();
 };
 
 // Fills the whole target with the gradient, source-over, through `mask`

@@ -86,6 +86,15 @@ struct TextRun {
 PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::string_view bytes,
                                  ReportSet& reports);
 
+// A base font name of the dingbats family ("ZapfDingbats", "Dingbats").
+bool is_dingbats_font_name(std::string_view base_font);
+
+// A simple non-embedded dingbats font drawn from the installed face by the
+// /Differences glyph names and the face's own code order; none when no
+// installed face carries the dingbats glyphs.
+std::optional<float> paint_dingbats_run(const TextRun& run, PageRenderer& renderer, const PdfFont& font,
+                                        std::string_view bytes);
+
 // One box per non-white-space character; never fails.
 float paint_placeholder_boxes(const TextRun& run, std::string_view text);
 
