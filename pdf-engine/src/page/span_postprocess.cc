@@ -830,7 +830,7 @@ void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextC
 // ---- the pipeline ----
 
 PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::uint64_t page_index,
-                                                        std::vector<TextSpan> spans) {
+                                                        std::vector<TextSpan> spans, RunningText running) {
   const PdfResult<std::array<float, 4>> media = page_media_box(doc, page_index);
   if (media.ok()) clip_spans_to_box(spans, *media);
   repair_symbol_decimal_points(spans);
@@ -851,7 +851,7 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
 
   for (TextSpan& s : annotation_spans(doc, page_index)) spans.push_back(std::move(s));
 
-  NURVI_PDF_TRY(mark_page_margin_text(doc, page_index, spans));
+  if (running == RunningText::kMarked) NURVI_PDF_TRY(mark_page_margin_text(doc, page_index, spans));
 
   normalize_special_spaces(spans);
   split_glued_runs(spans);

@@ -200,7 +200,8 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
 }
 
 PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_index) {
-  auto spans = extract_page_spans(doc, page_index);
+  // Words keep no artifact kinds, so the running-text marks are not made.
+  auto spans = extract_page_spans_unmarked(doc, page_index);
   if (!spans) return spans.error();
   return page_words_from_spans(doc, page_index, std::move(*spans));
 }

@@ -19,6 +19,7 @@
 #include "pdf_engine/error.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/page_cache.h"
 #include "pdf_engine/page.h"
 #include "pdf_engine/rect.h"
 #include "pdf_engine/text_span.h"
@@ -43,6 +44,13 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
 // The page's post-processed spans from the document's span cache; the
 // caller owns the copy it gets. Errors are not cached.
 PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index);
+// The same spans without the running-text marks (no artifact kind from the
+// margin pass), for readers that never look at them: the page is read on
+// its own turn and no other page is read for it. Not cached.
+PdfResult<std::vector<TextSpan>> extract_page_spans_unmarked(PdfDocument& doc, std::uint64_t page_index);
+
+// The interpreter runs the document's pages have had so far.
+TextRunCounts text_run_counts(PdfDocument& doc);
 
 // The page's characters in reading order, doubly painted ones removed,
 // shared with the document's character cache.
@@ -53,11 +61,13 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
 // the top (NaN first) and x (NaN last). Stable throughout.
 void order_page_chars(std::vector<TextChar>& chars);
 
-// Repairs, reading order, annotation spans, running margin text and
-// character positions of one page's raw spans. Only the page count error of
-// the margin index leaves it.
+// Repairs, reading order, annotation spans, running margin text (unless
+// left unmarked) and character positions of one page's raw spans. Only the
+// page count error of the margin index leaves it.
+enum class RunningText { kMarked, kUnmarked };
 PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::uint64_t page_index,
-                                                        std::vector<TextSpan> spans);
+                                                        std::vector<TextSpan> spans,
+                                                        RunningText running = RunningText::kMarked);
 
 // Stable: 3-unit rows from the top, left to right within a row; NaN x
 // last, a NaN y before every number.

@@ -57,6 +57,11 @@ struct MarginPage {
   std::optional<std::array<float, 4>> media_box;
 };
 MarginTextIndex build_margin_text_index(const std::vector<MarginPage>& pages);
+// What the index takes of one page's raw spans.
+MarginPageSummary summarize_margin_page(const std::vector<TextSpan>& spans, const std::array<float, 4>& media_box);
+// Keeps the summary of the page's raw spans (made with the default
+// configuration) for the index, which then does not read the page again.
+void note_margin_summary(PdfDocument& doc, std::uint64_t page_index, const std::vector<TextSpan>& raw);
 // Marks the page's page numbers and running texts (already-marked spans
 // keep their kind).
 void mark_margin_spans(std::vector<TextSpan>& spans, std::uint64_t page_index, const std::array<float, 4>& media_box,
