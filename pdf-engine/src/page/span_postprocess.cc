@@ -859,10 +859,14 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
   compose_lone_accents(spans);
   std::erase_if(spans, [](const TextSpan& s) { return s.text.empty(); });
 
+  // Unmarked spans go to readers of neither character positions nor marks:
+  // the page's characters are read for them only where right-to-left lines
+  // need rebuilding.
+  if (running == RunningText::kUnmarked && !spans_have_rtl_letters(spans)) return spans;
   auto chars = extract_page_chars(doc, page_index);
   if (chars.ok() && !(*chars)->empty()) {
     rebuild_rtl_lines(spans, **chars);
-    assign_char_positions(spans, **chars);
+    if (running == RunningText::kMarked) assign_char_positions(spans, **chars);
   }
   return spans;
 }

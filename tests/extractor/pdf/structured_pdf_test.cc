@@ -169,11 +169,12 @@ std::string numbered_pages_pdf(std::uint32_t pages, const std::string& count, st
 }
 
 // One extraction walks the page tree once, decodes each page's content
-// once and interprets its text once for spans and once for characters,
-// however many readers (words, lines, tables, images, the margin pass) take
-// the page, also past the pages the content cache holds, past what the
-// margin index may keep of pages read ahead, and when counting has to fall
-// back on the tree.
+// once and interprets its text once, however many readers (words, lines,
+// tables, images) take the page, also past the pages the content cache
+// holds, past what the margin index may keep of pages read ahead, and when
+// counting has to fall back on the tree. Nothing on these pages needs their
+// characters (no right-to-left line, no ruled table), so no character run
+// is made.
 TEST(StructuredPdf, EachPageIsReadOnce) {
   struct Case {
     std::uint32_t pages;
@@ -198,7 +199,7 @@ TEST(StructuredPdf, EachPageIsReadOnce) {
     EXPECT_EQ(work.content_decodes, pages) << c.count;
     const pdf::TextRunCounts runs = pdf::text_run_counts(**doc);
     EXPECT_EQ(runs.span_runs, pages) << c.count;
-    EXPECT_EQ(runs.char_runs, pages) << c.count;
+    EXPECT_EQ(runs.char_runs, 0u) << c.count;
   }
 }
 

@@ -45,8 +45,11 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
 // caller owns the copy it gets. Errors are not cached.
 PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index);
 // The same spans without the running-text marks (no artifact kind from the
-// margin pass), for readers that never look at them: the page is read on
-// its own turn and no other page is read for it. Not cached.
+// margin pass) and without character positions taken from the page's
+// characters, for readers that look at neither, such as words: the page is
+// read on its own turn, no other page is read for it, and its characters
+// are read only for right-to-left lines. The span cache's copy when it
+// holds the page; not cached.
 PdfResult<std::vector<TextSpan>> extract_page_spans_unmarked(PdfDocument& doc, std::uint64_t page_index);
 
 // The interpreter runs the document's pages have had so far.
@@ -61,9 +64,9 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
 // the top (NaN first) and x (NaN last). Stable throughout.
 void order_page_chars(std::vector<TextChar>& chars);
 
-// Repairs, reading order, annotation spans, running margin text (unless
-// left unmarked) and character positions of one page's raw spans. Only the
-// page count error of the margin index leaves it.
+// Repairs, reading order, annotation spans, running margin text and
+// character positions (both left out when unmarked) of one page's raw
+// spans. Only the page count error of the margin index leaves it.
 enum class RunningText { kMarked, kUnmarked };
 PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::uint64_t page_index,
                                                         std::vector<TextSpan> spans,

@@ -76,6 +76,9 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
 // one span holding the line's text in logical order, read from the page's
 // characters; a line whose characters do not match its spans is left alone.
 void rebuild_rtl_lines(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);
+// Whether any span holds a strong right-to-left letter; rebuild_rtl_lines
+// leaves a list without one as it is.
+bool spans_have_rtl_letters(const std::vector<TextSpan>& spans);
 
 // Rebuilds each upright span's char_positions from the page's characters.
 void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);
