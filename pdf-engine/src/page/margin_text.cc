@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "page/char_classes.h"

@@ -166,7 +166,8 @@ PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint6
 PdfResult<std::vector<TextSpan>> extract_page_spans_unmarked(PdfDocument& doc, std::uint64_t page_index) {
   PageCaches& caches = page_caches(doc);
   {
-    // Marked spans differ only in their artifact kinds.
+    // Marked spans differ only in what words never read: artifact kinds
+    // and character positions.
     PoisonGuard lock = lock_or_recover(caches.span_mu);
     if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
   }
