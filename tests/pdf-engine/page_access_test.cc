@@ -449,7 +449,9 @@ TEST(PageChars, OrderMatchesWholeCharacterSortsOnMixedPages) {
 }
 
 // A page of a running header, a line of body text and a page number.
-std::string running_header_pdf(int pages) {
+// With `numbered_header` the header carries the page number, so it is a
+// running text the index finds.
+std::string running_header_pdf(int pages, bool numbered_header = false) {
   testing::PdfBuilder b;
   std::string kids;
   for (int p = 0; p < pages; ++p) kids += std::to_string(10 + 2 * p) + " 0 R ";
@@ -457,7 +459,8 @@ std::string running_header_pdf(int pages) {
       .obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>")
       .obj(4, kFont);
   for (int p = 0; p < pages; ++p) {
-    const std::string content = "BT /F1 10 Tf 1 0 0 1 72 770 Tm (Annual Report) Tj ET "
+    const std::string header = numbered_header ? "Annual Report, page " + std::to_string(p + 1) : "Annual Report";
+    const std::string content = "BT /F1 10 Tf 1 0 0 1 72 770 Tm (" + header + ") Tj ET "
                                 "BT /F1 12 Tf 1 0 0 1 72 500 Tm (Body text of page " + std::to_string(p + 1) +
                                 ") Tj ET BT /F1 10 Tf 1 0 0 1 300 30 Tm (" + std::to_string(p + 1) + ") Tj ET";
     b.obj(static_cast<std::uint32_t>(10 + 2 * p),
@@ -504,6 +507,54 @@ TEST(PageSpans, RawSpansKeptByTheMarginIndexReadLikeAFreshExtraction) {
   }
 }
 
+// Spans of a page with its margin-pass marks taken off.
+std::string describe_unmarked(std::vector<TextSpan> spans) {
+  for (TextSpan& s : spans)
+    if (s.artifact_kind == ArtifactKind::kPaginationPageNumber || s.artifact_kind == ArtifactKind::kPaginationOther)
+      s.artifact_kind.reset();
+  return describe(spans);
+}
+
+// Words read each page once on its own turn and leave a summary of it; the
+// margin index built afterwards reads those summaries instead of the pages,
+// and marks the pages as an index built from the pages themselves does.
+TEST(PageSpans, MarginIndexReadsTheSummariesOfPagesAlreadyRead) {
+  const std::string bytes = running_header_pdf(4, true);
+  std::vector<std::string> fresh(4);
+  {
+    auto doc = from_bytes(bytes);
+    ASSERT_TRUE(doc.ok());
+    for (std::uint64_t p = 0; p < 4; ++p) {
+      auto spans = extract_page_spans(**doc, p);
+      ASSERT_TRUE(spans.ok());
+      fresh[p] = describe(*spans);
+      const auto running = std::count_if(spans->begin(), spans->end(), [](const TextSpan& s) {
+        return s.artifact_kind == ArtifactKind::kPaginationOther;
+      });
+      EXPECT_EQ(running, p == 0 ? 0 : 1) << "page " << p;
+    }
+    EXPECT_EQ(text_run_counts(**doc).span_runs, 4u);
+  }
+  auto doc = from_bytes(bytes);
+  ASSERT_TRUE(doc.ok());
+  for (std::uint64_t p = 0; p < 4; ++p) {
+    auto unmarked = extract_page_spans_unmarked(**doc, p);
+    ASSERT_TRUE(unmarked.ok());
+    EXPECT_EQ(describe(*unmarked), describe_unmarked(*extract_page_spans(*from_bytes(bytes).value(), p)))
+        << "page " << p;
+    ASSERT_TRUE(extract_page_words(**doc, p).ok());
+  }
+  EXPECT_EQ(text_run_counts(**doc).span_runs, 8u);  // each page twice, for spans and for words
+  EXPECT_EQ(page_caches(**doc).margin_summaries.size(), 4u);
+  for (std::uint64_t p : {2u, 0u, 3u, 1u}) {
+    auto spans = extract_page_spans(**doc, p);
+    ASSERT_TRUE(spans.ok());
+    EXPECT_EQ(describe(*spans), fresh[p]) << "page " << p;
+  }
+  // Only each page's own run for its marked spans, none for the index.
+  EXPECT_EQ(text_run_counts(**doc).span_runs, 12u);
+  EXPECT_TRUE(page_caches(**doc).kept_raw_spans.empty());
+}
 
 // The span pass and the character pass both interpret a page: what is wrong
 // with its fonts or content is said once, not once per pass. The font is a

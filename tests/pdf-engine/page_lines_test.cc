@@ -103,6 +103,45 @@ TEST(PageLines, FromWordsAndRightToLeft) {
   EXPECT_EQ(lines[1].text, "y z");
 }
 
+std::string describe_lines(const std::vector<TextLine>& lines) {
+  std::string out;
+  for (const TextLine& l : lines) {
+    out += l.text + " @" + std::to_string(l.bbox.x) + "," + std::to_string(l.bbox.y) + ":";
+    for (const TextBlock& w : l.words) out += " " + w.text + "/" + std::to_string(w.chars.size());
+    out += "\n";
+  }
+  return out;
+}
+
+// Lines that take the words over read as lines built from copies, on pages
+// of plain rows, of a turned minority and of vertical writing.
+TEST(PageLines, TakingTheWordsOverReadsAsCopying) {
+  auto with_chars = [](TextBlock b, std::size_t n) {
+    b.chars.resize(n);
+    return b;
+  };
+  std::vector<PageWords> pages(3);
+  pages[0].words = {with_chars(word("a", 50, 700), 1), with_chars(word("b", 80, 700), 1),
+                    with_chars(word("c", 50, 686), 1), with_chars(word("\xD7\x90", 320, 686), 1)};
+  pages[0].rotation_groups.assign(4, std::nullopt);
+  pages[1].words = {with_chars(word("flow", 0, 700), 4), with_chars(word("up2", 100.2f, 300), 3),
+                    with_chars(word("up1", 100.4f, 200), 3)};
+  pages[1].words[1].rotation = pages[1].words[2].rotation = 90;
+  pages[1].words[1].sequence = 1;
+  pages[1].words[2].sequence = 2;
+  pages[1].rotation_groups = {std::nullopt, 0, 1};
+  pages[2].words = {with_chars(word("one", 300, 700), 3), with_chars(word("two", 300, 680), 3),
+                    with_chars(word("row", 50, 500), 3)};
+  pages[2].origins = {WordOrigin{false, 0, true}, WordOrigin{false, 0, true}, WordOrigin{false, 1, false}};
+  pages[2].rotation_groups.assign(3, std::nullopt);
+  for (PageWords& page : pages) {
+    page.thresholds.line_gap = 5;
+    const std::string copied = describe_lines(lines_from_words(page));
+    EXPECT_FALSE(copied.empty());
+    EXPECT_EQ(describe_lines(lines_from_words(std::move(page))), copied);
+  }
+}
+
 TEST(PageLines, RotatedRunsFormColumns) {
   PageWords page;
   page.thresholds.line_gap = 5;

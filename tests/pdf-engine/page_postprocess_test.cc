@@ -455,6 +455,40 @@ TEST(PagePostprocessFiles, RunningHeaderAndPageNumbers) {
   }
 }
 
+std::string describe_words(const PageWords& page) {
+  std::string out;
+  for (const TextBlock& w : page.words)
+    out += w.text + "@" + std::to_string(w.bbox.x) + "," + std::to_string(w.bbox.y) + "/" +
+           std::to_string(w.chars.size()) + "\n";
+  return out;
+}
+
+// Words read a page's characters only where right-to-left lines need
+// rebuilding, and read as words made from the fully post-processed spans.
+TEST(PagePostprocessFiles, WordsReadCharactersOnlyForRightToLeftLines) {
+  struct Case {
+    std::filesystem::path file;
+    std::uint64_t char_runs;
+  };
+  const Case cases[] = {{vostrel::testing::fixtures_dir() / "pdf-text-rtl/rtl.pdf", 1},
+                        {vostrel::testing::fixtures_dir() / "pdf-engine/page/running.pdf", 0}};
+  for (const Case& c : cases) {
+    auto doc = open_file(c.file);
+    ASSERT_TRUE(doc);
+    auto words = extract_page_words(*doc, 0);
+    ASSERT_TRUE(words.ok()) << c.file;
+    EXPECT_EQ(text_run_counts(*doc).char_runs, c.char_runs) << c.file;
+    EXPECT_EQ(text_run_counts(*doc).span_runs, 1u) << c.file;
+    auto fresh = open_file(c.file);
+    ASSERT_TRUE(fresh);
+    auto spans = extract_page_spans(*fresh, 0);
+    ASSERT_TRUE(spans.ok());
+    const std::string want = describe_words(page_words_from_spans(*fresh, 0, std::move(*spans)));
+    EXPECT_FALSE(want.empty()) << c.file;
+    EXPECT_EQ(describe_words(*words), want) << c.file;
+  }
+}
+
 // Writer's right-to-left paragraphs, set closer than the line tolerance and
 // holding a number and a Latin word in another font: the page text gives
 // each source line byte for byte, in order.

@@ -186,6 +186,43 @@ TEST(TableWords, RightToLeftWordsJoinWhenNearlyTouching) {
   }
 }
 
+std::string table_word_fields(const std::vector<TextSpan>& spans) {
+  std::string out;
+  for (const TextSpan& s : spans)
+    out += s.text + "|" + s.font_name + "|" + std::to_string(s.font_size) + "|" + std::to_string(s.bbox.x) + "," +
+           std::to_string(s.bbox.y) + "," + std::to_string(s.bbox.width) + "," + std::to_string(s.bbox.height) +
+           "|" + std::to_string(s.font_weight) + (s.italic ? "i" : "") + "|" +
+           (s.mcid ? std::to_string(*s.mcid) : "-") + "\n";
+  return out;
+}
+
+// Reading the words in place gives the spans that consuming them gives:
+// joins weigh sizes and font names by character counts, bold and italic
+// carry over, a shared id stays; the upright reading leaves turned words out.
+TEST(TableWords, ReadInPlaceAsWhenConsumed) {
+  auto with_chars = [](TextBlock b, std::size_t n, std::string font, std::optional<std::uint32_t> mcid) {
+    b.chars.resize(n);
+    b.font_name = std::move(font);
+    b.mcid = mcid;
+    return b;
+  };
+  PageWords page;
+  page.words = {with_chars(word("\u0645", 0, 20, 10), 1, "A", 3),
+                with_chars(word("\u0646\u0647", 22, 20, 14, true), 2, "B", 3),
+                with_chars(word("\u0644", 43, 20, 12), 4, "C", 5),
+                with_chars(word("ab", 100, 20, 10), 2, "D", std::nullopt),
+                with_chars(word("up", 130, 20, 10), 2, "E", 7)};
+  page.words[4].rotation = 90;
+  page.words[3].is_italic = true;
+  page.rtl = {true, true, true, false};  // shorter than the words: the last one counts as not
+  const std::string in_place = table_word_fields(table_words_of(page, false));
+  EXPECT_EQ(in_place, table_word_fields(table_words_from_page_words(page)));
+  EXPECT_EQ(in_place.substr(0, in_place.find('|')), "\u0645\u0646\u0647\u0644") << in_place;
+  PageWords upright = page;
+  upright.words.pop_back();
+  EXPECT_EQ(table_word_fields(table_words_of(page, true)), table_word_fields(table_words_from_page_words(upright)));
+}
+
 TEST(TableWords, SpanFieldsFromTheWord) {
   PageWords page;
   page.words = {word("Bold", 10, 30, 12, true), word("plain", 60, 30, 9)};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "page/char_classes.h"
@@ -118,30 +119,15 @@ std::string normalize_margin_text(std::string_view text) {
 
 namespace {
 
-// Collects the margin keys page by page, so the build holds one page's spans
-// at a time.
+// Collects the margin keys page by page from the pages' summaries.
 class MarginIndexBuilder {
  public:
-  void add_page(std::uint64_t p, const std::vector<TextSpan>& spans, const std::array<float, 4>& media) {
-    if (!(media[3] > 0)) return;
-    const Zones z = page_zones(spans, media);
-    bool body = false;
-    std::vector<std::pair<std::string, std::string>> page_map;  // key, found text; the first wins
-    std::unordered_map<std::string, bool> seen;
-    for (const TextSpan& s : spans) {
-      body = body || in_body(s, z);
-      if (!in_margin(s, z)) continue;
-      const std::string_view trimmed = text::trim_unicode_ws(s.text);
-      std::string key = normalize_margin_text(trimmed);
-      if (decode_chars(key).size() <= 1 || seen.count(key)) continue;
-      seen.emplace(key, true);
-      page_map.emplace_back(std::move(key), std::string(trimmed));
-    }
-    for (auto& [key, found] : page_map) {
+  void add_page(std::uint64_t p, const MarginPageSummary& page) {
+    for (const auto& [key, found] : page.keys) {
       auto [it, fresh] = keys_.try_emplace(key);
       if (fresh) it->second.first_page = p;
       it->second.variants.insert(found);
-      if (body) {
+      if (page.body) {
         it->second.counted = true;
         ++it->second.pages_with_body;
       }
@@ -177,10 +163,36 @@ class MarginIndexBuilder {
 
 }  // namespace
 
+MarginPageSummary summarize_margin_page(const std::vector<TextSpan>& spans, const std::array<float, 4>& media) {
+  MarginPageSummary out;
+  if (!(media[3] > 0)) return out;
+  const Zones z = page_zones(spans, media);
+  std::unordered_set<std::string> seen;
+  for (const TextSpan& s : spans) {
+    out.body = out.body || in_body(s, z);
+    if (!in_margin(s, z)) continue;
+    const std::string_view trimmed = text::trim_unicode_ws(s.text);
+    std::string key = normalize_margin_text(trimmed);
+    if (decode_chars(key).size() <= 1 || seen.count(key)) continue;
+    seen.insert(key);
+    out.keys.emplace_back(std::move(key), std::string(trimmed));
+  }
+  return out;
+}
+
+void note_margin_summary(PdfDocument& doc, std::uint64_t page_index, const std::vector<TextSpan>& raw) {
+  MarginPageSummary summary;
+  if (auto media = page_media_box(doc, page_index); media.ok()) summary = summarize_margin_page(raw, *media);
+  PageCaches& caches = page_caches(doc);
+  PoisonGuard lock = lock_or_recover(caches.summary_mu);
+  caches.margin_summaries.insert_or_assign(page_index, std::move(summary));
+}
+
 MarginTextIndex build_margin_text_index(const std::vector<MarginPage>& pages) {
   MarginIndexBuilder builder;
   for (std::size_t p = 0; p < pages.size(); ++p)
-    if (pages[p].spans && pages[p].media_box) builder.add_page(p, *pages[p].spans, *pages[p].media_box);
+    if (pages[p].spans && pages[p].media_box)
+      builder.add_page(p, summarize_margin_page(*pages[p].spans, *pages[p].media_box));
   return builder.finish(pages.size());
 }
 
@@ -256,21 +268,30 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
     NURVI_PDF_ASSIGN_OR_RETURN(std::uint64_t n_pages, count_pages(doc));
     MarginIndexBuilder builder;
     std::uint64_t kept_bytes = 0;
-    std::shared_ptr<const std::string> own_content;
+    std::shared_ptr<const std::string> own_content = cached_page_content(doc, page_index);
     if (n_pages >= 2) {
       for (std::uint64_t p = 0; p < n_pages; ++p) {
-        auto raw = extract_raw_page_spans(doc, p, {});
-        if (!raw.ok()) continue;
-        auto box = page_media_box(doc, p);
-        if (!box.ok()) continue;
-        builder.add_page(p, *raw, *box);
-        std::shared_ptr<const std::string> content = cached_page_content(doc, p);
-        // The page being post-processed has its raw spans already; its
-        // content goes back to the cache once the build is done.
-        if (p == page_index) {
-          own_content = std::move(content);
-          continue;
+        {
+          PoisonGuard lock = lock_or_recover(caches.summary_mu);
+          if (auto it = caches.margin_summaries.find(p); it != caches.margin_summaries.end()) {
+            builder.add_page(p, it->second);
+            continue;
+          }
         }
+        // A page not read yet is read here, ahead of its turn, and its raw
+        // spans are kept for that turn while they fit.
+        auto raw = extract_raw_page_spans(doc, p, {});
+        MarginPageSummary summary;
+        auto box = page_media_box(doc, p);
+        if (raw.ok() && box.ok()) summary = summarize_margin_page(*raw, *box);
+        builder.add_page(p, summary);
+        {
+          PoisonGuard lock = lock_or_recover(caches.summary_mu);
+          caches.margin_summaries.insert_or_assign(p, std::move(summary));
+        }
+        // The page being post-processed has its raw spans already.
+        if (!raw.ok() || !box.ok() || p == page_index) continue;
+        std::shared_ptr<const std::string> content = cached_page_content(doc, p);
         const std::uint64_t bytes = raw_span_bytes(*raw) + (content ? content->size() : 0);
         if (bytes > kKeptRawSpanBytes - kept_bytes) continue;
         kept_bytes += bytes;
@@ -278,6 +299,7 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
         caches.kept_raw_spans[p] = KeptRawPage{std::move(*raw), std::move(content)};
       }
     }
+    // The page being post-processed leaves its content as the most recent.
     keep_page_content(doc, page_index, std::move(own_content));
     index = std::make_shared<const MarginTextIndex>(builder.finish(n_pages));
     NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "built margin text index",

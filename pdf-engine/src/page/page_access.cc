@@ -20,6 +20,7 @@
 #include "pdf_engine/placed_pdf.h"
 #include "pdf_engine/security.h"
 #include "pdf_engine/span_extraction.h"
+#include "pdf_engine/span_postprocess.h"
 
 namespace vostrel::pdf {
 
@@ -110,9 +111,10 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
   state.document = &doc;
   state.content_sources.front() = PageStream{page_index};
   load_page_fonts(doc, page_index, *pd, state);
+  PageCaches& caches = page_caches(doc);
+  caches.span_runs.fetch_add(1, std::memory_order_relaxed);
   NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, extract_text_spans(state, bytes));
   {
-    PageCaches& caches = page_caches(doc);
     PoisonGuard lock = lock_or_recover(caches.actual_text_mu);
     if (state.actual_text_mcids.empty())
       caches.actual_text_mcids.erase(page_index);
@@ -122,12 +124,12 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
   return spans;
 }
 
-PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index) {
+namespace {
+
+// The page's raw spans: those the running-text index kept for this turn,
+// else a run of the interpreter, whose summary the index keeps.
+PdfResult<std::vector<TextSpan>> take_raw_page_spans(PdfDocument& doc, std::uint64_t page_index) {
   PageCaches& caches = page_caches(doc);
-  {
-    PoisonGuard lock = lock_or_recover(caches.span_mu);
-    if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
-  }
   std::optional<std::vector<TextSpan>> kept;
   std::shared_ptr<const std::string> content;
   {
@@ -139,15 +141,44 @@ PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint6
     }
   }
   keep_page_content(doc, page_index, std::move(content));
-  if (!kept) {
-    NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, extract_raw_page_spans(doc, page_index, {}));
-    kept = std::move(raw);
+  if (kept) return std::move(*kept);
+  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, extract_raw_page_spans(doc, page_index, {}));
+  note_margin_summary(doc, page_index, raw);
+  return raw;
+}
+
+}  // namespace
+
+PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index) {
+  PageCaches& caches = page_caches(doc);
+  {
+    PoisonGuard lock = lock_or_recover(caches.span_mu);
+    if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, postprocess_page_spans(doc, page_index, std::move(*kept)));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, take_raw_page_spans(doc, page_index));
+  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, postprocess_page_spans(doc, page_index, std::move(raw)));
   auto stored = std::make_shared<const std::vector<TextSpan>>(spans);
   PoisonGuard lock = lock_or_recover(caches.span_mu);
   caches.spans.insert(page_index, std::move(stored));
   return spans;
+}
+
+PdfResult<std::vector<TextSpan>> extract_page_spans_unmarked(PdfDocument& doc, std::uint64_t page_index) {
+  PageCaches& caches = page_caches(doc);
+  {
+    // Marked spans differ only in what words never read: artifact kinds
+    // and character positions.
+    PoisonGuard lock = lock_or_recover(caches.span_mu);
+    if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
+  }
+  NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, take_raw_page_spans(doc, page_index));
+  return postprocess_page_spans(doc, page_index, std::move(raw), RunningText::kUnmarked);
+}
+
+TextRunCounts text_run_counts(PdfDocument& doc) {
+  const PageCaches& caches = page_caches(doc);
+  return TextRunCounts{caches.span_runs.load(std::memory_order_relaxed),
+                       caches.char_runs.load(std::memory_order_relaxed)};
 }
 
 PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDocument& doc,
@@ -173,6 +204,7 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
       state.keep_placed_pdf_text = check_placed_pdf_duplicates(bytes);
       state.content_sources.front() = PageStream{page_index};
       load_page_fonts(doc, page_index, *pd, state);
+      caches.char_runs.fetch_add(1, std::memory_order_relaxed);
       NURVI_PDF_TRY(run_char_interpreter(state, bytes));
       chars = std::move(state.chars);
     }

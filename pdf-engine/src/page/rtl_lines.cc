@@ -190,13 +190,17 @@ std::string rebuild(const Segment& seg, const std::vector<TextSpan>& spans, cons
 
 }  // namespace
 
-void rebuild_rtl_lines(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars) {
+bool spans_have_rtl_letters(const std::vector<TextSpan>& spans) {
   const auto has_rtl = [](const TextSpan& s) {
     bool any = false;
     for_each_char(s.text, [&](char32_t c) { any = any || strong_rtl(c); });
     return any;
   };
-  if (chars.empty() || std::none_of(spans.begin(), spans.end(), has_rtl)) return;
+  return std::any_of(spans.begin(), spans.end(), has_rtl);
+}
+
+void rebuild_rtl_lines(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars) {
+  if (chars.empty() || !spans_have_rtl_letters(spans)) return;
 
   std::vector<Segment> segments;
   std::vector<std::size_t> mark_spans;

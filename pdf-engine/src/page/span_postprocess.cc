@@ -830,7 +830,7 @@ void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextC
 // ---- the pipeline ----
 
 PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::uint64_t page_index,
-                                                        std::vector<TextSpan> spans) {
+                                                        std::vector<TextSpan> spans, RunningText running) {
   const PdfResult<std::array<float, 4>> media = page_media_box(doc, page_index);
   if (media.ok()) clip_spans_to_box(spans, *media);
   repair_symbol_decimal_points(spans);
@@ -851,7 +851,7 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
 
   for (TextSpan& s : annotation_spans(doc, page_index)) spans.push_back(std::move(s));
 
-  NURVI_PDF_TRY(mark_page_margin_text(doc, page_index, spans));
+  if (running == RunningText::kMarked) NURVI_PDF_TRY(mark_page_margin_text(doc, page_index, spans));
 
   normalize_special_spaces(spans);
   split_glued_runs(spans);
@@ -859,10 +859,14 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
   compose_lone_accents(spans);
   std::erase_if(spans, [](const TextSpan& s) { return s.text.empty(); });
 
+  // Unmarked spans go to readers of neither character positions nor marks:
+  // the page's characters are read for them only where right-to-left lines
+  // need rebuilding.
+  if (running == RunningText::kUnmarked && !spans_have_rtl_letters(spans)) return spans;
   auto chars = extract_page_chars(doc, page_index);
   if (chars.ok() && !(*chars)->empty()) {
     rebuild_rtl_lines(spans, **chars);
-    assign_char_positions(spans, **chars);
+    if (running == RunningText::kMarked) assign_char_positions(spans, **chars);
   }
   return spans;
 }

@@ -257,16 +257,34 @@ std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector
   return out;
 }
 
-std::vector<TextLine> lines_from_words(const PageWords& page) {
+namespace {
+
+// The lines of `page`; with `owned` (the page's own word list) each word is
+// moved into its line at its last use instead of copied. Every word is read
+// only before the first line is made.
+std::vector<TextLine> lines_of(const PageWords& page, std::vector<TextBlock>* owned) {
   const auto& words = page.words;
   std::vector<TextLine> lines;
   if (words.empty()) return lines;
   const float tol = page.thresholds.line_gap;
+  std::vector<std::uint32_t> uses;
   auto to_line = [&](const std::vector<std::size_t>& group) {
     std::vector<TextBlock> ws;
     ws.reserve(group.size());
-    for (std::size_t i : group) ws.push_back(words[i]);
+    for (std::size_t i : group) {
+      if (owned != nullptr && --uses[i] == 0) ws.push_back(std::move((*owned)[i]));
+      else ws.push_back(words[i]);
+    }
     if (auto line = TextLine::from_words(std::move(ws))) lines.push_back(std::move(*line));
+  };
+  auto make_lines = [&](const std::vector<std::vector<std::size_t>>& groups) {
+    if (owned != nullptr) {
+      uses.assign(words.size(), 0);
+      for (const auto& g : groups)
+        for (std::size_t i : g) ++uses[i];
+    }
+    lines.reserve(groups.size());
+    for (const auto& g : groups) to_line(g);
   };
 
   // Lines of a page ordered in a turned frame are clustered in that frame;
@@ -292,7 +310,7 @@ std::vector<TextLine> lines_from_words(const PageWords& page) {
   if (!any_flagged) {
     auto groups = horizontal_groups(*cluster_on, across, tol);
     if (!down.empty()) groups = place_columns(std::move(groups), vertical_columns(words, down));
-    for (const auto& g : groups) to_line(g);
+    make_lines(groups);
     return lines;
   }
 
@@ -349,9 +367,15 @@ std::vector<TextLine> lines_from_words(const PageWords& page) {
     if (a.empty() || b.empty()) return !a.empty() && b.empty();
     return words[a.front()].sequence < words[b.front()].sequence;
   });
-  for (const auto& g : groups) to_line(g);
+  make_lines(groups);
   return lines;
 }
+
+}  // namespace
+
+std::vector<TextLine> lines_from_words(const PageWords& page) { return lines_of(page, nullptr); }
+
+std::vector<TextLine> lines_from_words(PageWords&& page) { return lines_of(page, &page.words); }
 
 PdfResult<std::vector<TextLine>> extract_page_lines(PdfDocument& doc, std::uint64_t page_index) {
   auto page = extract_page_words(doc, page_index);

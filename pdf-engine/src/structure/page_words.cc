@@ -326,11 +326,13 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
       lo = std::numeric_limits<std::size_t>::max();
       hi = 0;
     };
-    for (std::size_t i : w) {
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const std::size_t i = w[k];
       if (is_white_space_char(chars[i].character)) {
         flush();
         continue;
       }
+      if (piece.empty()) piece.reserve(w.size() - k);
       piece.push_back(std::move(chars[i]));  // each index is in one word
       lo = std::min(lo, i);
       hi = std::max(hi, i);

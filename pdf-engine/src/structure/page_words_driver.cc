@@ -147,6 +147,16 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
 
   std::vector<TextChar> chars;
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  ranges.reserve(ordered.size());
+  {
+    // A span gives a character per scalar: its UTF-8 lead bytes.
+    std::size_t scalars = 0;
+    for (const TextSpan& s : ordered)
+      scalars += static_cast<std::size_t>(std::count_if(s.text.begin(), s.text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      }));
+    chars.reserve(scalars);
+  }
   for (const TextSpan& s : ordered) {
     auto cs = chars_from_span(s);
     ranges.emplace_back(chars.size(), chars.size() + cs.size());
@@ -200,7 +210,8 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
 }
 
 PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_index) {
-  auto spans = extract_page_spans(doc, page_index);
+  // Words keep no artifact kinds, so the running-text marks are not made.
+  auto spans = extract_page_spans_unmarked(doc, page_index);
   if (!spans) return spans.error();
   return page_words_from_spans(doc, page_index, std::move(*spans));
 }

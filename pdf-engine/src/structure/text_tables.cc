@@ -116,35 +116,53 @@ PdfResult<std::vector<TextSpan>> extract_table_words(PdfDocument& doc, std::uint
   return table_words_from_page_words(std::move(*page));
 }
 
-std::vector<TextSpan> table_words_from_page_words(PageWords page) {
-  std::vector<TextBlock> merged;
+std::vector<TextSpan> table_words_from_page_words(PageWords page) { return table_words_of(page, false); }
+
+// Right-to-left words are joined as TextBlock::merge joins them, from the
+// words' summaries alone: their characters are not copied.
+std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
+  struct Joined {
+    TextSpan span;
+    std::size_t chars = 0;
+  };
+  std::vector<Joined> merged;
+  merged.reserve(page.words.size());
   for (std::size_t i = 0; i < page.words.size(); ++i) {
-    TextBlock& word = page.words[i];
+    const TextBlock& word = page.words[i];
+    if (upright_only && word.rotation != 0.0f) continue;
     const bool rtl = i < page.rtl.size() && page.rtl[i];
     if (!merged.empty() && rtl) {
-      TextBlock& last = merged.back();
+      Joined& last = merged.back();
       // fmax ignores a NaN operand.
-      const float size = std::fmax(std::fmax(last.avg_font_size, word.avg_font_size), 1.0f);
-      if (std::fabs(word.bbox.x - (last.bbox.x + last.bbox.width)) < 0.5f * size) {
-        last.merge(std::move(word));
+      const float size = std::fmax(std::fmax(last.span.font_size, word.avg_font_size), 1.0f);
+      if (std::fabs(word.bbox.x - (last.span.bbox.x + last.span.bbox.width)) < 0.5f * size) {
+        TextSpan& s = last.span;
+        s.bbox = union_rect(s.bbox, word.bbox);
+        const auto a = static_cast<float>(last.chars);
+        const auto b = static_cast<float>(word.chars.size());
+        if (a + b > 0) s.font_size = (word.avg_font_size * b + s.font_size * a) / (a + b);
+        if (b > a) s.font_name = word.font_name;
+        if (word.is_bold) s.font_weight = 700;
+        s.italic = s.italic || word.is_italic;
+        if (!(s.mcid && word.mcid && *s.mcid == *word.mcid)) s.mcid.reset();
+        s.text += word.text;
+        last.chars += word.chars.size();
         continue;
       }
     }
-    merged.push_back(std::move(word));
+    Joined& j = merged.emplace_back();
+    j.span.text = word.text;
+    j.span.font_name = word.font_name;
+    j.span.bbox = word.bbox;
+    j.span.font_size = word.avg_font_size;
+    j.span.mcid = word.mcid;
+    j.span.font_weight = word.is_bold ? 700 : 400;
+    j.span.italic = word.is_italic;
+    j.chars = word.chars.size();
   }
   std::vector<TextSpan> spans;
   spans.reserve(merged.size());
-  for (TextBlock& w : merged) {
-    TextSpan s;
-    s.text = std::move(w.text);
-    s.font_name = std::move(w.font_name);
-    s.bbox = w.bbox;
-    s.font_size = w.avg_font_size;
-    s.mcid = w.mcid;
-    s.font_weight = w.is_bold ? 700 : 400;
-    s.italic = w.is_italic;
-    spans.push_back(std::move(s));
-  }
+  for (Joined& j : merged) spans.push_back(std::move(j.span));
   return spans;
 }
 

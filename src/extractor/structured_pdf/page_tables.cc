@@ -118,14 +118,7 @@ std::vector<pdf::PdfTable> spatial_tables(
   pdf::TableDetectionConfig config;
   config.merge_text_tables = true;
   std::vector<pdf::PdfTable> out;
-  pdf::PageWords upright;
-  for (std::size_t i = 0; i < scope.words.words.size(); ++i) {
-    if (scope.words.words[i].rotation != 0.0f) continue;
-    upright.words.push_back(std::move(scope.words.words[i]));
-    upright.rtl.push_back(i < scope.words.rtl.size() && scope.words.rtl[i]);
-  }
-  const std::vector<pdf::TextSpan> words = pdf::table_words_from_page_words(std::move(upright));
-  for (pdf::PdfTable& t : pdf::detect_spatial_tables(words, kept, config)) {
+  for (pdf::PdfTable& t : pdf::detect_spatial_tables(scope.table_words, kept, config)) {
     if (pdf::is_real_grid(t) && !pdf::is_text_like_table(t.rows)) out.push_back(std::move(t));
   }
   return out;
@@ -137,13 +130,21 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                                        const std::vector<pdf::TextLine>& lines) {
   // Text that runs turned on the page (a landscape table, whatever /Rotate
   // shows) would fill cells across its lines; it stays in its lines.
-  if (scope.words.frame_rotation) return {};
+  if (scope.frame_rotation) return {};
   // Turned words lie along their own baselines, not where the page shows
   // them: they fill no cell.
-  std::vector<pdf::TextLine> upright_lines = lines;
-  for (pdf::TextLine& l : upright_lines)
-    std::erase_if(l.words, [](const pdf::TextBlock& w) { return w.rotation != 0.0f; });
-  const std::vector<pdf::TextSpan> pieces = char_spans(upright_lines);
+  const auto turned = [](const pdf::TextBlock& w) { return w.rotation != 0.0f; };
+  const bool any_turned = std::any_of(lines.begin(), lines.end(), [&](const pdf::TextLine& l) {
+    return std::any_of(l.words.begin(), l.words.end(), turned);
+  });
+  std::vector<pdf::TextSpan> pieces;
+  if (any_turned) {
+    std::vector<pdf::TextLine> upright_lines = lines;
+    for (pdf::TextLine& l : upright_lines) std::erase_if(l.words, turned);
+    pieces = char_spans(upright_lines);
+  } else {
+    pieces = char_spans(lines);
+  }
   auto paths = pdf::extract_page_paths(scope.doc, scope.page);
   std::optional<std::array<float, 4>> media;
   if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;

@@ -6,6 +6,7 @@
 // page's unit and cost only tables.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,12 @@ struct PageTableScope {
   const std::string& unit_id;
   const Limits& limits;
   Document& document;  // receives the diagnostics
-  // The page's words the lines were built from, so a page is clustered
-  // into words once; the spatial detector consumes them.
-  vostrel::pdf::PageWords& words;
+  // The turn of the frame the page's words were ordered in, if any.
+  std::optional<int> frame_rotation;
+  // The page's upright words as the spatial detector takes them
+  // (table_words_of), made from the words the lines were built from, so a
+  // page is clustered into words once.
+  const std::vector<vostrel::pdf::TextSpan>& table_words;
 };
 
 // The page's final tables, in reading order of the detectors, each with a

@@ -15,6 +15,7 @@
 #include "pdf_engine/page.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
+#include "pdf_engine/spatial_tables.h"
 #include "util/utf8.h"
 
 namespace vostrel::extractor::structured_pdf {
@@ -225,8 +226,11 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     if (!words.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);
     } else {
-      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(*words);
-      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, *words}, lines);
+      const std::optional<int> frame_rotation = words->frame_rotation;
+      const std::vector<pdf::TextSpan> table_words =
+          frame_rotation ? std::vector<pdf::TextSpan>{} : pdf::table_words_of(*words, true);
+      const std::vector<pdf::TextLine> lines = pdf::lines_from_words(std::move(*words));
+      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, frame_rotation, table_words}, lines);
       // Paragraphs leave out what the tables show.
       std::vector<pdf::Rect> table_boxes;
       for (const pdf::PdfTable& t : tables) {

@@ -132,9 +132,10 @@ TEST(StructuredPdf, ContentDecodeIssueMarksItsPage) {
 }
 
 // `pages` pages under Pages nodes of ten, each showing its number, a rule
-// and an image, so text, paths and images all read every page. `count` is
-// the root's /Count as written.
-std::string numbered_pages_pdf(std::uint32_t pages, const std::string& count) {
+// and an image, so text, paths and images all read every page, and below
+// the rule `body_lines` lines of prose. `count` is the root's /Count as
+// written.
+std::string numbered_pages_pdf(std::uint32_t pages, const std::string& count, std::uint32_t body_lines = 0) {
   PdfBuilder b;
   std::string kids;
   const std::uint32_t nodes = (pages + 9) / 10;
@@ -155,25 +156,35 @@ std::string numbered_pages_pdf(std::uint32_t pages, const std::string& count) {
   for (std::uint32_t p = 0; p < pages; ++p) {
     b.obj(1000 + 2 * p, "<< /Type /Page /Parent " + std::to_string(10 + p / 10) + " 0 R /Contents " +
                             std::to_string(1001 + 2 * p) + " 0 R >>");
+    std::string body;
+    for (std::uint32_t l = 0; l < body_lines; ++l) {
+      std::string line;
+      for (std::uint32_t w = 0; line.size() < 170; ++w) line += std::string(1 + (p + l + w) % 9, 'a' + (l + w) % 26) + ' ';
+      body += "BT /F1 6 Tf 30 " + std::to_string(640 - 7 * l) + " Td (" + line + ") Tj ET ";
+    }
     b.obj(1001 + 2 * p, stream("", "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(p + 1) +
-                                       ") Tj ET 72 650 m 540 650 l S q 20 0 0 20 72 500 cm /Im0 Do Q"));
+                                       ") Tj ET 72 650 m 540 650 l S q 20 0 0 20 72 500 cm /Im0 Do Q " + body));
   }
   return b.finish();
 }
 
-// One extraction walks the page tree once and decodes each page's content
-// once, however many readers (text, tables, images) take the page, also
-// past the pages the content cache holds, and when counting has to fall
-// back on the tree.
+// One extraction walks the page tree once, decodes each page's content
+// once and interprets its text once, however many readers (words, lines,
+// tables, images) take the page, also past the pages the content cache
+// holds, past what the margin index may keep of pages read ahead, and when
+// counting has to fall back on the tree. Nothing on these pages needs their
+// characters (no right-to-left line, no ruled table), so no character run
+// is made.
 TEST(StructuredPdf, EachPageIsReadOnce) {
   struct Case {
     std::uint32_t pages;
     std::string count;
+    std::uint32_t body_lines = 0;
   };
-  const Case cases[] = {{3, "3"}, {70, "70"}, {12, "99999999999"}, {12, "(twelve)"}};
+  const Case cases[] = {{3, "3"}, {70, "70"}, {12, "99999999999"}, {12, "(twelve)"}, {300, "300", 80}};
   for (const Case& c : cases) {
     const std::uint32_t pages = c.pages;
-    auto doc = pdf::from_bytes(numbered_pages_pdf(pages, c.count));
+    auto doc = pdf::from_bytes(numbered_pages_pdf(pages, c.count, c.body_lines));
     ASSERT_TRUE(doc.ok()) << pages;
     auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, true);
     ASSERT_TRUE(out.ok()) << pages;
@@ -186,6 +197,9 @@ TEST(StructuredPdf, EachPageIsReadOnce) {
     const pdf::PageWorkCounts work = pdf::page_work_counts(**doc);
     EXPECT_EQ(work.tree_walks, 1u) << c.count;
     EXPECT_EQ(work.content_decodes, pages) << c.count;
+    const pdf::TextRunCounts runs = pdf::text_run_counts(**doc);
+    EXPECT_EQ(runs.span_runs, pages) << c.count;
+    EXPECT_EQ(runs.char_runs, 0u) << c.count;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "pdf_engine/error.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/page_cache.h"
 #include "pdf_engine/page.h"
 #include "pdf_engine/rect.h"
 #include "pdf_engine/text_span.h"
@@ -43,6 +44,16 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
 // The page's post-processed spans from the document's span cache; the
 // caller owns the copy it gets. Errors are not cached.
 PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index);
+// The same spans without the running-text marks (no artifact kind from the
+// margin pass) and without character positions taken from the page's
+// characters, for readers that look at neither, such as words: the page is
+// read on its own turn, no other page is read for it, and its characters
+// are read only for right-to-left lines. The span cache's copy when it
+// holds the page; not cached.
+PdfResult<std::vector<TextSpan>> extract_page_spans_unmarked(PdfDocument& doc, std::uint64_t page_index);
+
+// The interpreter runs the document's pages have had so far.
+TextRunCounts text_run_counts(PdfDocument& doc);
 
 // The page's characters in reading order, doubly painted ones removed,
 // shared with the document's character cache.
@@ -54,10 +65,12 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
 void order_page_chars(std::vector<TextChar>& chars);
 
 // Repairs, reading order, annotation spans, running margin text and
-// character positions of one page's raw spans. Only the page count error of
-// the margin index leaves it.
+// character positions (both left out when unmarked) of one page's raw
+// spans. Only the page count error of the margin index leaves it.
+enum class RunningText { kMarked, kUnmarked };
 PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::uint64_t page_index,
-                                                        std::vector<TextSpan> spans);
+                                                        std::vector<TextSpan> spans,
+                                                        RunningText running = RunningText::kMarked);
 
 // Stable: 3-unit rows from the top, left to right within a row; NaN x
 // last, a NaN y before every number.

@@ -3,11 +3,13 @@
 // span post-processing shares across pages. Each member has its own lock,
 // held for one lookup, copy-out or store and never together with another.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pdf_engine/document.h"
@@ -36,6 +38,22 @@ inline constexpr std::uint64_t kKeptRawSpanBytes = 32ull << 20;
 // Normalised margin text to the first page it stood on in a margin.
 using MarginTextIndex = std::unordered_map<std::string, std::uint64_t>;
 
+// What the running-text index needs of one page's raw spans: whether the
+// page has body text, and its margin texts (normalised key, text as found),
+// each key once, in span order. Small beside the spans, so every page keeps
+// one and the index never interprets a page whose turn has passed.
+struct MarginPageSummary {
+  bool body = false;
+  std::vector<std::pair<std::string, std::string>> keys;
+};
+
+// Interpreter runs over page content, for the tests that hold the text
+// readers to one run of each kind per page.
+struct TextRunCounts {
+  std::uint64_t span_runs = 0;  // extract_raw_page_spans interpreting content
+  std::uint64_t char_runs = 0;  // extract_page_chars interpreting content
+};
+
 struct KeptRawPage {
   std::vector<TextSpan> spans;
   std::shared_ptr<const std::string> content;  // null when the run decoded none
@@ -49,6 +67,12 @@ struct PageCaches {
   // Pages whose last extraction applied /ActualText itself, with those ids.
   PoisonMutex actual_text_mu;
   std::unordered_map<std::uint64_t, std::unordered_set<std::uint32_t>> actual_text_mcids;
+  // Every page interpreted so far, summarised from its raw spans; an empty
+  // summary for a page whose spans or media box could not be read.
+  PoisonMutex summary_mu;
+  std::unordered_map<std::uint64_t, MarginPageSummary> margin_summaries;
+  std::atomic<std::uint64_t> span_runs{0};
+  std::atomic<std::uint64_t> char_runs{0};
   // Built once per document on first use; never cleared.
   PoisonMutex margin_mu;
   std::shared_ptr<const MarginTextIndex> margin_index;

@@ -29,6 +29,8 @@ std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector
 // Lines of the given page words. Words of vertical writing (their origin says so) make column lines, each
 // read down its column, placed among the other lines by their first word.
 std::vector<TextLine> lines_from_words(const PageWords& page);
+// The same, taking the words over instead of copying them.
+std::vector<TextLine> lines_from_words(PageWords&& page);
 
 // The page's lines; errors are those of extract_page_words.
 PdfResult<std::vector<TextLine>> extract_page_lines(PdfDocument& doc, std::uint64_t page_index);

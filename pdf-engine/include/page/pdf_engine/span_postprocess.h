@@ -57,6 +57,11 @@ struct MarginPage {
   std::optional<std::array<float, 4>> media_box;
 };
 MarginTextIndex build_margin_text_index(const std::vector<MarginPage>& pages);
+// What the index takes of one page's raw spans.
+MarginPageSummary summarize_margin_page(const std::vector<TextSpan>& spans, const std::array<float, 4>& media_box);
+// Keeps the summary of the page's raw spans (made with the default
+// configuration) for the index, which then does not read the page again.
+void note_margin_summary(PdfDocument& doc, std::uint64_t page_index, const std::vector<TextSpan>& raw);
 // Marks the page's page numbers and running texts (already-marked spans
 // keep their kind).
 void mark_margin_spans(std::vector<TextSpan>& spans, std::uint64_t page_index, const std::array<float, 4>& media_box,
@@ -71,6 +76,9 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
 // one span holding the line's text in logical order, read from the page's
 // characters; a line whose characters do not match its spans is left alone.
 void rebuild_rtl_lines(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);
+// Whether any span holds a strong right-to-left letter; rebuild_rtl_lines
+// leaves a list without one as it is.
+bool spans_have_rtl_letters(const std::vector<TextSpan>& spans);
 
 // Rebuilds each upright span's char_positions from the page's characters.
 void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextChar>& chars);

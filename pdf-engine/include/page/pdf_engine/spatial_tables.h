@@ -24,6 +24,9 @@ namespace vostrel::pdf {
 PdfResult<std::vector<TextSpan>> extract_table_words(PdfDocument& doc, std::uint64_t page_index);
 // The same from words already extracted (consumed).
 std::vector<TextSpan> table_words_from_page_words(PageWords page);
+// The same without consuming the words; with `upright_only`, of the
+// words that are not turned.
+std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only);
 
 // The index of the band whose centre is nearest to `v` (distances compared
 // in thousandths, saturated); the first wins a tie. Requires bands.
