@@ -234,6 +234,9 @@ TEST(DocumentError, DisplayTexts) {
   using K = DocumentError::Kind;
   EXPECT_EQ(DocumentError(K::kDepthLimitExceeded).to_string(), "depth_limit_exceeded");
   EXPECT_EQ(DocumentError(K::kSizeLimitExceeded).to_string(), "size_limit_exceeded");
+  EXPECT_EQ(DocumentError::size_limit_exceeded("max_blocks, 9 pages").to_string(),
+            "size_limit_exceeded: max_blocks, 9 pages");
+  EXPECT_EQ(DocumentError::size_limit_exceeded("x").kind(), K::kSizeLimitExceeded);
   EXPECT_EQ(DocumentError(K::kEmptyOrBinary).to_string(), "empty_or_binary");
   EXPECT_EQ(DocumentError(K::kUnsupportedFormat).to_string(), "unsupported_format");
   EXPECT_EQ(DocumentError(K::kEncryptedArchive).to_string(), "encrypted_archive");
