@@ -530,6 +530,25 @@ TEST(StructuredPdf, RepairAndLossReachTheDiagnostics) {
   EXPECT_NE(cut->plain_text.find("kept"), std::string::npos);
 }
 
+// The second back-end reports the same damage: the rebuilt table as a
+// benign note, the cut page's lost object by name; and a page whose content
+// is lost is reported, not a failure of the whole document.
+TEST(StructuredPdf, SecondBackEndCarriesTheDamage) {
+  auto rebuilt = PdfEngineExtractor().extract_structured(two_text_pages(false), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().to_string();
+  EXPECT_EQ(rebuilt->diagnostics, (std::vector<Diagnostic>{{"pdf_xref_reconstructed", std::nullopt}}));
+  EXPECT_FALSE(has_content_loss(rebuilt->diagnostics));
+
+  auto cut = PdfEngineExtractor().extract_structured(two_text_pages(true), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(cut.ok()) << cut.error().to_string();
+  auto first = PdfExtractor().extract_structured(two_text_pages(true), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(cut->diagnostics, first->diagnostics);
+  EXPECT_TRUE(has_content_loss(cut->diagnostics));
+  EXPECT_EQ(cut->status, "partial");
+  EXPECT_NE(cut->plain_text.find("kept"), std::string::npos);
+}
+
 // The command line takes no password; the error says so.
 TEST(StructuredPdf, PasswordProtectedFileSaysItNeedsAPassword) {
   const std::string bytes = testing::read_file(testing::fixtures_dir() / "pdf-engine" / "encryption" / "user-r6.pdf");
