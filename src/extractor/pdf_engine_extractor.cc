@@ -8,6 +8,7 @@
 #include "extractor/structured_pdf/damage_diagnostics.h"
 #include "extractor/structured_pdf/structured_pdf.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/rtl.h"
 #include "pdf_engine/security.h"
@@ -183,8 +184,8 @@ bool is_vertical_cjk_page(const std::vector<pdf::TextSpan>& spans, float& median
     if (s->bbox.width > 0) widths.push_back(s->bbox.width);
   }
   if (widths.empty()) return false;
-  std::sort(widths.begin(), widths.end());
-  const float m = widths[widths.size() / 2];
+  // Only positive widths: no NaN to order.
+  const float m = pdf::upper_median_f32(std::move(widths));
   const std::size_t n = std::min(cjk.size(), kMaxVerticalSampleSpans);
   std::uint64_t vertical = 0;
   std::uint64_t horizontal = 0;

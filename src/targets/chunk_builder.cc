@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "document/block_walk.h"
 #include "targets/heading_inference.h"
 #include "targets/split.h"
 #include "targets/text_lines.h"
@@ -493,48 +494,17 @@ void ChunkBuilder::push_block_flat(const Block& block) {
 }
 
 void ChunkBuilder::push_block(const Block& root) {
-  struct Frame {
-    const Block* table;
-    size_t row = 0, col = 0, nested = 0;
-  };
-  std::vector<Frame> stack;
   index_assets(root);
-  const auto enter = [&](const Block& b) {
-    if (stopped_) return;
+  const auto on_block = [&](const Block& b) {
     push_block_flat(b);
-    if (b.kind == "table" && !b.rows.empty() && !is_data_table(b)) stack.push_back(Frame{&b});
+    return b.kind == "table" && !b.rows.empty() && !is_data_table(b);
   };
-  enter(root);
-  while (!stack.empty() && !stopped_) {
-    Frame& f = stack.back();
-    const Block& table = *f.table;
-    if (f.row == table.rows.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const auto& row = table.rows[f.row];
-    if (f.col == row.size()) {
-      ++f.row;
-      f.col = 0;
-      f.nested = 0;
-      continue;
-    }
-    const BlockCell& cell = row[f.col];
-    if (cell.blocks.empty()) {
-      ++f.col;
-      LineCursor lines(cell.text);
-      std::string_view line;
-      while (lines.next(line)) push_paragraph(line, std::nullopt, 0, table.id);
-      continue;
-    }
-    if (f.nested == cell.blocks.size()) {
-      ++f.col;
-      f.nested = 0;
-      continue;
-    }
-    const Block& nested = cell.blocks[f.nested++];
-    enter(nested);  // may reallocate the stack; `f` is not used after this
-  }
+  const auto on_cell_text = [&](const Block& table, std::string_view text) {
+    LineCursor lines(text);
+    std::string_view line;
+    while (lines.next(line)) push_paragraph(line, std::nullopt, 0, table.id);
+  };
+  flatten_layout_tables(root, on_block, on_cell_text, [&] { return stopped_; });
   // No later text goes with this block's assets before the next block is entered.
   clear_block_assets();
 }
