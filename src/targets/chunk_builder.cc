@@ -257,40 +257,12 @@ void ChunkBuilder::finish_unit() {
 
 void collect_block_asset_ids(const Block& block, std::vector<std::string>& ids) {
   std::vector<const std::string*> found;
-  struct Frame {
-    const Block* block;
-    size_t row = 0, col = 0, nested = 0;
-  };
-  std::vector<Frame> stack;
-  const auto enter = [&](const Block& b) {
+  const auto on_block = [&](const Block& b) {
     for (const Inline& in : b.inlines)
       if (in.asset_id) found.push_back(&*in.asset_id);
-    if (!b.rows.empty()) stack.push_back(Frame{&b});
+    return !b.rows.empty();
   };
-  enter(block);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const auto& rows = f.block->rows;
-    if (f.row == rows.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const auto& row = rows[f.row];
-    if (f.col == row.size()) {
-      ++f.row;
-      f.col = 0;
-      f.nested = 0;
-      continue;
-    }
-    const BlockCell& cell = row[f.col];
-    if (f.nested == cell.blocks.size()) {
-      ++f.col;
-      f.nested = 0;
-      continue;
-    }
-    const Block& nested = cell.blocks[f.nested++];
-    enter(nested);  // may reallocate the stack; `f` is not used after this
-  }
+  flatten_layout_tables(block, on_block, [](const Block&, std::string_view) {}, [] { return false; });
   if (found.empty()) return;
   std::unordered_set<std::string> seen(ids.begin(), ids.end());
   for (const std::string* id : found)
