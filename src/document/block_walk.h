@@ -12,6 +12,7 @@
 // visitor with `bool stopped()` ends the walk early once it returns true.
 
 #include <cstddef>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -82,6 +83,51 @@ void walk_blocks(BlockList& top, Visitor& visitor) {
     Frame lf;
     lf.list = &cell.blocks;
     stack.push_back(lf);  // `f` is not used after this point
+  }
+}
+
+// Flattens layout tables: `on_block(b)` sees `root` and then, in document
+// order, every block in the cells of the tables it opened, and returns
+// whether to open `b` (a table whose cells are read); `on_cell_text(table,
+// text)` sees the text of each cell of an opened table that holds no
+// blocks. `stopped()` true ends the walk (checked before each step).
+template <class OnBlock, class OnCellText, class Stopped>
+void flatten_layout_tables(const Block& root, OnBlock&& on_block, OnCellText&& on_cell_text, Stopped&& stopped) {
+  struct Frame {
+    const Block* table;
+    size_t row = 0, col = 0, nested = 0;
+  };
+  std::vector<Frame> stack;
+  if (stopped()) return;
+  if (on_block(root)) stack.push_back(Frame{&root});
+  while (!stack.empty() && !stopped()) {
+    Frame& f = stack.back();
+    const Block& table = *f.table;
+    if (f.row == table.rows.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& row = table.rows[f.row];
+    if (f.col == row.size()) {
+      ++f.row;
+      f.col = 0;
+      f.nested = 0;
+      continue;
+    }
+    const BlockCell& cell = row[f.col];
+    if (cell.blocks.empty()) {
+      ++f.col;
+      on_cell_text(table, std::string_view(cell.text));
+      continue;
+    }
+    if (f.nested == cell.blocks.size()) {
+      ++f.col;
+      f.nested = 0;
+      continue;
+    }
+    const Block& nested = cell.blocks[f.nested++];
+    // May reallocate the stack; `f` is not used after this.
+    if (on_block(nested)) stack.push_back(Frame{&nested});
   }
 }
 

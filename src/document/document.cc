@@ -141,7 +141,7 @@ std::string_view to_string(OcrStatus s) {
 std::string DocumentError::to_string() const {
   switch (kind_) {
     case Kind::kDepthLimitExceeded: return "depth_limit_exceeded";
-    case Kind::kSizeLimitExceeded: return "size_limit_exceeded";
+    case Kind::kSizeLimitExceeded: return detail_.empty() ? "size_limit_exceeded" : "size_limit_exceeded: " + detail_;
     case Kind::kEmptyOrBinary: return "empty_or_binary";
     case Kind::kUnsupportedFormat: return "unsupported_format";
     case Kind::kEncryptedArchive: return "encrypted_archive";

@@ -182,6 +182,11 @@ class DocumentError {
   static DocumentError native_parser_error(std::string detail) {
     return DocumentError(Kind::kNativeParserError, std::move(detail));
   }
+  // A size refusal that names what it refused (the limit, the object or
+  // page); shown after the code.
+  static DocumentError size_limit_exceeded(std::string detail) {
+    return DocumentError(Kind::kSizeLimitExceeded, std::move(detail));
+  }
   static DocumentError other(Error error) {
     return DocumentError(Kind::kOther, std::string(error.message()));
   }
@@ -190,7 +195,8 @@ class DocumentError {
   }
 
   Kind kind() const { return kind_; }
-  // The detail of kNativeParserError, the message of kOther; empty otherwise.
+  // The detail of kNativeParserError and kSizeLimitExceeded, the message of
+  // kOther; empty otherwise.
   const std::string& detail() const { return detail_; }
   // The display text that failure records store.
   std::string to_string() const;

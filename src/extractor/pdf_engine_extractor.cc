@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "engine/guard.h"
+#include "extractor/structured_pdf/damage_diagnostics.h"
 #include "extractor/structured_pdf/structured_pdf.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/rtl.h"
 #include "pdf_engine/security.h"
@@ -74,7 +76,17 @@ std::string line_bidi(std::string_view text) {
   return out;
 }
 
-DocResult<ExtractedText> pdf_text_pass(std::string_view bytes, bool with_markdown) {
+// The diagnostics the damage list gives, as the first back-end reports them.
+std::vector<Diagnostic> damage_diagnostics(const pdf::PdfDocument& doc) {
+  Document scratch;
+  structured_pdf::add_damage_diagnostics(doc.damage(), scratch);
+  return std::move(scratch.diagnostics);
+}
+
+// `damage`, when given, gets the diagnostics of what the engine lost or
+// repaired on the way.
+DocResult<ExtractedText> pdf_text_pass(std::string_view bytes, bool with_markdown,
+                                       std::vector<Diagnostic>* damage = nullptr) {
   auto opened = pdf::from_bytes(std::string(bytes));
   if (!opened.ok()) return unexpected(engine_error(opened.error()));
   pdf::PdfDocument& doc = **opened;
@@ -108,7 +120,11 @@ DocResult<ExtractedText> pdf_text_pass(std::string_view bytes, bool with_markdow
   if (with_markdown && !trimmed.empty()) {
     DocResult<Document> structured = structured_pdf::extract_structured_pdf(doc, ExtractOptions{}, false);
     if (!structured.ok()) return unexpected(structured.error());
+    // Damage is reported, not a failure, even where its code is a failing
+    // call's.
+    const std::vector<Diagnostic> recorded = damage_diagnostics(doc);
     for (const Diagnostic& d : structured->diagnostics) {
+      if (std::find(recorded.begin(), recorded.end(), d) != recorded.end()) continue;
       if (d.code == "pdf_text_extraction_failed" || d.code == "pdf_table_extraction_failed" ||
           d.code == "pdf_annotation_extraction_failed") {
         return unexpected(DocumentError::native_parser_error(d.code));
@@ -119,6 +135,7 @@ DocResult<ExtractedText> pdf_text_pass(std::string_view bytes, bool with_markdow
     markdown = std::string(utf8::trim(structured->markdown));
   }
   if (trimmed.empty()) return doc_error(DocumentError::Kind::kNoTextLayer);
+  if (damage) *damage = damage_diagnostics(doc);
   ExtractedText out;
   out.text = std::string(trimmed);
   if (with_markdown) out.markdown = markdown.empty() ? out.text : std::move(markdown);
@@ -167,8 +184,8 @@ bool is_vertical_cjk_page(const std::vector<pdf::TextSpan>& spans, float& median
     if (s->bbox.width > 0) widths.push_back(s->bbox.width);
   }
   if (widths.empty()) return false;
-  std::sort(widths.begin(), widths.end());
-  const float m = widths[widths.size() / 2];
+  // Only positive widths: no NaN to order.
+  const float m = pdf::upper_median_f32(std::move(widths));
   const std::size_t n = std::min(cjk.size(), kMaxVerticalSampleSpans);
   std::uint64_t vertical = 0;
   std::uint64_t horizontal = 0;
@@ -238,9 +255,13 @@ DocResult<ExtractedText> PdfEngineExtractor::extract_plain(std::string_view byte
 
 DocResult<Document> PdfEngineExtractor::extract_structured(std::string_view bytes, std::string_view,
                                                            const ExtractOptions& options) const {
-  DocResult<ExtractedText> text = run_pdf_extraction(bytes, true);
+  std::vector<Diagnostic> damage;
+  DocResult<ExtractedText> text = guard_pdf_run([&] { return pdf_text_pass(bytes, true, &damage); });
   if (!text.ok()) return unexpected(text.error());
-  return document_from_text(std::move(*text), options.limits.max_output_bytes);
+  DocResult<Document> document = document_from_text(std::move(*text), options.limits.max_output_bytes);
+  if (!document.ok()) return document;
+  for (Diagnostic& d : damage) mark_partial(*document, d.code, std::move(d.location));
+  return document;
 }
 
 }  // namespace vostrel::extractor

@@ -27,7 +27,9 @@ class PdfEngineExtractor final : public engine::Extractor {
   DocResult<ExtractedText> extract(std::string_view bytes, std::string_view file_name) const override;
   // run_pdf_extraction without Markdown (empty).
   DocResult<ExtractedText> extract_plain(std::string_view bytes, std::string_view file_name) const override;
-  // The text and Markdown as a one-unit document; SizeLimitExceeded over max_output_bytes.
+  // The text and Markdown as a one-unit document with the diagnostics of the
+  // engine's damage list, as the first back-end gives them; SizeLimitExceeded
+  // over max_output_bytes.
   DocResult<Document> extract_structured(std::string_view bytes, std::string_view file_name,
                                          const ExtractOptions& options) const override;
 };

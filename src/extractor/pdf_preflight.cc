@@ -33,25 +33,26 @@ LoadResult result_of(const std::variant<pdf::WholeDocument, pdf::WholeLoadFailur
 
 LoadDecision decide_load(bool allowance_exceeded, LoadResult guarded, const std::function<LoadResult()>& plain_load) {
   using Next = LoadDecision::Next;
-  if (allowance_exceeded || guarded == LoadResult::kOverCeiling) return {Next::kRefuse, size_limit()};
+  const DocumentError over = size_limit("max_expanded_bytes", "object streams");
+  if (allowance_exceeded || guarded == LoadResult::kOverCeiling) return {Next::kRefuse, over};
   if (guarded == LoadResult::kLoaded) return {Next::kMeasure, {}};
   switch (plain_load()) {
     case LoadResult::kLoaded: return {Next::kRefuse, DocumentError::native_parser_error("pdf_unmeasurable")};
     // The plain load runs exactly on files the guarded one choked on, so it
     // has the same ceiling: an unbounded retry could exhaust memory, which no
     // crash guard catches.
-    case LoadResult::kOverCeiling: return {Next::kRefuse, size_limit()};
+    case LoadResult::kOverCeiling: return {Next::kRefuse, over};
     case LoadResult::kUnreadable: break;
   }
   return {Next::kPass, {}};
 }
 
 std::variant<pdf::WholeDocument, pdf::WholeLoadFailure> guarded_load(std::string_view bytes, uint64_t ceiling,
-                                                                     bool& exceeded) {
+                                                                     bool& exceeded, std::optional<ObjectRef>* over) {
   uint64_t remaining = ceiling;
   exceeded = false;
   pdf::WholeLoadOptions options;
-  options.hook = [&remaining, &exceeded](ObjectRef, const PdfObject& value) -> std::optional<PdfObject> {
+  options.hook = [&remaining, &exceeded, over](ObjectRef id, const PdfObject& value) -> std::optional<PdfObject> {
     if (!is_object_stream(value)) return value;
     // Once over, the document is refused: later streams need no decoding.
     if (exceeded) return std::nullopt;
@@ -59,6 +60,7 @@ std::variant<pdf::WholeDocument, pdf::WholeLoadFailure> guarded_load(std::string
     BoundedDecode d = pdf::decode_stream_within(s, remaining);
     if (d.outcome == Outcome::kOverCeiling) {
       exceeded = true;
+      if (over) *over = id;
       return std::nullopt;
     }
     if (d.outcome == Outcome::kFailed) return value;
@@ -101,7 +103,7 @@ DocResult<std::optional<std::string>> stream_bytes_within(const pdf::WholeDocume
   const pdf::PdfStream* s = o ? o->as_stream() : nullptr;
   if (!s) return std::optional<std::string>();
   BoundedDecode d = pdf::decode_stream_within(*s, ceiling);
-  if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit());
+  if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit("max_expanded_bytes", object_place(id)));
   if (d.outcome == Outcome::kFailed) return std::optional<std::string>(std::string(s->data.view()));
   return std::optional<std::string>(std::move(d.bytes));
 }
@@ -116,14 +118,15 @@ DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceil
     const pdf::PdfStream* s = o.as_stream();
     if (!s) continue;
     const PdfObject* parms = s->dict.get("DecodeParms");
-    if (parms && parms->as_dictionary() && pdf::predictor_row_too_wide(*parms)) return unexpected(size_limit());
+    if (parms && parms->as_dictionary() && pdf::predictor_row_too_wide(*parms))
+      return unexpected(size_limit("max_predictor_row_bits", object_place(id)));
     // Forms and page contents are measured again when drawn; of the others
     // only the bytes tell whether they are content, and their start nearly
     // always does: the rest is decoded only when it does not.
     const bool needs_bytes = !has_form_subtype(*s) && !contents.count(id);
     const pdf::KeepBytes keep = needs_bytes ? pdf::KeepBytes::first(kContentTestBytes) : pdf::KeepBytes::none();
     BoundedDecode d = pdf::decode_stream_within(*s, ceiling, keep);
-    if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit());
+    if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit("max_expanded_bytes", object_place(id)));
     const bool stored = d.outcome == Outcome::kFailed;
     out.stream_sizes[id] = stored ? s->data.size() : d.length;
     if (!needs_bytes) continue;
@@ -147,13 +150,17 @@ DocResult<void> preflight_pdf(std::string_view bytes, uint64_t max_expanded_byte
   if (std::optional<DocumentError> refused = scan_object_headers(bytes)) return unexpected(std::move(*refused));
 
   bool exceeded = false;
-  std::variant<pdf::WholeDocument, pdf::WholeLoadFailure> loaded = guarded_load(bytes, ceiling, exceeded);
+  std::optional<ObjectRef> over;
+  std::variant<pdf::WholeDocument, pdf::WholeLoadFailure> loaded = guarded_load(bytes, ceiling, exceeded, &over);
   const LoadDecision decision = decide_load(exceeded, result_of(loaded), [&] {
     pdf::WholeLoadOptions plain;
     plain.allowance = ceiling;
     return result_of(pdf::load_whole_document(bytes, plain));
   });
-  if (decision.next == LoadDecision::Next::kRefuse) return unexpected(decision.error);
+  if (decision.next == LoadDecision::Next::kRefuse) {
+    if (exceeded && over) return unexpected(size_limit("max_expanded_bytes", object_place(*over)));
+    return unexpected(decision.error);
+  }
   if (decision.next == LoadDecision::Next::kPass) return {};
   const pdf::WholeDocument& doc = std::get<pdf::WholeDocument>(loaded);
 
@@ -161,11 +168,12 @@ DocResult<void> preflight_pdf(std::string_view bytes, uint64_t max_expanded_byte
   // not decode (damage, no usable key) is left for the engine to judge.
   for (const auto& [id, o] : doc.objects()) {
     if (is_object_stream(o) && o.as_stream()->dict.contains("Filter") && !doc.unexpanded_object_streams().count(id))
-      return unexpected(size_limit());
+      return unexpected(size_limit("max_expanded_bytes", object_place(id)));
   }
 
   VOSTREL_ASSIGN_OR_RETURN(const Inventory inventory, take_inventory(doc, ceiling));
-  if (doc.pages().size() > max_blocks) return unexpected(size_limit());
+  if (doc.pages().size() > max_blocks)
+    return unexpected(size_limit("max_blocks", std::to_string(doc.pages().size()) + " pages"));
   VOSTREL_TRY(measure_pages(doc, ceiling, inventory));
   return measure_cmaps(doc, ceiling);
 }

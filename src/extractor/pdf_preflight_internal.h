@@ -22,8 +22,13 @@ namespace vostrel::extractor::preflight {
 using pdf::ObjectRef;
 using pdf::ObjectRefHash;
 
-// The preflight's refusals that carry no text.
-DocumentError size_limit();
+// A size refusal naming the limit it passed and, when known, where:
+// "max_expanded_bytes, object 12 0" (see object_place and page_place).
+DocumentError size_limit(std::string_view limit, std::string_view where = {});
+// "object 12 0".
+std::string object_place(ObjectRef id);
+// "page-3" for the index 2, as the output names pages.
+std::string page_place(size_t index);
 
 // ---- tokens ----
 
@@ -126,9 +131,10 @@ LoadDecision decide_load(bool allowance_exceeded, LoadResult guarded, const std:
 
 // The guarded load: every object stream decoded under one allowance equal
 // to `ceiling`, which lives in the hook's closure; `exceeded` tells whether
-// a stream ran past it.
+// a stream ran past it, and `over` (when given) gets that stream's id.
 std::variant<pdf::WholeDocument, pdf::WholeLoadFailure> guarded_load(std::string_view bytes, uint64_t ceiling,
-                                                                     bool& exceeded);
+                                                                     bool& exceeded,
+                                                                     std::optional<ObjectRef>* over = nullptr);
 
 // ---- inventory ----
 

@@ -72,7 +72,7 @@ struct Measurer {
     }
     if (std::find(ctx.form_stack.begin(), ctx.form_stack.end(), key) != ctx.form_stack.end())
       return unexpected(cycle("form"));
-    if (ctx.form_stack.size() >= kMaxFormNesting) return unexpected(size_limit());
+    if (ctx.form_stack.size() >= kMaxFormNesting) return unexpected(size_limit("max_form_nesting", object_place(*ref)));
     ctx.form_stack.push_back(key);
     DocResult<ContentMeasure> nested = [&]() -> DocResult<ContentMeasure> {
       VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> bytes, stream_bytes_within(ctx.doc, *ref, ctx.ceiling));
@@ -157,7 +157,9 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
   MeasureContext ctx{doc, inventory.stream_sizes, inventory.opaque_streams, ceiling, {}, {}};
   std::unordered_map<ObjectRef, std::optional<Resources>, ObjectRefHash> resolved;
   uint64_t page_total = 0;
-  for (ObjectRef page : doc.pages()) {
+  const std::vector<ObjectRef>& pages = doc.pages();
+  for (size_t index = 0; index < pages.size(); ++index) {
+    const ObjectRef page = pages[index];
     auto known = resolved.find(page);
     if (known == resolved.end()) {
       std::optional<Resources> found;
@@ -179,7 +181,7 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
     const std::vector<ObjectRef> contents = page_content_ids(doc, page);
     uint64_t size = 0;
     for (ObjectRef id : contents) size = saturating_add(size, recorded_size(inventory.stream_sizes, id));
-    if (size > ceiling) return unexpected(size_limit());
+    if (size > ceiling) return unexpected(size_limit("max_expanded_bytes", page_place(index)));
     page_total = saturating_add(page_total, size);
     std::string joined;
     for (ObjectRef id : contents) {
@@ -193,9 +195,10 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
     }
     VOSTREL_ASSIGN_OR_RETURN(const ContentMeasure m, measure_content(ctx, joined, known->second, false));
     page_total = saturating_add(page_total, m.xobject_bytes);
-    if (saturating_mul(m.deepest, per_level) > ceiling) return unexpected(size_limit());
+    if (saturating_mul(m.deepest, per_level) > ceiling)
+      return unexpected(size_limit("max_expanded_bytes", page_place(index) + " saved graphics states"));
     if (ceiling < kPageTotalCeilingCap && page_total > saturating_mul(kPageTotalCeilings, ceiling))
-      return unexpected(size_limit());
+      return unexpected(size_limit("page_total_ceilings", page_place(index)));
   }
   return {};
 }
@@ -303,7 +306,7 @@ DocResult<void> measure_cmaps(const pdf::WholeDocument& doc, uint64_t ceiling) {
         it = estimates.emplace(*ref, bytes ? estimate_cmap_bytes(*bytes) : 0).first;
       }
       total = saturating_add(total, it->second);
-      if (total > ceiling) return unexpected(size_limit());
+      if (total > ceiling) return unexpected(size_limit("max_expanded_bytes", "CMaps to " + object_place(*ref)));
     }
   }
   return {};

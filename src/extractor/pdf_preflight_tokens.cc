@@ -72,7 +72,17 @@ PdfToken simple(Kind k) {
 
 }  // namespace
 
-DocumentError size_limit() { return DocumentError(DocumentError::Kind::kSizeLimitExceeded); }
+DocumentError size_limit(std::string_view limit, std::string_view where) {
+  std::string detail(limit);
+  if (!where.empty()) detail.append(", ").append(where);
+  return DocumentError::size_limit_exceeded(std::move(detail));
+}
+
+std::string object_place(ObjectRef id) {
+  return "object " + std::to_string(id.id) + " " + std::to_string(id.generation);
+}
+
+std::string page_place(size_t index) { return "page-" + std::to_string(index + 1); }
 
 std::optional<PdfToken> next_pdf_token(PdfCursor& c) {
   skip_white_and_comments(c);
@@ -261,18 +271,21 @@ HeaderState read_header(PdfCursor& c) {
   return h;
 }
 
-bool refuses(const HeaderState& h) {
-  if (h.is_xref && h.widths.empty()) return true;
-  if (!h.is_xref && (!h.has_size || h.widths.empty())) return false;
+// The name of the limit the header passes, or nothing.
+std::optional<std::string_view> refusal(const HeaderState& h) {
+  constexpr std::string_view kWidths = "xref_field_widths";
+  if (h.is_xref && h.widths.empty()) return kWidths;
+  if (!h.is_xref && (!h.has_size || h.widths.empty())) return std::nullopt;
   const size_t n = std::min<size_t>(3, h.widths.size());
   bool all_zero = true;
   for (size_t i = 0; i < n; ++i) {
     const double w = h.widths[i];
-    if (std::isnan(w) || w < 0 || w > 8) return true;
+    if (std::isnan(w) || w < 0 || w > 8) return kWidths;
     if (w != 0) all_zero = false;
   }
-  if (all_zero) return true;
-  return pdf::predictor_row_too_wide(h.columns, h.colors, h.bits_per_component);
+  if (all_zero) return kWidths;
+  if (pdf::predictor_row_too_wide(h.columns, h.colors, h.bits_per_component)) return "max_predictor_row_bits";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -290,10 +303,10 @@ std::optional<DocumentError> scan_object_headers(std::string_view bytes) {
     const HeaderState h = read_header(c);
     const uint64_t charge = c.pos - start;
     if (budget != std::numeric_limits<uint64_t>::max()) {
-      if (charge > budget) return size_limit();
+      if (charge > budget) return size_limit("header_scan_budget", "offset " + std::to_string(p));
       budget -= charge;
     }
-    if (refuses(h)) return size_limit();
+    if (std::optional<std::string_view> limit = refusal(h)) return size_limit(*limit, "offset " + std::to_string(p));
   }
   return std::nullopt;
 }

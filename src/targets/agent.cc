@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "document/block_walk.h"
 #include "document/markdown.h"
 #include "targets/chunk_builder.h"
 #include "targets/chunking.h"
@@ -198,59 +199,27 @@ Block copy_block(const Block& block) {
 }
 
 void push_clean_block(const Block& block, std::vector<Block>& out) {
-  struct Frame {
-    const Block* table;
-    size_t row = 0, col = 0, nested = 0;
-  };
-  std::vector<Frame> stack;
-  const auto enter = [&](const Block& b) {
+  const auto on_block = [&](const Block& b) {
     if (b.kind == "table") {
-      if (b.rows.empty() || is_real_table(b)) {
-        out.push_back(copy_block(b));
-      } else {
-        stack.push_back(Frame{&b});
-      }
-      return;
+      if (!b.rows.empty() && !is_real_table(b)) return true;
+      out.push_back(copy_block(b));
+      return false;
     }
     if (!utf8::is_blank(b.text) || shows_image(b)) out.push_back(copy_block(b));
+    return false;
   };
-  enter(block);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const Block& table = *f.table;
-    if (f.row == table.rows.size()) {
-      stack.pop_back();
-      continue;
+  const auto on_cell_text = [&](const Block& table, std::string_view text) {
+    LineCursor lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+      const std::string_view t = utf8::trim(line);
+      if (t.empty()) continue;
+      Block p("paragraph", std::string(t));
+      p.id = table.id;
+      out.push_back(std::move(p));
     }
-    const auto& row = table.rows[f.row];
-    if (f.col == row.size()) {
-      ++f.row;
-      f.col = 0;
-      f.nested = 0;
-      continue;
-    }
-    const BlockCell& cell = row[f.col];
-    if (cell.blocks.empty()) {
-      ++f.col;
-      LineCursor lines(cell.text);
-      std::string_view line;
-      while (lines.next(line)) {
-        const std::string_view t = utf8::trim(line);
-        if (t.empty()) continue;
-        Block p("paragraph", std::string(t));
-        p.id = table.id;
-        out.push_back(std::move(p));
-      }
-      continue;
-    }
-    if (f.nested == cell.blocks.size()) {
-      ++f.col;
-      f.nested = 0;
-      continue;
-    }
-    const Block& nested = cell.blocks[f.nested++];
-    enter(nested);  // may reallocate the stack; `f` is not used after this
-  }
+  };
+  flatten_layout_tables(block, on_block, on_cell_text, [] { return false; });
 }
 
 std::vector<Block> clean_unit_blocks(const Unit& unit, const std::set<std::string>& furniture,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "document/block_walk.h"
 #include "targets/heading_inference.h"
 #include "targets/split.h"
 #include "targets/text_lines.h"
@@ -256,40 +257,12 @@ void ChunkBuilder::finish_unit() {
 
 void collect_block_asset_ids(const Block& block, std::vector<std::string>& ids) {
   std::vector<const std::string*> found;
-  struct Frame {
-    const Block* block;
-    size_t row = 0, col = 0, nested = 0;
-  };
-  std::vector<Frame> stack;
-  const auto enter = [&](const Block& b) {
+  const auto on_block = [&](const Block& b) {
     for (const Inline& in : b.inlines)
       if (in.asset_id) found.push_back(&*in.asset_id);
-    if (!b.rows.empty()) stack.push_back(Frame{&b});
+    return !b.rows.empty();
   };
-  enter(block);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const auto& rows = f.block->rows;
-    if (f.row == rows.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const auto& row = rows[f.row];
-    if (f.col == row.size()) {
-      ++f.row;
-      f.col = 0;
-      f.nested = 0;
-      continue;
-    }
-    const BlockCell& cell = row[f.col];
-    if (f.nested == cell.blocks.size()) {
-      ++f.col;
-      f.nested = 0;
-      continue;
-    }
-    const Block& nested = cell.blocks[f.nested++];
-    enter(nested);  // may reallocate the stack; `f` is not used after this
-  }
+  flatten_layout_tables(block, on_block, [](const Block&, std::string_view) {}, [] { return false; });
   if (found.empty()) return;
   std::unordered_set<std::string> seen(ids.begin(), ids.end());
   for (const std::string* id : found)
@@ -493,48 +466,17 @@ void ChunkBuilder::push_block_flat(const Block& block) {
 }
 
 void ChunkBuilder::push_block(const Block& root) {
-  struct Frame {
-    const Block* table;
-    size_t row = 0, col = 0, nested = 0;
-  };
-  std::vector<Frame> stack;
   index_assets(root);
-  const auto enter = [&](const Block& b) {
-    if (stopped_) return;
+  const auto on_block = [&](const Block& b) {
     push_block_flat(b);
-    if (b.kind == "table" && !b.rows.empty() && !is_data_table(b)) stack.push_back(Frame{&b});
+    return b.kind == "table" && !b.rows.empty() && !is_data_table(b);
   };
-  enter(root);
-  while (!stack.empty() && !stopped_) {
-    Frame& f = stack.back();
-    const Block& table = *f.table;
-    if (f.row == table.rows.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const auto& row = table.rows[f.row];
-    if (f.col == row.size()) {
-      ++f.row;
-      f.col = 0;
-      f.nested = 0;
-      continue;
-    }
-    const BlockCell& cell = row[f.col];
-    if (cell.blocks.empty()) {
-      ++f.col;
-      LineCursor lines(cell.text);
-      std::string_view line;
-      while (lines.next(line)) push_paragraph(line, std::nullopt, 0, table.id);
-      continue;
-    }
-    if (f.nested == cell.blocks.size()) {
-      ++f.col;
-      f.nested = 0;
-      continue;
-    }
-    const Block& nested = cell.blocks[f.nested++];
-    enter(nested);  // may reallocate the stack; `f` is not used after this
-  }
+  const auto on_cell_text = [&](const Block& table, std::string_view text) {
+    LineCursor lines(text);
+    std::string_view line;
+    while (lines.next(line)) push_paragraph(line, std::nullopt, 0, table.id);
+  };
+  flatten_layout_tables(root, on_block, on_cell_text, [&] { return stopped_; });
   // No later text goes with this block's assets before the next block is entered.
   clear_block_assets();
 }

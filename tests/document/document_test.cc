@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "document/block_walk.h"
 #include "document/document_json.h"
 #include "document/finalize.h"
 #include "document/markdown.h"
@@ -234,6 +235,9 @@ TEST(DocumentError, DisplayTexts) {
   using K = DocumentError::Kind;
   EXPECT_EQ(DocumentError(K::kDepthLimitExceeded).to_string(), "depth_limit_exceeded");
   EXPECT_EQ(DocumentError(K::kSizeLimitExceeded).to_string(), "size_limit_exceeded");
+  EXPECT_EQ(DocumentError::size_limit_exceeded("max_blocks, 9 pages").to_string(),
+            "size_limit_exceeded: max_blocks, 9 pages");
+  EXPECT_EQ(DocumentError::size_limit_exceeded("x").kind(), K::kSizeLimitExceeded);
   EXPECT_EQ(DocumentError(K::kEmptyOrBinary).to_string(), "empty_or_binary");
   EXPECT_EQ(DocumentError(K::kUnsupportedFormat).to_string(), "unsupported_format");
   EXPECT_EQ(DocumentError(K::kEncryptedArchive).to_string(), "encrypted_archive");
@@ -245,4 +249,38 @@ TEST(DocumentError, DisplayTexts) {
 }
 
 }  // namespace
+// Layout tables are opened where the caller says so, their cells read in
+// order (blocks of a cell, or its text when it has none); a table left
+// closed is one block; the walk ends when told to stop.
+TEST(FlattenLayoutTables, OpensWhatTheCallerAsksAndStops) {
+  Block inner("table", "");
+  inner.rows = {{BlockCell{"deep", 1, 1, {}}}};
+  Block data("table", "");
+  data.id = "data";
+  data.rows = {{BlockCell{"x", 1, 1, {}}}};
+  Block layout("table", "");
+  layout.id = "layout";
+  BlockCell with_blocks;
+  with_blocks.blocks.push_back(Block("paragraph", "p1"));
+  with_blocks.blocks.push_back(inner);
+  with_blocks.blocks.push_back(data);
+  layout.rows = {{BlockCell{"a", 1, 1, {}}, with_blocks}, {BlockCell{"b", 1, 1, {}}}};
+  const auto run = [&](size_t stop_after) {
+    std::vector<std::string> seen;
+    flatten_layout_tables(
+        layout,
+        [&](const Block& b) {
+          seen.push_back(b.kind == "table" ? "table " + b.id : b.text);
+          return b.kind == "table" && b.id != "data";
+        },
+        [&](const Block& table, std::string_view text) { seen.push_back(table.id + ":" + std::string(text)); },
+        [&] { return seen.size() >= stop_after; });
+    return seen;
+  };
+  EXPECT_EQ(run(100), (std::vector<std::string>{"table layout", "layout:a", "p1", "table ", ":deep", "table data",
+                                                "layout:b"}));
+  EXPECT_EQ(run(3), (std::vector<std::string>{"table layout", "layout:a", "p1"}));
+  EXPECT_TRUE(run(0).empty());
+}
+
 }  // namespace vostrel

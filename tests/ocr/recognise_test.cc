@@ -143,7 +143,8 @@ TEST(PrepareImage, TiffAndWebpPicturesAreDecodedWithTheirAlpha) {
 }
 
 // Damaged pictures (every fixture cut short at many lengths, and with a
-// byte flipped) give a result or a refusal, never a crash.
+// byte flipped) give a refusal or a whole image within the limits, never a
+// crash or a short pixel buffer; a cut copy keeps the header's size.
 TEST(PrepareImage, CutAndDamagedPicturesAreHandled) {
   const auto dir = vostrel::testing::fixtures_dir() / "ocr";
   std::vector<std::string> files;
@@ -152,13 +153,31 @@ TEST(PrepareImage, CutAndDamagedPicturesAreHandled) {
     files.push_back(vostrel::testing::read_file(dir / name));
   files.push_back(png(30, 20, pattern(30, 20)));
   const ImageDecodeLimits limits{1u << 20, 1u << 24};
-  for (const std::string& bytes : files) {
-    for (size_t cut = 0; cut < bytes.size(); cut += std::max<size_t>(1, bytes.size() / 61)) {
-      (void)decode_image(std::string_view(bytes).substr(0, cut), limits);
+  const auto sound = [&](const std::optional<RgbaImage>& image) {
+    if (!image) return true;
+    const uint64_t count = uint64_t{image->width} * image->height;
+    return count > 0 && count <= limits.max_pixels && image->pixels.size() == count * 4;
+  };
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::string& bytes = files[f];
+    const std::optional<RgbaImage> whole = decode_image(bytes, limits);
+    ASSERT_TRUE(whole) << "file " << f;
+    EXPECT_FALSE(decode_image(std::string_view(bytes).substr(0, 0), limits)) << "file " << f;
+    size_t refused = 0;
+    for (size_t cut = 1; cut < bytes.size(); cut += std::max<size_t>(1, bytes.size() / 61)) {
+      const std::optional<RgbaImage> part = decode_image(std::string_view(bytes).substr(0, cut), limits);
+      EXPECT_TRUE(sound(part)) << "file " << f << " cut at " << cut;
+      if (part) {
+        EXPECT_EQ(part->width, whole->width) << "file " << f << " cut at " << cut;
+        EXPECT_EQ(part->height, whole->height) << "file " << f << " cut at " << cut;
+      }
+      refused += !part;
       std::string flipped = bytes;
       flipped[cut] = static_cast<char>(flipped[cut] ^ 0x5a);
-      (void)decode_image(flipped, limits);
+      EXPECT_TRUE(sound(decode_image(flipped, limits))) << "file " << f << " flipped at " << cut;
     }
+    // A cut inside the header leaves nothing to decode.
+    EXPECT_GT(refused, 0u) << "file " << f;
   }
 }
 

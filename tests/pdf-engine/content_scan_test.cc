@@ -5,6 +5,7 @@
 
 #include "content_describe.h"
 #include "pdf_engine/content_parser.h"
+#include "pdf_engine/limits.h"
 #include "pdf_engine/text_scan.h"
 
 namespace vostrel::pdf {
@@ -20,6 +21,8 @@ class Recorder final : public TextOperationHandler {
     ops.push_back(std::move(op));
     return {};
   }
+  int limit_calls = 0;
+  void operation_limit_reached() override { ++limit_calls; }
 };
 
 std::string dispatched(std::string_view in) {
@@ -129,6 +132,29 @@ TEST(ContentScan, SmallFinders) {
   EXPECT_FALSE(is_operator_token_at("BTx", 0, 'T'));
   EXPECT_FALSE(is_operator_token_at("B", 0, 'T'));
   EXPECT_EQ(split_lowercase_words("Hello, World! 2024 a b"), (std::vector<std::string>{"hello", "world", "2024"}));
+}
+
+// The scan tells its handler when it stops at the operation limit with
+// bytes left, and only then.
+TEST(ContentDispatch, OperationLimitIsReported) {
+  struct Case {
+    std::size_t operations;
+    std::string tail;
+    int calls;
+  };
+  const Case cases[] = {
+      {kMaxContentOperations, "  \n", 0},
+      {kMaxContentOperations, " 0 Tc", 1},
+  };
+  for (const Case& c : cases) {
+    std::string in = "BT ";
+    for (std::size_t i = 2; i < c.operations; ++i) in += "0 Tc ";
+    in += "ET" + c.tail;
+    Recorder r;
+    ASSERT_TRUE(dispatch_text_operations(in, r).ok());
+    EXPECT_EQ(r.ops.size(), kMaxContentOperations) << c.tail;
+    EXPECT_EQ(r.limit_calls, c.calls) << c.tail;
+  }
 }
 
 }  // namespace

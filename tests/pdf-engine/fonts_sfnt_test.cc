@@ -4,6 +4,7 @@
 
 #include "capture_sink.h"
 #include "font_bytes.h"
+#include "pdf_engine/mac_roman.h"
 #include "pdf_engine/sfnt.h"
 
 namespace vostrel::pdf {
@@ -42,6 +43,15 @@ const Bytes kMacSub = format0({{65, 5}, {0xD2, 6}, {0x80, 7}});
 const Bytes kWinSub = format4({{0x41, 0x43, -0x40, 0}, {0xFFFF, 0xFFFF, 1, 0}});
 const Bytes kFullSub = format12({{0x1F600, 0x1F600, 9}});
 
+// The one Mac OS Roman table: the curly quotation marks at 0xD2 to 0xD5,
+// and the code points around them.
+TEST(PdfMacOsRoman, QuotationMarks) {
+  const std::pair<unsigned, std::uint16_t> cases[] = {{0x80, 0x00C4}, {0xD1, 0x2014}, {0xD2, 0x201C},
+                                                      {0xD3, 0x201D}, {0xD4, 0x2018}, {0xD5, 0x2019},
+                                                      {0xD6, 0x00F7}, {0xDB, 0x20AC}, {0xFF, 0x02C7}};
+  for (const auto& [code, want] : cases) EXPECT_EQ(kMacOsRomanHigh[code - 0x80], want) << code;
+}
+
 TEST(PdfTrueTypeCmap, SelectsTheBestScoringRecord) {
   struct Case {
     const char* name;
@@ -51,10 +61,10 @@ TEST(PdfTrueTypeCmap, SelectsTheBestScoringRecord) {
   const std::vector<Case> cases = {
       {"3,10 over 3,1 and 1,0", {{1, 0, kMacSub}, {3, 1, kWinSub}, {3, 10, kFullSub}}, {{9, 0x1F600}}},
       {"3,1 over 1,0", {{1, 0, kMacSub}, {3, 1, kWinSub}}, {{1, 0x41}, {2, 0x42}, {3, 0x43}}},
-      // Mac Roman high codes, with straight quotes for the curly ones.
-      {"only 1,0", {{1, 0, kMacSub}}, {{5, 65}, {6, 0x22}, {7, 0xC4}}},
+      // Mac Roman high codes: 0xD2 is the left double quotation mark.
+      {"only 1,0", {{1, 0, kMacSub}}, {{5, 65}, {6, 0x201C}, {7, 0xC4}}},
       {"0,3 over 1,0", {{1, 0, kMacSub}, {0, 3, kWinSub}}, {{1, 0x41}, {2, 0x42}, {3, 0x43}}},
-      {"first of equal zero scores", {{1, 0, kMacSub}, {2, 0, kWinSub}}, {{5, 65}, {6, 0x22}, {7, 0xC4}}},
+      {"first of equal zero scores", {{1, 0, kMacSub}, {2, 0, kWinSub}}, {{5, 65}, {6, 0x201C}, {7, 0xC4}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(glyphs_of(font_with_cmap(cmap_table(c.records))), c.want) << c.name;

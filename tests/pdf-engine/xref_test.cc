@@ -113,6 +113,28 @@ TEST(PdfXrefStream, RowsWidthsAndIndex) {
   EXPECT_EQ(parse_xref_stream("abc", 10).error().message(), "Invalid PDF: xref stream offset 10 is past end of file (3 bytes)");
 }
 
+// The stream's parameters are read as every filter's are, /EarlyChange
+// included; in an array only the first filter's count.
+TEST(PdfXrefStream, DecodeParmsOfTheFirstFilter) {
+  PdfDictionary late;
+  late.set("EarlyChange", PdfObject::integer(0));
+  late.set("Predictor", PdfObject::integer(12));
+  late.set("Columns", PdfObject::integer(4));
+  const PdfObject dict = PdfObject::dictionary(late);
+  struct Case {
+    const char* name;
+    PdfObject value;
+    std::optional<DecodeParams> want;
+  };
+  const Case cases[] = {
+      {"dictionary", dict, DecodeParams{12, 4, 1, 8, 0}},
+      {"array", PdfObject::array(PdfArray({dict, PdfObject::null()})), DecodeParams{12, 4, 1, 8, 0}},
+      {"second of an array", PdfObject::array(PdfArray({PdfObject::null(), dict})), std::nullopt},
+      {"integer", PdfObject::integer(3), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_xref_stream_params(&c.value), c.want) << c.name;
+}
+
 TEST(PdfXrefStream, FlateWithPngPredictor) {
   // Two rows of /W [1 2 1] under predictor 12 (Up), columns 4.
   const std::string raw = std::string("\x02\x01\x00\x10\x00\x02\x00\x00\x05\x00", 10);

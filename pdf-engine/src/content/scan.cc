@@ -282,7 +282,11 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
   std::string_view s = range;
   for (;;) {
     s = skip_scan_space(s);
-    if (s.empty() || dispatched >= kMaxContentOperations) break;
+    if (s.empty()) break;
+    if (dispatched >= kMaxContentOperations) {
+      handler.operation_limit_reached();
+      break;
+    }
     if (in_text) {
       auto r = parse_text_object_operation(s, &unclosed);
       if (!r) {

@@ -25,9 +25,13 @@ std::optional<DecodeParams> read_decode_params(const PdfObject* value) {
     }
     if (!d) return std::nullopt;
   }
+  return decode_params_of(*d);
+}
+
+DecodeParams decode_params_of(const PdfDictionary& d) {
   DecodeParams p;
   auto take = [&](const char* key, std::int64_t& field) {
-    if (const PdfObject* v = d->get(key)) {
+    if (const PdfObject* v = d.get(key)) {
       if (const auto* i = v->as_integer()) field = *i;
     }
   };

@@ -251,6 +251,7 @@ class Dispatcher final : public TextOperationHandler {
  public:
   explicit Dispatcher(TextExtractionState& state) : state_(state) {}
   PdfStatus handle_text_operator(Operator& op) override { return vostrel::pdf::handle_text_operator(state_, op); }
+  void operation_limit_reached() override;
 
  private:
   TextExtractionState& state_;
@@ -274,6 +275,8 @@ void note_operation_cap(TextExtractionState& state) {
                        .because(fmt::format("content past the first {} operations not read",
                                             kMaxContentOperations)));
 }
+
+void Dispatcher::operation_limit_reached() { note_operation_cap(state_); }
 
 PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
   bool in_text = false;

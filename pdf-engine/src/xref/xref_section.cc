@@ -144,17 +144,7 @@ std::optional<DecodeParams> read_xref_stream_params(const PdfObject* value) {
     if (a && !a->empty()) d = (*a)[0].as_dictionary();
   }
   if (!d) return std::nullopt;
-  DecodeParams p;
-  auto take = [&](const char* key, std::int64_t& field) {
-    if (const PdfObject* v = d->get(key)) {
-      if (const auto* i = v->as_integer()) field = *i;
-    }
-  };
-  take("Predictor", p.predictor);
-  take("Columns", p.columns);
-  take("Colors", p.colors);
-  take("BitsPerComponent", p.bits_per_component);
-  return p;
+  return decode_params_of(*d);
 }
 
 PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset, DamageList* issues) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/image.h"
+#include "pdf_engine/damage.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/png_encode.h"
 
@@ -137,7 +138,12 @@ void append_page_image_blocks(pdf::PdfDocument& doc, std::uint64_t page_index, D
     }
     auto bytes = image_asset_bytes(doc, image);
     if (!bytes.ok()) {
-      mark_partial(document, "pdf_image_extraction_failed", unit_id);
+      // Reaches the manifest with the page and object through the damage list.
+      const auto* xobject = std::get_if<pdf::XObjectImageSource>(&image.source);
+      doc.damage().record(pdf::Damage(pdf::DamageKind::kImageRefused, pdf::DamageSeverity::kLost)
+                              .on_page(page_index)
+                              .on_object(xobject ? std::optional<pdf::ObjectRef>(xobject->ref) : std::nullopt)
+                              .because(bytes.error().message()));
       continue;
     }
     // A refused asset (its own diagnostic says why) leaves no block that

@@ -33,7 +33,8 @@ vostrel::pdf::PdfResult<ImageAssetBytes> image_asset_bytes(vostrel::pdf::PdfDocu
 // adding their assets to `document`. `paragraph_blocks` counts toward the
 // block budget. Diagnostics (location `unit_id`): "pdf_image_enumeration_failed"
 // once when the page's images cannot be listed, "pdf_image_budget_exceeded"
-// and "pdf_image_extraction_failed" once per image skipped.
+// once per image skipped for a limit. An image that does not convert is
+// recorded in the document's damage list (page, object, the error).
 void append_page_image_blocks(vostrel::pdf::PdfDocument& doc, std::uint64_t page_index, Document& document,
                               const ExtractOptions& options, std::uint64_t paragraph_blocks,
                               const std::string& unit_id, std::vector<Block>& out);

@@ -16,14 +16,13 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
 #include "pdf_engine/spatial_tables.h"
+#include "util/checked_math.h"
 #include "util/utf8.h"
 
 namespace vostrel::extractor::structured_pdf {
 namespace {
 
 namespace pdf = vostrel::pdf;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
 
 bool inside(const pdf::Rect& box, float x, float y) {
   return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;

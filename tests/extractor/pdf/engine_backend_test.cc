@@ -26,17 +26,6 @@ namespace {
 
 namespace pdf = vostrel::pdf;
 
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 pdf::TextSpan span(std::string text, float x, float y, float w = 10) {
   pdf::TextSpan s;
   s.text = std::move(text);
@@ -128,29 +117,19 @@ TEST(RunPdfExtraction, OneFormFeedBetweenPages) {
   EXPECT_TRUE(out->markdown.empty());
 }
 
-// habibi.pdf draws "habibi" beside an Arabic word. The back-end's text is
-// the engine's page text reordered line by line: the same lines, in the
-// same order, the Arabic word logical at the start.
+// habibi.pdf draws "habibi" between two copies of an Arabic word. The
+// back-end's text is the page text reordered line by line: the Arabic word
+// logical at the start.
 TEST(RunPdfExtraction, RightToLeftTextReorderedPerLine) {
   const auto path = testing::shared_testdata_dir() / "pdf/py-pdf/habibi.pdf";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
   const std::string bytes = testing::read_file(path);
   const auto out = run_pdf_extraction(bytes, false);
   ASSERT_TRUE(out.ok()) << out.error().to_string();
-  auto doc = pdf::from_bytes(bytes);
-  ASSERT_TRUE(doc.ok());
-  auto spans = pdf::extract_page_spans(**doc, 0);
-  ASSERT_TRUE(spans.ok());
-  auto page = pdf::extract_page_text(**doc, 0, std::move(*spans), pdf::TextAssemblyOptions{});
-  ASSERT_TRUE(page.ok());
-  std::string want;
-  for (const std::string& line : split_lines(*page)) {
-    if (!want.empty()) want += '\n';
-    want += pdf::reorder_line_bidi(line);
-  }
-  EXPECT_EQ(out->text, utf8::trim(want));
   const std::string word = "\xD8\xAD\xD9\x8E\xD8\xA8\xD9\x8A\xD8\xA8\xD9\x8A";  // logical
-  EXPECT_EQ(out->text.rfind(word + " habibi", 0), 0u) << out->text;
+  // The page's three words as pdftotext finds them, each Arabic word in
+  // logical order.
+  EXPECT_EQ(out->text, word + " habibi " + word);
 }
 
 // Word's bottom-to-top table text: each line is drawn rotated 90 degrees

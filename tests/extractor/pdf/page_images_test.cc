@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "extractor/structured_pdf/damage_diagnostics.h"
 #include "extractor/structured_pdf/page_image_blocks.h"
 #include "jpeg_writer.h"
 #include "pdf_builder.h"
@@ -47,13 +48,18 @@ std::string image_xobject(int w, int h, const std::string& cs, const std::string
 struct ImageRun {
   Document document = new_document();
   std::vector<Block> blocks;
+  std::vector<pdf::Damage> damage;
 };
 
+// The page's image blocks; the document's diagnostics as the back-end ends
+// them, with the damage list's.
 ImageRun run(const std::string& bytes, ExtractOptions options = {}, std::uint64_t paragraphs = 0) {
   auto doc = pdf::from_bytes(bytes);
   EXPECT_TRUE(doc.ok());
   ImageRun r;
   append_page_image_blocks(**doc, 0, r.document, options, paragraphs, "page-1", r.blocks);
+  add_damage_diagnostics((*doc)->damage(), r.document);
+  r.damage = (*doc)->damage().entries();
   return r;
 }
 
@@ -122,13 +128,49 @@ TEST(PageImageBlocks, FailuresBecomeDiagnostics) {
   const ImageRun bad = run(image_page("/Im0 Do /Im1 Do", {image_xobject(2, 2, "DeviceRGB", "FlateDecode", "not zlib"),
                                                      image_xobject(1, 1, "DeviceGray", "DCTDecode", kJpegLike)}));
   EXPECT_EQ(bad.blocks.size(), 1u);
-  EXPECT_EQ(codes(bad.document), (std::vector<std::string>{"pdf_image_extraction_failed@page-1"}));
+  EXPECT_EQ(codes(bad.document), (std::vector<std::string>{"pdf_image_extraction_failed@page-1, object 10 0"}));
+  EXPECT_EQ(bad.document.status, "partial");
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.obj(3, "(not a page)");
   const ImageRun unlisted = run(b.finish());
   EXPECT_TRUE(unlisted.blocks.empty());
   EXPECT_EQ(codes(unlisted.document), (std::vector<std::string>{"pdf_image_enumeration_failed@page-1"}));
+}
+
+// Each way the decoder refuses an image is damage that names the image's
+// object and page, and the image leaves no block.
+TEST(PageImageBlocks, RefusedImagesAreDamage) {
+  const std::string rows = std::string("\x00\x10\x20", 3) + std::string("\x00\x10\x20", 3);
+  // 17 MiB of zeros for a 16 MiB image: longer than its samples, past the
+  // ratio-free size and deflated far beyond the decompression ratio.
+  const int side = 4096;
+  const std::string zeros(std::size_t{17} << 20, '\0');
+  struct Case {
+    const char* name;
+    std::string image;
+  };
+  const Case cases[] = {
+      {"predictor 5", stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                                 "/BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 5 /Columns 2 >>",
+                                 zlib_compress(rows))},
+      {"decompression ratio", image_xobject(side, side, "DeviceGray", "FlateDecode", zlib_compress(zeros))},
+      {"unknown filter", image_xobject(2, 2, "DeviceGray", "NoSuchDecode", "abcd")},
+  };
+  for (const Case& c : cases) {
+    const ImageRun r = run(image_page("/Im0 Do", {c.image}));
+    EXPECT_TRUE(r.blocks.empty()) << c.name;
+    EXPECT_TRUE(r.document.assets.empty()) << c.name;
+    ASSERT_EQ(r.damage.size(), 1u) << c.name;
+    EXPECT_EQ(r.damage[0].kind, pdf::DamageKind::kImageRefused) << c.name;
+    EXPECT_EQ(r.damage[0].severity, pdf::DamageSeverity::kLost) << c.name;
+    EXPECT_EQ(r.damage[0].page, 0u) << c.name;
+    EXPECT_EQ(r.damage[0].object, (pdf::ObjectRef{10, 0})) << c.name;
+    EXPECT_FALSE(r.damage[0].detail.empty()) << c.name;
+    EXPECT_EQ(codes(r.document), (std::vector<std::string>{"pdf_image_extraction_failed@page-1, object 10 0"}))
+        << c.name;
+    EXPECT_EQ(r.document.status, "partial") << c.name;
+  }
 }
 
 }  // namespace

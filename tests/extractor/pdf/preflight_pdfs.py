@@ -18,6 +18,13 @@ import zlib
 
 MIB = 1 << 20
 LIMIT = "size_limit_exceeded"
+
+
+def limit(detail):
+    """A size refusal: the limit it passed and where."""
+    return LIMIT + ": " + detail
+
+
 PAGE_CYCLE = "native_parser_error: pdf_page_tree_cycle"
 FORM_CYCLE = "native_parser_error: pdf_form_cycle"
 
@@ -248,27 +255,29 @@ def nested_q_with_icc(depth):
 
 
 CASES = [
-    ("w_1_9_1", lambda: xref_stream("1 9 1"), LIMIT),
+    ("w_1_9_1", lambda: xref_stream("1 9 1"), limit("xref_field_widths, offset 114")),
     ("w_1_4_2", lambda: xref_stream("1 4 2"), "pass"),
-    ("columns_4194305_colors_4", lambda: predictor(4194305, 4), LIMIT),
+    ("columns_4194305_colors_4", lambda: predictor(4194305, 4), limit("max_predictor_row_bits, object 10 0")),
     ("columns_4194304_colors_4", lambda: predictor(4194304, 4), "pass"),
-    ("indirect_decodeparms_columns_2p32", lambda: predictor(4294967296, 1, indirect=True), LIMIT),
-    ("objstm_over_allowance", lambda: object_stream(300 * MIB), LIMIT),
+    ("indirect_decodeparms_columns_2p32", lambda: predictor(4294967296, 1, indirect=True),
+     limit("max_predictor_row_bits, object 10 0")),
+    ("objstm_over_allowance", lambda: object_stream(300 * MIB), limit("max_expanded_bytes, object 10 0")),
     ("objstm_within_allowance", lambda: object_stream(1 * MIB), "pass"),
     ("self_parented_page", self_parented_page, PAGE_CYCLE),
     ("self_drawing_form", self_drawing_form, FORM_CYCLE),
-    ("forms_65_nested", lambda: nested_forms(65), LIMIT),
+    ("forms_65_nested", lambda: nested_forms(65), limit("max_form_nesting, object 74 0")),
     ("forms_64_nested", lambda: nested_forms(64), "pass"),
-    ("bfrange_82_fonts", lambda: bfrange_fonts(82), LIMIT),
+    ("bfrange_82_fonts", lambda: bfrange_fonts(82), limit("max_expanded_bytes, CMaps to object 10 0")),
     ("bfrange_81_fonts", lambda: bfrange_fonts(81), "pass"),
-    ("q_70_deep_icc_2mib", lambda: nested_q_with_icc(70), LIMIT),
+    ("q_70_deep_icc_2mib", lambda: nested_q_with_icc(70), limit("max_expanded_bytes, page-1 saved graphics states")),
     ("q_60_deep_icc_2mib", lambda: nested_q_with_icc(60), "pass"),
     # LZW decodes too: under a 1 MiB ceiling (the encoder here is slow).
-    ("lzw_q_Q_1536kib", lambda: lzw_q_q(1536 * 1024), LIMIT, ["--max-expanded-bytes", "1048576"]),
+    ("lzw_q_Q_1536kib", lambda: lzw_q_q(1536 * 1024), limit("max_expanded_bytes, object 4 0"),
+     ["--max-expanded-bytes", "1048576"]),
     ("lzw_q_Q_512kib", lambda: lzw_q_q(512 * 1024), "pass", ["--max-expanded-bytes", "1048576"]),
 ]
 BIG_CASES = [
-    ("q_Q_300mib", lambda: q_q(300 * MIB), LIMIT),
+    ("q_Q_300mib", lambda: q_q(300 * MIB), limit("max_expanded_bytes, object 4 0")),
     ("q_Q_100mib", lambda: q_q(100 * MIB), "pass"),
 ]
 

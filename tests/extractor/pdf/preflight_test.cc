@@ -46,6 +46,9 @@ std::string verdict(std::string_view bytes, uint64_t ceiling = kCeiling, uint64_
 }
 
 const std::string kLimit = "size_limit_exceeded";
+// A refusal names the limit and where it was passed.
+std::string limit(std::string_view detail) { return kLimit + ": " + std::string(detail); }
+const std::string kObjectStreams = limit("max_expanded_bytes, object streams");
 
 // ---- lexer ----
 
@@ -184,7 +187,10 @@ TEST(PdfPreflightScan, BudgetBoundsHeadersInsideOneDictionary) {
   // the end of the bytes: the re-reads pass four times the length.
   std::string bytes = "1 0 obj << /A [";
   for (int i = 0; i < 200; ++i) bytes += " 0 obj <<";
-  EXPECT_TRUE(scan_object_headers(bytes).has_value());
+  const std::optional<DocumentError> refused = scan_object_headers(bytes);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->to_string().rfind("size_limit_exceeded: header_scan_budget, offset ", 0), 0u)
+      << refused->to_string();
   std::string few = "1 0 obj << /A [ 0 obj << 0 obj <<";
   EXPECT_FALSE(scan_object_headers(few).has_value());
 }
@@ -225,13 +231,13 @@ TEST(PdfPreflightLoad, Outcomes) {
   };
   const Case cases[] = {
       {"loaded", false, LoadResult::kLoaded, std::nullopt, Next::kMeasure, ""},
-      {"allowance exceeded though loaded", true, LoadResult::kLoaded, std::nullopt, Next::kRefuse, kLimit},
-      {"guarded limit failure", false, LoadResult::kOverCeiling, std::nullopt, Next::kRefuse, kLimit},
+      {"allowance exceeded though loaded", true, LoadResult::kLoaded, std::nullopt, Next::kRefuse, kObjectStreams},
+      {"guarded limit failure", false, LoadResult::kOverCeiling, std::nullopt, Next::kRefuse, kObjectStreams},
       {"both unreadable", false, LoadResult::kUnreadable, LoadResult::kUnreadable, Next::kPass, ""},
       {"only the plain load reads it", false, LoadResult::kUnreadable, LoadResult::kLoaded, Next::kRefuse,
        "native_parser_error: pdf_unmeasurable"},
       {"plain load over the ceiling", false, LoadResult::kUnreadable, LoadResult::kOverCeiling, Next::kRefuse,
-       kLimit},
+       kObjectStreams},
   };
   for (const Case& c : cases) {
     bool ran = false;
@@ -261,7 +267,7 @@ TEST(PdfPreflight, ObjectStreamOverAllowanceRefusesThoughTheLoadSucceeds) {
   const std::string data = "20 0 " + member + std::string(4096, ' ');
   b.obj(10, stream("/Type /ObjStm /N 1 /First 5", data));
   const std::string file = b.finish();
-  EXPECT_EQ(verdict(file, 4000), kLimit);
+  EXPECT_EQ(verdict(file, 4000), limit("max_expanded_bytes, object 10 0"));
   EXPECT_EQ(verdict(file, 8192), "pass");
 }
 
@@ -286,7 +292,7 @@ std::string image_draws(int draws) {
 
 TEST(PdfPreflight, PageTotalAgainst256Ceilings) {
   // 1 MiB ceiling, 1 MiB image: 300 draws pass 256 MiB, 200 do not.
-  EXPECT_EQ(verdict(image_draws(300), 1 << 20), kLimit);
+  EXPECT_EQ(verdict(image_draws(300), 1 << 20), limit("page_total_ceilings, page-1"));
   EXPECT_EQ(verdict(image_draws(200), 1 << 20), "pass");
 }
 
@@ -298,7 +304,7 @@ TEST(PdfPreflight, ContentStreamsTogetherOverTheCeiling) {
   b.obj(4, stream("", std::string(600000, ' ')));
   b.obj(5, stream("", std::string(600000, ' ')));
   const std::string file = b.finish();
-  EXPECT_EQ(verdict(file, 1000000), kLimit);
+  EXPECT_EQ(verdict(file, 1000000), limit("max_expanded_bytes, page-1"));
   EXPECT_EQ(verdict(file, 1200000), "pass");
 }
 
@@ -341,7 +347,7 @@ TEST(PdfPreflight, ParentChainOf256NodesPasses) {
 
 TEST(PdfPreflight, PageCountAgainstTheBlockBudget) {
   const std::string file = pdf::testing::make_page_tree_pdf(1001);
-  EXPECT_EQ(verdict(file, kCeiling, 1000), kLimit);
+  EXPECT_EQ(verdict(file, kCeiling, 1000), limit("max_blocks, 1001 pages"));
   EXPECT_EQ(verdict(file, kCeiling, 1001), "pass");
 }
 
@@ -464,7 +470,7 @@ std::string fonts_with_cmap(int fonts) {
 
 TEST(PdfPreflightMeasure, SharedCmapCountsOncePerFont) {
   EXPECT_EQ(verdict(fonts_with_cmap(81)), "pass");
-  EXPECT_EQ(verdict(fonts_with_cmap(82)), kLimit);
+  EXPECT_EQ(verdict(fonts_with_cmap(82)), limit("max_expanded_bytes, CMaps to object 10 0"));
 }
 
 TEST(PdfPreflightMeasure, StackEstimateWithIccProfile) {
@@ -476,7 +482,7 @@ TEST(PdfPreflightMeasure, StackEstimateWithIccProfile) {
     b.obj(10, stream("/N 3", std::string(2 << 20, '\x01')));
     return b.finish();
   };
-  EXPECT_EQ(verdict(file(70)), kLimit);
+  EXPECT_EQ(verdict(file(70)), limit("max_expanded_bytes, page-1 saved graphics states"));
   EXPECT_EQ(verdict(file(60)), "pass");
 }
 
@@ -518,14 +524,14 @@ const std::map<std::string, std::string> kHostileSharedPdfs = {
     {"pdfjs/pdfs__issue19800.pdf", "native_parser_error: pdf_form_cycle"},
     {"pdfminer/contrib__issue-1113-evil-xobjects.pdf", "native_parser_error: pdf_form_cycle"},
     // A cross-reference stream /W of 166666666666666666666666666 bytes.
-    {"pdfjs/pdfs__REDHAT-1531897-0.pdf", kLimit},
+    {"pdfjs/pdfs__REDHAT-1531897-0.pdf", limit("xref_field_widths, offset 121")},
     // Cross-reference streams with /W [0 0 0].
-    {"qpdf/qtest__qpdf__issue-141a.pdf", kLimit},
-    {"qpdf/qtest__qpdf__issue-141b.pdf", kLimit},
+    {"qpdf/qtest__qpdf__issue-141a.pdf", limit("xref_field_widths, offset 7")},
+    {"qpdf/qtest__qpdf__issue-141b.pdf", limit("xref_field_widths, offset 11")},
     // Predictor rows of 9.9e18 columns and of 536870913 colours.
-    {"qpdf/qtest__qpdf__issue-150.pdf", kLimit},
-    {"qpdf/qtest__qpdf__issue-1688a.pdf", kLimit},
-    {"qpdf/qtest__qpdf__issue-1688b.pdf", kLimit},
+    {"qpdf/qtest__qpdf__issue-150.pdf", limit("max_predictor_row_bits, offset 8")},
+    {"qpdf/qtest__qpdf__issue-1688a.pdf", limit("max_predictor_row_bits, object 4 0")},
+    {"qpdf/qtest__qpdf__issue-1688b.pdf", limit("max_predictor_row_bits, object 4 0")},
 };
 
 TEST(PdfPreflightCorpus, NoSharedPdfIsRefusedButTheHostileOnes) {

@@ -88,7 +88,7 @@ def main(argv):
                 failures.append("%s: no manifest (exit %d): %s" % (name, run.returncode, run.stderr.strip()))
                 continue
             if expected == "pass":
-                ok = error not in REFUSALS
+                ok = error not in REFUSALS and not (error or "").startswith(preflight_pdfs.LIMIT + ":")
             else:
                 ok = error == expected
             print("%-40s expected %-45s got %s" % (name, expected, error))

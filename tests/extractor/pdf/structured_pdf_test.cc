@@ -8,6 +8,7 @@
 #include "extractor/pdf_extractor.h"
 #include "document/document.h"
 #include "extractor/structured_pdf/structured_pdf.h"
+#include "pdf_engine/limits.h"
 #include "pdf_engine/page.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_builder.h"
@@ -457,6 +458,53 @@ TEST(StructuredPdf, FormLimitsThatDropTextAreDiagnostics) {
   }
 }
 
+// A page that shows "early", then sets the character spacing `fillers`
+// times, then shows "late", all in one text object: seven operations beside
+// the fillers.
+std::string long_content_pdf(std::size_t fillers) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 4 0 R "
+           ">> >> >>");
+  b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::string content = "BT /F1 12 Tf 72 700 Td (early) Tj\n";
+  content.reserve(content.size() + 5 * fillers + 40);
+  for (std::size_t i = 0; i < fillers; ++i) content += "0 Tc\n";
+  content += "0 -100 Td (late) Tj ET\n";
+  b.obj(5, stream("/Filter /FlateDecode", pdf::testing::zlib_compress(content)));
+  return b.finish();
+}
+
+// Text past the content operation limit is not read, and the document says
+// so: partial, naming the limit and the page.
+TEST(StructuredPdf, TextPastTheOperationLimitIsADiagnostic) {
+  struct Case {
+    const char* name;
+    std::size_t fillers;
+    bool late;
+  };
+  const Case cases[] = {
+      {"exactly the limit", pdf::kMaxContentOperations - 7, true},
+      {"past the limit", pdf::kMaxContentOperations, false},
+  };
+  for (const Case& c : cases) {
+    auto doc = PdfExtractor().extract_structured(long_content_pdf(c.fillers), "x.pdf", ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << c.name;
+    EXPECT_NE(doc->plain_text.find("early"), std::string::npos) << c.name;
+    EXPECT_EQ(doc->plain_text.find("late") != std::string::npos, c.late) << c.name << ": " << doc->plain_text;
+    if (c.late) {
+      EXPECT_TRUE(doc->diagnostics.empty()) << c.name;
+      EXPECT_EQ(doc->status, "success") << c.name;
+      continue;
+    }
+    ASSERT_EQ(doc->diagnostics.size(), 1u) << c.name;
+    EXPECT_EQ(doc->diagnostics[0].code, "pdf_limit_exceeded");
+    EXPECT_EQ(doc->diagnostics[0].location, "page-1, limit max_content_operations");
+    EXPECT_EQ(doc->status, "partial");
+    EXPECT_TRUE(has_content_loss(doc->diagnostics));
+  }
+}
+
 // One page with a word, written without a cross-reference table, then cut
 // inside the content stream of a second page.
 std::string two_text_pages(bool cut) {
@@ -493,6 +541,25 @@ TEST(StructuredPdf, RepairAndLossReachTheDiagnostics) {
   for (const Diagnostic& d : cut->diagnostics)
     named = named || (d.code == "pdf_object_lost" && d.location.value_or("").rfind("object 7 0, offset ", 0) == 0);
   EXPECT_TRUE(named) << cut->diagnostics.size();
+  EXPECT_NE(cut->plain_text.find("kept"), std::string::npos);
+}
+
+// The second back-end reports the same damage: the rebuilt table as a
+// benign note, the cut page's lost object by name; and a page whose content
+// is lost is reported, not a failure of the whole document.
+TEST(StructuredPdf, SecondBackEndCarriesTheDamage) {
+  auto rebuilt = PdfEngineExtractor().extract_structured(two_text_pages(false), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().to_string();
+  EXPECT_EQ(rebuilt->diagnostics, (std::vector<Diagnostic>{{"pdf_xref_reconstructed", std::nullopt}}));
+  EXPECT_FALSE(has_content_loss(rebuilt->diagnostics));
+
+  auto cut = PdfEngineExtractor().extract_structured(two_text_pages(true), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(cut.ok()) << cut.error().to_string();
+  auto first = PdfExtractor().extract_structured(two_text_pages(true), "x.pdf", ExtractOptions{});
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(cut->diagnostics, first->diagnostics);
+  EXPECT_TRUE(has_content_loss(cut->diagnostics));
+  EXPECT_EQ(cut->status, "partial");
   EXPECT_NE(cut->plain_text.find("kept"), std::string::npos);
 }
 

@@ -52,6 +52,8 @@ PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t
 // Reads the cross-reference stream object whose header is at `offset`. Any
 // fault fails the whole section (InvalidPdf, or the filter's error).
 PdfResult<XrefTable> parse_xref_stream(std::string_view file, std::uint64_t offset, DamageList* issues = nullptr);
+// The parameters of the stream's first filter, the only one it applies: a
+// Dictionary, or the first element of an Array when that is one.
 std::optional<DecodeParams> read_xref_stream_params(const PdfObject* value);
 
 // The offset at which a section really starts (a few bytes of misalignment

@@ -28,6 +28,9 @@ struct DecodeParams {
 // /DecodeParms (unresolved): a Dictionary, or the first Dictionary/Stream of
 // an Array. Nothing for anything else. Never fails.
 std::optional<DecodeParams> read_decode_params(const PdfObject* value);
+// The entries of one parameter dictionary; Integer values only, the
+// defaults for the rest.
+DecodeParams decode_params_of(const PdfDictionary& d);
 
 class StreamFilter {
  public:
