@@ -306,7 +306,7 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
   std::string_view s = range;
   for (;;) {
     s = skip_scan_space(s);
-    if (s.empty() || dispatched >= kMaxContentOperations) break;
+    if (s.empty() || dispatched >= kMaxContentOperations || handler.stopped()) break;
     if (in_text) {
       auto r = parse_text_object_operation(s, &unclosed);
       if (!r) {

@@ -49,12 +49,15 @@ class TextOperationHandler {
  public:
   virtual ~TextOperationHandler() = default;
   virtual PdfStatus handle_text_operator(Operator& op) = 0;
+  // True once the handler takes nothing more: the dispatch ends there.
+  virtual bool stopped() const { return false; }
 };
 
 // Scans one byte range and hands the operations that matter to text to the
 // handler, in stream order, reading text objects with the fast reader.
 // Marked content left open at the end is closed with one EndMarkedContent
-// each. Stops silently after kMaxContentOperations dispatches. Returns the
+// each. Stops silently after kMaxContentOperations dispatches, and once the
+// handler says it has stopped. Returns the
 // first error of the handler, at once (open marked content then stays open).
 PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler& handler);
 

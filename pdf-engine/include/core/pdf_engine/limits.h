@@ -156,6 +156,25 @@ inline constexpr std::size_t kMaxContentReservedOperations = 100000;
 // deep; deeper saves are counted, not copied, so their restores balance.
 inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
 
+// ---- page text ----
+
+// What one shown string byte costs once the page is read: its character with
+// box, font name and colour, its share of the span, word and line built from
+// it, and the vectors' spare room. Measured on a page of one long TJ array
+// (about 590 bytes of peak resident memory a glyph); a byte of a two-byte
+// font costs half a glyph, so this errs high there.
+inline constexpr std::uint64_t kHeldBytesPerShownByte = 512;
+// Held bytes one page's text may take when no reservation is known: 128 MiB,
+// 262,144 shown bytes, far above the densest real page (tens of thousands)
+// and far below what a generated page of millions of glyphs would hold.
+inline constexpr std::uint64_t kDefaultPageTextBytes = 134217728;
+// A page's text takes at most this share of the memory reserved for its
+// document (one half); the rest pays for the document's output.
+inline constexpr std::uint64_t kPageTextReservationDivisor = 2;
+// Below this (1 MiB) a small reservation would cut ordinary pages; its
+// document then fails the output limit instead.
+inline constexpr std::uint64_t kMinPageTextBytes = 1048576;
+
 // ---- damage reports ----
 
 // Damage entries kept per document: enough to diagnose a damaged file;
