@@ -552,11 +552,16 @@ TEST(PageText, CeilingCutsEveryRouteAtTheSameString) {
   for (const TextSpan& s : *raw) span_text += s.text;
   for (const TextChar& c : **chars) char_text += static_cast<char>(c.character);
   for (const TextBlock& w : words->words) word_text += w.text + " ";
-  // 1 MiB at 512 held bytes a shown byte: 2,048 shown bytes, filled by the
-  // strings up to "w430 " (3 to 5 bytes each).
+  // The strings "w0 ", "w1 ", ... that fit in the shown bytes the ceiling
+  // pays for, and the first that does not.
+  std::uint64_t shown = 0;
+  int next = 0;
+  while (shown + std::to_string(next).size() + 2 <= kMinPageTextBytes / kHeldBytesPerShownByte)
+    shown += std::to_string(next++).size() + 2;
+  ASSERT_GT(next, 100);
   for (const std::string* t : {&span_text, &char_text, &word_text}) {
-    EXPECT_NE(t->find("w430"), std::string::npos) << *t;
-    EXPECT_EQ(t->find("w431"), std::string::npos) << *t;
+    EXPECT_NE(t->find("w" + std::to_string(next - 1) + " "), std::string::npos) << *t;
+    EXPECT_EQ(t->find("w" + std::to_string(next) + " "), std::string::npos) << *t;
   }
   const auto entries = doc->damage().entries();
   ASSERT_EQ(entries.size(), 1u);

@@ -465,15 +465,21 @@ std::string long_array_pdf(int words) {
 // output limit): past it the page is cut, the document partial with the
 // limit named, and the next page is read whole.
 TEST(StructuredPdf, PageTextPastItsShareOfTheReservationIsCut) {
-  // 1 MiB at 512 held bytes a shown byte: 2,048 shown bytes, which the
-  // strings "w0 " to "w430 " fill (3 to 5 bytes each).
+  // Half of it is the least a page gets: kMinPageTextBytes.
   const std::uint64_t small = 2 * pdf::kMinPageTextBytes;
+  // The strings "w0 ", "w1 ", ... whose bytes that pays for.
+  std::uint64_t shown = 0;
+  std::size_t fit = 0;
+  while (shown + std::to_string(fit).size() + 2 <= pdf::kMinPageTextBytes / pdf::kHeldBytesPerShownByte)
+    shown += std::to_string(fit++).size() + 2;
   struct Case {
     int words;
     std::uint64_t max_output;
     bool cut;
   };
-  const Case cases[] = {{3000, small, true}, {250, small, false}, {3000, ExtractOptions{}.limits.max_output_bytes, false}};
+  const Case cases[] = {{3000, small, true},
+                        {static_cast<int>(fit), small, false},
+                        {3000, ExtractOptions{}.limits.max_output_bytes, false}};
   for (const Case& c : cases) {
     ExtractOptions options;
     options.limits.max_output_bytes = c.max_output;
@@ -489,9 +495,7 @@ TEST(StructuredPdf, PageTextPastItsShareOfTheReservationIsCut) {
       EXPECT_TRUE(doc->diagnostics.empty()) << c.words;
       continue;
     }
-    const std::size_t kept = words_of(first);
-    EXPECT_GE(kept, 425u);
-    EXPECT_LE(kept, 432u);
+    EXPECT_EQ(words_of(first), fit);
     ASSERT_EQ(doc->diagnostics.size(), 1u);
     EXPECT_EQ(doc->diagnostics[0].code, "pdf_limit_exceeded");
     EXPECT_EQ(doc->diagnostics[0].location.value_or(""), "page-1, limit max_page_text_bytes");

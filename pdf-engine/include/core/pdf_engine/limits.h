@@ -159,13 +159,13 @@ inline constexpr std::size_t kMaxGraphicsStateDepth = 4096;
 // ---- page text ----
 
 // What one shown string byte costs once the page is read: its character with
-// box, font name and colour, its share of the span, word and line built from
-// it, and the vectors' spare room. Measured on a page of one long TJ array
-// (about 590 bytes of peak resident memory a glyph); a byte of a two-byte
-// font costs half a glyph, so this errs high there.
-inline constexpr std::uint64_t kHeldBytesPerShownByte = 512;
+// box, font name and colour, its share of the spans, words and lines built
+// from it, and the vectors' spare room. Measured on a page of one long TJ
+// array cut at 262,144 shown bytes: 292 MB of peak heap, 1,110 bytes a
+// byte; a byte of a two-byte font costs half a glyph, so this errs high there.
+inline constexpr std::uint64_t kHeldBytesPerShownByte = 1024;
 // Held bytes one page's text may take when no reservation is known: 128 MiB,
-// 262,144 shown bytes, far above the densest real page (tens of thousands)
+// 131,072 shown bytes, far above the densest real page (tens of thousands)
 // and far below what a generated page of millions of glyphs would hold.
 inline constexpr std::uint64_t kDefaultPageTextBytes = 134217728;
 // A page's text takes at most this share of the memory reserved for its
