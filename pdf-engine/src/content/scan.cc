@@ -107,11 +107,26 @@ std::optional<std::size_t> walk_array(std::string_view s, std::size_t open, Uncl
   return std::nullopt;
 }
 
+// Teaches `unclosed` every "[" that the failed array skip from `open` left
+// open: the same walk again, keeping the open positions. Only failures pay
+// it, and it stays out of line so the scanner's loop keeps its shape.
+[[gnu::noinline]] void learn_unclosed_arrays(std::string_view s, std::size_t open, UnclosedStrings& unclosed) {
+  std::vector<std::size_t> open_at;
+  walk_array(s, open, &unclosed, [&](std::size_t i) {
+    if (s[i] == '[') open_at.push_back(i - open);
+    else open_at.pop_back();
+    return open_at.empty();
+  });
+  unclosed.learn_unclosed_arrays(s.substr(open), open_at, s.size() - open);
+}
+
 // Position after the "]" matching the "[" at `open`; nothing when it does not
-// close. A failure teaches `unclosed` every "[" it left open, so that the
-// scanner's retry from each later one ends at once instead of walking to the
-// end again.
-std::optional<std::size_t> skip_array(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
+// close. A failure teaches `unclosed`, so that the scanner's retry from each
+// later "[" ends at once instead of walking to the end again.
+// Out of line too: inlined, it cost the scanner's loop a fifth on pages
+// without arrays.
+[[gnu::noinline]] std::optional<std::size_t> skip_array(std::string_view s, std::size_t open,
+                                                        UnclosedStrings* unclosed) {
   if (unclosed != nullptr && unclosed->known_unclosed_array(s.substr(open))) return std::nullopt;
   std::size_t depth = 0;
   const auto end = walk_array(s, open, unclosed, [&](std::size_t i) {
@@ -119,16 +134,8 @@ std::optional<std::size_t> skip_array(std::string_view s, std::size_t open, Uncl
     else --depth;
     return depth == 0;
   });
-  if (end || unclosed == nullptr) return end;
-  // The same walk again, keeping the open positions: only failures pay it.
-  std::vector<std::size_t> open_at;
-  walk_array(s, open, unclosed, [&](std::size_t i) {
-    if (s[i] == '[') open_at.push_back(i - open);
-    else open_at.pop_back();
-    return open_at.empty();
-  });
-  unclosed->learn_unclosed_arrays(s.substr(open), open_at, s.size() - open);
-  return std::nullopt;
+  if (!end && unclosed != nullptr) learn_unclosed_arrays(s, open, *unclosed);
+  return end;
 }
 
 TextScanResult result(Kind kind, std::size_t after) {
