@@ -1,7 +1,8 @@
 // Content-stream throughput by route (MB/s): the stream parser, the text
 // dispatcher, the path reader, image discovery and the large-stream planner,
-// on a generated 20 MB path-heavy page and a generated text-heavy page in
-// the style of a typeset book.
+// on a generated 20 MB path-heavy page, a generated text-heavy page in
+// the style of a typeset book, a page of one 4 MB TJ array and a page of
+// graphics lines whose dash arrays never close (the scanner's retries).
 //   build/bench/pdf-engine/pdf_content_bench --benchmark_min_time=1
 // With --content-dir=DIR (repeatable) the routes also run over the decoded
 // page contents in DIR, one file a page, as Content/<DIR name>/<route>;
@@ -50,6 +51,25 @@ const std::string& text_page() {
       out += "0 -11.955 Td [(jumps)-333(o)28(v)28(er)-334(the)-333(lazy)-333(dog.)]TJ /F8 9.9626 Tf (1) Tj ET\n";
       out += "q 0.4 w 0 0 m 100 0 l S Q\n";
     }
+    return out;
+  }();
+  return s;
+}
+
+const std::string& long_array_page() {
+  static const std::string s = [] {
+    std::string out = "BT /F1 10 Tf 72 700 Td [";
+    while (out.size() < 4u * 1024 * 1024) out += "(abcdefg ) -12.5 ";
+    return out + "] TJ ET";
+  }();
+  return s;
+}
+
+const std::string& unclosed_array_page() {
+  static const std::string s = [] {
+    std::string out;
+    for (int i = 0; out.size() < 1024u * 1024; ++i)
+      out += "[3 " + std::to_string(i % 7) + " 0 d 0 0 m 10 10 l S 1 0 0 1 0 5 cm\n";
     return out;
   }();
   return s;
@@ -126,6 +146,9 @@ void BM_TextPageFull(benchmark::State& s) { full(s, text_page()); }
 void BM_TextPageText(benchmark::State& s) { text(s, text_page()); }
 void BM_TextPagePaths(benchmark::State& s) { paths(s, text_page()); }
 void BM_TextPageImages(benchmark::State& s) { images(s, text_page()); }
+void BM_LongArrayPageText(benchmark::State& s) { text(s, long_array_page()); }
+void BM_UnclosedArrayPageText(benchmark::State& s) { text(s, unclosed_array_page()); }
+void BM_UnclosedArrayPageImages(benchmark::State& s) { images(s, unclosed_array_page()); }
 
 }  // namespace
 
@@ -138,6 +161,9 @@ BENCHMARK(BM_TextPageFull)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPageText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPagePaths)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextPageImages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongArrayPageText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnclosedArrayPageText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnclosedArrayPageImages)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   constexpr const char* kFlag = "--content-dir=";
   std::vector<char*> rest;

@@ -86,6 +86,23 @@ TEST(ContentFast, DiffersFromGeneralParser) {
   }
 }
 
+// Arrays past the first reserve are counted and reserved whole; what they
+// hold reads as the general parser reads it, whatever the count guessed.
+TEST(ContentFast, LongArraysReadWhole) {
+  const std::string pieces[] = {"(a) -12.5 ", "<41> ", "(b\\)) ", "+3 ", "/n ", "(c (d) e) .5 ", "[ ", "] "};
+  for (int shape = 0; shape < 3; ++shape) {
+    std::string array;
+    for (int i = 0; i < 700; ++i) array += pieces[(i * (shape + 1) + i / 7) % (shape == 2 ? 6 : 5)];
+    const std::string in = "[" + array + "] TJ";
+    EXPECT_EQ(fast(in), general(in)) << shape;
+    EXPECT_NE(fast(in).find("ShowTextArray("), std::string::npos) << shape;
+  }
+  // A long array without its "]" leaves the fast route, as a short one does.
+  std::string unclosed = "[";
+  for (int i = 0; i < 700; ++i) unclosed += "(a) -1 ";
+  EXPECT_EQ(fast(unclosed), general(unclosed));
+}
+
 TEST(ContentFast, StringReaders) {
   EXPECT_FALSE(read_literal_string_fast("(", 0));
   EXPECT_FALSE(read_literal_string_fast("(a(b)", 0));

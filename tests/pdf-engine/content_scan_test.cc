@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content_describe.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/text_scan.h"
+#include "pdf_engine/unclosed_strings.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -155,6 +159,73 @@ TEST(ContentDispatch, OperationLimitIsReported) {
     EXPECT_EQ(r.ops.size(), kMaxContentOperations) << c.tail;
     EXPECT_EQ(r.limit_calls, c.calls) << c.tail;
   }
+}
+
+// The scanner's stops over `s`, each as its kind and absolute end, stepping
+// on from each as the dispatcher does.
+std::vector<std::pair<TextScanResult::Kind, std::size_t>> stops(std::string_view s, UnclosedStrings* memo) {
+  std::vector<std::pair<TextScanResult::Kind, std::size_t>> out;
+  std::uint32_t bad = 0;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const auto r = find_text_operation(s.substr(at), bad, memo);
+    const std::size_t step = r.kind == TextScanResult::Kind::kSavedStateRegion ? r.operand_start : r.after;
+    out.emplace_back(r.kind, at + step);
+    if (r.kind == TextScanResult::Kind::kEndOfData || r.kind == TextScanResult::Kind::kTooManyBadBytes) break;
+    at += std::max<std::size_t>(step, 1);
+  }
+  return out;
+}
+
+TEST(ContentScan, UnclosedArrayMemoAnswersAsTheWalkWould) {
+  // From every position, in the order a retry meets them, the scanner with
+  // the memo stops where it stops without it.
+  std::uint32_t seed = 5;
+  const std::string_view alphabet = "[[]]()<<>> a1Bd";
+  int taught = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    const int n = 1 + round % 48;
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      s.push_back(alphabet[(seed >> 16) % alphabet.size()]);
+    }
+    UnclosedStrings memo;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      std::uint32_t bad_with = 0, bad_without = 0;
+      const std::string_view from = std::string_view(s).substr(i);
+      const auto with = find_text_operation(from, bad_with, &memo);
+      const auto without = find_text_operation(from, bad_without, nullptr);
+      ASSERT_EQ(with.kind, without.kind) << s << " at " << i;
+      ASSERT_EQ(with.after, without.after) << s << " at " << i;
+      ASSERT_EQ(bad_with, bad_without) << s << " at " << i;
+    }
+    taught += memo.failed_array_bytes() > 0;
+  }
+  EXPECT_GT(taught, 500);
+}
+
+// Outside text objects, a page of arrays that never close: the bytes the
+// failed array skips walk grow with the page, not with its square.
+TEST(ContentScan, WorkOnUnclosedArraysGrowsLinearly) {
+  auto page = [](int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i) s += "[3 " + std::to_string(i % 7) + " 0 d 0 0 m 10 10 l S 1 0 0 1 0 5 cm\n";
+    return s;
+  };
+  std::size_t work[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string content = page(2000 << k);
+    UnclosedStrings memo;
+    const auto with = stops(content, &memo);
+    work[k] = memo.failed_array_bytes();
+    EXPECT_LE(work[k], content.size() * 2) << k;
+    if (k == 0) {
+      EXPECT_EQ(with, stops(content, nullptr));  // without the memo it is the slow walk
+    }
+    EXPECT_EQ(with.front().first, TextScanResult::Kind::kReady) << k;  // the first cm still reads
+  }
+  EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0]));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_cache.h"
 #include "pdf_engine/page_words.h"
+#include "pdf_engine/text_state.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -579,6 +580,46 @@ TEST(PageSpans, TheTwoPassesReportAPageFaultOnce) {
   EXPECT_EQ(rec.count("using composite-font fallback mapping"), 1u);
   EXPECT_EQ(rec.count("content stream had too many consecutive parse errors; bailing out"), 1u);
   EXPECT_EQ(rec.count("marked-content id is out of range, skipping"), 1u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// Each route over a page past its text ceiling keeps the same first strings,
+// and the damage names the limit on that page.
+TEST(PageText, CeilingCutsEveryRouteAtTheSameString) {
+  std::string array;
+  for (int i = 0; i < 3000; ++i) array += "(w" + std::to_string(i) + " ) -10 ";
+  auto doc = one_page(kRes + " /Contents 10 0 R", {stream("", "BT /F1 1 Tf 20 700 Td [" + array + "] TJ ET")});
+  set_page_text_ceiling(*doc, kMinPageTextBytes);
+  auto raw = extract_raw_page_spans(*doc, 0, {});
+  auto chars = extract_page_chars(*doc, 0);
+  auto words = extract_page_words(*doc, 0);
+  ASSERT_TRUE(raw.ok() && chars.ok() && words.ok());
+  std::string span_text, char_text, word_text;
+  for (const TextSpan& s : *raw) span_text += s.text;
+  for (const TextChar& c : **chars) char_text += static_cast<char>(c.character);
+  for (const TextBlock& w : words->words) word_text += w.text + " ";
+  // The strings "w0 ", "w1 ", ... that fit in the shown bytes the ceiling
+  // pays for, and the first that does not.
+  std::uint64_t shown = 0;
+  int next = 0;
+  while (shown + std::to_string(next).size() + 2 <= kMinPageTextBytes / kHeldBytesPerShownByte)
+    shown += std::to_string(next++).size() + 2;
+  ASSERT_GT(next, 100);
+  for (const std::string* t : {&span_text, &char_text, &word_text}) {
+    EXPECT_NE(t->find("w" + std::to_string(next - 1) + " "), std::string::npos) << *t;
+    EXPECT_EQ(t->find("w" + std::to_string(next) + " "), std::string::npos) << *t;
+  }
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kLimitReached);
+  EXPECT_EQ(entries[0].severity, DamageSeverity::kLost);
+  EXPECT_EQ(entries[0].limit, "max_page_text_bytes");
+  EXPECT_EQ(entries[0].page, std::optional<std::uint64_t>(0));
 }
 
 }  // namespace

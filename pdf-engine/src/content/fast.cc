@@ -135,6 +135,36 @@ std::optional<std::pair<float, std::size_t>> read_fast_number(std::string_view s
 
 bool starts_number(char c) { return content::is_ascii_digit(static_cast<unsigned char>(c)) || c == '.'; }
 
+// About how many elements follow `from` before the "]" that closes a TJ
+// array, for its reserve: numbers and strings counted as the reader steps
+// over them. A hint only; it walks no further than the reader would.
+std::size_t count_array_elements(std::string_view s, std::size_t from) {
+  std::size_t n = 0;
+  std::size_t i = from;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ']') break;
+    if (c == '(') {
+      const auto e = content::skip_literal_string(s, i);
+      if (!e) break;
+      i = *e;
+      ++n;
+    } else if (c == '<') {
+      const std::size_t gt = s.find('>', i + 1);
+      if (gt == std::string_view::npos) break;
+      i = gt + 1;
+      ++n;
+    } else if (starts_number(c) || c == '+' || c == '-') {
+      ++i;
+      while (i < s.size() && (starts_number(s[i]))) ++i;
+      ++n;
+    } else {
+      ++i;
+    }
+  }
+  return n;
+}
+
 // The elements of a TJ array whose "[" is at `open`, and the position after
 // its "]"; nothing when the route must fall back.
 std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_array(std::string_view s,
@@ -150,6 +180,7 @@ std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_a
   const std::size_t close = s.substr(0, window).find(']', open);
   if (close != std::string_view::npos) out.reserve(std::min<std::size_t>((close - open) / 3 + 1, kTextArrayReserveCap));
   else if (s.size() > window) out.reserve(kTextArrayReserveCap);
+  bool counted = false;  // once: a short count then regrows as usual
   std::size_t i = open + 1;
   while (i < s.size()) {
     const char c = s[i];
@@ -160,11 +191,21 @@ std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_a
     } else if (starts_number(c) || c == '+' || c == '-') {
       auto num = read_fast_number(s, i);
       if (!num) return std::nullopt;
+      // Past the first reserve a long array is counted and reserved whole:
+      // doubling would copy every element and hold up to twice as many.
+      if (!counted && out.size() == out.capacity() && out.size() >= kTextArrayReserveCap) {
+        counted = true;
+        out.reserve(out.size() + count_array_elements(s, i));
+      }
       out.push_back(TextArrayElement::make_adjustment(num->first));
       i = num->second;
     } else if (c == '(' || c == '<') {
       auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i, unclosed);
       if (!str) return std::nullopt;
+      if (!counted && out.size() == out.capacity() && out.size() >= kTextArrayReserveCap) {
+        counted = true;
+        out.reserve(out.size() + count_array_elements(s, i));
+      }
       out.push_back(TextArrayElement::make_text(std::move(str->bytes)));
       i = str->end;
     } else {

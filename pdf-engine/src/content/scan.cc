@@ -65,11 +65,14 @@ std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t from,
   return std::nullopt;
 }
 
-// Position after the "]" matching the "[" at `open`; nothing when it does not
-// close.
-std::optional<std::size_t> skip_array(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
-  std::size_t depth = 1;
-  std::size_t i = open + 1;
+// Steps over the array whose "[" is at `open`, calling `bracket(i)` at each
+// "[" and "]" outside strings and dictionaries, "[" at `open` included; the
+// position after the byte where it returns true, nothing when the bytes run
+// out first.
+template <class Bracket>
+std::optional<std::size_t> walk_array(std::string_view s, std::size_t open, UnclosedStrings* unclosed,
+                                      Bracket&& bracket) {
+  std::size_t i = open;
   while (i < s.size()) {
     const char c = s[i];
     if (c == '(') {
@@ -94,17 +97,45 @@ std::optional<std::size_t> skip_array(std::string_view s, std::size_t open, Uncl
       const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, i + 1) : s.find('>', i + 1);
       if (gt == std::string_view::npos) return std::nullopt;
       i = gt + 1;
-    } else if (c == '[') {
-      ++depth;
+    } else if (c == '[' || c == ']') {
+      if (bracket(i)) return i + 1;
       ++i;
-    } else if (c == ']') {
-      ++i;
-      if (--depth == 0) return i;
     } else {
       ++i;
     }
   }
   return std::nullopt;
+}
+
+// Teaches `unclosed` every "[" that the failed array skip from `open` left
+// open: the same walk again, keeping the open positions. Only failures pay
+// it, and it stays out of line so the scanner's loop keeps its shape.
+[[gnu::noinline]] void learn_unclosed_arrays(std::string_view s, std::size_t open, UnclosedStrings& unclosed) {
+  std::vector<std::size_t> open_at;
+  walk_array(s, open, &unclosed, [&](std::size_t i) {
+    if (s[i] == '[') open_at.push_back(i - open);
+    else open_at.pop_back();
+    return open_at.empty();
+  });
+  unclosed.learn_unclosed_arrays(s.substr(open), open_at, s.size() - open);
+}
+
+// Position after the "]" matching the "[" at `open`; nothing when it does not
+// close. A failure teaches `unclosed`, so that the scanner's retry from each
+// later "[" ends at once instead of walking to the end again.
+// Out of line too: inlined, it cost the scanner's loop a fifth on pages
+// without arrays.
+[[gnu::noinline]] std::optional<std::size_t> skip_array(std::string_view s, std::size_t open,
+                                                        UnclosedStrings* unclosed) {
+  if (unclosed != nullptr && unclosed->known_unclosed_array(s.substr(open))) return std::nullopt;
+  std::size_t depth = 0;
+  const auto end = walk_array(s, open, unclosed, [&](std::size_t i) {
+    if (s[i] == '[') ++depth;
+    else --depth;
+    return depth == 0;
+  });
+  if (!end && unclosed != nullptr) learn_unclosed_arrays(s, open, *unclosed);
+  return end;
 }
 
 TextScanResult result(Kind kind, std::size_t after) {
@@ -282,7 +313,7 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
   std::string_view s = range;
   for (;;) {
     s = skip_scan_space(s);
-    if (s.empty()) break;
+    if (s.empty() || handler.stopped()) break;
     if (dispatched >= kMaxContentOperations) {
       handler.operation_limit_reached();
       break;

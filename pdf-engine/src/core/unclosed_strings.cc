@@ -38,4 +38,19 @@ void UnclosedStrings::learn(std::string_view s) {
   for (const Open& o : open) unclosed_[s.size() - o.at - 1] = true;
 }
 
+void UnclosedStrings::learn_unclosed_arrays(std::string_view s, const std::vector<std::size_t>& open,
+                                           std::size_t scanned) {
+  failed_array_bytes_ += scanned;
+  if (s.empty()) return;
+  const char* end = s.data() + s.size();
+  if (end != array_end_) {
+    array_end_ = end;
+    unclosed_arrays_.clear();
+  }
+  if (unclosed_arrays_.size() < s.size()) unclosed_arrays_.resize(s.size(), false);
+  for (const std::size_t at : open) {
+    if (at < s.size()) unclosed_arrays_[s.size() - at - 1] = true;
+  }
+}
+
 }  // namespace vostrel::pdf

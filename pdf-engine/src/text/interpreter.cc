@@ -252,6 +252,7 @@ class Dispatcher final : public TextOperationHandler {
   explicit Dispatcher(TextExtractionState& state) : state_(state) {}
   PdfStatus handle_text_operator(Operator& op) override { return vostrel::pdf::handle_text_operator(state_, op); }
   void operation_limit_reached() override;
+  bool stopped() const override { return state_.page_text_full; }
 
  private:
   TextExtractionState& state_;
@@ -299,6 +300,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
       note_operation_cap(state);
       return {};
     }
+    if (state.page_text_full) return {};
     const std::string_view rest = bytes.substr(pos);
     if (in_text) {
       if (auto parsed = parse_text_object_operation(rest, &unclosed)) {
@@ -783,11 +785,15 @@ PdfStatus process_form_xobject(TextExtractionState& state, std::string_view name
                          state.marked_content.empty() && !state.fill_is_excluded_ink;
   if (cacheable) {
     if (auto hit = span_cache_get(doc, key)) {
-      if (*hit)
+      if (*hit) {
+        std::uint64_t shown = 0;
+        for (const TextSpan& span : **hit) shown += span.text.size();
+        if (!state.text_suppressed() && !charge_shown_text(state, shown)) return {};
         for (TextSpan span : **hit) {
           span.sequence = state.span_sequence++;
           state.spans.push_back(std::move(span));
         }
+      }
       return {};
     }
   }

@@ -113,6 +113,9 @@ void align_raised_spans(std::vector<TextSpan>& spans) {
   for (std::size_t m = 0; m < n; ++m) {
     const Rec& rm = recs[m];
     if (!(rm.size > 0)) continue;
+    // Only a larger span can carry it: a line of one size (a generated
+    // array of millions of kerned pieces) then costs nothing per span.
+    if (!(max_size > 1.15f * rm.size)) continue;
     const float lo = rm.y - 0.5f * max_size;
     if (std::isnan(lo)) continue;
     auto first = std::lower_bound(ys.begin(), ys.end(), lo, nan_less);

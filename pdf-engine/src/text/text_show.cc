@@ -384,6 +384,7 @@ float space_units(const PdfFont& font) {
 }
 
 PdfStatus show_text_into_buffer(TextExtractionState& state, std::string_view bytes) {
+  if (!state.text_suppressed() && !charge_shown_text(state, bytes.size())) return {};
   if (!state.tj_span_buffer) begin_text_object(state);
   TjSpanBuffer& run = *state.tj_span_buffer;
   const float total = show_into_run(state, run, bytes, state.current_font_widths.get(), false);
@@ -454,7 +455,13 @@ PdfStatus process_tj_operator(TextExtractionState& state, const std::vector<Text
   NURVI_PDF_TRY(flush_tj_span_buffer(state));
   // The split pass works on this array's own records; when it emits word
   // spans the array is not shown again, but the pen still moves over it.
-  if (state.word_split && split_tj_into_word_spans(state, tj_char_records(state, elements))) {
+  std::uint64_t shown = 0;
+  for (const TextArrayElement& el : elements) shown += el.text.size();
+  // When the whole array does not fit, the shown part goes the plain way,
+  // which charges string by string.
+  if (state.word_split && shown_text_fits(state, shown) &&
+      split_tj_into_word_spans(state, tj_char_records(state, elements))) {
+    if (!state.text_suppressed()) (void)charge_shown_text(state, shown);
     for (std::size_t i = 0; i < elements.size(); ++i) {
       const TextArrayElement& el = elements[i];
       if (el.kind == TextArrayElement::Kind::kAdjustment) {
@@ -511,6 +518,7 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
       }
       continue;
     }
+    if (!state.text_suppressed() && !charge_shown_text(state, el.text.size())) break;
     const ByteWidthTable* widths = next_is_nonzero_number(elements, i) ? nullptr : state.current_font_widths.get();
     const float total = show_into_run(state, run, el.text, widths, true);
     run.width += total;
@@ -535,6 +543,7 @@ constexpr std::size_t kMaxCharsPerCode = 8;
 }  // namespace
 
 void show_text_chars(TextExtractionState& state, std::string_view all_bytes, bool use_current_width_table) {
+  if (!state.text_suppressed() && !charge_shown_text(state, all_bytes.size())) return;
   std::string_view bytes = all_bytes;
   if (bytes.size() > kMaxShownStringBytes) {
     NURVI_PDF_LOG(LogLevel::kWarn, kTextTarget,
@@ -629,7 +638,7 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
 }
 
 void show_text_array_chars(TextExtractionState& state, const std::vector<TextArrayElement>& elements) {
-  for (std::size_t i = 0; i < elements.size(); ++i) {
+  for (std::size_t i = 0; i < elements.size() && !state.page_text_full; ++i) {
     const TextArrayElement& el = elements[i];
     if (el.kind == TextArrayElement::Kind::kText) {
       show_text_chars(state, el.text, !next_is_nonzero_number(elements, i));

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "pdf_engine/color.h"
+#include "pdf_engine/limits.h"
 #include "pdf_engine/log.h"
 #include "text/content_reports.h"
 #include "text/resolve.h"
@@ -229,6 +232,49 @@ void note_damage_once(TextExtractionState& state, std::uint32_t key, Damage d) {
   state.noted_damage |= bit;
   if (const auto* page = std::get_if<PageStream>(&state.content_sources.front())) d.page = page->page_index;
   state.document->damage().record(std::move(d));
+}
+
+namespace {
+
+struct PageTextCeiling {
+  std::atomic<std::uint64_t> bytes{kDefaultPageTextBytes};
+};
+
+}  // namespace
+
+void set_page_text_ceiling(PdfDocument& doc, std::uint64_t bytes) {
+  document_slot<PageTextCeiling>(doc).bytes.store(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t page_text_ceiling(PdfDocument& doc) {
+  return document_slot<PageTextCeiling>(doc).bytes.load(std::memory_order_relaxed);
+}
+
+std::uint64_t page_text_ceiling_for(std::uint64_t reserved) {
+  return std::max(reserved / kPageTextReservationDivisor, kMinPageTextBytes);
+}
+
+bool shown_text_fits(TextExtractionState& state, std::uint64_t shown) {
+  if (state.page_text_full) return false;
+  if (state.page_text_ceiling == 0)
+    state.page_text_ceiling = state.document != nullptr ? page_text_ceiling(*state.document) : kDefaultPageTextBytes;
+  const std::uint64_t room = state.page_text_ceiling - std::min(state.page_text_bytes, state.page_text_ceiling);
+  return shown <= room / kHeldBytesPerShownByte;
+}
+
+bool charge_shown_text(TextExtractionState& state, std::uint64_t shown) {
+  if (state.page_text_full) return false;
+  if (shown_text_fits(state, shown)) {
+    state.page_text_bytes += shown * kHeldBytesPerShownByte;
+    return true;
+  }
+  state.page_text_full = true;
+  note_damage_once(state, kNotedPageTextCeiling,
+                   Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                       .under_limit("max_page_text_bytes")
+                       .because(fmt::format("text past the first {} bytes the page's text may hold not read",
+                                            state.page_text_ceiling)));
+  return false;
 }
 
 void note_unmapped_text(TextExtractionState& state) {

@@ -16,6 +16,7 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
 #include "pdf_engine/spatial_tables.h"
+#include "pdf_engine/text_state.h"
 #include "util/checked_math.h"
 #include "util/utf8.h"
 
@@ -207,6 +208,9 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
   if (!pages.ok()) return unexpected(DocumentError::native_parser_error("pdf_page_count_failed"));
   const Limits& limits = options.limits;
   if (limits.max_blocks < *pages) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
+  // A batch reserves the output limit for each document while it is read:
+  // a page's text stays inside that reservation.
+  pdf::set_page_text_ceiling(doc, pdf::page_text_ceiling_for(limits.max_output_bytes));
   Document document = new_document();
   document.parser = "pdf_velto";
   document.capabilities = {"text",   "markdown",         "pages",      "table_cells", "table_spans",

@@ -10,6 +10,7 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/page.h"
+#include "pdf_engine/limits.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_builder.h"
 #include "support/testdata.h"
@@ -501,6 +502,65 @@ TEST(StructuredPdf, TextPastTheOperationLimitIsADiagnostic) {
     EXPECT_EQ(doc->diagnostics[0].code, "pdf_limit_exceeded");
     EXPECT_EQ(doc->diagnostics[0].location, "page-1, limit max_content_operations");
     EXPECT_EQ(doc->status, "partial");
+    EXPECT_TRUE(has_content_loss(doc->diagnostics));
+  }
+}
+
+// Two pages: the first shows `words` words "w0", "w1", ... in one TJ array,
+// the second one word "w".
+std::string long_array_pdf(int words) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 4 0 R "
+           ">> >> >>");
+  b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  std::string array;
+  for (int i = 0; i < words; ++i) array += "(w" + std::to_string(i) + " ) -10 ";
+  b.obj(5, stream("", "BT /F1 1 Tf 20 700 Td [" + array + "] TJ ET"));
+  b.obj(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R /Resources << /Font << /F1 4 0 R "
+           ">> >> >>");
+  b.obj(7, stream("", "BT /F1 12 Tf 72 700 Td (w) Tj ET"));
+  return b.finish();
+}
+
+// A page's text is held within the share of the document's reservation (the
+// output limit): past it the page is cut, the document partial with the
+// limit named, and the next page is read whole.
+TEST(StructuredPdf, PageTextPastItsShareOfTheReservationIsCut) {
+  // Half of it is the least a page gets: kMinPageTextBytes.
+  const std::uint64_t small = 2 * pdf::kMinPageTextBytes;
+  // The strings "w0 ", "w1 ", ... whose bytes that pays for.
+  std::uint64_t shown = 0;
+  std::size_t fit = 0;
+  while (shown + std::to_string(fit).size() + 2 <= pdf::kMinPageTextBytes / pdf::kHeldBytesPerShownByte)
+    shown += std::to_string(fit++).size() + 2;
+  struct Case {
+    int words;
+    std::uint64_t max_output;
+    bool cut;
+  };
+  const Case cases[] = {{3000, small, true},
+                        {static_cast<int>(fit), small, false},
+                        {3000, ExtractOptions{}.limits.max_output_bytes, false}};
+  for (const Case& c : cases) {
+    ExtractOptions options;
+    options.limits.max_output_bytes = c.max_output;
+    auto doc = PdfExtractor().extract_structured(long_array_pdf(c.words), "x.pdf", options);
+    ASSERT_TRUE(doc.ok()) << c.words;
+    ASSERT_EQ(doc->units.size(), 2u);
+    Document first = *doc, second = *doc;
+    first.units.resize(1);
+    second.units.erase(second.units.begin());
+    EXPECT_EQ(words_of(second), 1u) << c.words;
+    if (!c.cut) {
+      EXPECT_EQ(words_of(first), static_cast<std::size_t>(c.words));
+      EXPECT_TRUE(doc->diagnostics.empty()) << c.words;
+      continue;
+    }
+    EXPECT_EQ(words_of(first), fit);
+    ASSERT_EQ(doc->diagnostics.size(), 1u);
+    EXPECT_EQ(doc->diagnostics[0].code, "pdf_limit_exceeded");
+    EXPECT_EQ(doc->diagnostics[0].location.value_or(""), "page-1, limit max_page_text_bytes");
     EXPECT_TRUE(has_content_loss(doc->diagnostics));
   }
 }

@@ -31,11 +31,13 @@ struct Matrix {
 // space.
 struct TextArrayElement {
   enum class Kind : std::uint8_t { kText, kAdjustment };
-  Kind kind = Kind::kText;
+  // The kind last: generated arrays hold millions of elements, and this
+  // order packs one in 40 bytes instead of 48.
   std::string text;
   float adjustment = 0;
-  static TextArrayElement make_text(std::string bytes) { return {Kind::kText, std::move(bytes), 0}; }
-  static TextArrayElement make_adjustment(float value) { return {Kind::kAdjustment, {}, value}; }
+  Kind kind = Kind::kText;
+  static TextArrayElement make_text(std::string bytes) { return {std::move(bytes), 0, Kind::kText}; }
+  static TextArrayElement make_adjustment(float value) { return {{}, value, Kind::kAdjustment}; }
   friend bool operator==(const TextArrayElement&, const TextArrayElement&) = default;
 };
 

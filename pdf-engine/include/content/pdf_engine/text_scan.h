@@ -51,13 +51,16 @@ class TextOperationHandler {
   virtual PdfStatus handle_text_operator(Operator& op) = 0;
   // The scan stopped at kMaxContentOperations with bytes left unread.
   virtual void operation_limit_reached() {}
+  // True once the handler takes nothing more: the dispatch ends there.
+  virtual bool stopped() const { return false; }
 };
 
 // Scans one byte range and hands the operations that matter to text to the
 // handler, in stream order, reading text objects with the fast reader.
 // Marked content left open at the end is closed with one EndMarkedContent
 // each. Stops after kMaxContentOperations dispatches, telling the handler
-// when bytes were left (it decides what that loses). Returns the
+// when bytes were left (it decides what that loses), and once the handler
+// says it has stopped. Returns the
 // first error of the handler, at once (open marked content then stays open).
 PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler& handler);
 

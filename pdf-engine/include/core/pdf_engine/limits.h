@@ -169,6 +169,25 @@ inline constexpr std::uint32_t kMaxType3GlyphNesting = 4;
 // text page of Type 3 glyphs runs a few thousand.
 inline constexpr std::uint64_t kMaxType3GlyphRunsPerPage = 200000;
 
+// ---- page text ----
+
+// What one shown string byte costs once the page is read: its character with
+// box, font name and colour, its share of the spans, words and lines built
+// from it, and the vectors' spare room. Measured on a page of one long TJ
+// array cut at 262,144 shown bytes: 292 MB of peak heap, 1,110 bytes a
+// byte; a byte of a two-byte font costs half a glyph, so this errs high there.
+inline constexpr std::uint64_t kHeldBytesPerShownByte = 1024;
+// Held bytes one page's text may take when no reservation is known: 128 MiB,
+// 131,072 shown bytes, far above the densest real page (tens of thousands)
+// and far below what a generated page of millions of glyphs would hold.
+inline constexpr std::uint64_t kDefaultPageTextBytes = 134217728;
+// A page's text takes at most this share of the memory reserved for its
+// document (one half); the rest pays for the document's output.
+inline constexpr std::uint64_t kPageTextReservationDivisor = 2;
+// Below this (1 MiB) a small reservation would cut ordinary pages; its
+// document then fails the output limit instead.
+inline constexpr std::uint64_t kMinPageTextBytes = 1048576;
+
 // ---- damage reports ----
 
 // Damage entries kept per document: enough to diagnose a damaged file;

@@ -12,6 +12,12 @@
 // (scanned as usual), so one object may serve any reads of one buffer.
 // Hexadecimal strings and dictionaries look for a ">" the same way: a search
 // that found none tells that none follows any later position either.
+//
+// The scanner's array skip is memoised like strings: when an array runs to
+// the end unclosed, every "[" still open at the end is unclosed as seen from
+// itself, since the skip's reading of the bytes after a "[" does not depend
+// on where it started. Only that one skip may ask and teach: another reader
+// steps over strings and dictionaries its own way.
 
 #include <algorithm>
 #include <cstddef>
@@ -35,6 +41,19 @@ class UnclosedStrings {
 
   // Bytes examined by `learn`, for tests that check the work is linear.
   std::size_t learnt_bytes() const { return learnt_bytes_; }
+
+  // True: the scanner's array skip from the "[" at s[0] is known to run
+  // unclosed to the end of `s`.
+  bool known_unclosed_array(std::string_view s) const {
+    if (s.empty() || s.data() + s.size() != array_end_ || s.size() > unclosed_arrays_.size()) return false;
+    return unclosed_arrays_[s.size() - 1];
+  }
+  // The array skip from s[0] failed, having walked `scanned` bytes; `open`
+  // holds the offsets in `s` of the "[" left open (s[0]'s among them).
+  void learn_unclosed_arrays(std::string_view s, const std::vector<std::size_t>& open, std::size_t scanned);
+  // Bytes walked by array skips that failed, for tests that check the work
+  // is linear.
+  std::size_t failed_array_bytes() const { return failed_array_bytes_; }
 
   // s.find('>', from), ending at once where an earlier search of the same
   // buffer found none from an earlier position.
@@ -62,6 +81,11 @@ class UnclosedStrings {
   // opens a string that never closes. Covers the suffix last learnt.
   std::vector<bool> unclosed_;
   std::size_t learnt_bytes_ = 0;
+  // By suffix length minus one, like unclosed_: whether the array skip from
+  // a "[" there fails. Covers suffixes of the buffer ending at `array_end_`.
+  const char* array_end_ = nullptr;
+  std::vector<bool> unclosed_arrays_;
+  std::size_t failed_array_bytes_ = 0;
   // The longest suffix of the buffer ending at `angle_end_` known to hold no ">".
   const char* angle_end_ = nullptr;
   std::size_t no_angle_ = 0;

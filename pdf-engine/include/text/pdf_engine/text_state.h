@@ -116,6 +116,13 @@ struct TextExtractionState {
   bool fill_is_excluded_ink = false;
   bool span_mode = true;
   bool word_split = false;
+  // Held bytes charged for the strings shown so far, against the ceiling
+  // read from the document at the first charge (0 until then). Once full,
+  // every later string is refused at its charge and the run's content
+  // readers stop at the next operation.
+  std::uint64_t page_text_bytes = 0;
+  std::uint64_t page_text_ceiling = 0;
+  bool page_text_full = false;
 
   GraphicsState& top() { return graphics_stack.current(); }
   // Whether text shown now is dropped.
@@ -131,6 +138,22 @@ inline constexpr std::uint32_t kNotedFormCount = 0;
 inline constexpr std::uint32_t kNotedFormDepth = 1;
 inline constexpr std::uint32_t kNotedOperationCap = 2;
 inline constexpr std::uint32_t kNotedUnmappedText = 3;
+inline constexpr std::uint32_t kNotedPageTextCeiling = 4;
+
+// The held-bytes ceiling of each page's text for `doc`'s runs started
+// afterwards (kDefaultPageTextBytes until set). Safe from any thread.
+void set_page_text_ceiling(PdfDocument& doc, std::uint64_t bytes);
+std::uint64_t page_text_ceiling(PdfDocument& doc);
+// The ceiling for a document granted `reserved` bytes of memory: its share
+// kPageTextReservationDivisor, at least kMinPageTextBytes.
+std::uint64_t page_text_ceiling_for(std::uint64_t reserved);
+// Charges `shown` string bytes at kHeldBytesPerShownByte each. False when
+// they do not fit under the ceiling: the run is then full (nothing more is
+// shown, the string included) and the page's damage names the limit
+// "max_page_text_bytes". A run without a document uses the default ceiling.
+bool charge_shown_text(TextExtractionState& state, std::uint64_t shown);
+// Whether `shown` bytes would fit now; charges nothing.
+bool shown_text_fits(TextExtractionState& state, std::uint64_t shown);
 // Text shown without a font: damage of the page when the document lost
 // objects or fonts (the font is gone with them); a Tf naming no font of the
 // resources in a sound file reads as before.
