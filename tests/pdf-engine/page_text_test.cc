@@ -329,6 +329,17 @@ TEST(PageTextTables, RenderAlignsColumns) {
   out.clear();
   render_table_text(out, n);
   EXPECT_EQ(out, "\na     5\nb   123\n");
+  // Cells of several lines set them one under another in their columns,
+  // each column as wide as its widest line; numbers stay right-aligned.
+  PdfTable tall;
+  tall.column_count = 3;
+  tall.rows.push_back(row({{"State\nname", 1}, {"Claims\nfiled", 1}, {"Rate", 1}}));
+  tall.rows.push_back(row({{"Alabama", 1}, {"1204", 1}, {"25.7\n", 1}}));
+  tall.rows.push_back(row({{"Idaho", 1}, {"512", 1}, {"18.8", 1}}));
+  out.clear();
+  render_table_text(out, tall);
+  EXPECT_EQ(out,
+            "\nState    Claims  Rate\nname     filed\nAlabama  1204    25.7\nIdaho    512     18.8\n");
 }
 
 TEST(PageTextTables, RenderHasNoWidthLimit) {

@@ -55,6 +55,19 @@ void pad_to(std::string& out, std::string_view text, std::size_t width, bool rig
   if (!right) out.append(fill, ' ');
 }
 
+// The cell's lines, each trimmed; one (maybe empty) at least.
+std::vector<std::string_view> cell_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text::trim_unicode_ws(text.substr(start, end == std::string_view::npos ? end : end - start)));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
 }  // namespace
 
 void render_table_text(std::string& out, const PdfTable& table) {
@@ -81,11 +94,12 @@ void render_table_text(std::string& out, const PdfTable& table) {
       const std::string_view t = text::trim_unicode_ws(cell.text);
       if (cell.colspan <= 1) {
         grow(p);
-        width[p] = std::max(width[p], chars_in(t));
-        if (!t.empty()) {
+        for (const std::string_view l : cell_lines(t)) {
+          width[p] = std::max(width[p], chars_in(l));
+          if (l.empty()) continue;
           has_text[p] = true;
           numeric_seen[p] = true;
-          numeric_ok[p] = numeric_ok[p] && reads_as_number(t);
+          numeric_ok[p] = numeric_ok[p] && reads_as_number(l);
         }
       } else if (!t.empty()) {
         grow(p);
@@ -97,32 +111,43 @@ void render_table_text(std::string& out, const PdfTable& table) {
   std::size_t kept = has_text.size();
   while (kept > 0 && !has_text[kept - 1]) --kept;
   if (kept == 0) return;
+  // A cell of several lines sets them one under another in its column, so
+  // the row takes as many text lines as its tallest cell.
+  std::vector<std::vector<std::string_view>> lines;
   for (const PdfTableRow& row : table.rows) {
-    std::string line;
-    std::size_t p = 0;
-    bool first = true;
+    lines.clear();
+    std::size_t height = 1;
     for (const PdfTableCell& cell : row.cells) {
-      const std::string_view t = text::trim_unicode_ws(cell.text);
-      const std::size_t span = std::max<std::uint32_t>(cell.colspan, 1);
-      if (!first) line += "  ";
-      first = false;
-      if (p >= kept) {
-        line += t;
-      } else if (span == 1) {
-        pad_to(line, t, width[p], numeric_seen[p] && numeric_ok[p]);
-      } else {
-        std::size_t w = 0;
-        const std::size_t end = std::min(kept, p + span);
-        for (std::size_t c = p; c < end; ++c) w += c < width.size() ? width[c] : 2;
-        w += 2 * (end - p - 1);
-        pad_to(line, t, w, false);
-      }
-      p += span;
+      lines.push_back(cell_lines(text::trim_unicode_ws(cell.text)));
+      height = std::max(height, lines.back().size());
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' || line.back() == '\r'))
-      line.pop_back();
-    out += line;
-    out.push_back('\n');
+    for (std::size_t k = 0; k < height; ++k) {
+      std::string line;
+      std::size_t p = 0;
+      bool first = true;
+      for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const std::string_view t = k < lines[i].size() ? lines[i][k] : std::string_view();
+        const std::size_t span = std::max<std::uint32_t>(row.cells[i].colspan, 1);
+        if (!first) line += "  ";
+        first = false;
+        if (p >= kept) {
+          line += t;
+        } else if (span == 1) {
+          pad_to(line, t, width[p], numeric_seen[p] && numeric_ok[p]);
+        } else {
+          std::size_t w = 0;
+          const std::size_t end = std::min(kept, p + span);
+          for (std::size_t c = p; c < end; ++c) w += c < width.size() ? width[c] : 2;
+          w += 2 * (end - p - 1);
+          pad_to(line, t, w, false);
+        }
+        p += span;
+      }
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+      out += line;
+      out.push_back('\n');
+    }
   }
 }
 

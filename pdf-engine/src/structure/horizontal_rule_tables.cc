@@ -278,18 +278,17 @@ std::optional<ColumnEdges> column_edges(const PdfTable& t) {
 
 // A row of the phrases in the table's columns, each in the column its
 // centre falls in (between the midpoints of the gaps beside it). None when
-// a phrase lies beside the table or fewer than `min_filled` columns get
-// text; `within` also refuses a phrase that reaches into a neighbouring
-// column's text, as running text above a table does.
-std::optional<PdfTableRow> row_in_columns(const std::vector<TextSpan>& phrases, const PdfTable& t, bool within,
-                                          std::size_t min_filled) {
+// a phrase's centre lies outside the rules' extent `left` to `right` or
+// fewer than `min_filled` columns get text; `within` also refuses a phrase
+// that reaches into a neighbouring column's text, as running text above a
+// table does.
+std::optional<PdfTableRow> row_in_columns(const std::vector<TextSpan>& phrases, const PdfTable& t, float left,
+                                          float right, bool within, std::size_t min_filled) {
   const std::optional<ColumnEdges> e = column_edges(t);
   if (!e || phrases.empty()) return std::nullopt;
   const std::size_t n = e->left.size();
   std::vector<float> cut(n - 1);
   for (std::size_t c = 0; c + 1 < n; ++c) cut[c] = 0.5f * (e->right[c] + e->left[c + 1]);
-  const float left = t.bbox ? t.bbox->x : e->left.front();
-  const float right = t.bbox ? t.bbox->x + t.bbox->width : e->right.back();
   std::vector<std::vector<std::uint64_t>> cells(n);
   for (std::size_t i = 0; i < phrases.size(); ++i) {
     const Rect& b = phrases[i].bbox;
@@ -375,7 +374,8 @@ void take_header_above(const std::vector<TextSpan>& spans, float rule, float lef
   const TextSpan& h = phrases.front();
   if (!(h.bbox.y + 0.5f * h.bbox.height - first_centre <= kHeaderPitch * *pitch)) return;
   const std::size_t half = (static_cast<std::size_t>(t.column_count) + 1) / 2;
-  if (auto row = row_in_columns(phrases, t, true, std::max<std::size_t>(half, 2))) put_header(t, std::move(*row));
+  if (auto row = row_in_columns(phrases, t, left, right, true, std::max<std::size_t>(half, 2)))
+    put_header(t, std::move(*row));
 }
 
 void append(std::vector<PdfTable>& out, std::vector<PdfTable> more) {
@@ -397,7 +397,8 @@ std::pair<float, float> rule_extent(const std::vector<RulingSegment>& longs, con
 
 // A header row waiting for the table under it: the phrases of a header
 // band, or (above) a rule whose line above may be the header. The table's
-// top lies between `upper` and `lower`.
+// top lies between `upper` and `lower`; the rules run from `left` to
+// `right`.
 struct PendingHeader {
   std::vector<TextSpan> phrases;
   float upper = 0, lower = 0;
@@ -479,10 +480,10 @@ void group_tables(const std::vector<TextSpan>& spans, const std::vector<RulingSe
   }
   close_run();
   if (out.size() == first_table) return;
+  const auto [us, ue] = rule_extent(longs, group, positions[0]);
   if (header_band) {
-    headers.push_back({std::move(*header_band), positions[1], positions[2], 0, 0, false});
+    headers.push_back({std::move(*header_band), positions[1], positions[2], us, ue, false});
   } else if (first_band_table) {
-    const auto [us, ue] = rule_extent(longs, group, positions[0]);
     headers.push_back({{}, positions[0], positions[1], us, ue, true});
   }
 }
@@ -505,7 +506,7 @@ void attach_headers(const std::vector<TextSpan>& spans, std::vector<PendingHeade
     headed[static_cast<std::size_t>(top - tables.data())] = true;
     if (h.above) {
       take_header_above(spans, h.upper, h.left, h.right, *top);
-    } else if (auto row = row_in_columns(h.phrases, *top, false, 2)) {
+    } else if (auto row = row_in_columns(h.phrases, *top, h.left, h.right, false, 2)) {
       put_header(*top, std::move(*row));
     }
   }
