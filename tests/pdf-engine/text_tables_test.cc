@@ -383,6 +383,21 @@ TEST(HorizontalRuleTables, AHeaderBandOfTwoLinesIsOneRow) {
   EXPECT_FALSE(t[0].rows[1].is_header);
 }
 
+TEST(HorizontalRuleTables, TwoColumnsOfPhrasesAreNoTable) {
+  // A masthead between a page's head and foot rules: read as phrases it
+  // would be a table of two columns.
+  std::vector<TextSpan> text;
+  put_words(text, 700, {{"Proposed", 60}, {"Rules", 111}, {"Federal", 300}, {"Register", 345}});
+  put_words(text, 686, {{"Vol.", 60}, {"85,", 87}, {"No.", 300}, {"152", 321}});
+  put_words(text, 672, {{"Thursday,", 60}, {"June", 117}, {"August", 300}, {"2020", 339}});
+  put_words(text, 658, {{"Monday,", 60}, {"July", 105}, {"March", 300}, {"2021", 333}});
+  const std::vector<PdfTable> t =
+      detect_horizontal_rule_tables(text, {line(50, 720, 400, 720), line(50, 640, 400, 640)}, {});
+  for (const PdfTable& table : t)
+    for (const PdfTableRow& row : table.rows)
+      for (const PdfTableCell& cell : row.cells) EXPECT_EQ(cell.text.find("Proposed Rules"), std::string::npos);
+}
+
 TEST(HorizontalRuleTables, RightToLeftWordsStayApartInCells) {
   // Joined left to right, the two words would read in reverse.
   std::vector<TextSpan> text = light_body();

@@ -36,6 +36,8 @@ constexpr float kSameTableOverlap = 0.5f;
 // Words of one line closer than this many ems share a cell: a word space,
 // never the gutter between columns.
 constexpr float kPhraseGap = 0.4f;
+// Tables read from phrases have at least this many columns.
+constexpr std::uint64_t kPhraseColumns = 3;
 // Words whose boxes' bottoms differ by less than this share of the size
 // stand on one line.
 constexpr float kSameLine = 0.25f;
@@ -230,12 +232,21 @@ std::vector<TextSpan> joined_phrases(std::vector<TextSpan> spans) {
   return out;
 }
 
+// The band's table read from its phrases where that gives three columns or
+// more, else from its words: two columns of phrases are as often a
+// masthead or a list of contents as a table.
+std::vector<PdfTable> band_table(const std::vector<TextSpan>& inside, const TableDetectionConfig& config) {
+  std::vector<PdfTable> phrased = detect_text_table(joined_phrases(inside), config);
+  if (!phrased.empty() && phrased.front().column_count >= kPhraseColumns) return phrased;
+  return detect_text_table(inside, config);
+}
+
 std::vector<PdfTable> tables_in_band(const std::vector<TextSpan>& spans, const std::optional<BandRegion>& band,
                                      const TableDetectionConfig& config) {
   if (!band) return {};
   const std::optional<std::vector<TextSpan>> inside = collect_band_spans(spans, *band);
   if (!inside) return {};
-  return detect_text_table(joined_phrases(*inside), config);
+  return band_table(*inside, config);
 }
 
 // Whether a line after the first starts with a lower-case letter: text
@@ -474,7 +485,7 @@ void group_tables(const std::vector<TextSpan>& spans, const std::vector<RulingSe
       append(out, std::move(tall));
     } else if (run && run->top != upper) {
       append(out, tables_in_band(spans, BandRegion{run->top, upper, candidate.left, candidate.right}, config));
-      append(out, detect_text_table(joined_phrases(*inside), config));
+      append(out, band_table(*inside, config));
     }
     run.reset();
   }
@@ -595,8 +606,9 @@ std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>&
   drop_overlapping(tables);
   const float gap = std::max(1.5f * median_row_height(tables), 3.0f);
   tables = merge_stacked_tables(std::move(tables), gap);
-  attach_headers(spans, headers, tables);
+  // A header never makes a table of too few rows.
   std::erase_if(tables, [](const PdfTable& t) { return t.rows.size() <= 2; });
+  attach_headers(spans, headers, tables);
   return tables;
 }
 
