@@ -340,6 +340,26 @@ TEST(PageTextTables, RenderAlignsColumns) {
   render_table_text(out, tall);
   EXPECT_EQ(out,
             "\nState    Claims  Rate\nname     filed\nAlabama  1204    25.7\nIdaho    512     18.8\n");
+  // Where the spans tell, a cell stands beside the line of the tallest
+  // cell it stands beside on the page (here the second: set centred).
+  const auto placed = [](const char* text, std::vector<float> centres) {
+    PdfTableCell c;
+    c.text = text;
+    for (float y : centres) {
+      TextSpan s;
+      s.bbox = Rect{0, y - 5, 10, 10};
+      c.spans.push_back(s);
+    }
+    return c;
+  };
+  PdfTable centred;
+  centred.column_count = 3;
+  PdfTableRow r;
+  r.cells = {placed("00-\n07F8A0.2", {112, 100}), placed("522400", {100.5f}), placed("error", {})};
+  centred.rows.push_back(r);
+  out.clear();
+  render_table_text(out, centred);
+  EXPECT_EQ(out, "\n00-               error\n07F8A0.2  522400\n");
 }
 
 TEST(PageTextTables, RenderHasNoWidthLimit) {
