@@ -98,6 +98,28 @@ TEST(TextTables, DetectionCases) {
   for (const Case& c : cases) EXPECT_EQ(detect_text_table(c.spans, c.config).size(), c.tables) << c.name;
 }
 
+TEST(TextTables, TextsDrawnOverEachOtherAreNoRows) {
+  // A page and a stamp over it: "Page 1 - red" at 24 and "Original page 0"
+  // at 15 on one baseline, a second stamp lower down. Apart by more than
+  // their sizes, the same words make a table of three rows.
+  const auto page = [](float stamp_y) {
+    std::vector<TextSpan> s;
+    const char* a[] = {"Page", "1", "- red"};
+    const char* b[] = {"Original", "page", "0"};
+    const char* c[] = {"Page", "1", "- green"};
+    for (int k = 0; k < 3; ++k) {
+      s.push_back(span(a[k], 72.0f + 60.0f * static_cast<float>(k), 720, 40, 24));
+      s.push_back(span(b[k], 72.0f + 60.0f * static_cast<float>(k), stamp_y, 40, 15));
+      s.push_back(span(c[k], 72.0f + 60.0f * static_cast<float>(k), 660, 40, 24));
+    }
+    return s;
+  };
+  EXPECT_TRUE(detect_text_table(page(720), TableDetectionConfig{}).empty());
+  const std::vector<PdfTable> apart = detect_text_table(page(690), TableDetectionConfig{});
+  ASSERT_EQ(apart.size(), 1u);
+  EXPECT_EQ(apart[0].rows.size(), 3u);
+}
+
 TEST(TextTables, OverlappingColumnRangesMerge) {
   // Left edges 0..40 step 10 and 35..: the first band's range reaches the second's.
   std::vector<TextSpan> spans;
