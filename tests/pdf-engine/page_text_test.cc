@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -13,7 +14,9 @@
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/spans_text.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/text_assembly.h"
+#include "support/testdata.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -329,6 +332,88 @@ TEST(PageTextTables, RenderAlignsColumns) {
   out.clear();
   render_table_text(out, n);
   EXPECT_EQ(out, "\na     5\nb   123\n");
+  // Cells of several lines set them one under another in their columns,
+  // each column as wide as its widest line; numbers stay right-aligned.
+  PdfTable tall;
+  tall.column_count = 3;
+  tall.rows.push_back(row({{"State\nname", 1}, {"Claims\nfiled", 1}, {"Rate", 1}}));
+  tall.rows.push_back(row({{"Alabama", 1}, {"1204", 1}, {"25.7\n", 1}}));
+  tall.rows.push_back(row({{"Idaho", 1}, {"512", 1}, {"18.8", 1}}));
+  out.clear();
+  render_table_text(out, tall);
+  EXPECT_EQ(out,
+            "\nState    Claims  Rate\nname     filed\nAlabama  1204    25.7\nIdaho    512     18.8\n");
+  // Where the spans tell, a cell stands beside the line of the tallest
+  // cell it stands beside on the page (here the second: set centred).
+  const auto placed = [](const char* text, std::vector<float> centres) {
+    PdfTableCell c;
+    c.text = text;
+    for (float y : centres) {
+      TextSpan s;
+      s.bbox = Rect{0, y - 5, 10, 10};
+      c.spans.push_back(s);
+    }
+    return c;
+  };
+  PdfTable centred;
+  centred.column_count = 3;
+  PdfTableRow r;
+  r.cells = {placed("00-\n07F8A0.2", {112, 100}), placed("522400", {100.5f}), placed("error", {})};
+  centred.rows.push_back(r);
+  out.clear();
+  render_table_text(out, centred);
+  EXPECT_EQ(out, "\n00-               error\n07F8A0.2  522400\n");
+}
+
+// Writer tables ruled by horizontal rules only (tests/fixtures/
+// pdf-page-layouts, made by make_fixtures.py): a "light" table, ruled under
+// its header and at its end, and a report whose rules bound groups of rows
+// under a header of two lines. Each line is a row, the header included; the
+// page text sets a header cell's lines one under another.
+TEST(PageTextTables, TablesRuledByHorizontalRulesOnly) {
+  struct Case {
+    const char* file;
+    std::size_t rows;
+    std::vector<std::string> header;
+    std::vector<std::string> lines;  // lines of the page text, in order
+  };
+  const Case cases[] = {
+      {"light_table.pdf", 6, {"Item", "Supplier", "Quantity", "Price"},
+       {"Parts ordered for the spring overhaul are listed below.", "Item Supplier Quantity Price",
+        "Bolts M6 Northern Steel 400 12.00", "Rivets Eastfield Supply 1000 9.50",
+        "Prices are per hundred pieces and include delivery."}},
+      {"banded_report.pdf", 13, {"State\nname", "Claims\nfiled", "Claims\ndenied", "Denial\nrate (%)"},
+       {"Claims by state, first quarter.", "State Claims Claims Denial", "name filed denied rate (%)",
+        "Alabama 1204 310 25.7", "Arkansas 641 150 23.4", "Idaho 512 96 18.8",
+        "Rates are rounded to one decimal place."}},
+  };
+  for (const Case& c : cases) {
+    auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-page-layouts" / c.file));
+    ASSERT_TRUE(doc.ok()) << c.file;
+    auto spans = extract_page_spans(**doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.file;
+    TextAssemblyOptions options;
+    options.detect_tables = true;
+    const std::vector<PdfTable> tables = detect_page_tables(**doc, 0, *spans, options);
+    ASSERT_EQ(tables.size(), 1u) << c.file;
+    ASSERT_EQ(tables[0].rows.size(), c.rows) << c.file;
+    std::vector<std::string> header;
+    for (const PdfTableCell& cell : tables[0].rows[0].cells) header.push_back(cell.text);
+    EXPECT_EQ(header, c.header) << c.file;
+    EXPECT_TRUE(tables[0].rows[0].is_header) << c.file;
+    auto text = extract_page_text(**doc, 0, std::move(*spans), options);
+    ASSERT_TRUE(text.ok()) << c.file;
+    std::vector<std::string> lines;
+    std::istringstream in(*text);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty()) lines.push_back(l);
+    std::size_t at = 0;
+    for (const std::string& want : c.lines) {
+      const auto it = std::find(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(), want);
+      ASSERT_NE(it, lines.end()) << c.file << ": no line \"" << want << "\" in order in\n" << *text;
+      at = static_cast<std::size_t>(it - lines.begin()) + 1;
+    }
+  }
 }
 
 TEST(PageTextTables, RenderHasNoWidthLimit) {

@@ -98,6 +98,28 @@ TEST(TextTables, DetectionCases) {
   for (const Case& c : cases) EXPECT_EQ(detect_text_table(c.spans, c.config).size(), c.tables) << c.name;
 }
 
+TEST(TextTables, TextsDrawnOverEachOtherAreNoRows) {
+  // A page and a stamp over it: "Page 1 - red" at 24 and "Original page 0"
+  // at 15 on one baseline, a second stamp lower down. Apart by more than
+  // their sizes, the same words make a table of three rows.
+  const auto page = [](float stamp_y) {
+    std::vector<TextSpan> s;
+    const char* a[] = {"Page", "1", "- red"};
+    const char* b[] = {"Original", "page", "0"};
+    const char* c[] = {"Page", "1", "- green"};
+    for (int k = 0; k < 3; ++k) {
+      s.push_back(span(a[k], 72.0f + 60.0f * static_cast<float>(k), 720, 40, 24));
+      s.push_back(span(b[k], 72.0f + 60.0f * static_cast<float>(k), stamp_y, 40, 15));
+      s.push_back(span(c[k], 72.0f + 60.0f * static_cast<float>(k), 660, 40, 24));
+    }
+    return s;
+  };
+  EXPECT_TRUE(detect_text_table(page(720), TableDetectionConfig{}).empty());
+  const std::vector<PdfTable> apart = detect_text_table(page(690), TableDetectionConfig{});
+  ASSERT_EQ(apart.size(), 1u);
+  EXPECT_EQ(apart[0].rows.size(), 3u);
+}
+
 TEST(TextTables, OverlappingColumnRangesMerge) {
   // Left edges 0..40 step 10 and 35..: the first band's range reaches the second's.
   std::vector<TextSpan> spans;
@@ -342,6 +364,117 @@ TEST(HorizontalRuleTables, BandSpanCases) {
       {"centre 2 above the top counts", {span("edge", 60, 697, 30, 10), span("more", 160, 650)}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(collect_band_spans(c.spans, band).has_value(), c.accepted) << c.name;
+}
+
+// Cells as "text|text|..." per row, rows joined by " / ".
+std::string rows_of(const PdfTable& t) {
+  std::string out;
+  for (const PdfTableRow& row : t.rows) {
+    if (!out.empty()) out += " / ";
+    for (std::size_t c = 0; c < row.cells.size(); ++c) out += (c ? "|" : "") + row.cells[c].text;
+  }
+  return out;
+}
+
+// Words of one line at `y`: each (text, x), 6 units a letter wide.
+void put_words(std::vector<TextSpan>& out, float y, std::vector<std::pair<std::string, float>> words) {
+  for (auto& [text, x] : words) out.push_back(span(text, x, y, 6.0f * static_cast<float>(text.size())));
+}
+
+// Five data lines of three columns at x = 60, 200 and 320, 16 apart from
+// y = 680 down; the second column's cells are of two words.
+std::vector<TextSpan> light_body() {
+  std::vector<TextSpan> s;
+  const char* names[] = {"bolts", "nuts", "pins", "rods", "caps"};
+  for (int r = 0; r < 5; ++r) {
+    const float y = 680.0f - 16.0f * static_cast<float>(r);
+    put_words(s, y, {{names[r], 60}, {"North", 200}, {"Steel", 233}, {std::to_string(40 + r), 320}});
+  }
+  return s;
+}
+
+TEST(HorizontalRuleTables, HeaderCases) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, float>> above;  // the line at 698, over the rule at 696
+    std::string want;
+  };
+  const std::string body =
+      "bolts|North Steel|40 / nuts|North Steel|41 / pins|North Steel|42 / rods|North Steel|43 / caps|North Steel|44";
+  const std::vector<Case> cases = {
+      {"a header line above the first rule", {{"Item", 60}, {"Supplier", 200}, {"Count", 320}},
+       "Item|Supplier|Count / " + body},
+      {"two of three columns are enough", {{"Item", 60}, {"Count", 320}}, "Item||Count / " + body},
+      {"one column is a caption", {{"Parts", 60}}, body},
+      // Joined as one phrase from 60 on, it reaches into the second column.
+      {"running text", {{"Parts", 60}, {"ordered", 93}, {"for", 138}, {"spring", 159}, {"overhaul", 198}}, body},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSpan> text = light_body();
+    put_words(text, 698, c.above);
+    const std::vector<PdfTable> t =
+        detect_horizontal_rule_tables(text, {line(50, 696, 400, 696), line(50, 610, 400, 610)}, {});
+    ASSERT_EQ(t.size(), 1u) << c.name;
+    EXPECT_EQ(rows_of(t[0]), c.want) << c.name;
+    EXPECT_EQ(t[0].rows[0].is_header, c.want.starts_with("Item")) << c.name;
+  }
+}
+
+TEST(HorizontalRuleTables, AHeaderBandOfTwoLinesIsOneRow) {
+  // Rules above and under the header and under each group of rows.
+  std::vector<TextSpan> text;
+  put_words(text, 730, {{"State", 60}, {"Claims", 200}, {"Denial", 320}});
+  put_words(text, 718, {{"name", 60}, {"filed", 200}, {"rate", 320}, {"(%)", 347}});
+  const char* names[] = {"Alabama", "Alaska", "Arizona", "Arkansas", "Colorado", "Delaware"};
+  for (int r = 0; r < 6; ++r) {
+    const float y = 696.0f - 14.0f * static_cast<float>(r) - (r >= 3 ? 4.0f : 0.0f);
+    put_words(text, y, {{names[r], 60}, {std::to_string(100 + r), 200}, {std::to_string(20 + r) + ".5", 320}});
+  }
+  std::vector<PathObject> rules;
+  for (float y : {744.0f, 712.0f, 662.0f, 616.0f}) rules.push_back(line(50, y, 400, y));
+  const std::vector<PdfTable> t = detect_horizontal_rule_tables(text, rules, {});
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(rows_of(t[0]),
+            "State\nname|Claims\nfiled|Denial\nrate (%) / Alabama|100|20.5 / Alaska|101|21.5 / Arizona|102|22.5 / "
+            "Arkansas|103|23.5 / Colorado|104|24.5 / Delaware|105|25.5");
+  EXPECT_TRUE(t[0].has_header);
+  EXPECT_TRUE(t[0].rows[0].is_header);
+  EXPECT_FALSE(t[0].rows[1].is_header);
+}
+
+TEST(HorizontalRuleTables, TwoColumnsOfPhrasesAreNoTable) {
+  // A masthead between a page's head and foot rules: read as phrases it
+  // would be a table of two columns.
+  std::vector<TextSpan> text;
+  put_words(text, 700, {{"Proposed", 60}, {"Rules", 111}, {"Federal", 300}, {"Register", 345}});
+  put_words(text, 686, {{"Vol.", 60}, {"85,", 87}, {"No.", 300}, {"152", 321}});
+  put_words(text, 672, {{"Thursday,", 60}, {"June", 117}, {"August", 300}, {"2020", 339}});
+  put_words(text, 658, {{"Monday,", 60}, {"July", 105}, {"March", 300}, {"2021", 333}});
+  const std::vector<PdfTable> t =
+      detect_horizontal_rule_tables(text, {line(50, 720, 400, 720), line(50, 640, 400, 640)}, {});
+  for (const PdfTable& table : t)
+    for (const PdfTableRow& row : table.rows)
+      for (const PdfTableCell& cell : row.cells) EXPECT_EQ(cell.text.find("Proposed Rules"), std::string::npos);
+}
+
+TEST(HorizontalRuleTables, RightToLeftWordsStayApartInCells) {
+  // Joined left to right, the two words would read in reverse.
+  std::vector<TextSpan> text = light_body();
+  for (TextSpan& s : text) {
+    if (s.text == "North") s.text = "\u0628\u064A\u062A\u0646\u0627";
+    if (s.text == "Steel") s.text = "\u0643\u062A\u0627\u0628";
+  }
+  const std::vector<PdfTable> t =
+      detect_horizontal_rule_tables(text, {line(50, 696, 400, 696), line(50, 610, 400, 610)}, {});
+  ASSERT_EQ(t.size(), 1u);
+  std::size_t words = 0;
+  for (const PdfTableRow& row : t[0].rows)
+    for (const PdfTableCell& cell : row.cells)
+      for (const TextSpan& w : cell.spans) {
+        EXPECT_EQ(w.text.find(' '), std::string::npos) << w.text;
+        ++words;
+      }
+  EXPECT_EQ(words, 20u);
 }
 
 TEST(HorizontalRuleTables, ManyShortRulesStayCheap) {

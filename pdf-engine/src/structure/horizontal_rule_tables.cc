@@ -9,7 +9,9 @@
 #include <unicode/uchar.h>
 
 #include "pdf_engine/float_util.h"
+#include "pdf_engine/page_words.h"
 #include "pdf_engine/ruling_grids.h"
+#include "pdf_engine/span_grid.h"
 #include "pdf_engine/spatial_tables.h"
 #include "structure/cell_text.h"
 #include "structure/union_find.h"
@@ -31,6 +33,19 @@ constexpr float kOutsideShare = 0.3f;
 constexpr float kDistinctCrossing = 2.0f;
 // Smaller-box share above which two overlapping tables are the same one.
 constexpr float kSameTableOverlap = 0.5f;
+// Words of one line closer than this many ems share a cell: a word space,
+// never the gutter between columns.
+constexpr float kPhraseGap = 0.4f;
+// Tables read from phrases have at least this many columns.
+constexpr std::uint64_t kPhraseColumns = 3;
+// Words whose boxes' bottoms differ by less than this share of the size
+// stand on one line.
+constexpr float kSameLine = 0.25f;
+// Sizes differing by more than this share stay in separate phrases.
+constexpr float kPhraseSizeSlack = 0.2f;
+// A header line above a table's top rule lies within this many row pitches
+// of the table's first row.
+constexpr float kHeaderPitch = 1.5f;
 
 bool is_horizontal_rule(const PathObject& p, bool shape) {
   const Rect sb = path_stroke_bounds(p);
@@ -174,12 +189,204 @@ std::vector<std::vector<std::size_t>> rule_groups(const std::vector<RulingSegmen
   return out;
 }
 
+float bottom(const TextSpan& s) { return s.bbox.y; }
+float size_of(const TextSpan& s) { return std::fmax(std::fmax(s.font_size, s.bbox.height), 1.0f); }
+
+// The band's words joined into the phrases a cell holds ("Northern Steel"),
+// lines top first and each left to right. Right-to-left words keep their
+// own spans: left to right they would join in reverse.
+std::vector<TextSpan> joined_phrases(std::vector<TextSpan> spans) {
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const TextSpan& a, const TextSpan& b) { return compare_f32(bottom(b), bottom(a)) < 0; });
+  std::vector<TextSpan> out;
+  out.reserve(spans.size());
+  for (std::size_t b = 0; b < spans.size();) {
+    std::size_t e = b + 1;
+    while (e < spans.size() && std::fabs(bottom(spans[e - 1]) - bottom(spans[e])) <= kSameLine * size_of(spans[e]))
+      ++e;
+    std::stable_sort(spans.begin() + static_cast<std::ptrdiff_t>(b), spans.begin() + static_cast<std::ptrdiff_t>(e),
+                     [](const TextSpan& x, const TextSpan& y) { return compare_f32(x.bbox.x, y.bbox.x) < 0; });
+    const std::size_t line_start = out.size();
+    for (std::size_t k = b; k < e; ++k) {
+      TextSpan& s = spans[k];
+      if (out.size() > line_start) {
+        TextSpan& p = out.back();
+        const float size = std::fmax(size_of(p), size_of(s));
+        const float gap = s.bbox.x - (p.bbox.x + p.bbox.width);
+        const bool near = gap >= -kPhraseSizeSlack * size && gap <= kPhraseGap * size;
+        const bool alike = std::fabs(size_of(p) - size_of(s)) <= kPhraseSizeSlack * size;
+        if (near && alike && !has_rtl_char(p.text) && !has_rtl_char(s.text)) {
+          const float x0 = std::fmin(p.bbox.x, s.bbox.x), y0 = std::fmin(p.bbox.y, s.bbox.y);
+          const float x1 = std::fmax(p.bbox.x + p.bbox.width, s.bbox.x + s.bbox.width);
+          const float y1 = std::fmax(p.bbox.y + p.bbox.height, s.bbox.y + s.bbox.height);
+          p.text += ' ';
+          p.text += s.text;
+          p.bbox = Rect{x0, y0, x1 - x0, y1 - y0};
+          continue;
+        }
+      }
+      out.push_back(std::move(s));
+    }
+    b = e;
+  }
+  return out;
+}
+
+// The band's table read from its phrases where that gives three columns or
+// more, else from its words: two columns of phrases are as often a
+// masthead or a list of contents as a table.
+std::vector<PdfTable> band_table(const std::vector<TextSpan>& inside, const TableDetectionConfig& config) {
+  std::vector<PdfTable> phrased = detect_text_table(joined_phrases(inside), config);
+  if (!phrased.empty() && phrased.front().column_count >= kPhraseColumns) return phrased;
+  return detect_text_table(inside, config);
+}
+
 std::vector<PdfTable> tables_in_band(const std::vector<TextSpan>& spans, const std::optional<BandRegion>& band,
                                      const TableDetectionConfig& config) {
   if (!band) return {};
   const std::optional<std::vector<TextSpan>> inside = collect_band_spans(spans, *band);
   if (!inside) return {};
-  return detect_text_table(*inside, config);
+  return band_table(*inside, config);
+}
+
+// Whether a line after the first starts with a lower-case letter: text
+// wrapped within its cells, not rows of its own.
+bool runs_on_in_lower_case(const std::vector<TextSpan>& phrases) {
+  for (std::size_t i = 1; i < phrases.size(); ++i) {
+    if (std::fabs(bottom(phrases[i]) - bottom(phrases[0])) <= kSameLine * size_of(phrases[i])) continue;
+    const std::u32string t = trimmed_chars(phrases[i].text);
+    if (!t.empty() && u_islower(static_cast<UChar32>(t[0]))) return true;
+  }
+  return false;
+}
+
+// Where each column's text starts and ends, over the cells of one column.
+struct ColumnEdges {
+  std::vector<float> left, right;
+};
+
+std::optional<ColumnEdges> column_edges(const PdfTable& t) {
+  const std::size_t n = static_cast<std::size_t>(t.column_count);
+  if (n < 2) return std::nullopt;
+  ColumnEdges e{std::vector<float>(n, std::numeric_limits<float>::infinity()),
+                std::vector<float>(n, -std::numeric_limits<float>::infinity())};
+  for (const PdfTableRow& row : t.rows) {
+    std::size_t c = 0;
+    for (const PdfTableCell& cell : row.cells) {
+      if (c < n && cell.colspan == 1 && cell.bbox && !cell.text.empty()) {
+        e.left[c] = std::fmin(e.left[c], cell.bbox->x);
+        e.right[c] = std::fmax(e.right[c], cell.bbox->x + cell.bbox->width);
+      }
+      c += std::max<std::uint32_t>(cell.colspan, 1);
+    }
+  }
+  for (std::size_t c = 0; c < n; ++c)
+    if (!std::isfinite(e.left[c]) || !std::isfinite(e.right[c])) return std::nullopt;
+  for (std::size_t c = 1; c < n; ++c)
+    if (!(e.left[c] > e.left[c - 1])) return std::nullopt;
+  return e;
+}
+
+// A row of the phrases in the table's columns, each in the column its
+// centre falls in (between the midpoints of the gaps beside it). None when
+// a phrase's centre lies outside the rules' extent `left` to `right` or
+// fewer than `min_filled` columns get text; `within` also refuses a phrase
+// that reaches into a neighbouring column's text, as running text above a
+// table does.
+std::optional<PdfTableRow> row_in_columns(const std::vector<TextSpan>& phrases, const PdfTable& t, float left,
+                                          float right, bool within, std::size_t min_filled) {
+  const std::optional<ColumnEdges> e = column_edges(t);
+  if (!e || phrases.empty()) return std::nullopt;
+  const std::size_t n = e->left.size();
+  std::vector<float> cut(n - 1);
+  for (std::size_t c = 0; c + 1 < n; ++c) cut[c] = 0.5f * (e->right[c] + e->left[c + 1]);
+  std::vector<std::vector<std::uint64_t>> cells(n);
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    const Rect& b = phrases[i].bbox;
+    const float cx = b.x + 0.5f * b.width;
+    if (!(cx >= left - kBandSlack && cx <= right + kBandSlack)) return std::nullopt;
+    const std::size_t c = static_cast<std::size_t>(
+        std::upper_bound(cut.begin(), cut.end(), cx, [](float v, float k) { return v < k; }) - cut.begin());
+    if (within && ((c > 0 && b.x < e->right[c - 1] + kBandSlack) ||
+                   (c + 1 < n && b.x + b.width > e->left[c + 1] - kBandSlack)))
+      return std::nullopt;
+    cells[c].push_back(i);
+  }
+  const std::size_t filled =
+      static_cast<std::size_t>(std::count_if(cells.begin(), cells.end(), [](const auto& c) { return !c.empty(); }));
+  if (filled < min_filled) return std::nullopt;
+  PdfTableRow row;
+  row.is_header = true;
+  for (const std::vector<std::uint64_t>& indices : cells) {
+    PdfTableCell cell = cell_from_span_indices(indices, phrases);
+    if (!indices.empty()) {
+      Rect u = phrases[indices[0]].bbox;
+      for (std::uint64_t i : indices) {
+        const Rect& b = phrases[i].bbox;
+        const float x0 = std::fmin(u.x, b.x), y0 = std::fmin(u.y, b.y);
+        u = Rect{x0, y0, std::fmax(u.x + u.width, b.x + b.width) - x0, std::fmax(u.y + u.height, b.y + b.height) - y0};
+      }
+      cell.bbox = u;
+    }
+    cell.is_header = true;
+    row.cells.push_back(std::move(cell));
+  }
+  return row;
+}
+
+// The row becomes the table's header: the guess that its old first row
+// was one gives way.
+void put_header(PdfTable& t, PdfTableRow header) {
+  for (PdfTableRow& row : t.rows) {
+    row.is_header = false;
+    for (PdfTableCell& cell : row.cells) cell.is_header = false;
+  }
+  for (const PdfTableCell& cell : header.cells) {
+    if (!cell.bbox || !t.bbox) continue;
+    const Rect& a = *t.bbox;
+    const Rect& b = *cell.bbox;
+    const float x0 = std::fmin(a.x, b.x), y0 = std::fmin(a.y, b.y);
+    t.bbox = Rect{x0, y0, std::fmax(a.x + a.width, b.x + b.width) - x0, std::fmax(a.y + a.height, b.y + b.height) - y0};
+  }
+  t.rows.insert(t.rows.begin(), std::move(header));
+  t.has_header = true;
+}
+
+float table_top(const PdfTable& t) {
+  return t.bbox ? t.bbox->y + t.bbox->height : -std::numeric_limits<float>::infinity();
+}
+
+// The distance between the centres of the table's first two rows.
+std::optional<float> first_row_pitch(const PdfTable& t) {
+  std::optional<float> centre[2];
+  for (std::size_t r = 0; r < 2 && r < t.rows.size(); ++r)
+    for (const PdfTableCell& cell : t.rows[r].cells)
+      if (cell.bbox && !centre[r]) centre[r] = cell.bbox->y + 0.5f * cell.bbox->height;
+  if (!centre[0] || !centre[1] || !(*centre[0] > *centre[1])) return std::nullopt;
+  return *centre[0] - *centre[1];
+}
+
+// A table whose first rule lies under its header ("light" style: a rule
+// under the header and one at the end) gets the line standing just above
+// that rule as its header row, when its phrases fill at least half the
+// columns, each within its own.
+void take_header_above(const std::vector<TextSpan>& spans, float rule, float left, float right, PdfTable& t) {
+  const std::optional<float> pitch = first_row_pitch(t);
+  if (!pitch || t.rows.empty()) return;
+  const std::optional<std::vector<TextSpan>> above = collect_band_spans(spans, {rule + *pitch, rule, left, right});
+  if (!above) return;
+  std::vector<TextSpan> phrases = joined_phrases(*above);
+  // Only the line nearest the rule: phrases come top line first.
+  const float lowest = bottom(phrases.back());
+  std::erase_if(phrases, [&](const TextSpan& s) { return std::fabs(bottom(s) - lowest) > kSameLine * size_of(s); });
+  float first_centre = -std::numeric_limits<float>::infinity();
+  for (const PdfTableCell& cell : t.rows[0].cells)
+    if (cell.bbox) first_centre = std::fmax(first_centre, cell.bbox->y + 0.5f * cell.bbox->height);
+  const TextSpan& h = phrases.front();
+  if (!(h.bbox.y + 0.5f * h.bbox.height - first_centre <= kHeaderPitch * *pitch)) return;
+  const std::size_t half = (static_cast<std::size_t>(t.column_count) + 1) / 2;
+  if (auto row = row_in_columns(phrases, t, left, right, true, std::max<std::size_t>(half, 2)))
+    put_header(t, std::move(*row));
 }
 
 void append(std::vector<PdfTable>& out, std::vector<PdfTable> more) {
@@ -199,9 +406,20 @@ std::pair<float, float> rule_extent(const std::vector<RulingSegment>& longs, con
   return {start, end};
 }
 
+// A header row waiting for the table under it: the phrases of a header
+// band, or (above) a rule whose line above may be the header. The table's
+// top lies between `upper` and `lower`; the rules run from `left` to
+// `right`.
+struct PendingHeader {
+  std::vector<TextSpan> phrases;
+  float upper = 0, lower = 0;
+  float left = 0, right = 0;
+  bool above = false;
+};
+
 void group_tables(const std::vector<TextSpan>& spans, const std::vector<RulingSegment>& longs,
                   const std::vector<std::size_t>& group, const TableDetectionConfig& config,
-                  std::vector<PdfTable>& out) {
+                  std::vector<PdfTable>& out, std::vector<PendingHeader>& headers) {
   std::vector<float> positions;
   for (std::size_t m : group) {
     const float p = longs[m].position;
@@ -219,6 +437,13 @@ void group_tables(const std::vector<TextSpan>& spans, const std::vector<RulingSe
     append(out, tables_in_band(spans, run, config));
     run.reset();
   };
+  const std::size_t first_table = out.size();
+  // A header of several lines between the first two rules of a table of
+  // several bands is one row, whatever its lines align to.
+  std::optional<std::vector<TextSpan>> header_band;
+  // The first band read as a table on its own: its rule may lie under a
+  // header set above it.
+  bool first_band_table = false;
   for (std::size_t k = 0; k + 1 < positions.size(); ++k) {
     const float upper = positions[k], lower = positions[k + 1];
     const auto [us, ue] = rule_extent(longs, group, upper);
@@ -248,15 +473,54 @@ void group_tables(const std::vector<TextSpan>& spans, const std::vector<RulingSe
       continue;
     }
     std::vector<PdfTable> tall = tables_in_band(spans, candidate, config);
+    if (k == 0 && positions.size() > 2) {
+      std::vector<TextSpan> phrases = joined_phrases(*inside);
+      if (tall.empty() || runs_on_in_lower_case(phrases)) {
+        header_band = std::move(phrases);
+        continue;
+      }
+    }
     if (!tall.empty()) {
+      first_band_table = first_band_table || (k == 0 && tall.size() == 1);
       append(out, std::move(tall));
     } else if (run && run->top != upper) {
       append(out, tables_in_band(spans, BandRegion{run->top, upper, candidate.left, candidate.right}, config));
-      append(out, detect_text_table(*inside, config));
+      append(out, band_table(*inside, config));
     }
     run.reset();
   }
   close_run();
+  if (out.size() == first_table) return;
+  const auto [us, ue] = rule_extent(longs, group, positions[0]);
+  if (header_band) {
+    headers.push_back({std::move(*header_band), positions[1], positions[2], us, ue, false});
+  } else if (first_band_table) {
+    headers.push_back({{}, positions[0], positions[1], us, ue, true});
+  }
+}
+
+// Headers go on after the bands' tables are stacked into one: a header
+// wider than the rows would keep them apart.
+void attach_headers(const std::vector<TextSpan>& spans, std::vector<PendingHeader>& headers,
+                    std::vector<PdfTable>& tables) {
+  std::vector<bool> headed(tables.size(), false);
+  for (PendingHeader& h : headers) {
+    PdfTable* top = nullptr;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+      PdfTable& t = tables[i];
+      if (headed[i]) continue;
+      const float y = table_top(t);
+      if (y <= h.upper + kBandSlack && y >= h.lower - kBandSlack && (!top || compare_f32(y, table_top(*top)) > 0))
+        top = &t;
+    }
+    if (!top) continue;
+    headed[static_cast<std::size_t>(top - tables.data())] = true;
+    if (h.above) {
+      take_header_above(spans, h.upper, h.left, h.right, *top);
+    } else if (auto row = row_in_columns(h.phrases, *top, h.left, h.right, false, 2)) {
+      put_header(*top, std::move(*row));
+    }
+  }
 }
 
 float area(const Rect& r) { return r.width * r.height; }
@@ -336,11 +600,15 @@ std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>&
     if (s.end - s.start >= kLongRule) longs.push_back(s);
   if (longs.size() < 2) return {};
   std::vector<PdfTable> tables;
-  for (const std::vector<std::size_t>& group : rule_groups(longs)) group_tables(spans, longs, group, config, tables);
+  std::vector<PendingHeader> headers;
+  for (const std::vector<std::size_t>& group : rule_groups(longs))
+    group_tables(spans, longs, group, config, tables, headers);
   drop_overlapping(tables);
   const float gap = std::max(1.5f * median_row_height(tables), 3.0f);
   tables = merge_stacked_tables(std::move(tables), gap);
+  // A header never makes a table of too few rows.
   std::erase_if(tables, [](const PdfTable& t) { return t.rows.size() <= 2; });
+  attach_headers(spans, headers, tables);
   return tables;
 }
 

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +58,64 @@ void pad_to(std::string& out, std::string_view text, std::size_t width, bool rig
   if (!right) out.append(fill, ' ');
 }
 
+// The cell's lines, each trimmed; one (maybe empty) at least.
+std::vector<std::string_view> cell_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text::trim_unicode_ws(text.substr(start, end == std::string_view::npos ? end : end - start)));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Spans whose centres lie this close stand on one text line of a cell, as
+// the cell text was built.
+constexpr float kCellLineTolerance = 2.0f;
+
+// The centre heights of the cell's text lines, top first, read from its
+// spans the way its text was joined; none when they do not match its lines.
+std::optional<std::vector<float>> line_centres(const PdfTableCell& cell, std::size_t lines) {
+  std::vector<float> ys;
+  for (const TextSpan& s : cell.spans) {
+    const float c = s.bbox.y + 0.5f * s.bbox.height;
+    if (!std::isfinite(c)) return std::nullopt;
+    ys.push_back(c);
+  }
+  std::sort(ys.begin(), ys.end(), std::greater<>());
+  std::vector<float> out;
+  for (const float y : ys)
+    if (out.empty() || std::fabs(y - out.back()) > kCellLineTolerance) out.push_back(y);
+  if (out.size() != lines) return std::nullopt;
+  return out;
+}
+
+// For each cell of a row, the text line of the row its first line goes on:
+// a row whose tallest cell tells where its lines stand puts every cell that
+// tells where its own stand beside the nearest of them, as the page sets a
+// centred or bottom-aligned cell; otherwise each cell starts at the top.
+std::vector<std::size_t> first_lines(const PdfTableRow& row, const std::vector<std::vector<std::string_view>>& lines) {
+  std::vector<std::size_t> first(row.cells.size(), 0);
+  std::size_t tallest = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (lines[i].size() > lines[tallest].size()) tallest = i;
+  if (lines.empty() || lines[tallest].size() < 2) return first;
+  const std::optional<std::vector<float>> slots = line_centres(row.cells[tallest], lines[tallest].size());
+  if (!slots) return first;
+  for (std::size_t i = 0; i < row.cells.size(); ++i) {
+    if (i == tallest || lines[i].size() >= slots->size()) continue;
+    const std::optional<std::vector<float>> own = line_centres(row.cells[i], lines[i].size());
+    if (!own) continue;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < slots->size(); ++k)
+      if (std::fabs((*slots)[k] - own->front()) < std::fabs((*slots)[best] - own->front())) best = k;
+    first[i] = std::min(best, slots->size() - lines[i].size());
+  }
+  return first;
+}
+
 }  // namespace
 
 void render_table_text(std::string& out, const PdfTable& table) {
@@ -81,11 +142,12 @@ void render_table_text(std::string& out, const PdfTable& table) {
       const std::string_view t = text::trim_unicode_ws(cell.text);
       if (cell.colspan <= 1) {
         grow(p);
-        width[p] = std::max(width[p], chars_in(t));
-        if (!t.empty()) {
+        for (const std::string_view l : cell_lines(t)) {
+          width[p] = std::max(width[p], chars_in(l));
+          if (l.empty()) continue;
           has_text[p] = true;
           numeric_seen[p] = true;
-          numeric_ok[p] = numeric_ok[p] && reads_as_number(t);
+          numeric_ok[p] = numeric_ok[p] && reads_as_number(l);
         }
       } else if (!t.empty()) {
         grow(p);
@@ -97,32 +159,46 @@ void render_table_text(std::string& out, const PdfTable& table) {
   std::size_t kept = has_text.size();
   while (kept > 0 && !has_text[kept - 1]) --kept;
   if (kept == 0) return;
+  // A cell of several lines sets them one under another in its column, so
+  // the row takes as many text lines as its tallest cell; the other cells
+  // stand beside the line they stand beside on the page.
+  std::vector<std::vector<std::string_view>> lines;
   for (const PdfTableRow& row : table.rows) {
-    std::string line;
-    std::size_t p = 0;
-    bool first = true;
+    lines.clear();
+    std::size_t height = 1;
     for (const PdfTableCell& cell : row.cells) {
-      const std::string_view t = text::trim_unicode_ws(cell.text);
-      const std::size_t span = std::max<std::uint32_t>(cell.colspan, 1);
-      if (!first) line += "  ";
-      first = false;
-      if (p >= kept) {
-        line += t;
-      } else if (span == 1) {
-        pad_to(line, t, width[p], numeric_seen[p] && numeric_ok[p]);
-      } else {
-        std::size_t w = 0;
-        const std::size_t end = std::min(kept, p + span);
-        for (std::size_t c = p; c < end; ++c) w += c < width.size() ? width[c] : 2;
-        w += 2 * (end - p - 1);
-        pad_to(line, t, w, false);
-      }
-      p += span;
+      lines.push_back(cell_lines(text::trim_unicode_ws(cell.text)));
+      height = std::max(height, lines.back().size());
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' || line.back() == '\r'))
-      line.pop_back();
-    out += line;
-    out.push_back('\n');
+    const std::vector<std::size_t> at = first_lines(row, lines);
+    for (std::size_t k = 0; k < height; ++k) {
+      std::string line;
+      std::size_t p = 0;
+      bool first = true;
+      for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const std::string_view t =
+            k >= at[i] && k - at[i] < lines[i].size() ? lines[i][k - at[i]] : std::string_view();
+        const std::size_t span = std::max<std::uint32_t>(row.cells[i].colspan, 1);
+        if (!first) line += "  ";
+        first = false;
+        if (p >= kept) {
+          line += t;
+        } else if (span == 1) {
+          pad_to(line, t, width[p], numeric_seen[p] && numeric_ok[p]);
+        } else {
+          std::size_t w = 0;
+          const std::size_t end = std::min(kept, p + span);
+          for (std::size_t c = p; c < end; ++c) w += c < width.size() ? width[c] : 2;
+          w += 2 * (end - p - 1);
+          pad_to(line, t, w, false);
+        }
+        p += span;
+      }
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+      out += line;
+      out.push_back('\n');
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -98,12 +100,40 @@ struct Checked {
   PdfTable table;
 };
 
+// A row drawn over by more than this share of the lower of two neighbouring
+// rows is another text laid over it (a stamp, an overlay), not a row.
+constexpr float kOverlaidRowShare = 0.5f;
+
+// Whether two neighbouring rows' text covers one another's height by more
+// than kOverlaidRowShare of the lower one: texts drawn over each other on
+// one baseline, as page lines keep apart.
+bool has_overlaid_rows(const PdfTable& t) {
+  std::optional<std::pair<float, float>> prev;  // bottom, top
+  for (const PdfTableRow& row : t.rows) {
+    std::optional<std::pair<float, float>> cur;
+    for (const PdfTableCell& cell : row.cells) {
+      if (!cell.bbox || cell.text.empty()) continue;
+      const float lo = cell.bbox->y, hi = cell.bbox->y + cell.bbox->height;
+      cur = cur ? std::pair{std::fmin(cur->first, lo), std::fmax(cur->second, hi)} : std::pair{lo, hi};
+    }
+    if (!cur) continue;
+    if (prev) {
+      const float overlap = std::fmin(prev->second, cur->second) - std::fmax(prev->first, cur->first);
+      const float lower = std::fmin(prev->second - prev->first, cur->second - cur->first);
+      if (lower > 0 && overlap > kOverlaidRowShare * lower) return true;
+    }
+    prev = cur;
+  }
+  return false;
+}
+
 Checked build_checked(const std::vector<TextSpan>& spans, const std::vector<GridBand>& columns,
                       const std::vector<GridBand>& rows, const TableDetectionConfig& config, bool full_tests) {
   const SpanGrid grid = assign_grid_cells(spans, columns, rows);
   if (!validate_span_grid(grid, config.min_cells, config.min_row_consistency)) return {};
   Checked c{true, span_grid_to_table(grid, spans, std::nullopt)};
-  c.ok = has_acceptable_fill(c.table) && is_plausible_text_table(c.table) && !looks_like_prose(c.table.rows);
+  c.ok = has_acceptable_fill(c.table) && is_plausible_text_table(c.table) && !looks_like_prose(c.table.rows) &&
+         !has_overlaid_rows(c.table);
   if (full_tests) c.ok = c.ok && !has_bullet_cells(c.table.rows) && !has_long_cjk_run(c.table.rows);
   return c;
 }

@@ -127,10 +127,6 @@ Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::Pa
                     [&](const pdf::Rect& e) { return overlaps(grid, e); })) {
       continue;
     }
-    if (!request.build_tables) {
-      out.undecided_regions.push_back(grid);
-      continue;
-    }
     if (!has_text_inside(pieces, grid)) continue;
     std::uint64_t cells = 0;
     if (__builtin_mul_overflow(static_cast<std::uint64_t>(xs.size() - 1),

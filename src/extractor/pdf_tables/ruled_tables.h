@@ -23,7 +23,6 @@ struct RuledTables {
 
 struct RuledTableRequest {
   std::uint64_t cell_budget = 0;  // grid cells this call may examine
-  bool build_tables = true;       // false: every qualifying grid is an undecided region
   bool painted_only = false;      // only paths stroked with a width or filled
   std::vector<vostrel::pdf::Rect> exclusions;  // grids overlapping one of them are ignored
   bool recovery_mode = false;                  // the last, recovering pass

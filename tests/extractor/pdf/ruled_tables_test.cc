@@ -289,8 +289,6 @@ TEST(DetectRuledTables, Cases) {
   pdf::PathObject box;
   box.segments = {pdf::PathSegment{K::kRect, 0, 0, 40, 20}};
   box.stroke_color = pdf::RgbFloat{};
-  RuledTableRequest undecided = request(0);
-  undecided.build_tables = false;
   RuledTableRequest excluded = request();
   excluded.exclusions = {pdf::Rect{39, 19, 10, 10}};
   RuledTableRequest touching = request();
@@ -317,11 +315,6 @@ TEST(DetectRuledTables, Cases) {
       {"a single box", {box}, two, request(), "0 tables, 0 subgrids, 0 regions"},
       {"2 x 1 grid", grid_paths(0, 0, 2, 1), two, request(),
        "1 tables, 0 subgrids, 0 regions [a/1x1 b/1x1]"},
-      {"not building: a region, no text, no budget",
-       grid_paths(0, 0, 2, 1),
-       {},
-       undecided,
-       "0 tables, 0 subgrids, 1 regions"},
       {"no text: passed over",
        grid_paths(0, 0, 2, 1),
        {piece("a", 100, 100)},

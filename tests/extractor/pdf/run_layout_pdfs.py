@@ -6,8 +6,10 @@ with an outline, and checks document.md, document.txt and agent.json:
 - three narrow columns of prose read column after column: every numbered
   sentence whole and in order;
 - a claim form keeps each label and its value on one line, in order;
-- a boxed table whose rules bound groups of three rows gives a row per
-  line and keeps its two-line header cells whole;
+- a table whose rules bound groups of three rows gives a row per line and
+  keeps its two-line header cells whole, boxed or not;
+- a "light" table (rules under the header and at the end only) gives a
+  row per line, its header above the first rule included;
 - outline titles become the headings in the body, not the running header
   that repeats them, and a title set over two lines is found.
 
@@ -93,6 +95,23 @@ def check_banded(out):
     return [] if rows == want else ["rows %s" % json.dumps(rows)]
 
 
+def check_light(out):
+    agent = json.loads(read(out, "agent.json"))
+    if len(agent["tables"]) != 1:
+        return ["%d tables" % len(agent["tables"])]
+    rows = [[c["text"] for c in r] for r in agent["tables"][0]["rows"]]
+    want = [["Item", "Supplier", "Quantity", "Price"], ["Bolts M6", "Northern Steel", "400", "12.00"],
+            ["Washers", "Northern Steel", "800", "4.80"], ["Hinges", "Carter and Sons", "36", "54.00"],
+            ["Brackets", "Carter and Sons", "48", "31.20"], ["Rivets", "Eastfield Supply", "1000", "9.50"]]
+    problems = [] if rows == want else ["rows %s" % json.dumps(rows)]
+    # The paragraphs around the table stay text, before and after it.
+    md = read(out, "document.md")
+    at = [md.find(t) for t in ("Parts ordered for", "|Item|Supplier|", "Prices are per hundred")]
+    if -1 in at or at != sorted(at):
+        problems.append("document.md order %s" % at)
+    return problems
+
+
 def headings(out):
     return [(len(m.group(1)), m.group(2)) for m in re.finditer(r"^(#+) (.*)$", read(out, "document.md"), re.M)]
 
@@ -120,6 +139,8 @@ CASES = [
     (os.path.join(FIXTURES, "three_columns.pdf"), check_columns),
     (os.path.join(FIXTURES, "form.pdf"), check_form),
     (os.path.join(FIXTURES, "banded_framed.pdf"), check_banded),
+    (os.path.join(FIXTURES, "banded_report.pdf"), check_banded),
+    (os.path.join(FIXTURES, "light_table.pdf"), check_light),
 ]
 SHARED_CASES = [(os.path.join(SHARED, "py-pdf", "GeoTopo-komprimiert.pdf"), check_geotopo)]
 

@@ -54,6 +54,23 @@ TEST(StructuredPdf, OutlineHeadingsOnPageUnits) {
   EXPECT_NE(text->markdown.find("# "), std::string::npos) << text->markdown;
 }
 
+// qpdf's overlay output draws "Original page 0" over "Page 1 - red" on one
+// baseline: texts laid over each other are lines of their own, no table
+// whose rows cut both into cells.
+TEST(StructuredPdf, OverlaidTextsMakeNoTable) {
+  const std::string bytes = shared_pdf("qpdf/qtest__qpdf__job-json-underlay-overlay.pdf");
+  if (bytes.empty()) GTEST_SKIP() << "../shared/testdata absent";
+  auto doc = PdfExtractor().extract_structured(bytes, "overlay.pdf", ExtractOptions{});
+  ASSERT_TRUE(doc.ok()) << doc.error().to_string();
+  ASSERT_FALSE(doc->units.empty());
+  std::vector<std::string> texts;
+  for (const Block& b : doc->units[0].blocks) {
+    EXPECT_NE(b.kind, "table");
+    texts.push_back(b.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Original page 0", "Page 1 - red", "Page 1 - green"}));
+}
+
 TEST(StructuredPdf, BudgetsAndOpenFailure) {
   const PdfExtractor e;
   auto bad = e.extract_structured("not a pdf", "x.pdf", ExtractOptions{});
