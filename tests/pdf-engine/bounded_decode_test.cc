@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "pdf_builder.h"
@@ -120,6 +121,27 @@ TEST(BoundedDecode, LengthOnlyKeepsNoBytes) {
     const BoundedDecode whole = decode_within(data, filter, nullptr, 5000, KeepBytes::all(), p.length);
     EXPECT_EQ(whole.bytes, text);
   }
+}
+
+TEST(BoundedDecode, FlateInputOfSeveralReadSteps) {
+  // Bytes that do not compress, so that the input is longer than one read.
+  std::string plain(3u << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : plain) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::string flate = zlib_compress(plain);
+  ASSERT_GT(flate.size(), plain.size());
+  const PdfObject f = name("FlateDecode");
+  const BoundedDecode whole = decode_within(flate, &f, nullptr, plain.size());
+  ASSERT_EQ(whole.outcome, Outcome::kDecoded);
+  EXPECT_EQ(whole.length, plain.size());
+  EXPECT_TRUE(whole.bytes == plain);
+  const BoundedDecode start = decode_within(flate, &f, nullptr, plain.size(), KeepBytes::first(8));
+  EXPECT_EQ(start.length, plain.size());
+  EXPECT_EQ(start.bytes, plain.substr(0, 8));
+  EXPECT_EQ(decode_within(flate, &f, nullptr, plain.size() - 1).outcome, Outcome::kOverCeiling);
 }
 
 TEST(BoundedDecode, DamagedFlateGoesThroughTheEngineRecoveries) {

@@ -453,6 +453,27 @@ std::pair<bool, std::string> zlib_reading(std::string_view data) {
   return {rc == Z_STREAM_END, out};
 }
 
+TEST(PdfFlate, FailureNamesHowEachPassEnded) {
+  EnvGuard env;
+  const struct Case {
+    const char* what;
+    std::string data;
+    std::string passes;
+  } cases[] = {
+      {"bad header, bad stored block", std::string("\x01\x02\x03\xFF\xFE", 5),
+       "Zlib error: incorrect header check, Deflate error: invalid stored block lengths. Compressed size: 5 bytes."},
+      {"header alone", std::string("\x78\x9c", 2),
+       "Zlib error: unexpected end of compressed data, Deflate error: unexpected end of compressed data. Compressed "
+       "size: 2 bytes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = ok(decode_flate(c.data, 268435456));
+    ASSERT_EQ(got.rfind("ERR:", 0), 0u) << got;
+    EXPECT_EQ(got.substr(got.find("Zlib error: ")), c.passes);
+  }
+}
+
 TEST(PdfFlate, DecodingAtOnceGivesWhatZlibGives) {
   // Text streams, so that whatever zlib inflates before a failure is the
   // partial output the decoder keeps. The whole decode may only answer

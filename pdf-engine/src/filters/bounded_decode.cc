@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "filters/flate_limit.h"
+#include "filters/inflate_loop.h"
 #include "filters/lzw_length.h"
 #include "filters/output_limit.h"
 #include "pdf_engine/filters.h"
@@ -39,84 +41,64 @@ BoundedDecode decoded(std::string bytes) {
 // ends cleanly, nothing for damaged or truncated data, and `over` set once
 // the output passes the ceiling (the pass stops there).
 std::optional<std::uint64_t> count_inflate(std::string_view data, std::uint64_t ceiling, bool& is_over) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  struct Counter {
+    static constexpr bool stops_when_empty() { return false; }
+    explicit Counter(std::uint64_t c) : ceiling(c) {}
+    std::uint64_t ceiling;
+    std::uint64_t length = 0;
+    char buf[65536];  // scratch: nothing of it is kept
+    std::span<char> room() { return buf; }
+    bool took(std::size_t n) {
+      length += n;
+      return length <= ceiling;
+    }
+  };
   constexpr std::size_t kInputStep = 1 << 20;
-  std::size_t pos = 0;
-  std::uint64_t length = 0;
-  std::optional<std::uint64_t> out;
-  char buf[65536];
-  for (;;) {
-    if (zs.avail_in == 0 && pos < data.size()) {
-      const std::size_t n = std::min(kInputStep, data.size() - pos);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
-      zs.avail_in = static_cast<uInt>(n);
-      pos += n;
-    }
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    length += sizeof buf - zs.avail_out;
-    if (length > ceiling) {
-      is_over = true;
-      break;
-    }
-    if (rc == Z_STREAM_END) {
-      out = length;
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= data.size()) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in != 0) break;
-  }
-  inflateEnd(&zs);
-  return out;
+  Counter counter(ceiling);
+  const internal::InflateEnd end = internal::inflate_loop(internal::InflateFormat::kZlib, data, kInputStep, counter);
+  if (end.stop == internal::InflateStop::kFull) is_over = true;
+  if (end.stop != internal::InflateStop::kStreamEnd) return std::nullopt;
+  return counter.length;
 }
+
+// Writes into a buffer made beforehand, never past its end.
+struct FixedOutput {
+  std::string& out;
+  std::size_t written = 0;
+  std::span<char> room() { return std::span<char>(out).subspan(written); }
+  bool took(std::size_t n) {
+    written += n;
+    return true;
+  }
+};
 
 // The second pass after a clean count: straight into a buffer of the
 // counted size, so the output never grows past what it holds.
 std::optional<std::string> inflate_exact(std::string_view data, std::uint64_t length) {
+  struct Exact : FixedOutput {
+    // A full buffer still lets zlib read the stream's end.
+    static constexpr bool stops_when_empty() { return false; }
+  };
   std::string out(length, '\0');
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  std::size_t in_pos = 0;
-  std::uint64_t out_pos = 0;
-  int rc = Z_OK;
-  for (;;) {
-    if (zs.avail_in == 0 && in_pos < data.size()) {
-      const std::size_t n = std::min<std::size_t>(std::numeric_limits<uInt>::max(), data.size() - in_pos);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_pos));
-      zs.avail_in = static_cast<uInt>(n);
-      in_pos += n;
-    }
-    const std::uint64_t room = length - out_pos;
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + out_pos);
-    zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room, std::numeric_limits<uInt>::max()));
-    const uInt before = zs.avail_out;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out_pos += before - zs.avail_out;
-    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
-    if (rc == Z_BUF_ERROR && (zs.avail_in == 0 || out_pos == length)) break;
-  }
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || out_pos != length) return std::nullopt;
+  Exact sink{{out}};
+  const internal::InflateEnd end =
+      internal::inflate_loop(internal::InflateFormat::kZlib, data, std::numeric_limits<uInt>::max(), sink);
+  if (end.stop != internal::InflateStop::kStreamEnd || sink.written != length) return std::nullopt;
   return out;
 }
 
 // The first `max_bytes` of a zlib stream that count_inflate found clean.
 std::optional<std::string> inflate_prefix(std::string_view data, std::uint64_t max_bytes) {
+  struct Prefix : FixedOutput {
+    static constexpr bool stops_when_empty() { return true; }
+  };
   std::string out(max_bytes, '\0');
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::nullopt;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), std::numeric_limits<uInt>::max()));
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(max_bytes, std::numeric_limits<uInt>::max()));
-  int rc = Z_OK;
-  while (rc == Z_OK && zs.avail_out > 0) rc = inflate(&zs, Z_NO_FLUSH);
-  out.resize(zs.total_out);
-  inflateEnd(&zs);
-  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return std::nullopt;
+  Prefix sink{{out}};
+  const internal::InflateEnd end =
+      internal::inflate_loop(internal::InflateFormat::kZlib, data, std::numeric_limits<uInt>::max(), sink);
+  if (end.stop == internal::InflateStop::kDamaged || end.stop == internal::InflateStop::kInitFailed)
+    return std::nullopt;
+  out.resize(sink.written);
   return out;
 }
 

@@ -4,15 +4,15 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "filters/flate_limit.h"
+#include "filters/inflate_loop.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/log.h"
 
 namespace vostrel::pdf {
 namespace {
-
-enum class InflateMode { kZlib, kRaw };
 
 struct Attempt {
   std::string out;
@@ -21,54 +21,46 @@ struct Attempt {
 };
 
 // Inflates without ever asking zlib for more than `limit` bytes in total.
-Attempt inflate_limited(InflateMode mode, std::string_view data, std::uint64_t limit) {
+Attempt inflate_limited(internal::InflateFormat format, std::string_view data, std::uint64_t limit) {
+  struct Appender {
+    // Reaching the limit reads as a complete output; callers turn it into
+    // the size-limit error.
+    static constexpr bool stops_when_empty() { return true; }
+    std::string& out;
+    std::uint64_t limit;
+    char buf[65536];
+    Appender(std::string& o, std::uint64_t l) : out(o), limit(l) {}
+    std::span<char> room() {
+      const std::uint64_t left = limit - std::min<std::uint64_t>(limit, out.size());
+      return std::span<char>(buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, left)));
+    }
+    bool took(std::size_t n) {
+      out.append(buf, n);
+      return true;
+    }
+  };
   constexpr std::size_t kInputStep = 32768;
   Attempt a;
-  z_stream zs{};
-  if (inflateInit2(&zs, mode == InflateMode::kZlib ? 15 : -15) != Z_OK) {
-    a.error = "inflate init failed";
-    return a;
-  }
-  std::size_t pos = 0;
-  char buf[65536];
-  int rc = Z_OK;
-  for (;;) {
-    if (zs.avail_in == 0 && pos < data.size()) {
-      const std::size_t n = std::min(kInputStep, data.size() - pos);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + pos));
-      zs.avail_in = static_cast<uInt>(n);
-      pos += n;
-    }
-    const std::uint64_t room = limit - std::min<std::uint64_t>(limit, a.out.size());
-    if (room == 0) {
-      // Reaching the limit reads as a complete output; callers turn it into
-      // the size-limit error.
+  Appender sink(a.out, limit);
+  const internal::InflateEnd end = internal::inflate_loop(format, data, kInputStep, sink);
+  switch (end.stop) {
+    case internal::InflateStop::kStreamEnd:
+    case internal::InflateStop::kFull:
       a.ok = true;
       break;
-    }
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = static_cast<uInt>(std::min<std::uint64_t>(sizeof buf, room));
-    const uInt before = zs.avail_out;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    a.out.append(buf, before - zs.avail_out);
-    if (rc == Z_STREAM_END) {
-      a.ok = true;
-      break;
-    }
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && pos >= data.size()) {
+    case internal::InflateStop::kCut:
       a.error = "unexpected end of compressed data";
       break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      a.error = zs.msg ? zs.msg : fmt::format("inflate error {}", rc);
+    case internal::InflateStop::kDamaged:
+      a.error = !end.message.empty() ? end.message : fmt::format("inflate error {}", end.rc);
       break;
-    }
-    if (rc == Z_BUF_ERROR && zs.avail_in != 0 && zs.avail_out != 0) {
+    case internal::InflateStop::kNoProgress:
       a.error = "inflate made no progress";
       break;
-    }
+    case internal::InflateStop::kInitFailed:
+      a.error = "inflate init failed";
+      break;
   }
-  inflateEnd(&zs);
   return a;
 }
 
@@ -161,7 +153,7 @@ bool internal::is_flate_size_limit(const PdfError& e, std::uint64_t limit) { ret
 PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) {
   // Stage 1: zlib, at once where libdeflate can.
   if (std::optional<std::string> whole = inflate_whole(data, limit)) return std::move(*whole);
-  Attempt z = inflate_limited(InflateMode::kZlib, data, limit);
+  Attempt z = inflate_limited(internal::InflateFormat::kZlib, data, limit);
   if (z.ok) {
     if (z.out.size() >= limit) return size_limit_error(limit);
     return std::move(z.out);
@@ -177,7 +169,7 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
   const std::string zlib_error = z.error;
   // Stage 2: raw deflate.
   debug("zlib decode failed, trying raw deflate");
-  Attempt r = inflate_limited(InflateMode::kRaw, data, limit);
+  Attempt r = inflate_limited(internal::InflateFormat::kRaw, data, limit);
   if (r.ok) {
     if (r.out.size() >= limit) return size_limit_error(limit);
     warn_bytes("recovered via raw deflate fallback after corrupt zlib header", r.out.size());
@@ -194,7 +186,7 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
   // Stage 3: skip a damaged two-byte header.
   if (data.size() > 2) {
     debug("trying deflate after skipping potential corrupt zlib header");
-    Attempt h = inflate_limited(InflateMode::kRaw, data.substr(2), limit);
+    Attempt h = inflate_limited(internal::InflateFormat::kRaw, data.substr(2), limit);
     if (h.ok) {
       if (h.out.size() >= limit) return size_limit_error(limit);
       warn_bytes("recovered by skipping corrupt zlib header bytes", h.out.size());
@@ -215,7 +207,7 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
                {"header_byte", fmt::format("0x{:02x}", b0)}});
     std::string fixed(data);
     fixed[0] = static_cast<char>((b0 & 0xF0) | 8);
-    Attempt c = inflate_limited(InflateMode::kZlib, fixed, limit);
+    Attempt c = inflate_limited(internal::InflateFormat::kZlib, fixed, limit);
     if (c.ok && !c.out.empty()) {
       if (c.out.size() >= limit) return size_limit_error(limit);
       warn_bytes("recovered via corrected zlib header byte", c.out.size());
@@ -233,7 +225,7 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
   const std::size_t end = std::min<std::size_t>(data.size(), 20);
   for (std::size_t off = 1; off < end; ++off) {
     if (off == 2) continue;
-    Attempt b = inflate_limited(InflateMode::kRaw, data.substr(off), limit);
+    Attempt b = inflate_limited(internal::InflateFormat::kRaw, data.substr(off), limit);
     if (b.out.empty()) continue;
     if (b.out.size() >= limit) return size_limit_error(limit);
     if (has_text_operator(lossy_utf8(b.out))) {
