@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pdf_engine/byte_text.h"
+#include "pdf_engine/float_median.h"
 #include "layout/layout_internal.h"
 
 namespace vostrel::pdf::layout {
@@ -61,8 +62,7 @@ RegionKind classify_region(const std::vector<TextSpan>& spans, const Region& reg
     const float h = spans[i].bbox.height;
     if (h != 0 && !std::isnan(h)) heights.push_back(std::fabs(h));
   }
-  std::stable_sort(heights.begin(), heights.end(), f32_less);
-  const float line_height = std::max(heights.empty() ? 1.0f : heights[heights.size() / 2], 1.0f);
+  const float line_height = std::max(heights.empty() ? 1.0f : upper_median_f32(std::move(heights)), 1.0f);
 
   Region order = region;
   sort_indices(spans, order, [](const TextSpan& a, const TextSpan& b) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "layout/layout_internal.h"
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/log.h"
 
 namespace vostrel::pdf::layout {
@@ -392,8 +393,7 @@ std::vector<HeadingRun> find_heading_runs(const std::vector<TextSpan>& spans,
   }
   if (all.empty()) return {};
   std::vector<float>& sizes = regular.empty() ? all : regular;
-  sort_floats(sizes);
-  const float body = sizes[sizes.size() / 2];
+  const float body = upper_median_f32(std::move(sizes));
   auto bold = [](const TextSpan& s) { return s.font_weight >= 600; };
   auto heading_like = [&](const TextSpan& s) { return bold(s) || s.font_size > 1.15f * body; };
 
@@ -793,15 +793,11 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
   if (5 * left_paired < 4 * left.size() || 5 * right_paired < 3 * right.size()) return false;
   if (static_cast<float>(chars) > kMaxLabelChars * static_cast<float>(left.size())) return false;
   if (5 * colons >= 3 * left.size()) return true;
-  const auto middle = [](std::vector<float>& v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  const float size = middle(sizes);
+  const float size = upper_median_f32(std::move(sizes));
   std::vector<float> pitches;
   pitches.reserve(left.size());
   for (std::size_t k = 1; k < left.size(); ++k) pitches.push_back(left[k].y - left[k - 1].y);
-  return middle(pitches) >= 1.8f * size;
+  return upper_median_f32(std::move(pitches)) >= 1.8f * size;
 }
 
 }  // namespace

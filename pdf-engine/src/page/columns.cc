@@ -14,6 +14,7 @@
 
 #include "pdf_engine/byte_text.h"
 #include "page/utf8_chars.h"
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/reading_layout.h"
@@ -34,8 +35,7 @@ bool usable(const TextSpan& s) {
 // The element at n/2 of the ascending values; none for an empty list.
 std::optional<float> upper_median(std::vector<float> v) {
   if (v.empty()) return std::nullopt;
-  std::sort(v.begin(), v.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
-  return v[v.size() / 2];
+  return upper_median_f32(std::move(v));
 }
 
 // Running bounds that skip NaN.

@@ -1,3 +1,4 @@
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/span_postprocess.h"
 
 #include <algorithm>
@@ -129,8 +130,7 @@ void merge_drop_capitals(std::vector<TextSpan>& spans) {
   for (const TextSpan& s : spans)
     if (s.font_size > 0 && char_count(s.text) > 1) body.push_back(s.font_size);
   if (body.empty()) return;
-  std::sort(body.begin(), body.end());
-  const float m = body[body.size() / 2];
+  const float m = upper_median_f32(std::move(body));
   float big = 0;
   for (const TextSpan& s : spans) big = std::fmax(big, s.font_size);
   std::vector<std::size_t> by_x(n);
@@ -237,9 +237,7 @@ void order_vertical_columns(std::vector<TextSpan>& spans) {
     widths[i] = std::isnan(across) ? 1.0f : std::max(across, 1.0f);
     centre[i] = s.vertical ? s.bbox.x : s.bbox.x + 0.5f * s.bbox.width;
   }
-  std::vector<float> sorted_w = widths;
-  std::sort(sorted_w.begin(), sorted_w.end());
-  const float gap = std::max(sorted_w[n / 2], 1.0f);
+  const float gap = std::max(upper_median_f32(widths), 1.0f);
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/object.h"
@@ -45,9 +46,7 @@ std::optional<std::vector<std::pair<float, float>>> detect_page_columns(const st
   std::vector<float> centres;
   centres.reserve(spans.size());
   for (const TextSpan& s : spans) centres.push_back(s.bbox.x + 0.5f * s.bbox.width);
-  std::vector<float> sorted = centres;
-  std::stable_sort(sorted.begin(), sorted.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
-  const float median = sorted[sorted.size() / 2];
+  const float median = upper_median_f32(centres);
   std::vector<const TextSpan*> kept;
   for (std::size_t i = 0; i < spans.size(); ++i)
     if (!(std::fabs(centres[i] - median) > kOutlierDistance)) kept.push_back(&spans[i]);

@@ -8,6 +8,7 @@
 
 #include <unicode/uchar.h>
 
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/ruling_grids.h"
@@ -553,8 +554,7 @@ float median_row_height(const std::vector<PdfTable>& tables) {
   for (const PdfTable& t : tables)
     if (t.bbox && !t.rows.empty() && t.bbox->height > 0) v.push_back(t.bbox->height / static_cast<float>(t.rows.size()));
   if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return upper_median_f32(std::move(v));
 }
 
 }  // namespace

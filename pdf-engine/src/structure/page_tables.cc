@@ -1,5 +1,6 @@
 // The page-text hooks of table detection: row alignment of tabular span
 // lists and the text of a page's annotations.
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/page_tables.h"
 
 #include <algorithm>
@@ -86,8 +87,7 @@ std::unordered_set<std::size_t> marker_set(const std::vector<TextSpan>& spans) {
   if (markers.size() <= 2) return {};
   std::vector<float> xs;
   for (std::size_t i : markers) xs.push_back(spans[i].bbox.x);
-  std::stable_sort(xs.begin(), xs.end(), x_less);
-  const float median = xs[xs.size() / 2];
+  const float median = upper_median_f32(std::move(xs));
   std::unordered_set<std::size_t> aligned;
   std::set<std::int32_t> rows;
   for (std::size_t i : markers) {

@@ -1,3 +1,4 @@
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/reading_order.h"
 
 #include <algorithm>
@@ -48,8 +49,7 @@ void order_columns(std::vector<TextSpan>& spans) {
   if (n <= 1) return;
   std::vector<float> widths;
   for (const auto& s : spans) widths.push_back(std::max(across_width(s), 1.0f));
-  std::sort(widths.begin(), widths.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
-  const float m = widths[n / 2];
+  const float m = upper_median_f32(std::move(widths));
   std::vector<std::size_t> idx(n);
   for (std::size_t i = 0; i < n; ++i) idx[i] = i;
   std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {

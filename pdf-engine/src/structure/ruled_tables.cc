@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/path_geometry.h"
 #include "pdf_engine/ruling_grids.h"
@@ -84,8 +85,7 @@ void add_header_rule(Context& cx, std::vector<float>& rows, const std::vector<fl
   if (!(width > 0)) return;
   std::vector<float> gaps;
   for (std::size_t i = 0; i + 1 < rows.size(); ++i) gaps.push_back(std::fabs(rows[i] - rows[i + 1]));
-  std::stable_sort(gaps.begin(), gaps.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
-  const float m = gaps[gaps.size() / 2];
+  const float m = upper_median_f32(std::move(gaps));
   if (!(m > 0)) return;
   const float top = rows.front();
   std::set<std::size_t> columns;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/spatial_tables.h"
@@ -71,8 +72,7 @@ std::vector<GridBand> merge_columns(std::vector<GridBand> bands, float merge_tol
       if (d > 0) diffs.push_back(d);
     }
     if (!diffs.empty()) {
-      std::sort(diffs.begin(), diffs.end());
-      w = std::min(merge_tolerance, 0.6f * diffs[diffs.size() / 2]);
+      w = std::min(merge_tolerance, 0.6f * upper_median_f32(std::move(diffs)));
     }
   }
   std::vector<GridBand> out;
@@ -362,9 +362,7 @@ std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, cons
       std::sort(centres.begin(), centres.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
       std::vector<float> diffs;
       for (std::size_t i = 1; i < centres.size(); ++i) diffs.push_back(centres[i] - centres[i - 1]);
-      std::vector<float> sorted = diffs;
-      std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
-      const float m = sorted[(centres.size() - 1) / 2];
+      const float m = upper_median_f32(diffs);
       if (m > 0) {
         const std::size_t regular = static_cast<std::size_t>(std::count_if(
             diffs.begin(), diffs.end(), [&](float d) { return d >= 0.6f * m && d <= 1.6f * m; }));

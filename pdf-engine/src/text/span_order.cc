@@ -1,3 +1,4 @@
+#include "pdf_engine/float_median.h"
 #include "pdf_engine/span_order.h"
 
 #include <fmt/format.h>
@@ -155,15 +156,13 @@ namespace {
 void sort_tategaki_columns(std::vector<TextSpan>& spans) {
   const std::size_t n = spans.size();
   if (n < 2) return;
-  std::vector<float> widths(n), centres(n), sorted_widths(n);
+  std::vector<float> widths(n), centres(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float w = spans[i].bbox.width;
     widths[i] = std::isnan(w) ? 1.0f : std::max(w, 1.0f);
-    sorted_widths[i] = widths[i];
     centres[i] = spans[i].bbox.x + 0.5f * widths[i];
   }
-  std::sort(sorted_widths.begin(), sorted_widths.end());
-  const float threshold = std::max(sorted_widths[n / 2], 1.0f);
+  const float threshold = std::max(upper_median_f32(widths), 1.0f);
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
