@@ -1,11 +1,13 @@
 // Engine throughput: lexer and parser over content-like input, opening
 // plus page access on large page trees, and FlateDecode of content streams
-// (one of 4 MiB, and 2,000 of 2 KiB).
+// (one of 4 MiB, and 2,000 of 2 KiB): whole, cut (zlib's pass and its
+// partial output) and measured under a ceiling (count, then decode).
 //   build-pdf/bench/pdf-engine/pdf_engine_bench --benchmark_min_time=1
 
 #include <benchmark/benchmark.h>
 
 #include "pdf_builder.h"
+#include "pdf_engine/bounded_decode.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/parser.h"
@@ -47,6 +49,58 @@ void BM_FlateDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_FlateDecode)->Args({4 << 20, 1})->Args({2048, 2000})->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> flate_streams(size_t size, size_t count) {
+  std::vector<std::string> streams;
+  for (size_t i = 0; i < count; ++i) {
+    std::string text = content_input().substr(i * 97 % 4096, size);
+    text += std::to_string(i);
+    streams.push_back(pdf::testing::zlib_compress(text));
+  }
+  return streams;
+}
+
+// Cut streams miss the whole decode: zlib's loop gives the partial output.
+void BM_FlateDecodeCut(benchmark::State& state) {
+  std::vector<std::string> streams =
+      flate_streams(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  for (std::string& z : streams) z.resize(z.size() - 6);
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    for (const std::string& z : streams) {
+      auto out = pdf::decode_flate(z, 268435456);
+      bytes += out.ok() ? out->size() : 0;
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_FlateDecodeCut)->Args({4 << 20, 1})->Args({2048, 2000})->Unit(benchmark::kMillisecond);
+
+// range(2): 0 counts only, 1 keeps the first 1 KiB, 2 keeps everything.
+void BM_FlateWithinCeiling(benchmark::State& state) {
+  const std::vector<std::string> streams =
+      flate_streams(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  const pdf::KeepBytes keep = state.range(2) == 0   ? pdf::KeepBytes::none()
+                              : state.range(2) == 1 ? pdf::KeepBytes::first(1024)
+                                                    : pdf::KeepBytes::all();
+  const pdf::PdfObject filter = pdf::PdfObject::name("FlateDecode");
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    for (const std::string& z : streams) {
+      pdf::BoundedDecode d = pdf::decode_within(z, &filter, nullptr, 268435456, keep);
+      bytes += d.length;
+      benchmark::DoNotOptimize(d);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_FlateWithinCeiling)
+    ->Args({4 << 20, 1, 0})
+    ->Args({4 << 20, 1, 1})
+    ->Args({4 << 20, 1, 2})
+    ->Args({2048, 2000, 2})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Lexer(benchmark::State& state) {
   const std::string& in = content_input();
