@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -381,12 +382,18 @@ JoinedWords join_word_fragments(WordLists lists) {
   JoinedWords out;
   const bool framed = lists.frames.size() == lists.words.size();
   std::vector<Rect> out_frames;  // with `framed`, one per joined word
+  std::string last_font;          // of the piece before
   for (std::size_t i = 0; i < lists.words.size(); ++i) {
     TextBlock& w = lists.words[i];
     const bool w_rtl = has_rtl_char(w.text);
+    std::string piece_font = w.font_name;
+    const bool font_changes = i > 0 && piece_font != last_font;
+    last_font = std::move(piece_font);
     const bool contiguous = i > 0 && lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
                             !lists.no_join.count(i) && !out.words.empty();
-    if (framed && contiguous && lists.origins[i].rotated && out.origins.back().rotated &&
+    // Turned spans of one font touching along their line were merged before
+    // words are cut; pieces of one font left apart are spaced by placement.
+    if (framed && contiguous && font_changes && lists.origins[i].rotated && out.origins.back().rotated &&
         !lists.origins[i].vertical && !out.origins.back().vertical && !w_rtl && !out.rtl.back() &&
         w.rotation == out.words.back().rotation) {
       // A piece of a turned line in another font (punctuation) joins the word
