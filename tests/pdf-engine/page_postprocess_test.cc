@@ -559,6 +559,54 @@ TEST(PagePostprocessFiles, RightToLeftLinesFromProducers) {
   }
 }
 
+// Each right-to-left word carries the box of its own glyphs: the page's
+// letters whose centres its box holds, on its baseline, are its letters.
+// Spreading a rebuilt line's characters evenly over the line moved every
+// word off its glyphs.
+TEST(PagePostprocessFiles, RightToLeftWordsOnTheirGlyphs) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-text-bidi";
+  const auto is_mark = [](char32_t c) {
+    return (c >= 0x0591 && c <= 0x05C7) || (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) ||
+           c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED);
+  };
+  const auto is_rtl = [](char32_t c) { return c >= 0x0590 && c <= 0x08FF; };
+  struct Case {
+    const char* file;
+    std::size_t min_words;
+  };
+  const Case cases[] = {{"spans.pdf", 3}, {"writer.pdf", 40}};
+  for (const Case& c : cases) {
+    auto doc = open_file(dir / c.file);
+    ASSERT_TRUE(doc) << c.file;
+    auto chars = extract_page_chars(*doc, 0);
+    ASSERT_TRUE(chars.ok()) << c.file;
+    auto words = extract_page_words(*doc, 0);
+    ASSERT_TRUE(words.ok()) << c.file;
+    std::size_t checked = 0;
+    for (const TextBlock& w : words->words) {
+      std::u32string own;
+      for (const TextChar& ch : w.chars)
+        if (!is_mark(ch.character)) own.push_back(ch.character);
+      if (own.empty() || !std::all_of(own.begin(), own.end(), is_rtl)) continue;
+      const float size = std::fabs(w.avg_font_size);
+      const float baseline = w.chars.front().origin[1];
+      std::u32string under;
+      for (const TextChar& p : **chars) {
+        if (is_mark(p.character) || p.character == U' ') continue;
+        const float cx = p.bbox.x + 0.5f * p.bbox.width;
+        if (std::fabs(p.origin[1] - baseline) <= 0.3f * size && cx > w.bbox.x && cx < w.bbox.x + w.bbox.width)
+          under.push_back(p.character);
+      }
+      std::sort(own.begin(), own.end());
+      std::sort(under.begin(), under.end());
+      EXPECT_TRUE(own == under) << c.file << ": word " << w.text << " at " << w.bbox.x << " width "
+                                << w.bbox.width;
+      ++checked;
+    }
+    EXPECT_GE(checked, c.min_words) << c.file;
+  }
+}
+
 // Overprinted pages (tests/fixtures/pdf-text-overprint): a stamp in another
 // size laid over a line by qpdf keeps its own line, and fake bold (a run
 // drawn two or three times a fortieth of its size apart, by Td steps or by a
@@ -672,6 +720,16 @@ TEST(RtlLines, RebuiltFromPlacedCharacters) {
   EXPECT_FLOAT_EQ(spans[0].bbox.width, 34);
   EXPECT_EQ(spans[1].text, "7");
   EXPECT_TRUE(spans[1].rtl_logical_order);
+  // Each character keeps its glyph's box: the ligature's letters and the
+  // mark share theirs, a space spans the gap, the digits run on.
+  const std::vector<TextChar> placed = chars_from_span(spans[0]);
+  const std::vector<std::pair<float, float>> boxes = {{126, 8}, {126, 8}, {126, 8}, {122, 4},
+                                                      {116, 6}, {112, 4}, {100, 6}, {106, 6}};
+  ASSERT_EQ(placed.size(), boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    EXPECT_FLOAT_EQ(placed[i].bbox.x, boxes[i].first) << i;
+    EXPECT_FLOAT_EQ(placed[i].bbox.width, boxes[i].second) << i;
+  }
 
   // Characters that do not match the pieces leave the line alone.
   std::vector<TextSpan> other = {span("\xD8\xA8\xD8\xA8", 116, 700, 6, 10)};

@@ -241,7 +241,7 @@ std::uint64_t raw_span_bytes(const std::vector<TextSpan>& spans) {
   std::uint64_t n = spans.capacity() * sizeof(TextSpan);
   for (const TextSpan& s : spans) {
     n += s.text.capacity() + s.font_name.capacity() +
-         (s.advances.capacity() + s.char_positions.capacity()) * sizeof(float) +
+         (s.advances.capacity() + s.char_positions.capacity() + s.char_widths.capacity()) * sizeof(float) +
          s.aux_values.capacity() * sizeof(std::uint32_t);
   }
   return n;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "page/utf8_chars.h"
@@ -87,9 +88,16 @@ struct Unit {
   float x0, x1;
 };
 
-// The line's text in logical order, or empty when its characters cannot be
-// told apart from the neighbours' or do not match the spans.
-std::string rebuild(const Segment& seg, const std::vector<TextSpan>& spans, const std::vector<TextChar>& chars,
+// A line read again: its text in logical order and each character's glyph
+// box across the line.
+struct RebuiltLine {
+  std::string text;
+  std::vector<float> x, width;
+};
+
+// The rebuilt line, or an empty one when its characters cannot be told apart
+// from the neighbours' or do not match the spans.
+RebuiltLine rebuild(const Segment& seg, const std::vector<TextSpan>& spans, const std::vector<TextChar>& chars,
                     const std::vector<std::uint32_t>& by_y, const std::vector<float>& keys) {
   std::u32string expected;
   for (const std::size_t i : seg.members)
@@ -152,6 +160,7 @@ std::string rebuild(const Segment& seg, const std::vector<TextSpan>& spans, cons
 
   // The visual line as one code unit per glyph and one space per word gap.
   std::vector<std::int32_t> unit_of;  // -1 for a space
+  std::vector<std::pair<float, float>> gap_of;  // a space's extent
   std::u16string visual;
   for (std::size_t u = 0; u < units.size(); ++u) {
     if (u > 0) {
@@ -159,11 +168,13 @@ std::string rebuild(const Segment& seg, const std::vector<TextSpan>& spans, cons
       if (units[u].x0 - units[u - 1].x1 > kWordGapEms * size) {
         visual.push_back(u' ');
         unit_of.push_back(-1);
+        gap_of.emplace_back(units[u - 1].x1, units[u].x0);
       }
     }
     const char32_t c = units[u].text.front();
     visual.push_back(c <= 0xFFFF ? static_cast<char16_t>(c) : (strong_rtl(c) ? u'\u05D0' : u'a'));
     unit_of.push_back(static_cast<std::int32_t>(u));
+    gap_of.emplace_back(0.0f, 0.0f);
   }
   UErrorCode err = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(static_cast<std::int32_t>(visual.size()), 0, &err),
@@ -175,17 +186,32 @@ std::string rebuild(const Segment& seg, const std::vector<TextSpan>& spans, cons
   if (U_SUCCESS(err)) ubidi_getVisualMap(bidi.get(), order.data(), &err);
   if (U_FAILURE(err)) return {};
   std::u32string logical;
+  RebuiltLine out;
   for (const std::int32_t k : order) {
     if (k < 0 || static_cast<std::size_t>(k) >= unit_of.size()) return {};
     const std::int32_t u = unit_of[static_cast<std::size_t>(k)];
     if (u < 0) {
-      if (!logical.empty() && logical.back() != U' ') logical.push_back(U' ');
+      if (!logical.empty() && logical.back() != U' ') {
+        const auto [from, to] = gap_of[static_cast<std::size_t>(k)];
+        logical.push_back(U' ');
+        out.x.push_back(from);
+        out.width.push_back(to - from);
+      }
     } else {
-      logical += units[static_cast<std::size_t>(u)].text;
+      // Letters of one glyph and the marks on it share its box.
+      const Unit& g = units[static_cast<std::size_t>(u)];
+      logical += g.text;
+      out.x.insert(out.x.end(), g.text.size(), g.x0);
+      out.width.insert(out.width.end(), g.text.size(), g.x1 - g.x0);
     }
   }
-  while (!logical.empty() && logical.back() == U' ') logical.pop_back();
-  return encode_chars(logical);
+  while (!logical.empty() && logical.back() == U' ') {
+    logical.pop_back();
+    out.x.pop_back();
+    out.width.pop_back();
+  }
+  out.text = encode_chars(logical);
+  return out;
 }
 
 }  // namespace
@@ -270,8 +296,8 @@ void rebuild_rtl_lines(std::vector<TextSpan>& spans, const std::vector<TextChar>
   std::vector<const Segment*> rebuilt;
   for (const Segment& g : segments) {
     if (g.rtl == 0 || g.rtl <= g.ltr) continue;
-    std::string text = rebuild(g, spans, chars, by_y, keys);
-    if (text.empty()) continue;
+    RebuiltLine text = rebuild(g, spans, chars, by_y, keys);
+    if (text.text.empty()) continue;
     rebuilt.push_back(&g);
     // The first piece on the baseline carries the line; marks drawn above it
     // may come first in the list.
@@ -285,11 +311,12 @@ void rebuild_rtl_lines(std::vector<TextSpan>& spans, const std::vector<TextChar>
     for (const std::size_t i : g.members)
       if (i != keep) drop[i] = true;
     TextSpan& line = spans[keep];
-    line.text = std::move(text);
+    line.text = std::move(text.text);
     line.bbox.x = g.x0;
     line.bbox.width = g.x1 - g.x0;
     line.advances.clear();
-    line.char_positions.clear();
+    line.char_positions = std::move(text.x);
+    line.char_widths = std::move(text.width);
     line.rtl_logical_order = true;
   }
   // A lone number or date beside right-to-left text on its line (a table

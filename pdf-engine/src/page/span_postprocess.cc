@@ -743,6 +743,8 @@ void assign_char_positions(std::vector<TextSpan>& spans, const std::vector<TextC
   std::ptrdiff_t cand_first = 0, cand_last = 0;
   for (TextSpan& s : spans) {
     if (!(s.rotation == 0.0f)) continue;
+    // Boxes taken from the glyphs already.
+    if (!s.char_widths.empty()) continue;
     s.char_positions.clear();
     const std::u32string text = decode_chars(s.text);
     const std::size_t n = text.size();

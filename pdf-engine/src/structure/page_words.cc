@@ -1,8 +1,10 @@
 #include "pdf_engine/page_words.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -174,13 +176,17 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
   if (n == 0) return out;
   out.reserve(n);
   if (span.vertical) return vertical_chars(span, cps);
+  const bool by_extents = span.char_positions.size() == n && span.char_widths.size() == n;
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
   float cursor = span.bbox.x;
   const float y = span.bbox.height < 0 ? span.bbox.y + span.bbox.height : span.bbox.y;
   for (std::size_t i = 0; i < n; ++i) {
     float left, width;
-    if (by_advances) {
+    if (by_extents) {
+      left = span.char_positions[i];
+      width = span.char_widths[i];
+    } else if (by_advances) {
       // Advances keep the sign of the content: a negative font size runs
       // text leftwards, as its box does.
       const float advance = span.advances[i];
@@ -235,6 +241,19 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   std::vector<std::vector<std::size_t>> words;
   if (n == 1) {
     words.push_back({0});
+  } else if (span.rtl_logical_order && span.char_widths.size() == n) {
+    // Text already in reading order with each glyph's own box: its spaces
+    // part the words, and sorting by x would turn them back to visual order.
+    std::vector<std::size_t> word;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (is_white_space_char(chars[i].character)) {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+      } else {
+        word.push_back(i);
+      }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
   } else if (span.vertical) {
     // A column reads in content order; a gap down it parts words.
     std::vector<std::size_t> word{0};
@@ -311,6 +330,9 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   }
 
   const std::size_t first_piece = lists.words.size();
+  const auto frame_origin = span.rotation != 0.0f && !span.vertical
+                                ? in_baseline_frame(span.rotation, span.bbox.x, span.bbox.y)
+                                : std::array<float, 2>{span.bbox.x, span.bbox.y};
   for (const auto& w : words) {
     std::vector<TextChar> piece;
     std::size_t lo = std::numeric_limits<std::size_t>::max(), hi = 0;
@@ -319,6 +341,10 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
       auto block = TextBlock::from_chars(std::move(piece));
       piece.clear();
       block->sequence = span.sequence;
+      Rect frame = block->bbox;
+      frame.x += frame_origin[0] - span.bbox.x;
+      frame.y += frame_origin[1] - span.bbox.y;
+      lists.frames.push_back(frame);
       lists.words.push_back(std::move(*block));
       lists.joined.push_back(false);
       lists.origins.push_back(WordOrigin{span.rotation != 0.0f, span_index, span.vertical});
@@ -354,12 +380,42 @@ constexpr std::size_t kMinOverlaidChars = 3;
 
 JoinedWords join_word_fragments(WordLists lists) {
   JoinedWords out;
+  const bool framed = lists.frames.size() == lists.words.size();
+  std::vector<Rect> out_frames;  // with `framed`, one per joined word
+  std::string last_font;          // of the piece before
   for (std::size_t i = 0; i < lists.words.size(); ++i) {
     TextBlock& w = lists.words[i];
     const bool w_rtl = has_rtl_char(w.text);
-    bool merge = i > 0 && !lists.origins[i].rotated && !lists.origins[i - 1].rotated &&
-                 lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
-                 !lists.no_join.count(i) && !out.words.empty();
+    std::string piece_font = w.font_name;
+    const bool font_changes = i > 0 && piece_font != last_font;
+    last_font = std::move(piece_font);
+    const bool contiguous = i > 0 && lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
+                            !lists.no_join.count(i) && !out.words.empty();
+    // Turned spans of one font touching along their line were merged before
+    // words are cut; pieces of one font left apart are spaced by placement.
+    if (framed && contiguous && font_changes && lists.origins[i].rotated && out.origins.back().rotated &&
+        !lists.origins[i].vertical && !out.origins.back().vertical && !w_rtl && !out.rtl.back() &&
+        w.rotation == out.words.back().rotation) {
+      // A piece of a turned line in another font (punctuation) joins the word
+      // it touches along their baseline, as an upright piece does.
+      const Rect& p = out_frames.back();
+      const Rect& f = lists.frames[i];
+      const float s = max_ignoring_nan(max_ignoring_nan(out.words.back().avg_font_size, w.avg_font_size), 1.0f);
+      const float gap = f.x - (p.x + p.width);
+      const float h = max_ignoring_nan(p.height, f.height);
+      if (std::fabs(f.y - p.y) <= 0.5f * h && f.x - p.x >= 0 && std::fabs(gap) <= 0.15f * s) {
+        // The box keeps running along the first piece's axis from its origin.
+        TextBlock& into = out.words.back();
+        const Rect start = into.bbox;
+        const float along = f.x + f.width - p.x;
+        const float height = std::fmax(start.height, w.bbox.height);
+        into.merge(std::move(w));
+        into.bbox = Rect{start.x, start.y, along, height};
+        out_frames.back().width = along;
+        continue;
+      }
+    }
+    bool merge = contiguous && !lists.origins[i].rotated && !lists.origins[i - 1].rotated;
     if (merge && (lists.origins[i].vertical || out.origins.back().vertical)) {
       // Down one column: the next piece starts at or just below the last.
       const TextBlock& p = out.words.back();
@@ -393,6 +449,7 @@ JoinedWords join_word_fragments(WordLists lists) {
       if (w_rtl) out.rtl.back() = true;
       continue;
     }
+    if (framed) out_frames.push_back(lists.frames[i]);
     out.words.push_back(std::move(w));
     out.joined.push_back(lists.joined[i]);
     out.origins.push_back(lists.origins[i]);

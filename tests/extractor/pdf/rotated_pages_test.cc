@@ -29,9 +29,9 @@ struct Reading {
   std::vector<Diagnostic> diagnostics;
 };
 
-Reading read(const std::string& name) {
+Reading read(const std::string& name, const char* dir = "pdf-rotated") {
   Reading r;
-  auto doc = pdf::from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-rotated" / name));
+  auto doc = pdf::from_bytes(testing::read_file(testing::fixtures_dir() / dir / name));
   EXPECT_TRUE(doc.ok()) << name;
   if (!doc.ok()) return r;
   pdf::PdfDocument& d = **doc;
@@ -108,6 +108,32 @@ TEST(RotatedPages, LandscapePageReadsUpright) {
         "Dredging of the outer channel resumes after the spring tides, and pilots expect shorter waits."}) {
     EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), want), page.lines.end()) << want;
   }
+}
+
+// A line whose punctuation is shown in another font, drawn upright and turned
+// by 90 and by 270 degrees (tests/fixtures/pdf-text-turned): the punctuation
+// joins its word in each turned copy as in the upright one, on the words,
+// lines and back-end roads.
+TEST(RotatedPages, PunctuationInAnotherFontJoinsTurnedWords) {
+  const Reading page = read("turned.pdf", "pdf-text-turned");
+  const std::vector<std::string> line = {"Totals,", "by", "region", "(see", "notes):", "north,", "south"};
+  std::vector<std::string> words;
+  for (const std::string& w : page.words) words.push_back(w.substr(0, w.find(' ')));
+  std::vector<std::string> want;
+  for (int copy = 0; copy < 3; ++copy) want.insert(want.end(), line.begin(), line.end());
+  std::vector<std::string> sorted_words = words, sorted_want = want;
+  std::sort(sorted_words.begin(), sorted_words.end());
+  std::sort(sorted_want.begin(), sorted_want.end());
+  EXPECT_EQ(sorted_words, sorted_want);
+  const std::string text = "Totals, by region (see notes): north, south";
+  EXPECT_EQ(page.lines, (std::vector<std::string>{text, text, text}));
+  std::size_t copies = 0;
+  for (std::size_t at = page.markdown.find("Totals"); at != std::string::npos;
+       at = page.markdown.find("Totals", at + 1)) {
+    EXPECT_EQ(page.markdown.compare(at, text.size(), text), 0) << page.markdown;
+    ++copies;
+  }
+  EXPECT_GE(copies, 2u) << page.markdown;
 }
 
 }  // namespace

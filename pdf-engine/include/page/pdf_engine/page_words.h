@@ -40,7 +40,8 @@ struct TextBlock {
 // Union of two boxes; a NaN operand of a minimum or maximum is ignored.
 Rect union_rect(const Rect& a, const Rect& b);
 
-// One character per Unicode scalar of the span's text, placed by its
+// One character per Unicode scalar of the span's text, boxed by its glyph
+// extents when the span carries one per character, else placed by its
 // advances when there is one per character, else spread evenly over the box;
 // a vertical-writing span's characters stack down its column. Never fails; a
 // span without text gives none.
@@ -71,6 +72,9 @@ struct WordLists {
   std::vector<std::pair<std::size_t, std::size_t>>
       char_ranges;  // lowest and highest page-wide index
   std::unordered_set<std::size_t> no_join;
+  // Per word: a turned word's box in the frame of its own baseline (from its
+  // span's origin), where its pieces join as upright ones do.
+  std::vector<Rect> frames;
 };
 
 // Appends the words of one span. `chars` are the span's characters, which

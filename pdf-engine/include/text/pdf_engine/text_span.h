@@ -66,6 +66,10 @@ struct TextSpan {
   FontHandle shown_font;
   // One x per character of `text`, or empty; filled by page post-processing.
   std::vector<float> char_positions;
+  // With char_positions, each character's glyph width: set where the text is
+  // not in drawing order (a line read again in logical order), so that each
+  // character keeps its own glyph's box.
+  std::vector<float> char_widths;
 };
 
 // One shown byte of a TJ array, for word boundaries and the word split.
