@@ -592,7 +592,7 @@ namespace {
 // and the damage names the limit on that page.
 TEST(PageText, CeilingCutsEveryRouteAtTheSameString) {
   std::string array;
-  for (int i = 0; i < 3000; ++i) array += "(w" + std::to_string(i) + " ) -10 ";
+  for (int i = 0; i < 12000; ++i) array += "(w" + std::to_string(i) + " ) -10 ";
   auto doc = one_page(kRes + " /Contents 10 0 R", {stream("", "BT /F1 1 Tf 20 700 Td [" + array + "] TJ ET")});
   set_page_text_ceiling(*doc, kMinPageTextBytes);
   auto raw = extract_raw_page_spans(*doc, 0, {});

@@ -556,9 +556,11 @@ TEST(StructuredPdf, PageTextPastItsShareOfTheReservationIsCut) {
     std::uint64_t max_output;
     bool cut;
   };
-  const Case cases[] = {{3000, small, true},
+  const Case cases[] = {{12000, small, true},
                         {static_cast<int>(fit), small, false},
-                        {3000, ExtractOptions{}.limits.max_output_bytes, false}};
+                        {12000, ExtractOptions{}.limits.max_output_bytes, false},
+                        // A small output limit still leaves an ordinary page whole.
+                        {3000, std::uint64_t{8} << 20, false}};
   for (const Case& c : cases) {
     ExtractOptions options;
     options.limits.max_output_bytes = c.max_output;

@@ -184,9 +184,11 @@ inline constexpr std::uint64_t kDefaultPageTextBytes = 134217728;
 // A page's text takes at most this share of the memory reserved for its
 // document (one half); the rest pays for the document's output.
 inline constexpr std::uint64_t kPageTextReservationDivisor = 2;
-// Below this (1 MiB) a small reservation would cut ordinary pages; its
-// document then fails the output limit instead.
-inline constexpr std::uint64_t kMinPageTextBytes = 1048576;
+// The least a page's text may hold whatever the reservation (64 MiB, 65,536
+// shown bytes): a small output limit must not cut ordinary pages, whose text
+// is a few thousand bytes and costs a few MiB while read, only the pages of
+// millions of glyphs this ceiling is for.
+inline constexpr std::uint64_t kMinPageTextBytes = 67108864;
 
 // ---- damage reports ----
 
