@@ -30,14 +30,19 @@ const std::string& content_input() {
   return s;
 }
 
-void BM_FlateDecode(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(state.range(0)), count = static_cast<size_t>(state.range(1));
+std::vector<std::string> flate_streams(size_t size, size_t count) {
   std::vector<std::string> streams;
   for (size_t i = 0; i < count; ++i) {
     std::string text = content_input().substr(i * 97 % 4096, size);
     text += std::to_string(i);
     streams.push_back(pdf::testing::zlib_compress(text));
   }
+  return streams;
+}
+
+void BM_FlateDecode(benchmark::State& state) {
+  const std::vector<std::string> streams =
+      flate_streams(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
   uint64_t bytes = 0;
   for (auto _ : state) {
     for (const std::string& z : streams) {
@@ -49,16 +54,6 @@ void BM_FlateDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_FlateDecode)->Args({4 << 20, 1})->Args({2048, 2000})->Unit(benchmark::kMillisecond);
-
-std::vector<std::string> flate_streams(size_t size, size_t count) {
-  std::vector<std::string> streams;
-  for (size_t i = 0; i < count; ++i) {
-    std::string text = content_input().substr(i * 97 % 4096, size);
-    text += std::to_string(i);
-    streams.push_back(pdf::testing::zlib_compress(text));
-  }
-  return streams;
-}
 
 // Cut streams miss the whole decode: zlib's loop gives the partial output.
 void BM_FlateDecodeCut(benchmark::State& state) {
