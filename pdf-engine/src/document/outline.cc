@@ -18,11 +18,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a + b < 
 
 // A reference replaced by its object; none when it cannot be loaded.
 std::optional<PdfObject> resolved(PdfDocument& doc, const PdfObject& value) {
-  const ObjectRef* ref = value.as_reference();
-  if (ref == nullptr) return value;
-  auto loaded = load_object(doc, *ref);
-  if (!loaded.ok()) return std::nullopt;
-  return std::move(loaded).value();
+  auto r = resolve_object(doc, value);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
 }
 
 std::optional<PdfObject> resolved_entry(PdfDocument& doc, const PdfDictionary& dict, std::string_view key) {
@@ -36,12 +34,6 @@ const PdfDictionary* non_empty_dict(const std::optional<PdfObject>& value) {
   if (!value) return nullptr;
   const PdfDictionary* d = value->dict_view();
   return d != nullptr && !d->empty() ? d : nullptr;
-}
-
-bool key_less(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
 }
 
 class OutlineWalk {
@@ -137,8 +129,8 @@ class OutlineWalk {
         const PdfDictionary* d = non_empty_dict(dests)) {
       std::vector<const PdfDictionary::Entry*> entries;
       for (const auto& entry : *d) entries.push_back(&entry);
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](const auto* a, const auto* b) { return key_less(a->first, b->first); });
+      // std::string orders by unsigned bytes, as the names' byte order asks.
+      std::stable_sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(entries.size(), max_items_));
       for (std::size_t i = 0; i < n; ++i) map.insert_or_assign(entries[i]->first, entries[i]->second);
     }

@@ -75,11 +75,9 @@ std::optional<std::string> text_of(const TextValue& value) {
 }
 
 std::optional<pdf::PdfObject> resolve_value(pdf::PdfDocument& doc, const pdf::PdfObject& value) {
-  const pdf::ObjectRef* ref = value.as_reference();
-  if (ref == nullptr) return value;
-  auto loaded = pdf::load_object(doc, *ref);
-  if (!loaded.ok()) return std::nullopt;
-  return std::move(loaded).value();
+  auto r = pdf::resolve_object(doc, value);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
 }
 
 TextValue decode_text_bytes(std::string_view bytes) {
