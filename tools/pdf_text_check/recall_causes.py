@@ -33,6 +33,8 @@ Causes, in the order they are tried (the first that holds is given):
   overlap       over a twentieth of the lines overlap another line of other text
   form          the file has form fields with values, or over half of its words are in fields
   partial       vostrel's status is partial (damaged file, limit reached)
+  formula       the words are there and over 0.6 of the pairs lost hold a math sign, a math or Greek
+                letter or a one- or two-character token: sub- and superscripts, spaced operators
   tables        vostrel's document.md holds a table and the pairs lost are mostly around its cells
   missing       under 0.8 of pdftotext's words are in document.txt (and not from the causes above)
   spacing       the characters are there (0.9 or more) but not the words: split or glued words
@@ -279,6 +281,21 @@ def table_share(md, lost, ref_pairs):
     return near / total
 
 
+def is_formula_token(w):
+    """A token of typeset mathematics: a math symbol or letter, or a lone sign or index."""
+    if len(w) <= 2 and not any(c.isalpha() and c.isascii() for c in w[1:]):
+        return True
+    return any(unicodedata.category(c) == "Sm" or 0x1D400 <= ord(c) <= 0x1D7FF or 0x0391 <= ord(c) <= 0x03C9
+               for c in w)
+
+
+def formula_share(lost):
+    total = sum(lost.values())
+    if not total:
+        return 0.0
+    return sum(n for (a, b), n in lost.items() if is_formula_token(a) or is_formula_token(b)) / total
+
+
 def score(d):
     """Figures and cause of one cached file, or None when pdftotext has no word pairs."""
     meta = json.loads(read(d, "meta.json"))
@@ -310,6 +327,7 @@ def score(d):
     lost = ref_pairs - our_pairs
     row["cjk"], row["rtl"] = script_shares(ref)
     row["table"] = table_share(read(d, "document.md"), lost, ref_pairs)
+    row["formula"] = formula_share(lost)
     return row
 
 
@@ -353,6 +371,8 @@ def flags(row, threshold):
     if (row["ref_vs_peers"] is not None and row["ref_vs_peers"] < threshold
             and row["peer"] is not None and row["peer"] >= threshold):
         held.append("peer-wrong")
+    if row["formula"] > 0.6 and row["words"] >= 0.8:
+        held.append("formula")
     if row["table"] > 0.5:
         held.append("tables")
     if row["words"] < 0.8:
