@@ -8,43 +8,51 @@ measured, so that the files left over are the ones that need a person. Two steps
       runs pdftotext, `vostrel extract`, `mutool draw -F txt` and PyMuPDF on each PDF under PATH
       and keeps their texts, vostrel's status and diagnostics and the page signals below in CACHE
       (one folder per file; a file already there is skipped, so a stopped run resumes).
-  recall_causes.py report CACHE [--threshold 0.8] [--notes FILE] [--markdown FILE]
+  recall_causes.py report CACHE [--threshold 0.8] [--pdfinspect PDFINSPECT] [--notes FILE]
+                   [--markdown FILE] [--root DIR]
       scores every file kept in CACHE and prints, tab separated: recall against pdftotext, against
       the best peer (mutool or PyMuPDF), word recall, pdftotext's bigram count, the cause and the
-      path; then a count per cause. --notes reads "PATH<TAB>CAUSE<TAB>remark" lines (the causes
-      found by looking) that win over the measured ones; --markdown writes the table there.
+      path; then the files below the threshold with the recall of `pdfinspect text` beside it
+      (--pdfinspect), every signal that holds and the cause, and a count per cause. --notes reads
+      "PATH<TAB>CAUSE<TAB>remark" lines (causes found by looking) that win over the measured
+      ones; --markdown writes the table of the files below the threshold there as well.
 
 PyMuPDF is imported when present (Debian's python3-fitz is /usr/bin/python3's); without it the
 page signals and that peer are missing and the causes that need them are not given.
 
-Causes, in the order they are tried (the first that holds is given):
+Causes, in the order they are tried (the first that holds is the file's; the others are listed):
   failed        vostrel's status is failed, or it wrote no text (error, time-out, crash)
   encrypted     the file needs a password
-  few-words     pdftotext has under 20 word pairs: a handful of words decide the score
-  peer-wrong    pdftotext agrees with neither mutool nor PyMuPDF (its recall against both is under
-                the threshold) and vostrel reads at or above it against one of them
-  cjk           over a fifth of pdftotext's letters are Han, kana or Hangul: pairs there follow
-                pdftotext's spacing between ideographs, not words
-  rtl           over a fifth of its letters are Arabic or Hebrew: pdftotext gives visual order
   rotated-page  over a third of the pages have /Rotate 90, 180 or 270
   vertical      over a fifth of the characters run on a vertical baseline (or vertical writing mode)
   angled        over a fifth of them run on a slanted baseline
-  overprint     over a twentieth of them are drawn again within a tenth of their size (fake bold)
-  overlap       over a twentieth of the lines overlap another line of other text
-  form          the file has form fields with values, or over half of its words are in fields
+  overprint     over a twentieth of them are drawn again within about a tenth of their size by
+                another span (fake bold)
+  overlap       over a twentieth of the lines cover half of another line of like height and other text
+  form          the file has form fields with values, or their words are over half of pdftotext's
+  peer-marks    the file holds right-to-left text and the score reaches the threshold once the
+                bidi embedding marks pdftotext puts around its lines are taken out
+  rtl           over a fifth of pdftotext's letters are Arabic or Hebrew: it gives visual order
+  cjk           over a fifth of them are Han, kana or Hangul: pairs there follow pdftotext's
+                spacing between ideographs, not words
   partial       vostrel's status is partial (damaged file, limit reached)
+  peer-wrong    pdftotext agrees with neither mutool nor PyMuPDF (its recall against both is under
+                the threshold) and vostrel reads at or above it against one of them
+  few-words     pdftotext has under 20 word pairs: a handful of words decide the score
+  back-end      `pdfinspect text` (the engine's page text, with --pdfinspect) reads at or above the
+                threshold: the words are lost or reordered where lines and paragraphs are built
   formula       the words are there and over 0.6 of the pairs lost hold a math sign, a math or Greek
-                letter or a one- or two-character token: sub- and superscripts, spaced operators
-  tables        vostrel's document.md holds a table and the pairs lost are mostly around its cells
-  missing       under 0.8 of pdftotext's words are in document.txt (and not from the causes above)
+                letter or a token of one or two characters: sub- and superscripts, spaced operators
+  tables        over half of the pairs lost touch a word of one of document.md's table rows
+  missing       under 0.8 of pdftotext's words are in document.txt
   spacing       the characters are there (0.9 or more) but not the words: split or glued words
   order         the words are there but not their neighbours: reading order (columns, blocks)
+A cause from --notes is free text; the survey's own notes name the faults they point at.
 """
 import argparse
 import collections
 import concurrent.futures
 import json
-import math
 import os
 import shutil
 import subprocess
@@ -65,8 +73,12 @@ except ImportError:
     fitz = None
 
 
+def slot_name(path):
+    return path.strip("/").replace("/", "__")
+
+
 def slot(cache, path):
-    return os.path.join(cache, path.strip("/").replace("/", "__"))
+    return os.path.join(cache, slot_name(path))
 
 
 def run_text(cmd):
@@ -281,6 +293,10 @@ def table_share(md, lost, ref_pairs):
     return near / total
 
 
+def strip_format(text):
+    return "".join(c for c in text if unicodedata.category(c) != "Cf")
+
+
 def is_formula_token(w):
     """A token of typeset mathematics: a math symbol or letter, or a lone sign or index."""
     if len(w) <= 2 and not any(c.isalpha() and c.isascii() for c in w[1:]):
@@ -325,6 +341,10 @@ def score(d):
     row["peer"] = max((v[0] for v in peers.values()), default=None)
     row["ref_vs_peers"] = max((v[1] for v in peers.values()), default=None)
     lost = ref_pairs - our_pairs
+    # pdftotext wraps right-to-left lines in embedding marks, which then cling to their first
+    # and last words; the score without them says whether that is all there is.
+    bare = words(strip_format(ref))
+    row["unmarked"] = recall(bigrams(bare), bigrams(words(strip_format(ours)))) if len(bare) > 1 else None
     row["cjk"], row["rtl"] = script_shares(ref)
     row["table"] = table_share(read(d, "document.md"), lost, ref_pairs)
     row["formula"] = formula_share(lost)
@@ -348,8 +368,6 @@ def flags(row, threshold):
         held.append("failed")
     if sig.get("encrypted"):
         held.append("encrypted")
-    if row["pairs"] < MIN_PAIRS:
-        held.append("few-words")
     if share("rotated_pages", pages) > 1 / 3:
         held.append("rotated-page")
     if share("vertical_chars", chars) > 0.2:
@@ -362,6 +380,8 @@ def flags(row, threshold):
         held.append("overlap")
     if sig.get("filled_widgets") or (sig.get("widget_words") or 0) > row["pairs"] / 2:
         held.append("form")
+    if row["unmarked"] is not None and row["unmarked"] >= threshold and row["rtl"] > 0:
+        held.append("peer-marks")
     if row["rtl"] > 0.2:
         held.append("rtl")
     if row["cjk"] > 0.2:
@@ -371,6 +391,10 @@ def flags(row, threshold):
     if (row["ref_vs_peers"] is not None and row["ref_vs_peers"] < threshold
             and row["peer"] is not None and row["peer"] >= threshold):
         held.append("peer-wrong")
+    if row["pairs"] < MIN_PAIRS:
+        held.append("few-words")
+    if row.get("page_text") is not None and row["page_text"] >= threshold:
+        held.append("back-end")
     if row["formula"] > 0.6 and row["words"] >= 0.8:
         held.append("formula")
     if row["table"] > 0.5:
@@ -380,6 +404,25 @@ def flags(row, threshold):
     else:
         held.append("order")
     return held
+
+
+def page_text(pdfinspect, d, path):
+    """`pdfinspect text` of every page, kept beside the other texts: the engine's page text
+    before the back-end builds lines and paragraphs from it."""
+    kept = read(d, "pdfinspect-text.txt")
+    if kept is not None:
+        return kept
+    text = run_text([pdfinspect, "text", path])
+    if text is not None:
+        with open(os.path.join(d, "pdfinspect-text.txt"), "w", encoding="utf-8") as f:
+            f.write(text)
+    return text
+
+
+def add_page_text(row, d, pdfinspect):
+    text = page_text(pdfinspect, d, row["path"])
+    ref = bigrams(words(read(d, "pdftotext.txt") or ""))
+    row["page_text"] = recall(ref, bigrams(words(text))) if text is not None else None
 
 
 def read_notes(path):
@@ -412,18 +455,21 @@ def report(args):
             rows.append(row)
     below = []
     for row in rows:
-        print("%s\t%s\t%s\t%d\t%s\t%s" % (fmt(row["recall"]), fmt(row["peer"]), fmt(row["words"]), row["pairs"],
-                                          "-" if row["recall"] >= args.threshold else "", row["path"]))
+        row["cause"] = "-"
         if row["recall"] < args.threshold:
+            if args.pdfinspect:
+                add_page_text(row, os.path.join(args.cache, slot_name(row["path"])), args.pdfinspect)
             row["flags"] = flags(row, args.threshold)
-            given, remark = notes.get(row["path"], (row["flags"][0], ""))
-            row["cause"], row["remark"] = given, remark
+            row["cause"], row["remark"] = notes.get(row["path"], (row["flags"][0], ""))
             below.append(row)
+        print("%s\t%s\t%s\t%d\t%s\t%s" % (fmt(row["recall"]), fmt(row["peer"]), fmt(row["words"]), row["pairs"],
+                                          row["cause"], row["path"]))
     below.sort(key=lambda r: (r["cause"], r["recall"]))
     print()
     print("below %.2f (%d):" % (args.threshold, len(below)))
     for r in below:
-        print("  %s  %s  %-13s %s  [%s]%s" % (fmt(r["recall"]), fmt(r["peer"]), r["cause"], r["path"],
+        print("  %s  %s  %s  %-13s %s  [%s]%s" % (fmt(r["recall"]), fmt(r["peer"]), fmt(r.get("page_text")),
+                                                   r["cause"], r["path"],
                                                ",".join(r["flags"]), "  " + r["remark"] if r["remark"] else ""))
     counts = collections.Counter(r["cause"] for r in below)
     mean = sum(r["recall"] for r in rows) / len(rows) if rows else 0.0
@@ -431,11 +477,11 @@ def report(args):
         len(rows), mean, len(below), ", ".join("%s %d" % kv for kv in counts.most_common())))
     if args.markdown:
         with open(args.markdown, "w", encoding="utf-8") as f:
-            f.write("| recall | best peer | words | pairs | cause | signals | file | remark |\n")
-            f.write("|---:|---:|---:|---:|---|---|---|---|\n")
+            f.write("| recall | best peer | page text | words | pairs | cause | signals | file | remark |\n")
+            f.write("|---:|---:|---:|---:|---:|---|---|---|---|\n")
             for r in below:
-                f.write("| %s | %s | %s | %d | %s | %s | %s | %s |\n" % (
-                    fmt(r["recall"]), fmt(r["peer"]), fmt(r["words"]), r["pairs"], r["cause"],
+                f.write("| %s | %s | %s | %s | %d | %s | %s | %s | %s |\n" % (
+                    fmt(r["recall"]), fmt(r["peer"]), fmt(r.get("page_text")), fmt(r["words"]), r["pairs"], r["cause"],
                     ", ".join(r["flags"]),
                     os.path.relpath(r["path"], args.root) if args.root else r["path"], r["remark"]))
             f.write("\nscored %d, mean bigram recall %.3f, below %d\n\n" % (len(rows), mean, len(below)))
@@ -476,6 +522,7 @@ def main():
     r.add_argument("cache")
     r.add_argument("--threshold", type=float, default=0.8)
     r.add_argument("--notes")
+    r.add_argument("--pdfinspect", help="also score `pdfinspect text` of the files below the threshold")
     r.add_argument("--markdown")
     r.add_argument("--root", help="paths in the markdown table are relative to this")
     args = ap.parse_args()
