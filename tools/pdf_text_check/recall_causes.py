@@ -168,7 +168,7 @@ def signals_of(doc):
 
 
 def overlapping(lines):
-    """Lines whose box covers a third of another's where the texts differ."""
+    """Lines whose box covers half of another of like height whose text differs."""
     n = 0
     lines = sorted(lines, key=lambda t: t[0].y0)
     for i, (r, t) in enumerate(lines):
