@@ -41,6 +41,8 @@ Causes, in the order they are tried (the first that holds is the file's; the oth
   few-words     pdftotext has under 20 word pairs: a handful of words decide the score
   back-end      `pdfinspect text` (the engine's page text, with --pdfinspect) reads at or above the
                 threshold: the words are lost or reordered where lines and paragraphs are built
+  cut-lines     over a tenth of the lines that `pdfinspect text` and pdftotext read alike (two words
+                or more, at least three such lines) are cut apart or merged in document.txt
   formula       the words are there and over 0.6 of the pairs lost hold a math sign, a math or Greek
                 letter or a token of one or two characters: sub- and superscripts, spaced operators
   tables        over half of the pairs lost touch a word of one of document.md's table rows
@@ -395,6 +397,8 @@ def flags(row, threshold):
         held.append("few-words")
     if row.get("page_text") is not None and row["page_text"] >= threshold:
         held.append("back-end")
+    if row.get("cut_lines") is not None and row["cut_lines"] > 0.1:
+        held.append("cut-lines")
     if row["formula"] > 0.6 and row["words"] >= 0.8:
         held.append("formula")
     if row["table"] > 0.5:
@@ -423,6 +427,21 @@ def add_page_text(row, d, pdfinspect):
     text = page_text(pdfinspect, d, row["path"])
     ref = bigrams(words(read(d, "pdftotext.txt") or ""))
     row["page_text"] = recall(ref, bigrams(words(text))) if text is not None else None
+    row["cut_lines"] = cut_lines(text, ref, bigrams(words(read(d, "document.txt") or "")))
+
+
+def cut_lines(page, ref, ours):
+    """The share of the page text's lines, of two words or more and read alike by pdftotext,
+    that document.txt does not keep whole: lines cut apart or merged with others by the back-end."""
+    agreed = cut = 0
+    for line in (page or "").splitlines():
+        pairs = list(zip(words(line), words(line)[1:]))
+        if not pairs or any(p not in ref for p in pairs):
+            continue
+        agreed += 1
+        if any(p not in ours for p in pairs):
+            cut += 1
+    return cut / agreed if agreed >= 3 else None
 
 
 def read_notes(path):
