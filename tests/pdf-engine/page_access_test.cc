@@ -125,6 +125,34 @@ TEST(PageContent, SingleStreamFailureIsReturnedAndNotCached) {
   EXPECT_FALSE(extract_page_spans(*doc, 0).ok());  // tried again, not cached
 }
 
+TEST(PageBoxes, TextOfAPageWithAnEmptyMediaBoxIsKept) {
+  const std::string content = "BT /F1 12 Tf 72 700 Td (Kept) Tj ET";
+  auto doc = one_page("/Resources << /Font << /F1 4 0 R >> >> /MediaBox [0 0 0 0] /Contents 10 0 R",
+                      {stream("", content)});
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  ASSERT_EQ(spans->size(), 1u);
+  EXPECT_EQ((*spans)[0].text, "Kept");
+}
+
+// Producers that share resources name an XObject once, on the page; a form
+// whose own /Resources leave it out still draws it, as its fonts are found.
+TEST(FormResources, NamesAFormLeavesOutAreFoundAroundIt) {
+  const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 600 800] ";
+  auto doc = one_page("/Resources << /Font << /F1 4 0 R >> /XObject << /Outer 10 0 R /Shared 11 0 R >> >> "
+                      "/MediaBox [0 0 600 800] /Contents 12 0 R",
+                      {stream(form + "/Resources << /XObject << /Own 13 0 R >> >>",
+                              "BT /F1 12 Tf 72 700 Td (Outer) Tj ET /Shared Do /Own Do"),
+                       stream(form, "BT /F1 12 Tf 72 600 Td (Shared) Tj ET"), stream("", "/Outer Do"),
+                       stream(form + "/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 12 Tf 72 500 Td (Own) Tj ET")});
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  std::vector<std::string> texts;
+  for (const TextSpan& s : *spans) texts.push_back(s.text);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Outer", "Own", "Shared"}));
+}
+
 TEST(PageBoxes, MediaBoxRotationAndGeometry) {
   struct Case {
     std::string entries;
@@ -137,7 +165,10 @@ TEST(PageBoxes, MediaBoxRotationAndGeometry) {
       {"/MediaBox [0 0 595.28 841.89]", {{0, 0, 595.28f, 841.89f}}, {0, 0, 595.28f, 841.89f}, 0, 0},
       {"/MediaBox [612 792 0 0]", {{612, 792, 0, 0}}, {612, 792, -612, -792}, 0, 0},
       {"/MediaBox [0 0 612]", std::nullopt, {0, 0, 612, 792}, 0, 0},
-      {"/MediaBox [0 0 (a) 500]", {{0, 0, 0, 500}}, {0, 0, 612, 500}, 0, 0},
+      // A box of no area is no box: the page's text is not clipped away.
+      {"/MediaBox [0 0 (a) 500]", std::nullopt, {0, 0, 612, 500}, 0, 0},
+      {"/MediaBox [0 0 0 0]", std::nullopt, {0, 0, 612, 792}, 0, 0},
+      {"/MediaBox [5 5 5 90]", std::nullopt, {0, 0, 612, 792}, 0, 0},
       {"", std::nullopt, {0, 0, 612, 792}, 0, 0},
       {"/MediaBox [0 0 10 20] /Rotate -90", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 270, -90},
       {"/MediaBox [0 0 10 20] /Rotate 450", {{0, 0, 10, 20}}, {0, 0, 10, 20}, 90, 450},
@@ -169,6 +200,8 @@ TEST(PageBoxes, MediaBoxRotationAndGeometry) {
             "Invalid PDF: MediaBox must have at least 4 elements");
   auto none = one_page("");
   EXPECT_EQ(format_pdf_error(page_media_box(*none, 0).error()), "Invalid PDF: MediaBox not found or not an array");
+  auto flat = one_page("/MediaBox [0 0 0 0]");
+  EXPECT_EQ(format_pdf_error(page_media_box(*flat, 0).error()), "Invalid PDF: MediaBox has no area");
   auto crop = one_page("/CropBox []");
   EXPECT_EQ(page_geometry(*crop, 0)->crop_box, (Rect{0, 0, 612, 792}));
 }

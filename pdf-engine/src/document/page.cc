@@ -52,7 +52,12 @@ PageGeometry read_geometry(PdfDocument& doc, const PdfDictionary& pd) {
     if (resolved.as_array() == nullptr) return std::nullopt;
     return resolved;
   };
-  if (auto media = box_array("MediaBox")) g.media_box = lenient_box(doc, *media->as_array());
+  // A box of no area holds no text a reader could see: it is no usable box,
+  // as the renderer already treats it.
+  if (auto media = box_array("MediaBox")) {
+    const Rect box = lenient_box(doc, *media->as_array());
+    if (box.width != 0 && box.height != 0) g.media_box = box;
+  }
   if (auto crop = box_array("CropBox")) g.crop_box = lenient_box(doc, *crop->as_array());
   return g;
 }

@@ -571,6 +571,9 @@ PdfResult<std::array<float, 4>> page_media_box(PdfDocument& doc, std::uint64_t p
     const PdfObject v = resolve_indirect_reference(doc, *a.get(i));
     out[i] = number_or(&v, 0);
   }
+  // Clipping to a box of no area would drop every word of a page whose
+  // viewers show it whole.
+  if (out[0] == out[2] || out[1] == out[3]) return PdfError::invalid_pdf("MediaBox has no area");
   return out;
 }
 
@@ -853,13 +856,18 @@ PdfStatus process_form_xobject(TextExtractionState& state, std::string_view name
   if (resources_entry != nullptr) {
     saved_fonts = state.fonts;
     saved_resources = state.resources;
-    saved_xobjects = std::move(state.xobject_refs);
-    state.xobject_refs.clear();
     FontMap form_fonts = state.fonts;
     PdfStatus fonts_loaded = load_font_resource(doc, *form_resources, form_fonts);
     if (fonts_loaded.ok()) state.fonts = std::move(form_fonts);
     else warn_with_error(kXObjectsTarget, "using page fonts for form", "load_form_fonts", fonts_loaded.error());
+    // A name the form's resources leave out is looked up around it, as its
+    // fonts are: producers that share resources name them only once.
+    if (PdfStatus outer = load_xobject_table(state); !outer.ok())
+      warn_with_error(kXObjectsTarget, "form sees only its own XObjects", "load_outer_xobjects", outer.error());
+    saved_xobjects = state.xobject_refs;
     state.resources = *form_resources;
+    if (PdfStatus own = load_xobject_table(state); !own.ok())
+      warn_with_error(kXObjectsTarget, "form XObjects unreadable", "load_form_xobjects", own.error());
   }
 
   const std::size_t first_span = state.spans.size();

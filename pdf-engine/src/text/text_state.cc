@@ -199,10 +199,8 @@ bool apply_text_color_operator(TextExtractionState& state, const Operator& op) {
   }
 }
 
-PdfResult<std::optional<ObjectRef>> lookup_xobject_ref(TextExtractionState& state, std::string_view name) {
-  const std::string key(name);
-  if (auto it = state.xobject_refs.find(key); it != state.xobject_refs.end()) return it->second;
-  if (!state.resources) return std::optional<ObjectRef>();
+PdfStatus load_xobject_table(TextExtractionState& state) {
+  if (!state.resources) return {};
   auto load = [&](const PdfObject& value) -> PdfResult<PdfObject> {
     if (value.as_reference() == nullptr || state.document == nullptr) return value;
     return load_object(*state.document, *value.as_reference());
@@ -210,9 +208,9 @@ PdfResult<std::optional<ObjectRef>> lookup_xobject_ref(TextExtractionState& stat
   auto resources = load(*state.resources);
   if (!resources.ok()) return std::move(resources).error();
   const PdfDictionary* res = resources->dict_view();
-  if (res == nullptr) return std::optional<ObjectRef>();
+  if (res == nullptr) return {};
   const PdfObject* xobjects_entry = res->get("XObject");
-  if (xobjects_entry == nullptr) return std::optional<ObjectRef>();
+  if (xobjects_entry == nullptr) return {};
   auto xobjects = load(*xobjects_entry);
   if (!xobjects.ok()) return std::move(xobjects).error();
   if (const PdfDictionary* table = xobjects->dict_view()) {
@@ -222,6 +220,13 @@ PdfResult<std::optional<ObjectRef>> lookup_xobject_ref(TextExtractionState& stat
       state.xobject_refs[entry_name] = ref;
     }
   }
+  return {};
+}
+
+PdfResult<std::optional<ObjectRef>> lookup_xobject_ref(TextExtractionState& state, std::string_view name) {
+  const std::string key(name);
+  if (auto it = state.xobject_refs.find(key); it != state.xobject_refs.end()) return it->second;
+  if (PdfStatus loaded = load_xobject_table(state); !loaded.ok()) return std::move(loaded).error();
   if (auto it = state.xobject_refs.find(key); it != state.xobject_refs.end()) return it->second;
   return std::optional<ObjectRef>();
 }

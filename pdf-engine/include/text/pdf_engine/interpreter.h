@@ -40,7 +40,8 @@ Matrix read_form_matrix(const PdfDictionary& form);
 std::optional<std::array<float, 4>> read_form_bbox(const PdfDictionary& form);
 
 // The page's /MediaBox (x0, y0, x1, y1); entries that are not numbers read
-// as 0.
+// as 0. A box of no area is an error, as a missing one is: callers then use
+// their default page.
 PdfResult<std::array<float, 4>> page_media_box(PdfDocument& doc, std::uint64_t page_index);
 
 // Whether a BT or Do operator token occurs.

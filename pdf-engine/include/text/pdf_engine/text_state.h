@@ -175,6 +175,11 @@ void emit_tj_span_buffer(TextExtractionState& state, TjSpanBuffer buffer);
 // never evaluated.
 bool apply_text_color_operator(TextExtractionState& state, const Operator& op);
 
+// Adds the XObject names of the resources in force to `state.xobject_refs`,
+// replacing names already there. A /Resources or /XObject reference that
+// fails to load is returned as the error.
+PdfStatus load_xobject_table(TextExtractionState& state);
+
 // The reference behind an XObject name of the resources in force: absent for
 // a direct value or an unknown name. A /Resources or /XObject reference that
 // fails to load is returned as the error.
