@@ -14,8 +14,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/utypes.h>
 
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
+#include "pdf_engine/char_classes.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/path_geometry.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/content_numbers.h"

@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "pdf_engine/byte_text.h"
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
+#include "pdf_engine/char_classes.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_cache.h"
