@@ -18,7 +18,7 @@
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/reading_layout.h"
-#include "pdf_engine/text_assembly.h"
+#include "pdf_engine/page_text_passes.h"
 
 namespace vostrel::pdf {
 namespace {

@@ -13,7 +13,7 @@
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"
-#include "pdf_engine/text_assembly.h"
+#include "pdf_engine/page_text_passes.h"
 
 namespace vostrel::pdf {
 namespace {

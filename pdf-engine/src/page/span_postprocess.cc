@@ -22,7 +22,7 @@
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
-#include "pdf_engine/page_tables.h"
+#include "pdf_engine/page_text_passes.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/vertical_tiers.h"
 

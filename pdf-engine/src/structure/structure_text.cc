@@ -20,7 +20,7 @@
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_cache.h"
-#include "pdf_engine/page_tables.h"
+#include "pdf_engine/page_text_passes.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/spans_text.h"
 
