@@ -9,6 +9,7 @@
 
 #include "pdf_builder.h"
 #include "pdf_engine/page_tables.h"
+#include "pdf_engine/page_text_passes.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {

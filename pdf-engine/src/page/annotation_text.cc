@@ -10,7 +10,7 @@
 
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/page_access.h"
-#include "pdf_engine/page_tables.h"
+#include "pdf_engine/page_text_passes.h"
 
 namespace vostrel::pdf {
 

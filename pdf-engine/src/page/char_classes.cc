@@ -1,4 +1,4 @@
-#include "page/char_classes.h"
+#include "pdf_engine/char_classes.h"
 
 #include <unicode/uchar.h>
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "pdf_engine/byte_text.h"
-#include "page/utf8_chars.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"
-#include "pdf_engine/text_assembly.h"
+#include "pdf_engine/page_text_passes.h"
 
 namespace vostrel::pdf {
 namespace {

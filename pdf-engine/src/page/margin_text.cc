@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
+#include "pdf_engine/char_classes.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"

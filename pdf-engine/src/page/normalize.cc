@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "pdf_engine/byte_text.h"
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
-#include "pdf_engine/text_assembly.h"
+#include "pdf_engine/char_classes.h"
+#include "pdf_engine/utf8_chars.h"
+#include "pdf_engine/page_text_passes.h"
 #include "pdf_engine/unicode_chain.h"
 #include "pdf_engine/whitespace.h"
 

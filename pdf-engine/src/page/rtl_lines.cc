@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "page/utf8_chars.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/span_postprocess.h"
 
 namespace vostrel::pdf {

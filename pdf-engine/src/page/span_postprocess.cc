@@ -14,15 +14,15 @@
 #include <unicode/normalizer2.h>
 #include <unicode/utypes.h>
 
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
+#include "pdf_engine/char_classes.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/path_geometry.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
-#include "pdf_engine/page_tables.h"
+#include "pdf_engine/page_text_passes.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/vertical_tiers.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
+#include "pdf_engine/char_classes.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
-#include "pdf_engine/page_tables.h"
+#include "pdf_engine/table_records.h"
 #include "pdf_engine/rtl.h"
 #include "pdf_engine/span_postprocess.h"
 

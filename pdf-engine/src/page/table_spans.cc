@@ -15,7 +15,7 @@
 
 #include "pdf_engine/byte_text.h"
 #include "pdf_engine/float_util.h"
-#include "pdf_engine/text_assembly.h"
+#include "pdf_engine/page_text_passes.h"
 
 namespace vostrel::pdf {
 namespace {

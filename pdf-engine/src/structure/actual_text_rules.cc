@@ -3,8 +3,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
+#include "pdf_engine/char_classes.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/structure_order.h"
 
 namespace vostrel::pdf {

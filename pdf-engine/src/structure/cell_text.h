@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-#include "page/utf8_chars.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/page_tables.h"
 
 namespace vostrel::pdf {

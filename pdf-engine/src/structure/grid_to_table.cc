@@ -11,7 +11,7 @@
 
 #include <unicode/uchar.h>
 
-#include "page/utf8_chars.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/span_grid.h"
 #include "structure/cell_text.h"

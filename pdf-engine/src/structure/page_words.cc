@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "page/utf8_chars.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
 

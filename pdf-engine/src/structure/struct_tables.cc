@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "page/utf8_chars.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"

@@ -15,12 +15,12 @@
 #include <utility>
 
 #include "pdf_engine/byte_text.h"
-#include "page/char_classes.h"
-#include "page/utf8_chars.h"
+#include "pdf_engine/char_classes.h"
+#include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_cache.h"
-#include "pdf_engine/page_tables.h"
+#include "pdf_engine/page_text_passes.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/spans_text.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pdf_engine/rect.h"
-#include "pdf_engine/page_tables.h"
+#include "pdf_engine/table_records.h"
 #include "pdf_engine/reading_layout.h"
 
 namespace vostrel::pdf {

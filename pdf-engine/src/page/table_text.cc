@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pdf_engine/byte_text.h"
-#include "pdf_engine/page_tables.h"
+#include "pdf_engine/table_records.h"
 
 namespace vostrel::pdf {
 namespace {

@@ -12,6 +12,7 @@
 #include "pdf_engine/page_resources.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/security.h"
+#include "pdf_engine/page_tables.h"
 #include "pdf_engine/spans_text.h"
 
 namespace vostrel::pdf {

@@ -1,7 +1,7 @@
 #pragma once
-// Page text assembly: the text of one page from its spans and the back-end's
-// options, by the encrypted, annotation, structure or span road, then
-// normalised. Safe to call for several pages of one document at once.
+// The passes of page text assembly below the structure and table layers:
+// form-field and annotation text, table-aware span filters, column order,
+// and the final normalisation.
 
 #include <cstdint>
 #include <optional>
@@ -10,34 +10,23 @@
 #include <vector>
 
 #include "pdf_engine/document.h"
-#include "pdf_engine/error.h"
-#include "pdf_engine/page_tables.h"
-#include "pdf_engine/structure_order.h"
+#include "pdf_engine/table_records.h"
 #include "pdf_engine/text_assembly_options.h"
 #include "pdf_engine/text_span.h"
 
 namespace vostrel::pdf {
-
-// The page text. Errors: the page lookup of a page without spans, "Page is
-// not a dictionary", and a structure-order failure; an encrypted document
-// without a key gives "" with a warning.
-PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan> spans,
-                                         const TextAssemblyOptions& options);
 
 // One span per visible form-field widget of the page that shows text, in
 // /Annots order, sequence 1,000,000 + the entry's position. Password fields
 // show "********" only. Never fails: what cannot be read gives fewer spans.
 std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_index);
 
-// ActualText of the structure elements applied to the page's spans: one span
-// of each covered run takes the text, the others leave. Does nothing without
-// an index.
-void apply_structure_actual_text(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans);
-// The same on a given index, the page's keys in structure order and the
-// MCIDs whose ActualText the content already applied.
-void apply_actual_text_index(std::vector<TextSpan>& spans, std::uint64_t page_index, const ActualTextIndex& index,
-                             const std::vector<MarkedContentKey>& page_keys,
-                             const std::unordered_set<std::uint32_t>& content_actual_text_mcids);
+// Appends the text of the page's annotations to `out`; never fails.
+void annotation_text_spans(PdfDocument& doc, std::uint64_t page_index, std::string& out);
+
+// Reorders the list in place where it finds a table region; never adds or
+// removes spans. Fewer than 10 spans are left alone.
+void detect_tables_from_spans(std::vector<TextSpan>& spans);
 
 // Indexes of the spans of minor columns aligned on the rows of a dominant
 // grid of left edges.
