@@ -94,6 +94,50 @@ TEST(PdfDecodeTextString, Table) {
   for (const auto& c : cases) EXPECT_EQ(decode_text_string(c.in), c.out) << debug_byte_list(c.in);
 }
 
+// Each reading against the same bytes: content strings (lenient table,
+// unmarked UTF-8), structure strings (lenient table only), note values
+// (strict marks, undefined bytes rejected) and information strings (strict
+// marks, undefined bytes kept, no unmarked UTF-8).
+TEST(PdfDecodeTextString, ReadingsTable) {
+  using namespace std::string_literals;
+  const TextStringOptions readings[] = {
+      {.unmarked = UnmarkedBytes::kLenient, .unmarked_utf8 = true, .strict_marks = false},
+      {.unmarked = UnmarkedBytes::kLenient, .unmarked_utf8 = false, .strict_marks = false},
+      {.unmarked = UnmarkedBytes::kDocEncodingRejectUndefined, .unmarked_utf8 = true, .strict_marks = true},
+      {.unmarked = UnmarkedBytes::kDocEncodingKeepUndefined, .unmarked_utf8 = false, .strict_marks = true},
+  };
+  using Want = std::optional<std::string>;
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    Want want[4];
+  } cases[] = {
+      {"", {"", "", "", ""}},
+      {"\xFE\xFF\x00\x41\x00\x42"s, {"AB", "AB", "AB", "AB"}},
+      {"\xFF\xFE\x41\x00\x42"s, {"A", "A", "A", "A"}},
+      {"\xFE\xFF\xD8\x00"s, {fffd + fffd + fffd + "\0"s, fffd + fffd + fffd + "\0"s, std::nullopt, std::nullopt}},
+      {"\xEF\xBB\xBF\xC3\xA9", {"\xEF\xBB\xBF\xC3\xA9", "\xC3\xAF\xC2\xBB\xC2\xBF\xC3\x83\xC2\xA9", "\xC3\xA9", "\xC3\xA9"}},
+      {"\xEF\xBB\xBF\xC3", {"\xC3\xAF\xC2\xBB\xC2\xBF\xC3\x83", "\xC3\xAF\xC2\xBB\xC2\xBF\xC3\x83", std::nullopt, std::nullopt}},
+      {"H\xC3\xA9", {"H\xC3\xA9", "H\xC3\x83\xC2\xA9", "H\xC3\xA9", "H\xC3\x83\xC2\xA9"}},
+      {"\x84", {"\xE2\x80\x94", "\xE2\x80\x94", "\xE2\x80\x94", "\xE2\x80\x94"}},
+      {"\x8Dq\x8E", {"\"q\"", "\"q\"", "\xE2\x80\x9Cq\xE2\x80\x9D", "\xE2\x80\x9Cq\xE2\x80\x9D"}},
+      {"\xA0", {"\xC2\xA0", "\xC2\xA0", "\xE2\x82\xAC", "\xE2\x82\xAC"}},
+      {"\x18", {"\x18", "\x18", "\xCB\x98", "\xCB\x98"}},
+      {"A\x9F" "B", {"AB", "AB", std::nullopt, "A\xC2\x9F" "B"}},
+      {"a\x7F", {"a\x7F", "a\x7F", std::nullopt, "a\x7F"}},
+      {"a\xAD", {"a\xC2\xAD", "a\xC2\xAD", std::nullopt, "a\xC2\xAD"}},
+      {"a\x01"s, {"a\x01", "a\x01", std::nullopt, "a\x01"}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t r = 0; r < std::size(readings); ++r) {
+      EXPECT_EQ(decode_text_string(c.in, readings[r]), c.want[r]) << debug_byte_list(c.in) << " reading " << r;
+    }
+    // The two never-failing readings are the first two rows.
+    EXPECT_EQ(decode_text_string(c.in), *c.want[0]) << debug_byte_list(c.in);
+    EXPECT_EQ(decode_pdf_string(c.in), *c.want[1]) << debug_byte_list(c.in);
+  }
+}
+
 TEST(PdfFilterNames, NamesArraysAndOthers) {
   EXPECT_EQ(filter_names(nullptr), std::vector<std::string>{});
   PdfObject n = PdfObject::name("FlateDecode");

@@ -750,6 +750,115 @@ TEST(PdfAnnotations, LinksWidgetsAndRings) {
   EXPECT_EQ(read_annotation(*doc, 20, 0).error().message(), "Invalid PDF: Annotation is not a dictionary");
 }
 
+std::string describe(const AnnotationText& t) {
+  switch (t.state) {
+    case AnnotationText::State::kAbsent: return "absent";
+    case AnnotationText::State::kUndecodable: return "undecodable";
+    case AnnotationText::State::kText: return "text:" + t.text;
+  }
+  return "?";
+}
+
+TEST(PdfPageAnnotations, EntriesTextsAndBudget) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>")
+      .obj(3, "<< /Type /Page /Annots 6 0 R >>")
+      .obj(4, "<< /Type /Page >>")
+      .obj(5, "<< /Type /Page /Annots 7 >>")
+      .obj(6, "[10 0 R 11 0 R 10 0 R 12 0 R 99 0 R << >> 13 0 R 14 0 R 15 0 R << /Subtype /Text /Contents (direct) >> << /Subtype /Text /Contents 98 0 R >>]")
+      .obj(10, "<< /Subtype /Text /Rect [1 2 3 4] /Contents 20 0 R >>")
+      .obj(11, "<< /Subtype /FreeText /Contents /Name /F 4 >>")
+      .obj(12, "<< /Subtype /Text /Contents (bad\\177) >>")
+      .obj(13, "<< /Subtype /Widget /F 2 /V (hidden) >>")
+      .obj(14, "<< /Subtype /Widget /Parent 16 0 R /T (pin) >>")
+      .obj(15, "<< /Subtype /Link /Contents (a link) >>")
+      .obj(16, "<< /FT /Tx /Ff 8192 /V <FEFF0031> >>")
+      .obj(20, "(Loaded)");
+  auto doc = open(b.finish());
+  EXPECT_FALSE(read_page_annotations(*doc, 1, 100).has_value());  // no /Annots
+  EXPECT_FALSE(read_page_annotations(*doc, 9, 100).has_value());  // no page
+  const auto not_array = read_page_annotations(*doc, 2, 100);
+  ASSERT_TRUE(not_array.has_value());
+  EXPECT_TRUE(not_array->entries.empty());
+  EXPECT_FALSE(not_array->more);
+
+  const auto all = read_page_annotations(*doc, 0, 100);
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->entries.size(), 11u);
+  EXPECT_FALSE(all->more);
+  const std::vector<PageAnnotation>& e = all->entries;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i].position, i);
+    EXPECT_EQ(e[i].page, 0u);
+  }
+  EXPECT_EQ(describe(e[0].contents), "text:Loaded");  // through a reference
+  EXPECT_EQ(e[0].rect, (std::array<double, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(describe(e[1].contents), "absent");  // a name
+  EXPECT_EQ(e[1].flags, 4u);
+  EXPECT_EQ(e[1].kind, AnnotationSubtype::kFreeText);
+  // A repeated reference, a missing object and an empty dictionary are entries without content.
+  EXPECT_FALSE(e[2].usable);
+  EXPECT_FALSE(e[4].usable);
+  EXPECT_FALSE(e[5].usable);
+  EXPECT_TRUE(e[3].usable);
+  EXPECT_EQ(describe(e[3].contents), "undecodable");
+  EXPECT_EQ(describe(e[6].field_value), "absent");  // hidden: no texts read
+  EXPECT_EQ(describe(e[7].field_value), "text:1");  // inherited, UTF-16
+  EXPECT_EQ(describe(e[7].field_name), "text:pin");
+  EXPECT_TRUE(e[7].password_field);
+  EXPECT_EQ(e[8].kind, AnnotationSubtype::kLink);
+  EXPECT_EQ(describe(e[8].contents), "absent");
+  EXPECT_EQ(describe(e[9].contents), "text:direct");
+  EXPECT_TRUE(e[10].usable);
+  EXPECT_EQ(describe(e[10].contents), "absent");  // a reference to nothing
+
+  const auto capped = read_page_annotations(*doc, 0, 4);
+  ASSERT_TRUE(capped.has_value());
+  EXPECT_EQ(capped->entries.size(), 4u);
+  EXPECT_TRUE(capped->more);
+  auto object = page_annotation_object(*doc, 0, 9);
+  ASSERT_TRUE(object.ok());
+  EXPECT_NE(object->dict_view()->get("Contents"), nullptr);
+  EXPECT_FALSE(page_annotation_object(*doc, 0, 11).ok());
+}
+
+// Field 10 is the widget; 11, 12, ... its ancestors; the value sits on the
+// ancestor at `value_depth` (1 = parent), or the chain loops back.
+std::string field_chain(int ancestors, int value_depth, bool loop) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Annots [10 0 R] >>").obj(10, "<< /Subtype /Widget /Parent 11 0 R >>");
+  for (int i = 1; i <= ancestors; ++i) {
+    std::string body = "<< ";
+    if (i == value_depth) body += "/V (Seoul) ";
+    if (i < ancestors) body += "/Parent " + std::to_string(11 + i) + " 0 R ";
+    if (i == ancestors && loop) body += "/Parent 11 0 R ";
+    b.obj(10 + i, body + ">>");
+  }
+  return b.finish();
+}
+
+TEST(PdfPageAnnotations, FieldValuesFromAncestors) {
+  const struct {
+    int ancestors, value_depth;
+    bool loop;
+    std::string want;
+  } cases[] = {
+      {2, 2, false, "text:Seoul"},   // grandparent
+      {10, 10, false, "text:Seoul"}, // tenth ancestor still examined
+      {11, 11, false, "absent"},     // eleventh is not
+      {3, 0, true, "absent"},        // loop ends
+  };
+  for (const auto& c : cases) {
+    auto doc = open(field_chain(c.ancestors, c.value_depth, c.loop));
+    const auto annots = read_page_annotations(*doc, 0, 10);
+    ASSERT_TRUE(annots.has_value());
+    ASSERT_EQ(annots->entries.size(), 1u);
+    EXPECT_EQ(describe(annots->entries[0].field_value), c.want) << c.ancestors;
+  }
+}
+
 TEST(PdfResources, InksMarkInfoAndOutputIntent) {
   std::string icc(200, '\0');
   icc.replace(36, 4, "acsp");

@@ -679,11 +679,7 @@ TEST(PdfSecurityHandler, IndirectEncryptDictionaryKeepsItsStrings) {
   }
   ASSERT_TRUE(encryption_state(*doc)->has_file_key());
   // Loaded again after eviction: still not decrypted.
-  {
-    auto& cache = internal::state(*doc).object_cache;
-    auto lk = lock_or_recover(cache.mu);
-    cache.value = ObjectCache();
-  }
+  internal::state(*doc).object_cache.clear();
   auto enc = load_object(*doc, 7, 0);
   ASSERT_TRUE(enc.ok());
   EXPECT_EQ(*enc->dict_view()->get("O")->as_string(), built.owner_entry);

@@ -451,6 +451,13 @@ TEST(ImageDiscovery, StoredImageBytes) {
   EXPECT_EQ(xobject->bytes.view(), packed);
   EXPECT_EQ(xobject->ref, (ObjectRef{4, 0}));
   EXPECT_NE(xobject->stream.as_stream(), nullptr);
+  // Decoding starts from the stored image: the filters run on its bytes.
+  auto decoded = decode_stored_image(*doc, *xobject, (*images)[0]);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  EXPECT_EQ(decoded->width, 2u);
+  const auto* raw = std::get_if<RawImageData>(&decoded->data);
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->bytes, "abcd");
   auto inline_image = stored_image(*doc, (*images)[1]);
   ASSERT_TRUE(inline_image.ok());
   EXPECT_EQ(inline_image->bytes.view(), "z");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pdf_builder.h"
+#include "page/page_caches.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
@@ -537,7 +538,7 @@ TEST(PageSpans, RawSpansKeptByTheMarginIndexReadLikeAFreshExtraction) {
       ASSERT_TRUE(spans.ok());
       EXPECT_EQ(describe(*spans), alone[p]) << "page " << p;
     }
-    EXPECT_TRUE(page_caches(**doc).kept_raw_spans.empty());
+    EXPECT_TRUE(page_caches(**doc).kept_raw_spans.size() == 0);
   }
 }
 
@@ -587,7 +588,7 @@ TEST(PageSpans, MarginIndexReadsTheSummariesOfPagesAlreadyRead) {
   }
   // Only each page's own run for its marked spans, none for the index.
   EXPECT_EQ(text_run_counts(**doc).span_runs, 12u);
-  EXPECT_TRUE(page_caches(**doc).kept_raw_spans.empty());
+  EXPECT_TRUE(page_caches(**doc).kept_raw_spans.size() == 0);
 }
 
 // The span pass and the character pass both interpret a page: what is wrong

@@ -9,6 +9,7 @@
 
 #include "capture_sink.h"
 #include "pdf_builder.h"
+#include "page/page_caches.h"
 #include "pdf_engine/article_threads.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_cache.h"
@@ -688,11 +689,7 @@ TEST(StructureFixtures, ActualTextWithAndWithoutSuspects) {
 // ActualText removes the page's entry.
 TEST(StructureFixtures, ActualTextRecordFollowsTheLastExtraction) {
   auto doc = open_fixture("actualtext.pdf");
-  {
-    PageCaches& caches = page_caches(*doc);
-    PoisonGuard lock = lock_or_recover(caches.actual_text_mu);
-    caches.actual_text_mcids[0] = {9};
-  }
+  page_caches(*doc).actual_text_mcids.put(0, {9});
   EXPECT_EQ(content_actual_text_mcids(*doc, 0), (std::unordered_set<std::uint32_t>{9}));
   ASSERT_TRUE(extract_raw_page_spans(*doc, 0, {}));
   EXPECT_TRUE(content_actual_text_mcids(*doc, 0).empty());

@@ -1,5 +1,6 @@
 #include "pdf_engine/object.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -373,7 +374,7 @@ constexpr std::uint16_t kLowTable[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 
 std::optional<std::uint32_t> pdf_doc_encoding_char(unsigned char c) {
   if (c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E)) return c;
   if (c >= 0x18 && c <= 0x1F) return kLowTable[c - 0x18];
-  // The lenient decoder below folds the curly double quotes to '"'; the
+  // The lenient reading folds the curly double quotes to '"'; the
   // table proper has them.
   if (c == 0x8D) return 0x201C;
   if (c == 0x8E) return 0x201D;
@@ -383,44 +384,59 @@ std::optional<std::uint32_t> pdf_doc_encoding_char(unsigned char c) {
   return std::nullopt;
 }
 
-std::optional<std::string> decode_bom_text(std::string_view b) {
-  if (b.size() < 2) return std::nullopt;
-  const auto b0 = static_cast<unsigned char>(b[0]);
-  const auto b1 = static_cast<unsigned char>(b[1]);
-  const bool le = b0 == 0xFF && b1 == 0xFE;
-  const bool be = b0 == 0xFE && b1 == 0xFF;
-  if (!le && !be) return std::nullopt;
-  if (auto s = decode_utf16_strict(b.substr(2), be)) return s;
-  return lossy_utf8(b);
+namespace {
+
+bool has_high_byte(std::string_view b) {
+  return std::any_of(b.begin(), b.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-std::string decode_single_byte_text(std::string_view b) {
+std::optional<std::string> decode_unmarked_bytes(std::string_view b, UnmarkedBytes reading) {
   std::string out;
   out.reserve(b.size());
   for (char ch : b) {
     const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c <= 0x9E) {
-      text::append_utf8(out, kHighTable[c - 0x80]);
-    } else if (c == 0x9F) {
-      // dropped
-    } else {
-      text::append_utf8(out, c);
+    if (reading == UnmarkedBytes::kLenient) {
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+      } else if (c <= 0x9E) {
+        text::append_utf8(out, kHighTable[c - 0x80]);
+      } else if (c != 0x9F) {
+        text::append_utf8(out, c);
+      }
+      continue;
     }
+    const std::optional<std::uint32_t> cp = pdf_doc_encoding_char(c);
+    if (!cp && reading == UnmarkedBytes::kDocEncodingRejectUndefined) return std::nullopt;
+    text::append_utf8(out, cp.value_or(c));
   }
   return out;
 }
 
+}  // namespace
+
+std::optional<std::string> decode_text_string(std::string_view b, const TextStringOptions& options) {
+  const bool be = b.starts_with("\xFE\xFF");
+  if (be || b.starts_with("\xFF\xFE")) {
+    if (auto s = decode_utf16_strict(b.substr(2), be)) return s;
+    if (options.strict_marks) return std::nullopt;
+    return lossy_utf8(b);
+  }
+  if (options.strict_marks && b.starts_with("\xEF\xBB\xBF")) {
+    const std::string_view rest = b.substr(3);
+    if (!is_valid_utf8(rest)) return std::nullopt;
+    return std::string(rest);
+  }
+  if (options.unmarked_utf8 && has_high_byte(b) && is_valid_utf8(b)) return std::string(b);
+  return decode_unmarked_bytes(b, options.unmarked);
+}
+
 std::string decode_text_string(std::string_view b) {
-  if (auto s = decode_bom_text(b)) return *s;
-  if (is_valid_utf8(b)) return std::string(b);
-  return decode_single_byte_text(b);
+  // The lenient reading cannot fail.
+  return *decode_text_string(b, TextStringOptions{});
 }
 
 std::string decode_pdf_string(std::string_view b) {
-  if (auto s = decode_bom_text(b)) return *s;
-  return decode_single_byte_text(b);
+  return *decode_text_string(b, TextStringOptions{.unmarked = UnmarkedBytes::kLenient, .unmarked_utf8 = false, .strict_marks = false});
 }
 
 std::vector<std::string> filter_names(const PdfObject* filter) {

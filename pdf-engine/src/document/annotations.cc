@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "pdf_engine/narrow.h"
 #include "document/internal.h"
@@ -23,6 +24,89 @@ std::optional<std::string> text_of(const PdfObject* v) {
 }
 
 double num_or_zero(const PdfObject& v) { return v.number().value_or(0.0); }
+
+std::optional<std::array<double, 4>> rect_of(const PdfDictionary& d) {
+  const PdfObject* r = d.get("Rect");
+  if (!r || !r->as_array() || r->as_array()->size() != 4) return std::nullopt;
+  const PdfArray& ra = *r->as_array();
+  return std::array<double, 4>{num_or_zero(ra[0]), num_or_zero(ra[1]), num_or_zero(ra[2]), num_or_zero(ra[3])};
+}
+
+std::optional<PdfObject> resolved(PdfDocument& doc, const PdfObject& value) {
+  auto r = resolve_object(doc, value);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
+}
+
+// /Ff bit 14 of a text field: its value is a secret.
+constexpr std::int64_t kPasswordFieldFlag = 0x2000;
+
+// `key` of the annotation or of its nearest field ancestor having it,
+// resolved; none at a loop, a missing or unloadable parent.
+std::optional<PdfObject> inherited_field_entry(PdfDocument& doc, const PdfDictionary& annotation, std::string_view key) {
+  if (const PdfObject* own = annotation.get(key)) return resolved(doc, *own);
+  std::unordered_set<ObjectRef, ObjectRefHash> visited;
+  const PdfObject* parent = annotation.get("Parent");
+  PdfObject holder;  // keeps the current ancestor alive while its /Parent is read
+  for (int depth = 0; depth < kMaxWidgetParents; ++depth) {
+    const ObjectRef* ref = parent == nullptr ? nullptr : parent->as_reference();
+    if (ref == nullptr || !visited.insert(*ref).second) return std::nullopt;
+    auto loaded = load_object(doc, *ref);
+    if (!loaded.ok()) return std::nullopt;
+    holder = std::move(loaded).value();
+    const PdfDictionary* dict = holder.dict_view();
+    if (dict == nullptr) return std::nullopt;
+    if (const PdfObject* value = dict->get(key)) return resolved(doc, *value);
+    parent = dict->get("Parent");
+  }
+  return std::nullopt;
+}
+
+AnnotationText annotation_text(const std::optional<PdfObject>& value) {
+  const std::string* bytes = value ? value->as_string() : nullptr;
+  if (bytes == nullptr) return {};
+  std::optional<std::string> text = decode_text_string(*bytes, kTextValueReading);
+  if (!text) return AnnotationText{AnnotationText::State::kUndecodable, {}};
+  return AnnotationText{AnnotationText::State::kText, std::move(*text)};
+}
+
+AnnotationSubtype subtype_of(const PdfDictionary& d) {
+  const PdfObject* st = d.get("Subtype");
+  const std::string* name = st ? st->as_name() : nullptr;
+  if (name == nullptr) return AnnotationSubtype::kUnrecognized;
+  for (std::size_t i = 0; i < std::size(kSubtypeNames); ++i) {
+    if (*name == kSubtypeNames[i]) return static_cast<AnnotationSubtype>(i);
+  }
+  return AnnotationSubtype::kUnrecognized;
+}
+
+void read_texts(PdfDocument& doc, const PdfDictionary& d, PageAnnotation& a) {
+  using S = AnnotationSubtype;
+  if ((a.flags & kAnnotationHiddenFlag) != 0 || a.kind == S::kLink || a.kind == S::kPopup) return;
+  if (a.kind != S::kWidget) {
+    const PdfObject* contents = d.get("Contents");
+    if (contents != nullptr) a.contents = annotation_text(resolved(doc, *contents));
+    return;
+  }
+  a.field_value = annotation_text(inherited_field_entry(doc, d, "V"));
+  a.field_name = annotation_text(inherited_field_entry(doc, d, "T"));
+  const std::optional<PdfObject> type = inherited_field_entry(doc, d, "FT");
+  if (type && type->is_name("Tx")) {
+    const std::optional<PdfObject> flags = inherited_field_entry(doc, d, "Ff");
+    a.password_field = flags && flags->as_integer() != nullptr && (*flags->as_integer() & kPasswordFieldFlag) != 0;
+  }
+}
+
+// The page's /Annots resolved; none without the entry, an empty object when
+// it does not resolve.
+std::optional<PdfObject> page_annots(PdfDocument& doc, std::uint64_t page_index) {
+  auto page = get_page(doc, page_index);
+  if (!page.ok()) return std::nullopt;
+  const PdfDictionary* page_dict = page->dict_view();
+  const PdfObject* entry = page_dict == nullptr ? nullptr : page_dict->get("Annots");
+  if (entry == nullptr) return std::nullopt;
+  return resolved(doc, *entry).value_or(PdfObject());
+}
 
 std::optional<std::vector<double>> number_list(const PdfObject* v) {
   if (!v || !v->as_array()) return std::nullopt;
@@ -138,10 +222,7 @@ PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::ui
     }
   }
   a.contents = text_of(d->get("Contents"));
-  if (const PdfObject* r = d->get("Rect"); r && r->as_array() && r->as_array()->size() == 4) {
-    const PdfArray& ra = *r->as_array();
-    a.rect = std::array<double, 4>{num_or_zero(ra[0]), num_or_zero(ra[1]), num_or_zero(ra[2]), num_or_zero(ra[3])};
-  }
+  a.rect = rect_of(*d);
   a.title = text_of(d->get("T"));
   a.creation_date = text_of(d->get("CreationDate"));
   a.modification_date = text_of(d->get("M"));
@@ -239,6 +320,50 @@ PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::ui
   }
   a.dictionary = *d;
   return a;
+}
+
+std::optional<PageAnnotations> read_page_annotations(PdfDocument& doc, std::uint64_t page_index,
+                                                     std::uint64_t max_entries) {
+  const std::optional<PdfObject> annots = page_annots(doc, page_index);
+  if (!annots) return std::nullopt;
+  PageAnnotations out;
+  const PdfArray* array = annots->as_array();
+  if (array == nullptr) return out;
+  std::unordered_set<ObjectRef, ObjectRefHash> visited;
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    if (out.entries.size() >= max_entries) {
+      out.more = true;
+      break;
+    }
+    PageAnnotation& a = out.entries.emplace_back();
+    a.page = page_index;
+    a.position = i;
+    const PdfObject& entry = (*array)[i];
+    PdfObject loaded;
+    const PdfObject* annot = &entry;
+    if (const ObjectRef* ref = entry.as_reference()) {
+      if (!visited.insert(*ref).second) continue;
+      auto obj = load_object(doc, *ref);
+      if (!obj.ok()) continue;
+      loaded = std::move(obj).value();
+      annot = &loaded;
+    }
+    const PdfDictionary* d = annot->dict_view();
+    if (d == nullptr || d->empty()) continue;
+    a.usable = true;
+    a.kind = subtype_of(*d);
+    a.rect = rect_of(*d);
+    if (const PdfObject* f = d->get("F"); f && f->as_integer()) a.flags = low_bits<std::uint32_t>(*f->as_integer());
+    read_texts(doc, *d, a);
+  }
+  return out;
+}
+
+PdfResult<PdfObject> page_annotation_object(PdfDocument& doc, std::uint64_t page_index, std::size_t position) {
+  const std::optional<PdfObject> annots = page_annots(doc, page_index);
+  const PdfArray* array = annots ? annots->as_array() : nullptr;
+  if (array == nullptr || position >= array->size()) return PdfError::invalid_pdf("no such annotation");
+  return resolve_object(doc, (*array)[position]);
 }
 
 }  // namespace vostrel::pdf

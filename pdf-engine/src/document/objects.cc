@@ -40,6 +40,22 @@ std::uint64_t estimate(const PdfObject& o, int allowance) {
 std::uint64_t estimate_object_size(const PdfObject& obj) { return estimate(obj, kObjectSizeEstimateDepth); }
 
 void ObjectCache::insert(ObjectRef key, PdfObject obj) {
+  PoisonGuard lock = lock_or_recover(mu_);
+  insert_locked(key, std::move(obj));
+}
+
+std::uint64_t ObjectCache::fill(const ObjectMap& objects) {
+  PoisonGuard lock = lock_or_recover(mu_);
+  std::uint64_t stored = 0;
+  for (const auto& [m, v] : objects) {
+    if (auto it = entries_.find({m, 0}); it != entries_.end() && !it->second.obj.is_null()) continue;
+    insert_locked({m, 0}, v);
+    ++stored;
+  }
+  return stored;
+}
+
+void ObjectCache::insert_locked(ObjectRef key, PdfObject obj) {
   const std::uint64_t s = estimate_object_size(obj);
   if (s > budget_) return;
   auto existing = entries_.find(key);
@@ -74,12 +90,26 @@ void ObjectCache::insert(ObjectRef key, PdfObject obj) {
 }
 
 std::optional<PdfObject> ObjectCache::get(ObjectRef key) const {
+  PoisonGuard lock = lock_or_recover(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return std::nullopt;
   return it->second.obj;
 }
 
+bool ObjectCache::contains(ObjectRef key) const {
+  PoisonGuard lock = lock_or_recover(mu_);
+  return entries_.count(key) != 0;
+}
+
+void ObjectCache::clear() {
+  PoisonGuard lock = lock_or_recover(mu_);
+  queue_.clear();
+  entries_.clear();
+  used_ = 0;
+}
+
 std::vector<std::uint32_t> ObjectCache::object_numbers() const {
+  PoisonGuard lock = lock_or_recover(mu_);
   std::vector<std::uint32_t> out;
   out.reserve(entries_.size());
   for (const auto& [k, v] : entries_) out.push_back(k.id);
@@ -87,15 +117,9 @@ std::vector<std::uint32_t> ObjectCache::object_numbers() const {
 }
 
 namespace {
-void cache_insert(PdfDocument& doc, ObjectRef r, PdfObject o) {
-  auto g = lock_or_recover(state(doc).object_cache.mu);
-  state(doc).object_cache.value.insert(r, std::move(o));
-}
+void cache_insert(PdfDocument& doc, ObjectRef r, PdfObject o) { state(doc).object_cache.insert(r, std::move(o)); }
 
-std::optional<PdfObject> cache_get(PdfDocument& doc, ObjectRef r) {
-  auto g = lock_or_recover(state(doc).object_cache.mu);
-  return state(doc).object_cache.value.get(r);
-}
+std::optional<PdfObject> cache_get(PdfDocument& doc, ObjectRef r) { return state(doc).object_cache.get(r); }
 
 // ---- per-thread load state (document.h, load_object, says why) ----
 

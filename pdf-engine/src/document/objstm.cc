@@ -40,8 +40,7 @@ bool estimate_value(const PdfObject& o, std::uint64_t& acc) {
 }
 
 void insert_objstm(PdfDocument& doc, std::uint32_t s, std::shared_ptr<const ObjectMap> objects) {
-  auto lk = lock_or_recover(state(doc).object_stream_cache.mu);
-  state(doc).object_stream_cache.value.insert({s, 0}, std::move(objects));
+  state(doc).object_stream_cache.insert({s, 0}, std::move(objects));
 }
 
 // Reports a stream's skipped members once per document.
@@ -72,6 +71,7 @@ std::optional<std::uint64_t> estimate_object_map_size(const ObjectMap& objects) 
 }
 
 void ObjectStreamCache::insert(ObjectRef key, std::shared_ptr<const ObjectMap> objects) {
+  PoisonGuard lock = lock_or_recover(mu_);
   const auto z = estimate_object_map_size(*objects);
   if (!z || *z > kObjectStreamCacheBudget) return;
   auto remove = [&](ObjectRef k) {
@@ -97,6 +97,7 @@ void ObjectStreamCache::insert(ObjectRef key, std::shared_ptr<const ObjectMap> o
 }
 
 std::shared_ptr<const ObjectMap> ObjectStreamCache::get(ObjectRef key) const {
+  PoisonGuard lock = lock_or_recover(mu_);
   auto it = entries_.find(key);
   return it == entries_.end() ? nullptr : it->second.first;
 }
@@ -205,8 +206,7 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
   if (auto st = initialize_encryption(doc); !st.ok()) report_degraded("initialize_object_stream_encryption", st.error());
   std::shared_ptr<const ObjectMap> objects;
   {
-    auto lk = lock_or_recover(state(doc).object_stream_cache.mu);
-    objects = state(doc).object_stream_cache.value.get({s, 0});
+    objects = state(doc).object_stream_cache.get({s, 0});
   }
   const bool fresh = !objects;
   if (fresh) {
@@ -216,8 +216,7 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
                 {{"operation", std::string("load_object_stream")},
                  {"error_code", std::string("missing_xref_entry")},
                  {"stream_object_id", std::uint64_t{s}}});
-      auto lk = lock_or_recover(state(doc).object_cache.mu);
-      state(doc).object_cache.value.insert({n, g}, PdfObject::null());
+      state(doc).object_cache.insert({n, g}, PdfObject::null());
       return PdfObject::null();
     }
     if (e->entry_type != XrefEntryType::kUncompressed)
@@ -254,8 +253,7 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
                   {{"object_id", std::uint64_t{m}}, {"stream_object_id", std::uint64_t{s}}});
         continue;
       }
-      auto lk = lock_or_recover(state(doc).object_cache.mu);
-      state(doc).object_cache.value.insert({m, 0}, v);
+      state(doc).object_cache.insert({m, 0}, v);
     }
   }
   return value;
@@ -321,12 +319,7 @@ void recover_object_stream(PdfDocument& doc) {
     report_once(doc, N, *parsed);
     auto objects = std::make_shared<const ObjectMap>(std::move(parsed->objects));
     insert_objstm(doc, N, objects);
-    auto lk = lock_or_recover(state(doc).object_cache.mu);
-    for (const auto& [m, v] : *objects) {
-      if (auto existing = state(doc).object_cache.value.get({m, 0}); existing && !existing->is_null()) continue;
-      state(doc).object_cache.value.insert({m, 0}, v);
-      ++cached;
-    }
+    cached += state(doc).object_cache.fill(*objects);
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
             fmt::format("Object-stream recovery sweep: {} candidate positions, {} ObjStms, {} objects cached",

@@ -135,8 +135,7 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
   // it always has, so a refused value is reported for every document.
   (void)max_decompressed_bytes();
   if (!seeds.empty()) {
-    auto lk = lock_or_recover(st.object_cache.mu);
-    for (auto& s : seeds) st.object_cache.value.insert(s.reference, std::move(s.object));
+    for (auto& s : seeds) st.object_cache.insert(s.reference, std::move(s.object));
   }
   // Encryption first: the sweep must decrypt the object streams of an
   // encrypted file (the /Encrypt dictionary never lies in one).

@@ -103,8 +103,7 @@ PdfStatus bulk_fill(PdfDocument& doc) {
     if (!page.ok()) continue;
     log_collected(i, *page->dict_view());
     auto made = internal::make_page(doc, i, std::move(page).value(), slot_ref(slot));
-    auto lk = lock_or_recover(state(doc).pages.mu);
-    state(doc).pages.value[i] = std::move(made);
+    state(doc).pages.put(i, std::move(made));
     ++filled;
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("Populated page cache with {} pages", filled));
@@ -112,17 +111,13 @@ PdfStatus bulk_fill(PdfDocument& doc) {
 }
 
 std::shared_ptr<const Page> cached_page(PdfDocument& doc, std::uint64_t index) {
-  auto lk = lock_or_recover(state(doc).pages.mu);
-  auto it = state(doc).pages.value.find(index);
-  if (it == state(doc).pages.value.end()) return nullptr;
-  return it->second;
+  return state(doc).pages.get(index);
 }
 
 std::shared_ptr<const Page> cache_page(PdfDocument& doc, std::uint64_t index, PdfObject object,
                                        std::optional<ObjectRef> ref) {
   auto made = internal::make_page(doc, index, std::move(object), ref);
-  auto lk = lock_or_recover(state(doc).pages.mu);
-  state(doc).pages.value[index] = made;
+  state(doc).pages.put(index, made);
   return made;
 }
 
@@ -139,8 +134,7 @@ std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) 
   candidates.reserve(doc.xref().entries.size());
   for (const auto& [n, e] : doc.xref().entries) candidates.push_back(n);
   {
-    auto lk = lock_or_recover(state(doc).object_cache.mu);
-    for (std::uint32_t n : state(doc).object_cache.value.object_numbers()) candidates.push_back(n);
+    for (std::uint32_t n : state(doc).object_cache.object_numbers()) candidates.push_back(n);
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -221,11 +215,7 @@ PdfResult<PdfObject> find_page_by_scanning(PdfDocument& doc, std::uint64_t index
 
 PdfResult<std::shared_ptr<const Page>> load_page(PdfDocument& doc, std::uint64_t index) {
   if (auto p = cached_page(doc, index)) return p;
-  std::size_t cached = 0;
-  {
-    auto lk = lock_or_recover(state(doc).pages.mu);
-    cached = state(doc).pages.value.size();
-  }
+  const std::size_t cached = state(doc).pages.size();
   if (cached >= kBulkFillThreshold && !state(doc).pages_populated.load()) {
     state(doc).pages_populated.store(true);
     if (auto st = bulk_fill(doc); !st.ok()) report_degraded("populate_page_cache", st.error());

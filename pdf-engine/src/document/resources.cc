@@ -48,8 +48,7 @@ bool is_form_xobject(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
   }
   std::optional<PdfObject> cached;
   {
-    auto lk = lock_or_recover(state(doc).object_cache.mu);
-    cached = state(doc).object_cache.value.get(ref);
+    cached = state(doc).object_cache.get(ref);
   }
   if (cached) {
     const PdfDictionary* d = cached->dict_view();

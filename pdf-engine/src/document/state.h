@@ -3,8 +3,8 @@
 // caches and memos of the document library and their locks. Only the
 // document library's sources (and white-box tests) include this.
 //
-// Every mutable member sits behind its own poison-aware mutex, held for one
-// lookup or insert only; the slot lock is also held while a slot value is
+// Every mutable member sits behind its own poison-aware mutex (the caches'
+// inside them), held for one lookup or insert only; the slot lock is also held while a slot value is
 // constructed, so a slot's constructor must not take it again.
 
 #include <atomic>
@@ -37,23 +37,28 @@ class KeywordIndex;
 // kObjectSizeEstimateDepth).
 std::uint64_t estimate_object_size(const PdfObject& obj);
 
-// Bounded by estimated bytes; evicts in insertion order, not by use.
+// Bounded by estimated bytes; evicts in insertion order, not by use. Each
+// call holds the cache's own lock.
 class ObjectCache {
  public:
   explicit ObjectCache(std::uint64_t budget = kObjectCacheBudget) : budget_(budget) {}
   // An object larger than the whole budget is dropped.
   void insert(ObjectRef key, PdfObject obj);
+  // Stores the members of `objects` (generation 0) not cached yet or cached
+  // as null; the number stored.
+  std::uint64_t fill(const ObjectMap& objects);
   std::optional<PdfObject> get(ObjectRef key) const;
-  bool contains(ObjectRef key) const { return entries_.count(key) != 0; }
+  bool contains(ObjectRef key) const;
   std::vector<std::uint32_t> object_numbers() const;
-  std::uint64_t used() const { return used_; }
-  std::size_t size() const { return entries_.size(); }
+  void clear();
 
  private:
   struct Entry {
     PdfObject obj;
     std::uint64_t size;
   };
+  void insert_locked(ObjectRef key, PdfObject obj);
+  mutable PoisonMutex mu_;
   std::deque<ObjectRef> queue_;
   std::unordered_map<ObjectRef, Entry, ObjectRefHash> entries_;
   std::uint64_t used_ = 0;
@@ -61,13 +66,14 @@ class ObjectCache {
 };
 
 // The parsed members of object streams, bounded by an estimate of
-// kObjectStreamCacheBudget.
+// kObjectStreamCacheBudget. Each call holds the cache's own lock.
 class ObjectStreamCache {
  public:
   void insert(ObjectRef key, std::shared_ptr<const ObjectMap> objects);
   std::shared_ptr<const ObjectMap> get(ObjectRef key) const;
 
  private:
+  mutable PoisonMutex mu_;
   std::deque<ObjectRef> queue_;
   std::unordered_map<ObjectRef, std::pair<std::shared_ptr<const ObjectMap>, std::uint64_t>, ObjectRefHash> entries_;
   std::uint64_t used_ = 0;
@@ -85,6 +91,28 @@ class PageContentCache {
  private:
   PoisonMutex mu_;
   RecencyCache<std::uint64_t, std::shared_ptr<const std::string>> pages_{kPageContentCachePages};
+};
+
+// Each page value made once, by 0-based index; never evicted.
+class PageValues {
+ public:
+  std::shared_ptr<const Page> get(std::uint64_t index) {
+    PoisonGuard lock = lock_or_recover(mu_);
+    const auto it = pages_.find(index);
+    return it == pages_.end() ? nullptr : it->second;
+  }
+  void put(std::uint64_t index, std::shared_ptr<const Page> page) {
+    PoisonGuard lock = lock_or_recover(mu_);
+    pages_[index] = std::move(page);
+  }
+  std::size_t size() {
+    PoisonGuard lock = lock_or_recover(mu_);
+    return pages_.size();
+  }
+
+ private:
+  PoisonMutex mu_;
+  std::map<std::uint64_t, std::shared_ptr<const Page>> pages_;
 };
 
 template <class T>
@@ -150,8 +178,8 @@ struct DocumentState {
   bool xref_reconstructed = false;
 
   // ---- shared, each behind its own lock ----
-  Locked<ObjectCache> object_cache;
-  Locked<ObjectStreamCache> object_stream_cache;
+  ObjectCache object_cache;
+  ObjectStreamCache object_stream_cache;
   Locked<ReportedStreams> reported_streams;
   // The encryption lock. The record is immutable once stored, so readers
   // take a reference under the lock and use it after releasing it.
@@ -160,7 +188,7 @@ struct DocumentState {
   Locked<std::optional<std::unordered_map<std::uint32_t, std::uint64_t>>> object_offset_map;
   // Each page made once: the tree's pages as they are asked for, all of
   // them after kBulkFillThreshold single ones.
-  Locked<std::map<std::uint64_t, std::shared_ptr<const Page>>> pages;
+  PageValues pages;
   PageContentCache page_content;
   std::atomic<std::uint64_t> page_tree_walks{0};
   std::atomic<std::uint64_t> page_content_decodes{0};

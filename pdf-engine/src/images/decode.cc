@@ -271,4 +271,8 @@ PdfResult<StoredImage> stored_image(PdfDocument& doc, const PageImage& image) {
   return StoredImage{std::move(object), ref, std::move(bytes)};
 }
 
+PdfResult<DecodedImage> decode_stored_image(PdfDocument& doc, const StoredImage& stored, const PageImage& image) {
+  return decode_image_xobject(doc, stored.stream, stored.ref, &image.color_space_resources);
+}
+
 }  // namespace vostrel::pdf

@@ -104,4 +104,11 @@ void annotation_text_spans(PdfDocument& doc, std::uint64_t page_index, std::stri
   }
 }
 
+std::optional<std::string> annotation_appearance_text(PdfDocument& doc, const PageAnnotation& annotation) {
+  auto object = page_annotation_object(doc, annotation.page, annotation.position);
+  const PdfDictionary* dict = object.ok() ? object->dict_view() : nullptr;
+  if (dict == nullptr) return std::nullopt;
+  return appearance_stream_spans(doc, *dict, {});
+}
+
 }  // namespace vostrel::pdf

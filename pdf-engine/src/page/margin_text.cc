@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "page/page_caches.h"
 #include "pdf_engine/char_classes.h"
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
@@ -183,9 +184,7 @@ MarginPageSummary summarize_margin_page(const std::vector<TextSpan>& spans, cons
 void note_margin_summary(PdfDocument& doc, std::uint64_t page_index, const std::vector<TextSpan>& raw) {
   MarginPageSummary summary;
   if (auto media = page_media_box(doc, page_index); media.ok()) summary = summarize_margin_page(raw, *media);
-  PageCaches& caches = page_caches(doc);
-  PoisonGuard lock = lock_or_recover(caches.summary_mu);
-  caches.margin_summaries.insert_or_assign(page_index, std::move(summary));
+  page_caches(doc).margin_summaries.put(page_index, std::move(summary));
 }
 
 MarginTextIndex build_margin_text_index(const std::vector<MarginPage>& pages) {
@@ -253,16 +252,11 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
   const auto media = page_media_box(doc, page_index);
   if (!media.ok() || !((*media)[3] > 0)) return {};
   PageCaches& caches = page_caches(doc);
-  std::shared_ptr<const MarginTextIndex> index;
-  {
-    PoisonGuard lock = lock_or_recover(caches.margin_mu);
-    index = caches.margin_index;
-  }
+  std::shared_ptr<const MarginTextIndex> index = caches.margin_index.get();
   std::optional<PoisonGuard> building;
   if (!index) {
-    building.emplace(caches.margin_build_mu, true);
-    PoisonGuard lock = lock_or_recover(caches.margin_mu);
-    index = caches.margin_index;  // built meanwhile by the thread we waited for
+    building.emplace(caches.margin_index.build_lock(), true);
+    index = caches.margin_index.get();  // built meanwhile by the thread we waited for
   }
   if (!index) {
     NURVI_PDF_ASSIGN_OR_RETURN(std::uint64_t n_pages, count_pages(doc));
@@ -271,13 +265,8 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
     std::shared_ptr<const std::string> own_content = cached_page_content(doc, page_index);
     if (n_pages >= 2) {
       for (std::uint64_t p = 0; p < n_pages; ++p) {
-        {
-          PoisonGuard lock = lock_or_recover(caches.summary_mu);
-          if (auto it = caches.margin_summaries.find(p); it != caches.margin_summaries.end()) {
-            builder.add_page(p, it->second);
-            continue;
-          }
-        }
+        if (caches.margin_summaries.visit(p, [&](const MarginPageSummary& known) { builder.add_page(p, known); }))
+          continue;
         // A page not read yet is read here, ahead of its turn, and its raw
         // spans are kept for that turn while they fit.
         auto raw = extract_raw_page_spans(doc, p, {});
@@ -285,18 +274,14 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
         auto box = page_media_box(doc, p);
         if (raw.ok() && box.ok()) summary = summarize_margin_page(*raw, *box);
         builder.add_page(p, summary);
-        {
-          PoisonGuard lock = lock_or_recover(caches.summary_mu);
-          caches.margin_summaries.insert_or_assign(p, std::move(summary));
-        }
+        caches.margin_summaries.put(p, std::move(summary));
         // The page being post-processed has its raw spans already.
         if (!raw.ok() || !box.ok() || p == page_index) continue;
         std::shared_ptr<const std::string> content = cached_page_content(doc, p);
         const std::uint64_t bytes = raw_span_bytes(*raw) + (content ? content->size() : 0);
         if (bytes > kKeptRawSpanBytes - kept_bytes) continue;
         kept_bytes += bytes;
-        PoisonGuard lock = lock_or_recover(caches.kept_raw_mu);
-        caches.kept_raw_spans[p] = KeptRawPage{std::move(*raw), std::move(content)};
+        caches.kept_raw_spans.put(p, KeptRawPage{std::move(*raw), std::move(content)});
       }
     }
     // The page being post-processed leaves its content as the most recent.
@@ -304,8 +289,7 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
     index = std::make_shared<const MarginTextIndex>(builder.finish(n_pages));
     NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "built margin text index",
                   {{"pages", n_pages}, {"keys", std::uint64_t{index->size()}}});
-    PoisonGuard lock = lock_or_recover(caches.margin_mu);
-    caches.margin_index = index;
+    caches.margin_index.set(index);
   }
   building.reset();
   mark_margin_spans(spans, page_index, *media, *index);

@@ -1,3 +1,4 @@
+#include "page/page_caches.h"
 #include "pdf_engine/page_access.h"
 
 #include <algorithm>
@@ -114,13 +115,10 @@ PdfResult<std::vector<TextSpan>> extract_raw_page_spans(PdfDocument& doc, std::u
   PageCaches& caches = page_caches(doc);
   caches.span_runs.fetch_add(1, std::memory_order_relaxed);
   NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, extract_text_spans(state, bytes));
-  {
-    PoisonGuard lock = lock_or_recover(caches.actual_text_mu);
-    if (state.actual_text_mcids.empty())
-      caches.actual_text_mcids.erase(page_index);
-    else
-      caches.actual_text_mcids[page_index] = std::move(state.actual_text_mcids);
-  }
+  if (state.actual_text_mcids.empty())
+    caches.actual_text_mcids.erase(page_index);
+  else
+    caches.actual_text_mcids.put(page_index, std::move(state.actual_text_mcids));
   return spans;
 }
 
@@ -130,18 +128,9 @@ namespace {
 // else a run of the interpreter, whose summary the index keeps.
 PdfResult<std::vector<TextSpan>> take_raw_page_spans(PdfDocument& doc, std::uint64_t page_index) {
   PageCaches& caches = page_caches(doc);
-  std::optional<std::vector<TextSpan>> kept;
-  std::shared_ptr<const std::string> content;
-  {
-    PoisonGuard lock = lock_or_recover(caches.kept_raw_mu);
-    if (auto it = caches.kept_raw_spans.find(page_index); it != caches.kept_raw_spans.end()) {
-      kept = std::move(it->second.spans);
-      content = std::move(it->second.content);
-      caches.kept_raw_spans.erase(it);
-    }
-  }
-  keep_page_content(doc, page_index, std::move(content));
-  if (kept) return std::move(*kept);
+  std::optional<KeptRawPage> kept = caches.kept_raw_spans.take(page_index);
+  keep_page_content(doc, page_index, kept ? std::move(kept->content) : nullptr);
+  if (kept) return std::move(kept->spans);
   NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, extract_raw_page_spans(doc, page_index, {}));
   note_margin_summary(doc, page_index, raw);
   return raw;
@@ -151,28 +140,23 @@ PdfResult<std::vector<TextSpan>> take_raw_page_spans(PdfDocument& doc, std::uint
 
 PdfResult<std::vector<TextSpan>> extract_page_spans(PdfDocument& doc, std::uint64_t page_index) {
   PageCaches& caches = page_caches(doc);
-  {
-    PoisonGuard lock = lock_or_recover(caches.span_mu);
-    if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
-  }
+  if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(*hit);
   NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, take_raw_page_spans(doc, page_index));
   NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> spans, postprocess_page_spans(doc, page_index, std::move(raw)));
-  auto stored = std::make_shared<const std::vector<TextSpan>>(spans);
-  PoisonGuard lock = lock_or_recover(caches.span_mu);
-  caches.spans.insert(page_index, std::move(stored));
+  caches.spans.put(page_index, std::make_shared<const std::vector<TextSpan>>(spans));
   return spans;
 }
 
 PdfResult<std::vector<TextSpan>> extract_page_spans_unmarked(PdfDocument& doc, std::uint64_t page_index) {
-  PageCaches& caches = page_caches(doc);
-  {
-    // Marked spans differ only in what words never read: artifact kinds
-    // and character positions.
-    PoisonGuard lock = lock_or_recover(caches.span_mu);
-    if (auto hit = caches.spans.get(page_index)) return std::vector<TextSpan>(**hit);
-  }
+  // Marked spans differ only in what words never read: artifact kinds and
+  // character positions.
+  if (auto hit = page_caches(doc).spans.get(page_index)) return std::vector<TextSpan>(*hit);
   NURVI_PDF_ASSIGN_OR_RETURN(std::vector<TextSpan> raw, take_raw_page_spans(doc, page_index));
   return postprocess_page_spans(doc, page_index, std::move(raw), RunningText::kUnmarked);
+}
+
+std::unordered_set<std::uint32_t> content_actual_text_mcids(PdfDocument& doc, std::uint64_t page_index) {
+  return page_caches(doc).actual_text_mcids.get(page_index).value_or(std::unordered_set<std::uint32_t>{});
 }
 
 TextRunCounts text_run_counts(PdfDocument& doc) {
@@ -184,10 +168,7 @@ TextRunCounts text_run_counts(PdfDocument& doc) {
 PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDocument& doc,
                                                                            std::uint64_t page_index) {
   PageCaches& caches = page_caches(doc);
-  {
-    PoisonGuard lock = lock_or_recover(caches.char_mu);
-    if (auto hit = caches.chars.get(page_index)) return *hit;
-  }
+  if (auto hit = caches.chars.get(page_index)) return hit;
   std::vector<TextChar> chars;
   // Without a key the content is ciphertext: interpreting it gives noise, so
   // the page has no characters, as it has no spans.
@@ -211,8 +192,7 @@ PdfResult<std::shared_ptr<const std::vector<TextChar>>> extract_page_chars(PdfDo
     order_page_chars(chars);
   }
   auto shared = std::make_shared<const std::vector<TextChar>>(std::move(chars));
-  PoisonGuard lock = lock_or_recover(caches.char_mu);
-  caches.chars.insert(page_index, shared);
+  caches.chars.put(page_index, shared);
   return shared;
 }
 

@@ -1,3 +1,4 @@
+#include "page/page_caches.h"
 #include "pdf_engine/float_median.h"
 #include "pdf_engine/span_postprocess.h"
 
@@ -310,14 +311,9 @@ void regroup_rotated_spans(std::vector<TextSpan>& spans) {
 }
 
 void remove_suppressed_spans(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
-  std::vector<Rect> regions;
-  {
-    PageCaches& caches = page_caches(doc);
-    PoisonGuard lock = lock_or_recover(caches.regions_mu);
-    auto it = caches.suppressed_regions.find(page_index);
-    if (it == caches.suppressed_regions.end() || it->second.empty()) return;
-    regions = it->second;
-  }
+  std::optional<std::vector<Rect>> found = page_caches(doc).suppressed_regions.get(page_index);
+  if (!found || found->empty()) return;
+  const std::vector<Rect>& regions = *found;
   std::erase_if(spans, [&](const TextSpan& s) {
     const Rect& b = s.bbox;
     return std::any_of(regions.begin(), regions.end(), [&](const Rect& r) {

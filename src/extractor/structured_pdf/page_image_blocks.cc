@@ -85,14 +85,11 @@ pdf::PdfResult<std::string> png_of(std::string_view pixels, std::uint32_t w, std
 
 pdf::PdfResult<ImageAssetBytes> image_asset_bytes(pdf::PdfDocument& doc, const pdf::PageImage& image) {
   NURVI_PDF_ASSIGN_OR_RETURN(const pdf::StoredImage stored_image, pdf::stored_image(doc, image));
-  const pdf::PdfObject& object = stored_image.stream;
-  const std::optional<pdf::ObjectRef>& ref = stored_image.ref;
   const std::string_view stored = stored_image.bytes.view();
   if (!is_raw_samples(image, stored.size()) && engine::match_image_signature(stored)) {
     return ImageAssetBytes{std::string(stored), false};
   }
-  NURVI_PDF_ASSIGN_OR_RETURN(pdf::DecodedImage decoded,
-                             pdf::decode_image_xobject(doc, object, ref, &image.color_space_resources));
+  NURVI_PDF_ASSIGN_OR_RETURN(pdf::DecodedImage decoded, pdf::decode_stored_image(doc, stored_image, image));
   const std::uint32_t w = decoded.width;
   const std::uint32_t h = decoded.height;
   const std::uint64_t count = std::uint64_t{w} * h;

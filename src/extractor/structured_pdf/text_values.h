@@ -11,7 +11,7 @@
 
 #include "document/document.h"
 #include "pdf_engine/document.h"
-#include "pdf_engine/object.h"
+#include "pdf_engine/annotations.h"
 #include "pdf_engine/page_lines.h"
 #include "pdf_engine/text_span.h"
 
@@ -30,38 +30,15 @@ std::string compact_text(std::string_view text);
 // The text of a TextValue, none when absent or rejected.
 std::optional<std::string> text_of(const TextValue& value);
 
-// A reference replaced by the object it names (none when it cannot be
-// loaded); any other value copied.
-std::optional<vostrel::pdf::PdfObject> resolve_value(vostrel::pdf::PdfDocument& doc,
-                                                     const vostrel::pdf::PdfObject& value);
-
-// A string object (or a reference to one) as trimmed text with LF line
-// breaks: UTF-16 by byte-order mark, UTF-8 by its mark or when valid and not
-// ASCII, PDFDocEncoding otherwise.
-TextValue decode_text_value(vostrel::pdf::PdfDocument& doc, const vostrel::pdf::PdfObject& value);
-// The bytes alone, for values already resolved.
+// A PDF text string as trimmed text with LF line breaks: UTF-16 by
+// byte-order mark, UTF-8 by its mark or when valid and not ASCII,
+// PDFDocEncoding otherwise (kTextValueReading).
 TextValue decode_text_bytes(std::string_view bytes);
+// The same for a text the engine decoded so.
+TextValue text_value_of(const vostrel::pdf::AnnotationText& text);
 
-// `key` of the annotation or of its nearest field ancestor having it,
-// following /Parent through at most 10 ancestors, a reference resolved;
-// none at a loop, a missing or unloadable parent.
-std::optional<vostrel::pdf::PdfObject> inherited_field_entry(vostrel::pdf::PdfDocument& doc,
-                                                             const vostrel::pdf::PdfDictionary& annotation,
-                                                             std::string_view key);
-
-// inherited_field_entry of `key` ("V" or "T") as text.
-TextValue inherited_field_text(vostrel::pdf::PdfDocument& doc, const vostrel::pdf::PdfDictionary& annotation,
-                               std::string_view key);
-
-// One string entry of the information dictionary: marked strings are
-// UTF-16 or UTF-8, unmarked ones PDFDocEncoding (bytes the table leaves
-// undefined keep their ISO-8859-1 code point); trimmed; none when missing,
-// not a string, undecodable or blank.
-std::optional<std::string> pdf_info_text(const vostrel::pdf::PdfDictionary& info, std::string_view key);
-
-// Title, Author and CreationDate of the trailer's indirect /Info, each a
-// string or a reference to one; none when the entry is missing, direct,
-// unloadable, or yields none of the three.
+// Title, Author and CreationDate of the information dictionary
+// (read_info_strings), trimmed; none when none of the three has text.
 std::optional<Metadata> read_pdf_info_metadata(vostrel::pdf::PdfDocument& doc);
 
 // One span per character of the lines, in line, word and character order:

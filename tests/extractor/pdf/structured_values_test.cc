@@ -58,74 +58,30 @@ TEST(DecodeTextBytes, Cases) {
   for (const auto& c : cases) EXPECT_EQ(describe(decode_text_bytes(c.bytes)), c.want) << c.bytes;
 }
 
-TEST(DecodeTextValue, ReferenceAndNonString) {
-  PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>").obj(3, "(Loaded)");
-  auto doc = open(b.finish());
-  EXPECT_EQ(describe(decode_text_value(*doc, pdf::PdfObject::reference({3, 0}))), "text:Loaded");
-  EXPECT_EQ(describe(decode_text_value(*doc, pdf::PdfObject::reference({9, 0}))), "absent");
-  EXPECT_EQ(describe(decode_text_value(*doc, pdf::PdfObject::name("Name"))), "absent");
-}
-
-// Field 10 is the widget; 11, 12, ... its ancestors; the value sits on the
-// ancestor at `value_depth` (1 = parent), or the chain loops back.
-std::string field_chain(int ancestors, int value_depth, bool loop) {
-  PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-  for (int i = 1; i <= ancestors; ++i) {
-    std::string body = "<< ";
-    if (i == value_depth) body += "/V (Seoul) ";
-    if (i < ancestors) body += "/Parent " + std::to_string(11 + i) + " 0 R ";
-    if (i == ancestors && loop) body += "/Parent 11 0 R ";
-    b.obj(10 + i, body + ">>");
-  }
-  return b.finish();
-}
-
-TEST(InheritedFieldText, Ancestors) {
+// One /Title value through the information dictionary (object 3).
+TEST(PdfInfoTitle, Cases) {
   const struct {
-    int ancestors, value_depth;
-    bool loop;
-    std::string want;
-  } cases[] = {
-      {2, 2, false, "text:Seoul"},   // grandparent
-      {10, 10, false, "text:Seoul"}, // tenth ancestor still examined
-      {11, 11, false, "absent"},     // eleventh is not
-      {3, 0, true, "absent"},        // loop ends
-  };
-  for (const auto& c : cases) {
-    auto doc = open(field_chain(c.ancestors, c.value_depth, c.loop));
-    pdf::PdfDictionary widget;
-    widget.set("Parent", pdf::PdfObject::reference({11, 0}));
-    EXPECT_EQ(describe(inherited_field_text(*doc, widget, "V")), c.want) << c.ancestors;
-  }
-  pdf::PdfDictionary own;
-  own.set("T", pdf::PdfObject::string("city"));
-  auto doc = open(field_chain(1, 0, false));
-  EXPECT_EQ(describe(inherited_field_text(*doc, own, "T")), "text:city");
-}
-
-TEST(PdfInfoText, Cases) {
-  const struct {
-    pdf::PdfObject value;
+    std::string value;
     std::optional<std::string> want;
   } cases[] = {
-      {pdf::PdfObject::string("\xE9"), "\xC3\xA9"},                 // one byte
-      {pdf::PdfObject::string("\xFE\xFF\x00T\x00i"s), "Ti"},
-      {pdf::PdfObject::string("\xEF\xBB\xBF\xC3"), std::nullopt},   // bad UTF-8 after the mark
-      {pdf::PdfObject::string("caf\xE9"), "caf\xC3\xA9"},            // PDFDocEncoding
-      {pdf::PdfObject::string("\x84\x84"), "\xE2\x80\x94\xE2\x80\x94"},  // em dashes, not C1 controls
-      {pdf::PdfObject::string("PDF \x85 Inc"), "PDF \xE2\x80\x93 Inc"},
-      {pdf::PdfObject::string("a\x7F" "b"), "a\x7F" "b"},          // undefined in the table: kept
-      {pdf::PdfObject::string("\xA0" "5"), "\xE2\x82\xAC" "5"},
-      {pdf::PdfObject::string("   "), std::nullopt},
-      {pdf::PdfObject::name("Author"), std::nullopt},
-      {pdf::PdfObject::reference({5, 0}), std::nullopt},
+      {"<E9>", "\xC3\xA9"},                      // one byte
+      {"<FEFF00540069>", "Ti"},
+      {"<EFBBBFC3>", std::nullopt},              // bad UTF-8 after the mark
+      {"<636166E9>", "caf\xC3\xA9"},             // PDFDocEncoding
+      {"<8484>", "\xE2\x80\x94\xE2\x80\x94"},    // em dashes, not C1 controls
+      {"(PDF \\205 Inc)", "PDF \xE2\x80\x93 Inc"},
+      {"<617F62>", "a\x7F" "b"},                 // undefined in the table: kept
+      {"<A035>", "\xE2\x82\xAC" "5"},
+      {"(   )", std::nullopt},
+      {"/Author", std::nullopt},
+      {"5 0 R", std::nullopt},                   // no such object
   };
   for (const auto& c : cases) {
-    pdf::PdfDictionary info;
-    info.set("Title", c.value);
-    EXPECT_EQ(pdf_info_text(info, "Title"), c.want);
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.obj(3, "<< /Title " + c.value + " >>");
+    const auto m = read_pdf_info_metadata(*open(b.finish("/Root 1 0 R /Info 3 0 R")));
+    EXPECT_EQ(m ? m->title : std::nullopt, c.want) << c.value;
   }
 }
 

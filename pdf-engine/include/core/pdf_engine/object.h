@@ -191,21 +191,51 @@ std::string debug_byte_list(std::string_view bytes, std::size_t max_bytes = 0);
 // b"he\x00" style byte text.
 std::string debug_byte_text(std::string_view bytes);
 
-// Decodes a PDF text string (UTF-16 with BOM, UTF-8, or the document byte
-// table). Never fails; undecodable input degrades to replacement characters.
+// How a text string without a byte-order mark reads its bytes. Each reader
+// keeps what stored outputs were made with.
+enum class UnmarkedBytes : std::uint8_t {
+  // Each byte its own code point, except 0x80-0x9E, which take the document
+  // table's punctuation and letters (both curly double quotes as '"'), and
+  // 0x9F, which is dropped.
+  kLenient,
+  // PDFDocEncoding; a byte the table leaves undefined keeps its ISO-8859-1
+  // code point, so nothing is dropped.
+  kDocEncodingKeepUndefined,
+  // PDFDocEncoding; a byte the table leaves undefined fails the string.
+  kDocEncodingRejectUndefined,
+};
+
+struct TextStringOptions {
+  UnmarkedBytes unmarked = UnmarkedBytes::kLenient;
+  // An unmarked string that is valid UTF-8 and holds a byte of 0x80 or above
+  // reads as UTF-8.
+  bool unmarked_utf8 = true;
+  // The UTF-8 mark EF BB BF is honoured and stripped, and marked text that
+  // does not decode fails the string; otherwise UTF-16 with an unpaired
+  // surrogate gives the whole string as lossy UTF-8.
+  bool strict_marks = false;
+};
+
+// Notes, field values and outline titles: any byte the table leaves
+// undefined rejects the value.
+inline constexpr TextStringOptions kTextValueReading{.unmarked = UnmarkedBytes::kDocEncodingRejectUndefined,
+                                                     .unmarked_utf8 = true,
+                                                     .strict_marks = true};
+// Information-dictionary strings: undefined bytes keep their Latin-1 code
+// point so nothing is dropped, and unmarked UTF-8 is not guessed.
+inline constexpr TextStringOptions kInfoStringReading{.unmarked = UnmarkedBytes::kDocEncodingKeepUndefined,
+                                                      .unmarked_utf8 = false,
+                                                      .strict_marks = true};
+
+// A PDF text string as UTF-8: UTF-16 after FE FF or FF FE (an odd last byte
+// ignored), then as `options` say. None only where the options let it fail.
+std::optional<std::string> decode_text_string(std::string_view bytes, const TextStringOptions& options);
+// The content and rendering reading: UTF-16 with a mark, valid UTF-8, else
+// the lenient byte table. Never fails.
 std::string decode_text_string(std::string_view bytes);
-// The same without the UTF-8 reading: UTF-16 with a byte-order mark (invalid
-// UTF-16 falls back to lossy UTF-8), otherwise one character per byte, as
-// annotation, form and structure strings are read. Never fails.
+// The same without the UTF-8 reading, as annotation, form and structure
+// strings are read. Never fails.
 std::string decode_pdf_string(std::string_view bytes);
-// The two halves of it. A string that starts with a UTF-16 byte-order mark
-// (FE FF or FF FE): strict UTF-16 after the mark (a last odd byte ignored),
-// or, on an unpaired surrogate, the whole input as lossy UTF-8; none without
-// a mark.
-std::optional<std::string> decode_bom_text(std::string_view bytes);
-// One character per byte: the byte's own code except 0x80-0x9E, which take
-// the document table's punctuation and letters, and 0x9F, which is dropped.
-std::string decode_single_byte_text(std::string_view bytes);
 // UTF-16 without its byte-order mark, whole byte pairs only (an odd last
 // byte is ignored); none on an unpaired surrogate.
 std::optional<std::string> decode_utf16_strict(std::string_view bytes, bool big_endian);

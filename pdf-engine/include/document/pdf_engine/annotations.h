@@ -88,6 +88,53 @@ struct Annotation {
   PdfDictionary dictionary;
 };
 
+// A text entry of an annotation, decoded with kTextValueReading.
+struct AnnotationText {
+  enum class State : std::uint8_t { kAbsent, kText, kUndecodable };
+  State state = State::kAbsent;  // absent: missing, no string, or unloadable
+  std::string text;              // kText only; not trimmed
+  friend bool operator==(const AnnotationText&, const AnnotationText&) = default;
+};
+
+// /F bit 2: the annotation is never shown nor printed.
+inline constexpr std::uint32_t kAnnotationHiddenFlag = 2;
+
+// One entry of a page's /Annots array as plain values.
+struct PageAnnotation {
+  std::uint64_t page = 0;
+  std::size_t position = 0;  // in the /Annots array
+  // False for a reference met before on the page, an entry that cannot be
+  // loaded, or one that is no dictionary or an empty one; nothing else is set.
+  bool usable = false;
+  AnnotationSubtype kind = AnnotationSubtype::kUnrecognized;
+  std::optional<std::array<double, 4>> rect;
+  std::uint32_t flags = 0;  // /F, its low 32 bits
+  // Hidden annotations (kAnnotationHiddenFlag), links and pop-ups carry no
+  // texts. Others: /Contents; widgets instead their field's /V and /T, each
+  // from the nearest field ancestor having it (at most kMaxWidgetParents up
+  // /Parent, absent at a loop or an unloadable parent), and whether the
+  // field is a text field (/FT /Tx) whose /Ff has the password bit.
+  AnnotationText contents;
+  AnnotationText field_value;
+  AnnotationText field_name;
+  bool password_field = false;
+};
+
+struct PageAnnotations {
+  std::vector<PageAnnotation> entries;
+  bool more = false;  // entries past `max_entries` were left unread
+};
+
+// The first `max_entries` entries of the page's /Annots (resolved; no array
+// gives no entries), in array order. None when the page cannot be loaded or
+// has no /Annots entry. Never fails.
+std::optional<PageAnnotations> read_page_annotations(PdfDocument& doc, std::uint64_t page_index,
+                                                     std::uint64_t max_entries);
+
+// The dictionary of the entry at `position` of the page's /Annots, for
+// readers above this layer (appearance streams).
+PdfResult<PdfObject> page_annotation_object(PdfDocument& doc, std::uint64_t page_index, std::size_t position);
+
 // Fails only when the object cannot be loaded or is not a dictionary; every
 // other defect leaves its field empty. Texts decode as PDF text strings.
 PdfResult<Annotation> read_annotation(PdfDocument& doc, std::uint32_t n, std::uint16_t g);

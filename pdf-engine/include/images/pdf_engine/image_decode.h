@@ -161,6 +161,10 @@ struct StoredImage {
 };
 PdfResult<StoredImage> stored_image(PdfDocument& doc, const PageImage& image);
 
+// decode_image_xobject of what stored_image gave for `image`, with the
+// colour spaces of the resources `image` was drawn with.
+PdfResult<DecodedImage> decode_stored_image(PdfDocument& doc, const StoredImage& stored, const PageImage& image);
+
 // One image XObject (or the stream of an inline image, without `ref`).
 // ImageError "XObject is not a stream", "XObject missing /Subtype", "XObject
 // subtype is not Image: {}"; every dictionary, stream and decoder failure

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pdf_engine/annotations.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/interpreter.h"
@@ -81,5 +82,9 @@ void sort_spans_row_aware(std::vector<TextSpan>& spans);
 // cannot be read.
 std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDictionary& annotation,
                                                    const std::unordered_set<std::string>& ocg_names);
+
+// appearance_stream_spans of a page annotation read by
+// read_page_annotations (no optional-content names hidden).
+std::optional<std::string> annotation_appearance_text(PdfDocument& doc, const PageAnnotation& annotation);
 
 }  // namespace vostrel::pdf
