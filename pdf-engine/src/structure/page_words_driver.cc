@@ -7,11 +7,13 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_paths.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/reading_order.h"
@@ -214,6 +216,87 @@ PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_ind
   auto spans = extract_page_spans_unmarked(doc, page_index);
   if (!spans) return spans.error();
   return page_words_from_spans(doc, page_index, std::move(*spans));
+}
+
+std::pair<float, float> UprightFrame::point_to_frame(float x, float y) const {
+  return turn_origin(media, turn, x, y);
+}
+
+std::array<float, 4> UprightFrame::frame_media() const {
+  const float w = media[2] - media[0], h = media[3] - media[1];
+  if (turn == 180) return media;
+  return {media[0], media[1], media[0] + h, media[1] + w};
+}
+
+namespace {
+
+Rect turned_rect(const std::array<float, 4>& box, int r, const Rect& b) {
+  const auto [ax, ay] = turn_origin(box, r, b.x, b.y);
+  const auto [bx, by] = turn_origin(box, r, b.x + b.width, b.y + b.height);
+  return Rect{std::fmin(ax, bx), std::fmin(ay, by), std::fabs(bx - ax), std::fabs(by - ay)};
+}
+
+}  // namespace
+
+Rect UprightFrame::to_frame(const Rect& page_box) const { return turned_rect(media, turn, page_box); }
+
+// The frame turned on by the rest of a full turn lands on the page again.
+Rect UprightFrame::to_page(const Rect& frame_box) const {
+  return turned_rect(frame_media(), 360 - turn, frame_box);
+}
+
+void UprightFrame::turn_spans(std::vector<TextSpan>& spans) const {
+  for (TextSpan& s : spans) {
+    const auto [nx, ny] = turn_origin(media, turn, s.bbox.x, s.bbox.y);
+    for (float& x : s.char_positions) x += nx - s.bbox.x;
+    s.bbox.x = nx;
+    s.bbox.y = ny;
+    s.rotation = 0;
+  }
+}
+
+void UprightFrame::turn_paths(std::vector<PathObject>& paths) const {
+  for (PathObject& p : paths) {
+    for (PathSegment& g : p.segments) {
+      if (g.kind == PathSegmentKind::kClosePath) continue;
+      if (g.kind == PathSegmentKind::kRect) {
+        const auto [fx, fy] = point_to_frame(g.x1 + g.x2, g.y1 + g.y2);
+        std::tie(g.x1, g.y1) = point_to_frame(g.x1, g.y1);
+        g.x2 = fx - g.x1;
+        g.y2 = fy - g.y1;
+        continue;
+      }
+      std::tie(g.x1, g.y1) = point_to_frame(g.x1, g.y1);
+      if (g.kind == PathSegmentKind::kCurveTo) {
+        std::tie(g.x2, g.y2) = point_to_frame(g.x2, g.y2);
+        std::tie(g.x3, g.y3) = point_to_frame(g.x3, g.y3);
+      }
+    }
+    p.bbox = to_frame(p.bbox);
+  }
+}
+
+std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t page_index,
+                                             const std::vector<TextSpan>& spans) {
+  const auto a = dominant_text_rotation(spans);
+  if (!a) return std::nullopt;
+  int r;
+  if (std::fabs(*a - 90) < 0.5f) r = 90;
+  else if (std::fabs(*a - 180) < 0.5f) r = 180;
+  else if (std::fabs(*a + 90) < 0.5f) r = 270;
+  else return std::nullopt;
+  return UprightFrame{frame_box(doc, page_index), r};
+}
+
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index) {
+  auto spans = extract_page_spans_unmarked(doc, page_index);
+  if (!spans) return spans.error();
+  const std::optional<UprightFrame> frame = upright_frame_of(doc, page_index, *spans);
+  if (!frame) return page_words_from_spans(doc, page_index, std::move(*spans));
+  frame->turn_spans(*spans);
+  PageWords out = page_words_from_spans(doc, page_index, std::move(*spans));
+  out.frame_rotation = frame->turn;
+  return out;
 }
 
 }  // namespace vostrel::pdf
