@@ -230,6 +230,15 @@ std::array<float, 4> UprightFrame::frame_media() const {
 
 namespace {
 
+// An angle measured from the frame's baseline: text along the frame is
+// upright, text at another angle keeps its angle to it.
+float frame_angle(float rotation, int turn) {
+  float r = std::fmod(rotation - static_cast<float>(turn), 360.0f);
+  if (r <= -180.0f) r += 360.0f;
+  if (r > 180.0f) r -= 360.0f;
+  return std::fabs(r) < 0.5f ? 0.0f : r;
+}
+
 Rect turned_rect(const std::array<float, 4>& box, int r, const Rect& b) {
   const auto [ax, ay] = turn_origin(box, r, b.x, b.y);
   const auto [bx, by] = turn_origin(box, r, b.x + b.width, b.y + b.height);
@@ -251,7 +260,7 @@ void UprightFrame::turn_spans(std::vector<TextSpan>& spans) const {
     for (float& x : s.char_positions) x += nx - s.bbox.x;
     s.bbox.x = nx;
     s.bbox.y = ny;
-    s.rotation = 0;
+    s.rotation = frame_angle(s.rotation, turn);
   }
 }
 
@@ -289,14 +298,28 @@ std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t pag
 }
 
 PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index) {
-  auto spans = extract_page_spans_unmarked(doc, page_index);
-  if (!spans) return spans.error();
-  const std::optional<UprightFrame> frame = upright_frame_of(doc, page_index, *spans);
-  if (!frame) return page_words_from_spans(doc, page_index, std::move(*spans));
-  frame->turn_spans(*spans);
-  PageWords out = page_words_from_spans(doc, page_index, std::move(*spans));
-  out.frame_rotation = frame->turn;
-  return out;
+  auto page = extract_page_words(doc, page_index);
+  if (!page || !page->frame_rotation || page->frame_boxes.size() != page->words.size()) return page;
+  // The words and their order stay those of the page; only their boxes,
+  // characters and angles move into the frame the lines were read in.
+  const int turn = *page->frame_rotation;
+  const UprightFrame frame{frame_box(doc, page_index), turn};
+  for (std::size_t w = 0; w < page->words.size(); ++w) {
+    TextBlock& word = page->words[w];
+    const Rect& to = page->frame_boxes[w];
+    const float dx = to.x - word.bbox.x, dy = to.y - word.bbox.y;
+    for (TextChar& c : word.chars) {
+      c.bbox.x += dx;
+      c.bbox.y += dy;
+      const auto [ox, oy] = frame.point_to_frame(c.origin[0], c.origin[1]);
+      c.origin = {ox, oy};
+      c.rotation = frame_angle(c.rotation, turn);
+    }
+    word.bbox = to;
+    word.rotation = frame_angle(word.rotation, turn);
+  }
+  page->frame_boxes.clear();
+  return page;
 }
 
 }  // namespace vostrel::pdf

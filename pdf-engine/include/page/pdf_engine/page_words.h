@@ -156,7 +156,8 @@ struct UprightFrame {
   // The frame's own media box.
   std::array<float, 4> frame_media() const;
   // Span origins moved into the frame (a span's box runs along its own
-  // baseline, so it moves with its origin); the spans become upright.
+  // baseline, so it moves with its origin), their angles taken from the
+  // frame's: text along the frame becomes upright.
   void turn_spans(std::vector<TextSpan>& spans) const;
   void turn_paths(std::vector<PathObject>& paths) const;
 };
@@ -166,10 +167,11 @@ struct UprightFrame {
 std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t page_index,
                                              const std::vector<TextSpan>& spans);
 
-// The page's words as table detection reads them: on a page whose text runs
-// turned, the words of its spans turned upright (boxes and characters in
-// the frame, `frame_rotation` set, no frame boxes); otherwise
-// extract_page_words's words.
+// extract_page_words's words, on a page whose text runs turned moved into
+// the frame they were ordered in: the frame boxes become the words' boxes,
+// characters move with their words, angles are taken from the frame's
+// (`frame_rotation` stays set, the frame boxes are cleared). Table
+// detection reads a turned page so.
 PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index);
 
 }  // namespace vostrel::pdf
