@@ -289,8 +289,11 @@ std::optional<SpatialTableInputs> spatial_table_inputs(PdfDocument& doc, std::ui
   // A page whose text runs turned is searched in its upright frame, its
   // rules turned with its words.
   PdfResult<PageWords> page = extract_frame_page_words(doc, page_index);
-  if (page && page->frame_rotation && media) {
-    UprightFrame{*media, *page->frame_rotation}.turn_paths(in.paths);
+  if (page && page->frame_rotation) {
+    UprightFrame frame;
+    frame.turn = *page->frame_rotation;
+    if (media) frame.media = *media;
+    frame.turn_paths(in.paths);
   }
   std::vector<TextSpan> words;
   if (page) words = table_words_from_page_words(std::move(*page));

@@ -146,10 +146,12 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   std::optional<std::array<float, 4>> media;
   if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;
   // The lines of a page read turned lie in its upright frame: so must its rules.
-  if (scope.frame_rotation && media) {
-    const pdf::UprightFrame frame{*media, *scope.frame_rotation};
+  if (scope.frame_rotation) {
+    pdf::UprightFrame frame;
+    frame.turn = *scope.frame_rotation;
+    if (media) frame.media = *media;
     if (paths.ok()) frame.turn_paths(*paths);
-    media = frame.frame_media();
+    if (media) media = frame.frame_media();
   }
   // A page's background fill or border would close every panel and column
   // rule on it into a grid of the page's prose. The spatial route drops
