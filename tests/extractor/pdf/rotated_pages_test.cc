@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,34 @@ TEST(RotatedPages, LandscapePageReadsUpright) {
         "Dredging of the outer channel resumes after the spring tides, and pilots expect shorter waits."}) {
     EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), want), page.lines.end()) << want;
   }
+}
+
+// The blocks of a page read turned are placed on the page, not in the frame
+// they were read in: the landscape table stands upright on the portrait page
+// where the page draws it, beside the upright page's table turned.
+TEST(RotatedPages, TurnedPageBlocksLieOnThePage) {
+  std::vector<std::array<float, 4>> boxes;
+  for (const char* name : {"latex-0.pdf", "turned-90.pdf"}) {
+    auto doc = pdf::from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-rotated" / name));
+    ASSERT_TRUE(doc.ok()) << name;
+    auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, false);
+    ASSERT_TRUE(out.ok() && !out->units.empty()) << name;
+    auto media = pdf::page_media_box(**doc, 0);
+    ASSERT_TRUE(media.ok()) << name;
+    for (const Block& b : out->units[0].blocks) {
+      ASSERT_TRUE(b.bbox) << name;
+      const auto [x, y, w, h] = *b.bbox;
+      EXPECT_GE(x, (*media)[0]) << name << " " << b.text;
+      EXPECT_GE(y, (*media)[1]) << name << " " << b.text;
+      EXPECT_LE(x + w, (*media)[2]) << name << " " << b.text;
+      EXPECT_LE(y + h, (*media)[3]) << name << " " << b.text;
+      if (b.kind == "table") boxes.push_back(*b.bbox);
+    }
+  }
+  ASSERT_EQ(boxes.size(), 2u);
+  // Turned a quarter round, the table's width becomes its height.
+  EXPECT_NEAR(boxes[1][2], boxes[0][3], 0.01f);
+  EXPECT_NEAR(boxes[1][3], boxes[0][2], 0.01f);
 }
 
 // A line whose punctuation is shown in another font, drawn upright and turned
