@@ -21,15 +21,17 @@ namespace {
 // Turns the spans of a page whose text mostly runs at a right angle into a
 // frame where it runs left to right. /Rotate plays no part: it turns the
 // display, not the content (a landscape page set turned is upright here).
-void apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
+// The turn it applied, if any.
+std::optional<int> apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
   const std::optional<UprightFrame> frame = upright_frame_of(doc, page_index, spans);
-  if (!frame) return;
+  if (!frame) return std::nullopt;
   if (log_enabled(LogLevel::kDebug, target::kDocument)) {
     log_write(LogLevel::kDebug, target::kDocument,
               fmt::format("page {}: dominant text rotation {}\u00B0 \u2014 assembling text in rotated frame",
                           page_index, frame->turn == 270 ? -90 : frame->turn));
   }
   frame->turn_spans(spans);
+  return frame->turn;
 }
 
 }  // namespace
@@ -40,16 +42,24 @@ PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_in
     log_write(LogLevel::kWarn, target::kDocument, "PDF is encrypted and could not be decrypted; returning empty text");
     return std::string();
   }
+  // Tables are found in the frame of the whole page's text: a region whose
+  // text runs otherwise would place them in another frame than its spans.
+  const bool filtered = !options.exclusion_regions.empty() || options.region;
+  std::optional<int> page_turn;
+  if (options.detect_tables && filtered) {
+    if (const auto frame = upright_frame_of(doc, page_index, spans)) page_turn = frame->turn;
+  }
   if (!options.exclusion_regions.empty()) {
     spans = filter_spans_outside_regions(spans, options.exclusion_regions, options.exclusion_mode);
   }
   if (options.region) spans = filter_spans_in_region(spans, options.region->first, options.region->second);
-  apply_rotated_frame(doc, page_index, spans);
+  const std::optional<int> turn = apply_rotated_frame(doc, page_index, spans);
   const std::shared_ptr<const StructTree> tree = cached_structure_tree(doc);
   std::vector<TextSpan> fields = form_field_spans(doc, page_index);
   std::vector<PdfTable> tables;
   // Tables of a turned page are found in the frame its spans are turned into.
-  if (options.detect_tables) tables = detect_page_tables(doc, page_index, spans, options);
+  if (options.detect_tables && (!filtered || page_turn == turn))
+    tables = detect_page_tables(doc, page_index, spans, options);
   for (TextSpan& f : fields) spans.push_back(std::move(f));
 
   if (spans.empty()) {
