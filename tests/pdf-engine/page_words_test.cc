@@ -327,5 +327,56 @@ TEST(PageWords, GlyphOrderIssueOncePerPage) {
   EXPECT_TRUE(page_words_from_spans(*doc, 0, {}).words.empty());
 }
 
+// A turned frame maps boxes and rules of a non-square page so that turning
+// back lands on the page again, and a rule along the page's turned text
+// lies across the frame.
+TEST(UprightFrame, TurnsBoxesAndRulesIntoTheFrameAndBack) {
+  const Rect box{100, 50, 30, 8};
+  for (const int turn : {90, 180, 270}) {
+    const UprightFrame frame{{10, 20, 610, 820}, turn};
+    const Rect there = frame.to_frame(box);
+    if (turn == 180) {
+      EXPECT_EQ(there.width, 30);
+      EXPECT_EQ(there.height, 8);
+    } else {
+      EXPECT_EQ(there.width, 8) << turn;
+      EXPECT_EQ(there.height, 30) << turn;
+    }
+    const std::array<float, 4> media = frame.frame_media();
+    EXPECT_GE(there.x, media[0]) << turn;
+    EXPECT_LE(there.x + there.width, media[2]) << turn;
+    EXPECT_GE(there.y, media[1]) << turn;
+    EXPECT_LE(there.y + there.height, media[3]) << turn;
+    EXPECT_EQ(frame.to_page(there), box) << turn;
+
+    // A vertical rule beside text running up the page runs across the frame.
+    PathObject rule;
+    rule.segments = {PathSegment{PathSegmentKind::kMoveTo, 200, 100},
+                     PathSegment{PathSegmentKind::kLineTo, 200, 400},
+                     PathSegment{PathSegmentKind::kRect, 300, 100, 2, 300},
+                     PathSegment{PathSegmentKind::kClosePath}};
+    rule.bbox = Rect{200, 100, 0, 300};
+    std::vector<PathObject> paths{rule};
+    frame.turn_paths(paths);
+    const std::vector<PathSegment>& g = paths[0].segments;
+    const auto [mx, my] = frame.point_to_frame(200, 100);
+    EXPECT_EQ(g[0].x1, mx) << turn;
+    EXPECT_EQ(g[0].y1, my) << turn;
+    if (turn != 180) {
+      EXPECT_EQ(g[0].y1, g[1].y1) << turn;
+      EXPECT_EQ(std::fabs(g[1].x1 - g[0].x1), 300) << turn;
+      EXPECT_EQ(std::fabs(g[2].x2), 300) << turn;
+      EXPECT_EQ(std::fabs(g[2].y2), 2) << turn;
+      EXPECT_EQ(paths[0].bbox.height, 0) << turn;
+      EXPECT_EQ(paths[0].bbox.width, 300) << turn;
+    }
+    EXPECT_EQ(g[3], PathSegment{PathSegmentKind::kClosePath}) << turn;
+    // The rect's far corner turns with it.
+    const auto [fx, fy] = frame.point_to_frame(302, 400);
+    EXPECT_EQ(g[2].x1 + g[2].x2, fx) << turn;
+    EXPECT_EQ(g[2].y1 + g[2].y2, fy) << turn;
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

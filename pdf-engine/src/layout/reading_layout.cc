@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "layout/rotation_groups.h"
@@ -103,6 +104,44 @@ std::vector<TextSpan> group_spans_by_rotation(std::vector<TextSpan> spans) {
     for (const Turned& t2 : turned) out.push_back(std::move(spans[t2.index]));
   }
   return out;
+}
+
+bool reads_right_to_left(const std::vector<TextSpan>& spans) {
+  // Right-to-left letters start with a lead byte of 0xD6 or more; a page
+  // without one is settled by this cheap scan alone.
+  const bool may_hold_rtl = std::any_of(spans.begin(), spans.end(), [](const TextSpan& s) {
+    return std::any_of(s.text.begin(), s.text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xD6; });
+  });
+  if (!may_hold_rtl) return false;
+  std::size_t rtl = 0, ltr = 0;
+  for (const TextSpan& s : spans) {
+    const std::string& t = s.text;
+    for (std::size_t i = 0; i < t.size();) {
+      const auto b = static_cast<unsigned char>(t[i]);
+      const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (b < 0x80) {
+        ltr += ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1u : 0u;
+        ++i;
+        continue;
+      }
+      char32_t c = len == 1 ? 0xFFFD : b & (0x7F >> len);
+      for (std::size_t k = 1; k < len && i + k < t.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
+      i += len;
+      if (c == 0xFEFF) continue;  // a byte-order mark, of no direction
+      if (is_rtl_char(c)) {
+        ++rtl;
+      } else if (c >= 0xC0 && !(c >= 0x0300 && c <= 0x036F) && !(c >= 0x2000 && c <= 0x2BFF) &&
+                 !(c >= 0x3000 && c <= 0x303F) && !(c >= 0xFE00 && c <= 0xFE0F) && c != 0xFFFD) {
+        ++ltr;
+      }
+    }
+  }
+  return rtl > ltr;
+}
+
+void mirror_spans(std::vector<TextSpan>& spans) {
+  for (TextSpan& s : spans) s.bbox.x = -(s.bbox.x + s.bbox.width);
 }
 
 }  // namespace vostrel::pdf

@@ -879,8 +879,10 @@ std::vector<Region> xycut_recurse(const XYCutConfig& config, const std::vector<T
 
 namespace vostrel::pdf {
 
-std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<TextSpan> spans,
-                                     std::optional<float> gutter) {
+namespace {
+
+std::vector<layout::Region> xycut_leaves(const XYCutConfig& config, const std::vector<TextSpan>& spans,
+                                         std::optional<float> gutter) {
   using layout::Region;
   std::vector<Region> leaves;
   const std::vector<layout::HeadingRun> runs = layout::find_heading_runs(spans, gutter);
@@ -901,6 +903,27 @@ std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<Text
     }
   } else {
     leaves = layout::xycut_recurse(config, spans, identity(spans.size()), 0);
+  }
+  return leaves;
+}
+
+}  // namespace
+
+std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<TextSpan> spans,
+                                     std::optional<float> gutter) {
+  using layout::Region;
+  std::vector<Region> leaves;
+  if (reads_right_to_left(spans)) {
+    std::vector<TextSpan> mirrored = spans;
+    mirror_spans(mirrored);
+    leaves = xycut_leaves(config, mirrored, find_column_gutter(mirrored));
+    // A leaf read row by row reads each row left to right as on any page:
+    // the right-to-left runs are turned round after the cut.
+    for (Region& leaf : leaves) {
+      if (layout::sort_spans_row_major(mirrored, leaf) == leaf) leaf = layout::sort_spans_row_major(spans, leaf);
+    }
+  } else {
+    leaves = xycut_leaves(config, spans, gutter);
   }
   std::vector<OrderedSpan> out;
   out.reserve(spans.size());

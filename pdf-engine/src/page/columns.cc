@@ -559,6 +559,40 @@ void repair_line_order(std::vector<TextSpan>& spans) {
   }
 }
 
+namespace {
+
+// The block, column and gutter routes in turn: whether one of them read the
+// spans as columns.
+bool order_in_columns(std::vector<TextSpan>& spans) {
+  // Fewer spans cannot hold two blocks of eight.
+  constexpr std::size_t kMinTwoColumnSpans = 8;
+  std::optional<std::vector<TextSpan>> blocks;
+  if (spans.size() >= kMinTwoColumnSpans) blocks = order_two_column_blocks(spans);
+  if (blocks) {
+    spans = std::move(*blocks);
+  } else if (auto columns = order_spans_by_columns(spans)) {
+    spans = std::move(*columns);
+  } else if (const auto gutter = find_column_gutter(spans)) {
+    split_spans_at_gutter(spans, *gutter);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Each run of spans on one row (baselines within 3 units) sorted by x.
+void rows_left_to_right(std::vector<TextSpan>& spans) {
+  for (std::size_t i = 0; i < spans.size();) {
+    std::size_t j = i + 1;
+    while (j < spans.size() && std::fabs(spans[j].bbox.y - spans[i].bbox.y) <= 3.0f) ++j;
+    std::stable_sort(spans.begin() + static_cast<std::ptrdiff_t>(i), spans.begin() + static_cast<std::ptrdiff_t>(j),
+                     [](const TextSpan& a, const TextSpan& b) { return x_less(a.bbox.x, b.bbox.x); });
+    i = j;
+  }
+}
+
+}  // namespace
+
 void order_page_columns(std::vector<TextSpan>& spans, const std::vector<PdfTable>& tables, bool include_artifacts) {
   // Post-processing already read a vertical-writing page column by column;
   // every reading below is horizontal and would undo that.
@@ -586,17 +620,21 @@ void order_page_columns(std::vector<TextSpan>& spans, const std::vector<PdfTable
     spans = std::move(body);
     sort_spans_row_aware(margin);
   }
-  // Fewer spans cannot hold two blocks of eight.
-  constexpr std::size_t kMinTwoColumnSpans = 8;
-  std::optional<std::vector<TextSpan>> blocks;
-  if (spans.size() >= kMinTwoColumnSpans) blocks = order_two_column_blocks(spans);
-  if (blocks) {
-    spans = std::move(*blocks);
-  } else if (auto columns = order_spans_by_columns(spans)) {
-    spans = std::move(*columns);
-  } else if (const auto gutter = find_column_gutter(spans)) {
-    split_spans_at_gutter(spans, *gutter);
-  } else if (!detect_text_columns(spans) || (!tables.empty() && is_left_aligned_outside_tables(spans, tables))) {
+  // A right-to-left page's columns are found and read as its mirror
+  // image's; its rows then run left to right again for the passes after.
+  bool columns = false;
+  if (reads_right_to_left(spans)) {
+    std::vector<TextSpan> mirrored = spans;
+    mirror_spans(mirrored);
+    if (order_in_columns(mirrored)) {
+      mirror_spans(mirrored);
+      rows_left_to_right(mirrored);
+      spans = std::move(mirrored);
+      columns = true;
+    }
+  }
+  if (!columns) columns = order_in_columns(spans);
+  if (!columns && (!detect_text_columns(spans) || (!tables.empty() && is_left_aligned_outside_tables(spans, tables)))) {
     sort_spans_by_row_then_sequence(spans);
     detect_tables_from_spans(spans);
     repair_line_order(spans);

@@ -20,6 +20,7 @@
 #include "pdf_engine/span_grid.h"
 #include "pdf_engine/struct_tables.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_words.h"
 #include "pdf_engine/text_assembly_options.h"
 
 namespace vostrel::pdf {
@@ -77,9 +78,19 @@ std::optional<SpatialTableInputs> spatial_table_inputs(PdfDocument& doc, std::ui
   if (in.paths.empty() &&
       !(in.config.strategy_a == TableStrategy::kText && in.config.strategy_b == TableStrategy::kText))
     return std::nullopt;
-  PdfResult<std::vector<TextSpan>> words = extract_table_words(doc, page_index);
-  if (words && !words->empty())
-    in.words = std::move(*words);
+  // A page whose text runs turned is searched in its upright frame, its
+  // rules turned with its words.
+  PdfResult<PageWords> page = extract_frame_page_words(doc, page_index);
+  if (page && page->frame_rotation) {
+    UprightFrame frame;
+    frame.turn = *page->frame_rotation;
+    if (media) frame.media = *media;
+    frame.turn_paths(in.paths);
+  }
+  std::vector<TextSpan> words;
+  if (page) words = table_words_from_page_words(std::move(*page));
+  if (!words.empty())
+    in.words = std::move(words);
   else
     in.words = spans;
   return in;

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <tuple>
 #include <utility>
 
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_paths.h"
 #include "pdf_engine/page_words.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/reading_order.h"
@@ -214,6 +216,110 @@ PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_ind
   auto spans = extract_page_spans_unmarked(doc, page_index);
   if (!spans) return spans.error();
   return page_words_from_spans(doc, page_index, std::move(*spans));
+}
+
+std::pair<float, float> UprightFrame::point_to_frame(float x, float y) const {
+  return turn_origin(media, turn, x, y);
+}
+
+std::array<float, 4> UprightFrame::frame_media() const {
+  const float w = media[2] - media[0], h = media[3] - media[1];
+  if (turn == 180) return media;
+  return {media[0], media[1], media[0] + h, media[1] + w};
+}
+
+namespace {
+
+// An angle measured from the frame's baseline: text along the frame is
+// upright, text at another angle keeps its angle to it.
+float frame_angle(float rotation, int turn) {
+  float r = std::fmod(rotation - static_cast<float>(turn), 360.0f);
+  if (r <= -180.0f) r += 360.0f;
+  if (r > 180.0f) r -= 360.0f;
+  return std::fabs(r) < 0.5f ? 0.0f : r;
+}
+
+Rect turned_rect(const std::array<float, 4>& box, int r, const Rect& b) {
+  const auto [ax, ay] = turn_origin(box, r, b.x, b.y);
+  const auto [bx, by] = turn_origin(box, r, b.x + b.width, b.y + b.height);
+  return Rect{std::fmin(ax, bx), std::fmin(ay, by), std::fabs(bx - ax), std::fabs(by - ay)};
+}
+
+}  // namespace
+
+Rect UprightFrame::to_frame(const Rect& page_box) const { return turned_rect(media, turn, page_box); }
+
+// The frame turned on by the rest of a full turn lands on the page again.
+Rect UprightFrame::to_page(const Rect& frame_box) const {
+  return turned_rect(frame_media(), 360 - turn, frame_box);
+}
+
+void UprightFrame::turn_spans(std::vector<TextSpan>& spans) const {
+  for (TextSpan& s : spans) {
+    const auto [nx, ny] = turn_origin(media, turn, s.bbox.x, s.bbox.y);
+    for (float& x : s.char_positions) x += nx - s.bbox.x;
+    s.bbox.x = nx;
+    s.bbox.y = ny;
+    s.rotation = frame_angle(s.rotation, turn);
+  }
+}
+
+void UprightFrame::turn_paths(std::vector<PathObject>& paths) const {
+  for (PathObject& p : paths) {
+    for (PathSegment& g : p.segments) {
+      if (g.kind == PathSegmentKind::kClosePath) continue;
+      if (g.kind == PathSegmentKind::kRect) {
+        const auto [fx, fy] = point_to_frame(g.x1 + g.x2, g.y1 + g.y2);
+        std::tie(g.x1, g.y1) = point_to_frame(g.x1, g.y1);
+        g.x2 = fx - g.x1;
+        g.y2 = fy - g.y1;
+        continue;
+      }
+      std::tie(g.x1, g.y1) = point_to_frame(g.x1, g.y1);
+      if (g.kind == PathSegmentKind::kCurveTo) {
+        std::tie(g.x2, g.y2) = point_to_frame(g.x2, g.y2);
+        std::tie(g.x3, g.y3) = point_to_frame(g.x3, g.y3);
+      }
+    }
+    p.bbox = to_frame(p.bbox);
+  }
+}
+
+std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t page_index,
+                                             const std::vector<TextSpan>& spans) {
+  const auto a = dominant_text_rotation(spans);
+  if (!a) return std::nullopt;
+  int r;
+  if (std::fabs(*a - 90) < 0.5f) r = 90;
+  else if (std::fabs(*a - 180) < 0.5f) r = 180;
+  else if (std::fabs(*a + 90) < 0.5f) r = 270;
+  else return std::nullopt;
+  return UprightFrame{frame_box(doc, page_index), r};
+}
+
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index) {
+  auto page = extract_page_words(doc, page_index);
+  if (!page || !page->frame_rotation || page->frame_boxes.size() != page->words.size()) return page;
+  // The words and their order stay those of the page; only their boxes,
+  // characters and angles move into the frame the lines were read in.
+  const int turn = *page->frame_rotation;
+  const UprightFrame frame{frame_box(doc, page_index), turn};
+  for (std::size_t w = 0; w < page->words.size(); ++w) {
+    TextBlock& word = page->words[w];
+    const Rect& to = page->frame_boxes[w];
+    const float dx = to.x - word.bbox.x, dy = to.y - word.bbox.y;
+    for (TextChar& c : word.chars) {
+      c.bbox.x += dx;
+      c.bbox.y += dy;
+      const auto [ox, oy] = frame.point_to_frame(c.origin[0], c.origin[1]);
+      c.origin = {ox, oy};
+      c.rotation = frame_angle(c.rotation, turn);
+    }
+    word.bbox = to;
+    word.rotation = frame_angle(word.rotation, turn);
+  }
+  page->frame_boxes.clear();
+  return page;
 }
 
 }  // namespace vostrel::pdf

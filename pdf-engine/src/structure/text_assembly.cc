@@ -10,6 +10,7 @@
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_resources.h"
+#include "pdf_engine/page_words.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/security.h"
 #include "pdf_engine/page_tables.h"
@@ -21,48 +22,17 @@ namespace {
 // Turns the spans of a page whose text mostly runs at a right angle into a
 // frame where it runs left to right. /Rotate plays no part: it turns the
 // display, not the content (a landscape page set turned is upright here).
-// Whether it turned them.
-bool apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
-  const std::optional<float> angle = dominant_text_rotation(spans);
-  if (!angle) return false;
-  int turn;
-  if (std::fabs(*angle - 90.0f) < 0.5f) {
-    turn = 90;
-  } else if (std::fabs(*angle - 180.0f) < 0.5f) {
-    turn = 180;
-  } else if (std::fabs(*angle + 90.0f) < 0.5f) {
-    turn = 270;
-  } else {
-    return false;
-  }
+// The turn it applied, if any.
+std::optional<int> apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
+  const std::optional<UprightFrame> frame = upright_frame_of(doc, page_index, spans);
+  if (!frame) return std::nullopt;
   if (log_enabled(LogLevel::kDebug, target::kDocument)) {
     log_write(LogLevel::kDebug, target::kDocument,
               fmt::format("page {}: dominant text rotation {}\u00B0 \u2014 assembling text in rotated frame",
-                          page_index, *angle));
+                          page_index, frame->turn == 270 ? -90 : frame->turn));
   }
-  float x0 = 0, y0 = 0, x1 = 612, y1 = 792;
-  if (const auto box = page_media_box(doc, page_index); box.ok()) {
-    x0 = (*box)[0];
-    y0 = (*box)[1];
-    x1 = (*box)[2];
-    y1 = (*box)[3];
-  }
-  const float w = x1 - x0, h = y1 - y0;
-  for (TextSpan& s : spans) {
-    const float x = s.bbox.x, y = s.bbox.y;
-    if (turn == 90) {
-      s.bbox.x = x0 + (y - y0);
-      s.bbox.y = y0 + w - (x - x0);
-    } else if (turn == 180) {
-      s.bbox.x = x0 + w - (x - x0);
-      s.bbox.y = y0 + h - (y - y0);
-    } else {
-      s.bbox.x = x0 + h - (y - y0);
-      s.bbox.y = y0 + (x - x0);
-    }
-    s.rotation = 0;
-  }
-  return true;
+  frame->turn_spans(spans);
+  return frame->turn;
 }
 
 }  // namespace
@@ -73,16 +43,24 @@ PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_in
     log_write(LogLevel::kWarn, target::kDocument, "PDF is encrypted and could not be decrypted; returning empty text");
     return std::string();
   }
+  // Tables are found in the frame of the whole page's text: a region whose
+  // text runs otherwise would place them in another frame than its spans.
+  const bool filtered = !options.exclusion_regions.empty() || options.region;
+  std::optional<int> page_turn;
+  if (options.detect_tables && filtered) {
+    if (const auto frame = upright_frame_of(doc, page_index, spans)) page_turn = frame->turn;
+  }
   if (!options.exclusion_regions.empty()) {
     spans = filter_spans_outside_regions(spans, options.exclusion_regions, options.exclusion_mode);
   }
   if (options.region) spans = filter_spans_in_region(spans, options.region->first, options.region->second);
-  const bool turned = apply_rotated_frame(doc, page_index, spans);
+  const std::optional<int> turn = apply_rotated_frame(doc, page_index, spans);
   const std::shared_ptr<const StructTree> tree = cached_structure_tree(doc);
   std::vector<TextSpan> fields = form_field_spans(doc, page_index);
   std::vector<PdfTable> tables;
-  // The page's rules are not in the turned frame of its spans.
-  if (options.detect_tables && !turned) tables = detect_page_tables(doc, page_index, spans, options);
+  // Tables of a turned page are found in the frame its spans are turned into.
+  if (options.detect_tables && (!filtered || page_turn == turn))
+    tables = detect_page_tables(doc, page_index, spans, options);
   for (TextSpan& f : fields) spans.push_back(std::move(f));
 
   if (spans.empty()) {

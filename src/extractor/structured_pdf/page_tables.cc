@@ -128,9 +128,6 @@ std::vector<pdf::PdfTable> spatial_tables(
 
 std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                                        const std::vector<pdf::TextLine>& lines) {
-  // Text that runs turned on the page (a landscape table, whatever /Rotate
-  // shows) would fill cells across its lines; it stays in its lines.
-  if (scope.frame_rotation) return {};
   // Turned words lie along their own baselines, not where the page shows
   // them: they fill no cell.
   const auto turned = [](const pdf::TextBlock& w) { return w.rotation != 0.0f; };
@@ -148,6 +145,14 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   auto paths = pdf::extract_page_paths(scope.doc, scope.page);
   std::optional<std::array<float, 4>> media;
   if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;
+  // The lines of a page read turned lie in its upright frame: so must its rules.
+  if (scope.frame_rotation) {
+    pdf::UprightFrame frame;
+    frame.turn = *scope.frame_rotation;
+    if (media) frame.media = *media;
+    if (paths.ok()) frame.turn_paths(*paths);
+    if (media) media = frame.frame_media();
+  }
   // A page's background fill or border would close every panel and column
   // rule on it into a grid of the page's prose. The spatial route drops
   // the same frames.
@@ -222,7 +227,15 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   if (main.empty())
     main = spatial_tables(scope, paths, media);
   std::optional<pdf::PdfResult<std::shared_ptr<const std::vector<pdf::TextChar>>>> read;
+  // The page's characters lie on the page; a page read turned has its own,
+  // those of its lines' words.
+  std::vector<pdf::TextChar> frame_chars;
+  if (scope.frame_rotation) {
+    for (const pdf::TextLine& l : lines)
+      for (const pdf::TextBlock& w : l.words) frame_chars.insert(frame_chars.end(), w.chars.begin(), w.chars.end());
+  }
   const tables::PageCharsSource page_chars = [&]() -> const std::vector<pdf::TextChar>* {
+    if (scope.frame_rotation) return &frame_chars;
     if (!read) read = pdf::extract_page_chars(scope.doc, scope.page);
     return read->ok() ? read->value().get() : nullptr;
   };

@@ -24,7 +24,8 @@ struct PageTableScope {
   const std::string& unit_id;
   const Limits& limits;
   Document& document;  // receives the diagnostics
-  // The turn of the frame the page's words were ordered in, if any.
+  // The turn of the upright frame the page's lines were read in, if any:
+  // its tables are found and given in that frame.
   std::optional<int> frame_rotation;
   // The page's upright words as the spatial detector takes them
   // (table_words_of), made from the words the lines were built from, so a

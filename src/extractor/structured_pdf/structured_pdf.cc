@@ -225,13 +225,20 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     unit.kind = "page";
     unit.index = p + 1;
     std::vector<pdf::PdfTable> tables;
-    auto words = pdf::extract_page_words(doc, p);
+    // A page whose text runs turned is read in its upright frame, its
+    // boxes turned back onto the page once its blocks are placed.
+    auto words = pdf::extract_frame_page_words(doc, p);
+    std::optional<pdf::UprightFrame> frame;
     if (!words.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);
     } else {
       const std::optional<int> frame_rotation = words->frame_rotation;
-      const std::vector<pdf::TextSpan> table_words =
-          frame_rotation ? std::vector<pdf::TextSpan>{} : pdf::table_words_of(*words, true);
+      if (frame_rotation) {
+        frame.emplace();
+        frame->turn = *frame_rotation;
+        if (auto box = pdf::page_media_box(doc, p); box.ok()) frame->media = *box;
+      }
+      const std::vector<pdf::TextSpan> table_words = pdf::table_words_of(*words, true);
       const std::vector<pdf::TextLine> lines = pdf::lines_from_words(std::move(*words));
       tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, frame_rotation, table_words}, lines);
       // Paragraphs leave out what the tables show.
@@ -256,8 +263,17 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     merge_table_blocks(tables, unit.blocks);
     if (auto it = outline.find(p); it != outline.end()) {
       std::optional<std::array<float, 4>> media;
-      if (auto box = pdf::page_media_box(doc, p); box.ok()) media = *box;
+      if (frame) media = frame->frame_media();
+      else if (auto box = pdf::page_media_box(doc, p); box.ok()) media = *box;
       apply_headings(it->second, unit.blocks, media);
+    }
+    if (frame) {
+      for (Block& b : unit.blocks) {
+        if (!b.bbox) continue;
+        const auto [x, y, w, h] = *b.bbox;
+        const pdf::Rect r = frame->to_page(pdf::Rect{x, y, w, h});
+        b.bbox = std::array<float, 4>{r.x, r.y, r.width, r.height};
+      }
     }
     for (Block& image : images) unit.blocks.push_back(std::move(image));
     notes.add_page_notes(doc, p, unit, document);

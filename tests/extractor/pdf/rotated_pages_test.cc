@@ -1,10 +1,11 @@
-// Pages turned by /Rotate (tests/fixtures/pdf-rotated, made by
-// make_fixtures.sh): the turn is the display's, so every road reads the
-// page as it reads the page unturned.
+// Pages turned by /Rotate, and pages whose content is drawn turned
+// (tests/fixtures/pdf-rotated, made by make_fixtures.sh): every road reads
+// each page as it reads the page upright.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ Reading read(const std::string& name, const char* dir = "pdf-rotated") {
 }
 
 TEST(RotatedPages, EveryTurnReadsAsTheUprightPage) {
-  for (const std::string base : {"writer", "latex"}) {
+  for (const std::string base : {"writer", "latex", "writer-landscape"}) {
     const Reading upright = read(base + "-0.pdf");
     ASSERT_EQ(upright.tables.size(), 1u) << base;
     ASSERT_EQ(upright.tables[0].size(), 4u) << base;
@@ -90,17 +91,45 @@ TEST(RotatedPages, EveryTurnReadsAsTheUprightPage) {
   }
 }
 
+std::vector<std::string> word_texts(const Reading& r) {
+  std::vector<std::string> out;
+  for (const std::string& w : r.words) out.push_back(w.substr(0, w.find(' ')));
+  return out;
+}
+
+// The upright latex page drawn turned on a page of its own, without /Rotate:
+// its table is found in the frame its text runs in, and every road reads it
+// as the upright page.
+TEST(RotatedPages, ContentDrawnTurnedReadsAsTheUprightPage) {
+  const Reading upright = read("latex-0.pdf");
+  ASSERT_EQ(upright.tables.size(), 1u);
+  for (const char* turn : {"90", "180", "270"}) {
+    const std::string name = std::string("turned-") + turn + ".pdf";
+    const Reading turned = read(name);
+    EXPECT_EQ(turned.text, upright.text) << name;
+    EXPECT_EQ(word_texts(turned), word_texts(upright)) << name;
+    EXPECT_EQ(turned.lines, upright.lines) << name;
+    EXPECT_EQ(turned.tables, upright.tables) << name;
+    EXPECT_EQ(turned.markdown, upright.markdown) << name;
+    EXPECT_TRUE(turned.diagnostics.empty()) << name;
+  }
+}
+
 // A landscape page: content drawn a quarter turn round, /Rotate 90 turning
-// it back upright on screen. It reads upright, line by line; its grid, whose
-// text runs turned on the page, makes no table across its lines.
+// it back upright on screen. It reads upright, line by line, and its grid is
+// the upright page's table.
 TEST(RotatedPages, LandscapePageReadsUpright) {
   const Reading page = read("landscape.pdf");
+  const Reading upright = read("latex-0.pdf");
   EXPECT_EQ(page.text,
             "Harbour traffic report for the northern quay, compiled from the weekly logs of the pilots and the lock "
-            "keepers.\nVessel Berth Tonnage Arrival\nAurora North 2 1250 Monday\nBoreas North 4 980 Tuesday\n"
+            "keepers.\n\nVessel Berth Tonnage Arrival\nAurora North 2 1250 Monday\nBoreas North 4 980 Tuesday\n"
             "Calypso South 1 2100 Thursday\nDredging of the outer channel resumes after the spring tides, and "
             "pilots expect shorter waits.");
-  EXPECT_TRUE(page.tables.empty());
+  ASSERT_EQ(upright.tables.size(), 1u);
+  EXPECT_EQ(page.tables, upright.tables);
+  const std::string grid = upright.markdown.substr(upright.markdown.find("|Vessel"));
+  EXPECT_NE(page.markdown.find(grid.substr(0, grid.find("\n\n"))), std::string::npos) << page.markdown;
   EXPECT_TRUE(page.diagnostics.empty());
   for (const std::string want :
        {"Harbour traffic report for the northern quay, compiled from the weekly logs of the pilots and the lock "
@@ -108,6 +137,34 @@ TEST(RotatedPages, LandscapePageReadsUpright) {
         "Dredging of the outer channel resumes after the spring tides, and pilots expect shorter waits."}) {
     EXPECT_NE(std::find(page.lines.begin(), page.lines.end(), want), page.lines.end()) << want;
   }
+}
+
+// The blocks of a page read turned are placed on the page, not in the frame
+// they were read in: the landscape table stands upright on the portrait page
+// where the page draws it, beside the upright page's table turned.
+TEST(RotatedPages, TurnedPageBlocksLieOnThePage) {
+  std::vector<std::array<float, 4>> boxes;
+  for (const char* name : {"latex-0.pdf", "turned-90.pdf"}) {
+    auto doc = pdf::from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-rotated" / name));
+    ASSERT_TRUE(doc.ok()) << name;
+    auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, false);
+    ASSERT_TRUE(out.ok() && !out->units.empty()) << name;
+    auto media = pdf::page_media_box(**doc, 0);
+    ASSERT_TRUE(media.ok()) << name;
+    for (const Block& b : out->units[0].blocks) {
+      ASSERT_TRUE(b.bbox) << name;
+      const auto [x, y, w, h] = *b.bbox;
+      EXPECT_GE(x, (*media)[0]) << name << " " << b.text;
+      EXPECT_GE(y, (*media)[1]) << name << " " << b.text;
+      EXPECT_LE(x + w, (*media)[2]) << name << " " << b.text;
+      EXPECT_LE(y + h, (*media)[3]) << name << " " << b.text;
+      if (b.kind == "table") boxes.push_back(*b.bbox);
+    }
+  }
+  ASSERT_EQ(boxes.size(), 2u);
+  // Turned a quarter round, the table's width becomes its height.
+  EXPECT_NEAR(boxes[1][2], boxes[0][3], 0.01f);
+  EXPECT_NEAR(boxes[1][3], boxes[0][2], 0.01f);
 }
 
 // A line whose punctuation is shown in another font, drawn upright and turned

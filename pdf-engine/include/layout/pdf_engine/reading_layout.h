@@ -45,8 +45,20 @@ bool detect_text_columns(const std::vector<TextSpan>& spans);
 // The x of the gap between two columns, when one is found.
 std::optional<float> find_column_gutter(const std::vector<TextSpan>& spans);
 
+// Whether more of the spans' letters run right to left than left to right
+// (digits, marks and punctuation count for neither): such a page reads its
+// columns from the right.
+bool reads_right_to_left(const std::vector<TextSpan>& spans);
+
+// The spans mirrored across x = 0, so that a right-to-left page's columns
+// come first where a left-to-right reader looks first; mirroring twice
+// gives the boxes back.
+void mirror_spans(std::vector<TextSpan>& spans);
+
 // The spans, moved in, in reading order; one element per input span. Never
-// fails. `gutter` only steers the heading runs.
+// fails. `gutter` only steers the heading runs. A page that reads right to
+// left has its columns, blocks and bands cut as its mirror image would be,
+// each leaf's own rows still in page order.
 std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<TextSpan> spans,
                                      std::optional<float> gutter);
 

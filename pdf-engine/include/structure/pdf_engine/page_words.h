@@ -2,14 +2,17 @@
 // Words of a page: the word record, the cutting of spans into characters,
 // the page's layout thresholds and the clustering of characters into words.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pdf_engine/error.h"
+#include "pdf_engine/page_paths.h"
 #include "pdf_engine/reading_order.h"
 #include "pdf_engine/structure_tree.h"
 #include "pdf_engine/text_span.h"
@@ -138,5 +141,37 @@ std::vector<TextSpan> order_in_rotated_frame(PdfDocument& doc, std::uint64_t pag
                                              const StructureTreeStrategy& strategy,
                                              std::vector<TextSpan> spans,
                                              ReadingOrderContext context);
+
+// The upright frame of a page whose text mostly runs at a right angle: the
+// page's media box turned by `turn` (90, 180 or 270) so that the text runs
+// left to right. Turning a box gives the axis-aligned box of its turned
+// corners; `to_page` undoes `to_frame`.
+struct UprightFrame {
+  std::array<float, 4> media{0, 0, 612, 792};
+  int turn = 90;
+
+  std::pair<float, float> point_to_frame(float x, float y) const;
+  Rect to_frame(const Rect& page_box) const;
+  Rect to_page(const Rect& frame_box) const;
+  // The frame's own media box.
+  std::array<float, 4> frame_media() const;
+  // Span origins moved into the frame (a span's box runs along its own
+  // baseline, so it moves with its origin), their angles taken from the
+  // frame's: text along the frame becomes upright.
+  void turn_spans(std::vector<TextSpan>& spans) const;
+  void turn_paths(std::vector<PathObject>& paths) const;
+};
+
+// The frame of the page's spans when their dominant rotation is a right
+// angle, else none.
+std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t page_index,
+                                             const std::vector<TextSpan>& spans);
+
+// extract_page_words's words, on a page whose text runs turned moved into
+// the frame they were ordered in: the frame boxes become the words' boxes,
+// characters move with their words, angles are taken from the frame's
+// (`frame_rotation` stays set, the frame boxes are cleared). Table
+// detection reads a turned page so.
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index);
 
 }  // namespace vostrel::pdf
