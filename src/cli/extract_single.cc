@@ -12,6 +12,7 @@
 #include "targets/target_builder.h"
 #include "targets/validate.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/path_names.h"
 #include "util/utf8.h"
 #include "vfs/archive_names.h"
@@ -40,7 +41,9 @@ DocResult<platform::UniqueFd> open_input(const std::string& path) {
 DocResult<std::string> read_bounded(int fd, uint64_t capacity, uint64_t limit) {
   std::string bytes;
   try {
-    bytes.reserve(static_cast<size_t>(capacity));
+    // Room for the final empty read too, so a file of the expected size is
+    // never copied into a buffer twice its size.
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(saturating_add(capacity, kReadPieceBytes), limit)));
     while (bytes.size() < limit) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, limit - bytes.size()));
       const size_t old = bytes.size();

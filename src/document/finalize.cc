@@ -193,6 +193,10 @@ DocResult<void> finalize_document(Document& doc, uint64_t max_blocks, uint64_t m
     remove_nul_chars(u.markdown);
     remove_nul_chars_in_blocks(u.blocks);
     remove_nul_chars_in_blocks(u.notes);
+    // Lists and texts grown piece by piece keep up to twice their size in
+    // spare room, which a long document carries through every output.
+    u.blocks.shrink_to_fit();
+    u.plain_text.shrink_to_fit();
   }
 
   doc.metadata = normalize_metadata(std::move(doc.metadata));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "document/block_walk.h"
 #include "document/output_assembly.h"
 #include "platform/panic_hook.h"
 #include "targets/agent.h"
@@ -59,6 +60,7 @@ class Builder {
         hooks_(hooks) {}
 
   TargetOutputs run() {
+    release_unread();
     id_ = document_id(doc_.source_path, doc_.source_hash);
     const bool chunks_or_agent = options_.is_selected(TargetKind::kAgent) ||
                                  options_.is_selected(TargetKind::kEmbedding) ||
@@ -104,6 +106,21 @@ class Builder {
  private:
   void inject(std::string_view step) const {
     if (hooks_.inject) hooks_.inject(step);
+  }
+
+  // No target reads the document's joined texts or the blocks' content
+  // hashes (the units' texts and the blocks serve them all), and a long
+  // document holds megabytes of each while its outputs are built.
+  void release_unread() {
+    std::string().swap(doc_.plain_text);
+    std::string().swap(doc_.markdown);
+    struct DropHashes : BlockVisitor {
+      void enter_block(Block& b, size_t) { std::string().swap(b.content_hash); }
+    } drop;
+    for (Unit& u : doc_.units) {
+      walk_blocks(u.blocks, drop);
+      walk_blocks(u.notes, drop);
+    }
   }
 
   // Takes `len` bytes from the budget; false when they do not fit.
