@@ -104,8 +104,8 @@ DocResult<DocumentOutcome> extract_single_document(const ExtractContext& ctx, st
                                                    const TargetOptions& targets) {
   const engine::EngineOutputServices services(
       ctx.registry, ctx.ocr_engine,
-      [](Document doc, uint64_t file_size, const TargetOptions& options, uint64_t budget) {
-        return build_target_outputs(std::move(doc), file_size, options, budget);
+      [spill = ctx.spill](Document doc, uint64_t file_size, const TargetOptions& options, uint64_t budget) {
+        return build_target_outputs(std::move(doc), file_size, options, budget, spill);
       });
   std::optional<std::string> identity;
   if (ctx.ocr_engine) identity = ctx.ocr_engine->identity();
