@@ -9,6 +9,7 @@
 #include "engine/driver.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "targets/target_builder.h"
 #include "targets/validate.h"
 #include "util/blake3.h"
@@ -105,6 +106,7 @@ DocResult<DocumentOutcome> extract_single_document(const ExtractContext& ctx, st
   const engine::EngineOutputServices services(
       ctx.registry, ctx.ocr_engine,
       [spill = ctx.spill](Document doc, uint64_t file_size, const TargetOptions& options, uint64_t budget) {
+        platform::return_free_memory();
         return build_target_outputs(std::move(doc), file_size, options, budget, spill);
       });
   std::optional<std::string> identity;
