@@ -102,7 +102,7 @@ std::vector<std::string> collect_error_lines(const TargetRecord& record, const D
 }
 
 Result<bool> write_extract_result(const OutputTarget& target, TargetRecord record, const TargetOptions& targets,
-                                  const ExtractArgs& args) {
+                                  const ExtractArgs& args, output::StagedDocumentFolder* stage) {
   if (const auto* db = std::get_if<DatabaseTarget>(&target)) {
     const OutputArgs& out = args.common.output;
     // One document a batch, and replace really replaces: extract never resumes.
@@ -120,7 +120,8 @@ Result<bool> write_extract_result(const OutputTarget& target, TargetRecord recor
   }
   const DirectoryTarget& dir = std::get<DirectoryTarget>(target);
   if (dir.layout == OutputLayout::kDocument) {
-    auto written = output::write_document_folder(dir.path, output::folder_view_of(record));
+    auto written = stage ? stage->finish(output::folder_view_of(record))
+                         : output::write_document_folder(dir.path, output::folder_view_of(record));
     if (!written.ok()) return unexpected(document_error(written.error()).context("output " + dir.path));
     return true;
   }
@@ -155,7 +156,12 @@ Result<int> extract_command(const ExtractArgs& args, const TargetOptions& target
                            ocr::prepare_ocr_engine(options, print_warning_line));
   engine::OcrEngine* ocr_engine = ocr_runtime.get();
 
-  const ExtractContext ctx{registry, options, ocr_engine};
+  // A folder takes each output as it is built, so a long document's outputs
+  // are not all held until the end.
+  std::optional<output::StagedDocumentFolder> stage;
+  if (const auto* dir = std::get_if<DirectoryTarget>(&target); dir && dir->layout == OutputLayout::kDocument)
+    stage.emplace(dir->path);
+  const ExtractContext ctx{registry, options, ocr_engine, stage ? &*stage : nullptr};
   auto outcome = extract_single_document(ctx, args.input, targets);
   if (!outcome.ok()) return unexpected(document_error(outcome.error()).context("input " + args.input));
 
@@ -174,7 +180,8 @@ Result<int> extract_command(const ExtractArgs& args, const TargetOptions& target
     lines = collect_error_lines(record, &failed.error);
   }
   const bool success = record.manifest.status == "success";
-  VOSTREL_ASSIGN_OR_RETURN(const bool stored, write_extract_result(target, std::move(record), targets, args));
+  VOSTREL_ASSIGN_OR_RETURN(const bool stored, write_extract_result(target, std::move(record), targets, args,
+                                                                       stage ? &*stage : nullptr));
   for (const std::string& line : lines) write_stderr_line("Error: " + line);
   return success && stored ? 0 : 3;
 }

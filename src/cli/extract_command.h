@@ -13,6 +13,10 @@
 #include "pipeline/document_outcome.h"
 #include "util/result.h"
 
+namespace vostrel::output {
+class StagedDocumentFolder;
+}
+
 namespace vostrel::cli {
 
 // What follows "Error: input {path}: " in the skip line: the code
@@ -31,8 +35,9 @@ std::vector<std::string> collect_error_lines(const TargetRecord& record, const D
 // (its parent must exist; errors under "output {path}"), or one-document
 // shards in the directory (created with its parents; errors under "output
 // directory {path}" and the shard writer's own). True when the destination
-// stored the record.
+// stored the record. A folder `stage` that took outputs while the record was
+// built finishes the folder instead.
 Result<bool> write_extract_result(const OutputTarget& target, TargetRecord record, const TargetOptions& targets,
-                                  const ExtractArgs& args);
+                                  const ExtractArgs& args, output::StagedDocumentFolder* stage = nullptr);
 
 }  // namespace vostrel::cli

@@ -9,9 +9,11 @@
 #include "engine/driver.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "targets/target_builder.h"
 #include "targets/validate.h"
 #include "util/blake3.h"
+#include "util/checked_math.h"
 #include "util/path_names.h"
 #include "util/utf8.h"
 #include "vfs/archive_names.h"
@@ -40,7 +42,9 @@ DocResult<platform::UniqueFd> open_input(const std::string& path) {
 DocResult<std::string> read_bounded(int fd, uint64_t capacity, uint64_t limit) {
   std::string bytes;
   try {
-    bytes.reserve(static_cast<size_t>(capacity));
+    // Room for the final empty read too, so a file of the expected size is
+    // never copied into a buffer twice its size.
+    bytes.reserve(static_cast<size_t>(std::min<uint64_t>(saturating_add(capacity, kReadPieceBytes), limit)));
     while (bytes.size() < limit) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPieceBytes, limit - bytes.size()));
       const size_t old = bytes.size();
@@ -101,8 +105,9 @@ DocResult<DocumentOutcome> extract_single_document(const ExtractContext& ctx, st
                                                    const TargetOptions& targets) {
   const engine::EngineOutputServices services(
       ctx.registry, ctx.ocr_engine,
-      [](Document doc, uint64_t file_size, const TargetOptions& options, uint64_t budget) {
-        return build_target_outputs(std::move(doc), file_size, options, budget);
+      [spill = ctx.spill](Document doc, uint64_t file_size, const TargetOptions& options, uint64_t budget) {
+        platform::return_free_memory();
+        return build_target_outputs(std::move(doc), file_size, options, budget, spill);
       });
   std::optional<std::string> identity;
   if (ctx.ocr_engine) identity = ctx.ocr_engine->identity();

@@ -22,6 +22,7 @@ struct ExtractContext {
   const engine::ExtractorRegistry& registry;
   const ExtractOptions& options;
   engine::OcrEngine* ocr_engine = nullptr;  // none: OCR off
+  OutputSpill* spill = nullptr;             // takes outputs as they are built
 };
 
 // The outcome for the file at `input_path` (also its source path):

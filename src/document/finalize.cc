@@ -62,6 +62,13 @@ struct NulVisitor : BlockVisitor {
   void enter_cell(BlockCell& c, size_t, size_t) { remove_nul_chars(c.text); }
 };
 
+// Texts built piece by piece keep spare room that a long document's blocks
+// would carry through every output.
+struct CompactVisitor : BlockVisitor {
+  void enter_block(Block& b, size_t) { b.text.shrink_to_fit(); }
+  void enter_cell(BlockCell& c, size_t, size_t) { c.text.shrink_to_fit(); }
+};
+
 void make_valid_opt(std::optional<std::string>& s) {
   if (s) utf8::make_valid(*s);
 }
@@ -193,6 +200,12 @@ DocResult<void> finalize_document(Document& doc, uint64_t max_blocks, uint64_t m
     remove_nul_chars(u.markdown);
     remove_nul_chars_in_blocks(u.blocks);
     remove_nul_chars_in_blocks(u.notes);
+    // Lists and texts grown piece by piece keep up to twice their size in
+    // spare room, which a long document carries through every output.
+    u.blocks.shrink_to_fit();
+    u.plain_text.shrink_to_fit();
+    CompactVisitor compact;
+    walk_blocks(u.blocks, compact);
   }
 
   doc.metadata = normalize_metadata(std::move(doc.metadata));

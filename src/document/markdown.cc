@@ -1,6 +1,8 @@
 #include "document/markdown.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "document/block_walk.h"
 #include "util/utf8.h"
@@ -189,13 +191,24 @@ void add_block_pieces(std::string& out, size_t& count, const Block& block) {
   }
 }
 
+// About the bytes `blocks` render to as running text, reserved up front: a
+// long document's texts grown by doubling would keep up to twice their size.
+size_t rendered_size_hint(const std::vector<Block>& blocks) {
+  size_t n = 0;
+  for (const Block& b : blocks) n += b.text.size() + 2;
+  return n;
+}
+
 }  // namespace
 
 void render_markdown(Document& doc) {
   std::string md;
-  std::string plain;
-  size_t doc_pieces = 0;
-  for (Unit& unit : doc.units) {
+  size_t md_hint = 0;
+  for (const Unit& unit : doc.units) md_hint += rendered_size_hint(unit.blocks) + 32;
+  md.reserve(md_hint);
+  std::vector<bool> with_pieces(doc.units.size(), false);
+  for (size_t u = 0; u < doc.units.size(); ++u) {
+    Unit& unit = doc.units[u];
     if (unit.kind == "page") {
       md.append("<!-- page ").append(std::to_string(unit.index)).append(" -->\n\n");
     } else if (unit.kind == "slide") {
@@ -203,17 +216,36 @@ void render_markdown(Document& doc) {
     }
     const size_t start = md.size();
     std::string unit_plain;
+    unit_plain.reserve(rendered_size_hint(unit.blocks));
     size_t unit_pieces = 0;
     for (const Block& block : unit.blocks) {
       render_block(md, block);
       add_block_pieces(unit_plain, unit_pieces, block);
     }
     unit.markdown = std::string(utf8::trim(std::string_view(md).substr(start)));
-    // Joining the units' joined pieces equals joining all pieces at once.
-    if (unit_pieces > 0) add_piece(plain, doc_pieces, unit_plain);
+    with_pieces[u] = unit_pieces > 0;
     unit.plain_text = std::move(unit_plain);
   }
-  doc.markdown = std::string(utf8::trim(md));
+  // Trimmed in place: a copy would hold the document's Markdown twice.
+  const std::string_view kept = utf8::trim(md);
+  if (kept.empty()) {
+    md.clear();
+  } else {
+    const size_t lead = static_cast<size_t>(kept.data() - md.data());
+    md.resize(lead + kept.size());
+    md.erase(0, lead);
+  }
+  doc.markdown = std::move(md);
+
+  // Joining the units' joined pieces equals joining all pieces at once.
+  size_t plain_size = 0;
+  for (size_t u = 0; u < doc.units.size(); ++u)
+    if (with_pieces[u]) plain_size += doc.units[u].plain_text.size() + 2;
+  std::string plain;
+  plain.reserve(plain_size);
+  size_t doc_pieces = 0;
+  for (size_t u = 0; u < doc.units.size(); ++u)
+    if (with_pieces[u]) add_piece(plain, doc_pieces, doc.units[u].plain_text);
   doc.plain_text = std::move(plain);
 }
 

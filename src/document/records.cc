@@ -135,6 +135,7 @@ void write_outputs_as_record(CountWriter& w, const TargetOutputs& out) {
 uint64_t record_held_bytes(const TargetOutputs& outputs) {
   uint64_t total = 0;
   count_of(outputs, total, write_outputs_as_record);
+  total = saturating_add(total, outputs.spilled_json_bytes);
   if (auto* a = std::get_if<AgentOutput>(&outputs.agent))
     total = saturating_add(total, carried_asset_bytes(a->assets));
   return total;

@@ -228,6 +228,22 @@ struct TargetOutputs {
   TargetOutcome<AgentOutput> agent;
   TargetOutcome<std::vector<EmbeddingChunk>> embedding;
   TargetOutcome<std::vector<SearchDoc>> search;
+  // The JSON bytes of the output content an OutputSpill took and the
+  // outputs above no longer hold; still part of the record's size.
+  uint64_t spilled_json_bytes = 0;
+};
+
+// Takes outputs as soon as they are built, for a caller that writes each to
+// its own file: the builder then lets the content go instead of holding every
+// output of a long document at once. True when it took the output; the
+// built outcome stays, emptied: the text output without its text and
+// Markdown, a list without items.
+class OutputSpill {
+ public:
+  virtual ~OutputSpill() = default;
+  virtual bool take_text(const TextOutput& text) = 0;
+  virtual bool take_embedding(const std::vector<EmbeddingChunk>& chunks) = 0;
+  virtual bool take_search(const std::vector<SearchDoc>& docs) = 0;
 };
 
 // Built outcomes become present outputs; failed and not-requested ones absent

@@ -82,6 +82,17 @@ class FolderWriter {
     });
   }
 
+  // Removes a file staged under `final_path`, which is then not published.
+  DocResult<void> discard(const fs::path& final_path) {
+    const auto it = std::find_if(staged_.begin(), staged_.end(),
+                                 [&](const Staged& f) { return f.final_path == final_path; });
+    if (it == staged_.end()) return {};
+    if (auto r = fs_.remove_file(it->temporary); !r.ok()) return fail(r.error());
+    guard_.drop(it->temporary);
+    staged_.erase(it);
+    return {};
+  }
+
   DocResult<void> commit() {
     if (auto s = fs_.sync_file_system(folder_); !s.ok()) return fail(s.error());
     for (const Staged& f : staged_) {
@@ -119,21 +130,100 @@ DocumentFolderView folder_view_of(const TargetRecord& record) {
   return view;
 }
 
-DocResult<void> write_document_folder(const fs::path& folder, const DocumentFolderView& view, FileSystem& fs) {
+struct StagedDocumentFolder::State {
+  State(fs::path f, FileSystem& system) : fs(system), folder(std::move(f)) {}
+
+  // The writer, with the folder made on first use.
+  DocResult<FolderWriter*> writer() {
+    if (!out) {
+      if (auto made = fs.make_directory(folder); !made.ok()) return fail(made.error());
+      out.emplace(fs, folder);
+    }
+    return &*out;
+  }
+
+  template <class Write>
+  bool take(bool& taken, Write write) {
+    if (failure) return false;
+    DocResult<FolderWriter*> w = writer();
+    DocResult<void> written = w.ok() ? write(**w) : DocResult<void>(unexpected(w.error()));
+    if (!written.ok()) {
+      failure = written.error();
+      return false;
+    }
+    taken = true;
+    return true;
+  }
+
+  FileSystem& fs;
+  fs::path folder;
+  std::optional<FolderWriter> out;
+  std::optional<DocumentError> failure;
+  bool text = false;
+  bool embedding = false;
+  bool search = false;
+};
+
+StagedDocumentFolder::StagedDocumentFolder(fs::path folder, FileSystem& fs)
+    : state_(std::make_unique<State>(std::move(folder), fs)) {}
+
+StagedDocumentFolder::~StagedDocumentFolder() = default;
+
+namespace {
+
+DocResult<void> write_text_files(FolderWriter& out, const fs::path& folder, const TextOutput& text) {
+  VOSTREL_TRY(out.bytes(folder / "document.txt", text.text));
+  VOSTREL_TRY(out.bytes(folder / "document.md", text.markdown));
+  return out.file(folder / "text.json", [&](BufferedFile& f) { write_pretty_text_json(f, text); });
+}
+
+DocResult<void> write_embedding_file(FolderWriter& out, const fs::path& folder,
+                                     const std::vector<EmbeddingChunk>& chunks) {
+  return out.lines(folder / "embedding.jsonl", chunks,
+                   [](auto& w, const EmbeddingChunk& c) { recjson::write_embedding_chunk(w, c); });
+}
+
+DocResult<void> write_search_file(FolderWriter& out, const fs::path& folder, const std::vector<SearchDoc>& docs) {
+  return out.lines(folder / "search.jsonl", docs, [](auto& w, const SearchDoc& s) { recjson::write_search_doc(w, s); });
+}
+
+}  // namespace
+
+bool StagedDocumentFolder::take_text(const TextOutput& text) {
+  State& s = *state_;
+  return s.take(s.text, [&](FolderWriter& out) { return write_text_files(out, s.folder, text); });
+}
+
+bool StagedDocumentFolder::take_embedding(const std::vector<EmbeddingChunk>& chunks) {
+  State& s = *state_;
+  return s.take(s.embedding, [&](FolderWriter& out) { return write_embedding_file(out, s.folder, chunks); });
+}
+
+bool StagedDocumentFolder::take_search(const std::vector<SearchDoc>& docs) {
+  State& s = *state_;
+  return s.take(s.search, [&](FolderWriter& out) { return write_search_file(out, s.folder, docs); });
+}
+
+DocResult<void> StagedDocumentFolder::finish(const DocumentFolderView& view) {
+  State& s = *state_;
+  const fs::path& folder = s.folder;
   if (view.agent) {
     for (const Asset& asset : view.agent->assets) VOSTREL_TRY(check_asset_contract(asset));
   }
-  if (auto made = fs.make_directory(folder); !made.ok()) return fail(made.error());
-  FolderWriter out(fs, folder);
+  if (s.failure) return unexpected(*s.failure);
+  VOSTREL_ASSIGN_OR_RETURN(FolderWriter* writer, s.writer());
+  FolderWriter& out = *writer;
 
-  if (const TextOutput* text = view.text) {
-    VOSTREL_TRY(out.bytes(folder / "document.txt", text->text));
-    VOSTREL_TRY(out.bytes(folder / "document.md", text->markdown));
-    VOSTREL_TRY(out.file(folder / "text.json", [&](BufferedFile& f) { write_pretty_text_json(f, *text); }));
+  if (s.text && !view.text) {
+    for (const char* name : {"document.txt", "document.md", "text.json"}) VOSTREL_TRY(out.discard(folder / name));
   }
+  if (s.embedding && !view.embedding) VOSTREL_TRY(out.discard(folder / "embedding.jsonl"));
+  if (s.search && !view.search) VOSTREL_TRY(out.discard(folder / "search.jsonl"));
+
+  if (view.text && !s.text) VOSTREL_TRY(write_text_files(out, folder, *view.text));
   if (const AgentOutput* agent = view.agent) {
     const fs::path assets = folder / "assets";
-    if (auto made = fs.make_directory(assets); !made.ok()) return fail(made.error());
+    if (auto made = s.fs.make_directory(assets); !made.ok()) return fail(made.error());
     for (const Asset& asset : agent->assets) {
       VOSTREL_TRY(out.bytes(assets / asset.filename, asset.bytes));
       if (asset.ocr) VOSTREL_TRY(out.bytes(assets / ocr_text_file_name(asset.filename), asset.ocr->text));
@@ -145,17 +235,16 @@ DocResult<void> write_document_folder(const fs::path& folder, const DocumentFold
     VOSTREL_TRY(
         out.file(folder / "agent.json", [&](BufferedFile& f) { write_pretty_agent_json(f, agent->agent); }));
   }
-  if (view.embedding) {
-    VOSTREL_TRY(out.lines(folder / "embedding.jsonl", *view.embedding,
-                          [](auto& w, const EmbeddingChunk& c) { recjson::write_embedding_chunk(w, c); }));
-  }
-  if (view.search) {
-    VOSTREL_TRY(out.lines(folder / "search.jsonl", *view.search,
-                          [](auto& w, const SearchDoc& s) { recjson::write_search_doc(w, s); }));
-  }
+  if (view.embedding && !s.embedding) VOSTREL_TRY(write_embedding_file(out, folder, *view.embedding));
+  if (view.search && !s.search) VOSTREL_TRY(write_search_file(out, folder, *view.search));
   VOSTREL_TRY(out.file(folder / "manifest.json",
                        [&](BufferedFile& f) { write_pretty_manifest(f, view.record.manifest); }));
   return out.commit();
+}
+
+DocResult<void> write_document_folder(const fs::path& folder, const DocumentFolderView& view, FileSystem& fs) {
+  StagedDocumentFolder stage(folder, fs);
+  return stage.finish(view);
 }
 
 }  // namespace vostrel::output

@@ -7,6 +7,7 @@
 // replacing anything.
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "document/document.h"
@@ -38,5 +39,32 @@ DocumentFolderView folder_view_of(const TargetRecord& record);
 // error text, without a path; a full disk included.
 DocResult<void> write_document_folder(const std::filesystem::path& folder, const DocumentFolderView& view,
                                       FileSystem& fs = real_file_system());
+
+// The same folder with the text, embedding and search files written as the
+// builder makes those outputs (under their ".partial" names, the folder
+// created with the first), so that a long document's outputs are not all
+// held at once. finish(view) then writes the rest as write_document_folder
+// does: a file taken earlier stands for the view's emptied output, and one
+// whose output the view no longer holds (a record turned into a failure) is
+// removed unpublished. Without a successful finish, everything the stage
+// created is removed when it goes. A take that fails keeps the output in the
+// record, and finish reports that failure.
+class StagedDocumentFolder final : public OutputSpill {
+ public:
+  explicit StagedDocumentFolder(std::filesystem::path folder, FileSystem& fs = real_file_system());
+  ~StagedDocumentFolder() override;
+  StagedDocumentFolder(const StagedDocumentFolder&) = delete;
+  StagedDocumentFolder& operator=(const StagedDocumentFolder&) = delete;
+
+  bool take_text(const TextOutput& text) override;
+  bool take_embedding(const std::vector<EmbeddingChunk>& chunks) override;
+  bool take_search(const std::vector<SearchDoc>& docs) override;
+
+  DocResult<void> finish(const DocumentFolderView& view);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vostrel::output

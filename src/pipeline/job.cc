@@ -7,6 +7,7 @@
 #include "document/document.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "run_interfaces/state_store.h"
 #include "util/ascii.h"
 #include "util/blake3.h"
@@ -24,6 +25,8 @@ constexpr std::string_view kJobKeyTag{"vostrel-job-v2\0", 15};
 // A record's reservation covers its JSON, its assets and a little more for
 // the reservation's own bookkeeping.
 constexpr uint64_t kRecordSlackBytes = 16;
+// A document of this many bytes in or out hands its memory back when done.
+constexpr uint64_t kReturnMemoryAfterBytes = 256 << 10;
 // Room kept beside a re-identified record's outputs: a sixteenth of a small
 // limit, else 64 KiB.
 constexpr uint64_t kSmallOutputLimit = 1 << 20;
@@ -370,6 +373,11 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
                                                        std::move(job.archive_boundaries));
   }
   record.reset();
+  // The document's working memory is gone, but the worker's allocator pool
+  // keeps its pages: with eight workers that held hundreds of MiB beyond the
+  // budget. Handing them back costs more than a small document's own work,
+  // so only documents large enough to have grown the pool do it.
+  if (std::max(record_file_size, size) >= kReturnMemoryAfterBytes) platform::return_free_memory();
   if (needed <= max_output) reservation->shrink(needed);
   out.reserved_bytes = reservation->amount();
   out.reservation = std::move(*reservation);

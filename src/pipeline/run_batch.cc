@@ -210,6 +210,9 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
     write_stderr("  Workers: " + std::to_string(plan.workers) + "/" + std::to_string(plan.requested) +
                  " (memory budget)\n");
   }
+  // The budget counts what each document holds; freed memory kept by the
+  // allocator is counted nowhere, so it must not pile up.
+  platform::bound_retained_memory();
   const ExtractOptions extract_options = batch_extract_options(settings);
   const auto input_budget = make_memory_budget(input.stop, plan.input_share);
   const auto output_budget = make_memory_budget(input.stop, plan.output_share);

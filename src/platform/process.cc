@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -36,6 +39,19 @@ bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 uint64_t logical_processor_count() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n;
+}
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
+void bound_retained_memory() {
+#if defined(__GLIBC__)
+  (void)mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  (void)mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
 }
 
 void write_stderr_unbuffered(std::string_view text) {

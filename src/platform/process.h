@@ -27,6 +27,16 @@ bool is_terminal(int fd);
 // Number of logical processors the system reports; at least 1.
 uint64_t logical_processor_count();
 
+// Hands the memory the allocator holds free back to the system. Each thread
+// allocates from its own pool, which otherwise keeps the size of the largest
+// document it ever processed resident.
+void return_free_memory();
+
+// Fixes the allocator's thresholds for giving memory back instead of letting
+// them grow with the largest buffer freed so far: after one large document
+// every worker's pool would keep tens of MiB of freed memory resident.
+void bound_retained_memory();
+
 // The descriptor of standard error, fixed by POSIX.
 inline constexpr int kStandardErrorFd = 2;
 

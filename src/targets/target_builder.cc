@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "document/block_walk.h"
 #include "document/output_assembly.h"
 #include "platform/panic_hook.h"
 #include "targets/agent.h"
@@ -54,11 +55,12 @@ uint64_t list_json_len(const std::vector<T>& list, LenFn&& len) {
 class Builder {
  public:
   Builder(Document doc, uint64_t file_size, const TargetOptions& options, uint64_t budget,
-          const TargetBuildHooks& hooks)
+          const TargetBuildHooks& hooks, OutputSpill* spill)
       : doc_(std::move(doc)), file_size_(file_size), options_(options), remaining_(budget),
-        hooks_(hooks) {}
+        hooks_(hooks), spill_(spill) {}
 
   TargetOutputs run() {
+    release_unread();
     id_ = document_id(doc_.source_path, doc_.source_hash);
     const bool chunks_or_agent = options_.is_selected(TargetKind::kAgent) ||
                                  options_.is_selected(TargetKind::kEmbedding) ||
@@ -106,6 +108,21 @@ class Builder {
     if (hooks_.inject) hooks_.inject(step);
   }
 
+  // No target reads the document's joined texts or the blocks' content
+  // hashes (the units' texts and the blocks serve them all), and a long
+  // document holds megabytes of each while its outputs are built.
+  void release_unread() {
+    std::string().swap(doc_.plain_text);
+    std::string().swap(doc_.markdown);
+    struct DropHashes : BlockVisitor {
+      void enter_block(Block& b, size_t) { std::string().swap(b.content_hash); }
+    } drop;
+    for (Unit& u : doc_.units) {
+      walk_blocks(u.blocks, drop);
+      walk_blocks(u.notes, drop);
+    }
+  }
+
   // Takes `len` bytes from the budget; false when they do not fit.
   bool charge(uint64_t len) {
     if (len > remaining_) return false;
@@ -134,7 +151,24 @@ class Builder {
       out_.text = TargetFailed{size_limit_text()};
       return;
     }
+    if (spill_ != nullptr && spill_->take_text(text)) {
+      std::string().swap(text.text);
+      std::string().swap(text.markdown);
+      uint64_t rest = 0;
+      text_output_json_len(text, rest);
+      out_.spilled_json_bytes = saturating_add(out_.spilled_json_bytes, len - rest);
+    }
     out_.text = std::move(text);
+  }
+
+  // Hands a built list to the spill; what it takes leaves the record's
+  // JSON with only the brackets.
+  template <class T>
+  void spill_list(std::vector<T>& list, bool (OutputSpill::*take)(const std::vector<T>&),
+                  void (*len_fn)(const T&, uint64_t&)) {
+    if (spill_ == nullptr || !(spill_->*take)(list)) return;
+    out_.spilled_json_bytes = saturating_add(out_.spilled_json_bytes, list_json_len(list, len_fn) - 2);
+    std::vector<T>().swap(list);
   }
 
   // The pieces of one chunking run, or the failure text of the target.
@@ -151,7 +185,8 @@ class Builder {
   template <class T>
   void finish_list(TargetKind kind, bool built, std::vector<T>& list,
                    TargetOutcome<std::vector<T>>& outcome,
-                   void (*len_fn)(const T&, uint64_t&)) {
+                   void (*len_fn)(const T&, uint64_t&),
+                   bool (OutputSpill::*take)(const std::vector<T>&)) {
     if (!built) {
       if (!errors_[static_cast<size_t>(kind)]) fail(kind, panic_text(kind));
       outcome = TargetFailed{*errors_[static_cast<size_t>(kind)]};
@@ -162,6 +197,7 @@ class Builder {
       outcome = TargetFailed{size_limit_text()};
       return;
     }
+    spill_list(list, take, len_fn);
     outcome = std::move(list);
   }
 
@@ -183,7 +219,7 @@ class Builder {
       chunks = targets::build_embedding_chunks(std::move(*pieces), id_, title_, options_.max_tokens);
     });
     finish_list(TargetKind::kEmbedding, built && chunked, chunks, out_.embedding,
-                &embedding_chunk_json_len);
+                &embedding_chunk_json_len, &OutputSpill::take_embedding);
   }
 
   void build_search() {
@@ -203,7 +239,8 @@ class Builder {
       }
       docs = targets::build_search_docs(std::move(*pieces), id_, title_, doc_, created_, file_size_);
     });
-    finish_list(TargetKind::kSearch, built && chunked, docs, out_.search, &search_doc_json_len);
+    finish_list(TargetKind::kSearch, built && chunked, docs, out_.search, &search_doc_json_len,
+                &OutputSpill::take_search);
   }
 
   void build_agent() {
@@ -261,6 +298,7 @@ class Builder {
   const TargetOptions& options_;
   uint64_t remaining_;
   const TargetBuildHooks& hooks_;
+  OutputSpill* spill_;
   std::string id_;
   BlockIdSet toc_;
   std::optional<std::string> title_;
@@ -286,18 +324,20 @@ void insert_target_state(std::map<std::string, TargetState, std::less<>>& target
 DocResult<TargetOutputs> build_target_outputs_for_testing(Document document, uint64_t file_size,
                                                           const TargetOptions& options,
                                                           uint64_t output_budget,
-                                                          const TargetBuildHooks& hooks) {
+                                                          const TargetBuildHooks& hooks,
+                                                          OutputSpill* spill) {
   DocResult<void> valid = validate_target_options(options);
   if (!valid.ok()) return unexpected(std::move(valid).error());
-  Builder builder(std::move(document), file_size, options, output_budget, hooks);
+  Builder builder(std::move(document), file_size, options, output_budget, hooks, spill);
   return builder.run();
 }
 
 DocResult<TargetOutputs> build_target_outputs(Document document, uint64_t file_size,
-                                              const TargetOptions& options, uint64_t output_budget) {
+                                              const TargetOptions& options, uint64_t output_budget,
+                                              OutputSpill* spill) {
   static const TargetBuildHooks kNoHooks;
   return build_target_outputs_for_testing(std::move(document), file_size, options, output_budget,
-                                          kNoHooks);
+                                          kNoHooks, spill);
 }
 
 }  // namespace vostrel

@@ -23,9 +23,12 @@ namespace vostrel {
 // status is "success", "partial" (some failed, or content loss) or "failed".
 // The document's assets move into the agent output when that target succeeds.
 // Fails only for invalid options, with the message of validate_target_options
-// (DocumentError::kOther). Nothing is thrown.
+// (DocumentError::kOther). Nothing is thrown. With a `spill`, the text,
+// embedding and search outputs are offered to it as each is built and
+// charged; the record's size still counts what it took.
 DocResult<TargetOutputs> build_target_outputs(Document document, uint64_t file_size,
-                                              const TargetOptions& options, uint64_t output_budget);
+                                              const TargetOptions& options, uint64_t output_budget,
+                                              OutputSpill* spill = nullptr);
 
 // Sets `name` to {"failed", error} when an error is given, else {"success"}.
 void insert_target_state(std::map<std::string, TargetState, std::less<>>& targets,
@@ -40,6 +43,7 @@ struct TargetBuildHooks {
 DocResult<TargetOutputs> build_target_outputs_for_testing(Document document, uint64_t file_size,
                                                           const TargetOptions& options,
                                                           uint64_t output_budget,
-                                                          const TargetBuildHooks& hooks);
+                                                          const TargetBuildHooks& hooks,
+                                                          OutputSpill* spill = nullptr);
 
 }  // namespace vostrel

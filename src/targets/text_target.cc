@@ -88,15 +88,20 @@ TextOutput build_text_output(const Document& document, std::string_view document
     }
   }
 
-  std::string joined_text, joined_md;
-  join_into(joined_text, text_parts);
-  join_into(joined_md, md_parts);
-
   TextOutput out;
   out.document_id = std::string(document_id);
   out.source_path = document.source_path;
-  out.text = tidy_text(joined_text, false);
-  out.markdown = tidy_text(joined_md, true);
+  // One joined form at a time: each is as long as the document's text.
+  {
+    std::string joined;
+    join_into(joined, text_parts);
+    out.text = tidy_text(joined, false);
+  }
+  {
+    std::string joined;
+    join_into(joined, md_parts);
+    out.markdown = tidy_text(joined, true);
+  }
   out.text_blake3 = blake3_hex(out.text);
   out.char_count = utf8::count_scalars(out.text);
   out.word_count = count_words(out.text);

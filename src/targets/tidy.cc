@@ -8,7 +8,9 @@ namespace vostrel::targets {
 
 std::string tidy_text(std::string_view text, bool fence_aware) {
   std::string out;
-  out.reserve(text.size());
+  // The last line gets a newline the input may lack; one byte short would
+  // double the buffer of a whole document's text.
+  out.reserve(text.size() + 1);
   FenceState fence;
   bool blank_pending = false;
   LineCursor lines(text);

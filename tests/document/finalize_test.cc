@@ -146,6 +146,29 @@ TEST(NormalizeMetadata, BlankFieldsMakeItAbsent) {
   EXPECT_EQ(m->created, std::string(100, '2'));
 }
 
+// A long document's blocks and texts are built by appending; the room left
+// over would be carried through every output.
+TEST(FinalizeDocument, LeavesNoSpareRoomInUnitsAndBlocks) {
+  Document d = new_document();
+  Unit u = unit("page-1", "page", 1);
+  u.blocks.reserve(4096);
+  u.plain_text.reserve(1 << 20);
+  u.plain_text = "first line of the page";
+  Block b("paragraph", "");
+  b.text.reserve(1 << 20);
+  b.text = "a paragraph of some length";
+  u.blocks.push_back(std::move(b));
+  u.blocks.push_back(Block("paragraph", "short"));
+  d.units.push_back(std::move(u));
+  ASSERT_TRUE(finalize_document(d, 10, UINT64_MAX).ok());
+  const Unit& fu = d.units[0];
+  EXPECT_LT(fu.blocks.capacity(), 64u);
+  EXPECT_LT(fu.plain_text.capacity(), 1024u);
+  EXPECT_LT(fu.blocks[0].text.capacity(), 1024u);
+  EXPECT_EQ(fu.blocks[0].text, "a paragraph of some length");
+  EXPECT_EQ(fu.plain_text, "first line of the page");
+}
+
 TEST(FinalizeDocument, FlagsAndNulRemoval) {
   Document d = new_document();
   d.plain_text = std::string(" \0\n", 3);

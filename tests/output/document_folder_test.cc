@@ -352,5 +352,97 @@ TEST(DocumentFolder, FullTmpfsGivesTheSystemTextAndLeavesNothing) {
   EXPECT_EQ(*status, 0);
 }
 
+// The extract flow: each large output handed over as it is built, then the
+// record with those outputs emptied.
+DocResult<void> write_staged(const fs::path& folder, const TargetRecord& record,
+                             FileSystem& fs = real_file_system()) {
+  StagedDocumentFolder stage(folder, fs);
+  TargetRecord rest = record;
+  if (rest.text && stage.take_text(*rest.text)) {
+    rest.text->text.clear();
+    rest.text->markdown.clear();
+  }
+  if (stage.take_embedding(rest.embedding)) rest.embedding.clear();
+  if (stage.take_search(rest.search)) rest.search.clear();
+  return stage.finish(folder_view_of(rest));
+}
+
+TEST(StagedDocumentFolder, TakenOutputsGiveTheFolderOfOneWhole) {
+  ScratchDir dir;
+  const TargetRecord record = testing::sample_record();
+  ASSERT_FALSE(record.embedding.empty());
+  ASSERT_FALSE(record.search.empty());
+  ASSERT_TRUE(write_document_folder(dir / "whole", folder_view_of(record)).ok());
+  ASSERT_TRUE(write_staged(dir / "staged", record).ok());
+  const std::vector<std::string> files = tree(dir / "whole");
+  ASSERT_EQ(tree(dir / "staged"), files);
+  for (const std::string& f : files) {
+    if (f.ends_with("/")) continue;
+    EXPECT_EQ(slurp(dir / "staged" / f), slurp(dir / "whole" / f)) << f;
+  }
+}
+
+TEST(StagedDocumentFolder, TakenOutputsTheRecordNoLongerHoldsAreNotPublished) {
+  ScratchDir dir;
+  StagedDocumentFolder stage(dir / "doc");
+  const TargetRecord record = testing::sample_record();
+  ASSERT_TRUE(stage.take_text(*record.text));
+  ASSERT_TRUE(stage.take_embedding(record.embedding));
+  ASSERT_TRUE(stage.take_search(record.search));
+  // The record turned into a failure after its outputs were built.
+  const TargetRecord failed = testing::failed_record("x.pdf", std::string(32, '0'));
+  ASSERT_TRUE(stage.finish(folder_view_of(failed)).ok());
+  EXPECT_EQ(tree(dir / "doc"), std::vector<std::string>{"manifest.json"});
+  EXPECT_EQ(slurp(dir / "doc" / "manifest.json"),
+            pretty([](auto& s, const Manifest& m) { write_pretty_manifest(s, m); }, failed.manifest));
+}
+
+TEST(StagedDocumentFolder, AStageThatIsNotFinishedLeavesNothing) {
+  ScratchDir dir;
+  const TargetRecord record = testing::sample_record();
+  {
+    StagedDocumentFolder stage(dir / "doc");
+    ASSERT_TRUE(stage.take_text(*record.text));
+    ASSERT_TRUE(stage.take_search(record.search));
+    EXPECT_TRUE(fs::exists(dir / "doc"));
+  }
+  EXPECT_TRUE(tree(dir.path()).empty()) << ::testing::PrintToString(tree(dir.path()));
+}
+
+TEST(StagedDocumentFolder, AFailedTakeKeepsTheOutputAndFailsTheFinish) {
+  ScratchDir dir;
+  ASSERT_TRUE(fs::create_directory(dir / "doc"));
+  StagedDocumentFolder stage(dir / "doc");
+  const TargetRecord record = testing::sample_record();
+  EXPECT_FALSE(stage.take_text(*record.text));
+  EXPECT_FALSE(stage.take_embedding(record.embedding));
+  auto r = stage.finish(folder_view_of(record));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), platform::system_error_text(EEXIST));
+  EXPECT_TRUE(tree(dir / "doc").empty());
+}
+
+// As for the whole write: every single file-system failure of the staged
+// flow, in a take or in the finish, is reported and leaves nothing behind.
+TEST(StagedDocumentFolder, AnySingleFailureRollsEverythingBack) {
+  ScratchDir dir;
+  const TargetRecord record = testing::sample_record();
+  FaultInjectingFileSystem counting;
+  ASSERT_TRUE(write_staged(dir / "doc", record, counting).ok());
+  const uint64_t calls = counting.calls();
+  ASSERT_GT(calls, 30u);
+  (void)remove_tree(dir / "doc");
+
+  for (uint64_t n = 1; n <= calls; ++n) {
+    FaultInjectingFileSystem faulty;
+    faulty.fail(std::nullopt, ENOSPC, n);
+    auto r = write_staged(dir / "doc", record, faulty);
+    ASSERT_FALSE(r.ok()) << "call " << n << " (" << faulty.log()[n - 1] << ")";
+    EXPECT_EQ(r.error().to_string(), platform::system_error_text(ENOSPC)) << faulty.log()[n - 1];
+    EXPECT_TRUE(tree(dir.path()).empty()) << "call " << n << " (" << faulty.log()[n - 1] << ") left "
+                                          << ::testing::PrintToString(tree(dir.path()));
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::output

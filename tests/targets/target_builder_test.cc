@@ -150,6 +150,59 @@ TEST(BuildTargetOutputs, BudgetIsChargedInBuildOrderByExactJsonLength) {
   }
 }
 
+// Keeps a copy of what it is offered, taking it or not.
+class CopyingSpill final : public OutputSpill {
+ public:
+  explicit CopyingSpill(bool take) : take_(take) {}
+  bool take_text(const TextOutput& t) override { text = t; return take_; }
+  bool take_embedding(const std::vector<EmbeddingChunk>& c) override { embedding = c; return take_; }
+  bool take_search(const std::vector<SearchDoc>& d) override { search = d; return take_; }
+  std::optional<TextOutput> text;
+  std::optional<std::vector<EmbeddingChunk>> embedding;
+  std::optional<std::vector<SearchDoc>> search;
+
+ private:
+  bool take_;
+};
+
+// What a spill takes is the built output, the record keeps it emptied, and
+// the record's size still counts it exactly; a spill that declines changes
+// nothing. Failed outputs are never offered.
+TEST(BuildTargetOutputs, ASpillTakesBuiltOutputsAndTheRecordSizeStillCountsThem) {
+  const TargetOutputs plain = build(sample(), TargetOptions{});
+  const uint64_t size = record_held_bytes(plain);
+  for (const bool take : {true, false}) {
+    CopyingSpill spill(take);
+    auto r = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &spill);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(spill.text && spill.embedding && spill.search);
+    EXPECT_EQ(*spill.text, std::get<TextOutput>(plain.text));
+    EXPECT_EQ(*spill.embedding, std::get<std::vector<EmbeddingChunk>>(plain.embedding));
+    EXPECT_EQ(*spill.search, std::get<std::vector<SearchDoc>>(plain.search));
+    EXPECT_EQ(record_held_bytes(*r), size) << take;
+    const TextOutput& text = std::get<TextOutput>(r->text);
+    const auto& chunks = std::get<std::vector<EmbeddingChunk>>(r->embedding);
+    const auto& docs = std::get<std::vector<SearchDoc>>(r->search);
+    if (take) {
+      EXPECT_TRUE(text.text.empty() && text.markdown.empty());
+      EXPECT_EQ(text.text_blake3, spill.text->text_blake3);
+      EXPECT_TRUE(chunks.empty());
+      EXPECT_TRUE(docs.empty());
+      EXPECT_GT(r->spilled_json_bytes, 0u);
+    } else {
+      EXPECT_EQ(text, *spill.text);
+      EXPECT_EQ(chunks, *spill.embedding);
+      EXPECT_EQ(docs, *spill.search);
+      EXPECT_EQ(r->spilled_json_bytes, 0u);
+    }
+    EXPECT_EQ(r->manifest.targets, plain.manifest.targets);
+  }
+  CopyingSpill none(true);
+  auto failed = build_target_outputs(sample(), 1234, TargetOptions{}, 0, &none);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_FALSE(none.text || none.embedding || none.search);
+}
+
 TEST(BuildTargetOutputs, ZeroBudgetFailsEveryTargetThatProducesBytes) {
   const TargetOutputs out = build(sample(), TargetOptions{}, 0);
   for (const char* t : {"agent", "embedding", "search", "text"})

@@ -29,6 +29,19 @@ TEST(TidyText, Cases) {
   for (const Case& c : cases) EXPECT_EQ(tidy_text(c.in, c.fence_aware), c.out) << c.in;
 }
 
+// A document's text is tidied whole: a buffer grown past the reserved input
+// size would hold twice the text until the output is written.
+TEST(TidyText, KeepsNoSpareRoomOnALongText) {
+  std::string in;
+  for (int i = 0; i < 20000; ++i) in += "line of running text " + std::to_string(i) + "\n";
+  in.pop_back();  // no newline after the last line
+  for (bool fence_aware : {false, true}) {
+    const std::string out = tidy_text(in, fence_aware);
+    EXPECT_EQ(out, in);
+    EXPECT_LE(out.capacity(), in.size() + 1);
+  }
+}
+
 TEST(CollapseWhitespace, Cases) {
   EXPECT_EQ(collapse_whitespace("\tone\n   two\u00a0"), "one two");
   EXPECT_EQ(collapse_whitespace(" \u3000\n"), "");
