@@ -44,6 +44,7 @@ RenderedPage render_fixture(const std::string& name) {
 
 constexpr Rgb kWhite{255, 255, 255};
 constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kBlack{0, 0, 0};
 
 TEST(PeerFidelity, PagesDrawTheColoursTheirFilesFix) {
   const Case cases[] = {
@@ -53,6 +54,11 @@ TEST(PeerFidelity, PagesDrawTheColoursTheirFilesFix) {
       {"masked-group-form.pdf", {{{50, 50, {191, 191, 255}}, {5, 5, {191, 191, 255}}, {95, 95, {191, 191, 255}}}}},
       // The palette entry through the DeviceN transform, as the fill beside it.
       {"indexed-devicen-image.pdf", {{{75, 50, {0x6d, 0x6b, 0xa6}}, {25, 50, {0x6d, 0x6b, 0xa6}}, {95, 5, {0x6d, 0x6b, 0xa6}}}}},
+      // The embedded bar glyph, not an installed face's letter: picked by
+      // code through the (3,0) cmap of a symbolic font, and through the
+      // (1,0) one where the (3,1) table is a byte-pair one.
+      {"symbolic-truetype-codes.pdf", {{{30, 55, kBlack}, {55, 55, kBlack}, {30, 30, kWhite}}}},
+      {"truetype-format2-cmap.pdf", {{{15, 55, kBlack}, {55, 55, kBlack}, {30, 30, kWhite}}}},
   };
   for (const Case& c : cases) {
     const RenderedPage page = render_fixture(c.file);
