@@ -28,7 +28,7 @@ struct Case {
   std::array<Probe, 3> probes;
 };
 
-RenderedPage render_fixture(const std::string& name) {
+RenderedPage render_fixture(const std::string& name, bool annotations = false) {
   auto doc = from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-engine" / "rendering" / name));
   EXPECT_TRUE(doc.ok()) << name;
   if (!doc.ok()) return {};
@@ -36,6 +36,7 @@ RenderedPage render_fixture(const std::string& name) {
   options.dpi = 72;
   options.format = RenderFormat::kRgba;
   options.background = std::array<float, 4>{1, 1, 1, 1};
+  options.annotations = annotations;
   PageRenderer renderer(options);
   auto rendered = render_page(renderer, 0, **doc);
   EXPECT_TRUE(rendered.ok()) << name << ": " << (rendered.ok() ? "" : rendered.error().message());
@@ -72,6 +73,27 @@ TEST(PeerFidelity, PagesDrawTheColoursTheirFilesFix) {
       }
     }
   }
+}
+
+Rgb rgb_at(const RenderedPage& page, std::size_t x, std::size_t y) {
+  const std::size_t i = (y * page.width + x) * 4;
+  return {page.bytes[i], page.bytes[i + 1], page.bytes[i + 2]};
+}
+
+// Appearances fitted to their rectangles only when the options ask for
+// them; the hidden one never, the state dictionary's entry by /AS.
+TEST(PeerFidelity, AnnotationAppearancesPaintWhenAsked) {
+  const RenderedPage shown = render_fixture("annotation-appearances.pdf", true);
+  ASSERT_EQ(shown.width, 100u);
+  EXPECT_EQ(rgb_at(shown, 40, 60), kBlue);
+  EXPECT_EQ(rgb_at(shown, 21, 79), kBlue);
+  EXPECT_EQ(rgb_at(shown, 18, 60), kWhite);
+  EXPECT_EQ(rgb_at(shown, 75, 25), kWhite);
+  EXPECT_EQ(rgb_at(shown, 10, 90), (Rgb{0, 255, 0}));
+  const RenderedPage plain = render_fixture("annotation-appearances.pdf", false);
+  ASSERT_EQ(plain.width, 100u);
+  EXPECT_EQ(rgb_at(plain, 40, 60), kWhite);
+  EXPECT_EQ(rgb_at(plain, 10, 90), kWhite);
 }
 
 }  // namespace
