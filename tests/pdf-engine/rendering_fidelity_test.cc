@@ -96,5 +96,18 @@ TEST(PeerFidelity, AnnotationAppearancesPaintWhenAsked) {
   EXPECT_EQ(rgb_at(plain, 10, 90), kWhite);
 }
 
+// A simple font without widths advances by the installed face's glyphs:
+// four i stay in the left part of the page, none past x 60.
+TEST(PeerFidelity, FontWithoutWidthsAdvancesByItsFace) {
+  const RenderedPage page = render_fixture("widthless-font.pdf");
+  ASSERT_EQ(page.width, 100u);
+  std::size_t left = 0, right = 0;
+  for (std::size_t y = 0; y < page.height; ++y)
+    for (std::size_t x = 0; x < page.width; ++x)
+      if (rgb_at(page, x, y)[0] < 128) ++(x < 60 ? left : right);
+  EXPECT_GT(left, 0u);
+  EXPECT_EQ(right, 0u);
+}
+
 }  // namespace
 }  // namespace vostrel::pdf
