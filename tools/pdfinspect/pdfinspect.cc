@@ -686,10 +686,11 @@ int cmd_fonts(pdf::PdfDocument& d, const std::vector<std::string>& args) {
 }
 
 // render FILE PAGE OUT: one page (zero-based) painted on white and written
-// as PNG, JPEG or raw straight RGBA; the size goes to stdout.
+// as PNG, JPEG or raw straight RGBA; the size goes to stdout. --annotations
+// paints the annotations' appearances over the content, as viewers do.
 int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   if (args.size() < 4) {
-    std::fprintf(stderr, "render: FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n");
+    std::fprintf(stderr, "render: FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba] [--annotations]\n");
     return 2;
   }
   const std::uint64_t page_index = std::stoull(args[2]);
@@ -702,6 +703,8 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
       long_side = std::stod(args[++i]);
     } else if (args[i] == "--dpi" && i + 1 < args.size()) {
       options.dpi = static_cast<std::uint32_t>(std::stoul(args[++i]));
+    } else if (args[i] == "--annotations") {
+      options.annotations = true;
     } else if (args[i] == "--format" && i + 1 < args.size()) {
       const std::string& f = args[++i];
       if (f == "png") options.format = pdf::RenderFormat::kPng;
@@ -840,7 +843,7 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] fonts FILE [--page N] [--decode]\n"
                          "       pdfinspect [--log=LEVEL] ops FILE [--page N] [--route full|text|paths|images|plan] [--write]\n"
                          "       pdfinspect [--log=LEVEL] images FILE [--page N] [--dump DIR]\n"
-                         "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba]\n"
+                         "       pdfinspect [--log=LEVEL] render FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba] [--annotations]\n"
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] [--raw|--chars]\n"
                          "       pdfinspect [--log=LEVEL] paths FILE PAGE\n"
                          "       pdfinspect [--log=LEVEL] tables FILE [PAGE] [--strategy text|lines|hybrid]\n"

@@ -2,9 +2,10 @@
 """Puts `pdfinspect render` and mutool side by side against pdftoppm.
 
     tools/pdfinspect/render_peers.py PDFINSPECT FILE[:PAGE] ... [--dpi N]
-        [--list FILE] [--jobs N] [--timeout S] [--keep DIR]
+        [--list FILE] [--jobs N] [--timeout S] [--keep DIR] [--annotations]
 
 PAGE is zero-based (default 0); --list reads further FILE[:PAGE] lines.
+--annotations has pdfinspect paint annotation appearances, as both peers do.
 Every page is rendered at N dpi (default 72) by pdfinspect, by pdftoppm and
 by `mutool draw`, one process each, and the mean absolute RGB difference of
 ours and of mutool's against pdftoppm's is printed with the three wall
@@ -66,7 +67,7 @@ def one_page(args, spec, tmp):
     base = os.path.join(tmp, f"{abs(hash((path, page)))}")
     result = {"spec": f"{path}:{page}", "ours": None, "mutool": None, "times": [None, None, None], "warn": ""}
     rc, t, err, out = timed([args.pdfinspect, "render", path, str(page), base + ".rgba", "--dpi", str(args.dpi),
-                        "--format", "rgba"], args.timeout)
+                        "--format", "rgba"] + (["--annotations"] if args.annotations else []), args.timeout)
     result["times"][0] = t
     ours = None
     if rc == 0:
@@ -123,6 +124,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=1)
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--keep")
+    ap.add_argument("--annotations", action="store_true")
     args = ap.parse_args()
     for tool in ("pdftoppm", "mutool"):
         if shutil.which(tool) is None:

@@ -62,6 +62,33 @@ std::string jbig2_globals(PdfDocument& doc, const PdfDictionary& dict) {
 
 bool valid_unpack_depth(std::uint8_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
 
+// The palette entries of an Indexed image over a Separation or DeviceN base,
+// one a pixel, for the caller's tint transform: read as device grey or CMYK
+// they are not the colours the file means. None when an index falls outside
+// the palette or the base is another space.
+std::optional<std::string> palette_tints(const ImageDictInfo& info, std::string_view indices,
+                                         std::optional<PdfObject>& base_out) {
+  const PdfArray* a = info.color_space_object.as_array();
+  if (a == nullptr || a->size() < 2) return std::nullopt;
+  const PdfObject& base = (*a)[1];
+  auto kind = classify_color_space(base);
+  if (!kind.ok() || (kind->kind != ColorSpaceKind::kSeparation && kind->kind != ColorSpaceKind::kDeviceN))
+    return std::nullopt;
+  const std::uint64_t n = info.palette->components_per_entry;
+  const std::uint64_t pixels = std::uint64_t{info.width} * info.height;
+  if (n == 0 || indices.size() < pixels || n > kMaxImageBytes / std::max<std::uint64_t>(pixels, 1))
+    return std::nullopt;
+  const std::string& entries = info.palette->entries;
+  std::string out(static_cast<std::size_t>(pixels * n), '\0');
+  for (std::uint64_t p = 0; p < pixels; ++p) {
+    const std::uint64_t at = static_cast<std::uint8_t>(indices[p]) * n;
+    if (at + n > entries.size()) return std::nullopt;
+    std::copy_n(entries.data() + at, n, out.data() + p * n);
+  }
+  base_out = base;
+  return out;
+}
+
 // Sample data that ends early keeps the rows it has; the missing ones read
 // as zero samples, as the unpacking rule reads bytes past the data, so that
 // a truncated image still shows what it holds. Empty data stays empty: there
@@ -212,6 +239,10 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
       NURVI_PDF_ASSIGN_OR_RETURN(std::string idx,
                                  unpack_palette_indices(bytes, info.width, info.height, info.bits_per_component));
       out.data = RawImageData{std::move(px), PixelFormat::kRgb};
+      if (auto tints = palette_tints(info, idx, out.tint_space)) {
+        out.tint_samples = std::move(tints);
+        out.tint_colorants = static_cast<std::uint32_t>(info.palette->components_per_entry);
+      }
       out.index_plane = std::move(idx);
       bits = 8;
     } else {

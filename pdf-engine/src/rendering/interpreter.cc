@@ -173,6 +173,7 @@ class Interpreter {
         if (hidden()) {
           pending_clip_.reset();
         } else {
+          take_clip_path();
           apply_pending_clip(pending_clip_, clip(), target_.width(), target_.height(), base_, state());
         }
         path_.clear();
@@ -684,8 +685,15 @@ class Interpreter {
 
   // ---- paths ----
 
+  // W marks the path that the next painting operator ends, so a clip set
+  // before the path is built still clips to all of it.
+  void take_clip_path() {
+    if (pending_clip_) pending_clip_->path = path_;
+  }
+
   PdfStatus paint(bool fill, bool stroke, FillRule rule, bool close, bool simple) {
     if (close) path_.close();
+    take_clip_path();
     apply_pending_clip(pending_clip_, clip(), target_.width(), target_.height(), base_, state());
     if (hidden() || path_.empty()) {
       path_.clear();
@@ -1006,8 +1014,17 @@ class Interpreter {
     ++context_.depth;
     PdfStatus status;
     if (d.get("Group") != nullptr) {
+      // The group runs without the soft mask in force; it shapes the
+      // composited group as one paint.
+      std::optional<std::vector<std::uint8_t>> before;
+      const PixelBox box = pixel_box_of(target_.width(), target_.height(), std::nullopt);
+      if (state().soft_mask) before = copy_box(target_.bytes(), target_.width(), box, kBytesPerPixel);
       status = render_group_in_run(renderer_, target_, form, *content, Matrix::multiply(state().ctm, base_), doc_,
                                    page_index_, resources, state(), clip_mask(), context_);
+      if (status.ok() && before) {
+        status = materialize_soft_mask(renderer_, target_, *before, std::nullopt, state(), doc_, page_index_,
+                                       res_.dict_object, base_, box);
+      }
     } else {
       const std::vector<Operator> ops = parse_content_stream(*content);
       status = run_content(renderer_, target_, form_base, ops, doc_, page_index_, resources, initial, form_clip,

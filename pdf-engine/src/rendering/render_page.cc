@@ -13,6 +13,7 @@
 
 #include "interpreter.h"
 #include "pdf_engine/canvas.h"
+#include "pdf_engine/annotations.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/font_cache.h"
 #include "pdf_engine/guarded_draw.h"
@@ -335,6 +336,103 @@ PdfStatus render_transparency_group(PageRenderer& renderer, Pixmap& target, cons
                                                fallback_resources, state, clip, context);
 }
 
+namespace {
+
+// The normal appearance of an annotation: /AP /N itself when it is a stream,
+// else its /AS state's entry.
+std::optional<PdfObject> normal_appearance(PdfDocument& doc, const PdfDictionary& annot) {
+  const PdfObject* ap = annot.get("AP");
+  if (ap == nullptr) return std::nullopt;
+  const PdfObject ap_dict = resolve_indirect_reference(doc, *ap);
+  const PdfDictionary* d = ap_dict.dict_view();
+  const PdfObject* n = d != nullptr && ap_dict.as_stream() == nullptr ? d->get("N") : nullptr;
+  if (n == nullptr) return std::nullopt;
+  PdfObject entry = *n;
+  PdfObject resolved = resolve_indirect_reference(doc, entry);
+  if (resolved.as_stream() == nullptr) {
+    const PdfDictionary* states = resolved.dict_view();
+    const PdfObject* as = annot.get("AS");
+    const PdfObject state = as != nullptr ? resolve_indirect_reference(doc, *as) : PdfObject();
+    const std::string* name = state.as_name();
+    const PdfObject* chosen = states != nullptr && name != nullptr ? states->get(*name) : nullptr;
+    if (chosen == nullptr) return std::nullopt;
+    entry = *chosen;
+    resolved = resolve_indirect_reference(doc, entry);
+  }
+  if (resolved.as_stream() == nullptr) return std::nullopt;
+  return entry;
+}
+
+// The appearance's box, through its /Matrix, fitted onto /Rect: the matrix
+// from the form's space after /Matrix to the page's.
+std::optional<Matrix> appearance_fit(PdfDocument& doc, const PdfDictionary& form, const std::array<double, 4>& rect) {
+  auto bbox = lookup_named_resource(form, doc, "BBox");
+  if (!bbox || bbox->as_array() == nullptr || bbox->as_array()->size() != 4) return std::nullopt;
+  double v[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto n = resolve_indirect_reference(doc, (*bbox->as_array())[i]).number();
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    v[i] = *n;
+  }
+  const Matrix m = rendering_detail::read_form_matrix(doc, form);
+  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const auto& [x, y] : {std::pair{v[0], v[1]}, {v[2], v[1]}, {v[2], v[3]}, {v[0], v[3]}}) {
+    const double tx = m.a * x + m.c * y + m.e, ty = m.b * x + m.d * y + m.f;
+    x0 = std::min(x0, tx), x1 = std::max(x1, tx), y0 = std::min(y0, ty), y1 = std::max(y1, ty);
+  }
+  const double rx0 = std::min(rect[0], rect[2]), rx1 = std::max(rect[0], rect[2]);
+  const double ry0 = std::min(rect[1], rect[3]), ry1 = std::max(rect[1], rect[3]);
+  if (!(x1 > x0) || !(y1 > y0) || !std::isfinite(x1 - x0) || !std::isfinite(y1 - y0)) return std::nullopt;
+  const double sx = (rx1 - rx0) / (x1 - x0), sy = (ry1 - ry0) / (y1 - y0);
+  return Matrix{static_cast<float>(sx), 0, 0, static_cast<float>(sy), static_cast<float>(rx0 - x0 * sx),
+                static_cast<float>(ry0 - y0 * sy)};
+}
+
+// Each annotation's normal appearance, in /Annots order, as a Form drawn
+// into its rectangle; hidden ones (flags Hidden, NoView) and those without
+// an appearance stream are passed over, and an /OC entry hides as marked
+// content does.
+void paint_annotations(PageRenderer& renderer, Pixmap& pixmap, const Matrix& base, PdfDocument& doc,
+                       std::uint64_t page_index, const PdfDictionary& page) {
+  const PdfObject* entry = page.get("Annots");
+  if (entry == nullptr) return;
+  const PdfObject list = resolve_indirect_reference(doc, *entry);
+  const PdfArray* annots = list.as_array();
+  if (annots == nullptr) return;
+  constexpr std::uint32_t kHidden = 2, kNoView = 32;
+  for (const PdfObject& item : *annots) {
+    const ObjectRef* ref = item.as_reference();
+    if (ref == nullptr) continue;
+    auto annot = read_annotation(doc, ref->id, ref->generation);
+    if (!annot.ok() || !annot->rect || (annot->flags & (kHidden | kNoView)) != 0) continue;
+    auto appearance = normal_appearance(doc, annot->dictionary);
+    if (!appearance) continue;
+    const PdfObject form = resolve_indirect_reference(doc, *appearance);
+    if (form.dict_view() == nullptr) continue;
+    auto fit = appearance_fit(doc, *form.dict_view(), *annot->rect);
+    if (!fit) continue;
+    PdfDictionary xobjects;
+    xobjects.set("Ap", *appearance);
+    PdfDictionary resources;
+    resources.set("XObject", PdfObject::dictionary(std::move(xobjects)));
+    std::string content = fmt::format("q {} {} {} {} {} {} cm /Ap Do Q", fit->a, fit->b, fit->c, fit->d, fit->e, fit->f);
+    if (const PdfObject* oc = annot->dictionary.get("OC")) {
+      PdfDictionary properties;
+      properties.set("Oc", *oc);
+      resources.set("Properties", PdfObject::dictionary(std::move(properties)));
+      content = "/OC /Oc BDC " + content + " EMC";
+    }
+    const PdfStatus status = render_content_stream(renderer, pixmap, base, parse_content_stream(content), doc,
+                                                   page_index, PdfObject::dictionary(std::move(resources)));
+    if (!status.ok()) {
+      log_write(LogLevel::kWarn, kTarget,
+                fmt::format("annotation {} {} R not drawn: {}", ref->id, ref->generation, format_pdf_error(status.error())));
+    }
+  }
+}
+
+}  // namespace
+
 PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_index, PdfDocument& doc) {
   LogSpan span("pdf.render_page", kTarget, {{"page", page_index}, {"dpi", std::uint64_t{renderer.options.dpi}}});
   renderer.reset_page();
@@ -403,6 +501,7 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
   }
   const Matrix base = base_transform(geometry.media_box, scale, geometry.rotate);
   NURVI_PDF_TRY(render_content_stream(renderer, pixmap, base, ops, doc, page_index, resources));
+  if (options.annotations) paint_annotations(renderer, pixmap, base, doc, page_index, *page_dict);
 
   RenderedPage out;
   out.content_not_decoded = unreadable;

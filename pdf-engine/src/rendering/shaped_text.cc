@@ -9,6 +9,7 @@
 
 #include "font_instance.h"
 #include "pdf_engine/cid_data.h"
+#include "pdf_engine/font_tables.h"
 #include "pdf_engine/guarded_draw.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/shown_string.h"
@@ -248,14 +249,21 @@ PdfResult<float> render_unicode_text(const TextRun& run, PageRenderer& renderer,
     if (pf != nullptr) {
       float w = 0, w1y = 0;
       std::optional<std::uint32_t> first_code;
+      // A simple font that gives no width for a code (no /Widths, none in
+      // the standard metrics) advances by the face drawing it, not by the
+      // one guessed width for every glyph.
+      bool face_width = false;
       for (std::size_t j = k; j < k + span && j < code_of_char.size(); ++j) {
         if (code_of_char[j] < 0) continue;
         const std::uint32_t key = codes[static_cast<std::size_t>(code_of_char[j])];
         if (!first_code) first_code = key;
+        if (!pf->is_type0() && !pf->widths && !standard14_width(*pf, key)) face_width = true;
         w += glyph_width(*pf, key);
         w1y += vertical_metric(*pf, key).w1y;
       }
       adv = w * fs / 1000.0f;
+      if (face_width && !st.vertical && pos[i].x_advance > 0)
+        adv = static_cast<float>(pos[i].x_advance) * fs / static_cast<float>(upem);
       if (st.vertical) {
         const VerticalMetric vm = vertical_metric(*pf, first_code.value_or(0));
         vadv = w1y * fs / 1000.0f;

@@ -10,6 +10,7 @@
 #include "pdf_engine/sfnt.h"
 #include "pdf_engine/shown_string.h"
 #include "pdf_engine/text_painting.h"
+#include "pdf_engine/unicode_chain.h"
 #include "text_run_internal.h"
 
 namespace vostrel::pdf {
@@ -33,8 +34,12 @@ ProgramCmap program_cmap(std::span<const std::uint8_t> program) {
   auto cmap = sfnt->table(sfnt_tag("cmap"));
   if (!cmap) return out;
   for (const CmapEncodingRecord& r : cmap_encoding_records(*cmap)) {
-    if (!readable_cmap_subtable(*cmap, r.offset)) continue;
+    const auto sub = readable_cmap_subtable(*cmap, r.offset);
+    if (!sub) continue;
     if (r.platform == 1 && r.encoding == 0) out.mac_roman = true;
+    // Format 2 is a byte-pair table for CJK codes, whatever platform it is
+    // filed under: no Unicode map.
+    if (sub->format == 2) continue;
     if (r.platform == 0 || (r.platform == 3 && (r.encoding == 1 || r.encoding == 10))) out.unicode = true;
   }
   return out;
@@ -195,7 +200,11 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
     const bool cff = font->cff_code_to_gid.has_value() ||
                      (font->is_type0() && font->cid_font_subtype == "CIDFontType0");
     bool direct = false;
-    if (!font->is_type0() && cmap.mac_roman && !cmap.unicode) {
+    // A symbolic TrueType font without /Differences selects glyphs by its
+    // codes through the program's own cmap, not through a text reading.
+    const bool symbolic_codes = !font->is_type0() && font->program_is_truetype && font->differences.empty() &&
+                                is_symbolic_font(*font);
+    if (!font->is_type0() && ((cmap.mac_roman && !cmap.unicode) || symbolic_codes)) {
       trace("Using embedded PDF font with byte-indexed cmap (simple TrueType subset)");
       direct = true;
     } else if (cid2) {

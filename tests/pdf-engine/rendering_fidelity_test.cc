@@ -1,0 +1,113 @@
+// Pages of tests/fixtures/pdf-engine/rendering (made by make_fixtures.py,
+// peer_fidelity) that the renderer once drew unlike both reference
+// renderers, read as pixels at 72 dpi where the file fixes the colour.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/page_renderer.h"
+#include "support/testdata.h"
+
+namespace vostrel::pdf {
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+struct Probe {
+  double x, y;  // page points, y counted down from the top
+  Rgb want;
+};
+
+struct Case {
+  const char* file;
+  std::array<Probe, 3> probes;
+};
+
+RenderedPage render_fixture(const std::string& name, bool annotations = false) {
+  auto doc = from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-engine" / "rendering" / name));
+  EXPECT_TRUE(doc.ok()) << name;
+  if (!doc.ok()) return {};
+  RenderOptions options;
+  options.dpi = 72;
+  options.format = RenderFormat::kRgba;
+  options.background = std::array<float, 4>{1, 1, 1, 1};
+  options.annotations = annotations;
+  PageRenderer renderer(options);
+  auto rendered = render_page(renderer, 0, **doc);
+  EXPECT_TRUE(rendered.ok()) << name << ": " << (rendered.ok() ? "" : rendered.error().message());
+  return rendered.ok() ? std::move(rendered).value() : RenderedPage{};
+}
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlue{0, 0, 255};
+constexpr Rgb kBlack{0, 0, 0};
+
+TEST(PeerFidelity, PagesDrawTheColoursTheirFilesFix) {
+  const Case cases[] = {
+      // The clip marked before its path is built is that path, not nothing.
+      {"clip-before-path.pdf", {{{50, 50, kBlue}, {10, 10, kWhite}, {90, 50, kWhite}}}},
+      // The soft mask shapes the composited group: white at 25% over black.
+      {"masked-group-form.pdf", {{{50, 50, {191, 191, 255}}, {5, 5, {191, 191, 255}}, {95, 95, {191, 191, 255}}}}},
+      // The palette entry through the DeviceN transform, as the fill beside it.
+      {"indexed-devicen-image.pdf", {{{75, 50, {0x6d, 0x6b, 0xa6}}, {25, 50, {0x6d, 0x6b, 0xa6}}, {95, 5, {0x6d, 0x6b, 0xa6}}}}},
+      // The embedded bar glyph, not an installed face's letter: picked by
+      // code through the (3,0) cmap of a symbolic font, and through the
+      // (1,0) one where the (3,1) table is a byte-pair one.
+      {"symbolic-truetype-codes.pdf", {{{30, 55, kBlack}, {55, 55, kBlack}, {30, 30, kWhite}}}},
+      {"truetype-format2-cmap.pdf", {{{15, 55, kBlack}, {55, 55, kBlack}, {30, 30, kWhite}}}},
+  };
+  for (const Case& c : cases) {
+    const RenderedPage page = render_fixture(c.file);
+    ASSERT_EQ(page.width, 100u) << c.file;
+    ASSERT_EQ(page.height, 100u) << c.file;
+    for (const Probe& p : c.probes) {
+      const std::size_t i = (static_cast<std::size_t>(p.y) * page.width + static_cast<std::size_t>(p.x)) * 4;
+      for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_LE(std::abs(int{page.bytes[i + k]} - p.want[k]), 3)
+            << c.file << " at (" << p.x << ", " << p.y << ") channel " << k << ": " << int{page.bytes[i + k]};
+      }
+    }
+  }
+}
+
+Rgb rgb_at(const RenderedPage& page, std::size_t x, std::size_t y) {
+  const std::size_t i = (y * page.width + x) * 4;
+  return {page.bytes[i], page.bytes[i + 1], page.bytes[i + 2]};
+}
+
+// Appearances fitted to their rectangles only when the options ask for
+// them; the hidden one never, the state dictionary's entry by /AS.
+TEST(PeerFidelity, AnnotationAppearancesPaintWhenAsked) {
+  const RenderedPage shown = render_fixture("annotation-appearances.pdf", true);
+  ASSERT_EQ(shown.width, 100u);
+  EXPECT_EQ(rgb_at(shown, 40, 60), kBlue);
+  EXPECT_EQ(rgb_at(shown, 21, 79), kBlue);
+  EXPECT_EQ(rgb_at(shown, 18, 60), kWhite);
+  EXPECT_EQ(rgb_at(shown, 75, 25), kWhite);
+  EXPECT_EQ(rgb_at(shown, 10, 90), (Rgb{0, 255, 0}));
+  const RenderedPage plain = render_fixture("annotation-appearances.pdf", false);
+  ASSERT_EQ(plain.width, 100u);
+  EXPECT_EQ(rgb_at(plain, 40, 60), kWhite);
+  EXPECT_EQ(rgb_at(plain, 10, 90), kWhite);
+}
+
+// A simple font without widths advances by the installed face's glyphs:
+// four i stay in the left part of the page, none past x 60.
+TEST(PeerFidelity, FontWithoutWidthsAdvancesByItsFace) {
+  const RenderedPage page = render_fixture("widthless-font.pdf");
+  ASSERT_EQ(page.width, 100u);
+  std::size_t left = 0, right = 0;
+  for (std::size_t y = 0; y < page.height; ++y)
+    for (std::size_t x = 0; x < page.width; ++x)
+      if (rgb_at(page, x, y)[0] < 128) ++(x < 60 ? left : right);
+  EXPECT_GT(left, 0u);
+  EXPECT_EQ(right, 0u);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
