@@ -56,13 +56,13 @@ TEST(Rendering, ClipOfTheLeftHalfAndItsIntersection) {
   apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
   EXPECT_FALSE(pending.has_value());
   ASSERT_TRUE(top.mask);
-  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 255);
-  EXPECT_EQ(top.mask->bytes[10 * 100 + 90], 0);
+  EXPECT_EQ(top.mask->at(10, 10), 255);
+  EXPECT_EQ(top.mask->at(90, 10), 0);
   // A second clip of the top half narrows the first.
   pending = PendingClip{rect(0, 0, 100, 50), FillRule::kNonZero};
   apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
-  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 255);
-  EXPECT_EQ(top.mask->bytes[90 * 100 + 10], 0);
+  EXPECT_EQ(top.mask->at(10, 10), 255);
+  EXPECT_EQ(top.mask->at(10, 90), 0);
   // A clip beyond the device limit is skipped and leaves the mask.
   const auto before = top.mask;
   pending = PendingClip{rect(6e8f, 0, 10, 10), FillRule::kNonZero};
@@ -71,7 +71,7 @@ TEST(Rendering, ClipOfTheLeftHalfAndItsIntersection) {
   // Zero area: nothing is visible any more.
   pending = PendingClip{rect(10, 10, 0, 50), FillRule::kNonZero};
   apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
-  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 0);
+  EXPECT_EQ(top.mask->at(10, 10), 0);
 }
 
 TEST(Rendering, OverprintColourBySpace) {

@@ -322,16 +322,14 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
     if (mask_result.ok()) {
       Mask mask = std::move(mask_result).value();
       fill_mask_path(mask, path, rule, device);
-      if (clip != nullptr && clip->bytes.size() == mask.bytes.size()) {
+      if (clip != nullptr) {
         // Only the area's pixels are read below.
-        const auto x0 = static_cast<std::size_t>(std::floor(lo_x));
-        const auto x1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(hi_x)), target.width());
-        const auto y1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(hi_y)), target.height());
-        for (auto y = static_cast<std::size_t>(std::floor(lo_y)); y < y1; ++y) {
-          std::uint8_t* m = mask.bytes.data() + y * target.width();
-          const std::uint8_t* c = clip->bytes.data() + y * target.width();
-          for (std::size_t x = x0; x < x1; ++x) m[x] = std::min(m[x], c[x]);
-        }
+        const auto x0 = static_cast<std::uint32_t>(std::floor(lo_x));
+        const auto x1 = std::min(static_cast<std::uint32_t>(std::ceil(hi_x)), target.width());
+        const auto y0 = static_cast<std::uint32_t>(std::floor(lo_y));
+        const auto y1 = std::min(static_cast<std::uint32_t>(std::ceil(hi_y)), target.height());
+        combine_with_clip(mask, *clip, PixelBox{x0, y0, x1, y1},
+                          [](std::uint8_t& m, std::uint8_t c) { m = std::min(m, c); });
       }
       renderer.pattern_tile_pixels += tile_count * pixels;
       const float opacity = std::isnan(state.fill_alpha) ? 1.0f : std::clamp(state.fill_alpha, 0.0f, 1.0f);

@@ -174,11 +174,6 @@ PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const 
 // shared between the entries q copies; a clip makes a new one.
 struct ClipEntry {
   std::shared_ptr<const Mask> mask;
-  // Pixels outside `extent` are clipped out; it describes `mask` only while
-  // `extent_of` is that mask (code that sets a mask without it leaves the
-  // extent unknown). Without a mask the clip is the whole page.
-  PixelBox extent;
-  const Mask* extent_of = nullptr;
 };
 
 // The clip declared by W or W* until the painting operator that applies it.
