@@ -561,6 +561,58 @@ TEST(Rendering, NestedFormBoxesClip) {
   EXPECT_EQ(pixel(page, 70, 30), (std::array<int, 4>{255, 255, 255, 255}));
 }
 
+// A tiling pattern that cannot be drawn paints nothing and is reported once
+// a page, however often it is used; one inside another's cell still paints.
+TEST(Rendering, UnusableTilingPatternsPaintNothing) {
+  auto stream = [](const std::string& dict, const std::string& body) {
+    return "<< " + dict + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+  };
+  const std::string page_body = "/Pattern cs /P scn 0 0 100 100 re f /Pattern cs /P scn 10 10 20 20 re f";
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::vector<std::pair<int, std::string>> more;
+    std::array<int, 4> want;
+    int warnings;
+  } cases[] = {
+      // The cell draws a Form that fills with the pattern again (no /XStep).
+      {"cycle through a form",
+       stream("/PatternType 1 /PaintType 1 /BBox [0 0 50 50] /Resources << /XObject << /X 6 0 R >> >>", "/X Do"),
+       {{6, stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Pattern << /P 4 0 R >> >>",
+                   "/Pattern cs /P scn 0 0 50 50 re f")}},
+       {255, 255, 255, 255},
+       1},
+      {"no box", stream("/PatternType 1 /PaintType 1 /XStep 10 /YStep 10", "1 0 0 rg 0 0 10 10 re f"), {},
+       {255, 255, 255, 255}, 1},
+      // Its cell fills with another pattern, which paints green.
+      {"nested patterns",
+       stream("/PatternType 1 /PaintType 1 /BBox [0 0 10 10] /Resources << /Pattern << /Q 6 0 R >> >>",
+              "/Pattern cs /Q scn 0 0 10 10 re f"),
+       {{6, stream("/PatternType 1 /PaintType 1 /BBox [0 0 5 5]", "0 1 0 rg 0 0 5 5 re f")}},
+       {0, 255, 0, 255},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Pattern << /P 4 0 R >> >> "
+                "/Contents 5 0 R >>")
+        .obj(4, c.pattern)
+        .obj(5, stream("", page_body));
+    for (const auto& [n, body] : c.more) b.obj(n, body);
+    auto doc = from_bytes(b.finish());
+    ASSERT_TRUE(doc.ok());
+    testing::CaptureSink sink(LogLevel::kWarn);
+    const RenderedPage page = render_rgba(**doc);
+    ASSERT_EQ(page.width, 100u);
+    EXPECT_EQ(pixel(page, 50, 50), c.want);
+    EXPECT_EQ(pixel(page, 22, 78), c.want);
+    EXPECT_EQ(sink.count("tiling pattern not drawn"), c.warnings);
+  }
+}
+
 // One profile buffer is looked up by its address after the first use, and
 // another buffer of the same bytes still finds the transform by its hash;
 // different bytes get their own.

@@ -25,6 +25,7 @@ void PageRenderer::reset_page() {
   reports.clear();
   pattern_tile_pixels = 0;
   mesh_triangle_pixels = 0;
+  unusable_pattern_warned = false;
 }
 
 GraphicsState opaque_render_state(const GraphicsState& state) {

@@ -128,8 +128,13 @@ struct PageRenderer {
 
   // ---- renderer-long ----
   std::uint32_t smask_depth = 0;
-  // Tiling patterns being rendered through one another's cells right now.
+  // Tiling patterns being rendered through one another's cells right now,
+  // and those of them that are indirect objects (a cell that reaches its
+  // own pattern again paints nothing).
   std::uint32_t pattern_depth = 0;
+  std::vector<ObjectRef> active_patterns;
+  // A tiling pattern that could not be drawn was reported on this page.
+  bool unusable_pattern_warned = false;
   // Tile pixels drawn on the current page (the tiling budget's count).
   std::uint64_t pattern_tile_pixels = 0;
   // Pixels the mesh shadings' triangles visited on the current page (the
