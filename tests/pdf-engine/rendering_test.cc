@@ -613,6 +613,60 @@ TEST(Rendering, UnusableTilingPatternsPaintNothing) {
   }
 }
 
+// A plain grey image draws the pixels of the same samples in colour, shrunk
+// (reduced before drawing) and enlarged: 8-bit grey as RGB, 1-bit grey as a
+// two-colour palette (drawn with the same hard edges when enlarged).
+TEST(Rendering, GreyImagesDrawAsTheirColourForm) {
+  auto page_of = [](const std::string& space, int bits, const std::string& data) {
+    const std::string content = "q 37 0 0 23 5 60 cm /I Do Q q 60 0 0 50 30 5 cm /I Do Q";
+    testing::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /I 4 0 R >> >> "
+                "/Contents 5 0 R >>")
+        .obj(4, "<< /Type /XObject /Subtype /Image /Width 50 /Height 40 /ColorSpace " + space +
+                    " /BitsPerComponent " + std::to_string(bits) + " /Length " + std::to_string(data.size()) +
+                    " >>\nstream\n" + data + "\nendstream")
+        .obj(5, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    return b.finish();
+  };
+  std::string gray, rgb, bits;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 50; ++x) {
+      const char v = static_cast<char>((x * 37 + y * 91 + x * y) & 0xFF);
+      gray += v;
+      rgb += std::string(3, v);
+    }
+  }
+  for (int y = 0; y < 40; ++y) {
+    std::uint8_t byte = 0;
+    for (int x = 0; x < 56; ++x) {
+      const bool on = x < 50 && ((x / 3 + y / 2) % 2 == 0);
+      byte = static_cast<std::uint8_t>(byte << 1 | (on ? 1 : 0));
+      if (x % 8 == 7) {
+        bits += static_cast<char>(byte);
+        byte = 0;
+      }
+    }
+  }
+  const struct {
+    const char* name;
+    std::string gray, colour, colour_space;
+    int bits;
+  } cases[] = {{"8-bit", gray, rgb, "/DeviceRGB", 8}, {"1-bit", bits, bits, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = from_bytes(page_of("/DeviceGray", c.bits, c.gray));
+    auto r = from_bytes(page_of(c.colour_space, c.bits, c.colour));
+    ASSERT_TRUE(g.ok() && r.ok());
+    const RenderedPage a = render_rgba(**g);
+    const RenderedPage b = render_rgba(**r);
+    ASSERT_EQ(a.bytes.size(), b.bytes.size());
+    EXPECT_TRUE(a.bytes == b.bytes);
+    EXPECT_NE(pixel(a, 20, 30), (std::array<int, 4>{255, 255, 255, 255})) << "the small copy is drawn";
+  }
+}
+
 // One profile buffer is looked up by its address after the first use, and
 // another buffer of the same bytes still finds the transform by its hash;
 // different bytes get their own.
