@@ -20,6 +20,7 @@ void PageRenderer::reset_page() {
   icc_transforms.clear();
   icc_transforms_by_buffer.clear();
   soft_mask_cache.clear();
+  loaded_programs.clear();
   coverage_scratch = {};
   stroke_scratch = {};
   reports.clear();

@@ -28,6 +28,7 @@ namespace vostrel::pdf {
 class IccTransform;  // the colour library's; held only through shared_ptr here
 struct SystemFontDatabase;
 struct RenderedSoftMask;  // the soft-mask code's
+struct LoadedFontProgram;  // the glyph painter's
 
 enum class RenderFormat : std::uint8_t { kPng = 0, kJpeg = 1, kRgba = 2 };
 
@@ -121,6 +122,10 @@ struct PageRenderer {
   std::vector<std::shared_ptr<const RenderedSoftMask>> soft_mask_cache;
   // The /G of every mask being materialised now, outermost first.
   std::vector<ObjectRef> soft_mask_groups;
+  // Embedded programs parsed for drawing on this page: strings are shown
+  // one at a time, and parsing the program for each cost more than drawing
+  // it. The key keeps the program alive, so its address is never reused.
+  std::map<std::shared_ptr<const EmbeddedFontProgram>, std::shared_ptr<const LoadedFontProgram>> loaded_programs;
   // Page-sized rasters the coverage of canvas paints is drawn in; zero
   // between paints, so each paint clears only the box it drew in.
   Mask coverage_scratch;
