@@ -3,7 +3,8 @@
 // raster preparation at that size (masks, premultiplication, reduction), and
 // draw_image_xobject of a scan onto a 1280-pixel page; whole A4 pages at a
 // 1280-pixel long side with 10,000 small paints under a soft mask, on the
-// CMYK canvas with overprint and spot inks, and plain.
+// CMYK canvas with overprint and spot inks, and plain; a letter page of
+// Forms nested 14 and 40 deep.
 //   build/bench/pdf-engine/pdf_rendering_bench --benchmark_min_time=1
 
 #include <benchmark/benchmark.h>
@@ -177,6 +178,40 @@ BENCHMARK(BM_RenderTenThousandPaintsAt1280)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond);
+
+// A letter page of Forms nested `depth` deep, each drawing the next twice
+// (the second at half size), the innermost a small square; every Form has
+// the page as its box. The form-run cap ends the fan-out, so the time is
+// that of 10,000 Form runs and their box clips.
+std::string nested_forms_page(int depth) {
+  pdf::testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /F 5 0 R >> >> "
+           "/Contents 4 0 R >>");
+  b.obj(4, stream("", "q /F Do Q"));
+  for (int level = 0; level < depth; ++level) {
+    const int number = 5 + level;
+    const bool last = level + 1 == depth;
+    const std::string body = last ? "0 0 1 rg 10 10 20 20 re f" : "q /F Do Q q 0.5 0 0 0.5 3 2 cm /F Do Q";
+    const std::string resources = last ? "<< >>" : "<< /XObject << /F " + std::to_string(number + 1) + " 0 R >> >>";
+    b.obj(number, stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources, body));
+  }
+  return b.finish();
+}
+
+void BM_RenderNestedFormsAt1280(benchmark::State& state) {
+  auto doc = pdf::from_bytes(nested_forms_page(static_cast<int>(state.range(0))));
+  pdf::RenderOptions options;
+  options.fixed_scale = 1280.0f / 792.0f;
+  options.format = pdf::RenderFormat::kRgba;
+  pdf::PageRenderer renderer{options};
+  for (auto _ : state) {
+    auto page = pdf::render_page(renderer, 0, *doc.value());
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_RenderNestedFormsAt1280)->ArgName("depth")->Arg(14)->Arg(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf_engine/blend.h"
@@ -127,6 +128,34 @@ struct BlendCase {
   NonSeparableMode mode;
   Bytes destination, source, expected;
 };
+
+// Grey bytes reduced alone give every colour channel of the widened opaque
+// raster reduced, and the same refusals.
+TEST(Resample, GreyMatchesItsOpaqueColourForm) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const std::uint32_t sw = 53, sh = 29;
+  Bytes gray(std::size_t{sw} * sh), rgba(std::size_t{4} * sw * sh);
+  for (std::size_t p = 0; p < gray.size(); ++p) {
+    gray[p] = static_cast<std::uint8_t>(byte(rng));
+    rgba[4 * p] = rgba[4 * p + 1] = rgba[4 * p + 2] = gray[p];
+    rgba[4 * p + 3] = 255;
+  }
+  for (const auto& [w, h] : {std::pair{7u, 5u}, std::pair{52u, 3u}, std::pair{1u, 1u}, std::pair{53u, 29u}}) {
+    const auto g = resample_triangle_gray(gray, sw, sh, w, h);
+    const auto c = resample_triangle(rgba, sw, sh, w, h);
+    ASSERT_TRUE(g && c) << w << "x" << h;
+    ASSERT_EQ(g->size(), std::size_t{w} * h);
+    for (std::size_t p = 0; p < g->size(); ++p) {
+      ASSERT_EQ((*c)[4 * p], (*g)[p]) << p;
+      ASSERT_EQ((*c)[4 * p + 2], (*g)[p]) << p;
+      ASSERT_EQ((*c)[4 * p + 3], 255) << p;
+    }
+  }
+  EXPECT_FALSE(resample_triangle_gray(Bytes(3), 2, 2, 1, 1));
+  // Refused where the four-byte raster would be, not at a quarter of it.
+  EXPECT_FALSE(resample_triangle_gray(Bytes(1), 1, 1, 20000, 20000));
+}
 
 TEST(Blend, PointTable) {
   using M = NonSeparableMode;

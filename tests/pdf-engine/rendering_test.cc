@@ -3,6 +3,8 @@
 // there).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -17,6 +19,7 @@
 #include "pdf_engine/page_renderer.h"
 #include "pdf_engine/paths.h"
 #include "pdf_engine/render_values.h"
+#include "pdf_engine/shading.h"
 #include "capture_sink.h"
 #include "pdf_builder.h"
 #include "support/testdata.h"
@@ -56,13 +59,13 @@ TEST(Rendering, ClipOfTheLeftHalfAndItsIntersection) {
   apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
   EXPECT_FALSE(pending.has_value());
   ASSERT_TRUE(top.mask);
-  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 255);
-  EXPECT_EQ(top.mask->bytes[10 * 100 + 90], 0);
+  EXPECT_EQ(top.mask->at(10, 10), 255);
+  EXPECT_EQ(top.mask->at(90, 10), 0);
   // A second clip of the top half narrows the first.
   pending = PendingClip{rect(0, 0, 100, 50), FillRule::kNonZero};
   apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
-  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 255);
-  EXPECT_EQ(top.mask->bytes[90 * 100 + 10], 0);
+  EXPECT_EQ(top.mask->at(10, 10), 255);
+  EXPECT_EQ(top.mask->at(10, 90), 0);
   // A clip beyond the device limit is skipped and leaves the mask.
   const auto before = top.mask;
   pending = PendingClip{rect(6e8f, 0, 10, 10), FillRule::kNonZero};
@@ -71,7 +74,132 @@ TEST(Rendering, ClipOfTheLeftHalfAndItsIntersection) {
   // Zero area: nothing is visible any more.
   pending = PendingClip{rect(10, 10, 0, 50), FillRule::kNonZero};
   apply_pending_clip(pending, top, 100, 100, Matrix::identity(), GraphicsState{});
-  EXPECT_EQ(top.mask->bytes[10 * 100 + 10], 0);
+  EXPECT_EQ(top.mask->at(10, 10), 0);
+}
+
+// A clip holds bytes over its own reach only, and what it holds is what a
+// whole-page mask of the same coverage would hold.
+TEST(Rendering, ClipMaskHoldsOnlyItsReach) {
+  ClipEntry top;
+  std::optional<PendingClip> pending = PendingClip{rect(100.5f, 200.25f, 30, 40), FillRule::kNonZero};
+  apply_pending_clip(pending, top, 1000, 1000, Matrix::identity(), GraphicsState{});
+  ASSERT_TRUE(top.mask);
+  ASSERT_TRUE(top.mask->valid());
+  EXPECT_EQ(top.mask->box, (PixelBox{100, 200, 131, 241}));
+  EXPECT_EQ(top.mask->at(110, 210), 255);
+  EXPECT_EQ(top.mask->at(100, 210), 128) << "half of the edge pixel";
+  EXPECT_EQ(top.mask->at(99, 210), 0);
+  EXPECT_EQ(top.mask->at(500, 500), 0);
+  // A rectangle holding every pixel of the clip leaves the mask as it is.
+  const auto first = top.mask;
+  pending = PendingClip{rect(90, 190, 50, 60), FillRule::kNonZero};
+  apply_pending_clip(pending, top, 1000, 1000, Matrix::identity(), GraphicsState{});
+  EXPECT_EQ(top.mask, first);
+  // One that only overlaps it narrows it to the overlap.
+  pending = PendingClip{rect(120, 0, 500, 500), FillRule::kNonZero};
+  apply_pending_clip(pending, top, 1000, 1000, Matrix::identity(), GraphicsState{});
+  EXPECT_EQ(top.mask->box, (PixelBox{120, 200, 131, 241}));
+  EXPECT_EQ(top.mask->at(100, 210), 0);
+  EXPECT_EQ(top.mask->at(125, 210), 255);
+  EXPECT_EQ(top.mask->at(130, 210), 128);
+  // A disjoint one leaves nothing visible, and a fill through it paints nothing.
+  pending = PendingClip{rect(600, 600, 50, 50), FillRule::kNonZero};
+  apply_pending_clip(pending, top, 1000, 1000, Matrix::identity(), GraphicsState{});
+  EXPECT_EQ(top.mask->box.area(), 0u);
+  auto pix = Pixmap::create(1000, 1000);
+  ASSERT_TRUE(pix.ok());
+  canvas_fill_path(*pix, rect(0, 0, 1000, 1000), Paint{}, FillRule::kNonZero, Matrix::identity(), top.mask.get());
+  const auto bytes = pix->bytes();
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// Forms nested 40 deep, each at half the size of the one around it: the
+// masks their boxes make hold under 4/3 of a page in all, where a mask a
+// level would hold 40 pages.
+TEST(Rendering, NestedFormBoxesHoldGeometricallyLessMask) {
+  constexpr std::uint32_t kSide = 1280;
+  ClipEntry top;
+  std::size_t held = 0;
+  float size = kSide;
+  for (int level = 0; level < 40; ++level) {
+    std::optional<PendingClip> pending = PendingClip{rect(0.3f, 0.3f, size, size), FillRule::kNonZero};
+    apply_pending_clip(pending, top, kSide, kSide, Matrix::identity(), GraphicsState{});
+    ASSERT_TRUE(top.mask);
+    held += top.mask->bytes.size();
+    size /= 2;
+  }
+  EXPECT_LT(held, std::size_t{kSide} * kSide * 4 / 3 + 40 * 4 * kSide);
+  EXPECT_LE(top.mask->box.area(), 1u) << "the innermost box is under a pixel";
+}
+
+// Every painter draws the same pixels through a mask held over a box as
+// through a whole-page mask of the same bytes.
+TEST(Rendering, PaintersAgreeOnHeldAndWholeMasks) {
+  constexpr std::uint32_t kW = 64, kH = 48;
+  ClipEntry top;
+  std::optional<PendingClip> pending = PendingClip{rect(10.5f, 7.25f, 30.5f, 20), FillRule::kNonZero};
+  apply_pending_clip(pending, top, kW, kH, Matrix::identity(), GraphicsState{});
+  ASSERT_TRUE(top.mask);
+  const Mask& held = *top.mask;
+  ASSERT_LT(held.bytes.size(), std::size_t{kW} * kH);
+  auto made = Mask::create(kW, kH);
+  ASSERT_TRUE(made.ok());
+  Mask whole = std::move(made).value();
+  for (std::uint32_t y = 0; y < kH; ++y)
+    for (std::uint32_t x = 0; x < kW; ++x) whole.bytes[std::size_t{y} * kW + x] = held.at(x, y);
+
+  std::vector<std::uint8_t> image(4 * 8 * 8);
+  for (std::size_t i = 0; i < image.size(); i += 4) {
+    image[i] = static_cast<std::uint8_t>(i);
+    image[i + 1] = 90;
+    image[i + 2] = 200;
+    image[i + 3] = 255;
+  }
+  const Paint paint{0.2f, 0.5f, 0.9f, 0.8f};
+  StrokeSettings stroke;
+  stroke.width = 3;
+  GradientPaint gradient;
+  gradient.x0 = 0;
+  gradient.x1 = kW;
+  gradient.stops = {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}};
+  struct Case {
+    const char* name;
+    std::function<void(Pixmap&, const Mask*)> paint;
+  } cases[] = {
+      {"fill", [&](Pixmap& p, const Mask* m) {
+         canvas_fill_path(p, rect(0, 0, 50, 40), paint, FillRule::kNonZero, Matrix::identity(), m);
+       }},
+      {"stroke", [&](Pixmap& p, const Mask* m) {
+         canvas_stroke_path(p, rect(12, 9, 20, 12), paint, stroke, Matrix::identity(), m);
+       }},
+      {"composite", [&](Pixmap& p, const Mask* m) {
+         auto src = Pixmap::create(kW, kH);
+         src->fill(0.9f, 0.1f, 0.3f, 0.7f);
+         canvas_composite(p, *src, 0.6f, BlendOp::kMultiply, m);
+       }},
+      {"image", [&](Pixmap& p, const Mask* m) {
+         canvas_draw_image(p, image, 8, 8, Matrix{5, 0, 0, 4, 3, 2}, SampleFilter::kBilinear, 1, BlendOp::kSourceOver,
+                           m);
+       }},
+      {"gradient", [&](Pixmap& p, const Mask* m) { EXPECT_TRUE(canvas_fill_gradient(p, gradient, m)); }},
+      {"gouraud", [&](Pixmap& p, const Mask* m) {
+         fill_gouraud_triangle(p, m, {0, 0, 1, 0, 0, 1}, {60, 5, 0, 1, 0, 1}, {20, 45, 0, 0, 1, 1});
+       }},
+  };
+  for (const Case& c : cases) {
+    auto a = Pixmap::create(kW, kH);
+    auto b = Pixmap::create(kW, kH);
+    ASSERT_TRUE(a.ok() && b.ok());
+    a->fill(1, 1, 1, 1);
+    b->fill(1, 1, 1, 1);
+    c.paint(*a, &held);
+    c.paint(*b, &whole);
+    const auto pa = a->bytes();
+    const auto pb = b->bytes();
+    EXPECT_TRUE(std::equal(pa.begin(), pa.end(), pb.begin(), pb.end())) << c.name;
+    // The clip did clip: a corner outside it is still white.
+    EXPECT_EQ(pa[0], 255) << c.name;
+  }
 }
 
 TEST(Rendering, OverprintColourBySpace) {
@@ -431,6 +559,112 @@ TEST(Rendering, NestedFormBoxesClip) {
   EXPECT_EQ(pixel(page, 45, 70), (std::array<int, 4>{255, 255, 255, 255})) << "outside C's box";
   EXPECT_EQ(pixel(page, 5, 95), (std::array<int, 4>{255, 255, 255, 255})) << "outside A's box";
   EXPECT_EQ(pixel(page, 70, 30), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+// A tiling pattern that cannot be drawn paints nothing and is reported once
+// a page, however often it is used; one inside another's cell still paints.
+TEST(Rendering, UnusableTilingPatternsPaintNothing) {
+  auto stream = [](const std::string& dict, const std::string& body) {
+    return "<< " + dict + " /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
+  };
+  const std::string page_body = "/Pattern cs /P scn 0 0 100 100 re f /Pattern cs /P scn 10 10 20 20 re f";
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::vector<std::pair<int, std::string>> more;
+    std::array<int, 4> want;
+    int warnings;
+  } cases[] = {
+      // The cell draws a Form that fills with the pattern again (no /XStep).
+      {"cycle through a form",
+       stream("/PatternType 1 /PaintType 1 /BBox [0 0 50 50] /Resources << /XObject << /X 6 0 R >> >>", "/X Do"),
+       {{6, stream("/Type /XObject /Subtype /Form /BBox [0 0 50 50] /Resources << /Pattern << /P 4 0 R >> >>",
+                   "/Pattern cs /P scn 0 0 50 50 re f")}},
+       {255, 255, 255, 255},
+       1},
+      {"no box", stream("/PatternType 1 /PaintType 1 /XStep 10 /YStep 10", "1 0 0 rg 0 0 10 10 re f"), {},
+       {255, 255, 255, 255}, 1},
+      // Its cell fills with another pattern, which paints green.
+      {"nested patterns",
+       stream("/PatternType 1 /PaintType 1 /BBox [0 0 10 10] /Resources << /Pattern << /Q 6 0 R >> >>",
+              "/Pattern cs /Q scn 0 0 10 10 re f"),
+       {{6, stream("/PatternType 1 /PaintType 1 /BBox [0 0 5 5]", "0 1 0 rg 0 0 5 5 re f")}},
+       {0, 255, 0, 255},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Pattern << /P 4 0 R >> >> "
+                "/Contents 5 0 R >>")
+        .obj(4, c.pattern)
+        .obj(5, stream("", page_body));
+    for (const auto& [n, body] : c.more) b.obj(n, body);
+    auto doc = from_bytes(b.finish());
+    ASSERT_TRUE(doc.ok());
+    testing::CaptureSink sink(LogLevel::kWarn);
+    const RenderedPage page = render_rgba(**doc);
+    ASSERT_EQ(page.width, 100u);
+    EXPECT_EQ(pixel(page, 50, 50), c.want);
+    EXPECT_EQ(pixel(page, 22, 78), c.want);
+    EXPECT_EQ(sink.count("tiling pattern not drawn"), c.warnings);
+  }
+}
+
+// A plain grey image draws the pixels of the same samples in colour, shrunk
+// (reduced before drawing) and enlarged: 8-bit grey as RGB, 1-bit grey as a
+// two-colour palette (drawn with the same hard edges when enlarged).
+TEST(Rendering, GreyImagesDrawAsTheirColourForm) {
+  auto page_of = [](const std::string& space, int bits, const std::string& data) {
+    const std::string content = "q 37 0 0 23 5 60 cm /I Do Q q 60 0 0 50 30 5 cm /I Do Q";
+    testing::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /I 4 0 R >> >> "
+                "/Contents 5 0 R >>")
+        .obj(4, "<< /Type /XObject /Subtype /Image /Width 50 /Height 40 /ColorSpace " + space +
+                    " /BitsPerComponent " + std::to_string(bits) + " /Length " + std::to_string(data.size()) +
+                    " >>\nstream\n" + data + "\nendstream")
+        .obj(5, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    return b.finish();
+  };
+  std::string gray, rgb, bits;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 50; ++x) {
+      const char v = static_cast<char>((x * 37 + y * 91 + x * y) & 0xFF);
+      gray += v;
+      rgb += std::string(3, v);
+    }
+  }
+  for (int y = 0; y < 40; ++y) {
+    std::uint8_t byte = 0;
+    for (int x = 0; x < 56; ++x) {
+      const bool on = x < 50 && ((x / 3 + y / 2) % 2 == 0);
+      byte = static_cast<std::uint8_t>(byte << 1 | (on ? 1 : 0));
+      if (x % 8 == 7) {
+        bits += static_cast<char>(byte);
+        byte = 0;
+      }
+    }
+  }
+  const struct {
+    const char* name;
+    std::string gray, colour, colour_space;
+    int bits;
+  } cases[] = {{"8-bit", gray, rgb, "/DeviceRGB", 8}, {"1-bit", bits, bits, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = from_bytes(page_of("/DeviceGray", c.bits, c.gray));
+    auto r = from_bytes(page_of(c.colour_space, c.bits, c.colour));
+    ASSERT_TRUE(g.ok() && r.ok());
+    const RenderedPage a = render_rgba(**g);
+    const RenderedPage b = render_rgba(**r);
+    ASSERT_EQ(a.bytes.size(), b.bytes.size());
+    EXPECT_TRUE(a.bytes == b.bytes);
+    EXPECT_NE(pixel(a, 20, 30), (std::array<int, 4>{255, 255, 255, 255})) << "the small copy is drawn";
+  }
 }
 
 // One profile buffer is looked up by its address after the first use, and

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -807,6 +809,45 @@ TEST_F(FontFolder, EmbeddedBareCffProgramPaintsItsOwnGlyphs) {
   auto dark = [&](std::uint32_t x, std::uint32_t y) { return page->bytes[(std::size_t{y} * page->width + x) * 4] < 128; };
   EXPECT_TRUE(dark(23, 53));   // near the apex of the A (x 10..36.7)
   EXPECT_FALSE(dark(23, 78));  // between its legs
+}
+
+// An embedded program is parsed once a page however many strings show it,
+// and its strings draw as they would in one.
+TEST_F(FontFolder, EmbeddedProgramsAreParsedOnceAPage) {
+  const char* kProgram = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
+  std::ifstream in(kProgram, std::ios::binary);
+  if (!in) GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  const std::string otf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto sfnt = SfntFont::open(FontBytes(reinterpret_cast<const std::uint8_t*>(otf.data()), otf.size()));
+  ASSERT_TRUE(sfnt.ok());
+  auto table = sfnt->table(sfnt_tag("CFF "));
+  ASSERT_TRUE(table.has_value());
+  const std::string cff(reinterpret_cast<const char*>(table->data()), table->size());
+  auto render = [&](const std::string& content, std::size_t& programs) {
+    const std::string pdf_bytes = page_with_objects(
+        content,
+        {"<< /Type /Font /Subtype /Type1 /BaseFont /Embedded3 /FirstChar 65 /LastChar 66 /Widths [667 667] "
+         "/Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+         "<< /Type /FontDescriptor /FontName /Embedded3 /Flags 32 /FontFile3 7 0 R >>",
+         stream_object("/Subtype /Type1C", cff)},
+        1);
+    auto doc = from_bytes(pdf_bytes);
+    EXPECT_TRUE(doc.ok());
+    PageRenderer renderer(raw_options());
+    renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+    auto page = render_page(renderer, 0, **doc);
+    EXPECT_TRUE(page.ok());
+    programs = renderer.loaded_programs.size();
+    return page.ok() ? page->bytes : std::vector<std::uint8_t>{};
+  };
+  std::size_t split_programs = 0, whole_programs = 0;
+  const auto split = render("BT /F1 20 Tf 10 20 Td (A) Tj (B) Tj (A) Tj (B) Tj ET", split_programs);
+  const auto whole = render("BT /F1 20 Tf 10 20 Td (ABAB) Tj ET", whole_programs);
+  EXPECT_EQ(split_programs, 1u);
+  EXPECT_EQ(whole_programs, 1u);
+  ASSERT_FALSE(split.empty());
+  EXPECT_TRUE(split == whole);
+  EXPECT_TRUE(std::any_of(split.begin(), split.end(), [](std::uint8_t b) { return b < 128; })) << "text is drawn";
 }
 
 TEST_F(FontFolder, AnUnusableEmbeddedProgramWarnsOncePerFont) {

@@ -81,7 +81,7 @@ TEST(TilingPattern, HandledOrNot) {
       {"P2", true},      // uncoloured with XStep 0: the average colour
       {"Big", false},    // a cell 5000 pixels wide
       {"Shade", false},  // PatternType 2
-      {"NoBox", false},  // no /BBox
+      {"NoBox", true},   // no /BBox: unusable, so nothing is painted
       {"Missing", false},
   };
   for (const auto& c : cases) {
@@ -89,6 +89,7 @@ TEST(TilingPattern, HandledOrNot) {
     ASSERT_TRUE(f.result.ok()) << c.name;
     EXPECT_EQ(f.result.value(), c.handled) << c.name;
   }
+  EXPECT_FALSE(fill_with(*doc, renderer, "NoBox", id).painted);
   // A path wholly off the page is handled without drawing.
   Fill off = fill_with(*doc, renderer, "P2", Matrix{1, 0, 0, 1, 500, 500});
   ASSERT_TRUE(off.result.ok());
@@ -96,14 +97,17 @@ TEST(TilingPattern, HandledOrNot) {
   EXPECT_FALSE(off.painted);
 }
 
-TEST(TilingPattern, NestingLimitFallsBackToThePlainPaint) {
+// Past the nesting limit a pattern paints nothing (the plain paint would
+// blacken the area).
+TEST(TilingPattern, NestingLimitPaintsNothing) {
   auto doc = doc_with({{3, pattern_stream("/PaintType 1 /BBox [0 0 10 10]")}});
   ASSERT_TRUE(doc);
   PageRenderer renderer{RenderOptions{}};
   renderer.pattern_depth = kMaxPatternNesting;
   Fill f = fill_with(*doc, renderer, "P1", Matrix{1, 0, 0, 1, 0, 0});
   ASSERT_TRUE(f.result.ok());
-  EXPECT_FALSE(f.result.value());
+  EXPECT_TRUE(f.result.value());
+  EXPECT_FALSE(f.painted);
   EXPECT_EQ(renderer.pattern_depth, static_cast<std::uint32_t>(kMaxPatternNesting));
 }
 

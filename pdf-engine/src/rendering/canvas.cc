@@ -52,23 +52,24 @@ cairo_operator_t cairo_operator(BlendOp op) {
   return CAIRO_OPERATOR_OVER;
 }
 
-// An A8 surface over a mask's bytes. cairo wants rows padded to 4 bytes:
-// masks of such widths are used in place, others through a padded copy.
-// `writable` copies the surface back into the mask on release.
+// An A8 surface over the held box of a mask's bytes, to be placed at the
+// box's corner. cairo wants rows padded to 4 bytes: boxes of such widths
+// are used in place, others through a padded copy. `writable` copies the
+// surface back into the mask on release.
 class A8Surface {
  public:
   A8Surface(const Mask& mask, Mask* writable) : mask_(writable) {
-    const int w = static_cast<int>(mask.width);
-    const int h = static_cast<int>(mask.height);
+    const int w = static_cast<int>(mask.box.width());
+    const int h = static_cast<int>(mask.box.height());
     stride_ = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
     unsigned char* data = nullptr;
-    if (stride_ == w && mask.bytes.size() >= std::size_t{mask.width} * mask.height) {
+    if (stride_ == w && mask.bytes.size() >= mask.box.area()) {
       // cairo only reads it unless `writable` is this very mask.
       data = const_cast<unsigned char*>(mask.bytes.data());
     } else {
-      padded_.assign(static_cast<std::size_t>(stride_) * mask.height, 0);
-      const std::size_t row = mask.width;
-      for (std::size_t y = 0; y < mask.height && (y + 1) * row <= mask.bytes.size(); ++y) {
+      padded_.assign(static_cast<std::size_t>(stride_) * mask.box.height(), 0);
+      const std::size_t row = mask.box.width();
+      for (std::size_t y = 0; y < mask.box.height() && (y + 1) * row <= mask.bytes.size(); ++y) {
         std::memcpy(padded_.data() + y * static_cast<std::size_t>(stride_), mask.bytes.data() + y * row, row);
       }
       data = padded_.data();
@@ -79,8 +80,8 @@ class A8Surface {
     cairo_surface_flush(surface_);
     cairo_surface_destroy(surface_);
     if (mask_ != nullptr && !padded_.empty()) {
-      const std::size_t row = mask_->width;
-      for (std::size_t y = 0; y < mask_->height; ++y) {
+      const std::size_t row = mask_->box.width();
+      for (std::size_t y = 0; y < mask_->box.height(); ++y) {
         std::memcpy(mask_->bytes.data() + y * row, padded_.data() + y * static_cast<std::size_t>(stride_), row);
       }
     }
@@ -96,19 +97,24 @@ class A8Surface {
   cairo_surface_t* surface_ = nullptr;
 };
 
-// A rectangle of a mask as its own A8 surface (a copy of just those bytes),
-// for paints that touch a small part of the target: copying the whole mask
-// for each glyph of a clipped page would cost more than drawing it.
+// A rectangle of a mask as its own A8 surface (a copy of just those bytes,
+// zero outside the held box), for paints that touch a small part of the
+// target: copying the whole mask for each glyph of a clipped page would cost
+// more than drawing it.
 class A8Window {
  public:
   A8Window(const Mask& mask, int x0, int y0, int w, int h) {
     stride_ = cairo_format_stride_for_width(CAIRO_FORMAT_A8, w);
     bytes_.assign(static_cast<std::size_t>(stride_) * static_cast<std::size_t>(h), 0);
-    for (int y = 0; y < h; ++y) {
-      const std::size_t from = static_cast<std::size_t>(y0 + y) * mask.width + static_cast<std::size_t>(x0);
-      if (from + static_cast<std::size_t>(w) > mask.bytes.size()) break;
-      std::memcpy(bytes_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_),
-                  mask.bytes.data() + from, static_cast<std::size_t>(w));
+    const PixelBox& held = mask.box;
+    const auto bx0 = static_cast<int>(held.x0), bx1 = static_cast<int>(held.x1);
+    const int from_x = std::max(x0, bx0), to_x = std::min(x0 + w, bx1);
+    for (int y = std::max(y0, static_cast<int>(held.y0)); y < std::min(y0 + h, static_cast<int>(held.y1)); ++y) {
+      if (to_x <= from_x) break;
+      const std::uint8_t* src = mask.row(static_cast<std::uint32_t>(y)) + (from_x - bx0);
+      std::memcpy(bytes_.data() + static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(stride_) +
+                      static_cast<std::size_t>(from_x - x0),
+                  src, static_cast<std::size_t>(to_x - from_x));
     }
     surface_ = cairo_image_surface_create_for_data(bytes_.data(), CAIRO_FORMAT_A8, w, h, stride_);
   }
@@ -361,8 +367,25 @@ void end(Pixmap& target, cairo_t* cr) {
 }
 
 bool clip_fits(const Pixmap& target, const Mask* clip) {
-  return clip != nullptr && clip->width == target.width() && clip->height == target.height() &&
-         clip->bytes.size() >= std::size_t{clip->width} * clip->height;
+  return clip != nullptr && clip->width == target.width() && clip->height == target.height() && clip->valid();
+}
+
+// Everything is clipped away: the mask holds no pixel.
+bool clip_is_empty(const Pixmap& target, const Mask* clip) {
+  return clip_fits(target, clip) && clip->box.area() == 0;
+}
+
+// Confines the context to the mask's held box, outside which the mask is
+// zero: the groups pushed later are then no larger than the box.
+void clip_to_held_box(cairo_t* cr, const Mask& clip) {
+  cairo_rectangle(cr, clip.box.x0, clip.box.y0, clip.box.width(), clip.box.height());
+  cairo_clip(cr);
+}
+
+// Masks the context's source with the clip placed at its box's corner.
+void mask_with_clip(cairo_t* cr, const Mask& clip) {
+  A8Surface mask(clip, nullptr);
+  cairo_mask_surface(cr, mask.get(), clip.box.x0, clip.box.y0);
 }
 
 void set_paint(cairo_t* cr, const Paint& paint) {
@@ -438,11 +461,20 @@ void Pixmap::fill(float r, float g, float b, float a) {
 }
 
 PdfResult<Mask> Mask::create(std::uint32_t width, std::uint32_t height) {
+  return create_over(width, height, PixelBox{0, 0, width, height});
+}
+
+PdfResult<Mask> Mask::create_over(std::uint32_t width, std::uint32_t height, PixelBox box) {
   NURVI_PDF_TRY(check_size(width, height, "a mask"));
+  box.x1 = std::min(box.x1, width);
+  box.y1 = std::min(box.y1, height);
+  box.x0 = std::min(box.x0, box.x1);
+  box.y0 = std::min(box.y0, box.y1);
   Mask m;
   m.width = width;
   m.height = height;
-  m.bytes.assign(std::size_t{width} * height, 0);
+  m.box = box;
+  m.bytes.assign(box.area(), 0);
   return m;
 }
 
@@ -521,7 +553,7 @@ std::optional<Point> Path::current_point() const {
 
 void canvas_fill_path(Pixmap& target, const Path& path, const Paint& paint, FillRule rule, const Matrix& transform,
                       const Mask* clip) {
-  if (target.surface() == nullptr) return;
+  if (target.surface() == nullptr || clip_is_empty(target, clip)) return;
   cairo_t* cr = begin(target);
   cairo_set_fill_rule(cr, rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   set_paint(cr, paint);
@@ -554,6 +586,7 @@ void canvas_stroke_path(Pixmap& target, const Path& path, const Paint& paint, co
   const bool hairline = stroke.width == 0;
   // A singular transform flattens the pen: nothing but a hairline is left.
   if (!hairline && !(std::isfinite(det) && std::fabs(det) > 1e-12)) return;
+  if (clip_is_empty(target, clip)) return;
   cairo_t* cr = begin(target);
   set_paint(cr, paint);
   if (!set_device_path(cr, path, transform, true)) {
@@ -588,8 +621,7 @@ void canvas_stroke_path(Pixmap& target, const Path& path, const Paint& paint, co
     cairo_stroke(cr);
     cairo_pop_group_to_source(cr);
     cairo_identity_matrix(cr);
-    A8Surface mask(*clip, nullptr);
-    cairo_mask_surface(cr, mask.get(), 0, 0);
+    mask_with_clip(cr, *clip);
   } else {
     cairo_stroke(cr);
   }
@@ -597,12 +629,13 @@ void canvas_stroke_path(Pixmap& target, const Path& path, const Paint& paint, co
 }
 
 void canvas_fill_mask(Mask& target, const Path& path, FillRule rule, const Matrix& transform) {
-  if (target.width == 0 || target.height == 0 || target.bytes.size() < std::size_t{target.width} * target.height) {
-    return;
-  }
+  if (target.width == 0 || target.height == 0 || !target.valid() || target.box.area() == 0) return;
   A8Surface surface(target, &target);
   cairo_surface_mark_dirty(surface.get());
   cairo_t* cr = cairo_create(surface.get());
+  // Surface pixels map to the box's bytes; a whole-pixel shift in cairo's
+  // own transform keeps every coverage value.
+  cairo_translate(cr, -static_cast<double>(target.box.x0), -static_cast<double>(target.box.y0));
   cairo_set_fill_rule(cr, rule == FillRule::kEvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   cairo_set_source_rgba(cr, 0, 0, 0, 1);
   if (set_device_path(cr, path, transform, false)) cairo_fill(cr);
@@ -614,17 +647,18 @@ void canvas_composite(Pixmap& target, const Pixmap& source, float opacity, Blend
       source.height() != target.height()) {
     return;
   }
+  if (clip_is_empty(target, clip)) return;
   cairo_surface_mark_dirty(source.surface()->cairo);
   cairo_t* cr = begin(target);
   cairo_set_operator(cr, cairo_operator(blend));
   const double alpha = std::isfinite(opacity) ? std::clamp(double{opacity}, 0.0, 1.0) : 1.0;
   if (clip_fits(target, clip)) {
+    clip_to_held_box(cr, *clip);
     cairo_push_group(cr);
     cairo_set_source_surface(cr, source.surface()->cairo, 0, 0);
     cairo_paint_with_alpha(cr, alpha);
     cairo_pop_group_to_source(cr);
-    A8Surface mask(*clip, nullptr);
-    cairo_mask_surface(cr, mask.get(), 0, 0);
+    mask_with_clip(cr, *clip);
   } else {
     cairo_set_source_surface(cr, source.surface()->cairo, 0, 0);
     cairo_paint_with_alpha(cr, alpha);
@@ -636,7 +670,8 @@ void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std
                        std::uint32_t height, const Matrix& transform, SampleFilter filter, float opacity,
                        BlendOp blend, const Mask* clip) {
   if (target.surface() == nullptr || width == 0 || height == 0 || width > kMaxCanvasImageSide ||
-      height > kMaxCanvasImageSide || pixels.size() != std::size_t{4} * width * height) {
+      height > kMaxCanvasImageSide || pixels.size() != std::size_t{4} * width * height ||
+      clip_is_empty(target, clip)) {
     return;
   }
   cairo_matrix_t m;
@@ -664,6 +699,7 @@ void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std
                                                                        : CAIRO_FILTER_GOOD);
   const double alpha = std::isfinite(opacity) ? std::clamp(double{opacity}, 0.0, 1.0) : 1.0;
   cairo_t* cr = begin(target);
+  if (clip_fits(target, clip)) clip_to_held_box(cr, *clip);
   cairo_set_operator(cr, cairo_operator(blend));
   // The raster covers exactly its transformed outline: the clip is that
   // outline and the pattern pads, so edge pixels sample the edge instead of
@@ -696,8 +732,7 @@ void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std
     cairo_paint_with_alpha(cr, alpha);
     cairo_pop_group_to_source(cr);
     cairo_set_operator(cr, cairo_operator(blend));
-    A8Surface mask(*clip, nullptr);
-    cairo_mask_surface(cr, mask.get(), 0, 0);
+    mask_with_clip(cr, *clip);
   } else {
     cairo_set_source(cr, pattern);
     cairo_paint_with_alpha(cr, alpha);
@@ -709,6 +744,7 @@ void canvas_draw_image(Pixmap& target, std::span<const std::uint8_t> pixels, std
 
 bool canvas_fill_gradient(Pixmap& target, const GradientPaint& gradient, const Mask* mask) {
   if (target.surface() == nullptr) return false;
+  if (clip_is_empty(target, mask)) return true;
   const GradientPaint& g = gradient;
   cairo_pattern_t* pattern = g.kind == GradientPaint::Kind::kLinear
                                  ? cairo_pattern_create_linear(g.x0, g.y0, g.x1, g.y1)
@@ -733,8 +769,8 @@ bool canvas_fill_gradient(Pixmap& target, const GradientPaint& gradient, const M
   cairo_set_source(cr, pattern);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   if (clip_fits(target, mask)) {
-    A8Surface a8(*mask, nullptr);
-    cairo_mask_surface(cr, a8.get(), 0, 0);
+    clip_to_held_box(cr, *mask);
+    mask_with_clip(cr, *mask);
   } else {
     cairo_paint(cr);
   }

@@ -173,25 +173,46 @@ void report_dropped_glyphs(ReportSet& reports, const DroppedGlyphTally& tally, s
                {"message", message}});
 }
 
-PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::string_view bytes,
-                                 ReportSet& reports) {
-  if (!font.embedded_program) return PdfError::invalid_pdf("Failed to parse embedded font");
-  const auto& raw = font.embedded_program->bytes;
-  const std::span<const std::uint8_t> program(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
-  const auto repaired = rendering_detail::repaired_program(program);
-  auto inst = FontInstance::load(repaired ? std::span<const std::uint8_t>(*repaired) : program, 0);
+// An embedded program as FreeType parsed it, with the repaired copy the
+// face may read from; no instance when it does not load.
+struct LoadedFontProgram {
+  std::optional<std::vector<std::uint8_t>> repaired;
+  std::unique_ptr<FontInstance> inst;
+  bool bare_cff = false;
+};
+
+namespace {
+
+std::shared_ptr<const LoadedFontProgram> load_program(std::span<const std::uint8_t> program) {
+  auto out = std::make_shared<LoadedFontProgram>();
+  out->repaired = rendering_detail::repaired_program(program);
+  out->inst = FontInstance::load(out->repaired ? std::span<const std::uint8_t>(*out->repaired) : program, 0);
   // The OpenType wrapper a bare CFF program is stored in carries only what
   // the font layer reads; FreeType takes the CFF table itself.
-  bool bare_cff = false;
-  if (!inst) {
+  if (!out->inst) {
     if (auto sfnt = SfntFont::open(program); sfnt.ok() && sfnt->version() == kSfntVersionOtto) {
       if (auto cff = sfnt->table(sfnt_tag("CFF "))) {
-        inst = FontInstance::load(*cff, 0);
-        bare_cff = inst != nullptr;
+        out->inst = FontInstance::load(*cff, 0);
+        out->bare_cff = out->inst != nullptr;
       }
     }
   }
-  if (!inst) return PdfError::invalid_pdf("Failed to parse embedded font");
+  return out;
+}
+
+}  // namespace
+
+PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::string_view bytes,
+                                 PageRenderer& renderer) {
+  if (!font.embedded_program) return PdfError::invalid_pdf("Failed to parse embedded font");
+  const auto& raw = font.embedded_program->bytes;
+  const std::span<const std::uint8_t> program(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+  std::shared_ptr<const LoadedFontProgram>& loaded = renderer.loaded_programs[font.embedded_program];
+  if (!loaded) loaded = load_program(program);
+  const FontInstance* inst = loaded->inst.get();
+  const bool bare_cff = loaded->bare_cff;
+  ReportSet& reports = renderer.reports;
+  if (inst == nullptr) return PdfError::invalid_pdf("Failed to parse embedded font");
   const GraphicsState& st = run.state;
   const float fs = st.font_size;
   const float s = fs / inst->units_per_em();

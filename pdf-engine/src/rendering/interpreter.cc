@@ -575,7 +575,8 @@ class Interpreter {
     if (!made.ok()) return false;
     Mask coverage = std::move(made).value();
     const Mask* clip = clip_mask();
-    if (clip != nullptr && clip->bytes.size() != coverage.bytes.size()) clip = nullptr;
+    if (clip != nullptr && (clip->width != coverage.width || clip->height != coverage.height || !clip->valid()))
+      clip = nullptr;
     const auto px = painted.pixels.bytes();
     const std::uint32_t w = painted.pixels.width();
     const std::uint32_t h = painted.pixels.height();
@@ -583,7 +584,8 @@ class Interpreter {
       const std::size_t row = std::size_t{painted.y + y} * target_.width() + painted.x;
       for (std::uint32_t x = 0; x < w; ++x) {
         const std::uint8_t a = px[(std::size_t{y} * w + x) * kBytesPerPixel + kChannelAlpha];
-        coverage.bytes[row + x] = clip != nullptr ? multiply_coverage(a, clip->bytes[row + x]) : a;
+        coverage.bytes[row + x] =
+            clip != nullptr ? multiply_coverage(a, clip->at(painted.x + x, painted.y + y)) : a;
       }
     }
     const auto x0 = static_cast<float>(painted.x);
@@ -666,10 +668,12 @@ class Interpreter {
     auto mask = std::make_shared<Mask>();
     mask->width = target_.width();
     mask->height = target_.height();
-    if (const Mask* old = clip_mask(); old != nullptr && old->bytes.size() == cover.size()) {
-      for (std::size_t i = 0; i < cover.size(); ++i) cover[i] = multiply_coverage(cover[i], old->bytes[i]);
-    }
+    mask->box = PixelBox{0, 0, mask->width, mask->height};
     mask->bytes = std::move(cover);
+    if (const Mask* old = clip_mask(); old != nullptr) {
+      combine_with_clip(*mask, *old, mask->box,
+                        [](std::uint8_t& out, std::uint8_t was) { out = multiply_coverage(out, was); });
+    }
     clip().mask = std::move(mask);
   }
 

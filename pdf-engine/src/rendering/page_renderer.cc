@@ -20,11 +20,13 @@ void PageRenderer::reset_page() {
   icc_transforms.clear();
   icc_transforms_by_buffer.clear();
   soft_mask_cache.clear();
+  loaded_programs.clear();
   coverage_scratch = {};
   stroke_scratch = {};
   reports.clear();
   pattern_tile_pixels = 0;
   mesh_triangle_pixels = 0;
+  unusable_pattern_warned = false;
 }
 
 GraphicsState opaque_render_state(const GraphicsState& state) {

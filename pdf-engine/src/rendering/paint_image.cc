@@ -24,6 +24,17 @@ void to_pixmap_order(std::vector<std::uint8_t>& rgba) {
   }
 }
 
+// Opaque grey bytes to the pixmap's four bytes a pixel.
+std::vector<std::uint8_t> widen_gray(const std::vector<std::uint8_t>& gray) {
+  std::vector<std::uint8_t> out(gray.size() * kBytesPerPixel);
+  for (std::size_t p = 0; p < gray.size(); ++p) {
+    std::uint8_t* px = out.data() + p * kBytesPerPixel;
+    px[kChannelRed] = px[kChannelGreen] = px[kChannelBlue] = gray[p];
+    px[kChannelAlpha] = 255;
+  }
+  return out;
+}
+
 }  // namespace
 
 PdfStatus draw_image_xobject(PageRenderer& renderer, Pixmap& target, const PdfObject& image,
@@ -33,17 +44,25 @@ PdfStatus draw_image_xobject(PageRenderer& renderer, Pixmap& target, const PdfOb
   auto prepared = prepare_image_raster(renderer, doc, image, image_ref, renderer.color_spaces, soft_mask, mask);
   if (!prepared.ok()) return prepared.error();
   ImageRaster img = std::move(prepared).value();
-  to_pixmap_order(img.bytes);
+  if (!img.opaque_gray) to_pixmap_order(img.bytes);
   Matrix t = image_to_device_transform(device, img.width, img.height);
   const BlendOp blend = parse_blend_mode(state.blend_mode);
   SampleFilter filter = image_filter_quality(t);
   if (img.bilevel && filter == SampleFilter::kBicubic) filter = SampleFilter::kNearest;
   if (const auto size = image_reduction_size(t, img.width, img.height)) {
-    if (auto reduced = resample_triangle(img.bytes, img.width, img.height, size->first, size->second)) {
-      img = ImageRaster{size->first, size->second, std::move(*reduced)};
+    // Each channel is resampled alone, so reducing the grey bytes and then
+    // widening them gives the bytes of the widened raster reduced.
+    auto reduced = img.opaque_gray ? resample_triangle_gray(img.bytes, img.width, img.height, size->first, size->second)
+                                   : resample_triangle(img.bytes, img.width, img.height, size->first, size->second);
+    if (reduced) {
+      img = ImageRaster{size->first, size->second, std::move(*reduced), img.bilevel, img.opaque_gray};
       t = Matrix{1, 0, 0, 1, t.e, t.f};
       filter = SampleFilter::kNearest;
     }
+  }
+  if (img.opaque_gray) {
+    img.bytes = widen_gray(img.bytes);
+    img.opaque_gray = false;
   }
   // The canvas takes no side above kMaxCanvasImageSide: a larger raster is
   // reduced to fit rather than dropped.

@@ -304,6 +304,15 @@ std::optional<Raster> tinted_rgba(PageRenderer& renderer, PdfDocument& doc, cons
   return Raster{image.width, image.height, std::move(*rgba)};
 }
 
+// The decoders may widen bilevel samples to bytes; the dictionary keeps
+// the depth they came in.
+void mark_bilevel(const PdfObject& image, const DecodedImage& decoded, Raster& img) {
+  const PdfDictionary* dict = image.dict_view();
+  const PdfObject* depth = dict != nullptr ? dict->get("BitsPerComponent") : nullptr;
+  img.bilevel = decoded.bits_per_component == 1 || decoded.ccitt_params.has_value() ||
+                (depth != nullptr && depth->as_integer() != nullptr && *depth->as_integer() == 1);
+}
+
 }  // namespace
 
 PdfResult<ImageRaster> prepare_image_raster(PageRenderer& renderer, PdfDocument& doc, const PdfObject& image,
@@ -319,6 +328,21 @@ PdfResult<ImageRaster> prepare_image_raster(PageRenderer& renderer, PdfDocument&
   if (!raster) {
     auto pixels = decode_image_pixels(decoded.value());
     if (!pixels.ok()) return pixels.error();
+    // Grey samples with nothing to mask them or map their tints stay grey
+    // (premultiplying an opaque pixel changes nothing).
+    const PixelImage& p = pixels.value();
+    const std::uint64_t count = std::uint64_t{p.width} * p.height;
+    if (p.layout == PixelLayout::kGray8 && !decoded.value().tint_space && !mask && !soft_mask &&
+        !decoded.value().alpha_from_data && count != 0 && p.samples.size() >= count) {
+      Raster gray{p.width, p.height, {}};
+      if (!try_resize_zeroed(gray.bytes, static_cast<std::size_t>(count))) {
+        return PdfError::image_error("image pixels are in a layout the renderer cannot draw");
+      }
+      std::memcpy(gray.bytes.data(), p.samples.data(), static_cast<std::size_t>(count));
+      gray.opaque_gray = true;
+      mark_bilevel(image, decoded.value(), gray);
+      return gray;
+    }
     raster = to_rgba(pixels.value());
     // A Separation image decoded as grey (DCT data) holds its tints there.
     if (raster && decoded.value().tint_space && pixels.value().layout == PixelLayout::kGray8)
@@ -346,12 +370,7 @@ PdfResult<ImageRaster> prepare_image_raster(PageRenderer& renderer, PdfDocument&
     }
   }
   if (!premultiplied) premultiply_rgba(img.bytes);
-  // The decoders may widen bilevel samples to bytes; the dictionary keeps
-  // the depth they came in.
-  const PdfDictionary* dict = image.dict_view();
-  const PdfObject* depth = dict != nullptr ? dict->get("BitsPerComponent") : nullptr;
-  img.bilevel = decoded.value().bits_per_component == 1 || decoded.value().ccitt_params.has_value() ||
-                (depth != nullptr && depth->as_integer() != nullptr && *depth->as_integer() == 1);
+  mark_bilevel(image, decoded.value(), img);
   return std::move(img);
 }
 

@@ -21,9 +21,13 @@ struct ImageRaster {
   // One bit a sample (fax and other bilevel scans): magnified, such an image
   // is drawn with hard pixel edges, as its two levels mean.
   bool bilevel = false;
+  // One grey byte a pixel, every pixel opaque: a plain grey image is kept
+  // so until it is drawn, a quarter of the bytes to reduce.
+  bool opaque_gray = false;
 };
 
-// The image decoded and masked, premultiplied R, G, B, A. Errors only when
+// The image decoded and masked, premultiplied R, G, B, A (or opaque grey,
+// see ImageRaster::opaque_gray). Errors only when
 // the image itself cannot be decoded or rasterised; every mask problem is
 // passed over (with a warning where one is due).
 // Separation and DeviceN samples go through the renderer's colour

@@ -91,6 +91,36 @@ PixelBox intersect(const PixelBox& a, const PixelBox& b) {
   return out;
 }
 
+// The mask with its box cut to the pixels that are not zero, so that later
+// clips see how far it really reaches.
+Mask held_coverage(Mask mask) {
+  const PixelBox& b = mask.box;
+  std::uint32_t x0 = b.x1, x1 = b.x0, y0 = b.y1, y1 = b.y0;
+  for (std::uint32_t y = b.y0; y < b.y1; ++y) {
+    const std::uint8_t* row = mask.row(y);
+    std::uint32_t first = 0;
+    while (first < b.width() && row[first] == 0) ++first;
+    if (first == b.width()) continue;
+    std::uint32_t last = b.width();
+    while (row[last - 1] == 0) --last;
+    x0 = std::min(x0, b.x0 + first);
+    x1 = std::max(x1, b.x0 + last);
+    y0 = std::min(y0, y);
+    y1 = y + 1;
+  }
+  if (x1 <= x0 || y1 <= y0) x0 = x1 = b.x0, y0 = y1 = b.y0;
+  const PixelBox tight{x0, y0, x1, y1};
+  if (tight == b) return mask;
+  Mask out;
+  out.width = mask.width;
+  out.height = mask.height;
+  out.box = tight;
+  out.bytes.resize(tight.area());
+  for (std::uint32_t y = y0; y < y1; ++y)
+    std::copy_n(mask.row(y) + (x0 - b.x0), tight.width(), out.row(y));
+  return out;
+}
+
 bool has_canvas(const PageRenderer& renderer) {
   return renderer.surface && renderer.surface->has_canvas() && renderer.surface->width != 0 &&
          renderer.surface->height != 0;
@@ -117,10 +147,9 @@ std::optional<PaintCoverage> fill_coverage_mask(PageRenderer& renderer, const Pa
   if (drawn.x1 == w) drawn.x1 = padded;
   zero_box(scratch.bytes, padded, drawn, 1);
   if (out.bytes.size() != box.area()) return std::nullopt;
-  if (clip != nullptr) {
-    const std::size_t n = clip->bytes.size();
+  if (clip != nullptr && clip->width == w && clip->valid()) {
     for_each_box_pixel(w, box, [&](std::size_t i, std::size_t k) {
-      if (i < n) out.bytes[k] = std::min(out.bytes[k], clip->bytes[i]);
+      out.bytes[k] = std::min(out.bytes[k], clip->at(static_cast<std::uint32_t>(i % w), static_cast<std::uint32_t>(i / w)));
     });
   }
   return out;
@@ -145,10 +174,10 @@ std::optional<PaintCoverage> stroke_coverage_mask(PageRenderer& renderer, const 
   if (pixels.size() != box.area() * kBytesPerPixel) return std::nullopt;
   PaintCoverage out{box, std::vector<std::uint8_t>(box.area())};
   for (std::size_t k = 0; k < out.bytes.size(); ++k) out.bytes[k] = pixels[k * kBytesPerPixel + kChannelAlpha];
-  if (clip != nullptr && clip->width == w && clip->height == renderer.surface->height &&
-      clip->bytes.size() >= std::size_t{w} * clip->height) {
+  if (clip != nullptr && clip->width == w && clip->height == renderer.surface->height && clip->valid()) {
     for_each_box_pixel(w, box, [&](std::size_t i, std::size_t k) {
-      out.bytes[k] = multiply_coverage(out.bytes[k], clip->bytes[i]);
+      out.bytes[k] =
+          multiply_coverage(out.bytes[k], clip->at(static_cast<std::uint32_t>(i % w), static_cast<std::uint32_t>(i / w)));
     });
   }
   return out;
@@ -175,29 +204,23 @@ void apply_pending_clip(std::optional<PendingClip>& pending, ClipEntry& top, std
   }
   const std::uint32_t w = top.mask ? top.mask->width : width;
   const std::uint32_t h = top.mask ? top.mask->height : height;
-  // The clip so far, in pixels: the whole page, or the known extent of its
-  // mask. A rectangle that covers it changes nothing, so the mask is kept
-  // (nested Forms clip to boxes that mostly hold what they are drawn in).
-  const bool known = !top.mask || top.extent_of == top.mask.get();
-  const PixelBox current = top.mask ? top.extent : PixelBox{0, 0, w, h};
-  if (known && covers_pixels(clip.path, device, current)) return;
-  const PixelBox reach = pixel_box_of(w, h, box);
-  auto fresh = Mask::create(w, h);
+  // The clip so far, in pixels: the whole page, or the box outside which
+  // its mask is zero. A rectangle that covers it changes nothing, so the
+  // mask is kept (nested Forms clip to boxes that mostly hold what they are
+  // drawn in).
+  const PixelBox current = top.mask ? top.mask->box : PixelBox{0, 0, w, h};
+  if (covers_pixels(clip.path, device, current)) return;
+  // Outside both the path's reach and the clip so far the result is zero:
+  // only their overlap is held, so a small clip costs a small mask.
+  const PixelBox reach = intersect(current, pixel_box_of(w, h, box));
+  auto fresh = Mask::create_over(w, h, reach);
   if (!fresh.ok()) return;
   fill_mask_path(*fresh, clip.path, clip.rule, device);
   if (top.mask) {
-    // Outside the path's reach the fresh mask is zero already.
-    const std::vector<std::uint8_t>& old = top.mask->bytes;
-    std::vector<std::uint8_t>& out = fresh->bytes;
-    const std::size_t n = std::min(out.size(), old.size());
-    for (std::uint32_t y = reach.y0; y < reach.y1; ++y) {
-      const std::size_t row = std::size_t{y} * w;
-      for (std::size_t i = row + reach.x0; i < row + reach.x1 && i < n; ++i) out[i] = multiply_coverage(old[i], out[i]);
-    }
+    combine_with_clip(*fresh, *top.mask, reach,
+                      [](std::uint8_t& out, std::uint8_t old) { out = multiply_coverage(old, out); });
   }
-  top.mask = std::make_shared<const Mask>(std::move(fresh).value());
-  top.extent = known ? intersect(current, reach) : reach;
-  top.extent_of = top.mask.get();
+  top.mask = std::make_shared<const Mask>(held_coverage(std::move(fresh).value()));
 }
 
 }  // namespace vostrel::pdf

@@ -71,25 +71,31 @@ std::vector<ResampleTap> triangle_taps(std::uint32_t source_length, std::uint32_
   return taps;
 }
 
-std::optional<std::vector<std::uint8_t>> resample_triangle(std::span<const std::uint8_t> source,
-                                                           std::uint32_t source_width,
-                                                           std::uint32_t source_height, std::uint32_t width,
-                                                           std::uint32_t height) {
+namespace {
+
+template <std::uint32_t kChannels>
+std::optional<std::vector<std::uint8_t>> resample(std::span<const std::uint8_t> source, std::uint32_t source_width,
+                                                  std::uint32_t source_height, std::uint32_t width,
+                                                  std::uint32_t height) {
   if (source_width == 0 || source_height == 0 || width == 0 || height == 0) return std::nullopt;
-  const std::uint64_t source_bytes = std::uint64_t{4} * source_width * source_height;
+  const std::uint64_t source_bytes = std::uint64_t{kChannels} * source_width * source_height;
   // Rows first: that pass runs over contiguous bytes of the whole source and
   // vectorises; the column pass then sees only the destination's rows.
-  const std::uint64_t middle_bytes = std::uint64_t{4} * source_width * height;
-  const std::uint64_t result_bytes = std::uint64_t{4} * width * height;
+  const std::uint64_t middle_bytes = std::uint64_t{kChannels} * source_width * height;
+  const std::uint64_t result_bytes = std::uint64_t{kChannels} * width * height;
   if (source.size() != source_bytes) return std::nullopt;
-  if (middle_bytes > kResampleMaxBytes || result_bytes > kResampleMaxBytes) return std::nullopt;
+  // The limits are those of the four-byte raster whatever the channels, so
+  // a grey raster is reduced exactly when its colour form would be.
+  if (std::uint64_t{4} * source_width * height > kResampleMaxBytes ||
+      std::uint64_t{4} * width * height > kResampleMaxBytes)
+    return std::nullopt;
 
   const std::vector<ResampleTap> columns = triangle_taps(source_width, width);
   const std::vector<ResampleTap> rows = triangle_taps(source_height, height);
   std::vector<std::uint8_t> middle;
   std::vector<std::uint8_t> result;
   std::vector<std::int32_t> sums;
-  const std::size_t source_stride = std::size_t{4} * source_width;
+  const std::size_t source_stride = std::size_t{kChannels} * source_width;
   if (!try_resize_zeroed(middle, static_cast<std::size_t>(middle_bytes)) ||
       !try_resize_zeroed(result, static_cast<std::size_t>(result_bytes)) ||
       !try_resize_zeroed(sums, source_stride)) {
@@ -107,28 +113,38 @@ std::optional<std::vector<std::uint8_t>> resample_triangle(std::span<const std::
     std::uint8_t* out = middle.data() + y * source_stride;
     for (std::size_t c = 0; c < source_stride; ++c) out[c] = round_weighted(sums[c]);
   }
-  const std::size_t stride = std::size_t{4} * width;
+  const std::size_t stride = std::size_t{kChannels} * width;
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* in = middle.data() + y * source_stride;
     std::uint8_t* out = result.data() + y * stride;
     for (std::uint32_t x = 0; x < width; ++x) {
       const ResampleTap& tap = columns[x];
-      const std::uint8_t* px = in + std::size_t{4} * tap.first;
-      std::int32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+      const std::uint8_t* px = in + std::size_t{kChannels} * tap.first;
+      std::int32_t s[kChannels] = {};
       for (const std::int32_t w : tap.weights) {
-        s0 += w * px[0];
-        s1 += w * px[1];
-        s2 += w * px[2];
-        s3 += w * px[3];
-        px += 4;
+        for (std::uint32_t c = 0; c < kChannels; ++c) s[c] += w * px[c];
+        px += kChannels;
       }
-      out[4 * x + 0] = round_weighted(s0);
-      out[4 * x + 1] = round_weighted(s1);
-      out[4 * x + 2] = round_weighted(s2);
-      out[4 * x + 3] = round_weighted(s3);
+      for (std::uint32_t c = 0; c < kChannels; ++c) out[kChannels * x + c] = round_weighted(s[c]);
     }
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> resample_triangle(std::span<const std::uint8_t> source,
+                                                           std::uint32_t source_width,
+                                                           std::uint32_t source_height, std::uint32_t width,
+                                                           std::uint32_t height) {
+  return resample<4>(source, source_width, source_height, width, height);
+}
+
+std::optional<std::vector<std::uint8_t>> resample_triangle_gray(std::span<const std::uint8_t> source,
+                                                                std::uint32_t source_width,
+                                                                std::uint32_t source_height, std::uint32_t width,
+                                                                std::uint32_t height) {
+  return resample<1>(source, source_width, source_height, width, height);
 }
 
 }  // namespace vostrel::pdf

@@ -217,9 +217,10 @@ std::vector<GradientStop> gradient_stops(PageRenderer& renderer, PdfDocument& do
 
 // ⌊mask × clip ÷ 255⌋ in place.
 void intersect_clip(Mask& mask, const Mask* clip) {
-  if (!clip || clip->bytes.size() != mask.bytes.size()) return;
-  for (std::size_t i = 0; i < mask.bytes.size(); ++i)
-    mask.bytes[i] = static_cast<std::uint8_t>(unsigned{mask.bytes[i]} * clip->bytes[i] / 255u);
+  if (!clip) return;
+  combine_with_clip(mask, *clip, mask.box, [](std::uint8_t& m, std::uint8_t c) {
+    m = static_cast<std::uint8_t>(unsigned{m} * c / 255u);
+  });
 }
 
 Path polygon(std::initializer_list<Point> pts) {
@@ -516,8 +517,7 @@ void fill_gouraud_triangle(Pixmap& target, const Mask* clip, const GouraudVertex
   if (px0 >= px1 || py0 >= py1) return;
   const float den = (v0.x - v2.x) * (v1.y - v2.y) + (v2.x - v1.x) * (v0.y - v2.y);
   if (!(std::fabs(den) >= 1e-9f)) return;
-  const bool masked = clip && clip->width == width && clip->height == height &&
-                      clip->bytes.size() >= std::size_t{width} * height;
+  const bool masked = clip && clip->width == width && clip->height == height && clip->valid();
   std::span<std::uint8_t> bytes = target.bytes();
   for (std::int64_t py = py0; py < py1; ++py) {
     const float y = static_cast<float>(py) + 0.5f;
@@ -542,7 +542,8 @@ void fill_gouraud_triangle(Pixmap& target, const Mask* clip, const GouraudVertex
       if (!(alpha > 0)) continue;
       const std::size_t p = static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px);
       if (masked) {
-        alpha = alpha * static_cast<float>(clip->bytes[p]) / 255.0f;
+        alpha = alpha * static_cast<float>(clip->at(static_cast<std::uint32_t>(px), static_cast<std::uint32_t>(py))) /
+                255.0f;
         if (!(alpha > 0)) continue;
       }
       const std::size_t at = p * kBytesPerPixel;
@@ -592,9 +593,7 @@ PdfStatus paint_shading(PageRenderer& renderer, Pixmap& target, const PdfObject&
     if (!m.ok()) return {};
     fill_mask_path(m.value(), polygon({{v[0], v[1]}, {v[2], v[1]}, {v[2], v[3]}, {v[0], v[3]}}), FillRule::kNonZero,
                    device);
-    if (clip != nullptr && clip->bytes.size() == m.value().bytes.size()) {
-      intersect_clip(m.value(), clip);
-    }
+    intersect_clip(m.value(), clip);
     boxed = std::move(m).value();
     clip = &*boxed;
   }

@@ -232,7 +232,7 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
       warn_unusable_program(renderer, *font, "it maps no codes to glyphs");
     }
     if (direct) {
-      auto painted = paint_glyph_run(run, *font, bytes, renderer.reports);
+      auto painted = paint_glyph_run(run, *font, bytes, renderer);
       if (painted.ok()) return painted;
       warn_unusable_program(renderer, *font, painted.error().message());
     }

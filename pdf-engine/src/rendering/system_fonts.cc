@@ -1,6 +1,11 @@
 #include "pdf_engine/system_fonts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +35,12 @@ constexpr std::uint32_t kMaxFacesPerCollection = 1024;
 // fonts (the largest name tables are a few hundred KiB); a directory
 // claiming more is not read.
 constexpr std::uint32_t kMaxDescriptionTableBytes = 16u << 20;
+// The leading bytes of the tables describe_face reads fields from: OS/2
+// up to fsSelection's version-0 end, head up to macStyle and its
+// neighbour, post up to its fixed header.
+constexpr std::uint64_t kOs2BytesUsed = 78;
+constexpr std::uint64_t kHeadBytesUsed = 54;
+constexpr std::uint64_t kPostBytesUsed = 32;
 // sfnt allows at most 65535 tables; real fonts have under 50.
 constexpr std::uint32_t kTableRecordSize = 16;
 
@@ -105,15 +116,48 @@ bool has_font_extension(const std::filesystem::path& p) {
   return false;
 }
 
+// A font file open for positioned reads. The catalogue reads a few small
+// tables of every installed file once per process: plain positioned reads
+// cost a system call each, where a buffered stream refills its buffer at
+// every seek.
+class FontFile {
+ public:
+  explicit FontFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FontFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FontFile(const FontFile&) = delete;
+  FontFile& operator=(const FontFile&) = delete;
+  bool is_open() const { return fd_ >= 0; }
+  // The file's size; none when it cannot be learnt.
+  std::optional<std::uint64_t> size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  // Exactly `len` bytes at `offset`; false on a short read or an error.
+  bool read(std::uint64_t offset, std::uint8_t* into, std::uint64_t len) const {
+    while (len > 0) {
+      const ssize_t got = ::pread(fd_, into, len, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      into += got;
+      offset += static_cast<std::uint64_t>(got);
+      len -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
 // Reads `len` bytes at `offset`; none when the file is shorter.
-std::optional<std::vector<std::uint8_t>> read_at(std::ifstream& in, std::uint64_t offset, std::uint64_t len,
+std::optional<std::vector<std::uint8_t>> read_at(const FontFile& in, std::uint64_t offset, std::uint64_t len,
                                                  std::uint64_t file_size) {
   if (offset > file_size || len > file_size - offset) return std::nullopt;
   std::vector<std::uint8_t> buf(len);
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (len != 0 && !in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(len)))
-    return std::nullopt;
+  if (len != 0 && !in.read(offset, buf.data(), len)) return std::nullopt;
   return buf;
 }
 
@@ -123,7 +167,7 @@ struct FaceTables {
   std::optional<std::vector<std::uint8_t>> name, os2, head, post;
 };
 
-std::optional<FaceTables> read_face_tables(std::ifstream& in, std::uint64_t face_offset, std::uint64_t file_size) {
+std::optional<FaceTables> read_face_tables(const FontFile& in, std::uint64_t face_offset, std::uint64_t file_size) {
   auto header = read_at(in, face_offset, 12, file_size);
   if (!header) return std::nullopt;
   const std::uint16_t count = be16(*header, 4);
@@ -135,13 +179,29 @@ std::optional<FaceTables> read_face_tables(std::ifstream& in, std::uint64_t face
   FaceTables out;
   for (const SfntTableRecord& r : opened->records()) {
     std::optional<std::vector<std::uint8_t>>* slot = nullptr;
-    if (r.tag == sfnt_tag("name")) slot = &out.name;
-    else if (r.tag == sfnt_tag("OS/2")) slot = &out.os2;
-    else if (r.tag == sfnt_tag("head")) slot = &out.head;
-    else if (r.tag == sfnt_tag("post")) slot = &out.post;
+    // Of all but the name table only the head is read (a 'post' table of
+    // glyph names runs to tens of KiB).
+    std::uint64_t used = r.length;
+    if (r.tag == sfnt_tag("name")) {
+      slot = &out.name;
+    } else if (r.tag == sfnt_tag("OS/2")) {
+      slot = &out.os2;
+      used = std::min<std::uint64_t>(used, kOs2BytesUsed);
+    } else if (r.tag == sfnt_tag("head")) {
+      slot = &out.head;
+      used = std::min<std::uint64_t>(used, kHeadBytesUsed);
+    } else if (r.tag == sfnt_tag("post")) {
+      slot = &out.post;
+      used = std::min<std::uint64_t>(used, kPostBytesUsed);
+    }
     if (slot == nullptr || slot->has_value() || r.length > kMaxDescriptionTableBytes) continue;
-    // Table offsets count from the file start, in collections too.
-    *slot = read_at(in, r.offset, r.length, file_size);
+    // Table offsets count from the file start, in collections too. A table
+    // running past the end is refused whole, as when it was read whole.
+    if (r.offset > file_size || r.length > file_size - r.offset) {
+      *slot = std::nullopt;
+      continue;
+    }
+    *slot = read_at(in, r.offset, used, file_size);
   }
   return out;
 }
@@ -190,15 +250,17 @@ void warn_face(const std::string& path, std::uint32_t index, const char* error) 
 
 void load_font_file(SystemFontDatabase& db, const std::filesystem::path& path) {
   const std::string shown = path.string();
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !in) {
+  const FontFile in(path);
+  const std::error_code open_error(in.is_open() ? 0 : errno, std::generic_category());
+  const std::optional<std::uint64_t> file_size = in.size();
+  if (!file_size) {
     if (log_enabled(LogLevel::kWarn, kDatabaseTarget))
       log_write(LogLevel::kWarn, kDatabaseTarget, "failed to read font file; skipping",
-                {{"path", rendering_detail::log_escaped(shown)}, {"error", ec ? ec.message() : std::string("cannot open file")}});
+                {{"path", rendering_detail::log_escaped(shown)},
+                 {"error", open_error.value() == ENOENT ? open_error.message() : std::string("cannot open file")}});
     return;
   }
+  const std::uint64_t size = *file_size;
   auto head = read_at(in, 0, 12, size);
   if (!head) return;
   std::vector<std::uint64_t> offsets;
@@ -350,25 +412,39 @@ std::vector<FamilyName> read_family_names(std::span<const std::uint8_t> t, std::
 
 void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, std::set<std::string>& visited) {
   std::error_code ec;
-  std::vector<std::filesystem::path> entries;
+  // The entries keep the file types the folder listing gave, so only links
+  // (and entries of unknown type) cost a status call.
+  std::vector<std::filesystem::directory_entry> entries;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    entries.push_back(it->path());
+    entries.push_back(*it);
   // Name order, so face ids and tie-breaks agree across machines.
-  std::sort(entries.begin(), entries.end());
-  for (const auto& entry : entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const std::filesystem::directory_entry& a, const std::filesystem::directory_entry& b) {
+              return a.path() < b.path();
+            });
+  for (const auto& item : entries) {
+    const std::filesystem::path& entry = item.path();
     std::filesystem::path path = entry;
-    const auto own = std::filesystem::symlink_status(entry, ec);
+    const bool link = item.is_symlink(ec);
     if (ec) continue;
-    if (std::filesystem::is_symlink(own)) {
+    bool directory = false, regular = false;
+    if (link) {
       path = std::filesystem::canonical(entry, ec);
       if (ec) continue;
+      const auto status = std::filesystem::status(path, ec);
+      if (ec) continue;
+      directory = std::filesystem::is_directory(status);
+      regular = std::filesystem::is_regular_file(status);
+    } else {
+      directory = item.is_directory(ec);
+      if (ec) continue;
+      regular = item.is_regular_file(ec);
+      if (ec) continue;
     }
-    const auto status = std::filesystem::status(path, ec);
-    if (ec) continue;
     if (!visited.insert(path.string()).second) continue;
-    if (std::filesystem::is_directory(status)) {
+    if (directory) {
       load_fonts_dir(db, path, visited);
-    } else if (std::filesystem::is_regular_file(status) && has_font_extension(entry)) {
+    } else if (regular && has_font_extension(entry)) {
       load_font_file(db, path);
     }
   }

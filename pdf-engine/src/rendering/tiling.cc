@@ -10,6 +10,7 @@
 
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/guarded_draw.h"
+#include "pdf_engine/log.h"
 #include "pdf_engine/painters.h"
 #include "pdf_engine/tiling_cell.h"
 
@@ -22,6 +23,19 @@ constexpr float kSkewTolerance = 0.001f;
 // Overlapping copies of a cell read at one pixel, at most; cells far larger
 // than their step are rare and the rest would be hidden under the last.
 constexpr std::uint32_t kMaxCellReadings = 16;
+
+constexpr const char* kTarget = "nurvi_native_pdf::rendering";
+
+// A tiling pattern that cannot be drawn paints nothing, as other readers
+// show it: filling with the plain paint would blacken its whole area.
+// Reported once a page.
+bool unusable_pattern(PageRenderer& renderer, const char* why) {
+  if (!renderer.unusable_pattern_warned) {
+    renderer.unusable_pattern_warned = true;
+    log_write(LogLevel::kWarn, kTarget, std::string("tiling pattern not drawn: ") + why);
+  }
+  return true;
+}
 
 struct Resolved {
   PdfObject value;
@@ -49,7 +63,8 @@ std::optional<float> number_entry(const PdfDictionary& dict, std::string_view ke
 // put back exactly afterwards, whatever the cell did.
 class CellScope {
  public:
-  explicit CellScope(PageRenderer& renderer) : renderer_(renderer) {
+  CellScope(PageRenderer& renderer, std::optional<ObjectRef> pattern) : renderer_(renderer), pattern_(pattern) {
+    if (pattern_) renderer.active_patterns.push_back(*pattern_);
     fonts_ = renderer.fonts;
     color_spaces_ = renderer.color_spaces;
     xobjects_ = renderer.xobjects;
@@ -60,6 +75,7 @@ class CellScope {
     ++renderer.pattern_depth;
   }
   ~CellScope() {
+    if (pattern_ && !renderer_.active_patterns.empty()) renderer_.active_patterns.pop_back();
     --renderer_.pattern_depth;
     renderer_.fonts = std::move(fonts_);
     renderer_.color_spaces = std::move(color_spaces_);
@@ -74,6 +90,7 @@ class CellScope {
 
  private:
   PageRenderer& renderer_;
+  std::optional<ObjectRef> pattern_;
   decltype(PageRenderer::fonts) fonts_;
   decltype(PageRenderer::color_spaces) color_spaces_;
   decltype(PageRenderer::xobjects) xobjects_;
@@ -202,9 +219,6 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
   if (!state.fill_pattern) return false;
   const PdfDictionary* res = resources.dict_view();
   if (res == nullptr || res->empty()) return false;
-  // A cell that fills with a pattern re-enters here; past the nesting limit
-  // the plain paint stands in, so a self-filling pattern ends.
-  if (renderer.pattern_depth >= static_cast<std::uint32_t>(kMaxPatternNesting)) return false;
   const PdfObject* patterns_value = res->get("Pattern");
   if (patterns_value == nullptr) return false;
   auto patterns = resolve_entry(doc, *patterns_value);
@@ -222,12 +236,21 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
   if (const PdfObject* type = dict->get("PatternType")) {
     if (const std::int64_t* t = type->as_integer(); t != nullptr && *t != 1) return false;
   }
+  // A cell that fills with a pattern re-enters here: one that reaches its
+  // own pattern, or nests past the limit, ends there.
+  const std::optional<ObjectRef> pattern_ref = pattern.value().ref;
+  if (pattern_ref && std::find(renderer.active_patterns.begin(), renderer.active_patterns.end(), *pattern_ref) !=
+                         renderer.active_patterns.end()) {
+    return unusable_pattern(renderer, "its cell paints the pattern itself");
+  }
+  if (renderer.pattern_depth >= static_cast<std::uint32_t>(kMaxPatternNesting))
+    return unusable_pattern(renderer, "patterns nest too deep");
   std::int64_t paint_type = 1;
   if (const PdfObject* pt = dict->get("PaintType")) {
     if (const std::int64_t* v = pt->as_integer()) paint_type = *v;
   }
   const auto bbox_values = read_number_array(*dict, "BBox", 4);
-  if (!bbox_values) return false;
+  if (!bbox_values) return unusable_pattern(renderer, "it has no /BBox");
   const std::array<float, 4> bbox{(*bbox_values)[0], (*bbox_values)[1], (*bbox_values)[2], (*bbox_values)[3]};
   const float x_step = number_entry(*dict, "XStep").value_or(bbox[2] - bbox[0]);
   const float y_step = number_entry(*dict, "YStep").value_or(bbox[3] - bbox[1]);
@@ -244,7 +267,8 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
 
   const Matrix t = Matrix::multiply(pattern_matrix, base);
   const std::array<float, 4> box = cell_device_box(bbox, t);
-  if (!std::all_of(box.begin(), box.end(), [](float v) { return std::isfinite(v); })) return false;
+  if (!std::all_of(box.begin(), box.end(), [](float v) { return std::isfinite(v); }))
+    return unusable_pattern(renderer, "its cell does not map to the page");
   const double cell_w = std::ceil(double{box[2]} - box[0]);
   const double cell_h = std::ceil(double{box[3]} - box[1]);
   if (!(cell_w >= 1 && cell_w <= kMaxPatternCellSide && cell_h >= 1 && cell_h <= kMaxPatternCellSide)) return false;
@@ -262,7 +286,7 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
   if (!cell_result.ok()) return false;
   Pixmap cell = std::move(cell_result).value();
   {
-    CellScope scope(renderer);
+    CellScope scope(renderer, pattern_ref);
     (void)load_render_resources(renderer, doc, cell_resources);
     // The box is stretched to whole pixels: a partly covered last column
     // would show as a seam between every pair of tiles.
@@ -271,7 +295,7 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
     const Matrix cell_transform =
         Matrix::multiply(Matrix::multiply(t, Matrix{1, 0, 0, 1, -ox, -oy}), Matrix{fit_x, 0, 0, fit_y, 0, 0});
     if (!render_content_stream(renderer, cell, cell_transform, ops, doc, page_index, cell_resources).ok()) {
-      return false;
+      return unusable_pattern(renderer, "its cell cannot be rendered");
     }
   }
   if (paint_type == 2) recolour_uncoloured(cell, state.fill_rgb);
@@ -322,16 +346,14 @@ PdfResult<bool> render_tiling_pattern(PageRenderer& renderer, Pixmap& target, co
     if (mask_result.ok()) {
       Mask mask = std::move(mask_result).value();
       fill_mask_path(mask, path, rule, device);
-      if (clip != nullptr && clip->bytes.size() == mask.bytes.size()) {
+      if (clip != nullptr) {
         // Only the area's pixels are read below.
-        const auto x0 = static_cast<std::size_t>(std::floor(lo_x));
-        const auto x1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(hi_x)), target.width());
-        const auto y1 = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(hi_y)), target.height());
-        for (auto y = static_cast<std::size_t>(std::floor(lo_y)); y < y1; ++y) {
-          std::uint8_t* m = mask.bytes.data() + y * target.width();
-          const std::uint8_t* c = clip->bytes.data() + y * target.width();
-          for (std::size_t x = x0; x < x1; ++x) m[x] = std::min(m[x], c[x]);
-        }
+        const auto x0 = static_cast<std::uint32_t>(std::floor(lo_x));
+        const auto x1 = std::min(static_cast<std::uint32_t>(std::ceil(hi_x)), target.width());
+        const auto y0 = static_cast<std::uint32_t>(std::floor(lo_y));
+        const auto y1 = std::min(static_cast<std::uint32_t>(std::ceil(hi_y)), target.height());
+        combine_with_clip(mask, *clip, PixelBox{x0, y0, x1, y1},
+                          [](std::uint8_t& m, std::uint8_t c) { m = std::min(m, c); });
       }
       renderer.pattern_tile_pixels += tile_count * pixels;
       const float opacity = std::isnan(state.fill_alpha) ? 1.0f : std::clamp(state.fill_alpha, 0.0f, 1.0f);

@@ -7,6 +7,7 @@
 // B, G, R, A in memory. Code that touches bytes uses the kChannel* offsets,
 // never literal indices.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -72,15 +73,69 @@ class Pixmap {
   Surface* surface_ = nullptr;
 };
 
-// An 8-bit coverage mask: one byte a pixel, 0 = clipped away, 255 = fully
-// visible, rows contiguous (stride = width).
+// Whole pixels [x0, x1) × [y0, y1) of a page, never beyond it.
+struct PixelBox {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint32_t width() const { return x1 - x0; }
+  std::uint32_t height() const { return y1 - y0; }
+  std::size_t area() const { return std::size_t{width()} * height(); }
+  friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+
+// An 8-bit coverage mask over a width × height surface: one byte a pixel,
+// 0 = clipped away, 255 = fully visible. Only the pixels of `box` are held,
+// row after row (stride = box.width()); every pixel outside it is 0, so a
+// clip to a small part of the page costs that part only.
 struct Mask {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  PixelBox box;
   std::vector<std::uint8_t> bytes;
-  // Zero-filled; InvalidPdf beyond kMaxPixmapArea.
+  // Zero-filled over the whole surface; InvalidPdf beyond kMaxPixmapArea.
   static PdfResult<Mask> create(std::uint32_t width, std::uint32_t height);
+  // Zero-filled over `box` only (cut to the surface; it may be empty).
+  static PdfResult<Mask> create_over(std::uint32_t width, std::uint32_t height, PixelBox box);
+  // True when the bytes agree with the box and the box lies on the surface.
+  bool valid() const {
+    return box.x0 <= box.x1 && box.y0 <= box.y1 && box.x1 <= width && box.y1 <= height &&
+           bytes.size() == box.area();
+  }
+  bool whole() const { return box == PixelBox{0, 0, width, height}; }
+  // The byte at a surface pixel (0 outside the box).
+  std::uint8_t at(std::uint32_t x, std::uint32_t y) const {
+    if (x < box.x0 || x >= box.x1 || y < box.y0 || y >= box.y1) return 0;
+    return bytes[std::size_t{y - box.y0} * box.width() + (x - box.x0)];
+  }
+  // The held bytes of surface row y, starting at column box.x0.
+  const std::uint8_t* row(std::uint32_t y) const { return bytes.data() + std::size_t{y - box.y0} * box.width(); }
+  std::uint8_t* row(std::uint32_t y) { return bytes.data() + std::size_t{y - box.y0} * box.width(); }
 };
+
+// Calls combine(mask_byte, clip_byte) for every held pixel of `mask` inside
+// `region`, the clip's byte being 0 outside its box. Nothing when the two
+// lie over surfaces of different sizes or either is malformed.
+template <typename Combine>
+void combine_with_clip(Mask& mask, const Mask& clip, PixelBox region, Combine combine) {
+  if (!mask.valid() || !clip.valid() || mask.width != clip.width || mask.height != clip.height) return;
+  const PixelBox& m = mask.box;
+  const std::uint32_t x0 = std::max(m.x0, region.x0), x1 = std::min(m.x1, region.x1);
+  const std::uint32_t y0 = std::max(m.y0, region.y0), y1 = std::min(m.y1, region.y1);
+  if (x0 >= x1 || y0 >= y1) return;
+  const PixelBox& c = clip.box;
+  // The columns of [x0, x1) the clip holds.
+  const std::uint32_t cx0 = std::clamp(c.x0, x0, x1), cx1 = std::clamp(c.x1, cx0, x1);
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    std::uint8_t* out = mask.row(y) + (x0 - m.x0);
+    if (y < c.y0 || y >= c.y1) {
+      for (std::uint32_t x = x0; x < x1; ++x) combine(out[x - x0], std::uint8_t{0});
+      continue;
+    }
+    const std::uint8_t* in = clip.row(y) + (cx0 - c.x0);
+    for (std::uint32_t x = x0; x < cx0; ++x) combine(out[x - x0], std::uint8_t{0});
+    for (std::uint32_t x = cx0; x < cx1; ++x) combine(out[x - x0], in[x - cx0]);
+    for (std::uint32_t x = cx1; x < x1; ++x) combine(out[x - x0], std::uint8_t{0});
+  }
+}
 
 struct Point {
   float x = 0;

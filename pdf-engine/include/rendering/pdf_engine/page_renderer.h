@@ -28,6 +28,7 @@ namespace vostrel::pdf {
 class IccTransform;  // the colour library's; held only through shared_ptr here
 struct SystemFontDatabase;
 struct RenderedSoftMask;  // the soft-mask code's
+struct LoadedFontProgram;  // the glyph painter's
 
 enum class RenderFormat : std::uint8_t { kPng = 0, kJpeg = 1, kRgba = 2 };
 
@@ -121,6 +122,10 @@ struct PageRenderer {
   std::vector<std::shared_ptr<const RenderedSoftMask>> soft_mask_cache;
   // The /G of every mask being materialised now, outermost first.
   std::vector<ObjectRef> soft_mask_groups;
+  // Embedded programs parsed for drawing on this page: strings are shown
+  // one at a time, and parsing the program for each cost more than drawing
+  // it. The key keeps the program alive, so its address is never reused.
+  std::map<std::shared_ptr<const EmbeddedFontProgram>, std::shared_ptr<const LoadedFontProgram>> loaded_programs;
   // Page-sized rasters the coverage of canvas paints is drawn in; zero
   // between paints, so each paint clears only the box it drew in.
   Mask coverage_scratch;
@@ -128,8 +133,13 @@ struct PageRenderer {
 
   // ---- renderer-long ----
   std::uint32_t smask_depth = 0;
-  // Tiling patterns being rendered through one another's cells right now.
+  // Tiling patterns being rendered through one another's cells right now,
+  // and those of them that are indirect objects (a cell that reaches its
+  // own pattern again paints nothing).
   std::uint32_t pattern_depth = 0;
+  std::vector<ObjectRef> active_patterns;
+  // A tiling pattern that could not be drawn was reported on this page.
+  bool unusable_pattern_warned = false;
   // Tile pixels drawn on the current page (the tiling budget's count).
   std::uint64_t pattern_tile_pixels = 0;
   // Pixels the mesh shadings' triangles visited on the current page (the
@@ -174,11 +184,6 @@ PdfStatus load_render_resources(PageRenderer& renderer, PdfDocument& doc, const 
 // shared between the entries q copies; a clip makes a new one.
 struct ClipEntry {
   std::shared_ptr<const Mask> mask;
-  // Pixels outside `extent` are clipped out; it describes `mask` only while
-  // `extent_of` is that mask (code that sets a mask without it leaves the
-  // extent unknown). Without a mask the clip is the whole page.
-  PixelBox extent;
-  const Mask* extent_of = nullptr;
 };
 
 // The clip declared by W or W* until the painting operator that applies it.

@@ -14,15 +14,6 @@
 
 namespace vostrel::pdf {
 
-// Whole pixels [x0, x1) × [y0, y1) of a page, never beyond it.
-struct PixelBox {
-  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  std::uint32_t width() const { return x1 - x0; }
-  std::uint32_t height() const { return y1 - y0; }
-  std::size_t area() const { return std::size_t{width()} * height(); }
-  friend bool operator==(const PixelBox&, const PixelBox&) = default;
-};
-
 // The pixels of a width × height page that a paint inside `reach` (device
 // space) can touch, anti-aliasing included; the whole page without a reach
 // or with a non-finite one.

@@ -44,6 +44,14 @@ std::optional<std::vector<std::uint8_t>> resample_triangle(std::span<const std::
                                                            std::uint32_t source_height, std::uint32_t width,
                                                            std::uint32_t height);
 
+// The same for one grey byte a pixel, with the limits of the four-byte
+// raster of the same size: the grey result is each channel of the four-byte
+// one, so an opaque grey image may be reduced before it is widened.
+std::optional<std::vector<std::uint8_t>> resample_triangle_gray(std::span<const std::uint8_t> source,
+                                                                std::uint32_t source_width,
+                                                                std::uint32_t source_height, std::uint32_t width,
+                                                                std::uint32_t height);
+
 // The largest raster, source, intermediate or result, the resampler builds:
 // a page pixmap is capped at 2^28 pixels, so no reduction for it needs more.
 inline constexpr std::uint64_t kResampleMaxBytes = std::uint64_t{1} << 30;

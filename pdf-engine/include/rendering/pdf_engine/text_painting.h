@@ -84,7 +84,7 @@ struct TextRun {
 // Paints by glyph id from the embedded program. InvalidPdf "Failed to parse
 // embedded font" when the program does not load (nothing painted).
 PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::string_view bytes,
-                                 ReportSet& reports);
+                                 PageRenderer& renderer);
 
 // A base font name of the dingbats family ("ZapfDingbats", "Dingbats").
 bool is_dingbats_font_name(std::string_view base_font);
