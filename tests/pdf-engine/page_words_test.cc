@@ -16,7 +16,7 @@ TextChar ch(char32_t c, float x, float w = 5, std::string font = "F", float size
   TextChar t;
   t.character = c;
   t.bbox = {x, 100, w, size};
-  t.font_name = std::move(font);
+  t.font_name = SharedName(font);
   t.font_size = size;
   return t;
 }
@@ -103,6 +103,25 @@ TEST(SpanChars, PlacementByAdvancesOrUniform) {
   EXPECT_EQ(chars_from_span(s).size(), 2u);
   s.text.clear();
   EXPECT_TRUE(chars_from_span(s).empty());
+}
+
+// A span's characters carry its font name, one copy among them all, and a
+// word made of them reports it.
+TEST(SpanChars, CharactersShareTheSpansFontName) {
+  TextSpan s;
+  s.text = "abc";
+  s.font_name = "ABCDEF+LongSubsetFontName-Regular";
+  s.bbox = {10, 50, 30, 10};
+  s.font_size = 10;
+  const std::vector<TextChar> chars = chars_from_span(s);
+  ASSERT_EQ(chars.size(), 3u);
+  for (const TextChar& c : chars) {
+    EXPECT_EQ(c.font_name, s.font_name);
+    EXPECT_EQ(c.font_name.view().data(), chars[0].font_name.view().data());
+  }
+  EXPECT_EQ(TextBlock::from_chars(chars)->font_name, s.font_name);
+  s.vertical = true;
+  EXPECT_EQ(chars_from_span(s).back().font_name, s.font_name);
 }
 
 // Advances and box of a negative font size both run leftwards: the

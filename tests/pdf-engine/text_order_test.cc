@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -53,6 +54,26 @@ TEST(SpanOrder, CompareYThenXIsAStrictWeakOrderWithNaNLast) {
   EXPECT_TRUE(compare_y_then_x(v[1], v[2]));
   // A NaN y reads as line 0: after 10.
   EXPECT_TRUE(compare_y_then_x(v[4], v[3]));
+}
+
+// Spans the order cannot tell apart keep the order they came in, and every
+// span arrives whole, its vectors with it.
+TEST(SpanOrder, StableSortSpansKeepsTiesAndMovesSpansWhole) {
+  std::vector<TextSpan> v = {span("c", 30, 700), span("a1", 0, 700), span("low", 0, 10),
+                             span("a2", 0, 700), span("b", 20, 700.3f), span("a3", 0, 699.8f)};
+  v[1].advances = {1, 2};
+  std::vector<TextSpan> expected = v;
+  std::stable_sort(expected.begin(), expected.end(), compare_y_then_x);
+  stable_sort_spans(v, compare_y_then_x);
+  ASSERT_EQ(v.size(), expected.size());
+  std::vector<std::string> got, want;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    got.push_back(v[i].text);
+    want.push_back(expected[i].text);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got, (std::vector<std::string>{"a1", "a2", "a3", "b", "c", "low"}));
+  EXPECT_EQ(v[0].advances, (std::vector<float>{1, 2}));
 }
 
 TEST(SpanOrder, ReadingOrderBranches) {

@@ -776,8 +776,9 @@ int spans_of_page(pdf::PdfDocument& d, std::uint64_t page_index, SpanView view) 
   for (const auto& c : st.chars) {
     const std::string ch = pdf::codepoint_to_string(static_cast<std::uint32_t>(c.character));
     const std::string mcid = c.mcid ? std::to_string(*c.mcid) : std::string("-");
+    const std::string font(c.font_name.view());
     std::printf("%" PRIu64 " %.2f %.2f %.2f %.2f %s %.2f %.2f %s \"%s\"\n", page_index, c.bbox.x, c.bbox.y,
-                c.bbox.width, c.bbox.height, c.font_name.c_str(), c.font_size, c.advance, mcid.c_str(), ch.c_str());
+                c.bbox.width, c.bbox.height, font.c_str(), c.font_size, c.advance, mcid.c_str(), ch.c_str());
   }
   for (const auto& s : st.spans) {
     std::string flags;

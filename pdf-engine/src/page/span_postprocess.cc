@@ -265,7 +265,7 @@ void order_vertical_spans(std::vector<TextSpan>& spans) {
 }
 
 void sort_spans_row_aware(std::vector<TextSpan>& spans) {
-  std::stable_sort(spans.begin(), spans.end(), [](const TextSpan& a, const TextSpan& b) {
+  stable_sort_spans(spans, [](const TextSpan& a, const TextSpan& b) {
     const float ya = a.bbox.y;
     const float yb = b.bbox.y;
     if (std::isfinite(ya) && std::isfinite(yb)) {

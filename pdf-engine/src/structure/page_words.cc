@@ -54,14 +54,14 @@ GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& c
   return GlyphCheck::kMatched;
 }
 
-// One character of `span` with the span's font, colour and mark; ascent and
-// descent are the usual shares of `font_size`.
-TextChar span_char(const TextSpan& span, char32_t character, Rect box, std::array<float, 2> origin,
-                   float advance, float font_size) {
+// One character of `span` with the span's font (`font` its name), colour and
+// mark; ascent and descent are the usual shares of `font_size`.
+TextChar span_char(const TextSpan& span, const SharedName& font, char32_t character, Rect box,
+                   std::array<float, 2> origin, float advance, float font_size) {
   TextChar c;
   c.character = character;
   c.bbox = box;
-  c.font_name = span.font_name;
+  c.font_name = font;
   c.font_size = font_size;
   c.font_weight = span.font_weight;
   c.italic = span.italic;
@@ -82,7 +82,7 @@ TextChar span_char(const TextSpan& span, char32_t character, Rect box, std::arra
 // for the usual w1y < 0) and its x the column's line: its characters stack
 // downwards from the span's y, each boxed as the page characters of such text
 // are, font size across and one font size up from its origin.
-std::vector<TextChar> vertical_chars(const TextSpan& span, const std::u32string& cps) {
+std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& font, const std::u32string& cps) {
   const std::size_t n = cps.size();
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
@@ -92,7 +92,7 @@ std::vector<TextChar> vertical_chars(const TextSpan& span, const std::u32string&
   float cursor = span.bbox.y;
   for (std::size_t i = 0; i < n; ++i) {
     const float step = by_advances ? span.advances[i] : uniform;
-    out.push_back(span_char(span, cps[i], Rect{span.bbox.x, cursor, size, size},
+    out.push_back(span_char(span, font, cps[i], Rect{span.bbox.x, cursor, size, size},
                             {span.bbox.x, cursor}, step, span.font_size));
     cursor += step;
   }
@@ -136,7 +136,7 @@ PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
   b.avg_font_size = sum / static_cast<float>(chars.size());
   // Words are nearly always in one font; only mixed ones need a count.
   if (same_font) {
-    b.font_name = chars.front().font_name;
+    b.font_name = std::string(chars.front().font_name.view());
   } else {
     std::unordered_map<std::string_view, std::uint32_t> fonts;
     for (const TextChar& c : chars) ++fonts[c.font_name];
@@ -174,8 +174,9 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
   const std::size_t n = cps.size();
   std::vector<TextChar> out;
   if (n == 0) return out;
+  const SharedName font(span.font_name);
+  if (span.vertical) return vertical_chars(span, font, cps);
   out.reserve(n);
-  if (span.vertical) return vertical_chars(span, cps);
   const bool by_extents = span.char_positions.size() == n && span.char_widths.size() == n;
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
@@ -199,7 +200,7 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
     }
     // A negative size only turns the glyphs; page measures need its magnitude.
     out.push_back(span_char(
-        span, cps[i],
+        span, font, cps[i],
         Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)},
         {left, span.bbox.y}, width, std::fabs(span.font_size)));
   }

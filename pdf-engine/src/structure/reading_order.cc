@@ -234,8 +234,10 @@ std::vector<OrderedSpan> apply_reading_order(const StructureTreeStrategy& strate
   } else {
     out = strategy.apply(std::move(spans), context);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const OrderedSpan& a, const OrderedSpan& b) { return a.order < b.order; });
+  // The strategies mostly number their spans in place: sorting a sorted
+  // list would still move every span through the merge buffer.
+  const auto by_order = [](const OrderedSpan& a, const OrderedSpan& b) { return a.order < b.order; };
+  if (!std::is_sorted(out.begin(), out.end(), by_order)) std::stable_sort(out.begin(), out.end(), by_order);
   reverse_rtl_runs(out);
   return out;
 }

@@ -370,14 +370,14 @@ void sort_spans_by_reading_order(std::vector<TextSpan>& spans) {
     }
     spans.clear();
     for (auto& column : per_column) {
-      std::stable_sort(column.begin(), column.end(), compare_y_then_x);
+      stable_sort_spans(column, compare_y_then_x);
       for (TextSpan& s : column) spans.push_back(std::move(s));
     }
     gather_turned_spans(spans);
     return;
   }
   NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget, "Using simple Y-then-X sorting (single column)");
-  std::stable_sort(spans.begin(), spans.end(), compare_y_then_x);
+  stable_sort_spans(spans, compare_y_then_x);
   gather_turned_spans(spans);
 }
 

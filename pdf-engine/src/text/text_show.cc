@@ -300,6 +300,16 @@ bool text_ends_with_white_space(std::string_view s) {
 
 namespace {
 
+// Runs of characters in one font share one copy of its name.
+const SharedName& char_font_name(TextExtractionState& state, std::string_view name) {
+  if (state.last_char_font.view() != name) state.last_char_font = SharedName(name);
+  return state.last_char_font;
+}
+
+}  // namespace
+
+namespace {
+
 void push_tj_space_span(TextExtractionState& state) {
   const GraphicsState& gs = state.top();
   const FontHandle font = font_named(state, state.graphics_stack.current().font_name);
@@ -617,7 +627,7 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
         c.origin = {m.origin[0] + fi * a, m.origin[1]};
         c.bbox = Rect{a < 0 ? c.origin[0] + a : c.origin[0], e < 0 ? m.origin[1] + e : m.origin[1], std::fabs(a),
                       std::fabs(e)};
-        c.font_name = font != nullptr ? font->base_font : std::string();
+        c.font_name = char_font_name(state, font != nullptr ? std::string_view(font->base_font) : std::string_view());
         c.font_size = e;
         c.font_weight = weight;
         c.italic = italic;
@@ -655,7 +665,7 @@ void show_text_array_chars(TextExtractionState& state, const std::vector<TextArr
       c.origin = m.origin;
       c.bbox = Rect{m.origin[0], m.effective_font_size < 0 ? m.origin[1] + m.effective_font_size : m.origin[1],
                     std::fabs(tx), std::fabs(m.effective_font_size)};
-      c.font_name = gs.font_name ? *gs.font_name : std::string();
+      c.font_name = char_font_name(state, gs.font_name ? std::string_view(*gs.font_name) : std::string_view());
       c.font_size = m.effective_font_size;
       c.font_weight = font && font_weight_class(*font) >= 600 ? 700 : 400;
       c.italic = font ? font_is_italic(*font) : false;

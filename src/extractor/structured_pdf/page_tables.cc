@@ -128,20 +128,6 @@ std::vector<pdf::PdfTable> spatial_tables(
 
 std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
                                        const std::vector<pdf::TextLine>& lines) {
-  // Turned words lie along their own baselines, not where the page shows
-  // them: they fill no cell.
-  const auto turned = [](const pdf::TextBlock& w) { return w.rotation != 0.0f; };
-  const bool any_turned = std::any_of(lines.begin(), lines.end(), [&](const pdf::TextLine& l) {
-    return std::any_of(l.words.begin(), l.words.end(), turned);
-  });
-  std::vector<pdf::TextSpan> pieces;
-  if (any_turned) {
-    std::vector<pdf::TextLine> upright_lines = lines;
-    for (pdf::TextLine& l : upright_lines) std::erase_if(l.words, turned);
-    pieces = char_spans(upright_lines);
-  } else {
-    pieces = char_spans(lines);
-  }
   auto paths = pdf::extract_page_paths(scope.doc, scope.page);
   std::optional<std::array<float, 4>> media;
   if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;
@@ -158,6 +144,24 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   // the same frames.
   if (paths.ok()) {
     std::erase_if(*paths, [&](const pdf::PathObject& p) { return tables::frames_page(p, media); });
+  }
+  // The ruled routes alone read the pieces, and find nothing without a
+  // path: a page of plain text does not build them.
+  std::vector<pdf::TextSpan> pieces;
+  if (paths.ok() && !paths->empty()) {
+    // Turned words lie along their own baselines, not where the page shows
+    // them: they fill no cell.
+    const auto turned = [](const pdf::TextBlock& w) { return w.rotation != 0.0f; };
+    const bool any_turned = std::any_of(lines.begin(), lines.end(), [&](const pdf::TextLine& l) {
+      return std::any_of(l.words.begin(), l.words.end(), turned);
+    });
+    if (any_turned) {
+      std::vector<pdf::TextLine> upright_lines = lines;
+      for (pdf::TextLine& l : upright_lines) std::erase_if(l.words, turned);
+      pieces = char_spans(upright_lines);
+    } else {
+      pieces = char_spans(lines);
+    }
   }
   std::vector<pdf::PdfTable> main, subgrids;
   std::vector<pdf::Rect> regions;

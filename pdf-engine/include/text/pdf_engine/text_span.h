@@ -2,7 +2,9 @@
 // Text spans: the positioned runs of text the interpreter hands on, and the
 // pending run from which the single-string showing operators build them.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "pdf_engine/marked_content.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/rect.h"
+#include "pdf_engine/shared_name.h"
 
 namespace vostrel::pdf {
 
@@ -90,7 +93,7 @@ struct TjCharRecord {
 struct TextChar {
   char32_t character = 0;
   Rect bbox;  // left and bottom edges, |advance| wide, |effective size| high
-  std::string font_name;  // base font name; the TJ space records carry the resource name
+  SharedName font_name;  // base font name; the TJ space records carry the resource name
   float font_size = 0;    // effective, signed
   std::uint16_t font_weight = 400;
   bool italic = false;
@@ -175,6 +178,21 @@ std::array<float, 2> in_baseline_frame(float degrees, float x, float y);
 // A copy of a turned span with its box origin in the frame of its own
 // baseline, upright there (rotation 0).
 TextSpan span_in_own_frame(const TextSpan& span);
+
+// std::stable_sort's order, with each span moved once: a span is hundreds of
+// bytes and the merge sort would move it about log2(n) times.
+template <class Less>
+void stable_sort_spans(std::vector<TextSpan>& spans, Less less) {
+  if (spans.size() < 2) return;
+  std::vector<std::size_t> order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return less(spans[a], spans[b]); });
+  std::vector<TextSpan> sorted;
+  sorted.reserve(spans.size());
+  for (std::size_t i : order) sorted.push_back(std::move(spans[i]));
+  spans = std::move(sorted);
+}
 
 // Whether the run is treated as fixed pitch: never for invisible or
 // clip-only text or a GLYPHLESS font; else the FixedPitch flag, else the

@@ -67,6 +67,7 @@ struct TextExtractionState {
   GraphicsStateStack graphics_stack;
   std::vector<TextSpan> spans;
   std::vector<TextChar> chars;  // character-mode output
+  SharedName last_char_font;  // the name the last character-mode character took
   std::vector<ContentSource> content_sources;  // never empty; the top is current
   std::optional<TjSpanBuffer> tj_span_buffer;
   MarkedContentStack marked_content;
