@@ -42,7 +42,7 @@ TEST(PageLines, RowsAndSegments) {
 
 // Within the page's line tolerance, lines of small type set closer than it
 // stay apart, as does smaller text set wholly under a larger word; a
-// superscript and a subscript stay on their line.
+// superscript, a subscript and a mark over a word stay on their line.
 TEST(PageLines, SmallTypeAndTextUnderALargerWordAreRowsOfTheirOwn) {
   const struct {
     std::vector<TextBlock> words;
@@ -56,6 +56,9 @@ TEST(PageLines, SmallTypeAndTextUnderALargerWordAreRowsOfTheirOwn) {
       {{word("E", 10, 100, 10, 10), word("mc", 22, 100, 10, 20), word("2", 43, 104, 6, 4)}, "E mc 2"},
       {{word("H", 10, 100, 10, 8), word("2", 19, 98, 6, 4), word("O", 24, 100, 10, 8)}, "H 2 O"},
       {{word("Wij", 51, 86.4f, 12), word("montage", 51, 79.3f, 12)}, "Wij montage"},
+      // An arrow over a vector: the row's larger word keeps the small one on it.
+      {{word("->", 130, 107.4f, 8.6f), word("vector", 10, 100, 13.4f, 110), word("uv", 125, 100, 8.6f)},
+       "vector uv ->"},
   };
   for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, 13), c.want);
 }

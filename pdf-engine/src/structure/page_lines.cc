@@ -133,8 +133,11 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     if (rows.empty() || !(std::fabs(words[i].bbox.y - reference) <= row_tol(i)) || below(i)) {
       rows.emplace_back();
       reference = words[i].bbox.y;
-      reference_size = words[i].avg_font_size;
+      reference_size = NAN;
     }
+    // The row's largest size so far: one small word first (an arrow over a
+    // vector) must not part the row's larger words.
+    reference_size = max_skip(reference_size, words[i].avg_font_size);
     rows.back().push_back(i);
   }
   for (auto& whole : rows) {
