@@ -771,8 +771,7 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
   std::vector<float> sizes;
   const std::vector<Row> left = rows_of(parts.first, &sizes);
   if (left.size() < 3) return false;
-  std::vector<float> right_sizes;
-  const std::vector<Row> right = rows_of(parts.second, &right_sizes);
+  const std::vector<Row> right = rows_of(parts.second, nullptr);
   if (left.size() < 3 || right.empty() || sizes.empty()) return false;
   auto ys_of = [](const std::vector<Row>& rows) {
     std::vector<float> ys;
@@ -793,14 +792,9 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     chars += r.chars;
     colons += (r.last == ':' || r.last == U'\uFF1A') ? 1u : 0u;
   }
-  std::size_t right_chars = 0;
-  for (const Row& r : right) {
-    right_paired += partnered(r, left) ? 1u : 0u;
-    right_chars += r.chars;
-  }
+  for (const Row& r : right) right_paired += partnered(r, left) ? 1u : 0u;
   if (static_cast<float>(chars) > kMaxLabelChars * static_cast<float>(left.size())) return false;
-  const float size = upper_median_f32(std::move(sizes));
-  auto spaced = [&] {
+  auto spaced = [&](float size) {
     std::vector<float> pitches;
     pitches.reserve(left.size());
     for (std::size_t k = 1; k < left.size(); ++k) pitches.push_back(left[k].y - left[k - 1].y);
@@ -811,13 +805,17 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     // rather than level with each, yet some label meets its value on about
     // its baseline (a boxed value sits a little lower). Both sides are short
     // rows, so no prose column is read across.
+    std::size_t right_chars = 0;
+    for (std::size_t i : parts.second)
+      if (std::isfinite(spans[i].bbox.y) && has_visible_byte(spans[i].text)) right_chars += non_blank_count(spans[i].text);
     if (static_cast<float>(right_chars) > kMaxLabelChars * static_cast<float>(right.size())) return false;
+    const float size = upper_median_f32(std::move(sizes));
     const float loose = std::max(kPairTolerance, kBoxedValueDrop * size);
     return std::any_of(left.begin(), left.end(), [&](const Row& r) { return partnered(r, right, loose); }) &&
-           spaced();
+           spaced(size);
   }
   if (5 * colons >= 3 * left.size()) return true;
-  return spaced();
+  return spaced(upper_median_f32(std::move(sizes)));
 }
 
 }  // namespace
