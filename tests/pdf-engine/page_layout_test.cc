@@ -581,6 +581,45 @@ TEST(LayoutXyCut, FormLabelsStayWithTheirValues) {
   }
 }
 
+// A sparse form page: spaced labels at the left, the options of each set
+// below it further right, and only the last two labels level with their
+// values. It reads row by row. With those values off their labels'
+// baselines nothing pairs the sides: the labels stay a column.
+TEST(LayoutXyCut, SparseFormReadsRowByRow) {
+  const struct {
+    const char* text;
+    float x, y, w;
+  } form[] = {{"Title", 56.8f, 724.1f, 89.9f},      {"Text Field", 56.8f, 693, 63.8f},
+              {"radio 1", 56.8f, 661.9f, 33.6f},    {"r1-a", 169.6f, 650.3f, 21.3f},
+              {"r1-b", 169.6f, 629.1f, 21.3f},      {"r1-c", 168.3f, 608.3f, 20.7f},
+              {"check", 56.8f, 565.3f, 27.9f},      {"Check Box", 135.5f, 556.1f, 58},
+              {"Check Box 2", 135.5f, 529.6f, 68},  {"Check Box 3", 135.5f, 502.3f, 68},
+              {"radio 2", 56.8f, 413.5f, 33.6f},    {"Option Button", 135.5f, 389.9f, 73.3f},
+              {"Option Button 2", 136.2f, 364, 83.3f}, {"Option Button 3", 136.2f, 335.4f, 83.3f},
+              {"Potato", 56.8f, 261.7f, 30.6f},     {"List", 56.8f, 206.5f, 18.6f},
+              {"Combo as list", 269.5f, 206.5f, 65.9f}, {"Dropdown", 56.8f, 123.7f, 51.3f},
+              {"Combo as dropdown", 269.5f, 123.7f, 100}};
+  for (const float off : {0.0f, 3.0f, 8.0f}) {
+    SCOPED_TRACE(::testing::Message() << "values " << off << " below their labels");
+    std::vector<TextSpan> page;
+    std::string want_rows, labels_first;
+    for (const auto& f : form) {
+      const bool value = f.x > 250;
+      page.push_back(span(f.text, f.x, value ? f.y - off : f.y, f.w, 12, 12));
+      want_rows += (want_rows.empty() ? "" : " ") + std::string(f.text);
+    }
+    for (const auto& f : form)
+      if (f.x < 100) labels_first += (labels_first.empty() ? "" : " ") + std::string(f.text);
+    std::string got;
+    for (const OrderedSpan& o : xycut_order(XYCutConfig{}, page, std::nullopt))
+      got += (got.empty() ? "" : " ") + o.span.text;
+    if (off < 5)
+      EXPECT_EQ(got, want_rows);
+    else
+      EXPECT_EQ(got.substr(0, labels_first.size()), labels_first);
+  }
+}
+
 TEST(LayoutXyCut, DepthLimitAndBandFirstOrder) {
   const auto page = two_column_page();
   // At depth 64 the region is one row-major leaf: the columns interleave.

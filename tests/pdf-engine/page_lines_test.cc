@@ -40,6 +40,29 @@ TEST(PageLines, RowsAndSegments) {
   EXPECT_EQ(lines_text({}, 2), "");
 }
 
+// Within the page's line tolerance, lines of small type set closer than it
+// stay apart, as does smaller text set wholly under a larger word; a
+// superscript, a subscript and a mark over a word stay on their line.
+TEST(PageLines, SmallTypeAndTextUnderALargerWordAreRowsOfTheirOwn) {
+  const struct {
+    std::vector<TextBlock> words;
+    std::string want;
+  } cases[] = {
+      {{word("Wij", 51, 86.4f, 7), word("verzoeken", 80, 86.4f, 7), word("montage", 51, 79.3f, 7),
+        word("op", 80, 79.3f, 7)},
+       "Wij verzoeken / montage op"},
+      {{word("Ordinate", 10, 20, 20, 74), word("Ltd", 89, 20, 20, 27), word("Ben", 10, 8, 10, 18)},
+       "Ordinate Ltd / Ben"},
+      {{word("E", 10, 100, 10, 10), word("mc", 22, 100, 10, 20), word("2", 43, 104, 6, 4)}, "E mc 2"},
+      {{word("H", 10, 100, 10, 8), word("2", 19, 98, 6, 4), word("O", 24, 100, 10, 8)}, "H 2 O"},
+      {{word("Wij", 51, 86.4f, 12), word("montage", 51, 79.3f, 12)}, "Wij montage"},
+      // An arrow over a vector: the row's larger word keeps the small one on it.
+      {{word("->", 130, 107.4f, 8.6f), word("vector", 10, 100, 13.4f, 110), word("uv", 125, 100, 8.6f)},
+       "vector uv ->"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, 13), c.want);
+}
+
 // A form's label keeps the value set on its baseline further right than a
 // word gap; other far words, and a long line that ends in a colon, do not.
 TEST(PageLines, LabelsKeepTheirValues) {

@@ -214,6 +214,36 @@ TEST(SpanPipeline, CourierTjGapsGiveSpaceSpans) {
   }
 }
 
+// A map label drawn twice, glyph by glyph, one copy 0.96 units right of and
+// below the other: the words come once. The same label a line lower is a
+// second label.
+TEST(SpanPipeline, LabelDrawnTwiceAPointApartComesOnce) {
+  for (const float drop : {0.96f, 14.0f}) {
+    SCOPED_TRACE(::testing::Message() << "copy " << drop << " lower");
+    const std::string label = "Municipalite de Morin";
+    std::string content;
+    for (const float offset : {0.0f, 1.0f}) {
+      for (std::size_t k = 0; k < label.size(); ++k) {
+        if (label[k] == ' ') continue;
+        content += "BT /F1 10 Tf 1 0 0 1 " + std::to_string(100 + 6 * static_cast<float>(k) + 0.96f * offset) + " " +
+                   std::to_string(700 - drop * offset) + " Tm (" + label.substr(k, 1) + ") Tj ET\n";
+      }
+    }
+    testing::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> >>")
+        .obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream")
+        .obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+    auto doc = from_bytes(b.finish());
+    ASSERT_TRUE(doc.ok());
+    std::vector<std::string> want{"Municipalite", "de", "Morin"};
+    if (drop > 10) want.insert(want.end(), {"Municipalite", "de", "Morin"});
+    EXPECT_EQ(words_of(page_spans(**doc, 0)), want);
+  }
+}
+
 // A superscript and a footnote mark follow their word on its line.
 TEST(SpanPipeline, RaisedMarksStayOnTheirLine) {
   auto doc = open_path(fixture("pdflatex.pdf"));

@@ -534,6 +534,9 @@ constexpr std::int32_t kColumnRowTolerance = 3;
 constexpr float kMaxLabelChars = 25.0f;
 // Baselines this close are one row of a label and its value.
 constexpr float kPairTolerance = 2.0f;
+// A value boxed in a field sits up to this share of the size below its
+// label's baseline.
+constexpr float kBoxedValueDrop = 0.4f;
 
 struct Strip {
   float left;
@@ -778,10 +781,10 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     return ys;
   };
   const std::vector<float> left_ys = ys_of(left), right_ys = ys_of(right);
-  auto partnered = [&](const Row& r, const std::vector<Row>& other) {
+  auto partnered = [&](const Row& r, const std::vector<Row>& other, float tolerance = kPairTolerance) {
     const std::vector<float>& ys = &other == &left ? left_ys : right_ys;
-    const auto it = std::lower_bound(ys.begin(), ys.end(), r.y - kPairTolerance);
-    return it != ys.end() && *it <= r.y + kPairTolerance;
+    const auto it = std::lower_bound(ys.begin(), ys.end(), r.y - tolerance);
+    return it != ys.end() && *it <= r.y + tolerance;
   };
   std::size_t left_paired = 0, right_paired = 0, chars = 0, colons = 0;
   for (const Row& r : left) {
@@ -790,14 +793,29 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     colons += (r.last == ':' || r.last == U'\uFF1A') ? 1u : 0u;
   }
   for (const Row& r : right) right_paired += partnered(r, left) ? 1u : 0u;
-  if (5 * left_paired < 4 * left.size() || 5 * right_paired < 3 * right.size()) return false;
   if (static_cast<float>(chars) > kMaxLabelChars * static_cast<float>(left.size())) return false;
+  auto spaced = [&](float size) {
+    std::vector<float> pitches;
+    pitches.reserve(left.size());
+    for (std::size_t k = 1; k < left.size(); ++k) pitches.push_back(left[k].y - left[k - 1].y);
+    return upper_median_f32(std::move(pitches)) >= 1.8f * size;
+  };
+  if (5 * left_paired < 4 * left.size() || 5 * right_paired < 3 * right.size()) {
+    // A sparse form: spaced labels with options and boxes set between them
+    // rather than level with each, yet some label meets its value on about
+    // its baseline (a boxed value sits a little lower). Both sides are short
+    // rows, so no prose column is read across.
+    std::size_t right_chars = 0;
+    for (std::size_t i : parts.second)
+      if (std::isfinite(spans[i].bbox.y) && has_visible_byte(spans[i].text)) right_chars += non_blank_count(spans[i].text);
+    if (static_cast<float>(right_chars) > kMaxLabelChars * static_cast<float>(right.size())) return false;
+    const float size = upper_median_f32(std::move(sizes));
+    const float loose = std::max(kPairTolerance, kBoxedValueDrop * size);
+    return std::any_of(left.begin(), left.end(), [&](const Row& r) { return partnered(r, right, loose); }) &&
+           spaced(size);
+  }
   if (5 * colons >= 3 * left.size()) return true;
-  const float size = upper_median_f32(std::move(sizes));
-  std::vector<float> pitches;
-  pitches.reserve(left.size());
-  for (std::size_t k = 1; k < left.size(); ++k) pitches.push_back(left[k].y - left[k - 1].y);
-  return upper_median_f32(std::move(pitches)) >= 1.8f * size;
+  return spaced(upper_median_f32(std::move(sizes)));
 }
 
 }  // namespace

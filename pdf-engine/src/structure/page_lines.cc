@@ -103,6 +103,11 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock
 void split_row_segments(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row,
                         std::vector<std::vector<std::size_t>>& out);
 
+// Baselines closer than this share of the larger of two words' sizes are
+// one row; the page's own line tolerance is the same share of its common
+// size.
+constexpr float kRowSizeShare = 0.8f;
+
 // Rows and segments of one stretch of words, appended to `out`.
 void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
                      std::vector<std::vector<std::size_t>>& out) {
@@ -111,12 +116,28 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
   });
   std::vector<std::vector<std::size_t>> rows;
-  float reference = 0;
+  float reference = 0, reference_size = NAN;
+  // The page's tolerance comes from its common size; lines of smaller type
+  // set closer than that are still lines of their own.
+  const auto row_tol = [&](std::size_t i) {
+    const float size = max_skip(reference_size, words[i].avg_font_size);
+    return size > 0 ? std::fmin(tol, kRowSizeShare * size) : tol;
+  };
+  // Nor is a word whose box ends below the row's highest baseline (text of
+  // another size set under it).
+  const auto below = [&](std::size_t i) {
+    const Rect& b = words[i].bbox;
+    return b.height > 0 && b.y + b.height <= reference;
+  };
   for (std::size_t i : idx) {
-    if (rows.empty() || !(std::fabs(words[i].bbox.y - reference) <= tol)) {
+    if (rows.empty() || !(std::fabs(words[i].bbox.y - reference) <= row_tol(i)) || below(i)) {
       rows.emplace_back();
       reference = words[i].bbox.y;
+      reference_size = NAN;
     }
+    // The row's largest size so far: one small word first (an arrow over a
+    // vector) must not part the row's larger words.
+    reference_size = max_skip(reference_size, words[i].avg_font_size);
     rows.back().push_back(i);
   }
   for (auto& whole : rows) {

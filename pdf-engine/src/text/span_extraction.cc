@@ -47,6 +47,9 @@ PdfResult<std::vector<TextSpan>> extract_text_spans_inner(TextExtractionState& s
     spans = dedupe_spans(std::move(spans));
   }
   merge_adjacent_spans(state);
+  // A label drawn twice a point apart overlaps its copy only as whole words;
+  // glyph by glyph the copies are too far apart to be found above.
+  if (state.spans.size() >= 2) state.spans = dedupe_stroke_fill_spans(std::move(state.spans));
   finalize_span_fonts(state.spans);
   return std::exchange(state.spans, {});
 }
