@@ -124,7 +124,7 @@ bool reads_right_to_left(const std::vector<TextSpan>& spans) {
         ++i;
         continue;
       }
-      char32_t c = len == 1 ? 0xFFFD : b & (0x7F >> len);
+      char32_t c = len == 1 ? char32_t{0xFFFD} : static_cast<char32_t>(b & (0x7Fu >> len));
       for (std::size_t k = 1; k < len && i + k < t.size(); ++k)
         c = (c << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
       i += len;
