@@ -99,6 +99,7 @@ struct Descriptor {
   std::optional<PdfDictionary> dict;
   std::optional<float> ascent;
   std::optional<float> descent;
+  std::optional<float> missing_width;
 };
 
 Descriptor read_descriptor(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
@@ -113,6 +114,7 @@ Descriptor read_descriptor(const PdfDictionary& font, PdfDocument& doc, PdfFont&
   out.stem_v = number_of(d.dict->get("StemV"));
   d.ascent = number_of(d.dict->get("Ascent"));
   d.descent = number_of(d.dict->get("Descent"));
+  if (auto w = number_of(d.dict->get("MissingWidth")); w && std::isfinite(*w)) d.missing_width = *w;
   return d;
 }
 
@@ -478,9 +480,19 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   read_widths(*font, doc, out);
   if (type3) out.em_scale = type3_em_scale(*font, doc, out);
 
-  out.missing_width = default_missing_width(out.flags);
-  if (type3 && out.font_matrix_scale != 0.001f)
-    out.missing_width = out.missing_width * 0.001f / out.font_matrix_scale;
+  // A font that lists its widths gives a code outside them the
+  // descriptor's width, 0 when it names none, as its glyphs are drawn.
+  // Without a list nothing says how wide the glyphs are, and a guess keeps
+  // the text of such a font apart.
+  if (descriptor.missing_width) {
+    out.missing_width = *descriptor.missing_width;
+  } else if (out.widths && !out.widths->empty() && out.first_char) {
+    out.missing_width = 0.0f;
+  } else {
+    out.missing_width = default_missing_width(out.flags);
+    if (type3 && out.font_matrix_scale != 0.001f)
+      out.missing_width = out.missing_width * 0.001f / out.font_matrix_scale;
+  }
 
   Descendant descendant;
   if (out.is_type0()) {

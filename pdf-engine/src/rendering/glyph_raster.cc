@@ -6,6 +6,7 @@
 
 #include "font_instance.h"
 #include "pdf_engine/cid_data.h"
+#include "pdf_engine/font_tables.h"
 #include "pdf_engine/guarded_draw.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/sfnt.h"
@@ -76,6 +77,23 @@ std::uint16_t type1_glyph(const FontInstance& inst, const PdfFont& font, std::ui
   std::optional<std::uint16_t> g = builtin_first ? inst.builtin_code_glyph(code) : by_text();
   if (!g) g = builtin_first ? by_text() : inst.builtin_code_glyph(code);
   return g.value_or(0);
+}
+
+// A simple TrueType font's glyph of a code through its encoding (the
+// /Differences name, else the named encoding) and the program's Unicode
+// cmap or glyph names; a ToUnicode map says what the text means, not
+// which glyph the code draws.
+std::optional<std::uint16_t> encoded_truetype_glyph(const FontInstance& inst, const PdfFont& font,
+                                                    std::uint8_t code) {
+  if (auto d = font.differences.find(code); d != font.differences.end()) {
+    if (auto cp = glyph_name_to_unicode(d->second))
+      if (auto g = inst.map_char(*cp)) return g;
+    return inst.glyph_named(d->second);
+  }
+  const std::string* named = standard_encoding_name(font.encoding);
+  if (named == nullptr) return std::nullopt;
+  if (auto cp = named_encoding_to_unicode(*named, code)) return inst.map_char(*cp);
+  return std::nullopt;
 }
 
 struct TableCopy {
@@ -241,7 +259,10 @@ PdfResult<float> paint_glyph_run(const TextRun& run, const PdfFont& font, std::s
         gid = it != font.cff_code_to_gid->end() ? it->second : 0;
         if (gid == 0 && bare_cff) gid = type1_glyph(*inst, font, low);
       } else if (!font.cid_to_gid_map) {
-        if (auto g = mac_roman_glyph(mac_roman, low)) gid = *g;
+        const bool by_encoding = font.program_is_truetype && inst->has_char_map() && !inst->symbol_char_map() &&
+                                 !is_symbolic_font(font);
+        if (auto e = by_encoding ? encoded_truetype_glyph(*inst, font, low) : std::nullopt) gid = *e;
+        else if (auto g = mac_roman_glyph(mac_roman, low)) gid = *g;
         else if (auto m = inst->map_char(low)) gid = *m;
         else if (inst->symbol_char_map())
           if (auto m2 = inst->map_char(0xF000u + low)) gid = *m2;

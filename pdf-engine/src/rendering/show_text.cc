@@ -204,7 +204,10 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
     // codes through the program's own cmap, not through a text reading.
     const bool symbolic_codes = !font->is_type0() && font->program_is_truetype && font->differences.empty() &&
                                 is_symbolic_font(*font);
-    if (!font->is_type0() && ((cmap.mac_roman && !cmap.unicode) || symbolic_codes)) {
+    // A simple TrueType font's glyphs follow its encoding, whatever its
+    // ToUnicode map says the text is.
+    const bool encoded_codes = !font->is_type0() && font->program_is_truetype && !font->cff_code_to_gid;
+    if (!font->is_type0() && ((cmap.mac_roman && !cmap.unicode) || symbolic_codes || encoded_codes)) {
       trace("Using embedded PDF font with byte-indexed cmap (simple TrueType subset)");
       direct = true;
     } else if (cid2) {
