@@ -5,6 +5,7 @@
 #include "capture_sink.h"
 #include "font_docs.h"
 #include "pdf_builder.h"
+#include "pdf_engine/cid_data.h"
 #include "pdf_engine/font_loader.h"
 #include "pdf_engine/parser.h"
 
@@ -67,6 +68,30 @@ TEST(LoadFont, SimpleFontDefaultsAndMetrics) {
     EXPECT_EQ(f.widths ? f.widths->size() : 0, c.widths) << c.name;
   }
   EXPECT_EQ(loaded({"<< /BaseFont /Arial >>"}).subtype, "Unknown");
+}
+
+// A code outside /Widths takes the descriptor's /MissingWidth, 0 when a
+// font with widths names none; without widths the guess stands.
+TEST(LoadFont, MissingWidthFromTheDescriptor) {
+  struct Case {
+    const char* name;
+    std::string font, descriptor;
+    float missing;
+  };
+  const std::string with_widths = "<< /Subtype /TrueType /BaseFont /X /FirstChar 66 /Widths [700] /FontDescriptor 3 0 R >>";
+  const std::string without = "<< /Subtype /TrueType /BaseFont /X /FontDescriptor 3 0 R >>";
+  const Case cases[] = {
+      {"widths, given", with_widths, "<< /Type /FontDescriptor /Flags 32 /MissingWidth 333 >>", 333},
+      {"widths, absent", with_widths, "<< /Type /FontDescriptor /Flags 32 >>", 0},
+      {"no widths, given", without, "<< /Type /FontDescriptor /Flags 32 /MissingWidth 250 >>", 250},
+      {"no widths, absent", without, "<< /Type /FontDescriptor /Flags 32 >>", 500},
+  };
+  for (const Case& c : cases) {
+    PdfFont f = loaded({c.font, c.descriptor});
+    EXPECT_FLOAT_EQ(f.missing_width, c.missing) << c.name;
+    EXPECT_FLOAT_EQ(glyph_width(f, 0x41), c.missing) << c.name;
+  }
+  EXPECT_FLOAT_EQ(glyph_width(loaded({with_widths, "<< /Type /FontDescriptor /MissingWidth 333 >>"}), 0x42), 700);
 }
 
 TEST(LoadFont, WidthsByReference) {
