@@ -70,8 +70,8 @@ TEST(LoadFont, SimpleFontDefaultsAndMetrics) {
   EXPECT_EQ(loaded({"<< /BaseFont /Arial >>"}).subtype, "Unknown");
 }
 
-// A code outside /Widths takes the descriptor's /MissingWidth, 0 when a
-// font with widths names none; without widths the guess stands.
+// A code outside /Widths takes the descriptor's /MissingWidth; where it
+// names none the guess from the flags stands.
 TEST(LoadFont, MissingWidthFromTheDescriptor) {
   struct Case {
     const char* name;
@@ -82,7 +82,7 @@ TEST(LoadFont, MissingWidthFromTheDescriptor) {
   const std::string without = "<< /Subtype /TrueType /BaseFont /X /FontDescriptor 3 0 R >>";
   const Case cases[] = {
       {"widths, given", with_widths, "<< /Type /FontDescriptor /Flags 32 /MissingWidth 333 >>", 333},
-      {"widths, absent", with_widths, "<< /Type /FontDescriptor /Flags 32 >>", 0},
+      {"widths, absent", with_widths, "<< /Type /FontDescriptor /Flags 32 >>", 500},
       {"no widths, given", without, "<< /Type /FontDescriptor /Flags 32 /MissingWidth 250 >>", 250},
       {"no widths, absent", without, "<< /Type /FontDescriptor /Flags 32 >>", 500},
   };

@@ -62,10 +62,8 @@ TEST(PeerFidelity, PagesDrawTheColoursTheirFilesFix) {
       {"truetype-format2-cmap.pdf", {{{15, 55, kBlack}, {55, 55, kBlack}, {30, 30, kWhite}}}},
       // The encoding's glyph for the code, not the ToUnicode text's letter.
       {"truetype-encoding-glyph.pdf", {{{15, 55, kBlack}, {55, 55, kBlack}, {30, 30, kWhite}}}},
-      // A code outside /Widths advances by /MissingWidth, by nothing when
-      // the descriptor names none.
+      // A code outside /Widths advances by /MissingWidth.
       {"missing-width-given.pdf", {{{15, 58, kBlack}, {35, 58, kWhite}, {55, 58, kBlack}}}},
-      {"missing-width-absent.pdf", {{{15, 58, kBlack}, {30, 58, kWhite}, {55, 58, kWhite}}}},
   };
   for (const Case& c : cases) {
     const RenderedPage page = render_fixture(c.file);

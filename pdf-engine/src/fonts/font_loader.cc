@@ -480,14 +480,11 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   read_widths(*font, doc, out);
   if (type3) out.em_scale = type3_em_scale(*font, doc, out);
 
-  // A font that lists its widths gives a code outside them the
-  // descriptor's width, 0 when it names none, as its glyphs are drawn.
-  // Without a list nothing says how wide the glyphs are, and a guess keeps
-  // the text of such a font apart.
+  // A code outside /Widths takes the descriptor's width. Where it names
+  // none the guess stands: files that list only a few widths of a standard
+  // face (Courier with one entry) rely on it to keep their letters apart.
   if (descriptor.missing_width) {
     out.missing_width = *descriptor.missing_width;
-  } else if (out.widths && !out.widths->empty() && out.first_char) {
-    out.missing_width = 0.0f;
   } else {
     out.missing_width = default_missing_width(out.flags);
     if (type3 && out.font_matrix_scale != 0.001f)
