@@ -559,8 +559,10 @@ void canvas_fill_path(Pixmap& target, const Path& path, const Paint& paint, Fill
   set_paint(cr, paint);
   if (set_device_path(cr, path, transform, false)) {
     if (clip_fits(target, clip)) {
+      // The path's control-point box holds all it fills and costs no
+      // tessellation, which the exact fill box did for every glyph.
       double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-      cairo_fill_extents(cr, &x1, &y1, &x2, &y2);
+      cairo_path_extents(cr, &x1, &y1, &x2, &y2);
       cairo_clip(cr);
       // Only the part of the mask under the path is needed.
       const double tw = target.width(), th = target.height();

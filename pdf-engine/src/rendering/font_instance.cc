@@ -10,7 +10,10 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <initializer_list>
+
 #include "pdf_engine/glyph_pen.h"
+#include "pdf_engine/limits.h"
 
 namespace vostrel::pdf::rendering_detail {
 namespace {
@@ -141,20 +144,105 @@ std::optional<std::uint16_t> FontInstance::builtin_code_glyph(std::uint8_t code)
   return static_cast<std::uint16_t>(g);
 }
 
-bool FontInstance::draw(std::uint16_t glyph, float s, float tx, float ty, Path& out) const {
+namespace {
+
+enum Step : std::uint8_t { kStepMove, kStepLine, kStepConic, kStepCubic };
+
+// Records FreeType's steps with their points in font units.
+struct OutlineRecorder {
+  std::vector<std::uint8_t>* steps;
+  std::vector<std::int64_t>* coords;
+  void add(Step step, std::initializer_list<const FT_Vector*> points) {
+    steps->push_back(step);
+    for (const FT_Vector* v : points) {
+      coords->push_back(v->x);
+      coords->push_back(v->y);
+    }
+  }
+};
+
+int record_move(const FT_Vector* to, void* user) {
+  static_cast<OutlineRecorder*>(user)->add(kStepMove, {to});
+  return 0;
+}
+int record_line(const FT_Vector* to, void* user) {
+  static_cast<OutlineRecorder*>(user)->add(kStepLine, {to});
+  return 0;
+}
+int record_conic(const FT_Vector* c, const FT_Vector* to, void* user) {
+  static_cast<OutlineRecorder*>(user)->add(kStepConic, {c, to});
+  return 0;
+}
+int record_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+  static_cast<OutlineRecorder*>(user)->add(kStepCubic, {c1, c2, to});
+  return 0;
+}
+
+}  // namespace
+
+const FontInstance::Outline* FontInstance::outline(std::uint16_t glyph) const {
+  if (auto it = outlines_.find(glyph); it != outlines_.end()) return &it->second;
+  thread_local Outline scratch;
+  scratch = Outline{};
   FT_Face f = face_->face;
-  if (glyph >= f->num_glyphs) return false;
-  if (FT_Load_Glyph(f, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
-  if (f->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+  if (glyph < f->num_glyphs &&
+      FT_Load_Glyph(f, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+      f->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    OutlineRecorder rec{&scratch.steps, &scratch.coords};
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = record_move;
+    funcs.line_to = record_line;
+    funcs.conic_to = record_conic;
+    funcs.cubic_to = record_cubic;
+    scratch.drawable = FT_Outline_Decompose(&f->glyph->outline, &funcs, &rec) == 0;
+  }
+  if (!scratch.drawable) {
+    scratch.steps.clear();
+    scratch.coords.clear();
+  }
+  // A face whose outlines outgrow the bound is read afresh for the glyphs
+  // past it, as every glyph was before outlines were kept.
+  if (outline_coords_ + scratch.coords.size() > kMaxKeptGlyphOutlineCoords) return &scratch;
+  outline_coords_ += scratch.coords.size();
+  return &outlines_.emplace(glyph, std::move(scratch)).first->second;
+}
+
+bool FontInstance::draw(std::uint16_t glyph, float s, float tx, float ty, Path& out) const {
+  const Outline* o = outline(glyph);
+  if (!o->drawable) return false;
   PathBuilder builder;
   GlyphPathPen pen(builder);
   MappingPen m{&pen, s, tx, ty};
-  FT_Outline_Funcs funcs{};
-  funcs.move_to = on_move;
-  funcs.line_to = on_line;
-  funcs.conic_to = on_conic;
-  funcs.cubic_to = on_cubic;
-  if (FT_Outline_Decompose(&f->glyph->outline, &funcs, &m) != 0) return false;
+  const std::int64_t* c = o->coords.data();
+  auto vec = [&c]() {
+    FT_Vector v{static_cast<FT_Pos>(c[0]), static_cast<FT_Pos>(c[1])};
+    c += 2;
+    return v;
+  };
+  for (std::uint8_t step : o->steps) {
+    switch (step) {
+      case kStepMove: {
+        const FT_Vector to = vec();
+        on_move(&to, &m);
+        break;
+      }
+      case kStepLine: {
+        const FT_Vector to = vec();
+        on_line(&to, &m);
+        break;
+      }
+      case kStepConic: {
+        const FT_Vector ctl = vec(), to = vec();
+        on_conic(&ctl, &to, &m);
+        break;
+      }
+      default: {
+        const FT_Vector c1 = vec(), c2 = vec(), to = vec();
+        on_cubic(&c1, &c2, &to, &m);
+        break;
+      }
+    }
+  }
   if (m.open) pen.close();
   std::size_t p = 0;
   const auto& pts = builder.points;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf_engine/canvas.h"
@@ -40,7 +41,9 @@ class FontInstance {
   std::optional<std::uint16_t> glyph_named(const std::string& name) const;
   std::optional<std::uint16_t> builtin_code_glyph(std::uint8_t code) const;
   // Appends the glyph's unscaled outline, each point mapped by
-  // (s·x + tx, s·y + ty); false when the glyph has no outline.
+  // (s·x + tx, s·y + ty); false when the glyph has no outline. Outlines
+  // are kept in font units once read, so a glyph shown again is not
+  // loaded again and maps to the same points.
   bool draw(std::uint16_t glyph, float s, float tx, float ty, Path& out) const;
   // The hmtx advance in font units; none without horizontal metrics.
   std::optional<float> advance(std::uint16_t glyph) const;
@@ -49,7 +52,17 @@ class FontInstance {
  private:
   FontInstance() = default;
   struct Face;
+  // A glyph's outline as FreeType hands it over: one step per move, line,
+  // conic or cubic with its points; no steps when it has no outline.
+  struct Outline {
+    bool drawable = false;
+    std::vector<std::uint8_t> steps;
+    std::vector<std::int64_t> coords;
+  };
+  const Outline* outline(std::uint16_t glyph) const;
   std::unique_ptr<Face> face_;
+  mutable std::unordered_map<std::uint16_t, Outline> outlines_;
+  mutable std::size_t outline_coords_ = 0;
   std::span<const std::uint8_t> bytes_;
   SharedFontBytes keep_;
   float units_per_em_ = 1000;

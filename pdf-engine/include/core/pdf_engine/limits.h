@@ -168,6 +168,10 @@ inline constexpr std::uint32_t kMaxType3GlyphNesting = 4;
 // Glyph procedures run for one page at most: nested strings multiply, and a
 // text page of Type 3 glyphs runs a few thousand.
 inline constexpr std::uint64_t kMaxType3GlyphRunsPerPage = 200000;
+// Outline coordinates one parsed font keeps for glyphs it draws again (8 MiB
+// of them): a page's text uses a few hundred glyphs of some hundred points;
+// a face of tens of thousands of large glyphs stops keeping past this.
+inline constexpr std::size_t kMaxKeptGlyphOutlineCoords = 1048576;
 
 // ---- page text ----
 
