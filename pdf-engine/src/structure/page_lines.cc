@@ -65,7 +65,9 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock
     const Rect& a = words[p].bbox;
     const Rect& b = words[c].bbox;
     const float size = max_skip(max_skip(words[p].avg_font_size, words[c].avg_font_size), 1.0f);
-    if (!(b.x >= a.x - 0.5f * size && b.x < a.x + a.width - kOverlapEms * size)) return false;
+    // Texts set from one origin overlap however short the first is.
+    const bool one_origin = std::fabs(b.x - a.x) <= 0.1f * size && a.width > 0 && b.width > 0;
+    if (!one_origin && !(b.x >= a.x - 0.5f * size && b.x < a.x + a.width - kOverlapEms * size)) return false;
     if (words[p].chars.size() < kMinOverlaidChars || words[c].chars.size() < kMinOverlaidChars) return false;
     // Set on one baseline and covering half the shorter word: indices and
     // limits under an operator sit lower and overlap less.
