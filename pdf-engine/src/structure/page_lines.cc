@@ -110,6 +110,25 @@ void split_row_segments(const std::vector<TextBlock>& words, const std::vector<s
 // size.
 constexpr float kRowSizeShare = 0.8f;
 
+// A line whose baseline drifts (a skewed scan's text layer, each word set on
+// its own baseline) steps at most this share of a size from one word to the
+// next one beside it, no further than kDriftGapEms sizes away.
+constexpr float kDriftStepShare = 0.25f;
+constexpr float kDriftGapEms = 1.5f;
+
+// Whether word `c` carries on the drifting baseline of the row's word `p`:
+// a small step from its baseline, just beside it on either side.
+bool drifts_on(const TextBlock& p, const TextBlock& c) {
+  const float size = max_skip(p.avg_font_size, c.avg_font_size);
+  if (!(size > 0) || !(std::fabs(c.bbox.y - p.bbox.y) <= kDriftStepShare * size)) return false;
+  const Rect& a = p.bbox;
+  const Rect& b = c.bbox;
+  const float mid = a.x + 0.5f * a.width;
+  if (b.x >= mid) return b.x - (a.x + a.width) <= kDriftGapEms * size;
+  if (b.x + b.width <= mid) return a.x - (b.x + b.width) <= kDriftGapEms * size;
+  return false;
+}
+
 // Rows and segments of one stretch of words, appended to `out`.
 void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
                      std::vector<std::vector<std::size_t>>& out) {
@@ -132,7 +151,11 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     return b.height > 0 && b.y + b.height <= reference;
   };
   for (std::size_t i : idx) {
-    if (rows.empty() || !(std::fabs(words[i].bbox.y - reference) <= row_tol(i)) || below(i)) {
+    const bool drifted = !rows.empty() && !(std::fabs(words[i].bbox.y - reference) <= row_tol(i));
+    if (drifted && drifts_on(words[rows.back().back()], words[i])) {
+      // The row follows its baseline down or up the page.
+      reference = words[i].bbox.y;
+    } else if (rows.empty() || drifted || below(i)) {
       rows.emplace_back();
       reference = words[i].bbox.y;
       reference_size = NAN;
