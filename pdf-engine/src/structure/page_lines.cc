@@ -112,20 +112,38 @@ constexpr float kRowSizeShare = 0.8f;
 
 // A line whose baseline drifts (a skewed scan's text layer, each word set on
 // its own baseline) steps at most this share of a size from one word to the
-// next one beside it, no further than kDriftGapEms sizes away.
+// next one beside it, no further than kDriftGapEms sizes away, and rises or
+// falls at most kDriftSlope of the way from one word's start to another's.
 constexpr float kDriftStepShare = 0.25f;
 constexpr float kDriftGapEms = 1.5f;
+constexpr float kDriftSlope = 0.1f;
 
-// Whether word `c` carries on the drifting baseline of the row's word `p`:
-// a small step from its baseline, just beside it on either side.
-bool drifts_on(const TextBlock& p, const TextBlock& c) {
-  const float size = max_skip(p.avg_font_size, c.avg_font_size);
-  if (!(size > 0) || !(std::fabs(c.bbox.y - p.bbox.y) <= kDriftStepShare * size)) return false;
+// Whether word `i` carries on the drifting baseline of the row's last word:
+// a small step from its baseline in its own size, just beside it on either
+// side and past every word of the row on that side. Formulas set their parts
+// in other sizes, steeper, or back among the row's words.
+bool drifts_on(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row, std::size_t i) {
+  const TextBlock& p = words[row.back()];
+  const TextBlock& c = words[i];
+  const float size = std::fmin(p.avg_font_size, c.avg_font_size);
   const Rect& a = p.bbox;
   const Rect& b = c.bbox;
+  const float step = std::fabs(b.y - a.y);
+  if (!(size > 0) || !same_size(p, c) || !(step <= kDriftStepShare * size) ||
+      !(step <= kDriftSlope * std::fabs(b.x - a.x)))
+    return false;
   const float mid = a.x + 0.5f * a.width;
-  if (b.x >= mid) return b.x - (a.x + a.width) <= kDriftGapEms * size;
-  if (b.x + b.width <= mid) return a.x - (b.x + b.width) <= kDriftGapEms * size;
+  // Every word of the row lies on one gently slanted band with this one.
+  const auto on_band = [&](std::size_t k) {
+    const Rect& r = words[k].bbox;
+    return std::fabs(r.y - b.y) <= kDriftSlope * std::fabs(r.x - b.x) + kDriftStepShare * size;
+  };
+  if (!std::all_of(row.begin(), row.end(), on_band)) return false;
+  const auto starts_before = [&](std::size_t k) { return words[k].bbox.x < b.x; };
+  if (b.x >= mid)
+    return b.x - (a.x + a.width) <= kDriftGapEms * size && std::all_of(row.begin(), row.end(), starts_before);
+  if (b.x + b.width <= mid)
+    return a.x - (b.x + b.width) <= kDriftGapEms * size && std::none_of(row.begin(), row.end(), starts_before);
   return false;
 }
 
@@ -152,7 +170,7 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
   };
   for (std::size_t i : idx) {
     const bool drifted = !rows.empty() && !(std::fabs(words[i].bbox.y - reference) <= row_tol(i));
-    if (drifted && drifts_on(words[rows.back().back()], words[i])) {
+    if (drifted && drifts_on(words, rows.back(), i)) {
       // The row follows its baseline down or up the page.
       reference = words[i].bbox.y;
     } else if (rows.empty() || drifted || below(i)) {

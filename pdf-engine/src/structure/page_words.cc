@@ -437,7 +437,9 @@ JoinedWords join_word_fragments(WordLists lists) {
         // A piece of three letters or more in another size or font drawn far
         // back over the word, or from its origin, rather than after it is
         // another text laid on this one.
-        const bool from_origin = gap < 0 && std::fabs(dx) <= 0.1f * s;
+        // (An accent set over a lone letter starts at it too.)
+        const bool from_origin =
+            gap < 0 && std::fabs(dx) <= 0.1f * s && p.chars.size() >= kMinOverlaidChars;
         if ((gap < -kOverlapEms * s || from_origin) && w.chars.size() >= kMinOverlaidChars &&
             (std::fabs(p.avg_font_size - w.avg_font_size) > 0.1f * s ||
              (from_origin && p.font_name != w.font_name)))
