@@ -573,7 +573,7 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
         if (!ends(' ') && !ends('\n')) out.push_back(' ');
       } else if (gap < -20.0f * s) {
         line_feed_unless(hangul);
-      } else if (!rtl && (gap < -kOverlaidEms * s || std::fabs(shift) <= 0.1f * s) &&
+      } else if (!rtl && (gap < -kOverlaidEms * s || std::fabs(shift) <= 0.1f * small) &&
                  shift >= -0.5f * s && dy <= 0.1f * s &&
                  (std::fabs(p.font_size - n.font_size) > 0.1f * m || p.font_name != n.font_name) &&
                  char_count(p.text) >= kMinOverlaidChars && char_count(n.text) >= kMinOverlaidChars) {

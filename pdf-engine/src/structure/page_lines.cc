@@ -66,7 +66,8 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock
     const Rect& b = words[c].bbox;
     const float size = max_skip(max_skip(words[p].avg_font_size, words[c].avg_font_size), 1.0f);
     // Texts set from one origin overlap however short the first is.
-    const bool one_origin = std::fabs(b.x - a.x) <= 0.1f * size && a.width > 0 && b.width > 0;
+    const float smaller = std::fmin(words[p].avg_font_size, words[c].avg_font_size);
+    const bool one_origin = std::fabs(b.x - a.x) <= 0.1f * smaller && a.width > 0 && b.width > 0;
     if (!one_origin && !(b.x >= a.x - 0.5f * size && b.x < a.x + a.width - kOverlapEms * size)) return false;
     if (words[p].chars.size() < kMinOverlaidChars || words[c].chars.size() < kMinOverlaidChars) return false;
     // Set on one baseline and covering half the shorter word: indices and

@@ -439,7 +439,8 @@ JoinedWords join_word_fragments(WordLists lists) {
         // another text laid on this one.
         // (An accent set over a lone letter starts at it too.)
         const bool from_origin =
-            gap < 0 && std::fabs(dx) <= 0.1f * s && p.chars.size() >= kMinOverlaidChars;
+            gap < 0 && std::fabs(dx) <= 0.1f * std::fmin(p.avg_font_size, w.avg_font_size) &&
+            p.chars.size() >= kMinOverlaidChars;
         if ((gap < -kOverlapEms * s || from_origin) && w.chars.size() >= kMinOverlaidChars &&
             (std::fabs(p.avg_font_size - w.avg_font_size) > 0.1f * s ||
              (from_origin && p.font_name != w.font_name)))
