@@ -40,6 +40,40 @@ TEST(PageLines, RowsAndSegments) {
   EXPECT_EQ(lines_text({}, 2), "");
 }
 
+// A line whose words each sit a little lower (or higher) than the one
+// before, as in a skewed scan's text layer, stays one line however far its
+// baseline drifts; the next line, and a word far from the line's end, do not
+// join it.
+TEST(PageLines, DriftingBaselinesStayOneLine) {
+  const auto drifting = [](float y, float step, std::vector<std::string> texts) {
+    std::vector<TextBlock> out;
+    for (std::size_t k = 0; k < texts.size(); ++k)
+      out.push_back(word(texts[k], 34.0f * static_cast<float>(k), y + step * static_cast<float>(k), 10, 30));
+    return out;
+  };
+  const auto join = [](std::vector<TextBlock> a, const std::vector<TextBlock>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    std::vector<TextBlock> words;
+    std::string want;
+  } cases[] = {
+      {join(drifting(100, -1.5f, {"Lorem", "ipsum", "dolor", "sit", "amet,"}),
+            drifting(85, -1.5f, {"elitr,", "sed", "diam"})),
+       "Lorem ipsum dolor sit amet, / elitr, sed diam"},
+      {join(drifting(100, 1.5f, {"Lorem", "ipsum", "dolor", "sit", "amet,"}),
+            drifting(80, 1.5f, {"elitr,", "sed", "diam"})),
+       "Lorem ipsum dolor sit amet, / elitr, sed diam"},
+      // Steps of half a size are lines set apart, not a drift.
+      {drifting(100, -5, {"one", "two", "three"}), "one / two / three"},
+      // A word well past the line's last one is not carried on by it.
+      {{word("a", 0, 100, 10, 30), word("b", 34, 98.5f, 10, 30), word("c", 34 + 30 + 20, 96.5f, 10, 30)},
+       "a b / c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, 3), c.want);
+}
+
 // Within the page's line tolerance, lines of small type set closer than it
 // stay apart, as does smaller text set wholly under a larger word; a
 // superscript, a subscript and a mark over a word stay on their line.

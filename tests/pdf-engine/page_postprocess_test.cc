@@ -611,7 +611,9 @@ TEST(PagePostprocessFiles, RightToLeftWordsOnTheirGlyphs) {
 // size laid over a line by qpdf keeps its own line, and fake bold (a run
 // drawn two or three times a fortieth of its size apart, by Td steps or by a
 // TJ array stepping back, in Helvetica or in embedded CJK fonts) is one
-// text; on the page text, the page lines and the page words alike.
+// text, while texts of other sizes or fonts set from one origin, however
+// short the first, stay apart; on the page text, the page lines and the
+// page words alike.
 TEST(PagePostprocessFiles, OverprintedTextReadsOnce) {
   struct Case {
     const char* file;
@@ -622,6 +624,7 @@ TEST(PagePostprocessFiles, OverprintedTextReadsOnce) {
       {"fakebold.pdf", {"Code: 300218", "Report 2012 year 3 month", "Plain line", "Total: 42"}},
       {"cjk.pdf", {"\xE8\x82\xA1\xE7\xA5\xA8\xE4\xBB\xA3\xE7\xA0\x81\xEF\xBC\x9A" "300218",
                    "2012 \xE5\xB9\xB4 3 \xE6\x9C\x88"}},
+      {"origin.pdf", {"big", "small", "small", "big", "Alpha", "Bravo", "Plain line"}},
   };
   const auto dir = vostrel::testing::fixtures_dir() / "pdf-text-overprint";
   for (const Case& c : cases) {

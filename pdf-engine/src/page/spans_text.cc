@@ -573,10 +573,12 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
         if (!ends(' ') && !ends('\n')) out.push_back(' ');
       } else if (gap < -20.0f * s) {
         line_feed_unless(hangul);
-      } else if (!rtl && gap < -kOverlaidEms * s && shift >= -0.5f * s && dy <= 0.1f * s &&
+      } else if (!rtl && (gap < -kOverlaidEms * s || std::fabs(shift) <= 0.1f * small) &&
+                 shift >= -0.5f * s && dy <= 0.1f * s &&
                  (std::fabs(p.font_size - n.font_size) > 0.1f * m || p.font_name != n.font_name) &&
                  char_count(p.text) >= kMinOverlaidChars && char_count(n.text) >= kMinOverlaidChars) {
-        // Another text drawn over this one (a stamp, an underlay).
+        // Another text drawn over this one (a stamp, an underlay), or from
+        // its very origin however short the first is.
         line_feed_unless(false);
       } else if (rtl && dy > 0.5f * s && gap < -s) {
         line_feed_unless(hangul);

@@ -65,7 +65,10 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock
     const Rect& a = words[p].bbox;
     const Rect& b = words[c].bbox;
     const float size = max_skip(max_skip(words[p].avg_font_size, words[c].avg_font_size), 1.0f);
-    if (!(b.x >= a.x - 0.5f * size && b.x < a.x + a.width - kOverlapEms * size)) return false;
+    // Texts set from one origin overlap however short the first is.
+    const float smaller = std::fmin(words[p].avg_font_size, words[c].avg_font_size);
+    const bool one_origin = std::fabs(b.x - a.x) <= 0.1f * smaller && a.width > 0 && b.width > 0;
+    if (!one_origin && !(b.x >= a.x - 0.5f * size && b.x < a.x + a.width - kOverlapEms * size)) return false;
     if (words[p].chars.size() < kMinOverlaidChars || words[c].chars.size() < kMinOverlaidChars) return false;
     // Set on one baseline and covering half the shorter word: indices and
     // limits under an operator sit lower and overlap less.
@@ -108,6 +111,43 @@ void split_row_segments(const std::vector<TextBlock>& words, const std::vector<s
 // size.
 constexpr float kRowSizeShare = 0.8f;
 
+// A line whose baseline drifts (a skewed scan's text layer, each word set on
+// its own baseline) steps at most this share of a size from one word to the
+// next one beside it, no further than kDriftGapEms sizes away, and rises or
+// falls at most kDriftSlope of the way from one word's start to another's.
+constexpr float kDriftStepShare = 0.25f;
+constexpr float kDriftGapEms = 1.5f;
+constexpr float kDriftSlope = 0.1f;
+
+// Whether word `i` carries on the drifting baseline of the row's last word:
+// a small step from its baseline in its own size, just beside it on either
+// side and past every word of the row on that side. Formulas set their parts
+// in other sizes, steeper, or back among the row's words.
+bool drifts_on(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row, std::size_t i) {
+  const TextBlock& p = words[row.back()];
+  const TextBlock& c = words[i];
+  const float size = std::fmin(p.avg_font_size, c.avg_font_size);
+  const Rect& a = p.bbox;
+  const Rect& b = c.bbox;
+  const float step = std::fabs(b.y - a.y);
+  if (!(size > 0) || !same_size(p, c) || !(step <= kDriftStepShare * size) ||
+      !(step <= kDriftSlope * std::fabs(b.x - a.x)))
+    return false;
+  const float mid = a.x + 0.5f * a.width;
+  // Every word of the row lies on one gently slanted band with this one.
+  const auto on_band = [&](std::size_t k) {
+    const Rect& r = words[k].bbox;
+    return std::fabs(r.y - b.y) <= kDriftSlope * std::fabs(r.x - b.x) + kDriftStepShare * size;
+  };
+  if (!std::all_of(row.begin(), row.end(), on_band)) return false;
+  const auto starts_before = [&](std::size_t k) { return words[k].bbox.x < b.x; };
+  if (b.x >= mid)
+    return b.x - (a.x + a.width) <= kDriftGapEms * size && std::all_of(row.begin(), row.end(), starts_before);
+  if (b.x + b.width <= mid)
+    return a.x - (b.x + b.width) <= kDriftGapEms * size && std::none_of(row.begin(), row.end(), starts_before);
+  return false;
+}
+
 // Rows and segments of one stretch of words, appended to `out`.
 void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
                      std::vector<std::vector<std::size_t>>& out) {
@@ -130,7 +170,11 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     return b.height > 0 && b.y + b.height <= reference;
   };
   for (std::size_t i : idx) {
-    if (rows.empty() || !(std::fabs(words[i].bbox.y - reference) <= row_tol(i)) || below(i)) {
+    const bool drifted = !rows.empty() && !(std::fabs(words[i].bbox.y - reference) <= row_tol(i));
+    if (drifted && drifts_on(words, rows.back(), i)) {
+      // The row follows its baseline down or up the page.
+      reference = words[i].bbox.y;
+    } else if (rows.empty() || drifted || below(i)) {
       rows.emplace_back();
       reference = words[i].bbox.y;
       reference_size = NAN;

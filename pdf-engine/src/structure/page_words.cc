@@ -434,10 +434,16 @@ JoinedWords join_word_fragments(WordLists lists) {
       float g;
       if (!out.rtl.back() && !w_rtl) {
         if (dx < -5 * s || (dx <= 0.5f && dy > 1.0f && gap < -s)) merge = false;
-        // A piece of three letters or more in another size drawn far back over
-        // the word rather than after it is another text laid on this one.
-        if (gap < -kOverlapEms * s && std::fabs(p.avg_font_size - w.avg_font_size) > 0.1f * s &&
-            w.chars.size() >= kMinOverlaidChars)
+        // A piece of three letters or more in another size or font drawn far
+        // back over the word, or from its origin, rather than after it is
+        // another text laid on this one.
+        // (An accent set over a lone letter starts at it too.)
+        const bool from_origin =
+            gap < 0 && std::fabs(dx) <= 0.1f * std::fmin(p.avg_font_size, w.avg_font_size) &&
+            p.chars.size() >= kMinOverlaidChars;
+        if ((gap < -kOverlapEms * s || from_origin) && w.chars.size() >= kMinOverlaidChars &&
+            (std::fabs(p.avg_font_size - w.avg_font_size) > 0.1f * s ||
+             (from_origin && p.font_name != w.font_name)))
           merge = false;
         g = gap;
       } else {
