@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "layout/rotation_groups.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/float_util.h"
 
 namespace vostrel::pdf {
@@ -117,17 +118,14 @@ bool reads_right_to_left(const std::vector<TextSpan>& spans) {
   for (const TextSpan& s : spans) {
     const std::string& t = s.text;
     for (std::size_t i = 0; i < t.size();) {
-      const auto b = static_cast<unsigned char>(t[i]);
-      const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-      if (b < 0x80) {
-        ltr += ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') ? 1u : 0u;
-        ++i;
+      const text::Utf8Step step = text::utf8_step(t, i);
+      i += step.len;
+      if (step.cp < 0) continue;  // invalid bytes have no direction
+      const auto c = static_cast<char32_t>(step.cp);
+      if (c < 0x80) {
+        ltr += ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? 1u : 0u;
         continue;
       }
-      char32_t c = len == 1 ? char32_t{0xFFFD} : static_cast<char32_t>(b & (0x7Fu >> len));
-      for (std::size_t k = 1; k < len && i + k < t.size(); ++k)
-        c = (c << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3F);
-      i += len;
       if (c == 0xFEFF) continue;  // a byte-order mark, of no direction
       if (is_rtl_char(c)) {
         ++rtl;
