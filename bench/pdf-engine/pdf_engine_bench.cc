@@ -40,9 +40,8 @@ std::vector<std::string> flate_streams(size_t size, size_t count) {
   return streams;
 }
 
-void BM_FlateDecode(benchmark::State& state) {
-  const std::vector<std::string> streams =
-      flate_streams(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+// Decodes every stream once an iteration; the bytes are what came out.
+void decode_each(benchmark::State& state, const std::vector<std::string>& streams) {
   uint64_t bytes = 0;
   for (auto _ : state) {
     for (const std::string& z : streams) {
@@ -53,6 +52,12 @@ void BM_FlateDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
+
+void BM_FlateDecode(benchmark::State& state) {
+  const std::vector<std::string> streams =
+      flate_streams(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
+  decode_each(state, streams);
+}
 BENCHMARK(BM_FlateDecode)->Args({4 << 20, 1})->Args({2048, 2000})->Unit(benchmark::kMillisecond);
 
 // Cut streams miss the whole decode: zlib's loop gives the partial output.
@@ -60,15 +65,7 @@ void BM_FlateDecodeCut(benchmark::State& state) {
   std::vector<std::string> streams =
       flate_streams(static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1)));
   for (std::string& z : streams) z.resize(z.size() - 6);
-  uint64_t bytes = 0;
-  for (auto _ : state) {
-    for (const std::string& z : streams) {
-      auto out = pdf::decode_flate(z, 268435456);
-      bytes += out.ok() ? out->size() : 0;
-      benchmark::DoNotOptimize(out);
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  decode_each(state, streams);
 }
 BENCHMARK(BM_FlateDecodeCut)->Args({4 << 20, 1})->Args({2048, 2000})->Unit(benchmark::kMillisecond);
 

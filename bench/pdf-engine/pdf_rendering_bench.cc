@@ -161,16 +161,22 @@ std::string paints_page(PageKind kind) {
   return b.finish();
 }
 
-void BM_RenderTenThousandPaintsAt1280(benchmark::State& state) {
-  auto doc = pdf::from_bytes(paints_page(static_cast<PageKind>(state.range(0))));
+// Renders the first page of `bytes` with its long side, `long_side_points`
+// long, at 1280 pixels.
+void render_at_1280(benchmark::State& state, const std::string& bytes, float long_side_points) {
+  auto doc = pdf::from_bytes(bytes);
   pdf::RenderOptions options;
-  options.fixed_scale = 1280.0f / 842.0f;
+  options.fixed_scale = 1280.0f / long_side_points;
   options.format = pdf::RenderFormat::kRgba;
   pdf::PageRenderer renderer{options};
   for (auto _ : state) {
     auto page = pdf::render_page(renderer, 0, *doc.value());
     benchmark::DoNotOptimize(page);
   }
+}
+
+void BM_RenderTenThousandPaintsAt1280(benchmark::State& state) {
+  render_at_1280(state, paints_page(static_cast<PageKind>(state.range(0))), 842.0f);
 }
 BENCHMARK(BM_RenderTenThousandPaintsAt1280)
     ->ArgName("plain0_masked1_ink2")
@@ -201,15 +207,7 @@ std::string nested_forms_page(int depth) {
 }
 
 void BM_RenderNestedFormsAt1280(benchmark::State& state) {
-  auto doc = pdf::from_bytes(nested_forms_page(static_cast<int>(state.range(0))));
-  pdf::RenderOptions options;
-  options.fixed_scale = 1280.0f / 792.0f;
-  options.format = pdf::RenderFormat::kRgba;
-  pdf::PageRenderer renderer{options};
-  for (auto _ : state) {
-    auto page = pdf::render_page(renderer, 0, *doc.value());
-    benchmark::DoNotOptimize(page);
-  }
+  render_at_1280(state, nested_forms_page(static_cast<int>(state.range(0))), 792.0f);
 }
 BENCHMARK(BM_RenderNestedFormsAt1280)->ArgName("depth")->Arg(14)->Arg(40)->Unit(benchmark::kMillisecond);
 
