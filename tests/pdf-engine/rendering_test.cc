@@ -202,6 +202,61 @@ TEST(Rendering, PaintersAgreeOnHeldAndWholeMasks) {
   }
 }
 
+// A clipped stroke is drawn in a layer of the pixels it can reach: miter
+// spikes, square caps and a stretching transform must all fit in it, so
+// through an all-open clip every stroke touches the pixels it touches
+// unclipped.
+TEST(Rendering, ClippedStrokeReachesWhatItDrawsUnclipped) {
+  constexpr std::uint32_t kW = 96, kH = 80;
+  auto made = Mask::create(kW, kH);
+  ASSERT_TRUE(made.ok());
+  Mask open = std::move(made).value();
+  std::fill(open.bytes.begin(), open.bytes.end(), std::uint8_t{255});
+  Path spike;  // a sharp angle whose miter runs far past the path
+  spike.move_to(20, 60);
+  spike.line_to(48, 20);
+  spike.line_to(50, 60);
+  Path curve;
+  curve.move_to(10, 10);
+  curve.cubic_to(80, 0, 0, 70, 70, 70);
+  struct Case {
+    const char* name;
+    Path path;
+    StrokeSettings stroke;
+    Matrix transform;
+  } cases[] = {
+      {"miter spike", spike, {6, 40, LineCap::kButt, LineJoin::kMiter, {}}, Matrix::identity()},
+      {"square caps", rect(30, 30, 10, 0), {9, 10, LineCap::kSquare, LineJoin::kBevel, {}}, Matrix{1, 0, 0, 1, 0, 0}},
+      {"stretched pen", curve, {3, 10, LineCap::kRound, LineJoin::kRound, {}}, Matrix{0.6f, 0.5f, -0.9f, 0.4f, 40, 5}},
+      {"hairline", curve, {0, 10, LineCap::kButt, LineJoin::kMiter, {}}, Matrix::identity()},
+      {"dashed", spike, {4, 10, LineCap::kRound, LineJoin::kMiter, StrokeDash{{5, 3}, 1}}, Matrix::identity()},
+      {"off the page", rect(-40, -40, 100, 100), {12, 10, LineCap::kButt, LineJoin::kMiter, {}}, Matrix::identity()},
+  };
+  const Paint paint{0.1f, 0.3f, 0.8f, 1};
+  for (const Case& c : cases) {
+    auto a = Pixmap::create(kW, kH);
+    auto b = Pixmap::create(kW, kH);
+    ASSERT_TRUE(a.ok() && b.ok());
+    a->fill(1, 1, 1, 1);
+    b->fill(1, 1, 1, 1);
+    canvas_stroke_path(*a, c.path, paint, c.stroke, c.transform, nullptr);
+    canvas_stroke_path(*b, c.path, paint, c.stroke, c.transform, &open);
+    const auto pa = a->bytes();
+    const auto pb = b->bytes();
+    std::size_t drawn = 0, missed = 0, off = 0;
+    for (std::size_t i = 0; i < pa.size(); i += kBytesPerPixel) {
+      const bool in_a = pa[i] != 255 || pa[i + 1] != 255 || pa[i + 2] != 255;
+      const bool in_b = pb[i] != 255 || pb[i + 1] != 255 || pb[i + 2] != 255;
+      drawn += in_a;
+      missed += in_a != in_b;
+      for (std::size_t k = 0; k < kBytesPerPixel; ++k) off += std::abs(int{pa[i + k]} - int{pb[i + k]}) > 1;
+    }
+    EXPECT_GT(drawn, 20u) << c.name;
+    EXPECT_EQ(missed, 0u) << c.name;
+    EXPECT_EQ(off, 0u) << c.name;
+  }
+}
+
 TEST(Rendering, OverprintColourBySpace) {
   struct Case {
     const char* space;
