@@ -257,6 +257,41 @@ TEST(Rendering, ClippedStrokeReachesWhatItDrawsUnclipped) {
   }
 }
 
+// RGBA output is straight colour: opaque runs, runs holding partly covered
+// pixels and empty ones, across the runs the conversion works in.
+TEST(Rendering, RgbaOutputIsStraightColour) {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1000 1] /Contents 4 0 R "
+           "/Resources << /ExtGState << /H << /ca 0.5 >> >> >> >>");
+  const std::string page = "1 0 0 rg 0 0 600 1 re f /H gs 0 0.4 1 rg 700 0 50 1 re f";
+  b.obj(4, "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  RenderOptions o;
+  o.dpi = 72;
+  o.format = RenderFormat::kRgba;
+  PageRenderer renderer(o);
+  auto rendered = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(rendered.ok());
+  ASSERT_EQ(rendered->width, 1000u);
+  ASSERT_EQ(rendered->bytes.size(), 4000u);
+  const auto px = [&](std::size_t x) {
+    const auto& v = rendered->bytes;
+    return std::array<int, 4>{v[4 * x], v[4 * x + 1], v[4 * x + 2], v[4 * x + 3]};
+  };
+  for (std::size_t x : {0u, 255u, 256u, 599u}) EXPECT_EQ(px(x), (std::array<int, 4>{255, 0, 0, 255})) << x;
+  for (std::size_t x : {600u, 699u, 750u, 999u}) EXPECT_EQ(px(x), (std::array<int, 4>{0, 0, 0, 0})) << x;
+  for (std::size_t x : {700u, 720u, 749u}) {
+    const auto got = px(x);
+    EXPECT_NEAR(got[3], 128, 1) << x;
+    EXPECT_EQ(got[0], 0) << x;
+    EXPECT_NEAR(got[1], 102, 1) << x;
+    EXPECT_EQ(got[2], 255) << x;
+  }
+}
+
 TEST(Rendering, OverprintColourBySpace) {
   struct Case {
     const char* space;
