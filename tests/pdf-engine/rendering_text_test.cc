@@ -300,6 +300,33 @@ TEST_F(FontFolder, HugeSparseFileReadsOnlyItsDirectory) {
 // directory, a few KiB apart or tens of KiB apart; a collection's second face
 // far into the file; a table record running past the end before a usable
 // one of the same tag. Every face reads as if each table were read alone.
+// Links: to a file in another folder (relative and absolute), to a link,
+// to a folder, back to a folder above (a cycle), and to nothing. Each face
+// is found once, under the target's canonical path.
+TEST_F(FontFolder, LinksAreFollowedToCanonicalPathsOnce) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "store" / "deep");
+  fs::create_directories(dir_ / "walk" / "sub");
+  write(dir_ / "store" / "deep" / "real.ttf", simple_font("Real"));
+  write(dir_ / "store" / "other.ttf", simple_font("Other"));
+  fs::create_directory_symlink(dir_ / "store", dir_ / "store-link");
+  // Through a linked folder and "..": the canonical path has neither.
+  fs::create_symlink("../../store-link/deep/../deep/real.ttf", dir_ / "walk" / "sub" / "a.ttf");
+  fs::create_symlink(dir_ / "store" / "deep" / "real.ttf", dir_ / "walk" / "b.ttf");
+  fs::create_symlink(dir_ / "walk" / "b.ttf", dir_ / "walk" / "c.ttf");  // a link to a link
+  fs::create_symlink("../store", dir_ / "walk" / "d");                     // a folder
+  fs::create_symlink("..", dir_ / "walk" / "sub" / "up");                  // a cycle
+  fs::create_symlink("missing.ttf", dir_ / "walk" / "e.ttf");
+  testing::CaptureSink sink(LogLevel::kWarn);
+  const SystemFontDatabase db = build_font_database({dir_ / "walk"});
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const SystemFontFace& f : db.faces) got.emplace_back(f.families[0].name, f.path);
+  const std::string store = fs::canonical(dir_ / "store").string();
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"Real", store + "/deep/real.ttf"}, {"Other", store + "/other.ttf"}}));
+  EXPECT_TRUE(sink.events().empty());
+}
+
 TEST_F(FontFolder, TablesFarFromTheDirectory) {
   const auto name = name_table({{3, 1, 1033, 1, utf16("Far")}});
   const auto os2 = os2_table(300, 7, 0);

@@ -481,7 +481,48 @@ std::vector<FamilyName> read_family_names(std::span<const std::uint8_t> t, std::
   return out;
 }
 
-void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, std::set<std::string>& visited) {
+namespace {
+
+// Canonical forms of the folders links point into, for one walk: most
+// installed fonts are links into a few folders, and making each link's path
+// canonical from scratch reads every component of it again.
+using CanonicalFolders = std::map<std::filesystem::path, std::filesystem::path>;
+
+// A link's canonical target, read as the link and its parent folder's
+// canonical form; a target that is itself a link or names no plain entry
+// takes the full walk. Sets `ec` when the target cannot be resolved.
+std::filesystem::path link_target(const std::filesystem::path& link, CanonicalFolders& folders,
+                                  std::filesystem::file_status& target_status, std::error_code& ec) {
+  namespace fs = std::filesystem;
+  const fs::path to = fs::read_symlink(link, ec);
+  if (!ec) {
+    const fs::path target = to.is_absolute() ? to : link.parent_path() / to;
+    const fs::path name = target.filename();
+    if (!name.empty() && name != "." && name != ".." && target.has_parent_path()) {
+      const auto status = fs::symlink_status(target, ec);
+      if (ec) return {};
+      if (!fs::is_symlink(status)) {
+        const fs::path parent = target.parent_path();
+        auto known = folders.find(parent);
+        if (known == folders.end()) {
+          fs::path real = fs::canonical(parent, ec);
+          if (ec) return {};
+          known = folders.emplace(parent, std::move(real)).first;
+        }
+        target_status = status;
+        return known->second / name;
+      }
+    }
+  }
+  ec.clear();
+  fs::path path = fs::canonical(link, ec);
+  if (ec) return {};
+  target_status = fs::status(path, ec);
+  return path;
+}
+
+void walk_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, std::set<std::string>& visited,
+                    CanonicalFolders& folders) {
   std::error_code ec;
   // The entries keep the file types the folder listing gave, so only links
   // (and entries of unknown type) cost a status call.
@@ -500,9 +541,8 @@ void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, st
     if (ec) continue;
     bool directory = false, regular = false;
     if (link) {
-      path = std::filesystem::canonical(entry, ec);
-      if (ec) continue;
-      const auto status = std::filesystem::status(path, ec);
+      std::filesystem::file_status status;
+      path = link_target(entry, folders, status, ec);
       if (ec) continue;
       directory = std::filesystem::is_directory(status);
       regular = std::filesystem::is_regular_file(status);
@@ -514,11 +554,18 @@ void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, st
     }
     if (!visited.insert(path.string()).second) continue;
     if (directory) {
-      load_fonts_dir(db, path, visited);
+      walk_fonts_dir(db, path, visited, folders);
     } else if (regular && has_font_extension(entry)) {
       load_font_file(db, path);
     }
   }
+}
+
+}  // namespace
+
+void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, std::set<std::string>& visited) {
+  CanonicalFolders folders;
+  walk_fonts_dir(db, dir, visited, folders);
 }
 
 SystemFontDatabase build_font_database(const std::vector<std::filesystem::path>& dirs) {
