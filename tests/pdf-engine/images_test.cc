@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -86,6 +89,31 @@ TEST(ImageColor, CmykToRgbPoints) {
   EXPECT_EQ(unit_to_byte(0.5f), 128);  // 127.5 rounds away from zero
   EXPECT_EQ(unit_to_byte(2.0f), 255);
   EXPECT_EQ(unit_to_byte(-1.0f), 0);
+}
+
+// The byte is std::round of the scaled value, saturated, for values around
+// every tie and every exact level, a few steps of the float grid each way.
+TEST(ImageColor, UnitToByteRoundsAsTheLibraryDoes) {
+  const auto want = [](float v) -> int {
+    const float r = std::round(v * 255.0f);
+    if (!(r > 0.0f)) return 0;
+    return r >= 255.0f ? 255 : static_cast<int>(r);
+  };
+  std::size_t checked = 0;
+  for (int k = -2; k <= 258; ++k) {
+    for (const float centre : {k / 255.0f, (k + 0.5f) / 255.0f}) {
+      float v = centre;
+      for (int s = 0; s < 8; ++s) v = std::nextafter(v, -10.0f);
+      for (int s = 0; s < 17; ++s, v = std::nextafter(v, 10.0f)) {
+        ASSERT_EQ(int{unit_to_byte(v)}, want(v)) << std::hexfloat << v;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 8000u);
+  EXPECT_EQ(unit_to_byte(std::numeric_limits<float>::quiet_NaN()), 0);
+  EXPECT_EQ(unit_to_byte(std::numeric_limits<float>::infinity()), 255);
+  EXPECT_EQ(unit_to_byte(-std::numeric_limits<float>::infinity()), 0);
 }
 
 TEST(ImageColor, CmykBufferWithoutProfileDropsPartialPixel) {

@@ -202,6 +202,96 @@ TEST(Rendering, PaintersAgreeOnHeldAndWholeMasks) {
   }
 }
 
+// A clipped stroke is drawn in a layer of the pixels it can reach: miter
+// spikes, square caps and a stretching transform must all fit in it, so
+// through an all-open clip every stroke touches the pixels it touches
+// unclipped.
+TEST(Rendering, ClippedStrokeReachesWhatItDrawsUnclipped) {
+  constexpr std::uint32_t kW = 96, kH = 80;
+  auto made = Mask::create(kW, kH);
+  ASSERT_TRUE(made.ok());
+  Mask open = std::move(made).value();
+  std::fill(open.bytes.begin(), open.bytes.end(), std::uint8_t{255});
+  Path spike;  // a sharp angle whose miter runs far past the path
+  spike.move_to(20, 60);
+  spike.line_to(48, 20);
+  spike.line_to(50, 60);
+  Path curve;
+  curve.move_to(10, 10);
+  curve.cubic_to(80, 0, 0, 70, 70, 70);
+  struct Case {
+    const char* name;
+    Path path;
+    StrokeSettings stroke;
+    Matrix transform;
+  } cases[] = {
+      {"miter spike", spike, {6, 40, LineCap::kButt, LineJoin::kMiter, {}}, Matrix::identity()},
+      {"square caps", rect(30, 30, 10, 0), {9, 10, LineCap::kSquare, LineJoin::kBevel, {}}, Matrix{1, 0, 0, 1, 0, 0}},
+      {"stretched pen", curve, {3, 10, LineCap::kRound, LineJoin::kRound, {}}, Matrix{0.6f, 0.5f, -0.9f, 0.4f, 40, 5}},
+      {"hairline", curve, {0, 10, LineCap::kButt, LineJoin::kMiter, {}}, Matrix::identity()},
+      {"dashed", spike, {4, 10, LineCap::kRound, LineJoin::kMiter, StrokeDash{{5, 3}, 1}}, Matrix::identity()},
+      {"off the page", rect(-40, -40, 100, 100), {12, 10, LineCap::kButt, LineJoin::kMiter, {}}, Matrix::identity()},
+  };
+  const Paint paint{0.1f, 0.3f, 0.8f, 1};
+  for (const Case& c : cases) {
+    auto a = Pixmap::create(kW, kH);
+    auto b = Pixmap::create(kW, kH);
+    ASSERT_TRUE(a.ok() && b.ok());
+    a->fill(1, 1, 1, 1);
+    b->fill(1, 1, 1, 1);
+    canvas_stroke_path(*a, c.path, paint, c.stroke, c.transform, nullptr);
+    canvas_stroke_path(*b, c.path, paint, c.stroke, c.transform, &open);
+    const auto pa = a->bytes();
+    const auto pb = b->bytes();
+    std::size_t drawn = 0, missed = 0, off = 0;
+    for (std::size_t i = 0; i < pa.size(); i += kBytesPerPixel) {
+      const bool in_a = pa[i] != 255 || pa[i + 1] != 255 || pa[i + 2] != 255;
+      const bool in_b = pb[i] != 255 || pb[i + 1] != 255 || pb[i + 2] != 255;
+      drawn += in_a;
+      missed += in_a != in_b;
+      for (std::size_t k = 0; k < kBytesPerPixel; ++k) off += std::abs(int{pa[i + k]} - int{pb[i + k]}) > 1;
+    }
+    EXPECT_GT(drawn, 20u) << c.name;
+    EXPECT_EQ(missed, 0u) << c.name;
+    EXPECT_EQ(off, 0u) << c.name;
+  }
+}
+
+// RGBA output is straight colour: opaque runs, runs holding partly covered
+// pixels and empty ones, across the runs the conversion works in.
+TEST(Rendering, RgbaOutputIsStraightColour) {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1000 1] /Contents 4 0 R "
+           "/Resources << /ExtGState << /H << /ca 0.5 >> >> >> >>");
+  const std::string page = "1 0 0 rg 0 0 600 1 re f /H gs 0 0.4 1 rg 700 0 50 1 re f";
+  b.obj(4, "<< /Length " + std::to_string(page.size()) + " >>\nstream\n" + page + "\nendstream");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  RenderOptions o;
+  o.dpi = 72;
+  o.format = RenderFormat::kRgba;
+  PageRenderer renderer(o);
+  auto rendered = render_page(renderer, 0, **doc);
+  ASSERT_TRUE(rendered.ok());
+  ASSERT_EQ(rendered->width, 1000u);
+  ASSERT_EQ(rendered->bytes.size(), 4000u);
+  const auto px = [&](std::size_t x) {
+    const auto& v = rendered->bytes;
+    return std::array<int, 4>{v[4 * x], v[4 * x + 1], v[4 * x + 2], v[4 * x + 3]};
+  };
+  for (std::size_t x : {0u, 255u, 256u, 599u}) EXPECT_EQ(px(x), (std::array<int, 4>{255, 0, 0, 255})) << x;
+  for (std::size_t x : {600u, 699u, 750u, 999u}) EXPECT_EQ(px(x), (std::array<int, 4>{0, 0, 0, 0})) << x;
+  for (std::size_t x : {700u, 720u, 749u}) {
+    const auto got = px(x);
+    EXPECT_NEAR(got[3], 128, 1) << x;
+    EXPECT_EQ(got[0], 0) << x;
+    EXPECT_NEAR(got[1], 102, 1) << x;
+    EXPECT_EQ(got[2], 255) << x;
+  }
+}
+
 TEST(Rendering, OverprintColourBySpace) {
   struct Case {
     const char* space;

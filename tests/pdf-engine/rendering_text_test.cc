@@ -296,6 +296,94 @@ TEST_F(FontFolder, HugeSparseFileReadsOnlyItsDirectory) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+// Tables placed where fonts put them: after the glyph data, far from the
+// directory, a few KiB apart or tens of KiB apart; a collection's second face
+// far into the file; a table record running past the end before a usable
+// one of the same tag. Every face reads as if each table were read alone.
+// Links: to a file in another folder (relative and absolute), to a link,
+// to a folder, back to a folder above (a cycle), and to nothing. Each face
+// is found once, under the target's canonical path.
+TEST_F(FontFolder, LinksAreFollowedToCanonicalPathsOnce) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "store" / "deep");
+  fs::create_directories(dir_ / "walk" / "sub");
+  write(dir_ / "store" / "deep" / "real.ttf", simple_font("Real"));
+  write(dir_ / "store" / "other.ttf", simple_font("Other"));
+  fs::create_directory_symlink(dir_ / "store", dir_ / "store-link");
+  // Through a linked folder and "..": the canonical path has neither.
+  fs::create_symlink("../../store-link/deep/../deep/real.ttf", dir_ / "walk" / "sub" / "a.ttf");
+  fs::create_symlink(dir_ / "store" / "deep" / "real.ttf", dir_ / "walk" / "b.ttf");
+  fs::create_symlink(dir_ / "walk" / "b.ttf", dir_ / "walk" / "c.ttf");  // a link to a link
+  fs::create_symlink("../store", dir_ / "walk" / "d");                     // a folder
+  fs::create_symlink("..", dir_ / "walk" / "sub" / "up");                  // a cycle
+  fs::create_symlink("missing.ttf", dir_ / "walk" / "e.ttf");
+  testing::CaptureSink sink(LogLevel::kWarn);
+  const SystemFontDatabase db = build_font_database({dir_ / "walk"});
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const SystemFontFace& f : db.faces) got.emplace_back(f.families[0].name, f.path);
+  const std::string store = fs::canonical(dir_ / "store").string();
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"Real", store + "/deep/real.ttf"}, {"Other", store + "/other.ttf"}}));
+  EXPECT_TRUE(sink.events().empty());
+}
+
+TEST_F(FontFolder, TablesFarFromTheDirectory) {
+  const auto name = name_table({{3, 1, 1033, 1, utf16("Far")}});
+  const auto os2 = os2_table(300, 7, 0);
+  Be post;
+  post.u32(0x30000).u32(0xFFF40000).zeros(24);  // italicAngle -12
+  // One face: directory of four records, name at 5000, OS/2 2000 bytes
+  // after it, post at 40000, and a first OS/2 record past the end.
+  const auto face = [&](std::uint32_t base, std::uint32_t file_size) {
+    Be dir;
+    dir.u32(0x10000).u16(4).u16(0).u16(0).u16(0);
+    dir.text("OS/2").u32(0).u32(file_size - 10).u32(78);
+    dir.text("name").u32(0).u32(base + 5000).u32(static_cast<std::uint32_t>(name.size()));
+    dir.text("OS/2").u32(0).u32(base + 5000 + static_cast<std::uint32_t>(name.size()) + 2000).u32(78);
+    dir.text("post").u32(0).u32(base + 40000).u32(32);
+    return dir.b;
+  };
+  const auto place = [](std::vector<std::uint8_t>& file, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    if (file.size() < at + bytes.size()) file.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  const auto fill = [&](std::vector<std::uint8_t>& file, std::uint32_t base) {
+    place(file, base + 5000, name);
+    place(file, base + 5000 + name.size() + 2000, os2);
+    place(file, base + 40000, post.b);
+  };
+  constexpr std::uint32_t kSingle = 41000;
+  std::vector<std::uint8_t> single(kSingle);
+  place(single, 0, face(0, kSingle));
+  fill(single, 0);
+  write(dir_ / "a.ttf", single);
+  // A collection: face 0 at 16, face 1 at 50000 with its tables after it.
+  constexpr std::uint32_t kSecond = 50000, kCollection = kSecond + 41000;
+  std::vector<std::uint8_t> ttc(kCollection);
+  Be head;
+  head.text("ttcf").u32(0x10000).u32(2).u32(20).u32(kSecond);
+  place(ttc, 0, head.b);
+  place(ttc, 20, face(0, kCollection));
+  fill(ttc, 0);
+  place(ttc, kSecond, face(kSecond, kCollection));
+  fill(ttc, kSecond);
+  write(dir_ / "b.ttc", ttc);
+
+  testing::CaptureSink sink(LogLevel::kWarn);
+  const SystemFontDatabase db = build_font_database({dir_});
+  ASSERT_EQ(db.faces.size(), 3u);
+  const std::uint32_t indices[] = {0, 0, 1};
+  for (std::size_t i = 0; i < db.faces.size(); ++i) {
+    const SystemFontFace& f = db.faces[i];
+    EXPECT_EQ(f.families, (std::vector<FamilyName>{{"Far", "en-US"}})) << i;
+    EXPECT_EQ(f.face_index, indices[i]) << i;
+    EXPECT_EQ(f.weight, 300) << i;
+    EXPECT_EQ(f.stretch, FontStretch::kExpanded) << i;
+    EXPECT_EQ(f.style, FontStyle::kItalic) << i;
+  }
+  EXPECT_TRUE(sink.events().empty());
+}
+
 TEST(ReadFamilyNames, DamagedTables) {
   EXPECT_TRUE(read_family_names({}, 1).empty());
   Be claims;  // 5 records declared, none present

@@ -71,9 +71,13 @@ RgbFloat cmyk_to_rgb(float c, float m, float y, float k) {
 }
 
 std::uint8_t unit_to_byte(float v) {
-  const float scaled = std::round(v * 255.0f);
+  // std::round without its library call: every byte of a press page's ink
+  // canvas comes through here. Truncating leaves an exact fraction.
+  const float scaled = v * 255.0f;
   if (!(scaled > 0.0f)) return 0;
-  return scaled >= 255.0f ? 255 : static_cast<std::uint8_t>(scaled);
+  if (scaled >= 254.5f) return 255;
+  const auto whole = static_cast<std::uint32_t>(scaled);
+  return static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1u : 0u));
 }
 
 IccTransform::IccTransform() = default;

@@ -388,6 +388,48 @@ void mask_with_clip(cairo_t* cr, const Mask& clip) {
   cairo_mask_surface(cr, mask.get(), clip.box.x0, clip.box.y0);
 }
 
+// The pixels a stroke can touch: its path's control-point box grown by the
+// farthest the pen reaches past the path (half the width through the
+// transform, times the miter limit or a square cap's corner), plus a pixel
+// of anti-aliasing. The whole target where that is not finite.
+PixelBox stroke_reach(const Pixmap& target, const Path& path, const StrokeSettings& stroke, const Matrix& m) {
+  const PixelBox whole{0, 0, target.width(), target.height()};
+  if (path.points().empty()) return whole;
+  const PathBounds b = path.bounds();
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (const Point p : {Point{b.left, b.top}, Point{b.right, b.top}, Point{b.left, b.bottom}, Point{b.right, b.bottom}}) {
+    const DevicePoint d = map(m, p);
+    x0 = std::min(x0, d.x);
+    y0 = std::min(y0, d.y);
+    x1 = std::max(x1, d.x);
+    y1 = std::max(y1, d.y);
+  }
+  double pad = 1;
+  if (stroke.width != 0) {
+    // The transform's largest stretch is at most its Frobenius norm.
+    const double stretch = std::sqrt(double{m.a} * m.a + double{m.b} * m.b + double{m.c} * m.c + double{m.d} * m.d);
+    double spike = stroke.cap == LineCap::kSquare ? std::sqrt(2.0) : 1.0;
+    if (stroke.join == LineJoin::kMiter) spike = std::max(spike, double{std::max(1.0f, stroke.miter_limit)});
+    pad = std::fabs(double{stroke.width}) / 2 * stretch * spike;
+  }
+  pad += 2;
+  x0 -= pad;
+  y0 -= pad;
+  x1 += pad;
+  y1 += pad;
+  const double w = target.width(), h = target.height();
+  if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(x1) && std::isfinite(y1))) return whole;
+  const auto at = [](double v, double limit) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, limit)); };
+  return PixelBox{at(std::floor(x0), w), at(std::floor(y0), h), at(std::ceil(x1), w), at(std::ceil(y1), h)};
+}
+
+PixelBox overlap(const PixelBox& a, const PixelBox& b) {
+  PixelBox r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  r.x1 = std::max(r.x1, r.x0);
+  r.y1 = std::max(r.y1, r.y0);
+  return r;
+}
+
 void set_paint(cairo_t* cr, const Paint& paint) {
   cairo_set_source_rgba(cr, paint.r, paint.g, paint.b, paint.a);
   cairo_set_operator(cr, cairo_operator(paint.blend));
@@ -589,10 +631,53 @@ void canvas_stroke_path(Pixmap& target, const Path& path, const Paint& paint, co
   // A singular transform flattens the pen: nothing but a hairline is left.
   if (!hairline && !(std::isfinite(det) && std::fabs(det) > 1e-12)) return;
   if (clip_is_empty(target, clip)) return;
-  cairo_t* cr = begin(target);
+  // A clipped stroke is drawn into a layer of the pixels it can reach and
+  // the clip, not a page-sized group, then masked onto the target.
+  // The layer is not cut to the clip's box: cairo then leaves out the parts
+  // of the path beyond it, which moves the coverage at the box's edges.
+  std::optional<PixelBox> reach;
+  if (clip_fits(target, clip)) {
+    reach = stroke_reach(target, path, stroke, transform);
+    if (reach->area() == 0 || overlap(*reach, clip->box).area() == 0) return;
+  }
+  cairo_surface_t* layer = nullptr;
+  cairo_t* cr = nullptr;
+  if (reach) {
+    layer = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(reach->width()),
+                                       static_cast<int>(reach->height()));
+    if (cairo_surface_status(layer) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(layer);
+      return;
+    }
+    cr = cairo_create(layer);
+    // Whole pixels: cairo's coverage is the same as on the page.
+    cairo_translate(cr, -static_cast<double>(reach->x0), -static_cast<double>(reach->y0));
+  } else {
+    cr = begin(target);
+  }
   set_paint(cr, paint);
+  if (layer != nullptr) cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  const auto finish = [&] {
+    if (layer == nullptr) {
+      end(target, cr);
+      return;
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(layer);
+    cairo_t* out = begin(target);
+    cairo_set_operator(out, cairo_operator(paint.blend));
+    cairo_set_source_surface(out, layer, reach->x0, reach->y0);
+    mask_with_clip(out, *clip);
+    end(target, out);
+    cairo_surface_destroy(layer);
+  };
   if (!set_device_path(cr, path, transform, true)) {
-    end(target, cr);
+    if (layer != nullptr) {
+      cairo_destroy(cr);
+      cairo_surface_destroy(layer);
+    } else {
+      end(target, cr);
+    }
     return;
   }
   double dash_scale = 1;
@@ -602,6 +687,10 @@ void canvas_stroke_path(Pixmap& target, const Path& path, const Paint& paint, co
   } else {
     cairo_matrix_t m;
     cairo_matrix_init(&m, transform.a, transform.b, transform.c, transform.d, transform.e, transform.f);
+    if (reach) {
+      m.x0 -= reach->x0;
+      m.y0 -= reach->y0;
+    }
     cairo_set_matrix(cr, &m);
     cairo_set_line_width(cr, stroke.width);
   }
@@ -617,17 +706,8 @@ void canvas_stroke_path(Pixmap& target, const Path& path, const Paint& paint, co
     for (double& d : dashes) d *= dash_scale;
     cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), stroke.dash->phase * dash_scale);
   }
-  if (clip_fits(target, clip)) {
-    cairo_push_group(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_stroke(cr);
-    cairo_pop_group_to_source(cr);
-    cairo_identity_matrix(cr);
-    mask_with_clip(cr, *clip);
-  } else {
-    cairo_stroke(cr);
-  }
-  end(target, cr);
+  cairo_stroke(cr);
+  finish();
 }
 
 void canvas_fill_mask(Mask& target, const Path& path, FillRule rule, const Matrix& transform) {

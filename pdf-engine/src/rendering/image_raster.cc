@@ -40,7 +40,13 @@ std::uint32_t round_u32(float v) {
 
 std::uint8_t unit_to_byte(float v) {
   const float c = std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
-  return static_cast<std::uint8_t>(std::clamp(std::round(c * 255.0f), 0.0f, 255.0f));
+  // Rounds half away from zero as std::round does, without its library call
+  // (every canvas byte of a press page comes through here): the fraction
+  // left by truncating a value in 0..255 is exact.
+  const float scaled = c * 255.0f;
+  const auto whole = static_cast<std::uint32_t>(scaled);
+  const std::uint32_t rounded = whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1u : 0u);
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>(rounded, 255));
 }
 
 }  // namespace

@@ -128,6 +128,22 @@ bool has_canvas(const PageRenderer& renderer) {
 
 }  // namespace
 
+namespace {
+
+// Combines each coverage byte with the clip's byte at its pixel, row by
+// row (the clip is 0 outside its box).
+template <typename Combine>
+void combine_box_with_clip(PaintCoverage& coverage, const Mask& clip, Combine combine) {
+  const PixelBox& box = coverage.box;
+  const std::uint32_t bw = box.width();
+  for (std::uint32_t y = box.y0; y < box.y1; ++y) {
+    std::uint8_t* row = coverage.bytes.data() + std::size_t{y - box.y0} * bw;
+    for (std::uint32_t x = box.x0; x < box.x1; ++x) row[x - box.x0] = combine(row[x - box.x0], clip.at(x, y));
+  }
+}
+
+}  // namespace
+
 std::optional<PaintCoverage> fill_coverage_mask(PageRenderer& renderer, const Path& path, const Matrix& device,
                                                 FillRule rule, const Mask* clip, const PixelBox& box) {
   if (!has_canvas(renderer)) return std::nullopt;
@@ -148,9 +164,7 @@ std::optional<PaintCoverage> fill_coverage_mask(PageRenderer& renderer, const Pa
   zero_box(scratch.bytes, padded, drawn, 1);
   if (out.bytes.size() != box.area()) return std::nullopt;
   if (clip != nullptr && clip->width == w && clip->valid()) {
-    for_each_box_pixel(w, box, [&](std::size_t i, std::size_t k) {
-      out.bytes[k] = std::min(out.bytes[k], clip->at(static_cast<std::uint32_t>(i % w), static_cast<std::uint32_t>(i / w)));
-    });
+    combine_box_with_clip(out, *clip, [](std::uint8_t c, std::uint8_t m) { return std::min(c, m); });
   }
   return out;
 }
@@ -175,10 +189,7 @@ std::optional<PaintCoverage> stroke_coverage_mask(PageRenderer& renderer, const 
   PaintCoverage out{box, std::vector<std::uint8_t>(box.area())};
   for (std::size_t k = 0; k < out.bytes.size(); ++k) out.bytes[k] = pixels[k * kBytesPerPixel + kChannelAlpha];
   if (clip != nullptr && clip->width == w && clip->height == renderer.surface->height && clip->valid()) {
-    for_each_box_pixel(w, box, [&](std::size_t i, std::size_t k) {
-      out.bytes[k] =
-          multiply_coverage(out.bytes[k], clip->at(static_cast<std::uint32_t>(i % w), static_cast<std::uint32_t>(i / w)));
-    });
+    combine_box_with_clip(out, *clip, multiply_coverage);
   }
   return out;
 }

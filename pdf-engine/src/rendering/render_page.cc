@@ -1,11 +1,13 @@
 // The page entry: page size and base transform, resources, hidden layers,
 // the interpreter run and the encoded result.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -78,27 +80,39 @@ std::shared_ptr<const std::unordered_set<std::string>> hidden_layers(PdfDocument
   return std::make_shared<const std::unordered_set<std::string>>(std::move(hidden));
 }
 
-// Straight RGBA from the premultiplied pixmap.
+// Straight RGBA from the premultiplied pixmap. Most pixels of a page are
+// opaque and only change byte order, a whole run at a time; a run holding
+// any other alpha is then divided pixel by pixel.
 std::vector<std::uint8_t> straight_rgba(const Pixmap& pixmap) {
+  static_assert(std::endian::native == std::endian::little && kChannelBlue == 0 && kChannelGreen == 1 &&
+                kChannelRed == 2 && kChannelAlpha == 3);
+  constexpr std::size_t kRun = 256;
   const auto in = pixmap.bytes();
   std::vector<std::uint8_t> out(in.size());
-  for (std::size_t i = 0; i + kBytesPerPixel <= in.size(); i += kBytesPerPixel) {
-    const unsigned a = in[i + kChannelAlpha];
-    if (a == 255) {  // most pixels of a page: nothing to divide
-      out[i] = in[i + kChannelRed];
-      out[i + 1] = in[i + kChannelGreen];
-      out[i + 2] = in[i + kChannelBlue];
-      out[i + 3] = 255;
-      continue;
+  const std::size_t pixels = in.size() / kBytesPerPixel;
+  for (std::size_t first = 0; first < pixels; first += kRun) {
+    const std::size_t last = std::min(pixels, first + kRun);
+    std::uint32_t translucent = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, in.data() + i * kBytesPerPixel, sizeof p);
+      translucent |= ~p & 0xFF000000u;
+      const std::uint32_t q = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+      std::memcpy(out.data() + i * kBytesPerPixel, &q, sizeof q);
     }
-    auto un = [a](unsigned v) -> std::uint8_t {
-      if (a == 0) return 0;
-      return static_cast<std::uint8_t>(std::min(255u, (v * 255 + a / 2) / a));
-    };
-    out[i] = un(in[i + kChannelRed]);
-    out[i + 1] = un(in[i + kChannelGreen]);
-    out[i + 2] = un(in[i + kChannelBlue]);
-    out[i + 3] = static_cast<std::uint8_t>(a);
+    if (translucent == 0) continue;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t at = i * kBytesPerPixel;
+      const unsigned a = in[at + kChannelAlpha];
+      if (a == 255) continue;
+      auto un = [a](unsigned v) -> std::uint8_t {
+        if (a == 0) return 0;
+        return static_cast<std::uint8_t>(std::min(255u, (v * 255 + a / 2) / a));
+      };
+      out[at] = un(in[at + kChannelRed]);
+      out[at + 1] = un(in[at + kChannelGreen]);
+      out[at + 2] = un(in[at + kChannelBlue]);
+    }
   }
   return out;
 }

@@ -43,6 +43,11 @@ constexpr std::uint64_t kHeadBytesUsed = 54;
 constexpr std::uint64_t kPostBytesUsed = 32;
 // sfnt allows at most 65535 tables; real fonts have under 50.
 constexpr std::uint32_t kTableRecordSize = 16;
+// Each positioned read is a system call, and the catalogue reads every
+// installed file: the first bytes of a file come in one read, and tables
+// less than this apart beyond them in one more.
+constexpr std::uint64_t kFontReadWindow = 4096;
+constexpr std::uint64_t kFontReadGap = 4096;
 
 std::uint16_t be16(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint16_t>((d[at] << 8) | d[at + 1]);
@@ -167,16 +172,57 @@ struct FaceTables {
   std::optional<std::vector<std::uint8_t>> name, os2, head, post;
 };
 
-std::optional<FaceTables> read_face_tables(const FontFile& in, std::uint64_t face_offset, std::uint64_t file_size) {
-  auto header = read_at(in, face_offset, 12, file_size);
+// The first bytes of a file, read once: they hold the header, the table
+// directory and often the small tables after it, so most faces cost one or
+// two reads instead of one a table.
+struct FileWindow {
+  std::uint64_t offset = 0;
+  std::vector<std::uint8_t> bytes;
+  bool holds(std::uint64_t at, std::uint64_t len) const {
+    return at >= offset && len <= bytes.size() && at - offset <= bytes.size() - len;
+  }
+  std::vector<std::uint8_t> slice(std::uint64_t at, std::uint64_t len) const {
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at - offset);
+    return std::vector<std::uint8_t>(from, from + static_cast<std::ptrdiff_t>(len));
+  }
+};
+
+std::optional<FileWindow> read_window(const FontFile& in, std::uint64_t offset, std::uint64_t file_size) {
+  if (offset > file_size) return std::nullopt;
+  auto bytes = read_at(in, offset, std::min(kFontReadWindow, file_size - offset), file_size);
+  if (!bytes) return std::nullopt;
+  return FileWindow{offset, std::move(*bytes)};
+}
+
+std::optional<std::vector<std::uint8_t>> read_through(const FontFile& in, const FileWindow& window,
+                                                      std::uint64_t offset, std::uint64_t len,
+                                                      std::uint64_t file_size) {
+  if (window.holds(offset, len)) return window.slice(offset, len);
+  return read_at(in, offset, len, file_size);
+}
+
+std::optional<FaceTables> read_face_tables(const FontFile& in, const FileWindow& file_start,
+                                           std::uint64_t face_offset, std::uint64_t file_size) {
+  std::optional<FileWindow> own;
+  if (file_start.offset != face_offset) {
+    own = read_window(in, face_offset, file_size);
+    if (!own) return std::nullopt;
+  }
+  const FileWindow& window = own ? *own : file_start;
+  auto header = read_through(in, window, face_offset, 12, file_size);
   if (!header) return std::nullopt;
   const std::uint16_t count = be16(*header, 4);
-  auto records = read_at(in, face_offset + 12, std::uint64_t{count} * kTableRecordSize, file_size);
+  auto records = read_through(in, window, face_offset + 12, std::uint64_t{count} * kTableRecordSize, file_size);
   if (!records) return std::nullopt;
   header->insert(header->end(), records->begin(), records->end());
   auto opened = SfntFont::open(*header);
   if (!opened.ok()) return std::nullopt;
   FaceTables out;
+  struct Wanted {
+    std::optional<std::vector<std::uint8_t>>* slot;
+    std::uint64_t offset, used;
+  };
+  std::vector<Wanted> wanted;
   for (const SfntTableRecord& r : opened->records()) {
     std::optional<std::vector<std::uint8_t>>* slot = nullptr;
     // Of all but the name table only the head is read (a 'post' table of
@@ -194,14 +240,38 @@ std::optional<FaceTables> read_face_tables(const FontFile& in, std::uint64_t fac
       slot = &out.post;
       used = std::min<std::uint64_t>(used, kPostBytesUsed);
     }
-    if (slot == nullptr || slot->has_value() || r.length > kMaxDescriptionTableBytes) continue;
+    if (slot == nullptr || r.length > kMaxDescriptionTableBytes) continue;
+    if (std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& w) { return w.slot == slot; })) continue;
     // Table offsets count from the file start, in collections too. A table
     // running past the end is refused whole, as when it was read whole.
-    if (r.offset > file_size || r.length > file_size - r.offset) {
-      *slot = std::nullopt;
+    if (r.offset > file_size || r.length > file_size - r.offset) continue;
+    if (window.holds(r.offset, used)) {
+      *slot = window.slice(r.offset, used);
+      wanted.push_back({slot, 0, 0});
       continue;
     }
-    *slot = read_at(in, r.offset, used, file_size);
+    wanted.push_back({slot, r.offset, used});
+  }
+  // The tables outside the window, in file order; neighbours a short gap
+  // apart (name and post often are) share one read.
+  std::vector<Wanted> pending;
+  for (const Wanted& w : wanted)
+    if (w.used != 0 && !w.slot->has_value()) pending.push_back(w);
+  std::sort(pending.begin(), pending.end(), [](const Wanted& a, const Wanted& b) { return a.offset < b.offset; });
+  for (std::size_t i = 0; i < pending.size();) {
+    std::uint64_t end = pending[i].offset + pending[i].used;
+    std::size_t j = i + 1;
+    while (j < pending.size() && pending[j].offset <= end + kFontReadGap) {
+      end = std::max(end, pending[j].offset + pending[j].used);
+      ++j;
+    }
+    const auto span = read_at(in, pending[i].offset, end - pending[i].offset, file_size);
+    for (std::size_t k = i; k < j; ++k) {
+      if (!span) continue;
+      const FileWindow read{pending[i].offset, *span};
+      *pending[k].slot = read.slice(pending[k].offset, pending[k].used);
+    }
+    i = j;
   }
   return out;
 }
@@ -261,15 +331,16 @@ void load_font_file(SystemFontDatabase& db, const std::filesystem::path& path) {
     return;
   }
   const std::uint64_t size = *file_size;
-  auto head = read_at(in, 0, 12, size);
-  if (!head) return;
+  const auto start = read_window(in, 0, size);
+  if (!start || start->bytes.size() < 12) return;
+  const std::vector<std::uint8_t>& head = start->bytes;
   std::vector<std::uint64_t> offsets;
-  const std::uint32_t tag = be32(*head, 0);
+  const std::uint32_t tag = be32(head, 0);
   if (tag == sfnt_tag("ttcf")) {
-    const std::uint32_t count = be32(*head, 8);
+    const std::uint32_t count = be32(head, 8);
     if (size < 12 + std::uint64_t{count} * 4) return;
     const std::uint32_t kept = std::min(count, kMaxFacesPerCollection);
-    auto table = read_at(in, 12, std::uint64_t{kept} * 4, size);
+    auto table = read_through(in, *start, 12, std::uint64_t{kept} * 4, size);
     if (!table) return;
     for (std::uint32_t i = 0; i < kept; ++i) offsets.push_back(be32(*table, 4 * i));
   } else if (tag == kSfntVersionTrueType || tag == kSfntVersionTrue || tag == kSfntVersionOtto) {
@@ -278,7 +349,7 @@ void load_font_file(SystemFontDatabase& db, const std::filesystem::path& path) {
     return;
   }
   for (std::uint32_t i = 0; i < offsets.size(); ++i) {
-    auto tables = read_face_tables(in, offsets[i], size);
+    auto tables = read_face_tables(in, *start, offsets[i], size);
     if (!tables) {
       warn_face(shown, i, "malformed font");
       continue;
@@ -410,7 +481,48 @@ std::vector<FamilyName> read_family_names(std::span<const std::uint8_t> t, std::
   return out;
 }
 
-void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, std::set<std::string>& visited) {
+namespace {
+
+// Canonical forms of the folders links point into, for one walk: most
+// installed fonts are links into a few folders, and making each link's path
+// canonical from scratch reads every component of it again.
+using CanonicalFolders = std::map<std::filesystem::path, std::filesystem::path>;
+
+// A link's canonical target, read as the link and its parent folder's
+// canonical form; a target that is itself a link or names no plain entry
+// takes the full walk. Sets `ec` when the target cannot be resolved.
+std::filesystem::path link_target(const std::filesystem::path& link, CanonicalFolders& folders,
+                                  std::filesystem::file_status& target_status, std::error_code& ec) {
+  namespace fs = std::filesystem;
+  const fs::path to = fs::read_symlink(link, ec);
+  if (!ec) {
+    const fs::path target = to.is_absolute() ? to : link.parent_path() / to;
+    const fs::path name = target.filename();
+    if (!name.empty() && name != "." && name != ".." && target.has_parent_path()) {
+      const auto status = fs::symlink_status(target, ec);
+      if (ec) return {};
+      if (!fs::is_symlink(status)) {
+        const fs::path parent = target.parent_path();
+        auto known = folders.find(parent);
+        if (known == folders.end()) {
+          fs::path real = fs::canonical(parent, ec);
+          if (ec) return {};
+          known = folders.emplace(parent, std::move(real)).first;
+        }
+        target_status = status;
+        return known->second / name;
+      }
+    }
+  }
+  ec.clear();
+  fs::path path = fs::canonical(link, ec);
+  if (ec) return {};
+  target_status = fs::status(path, ec);
+  return path;
+}
+
+void walk_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, std::set<std::string>& visited,
+                    CanonicalFolders& folders) {
   std::error_code ec;
   // The entries keep the file types the folder listing gave, so only links
   // (and entries of unknown type) cost a status call.
@@ -429,9 +541,8 @@ void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, st
     if (ec) continue;
     bool directory = false, regular = false;
     if (link) {
-      path = std::filesystem::canonical(entry, ec);
-      if (ec) continue;
-      const auto status = std::filesystem::status(path, ec);
+      std::filesystem::file_status status;
+      path = link_target(entry, folders, status, ec);
       if (ec) continue;
       directory = std::filesystem::is_directory(status);
       regular = std::filesystem::is_regular_file(status);
@@ -443,11 +554,18 @@ void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, st
     }
     if (!visited.insert(path.string()).second) continue;
     if (directory) {
-      load_fonts_dir(db, path, visited);
+      walk_fonts_dir(db, path, visited, folders);
     } else if (regular && has_font_extension(entry)) {
       load_font_file(db, path);
     }
   }
+}
+
+}  // namespace
+
+void load_fonts_dir(SystemFontDatabase& db, const std::filesystem::path& dir, std::set<std::string>& visited) {
+  CanonicalFolders folders;
+  walk_fonts_dir(db, dir, visited, folders);
 }
 
 SystemFontDatabase build_font_database(const std::vector<std::filesystem::path>& dirs) {
