@@ -285,7 +285,7 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     document.units.push_back(std::move(unit));
   }
   add_damage_diagnostics(doc.damage(), document);
-  render_markdown(document);
+  render_markdown(document, JoinedTexts::kCounted);
   return document;
 }
 
