@@ -178,6 +178,8 @@ struct JoinedTextSize {
   // finalize_document cleans texts.
   uint64_t plain_text_json = 2;
   uint64_t markdown_json = 2;
+  // Bytes of the plain text as it would be built, before cleaning.
+  uint64_t plain_text_bytes = 0;
   bool has_text = false;
 
   friend bool operator==(const JoinedTextSize&, const JoinedTextSize&) = default;
@@ -269,6 +271,11 @@ using DocResult = Result<T, DocumentError>;
 
 inline Unexpected<DocumentError> doc_error(DocumentError::Kind kind) {
   return {DocumentError(kind)};
+}
+
+// Whether the document's joined plain text is (or, counted, would be) empty.
+inline bool joined_plain_text_empty(const Document& doc) {
+  return doc.joined_size ? doc.joined_size->plain_text_bytes == 0 : doc.plain_text.empty();
 }
 
 // A new empty document: schema 1, engine "0.1.1", status "success".

@@ -293,8 +293,12 @@ void render_markdown(Document& doc, JoinedTexts joined) {
     std::string storage;
     for (size_t u = 0; u < doc.units.size(); ++u) {
       if (!with_pieces[u]) continue;
-      if (doc_pieces++ > 0) size.plain_text_json = saturating_add(size.plain_text_json, 4);  // "\n\n"
+      if (doc_pieces++ > 0) {
+        size.plain_text_json = saturating_add(size.plain_text_json, 4);  // "\n\n" escaped
+        size.plain_text_bytes = saturating_add(size.plain_text_bytes, 2);
+      }
       const std::string_view plain = doc.units[u].plain_text;
+      size.plain_text_bytes = saturating_add(size.plain_text_bytes, plain.size());
       size.plain_text_json = saturating_add(size.plain_text_json, cleaned_json_length(plain));
       if (!size.has_text && !utf8::is_blank(cleaned(plain, storage))) size.has_text = true;
     }

@@ -222,6 +222,8 @@ TEST(RenderMarkdown, CountedJoinedTextsMeasureWhatBuiltOnesHold) {
       EXPECT_EQ(counted.units[u].markdown, built.units[u].markdown) << c.name << " unit " << u;
       EXPECT_EQ(counted.units[u].plain_text, built.units[u].plain_text) << c.name << " unit " << u;
     }
+    EXPECT_EQ(counted.joined_size->plain_text_bytes, built.plain_text.size()) << c.name;
+    EXPECT_EQ(joined_plain_text_empty(counted), joined_plain_text_empty(built)) << c.name;
 
     ASSERT_TRUE(finalize_document(built, 1000, 1u << 30).ok()) << c.name;
     ASSERT_TRUE(finalize_document(counted, 1000, 1u << 30).ok()) << c.name;

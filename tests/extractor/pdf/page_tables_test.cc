@@ -122,7 +122,7 @@ TEST(PageTables, CrossOfRulesIsNoGrid) {
   const Document d = extract(one_page(grid_page(false)));
   EXPECT_TRUE(d.diagnostics.empty());
   for (const char* word : {"Alpha", "Beta", "Gamma", "Delta", "Heading line"}) {
-    EXPECT_NE(d.units.at(0).markdown.find(word), std::string::npos) << word;
+    EXPECT_NE(d.markdown.find(word), std::string::npos) << word;
   }
 }
 
@@ -141,7 +141,7 @@ TEST(PageTables, InnerRulesOnlyAreUnresolvedAndKeepTheirText) {
   const Document d = extract(one_page(c));
   EXPECT_EQ(d.diagnostics, (std::vector<Diagnostic>{{"pdf_table_text_unresolved", "page-1"}}));
   for (const char* word : {"Name", "Place", "Twelve", "Kiwi", "South"}) {
-    EXPECT_NE(d.units.at(0).markdown.find(word), std::string::npos) << word;
+    EXPECT_NE(d.markdown.find(word), std::string::npos) << word;
   }
 }
 
@@ -188,7 +188,7 @@ TEST(PageTables, TooManyRulingLinesGiveNoTables) {
   const Document d = extract(one_page(c));
   for (const std::string& b : blocks_of(d)) EXPECT_NE(b.rfind("table:", 0), 0u) << b;
   EXPECT_EQ(d.diagnostics, (std::vector<Diagnostic>{{"pdf_table_text_unresolved", "page-1"}}));
-  EXPECT_NE(d.units.at(0).markdown.find("Gamma"), std::string::npos);
+  EXPECT_NE(d.markdown.find("Gamma"), std::string::npos);
 }
 
 TEST(PageTables, TableAboveEveryParagraphComesFirst) {
