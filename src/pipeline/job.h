@@ -105,8 +105,9 @@ struct JobContext {
 
 // A large input's extraction holds far more than its outputs (decoded
 // streams, the page model, the texts built from it); measured peaks ran from
-// about 30 to 150 times the input.
-inline constexpr uint64_t kWorkingBytesPerInputByte = 48;
+// about 30 to 150 times the input, and eight workers charged less than the
+// upper end still ran past a small budget.
+inline constexpr uint64_t kWorkingBytesPerInputByte = 160;
 
 // What a document is charged against the output budget while it is
 // extracted: its outputs' limit, or its input's estimated working memory

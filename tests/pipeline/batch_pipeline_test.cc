@@ -153,6 +153,9 @@ TEST(ProcessJob, ADocumentIsSentWithAReservationOfItsOwnSize) {
 }
 
 TEST(AdmissionCharge, LargeInputsAreChargedTheirWorkingMemoryUpToTheCeiling) {
+  // The middle cases must fall between the limit and the ceiling.
+  static_assert((32 << 10) * kWorkingBytesPerInputByte > (1 << 20));
+  static_assert((32 << 10) * kWorkingBytesPerInputByte < (7 << 20));
   struct Case {
     uint64_t input;
     uint64_t max_output;
@@ -163,7 +166,7 @@ TEST(AdmissionCharge, LargeInputsAreChargedTheirWorkingMemoryUpToTheCeiling) {
       {0, 1 << 20, 7 << 20, 1 << 20},
       {1000, 1 << 20, 7 << 20, 1 << 20},
       {(1 << 20) / kWorkingBytesPerInputByte, 1 << 20, 7 << 20, 1 << 20},
-      {64 << 10, 1 << 20, 7 << 20, (64 << 10) * kWorkingBytesPerInputByte},
+      {32 << 10, 1 << 20, 7 << 20, (32 << 10) * kWorkingBytesPerInputByte},
       {10 << 20, 1 << 20, 7 << 20, 7 << 20},
       {UINT64_MAX, 1 << 20, 7 << 20, 7 << 20},
       {10 << 20, 1 << 20, 0, 1 << 20},  // a ceiling under the limit leaves the limit
@@ -195,9 +198,11 @@ TEST(ProcessJob, ADocumentIsChargedItsWorkingMemoryWhileItIsExtracted) {
     uint64_t charged;
   };
   // 8 MiB budget, 1 MiB flush reserve, 1 MiB outputs; a line is 10 bytes.
+  static_assert(30000 * kWorkingBytesPerInputByte > (1 << 20));
+  static_assert(30000 * kWorkingBytesPerInputByte < (7 << 20));
   const Case cases[] = {
       {10, 1 << 20},
-      {6000, 60000 * kWorkingBytesPerInputByte},
+      {3000, 30000 * kWorkingBytesPerInputByte},
       {100000, 7 << 20},
   };
   for (const Case& c : cases) {
