@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "document/document_json.h"
@@ -9,6 +10,63 @@
 #include "util/utf8.h"
 
 namespace vostrel {
+
+namespace {
+// The names the back-ends give; each block that carries one points here.
+const std::array<std::string, 2>& shared_space_names() {
+  static const std::array<std::string, 2> names = {"pdf_velto_points", "pdf_user_space_points"};
+  return names;
+}
+}  // namespace
+
+SpaceName::SpaceName(std::string_view name) {
+  for (const std::string& shared : shared_space_names()) {
+    if (shared == name) {
+      name_ = &shared;
+      return;
+    }
+  }
+  name_ = new std::string(name);
+}
+
+SpaceName::SpaceName(const std::optional<std::string>& name) {
+  if (name) *this = SpaceName(std::string_view(*name));
+}
+
+SpaceName::SpaceName(const SpaceName& other) {
+  if (other.has_value()) *this = SpaceName(other.value());
+}
+
+SpaceName& SpaceName::operator=(const SpaceName& other) {
+  if (this != &other) *this = SpaceName(other);
+  return *this;
+}
+
+SpaceName& SpaceName::operator=(SpaceName&& other) noexcept {
+  if (this != &other) {
+    if (owned()) delete name_;
+    name_ = other.name_;
+    other.name_ = nullptr;
+  }
+  return *this;
+}
+
+SpaceName::~SpaceName() {
+  if (owned()) delete name_;
+}
+
+bool SpaceName::owned() const {
+  if (name_ == nullptr) return false;
+  const auto& names = shared_space_names();
+  return std::less<>()(name_, names.data()) || !std::less<>()(name_, names.data() + names.size());
+}
+
+std::string_view SpaceName::value() const { return name_ ? std::string_view(*name_) : std::string_view(); }
+
+void SpaceName::make_valid() {
+  if (!owned() || utf8::is_valid(*name_)) return;
+  *this = SpaceName(std::string_view(utf8::repair(*name_)));
+}
 
 // Out of line: BlockCell is incomplete in the header, where some compilers
 // would instantiate the destructor of `rows` for an inline constructor.
@@ -208,6 +266,11 @@ uint64_t document_json_len(const Document& doc) {
   json::CountSink sink{total};
   json::Writer<json::CountSink> w(sink);
   docjson::write_document(w, doc);
+  if (doc.joined_size) {
+    // The empty strings written above stand for the counted ones.
+    total = saturating_add(total, doc.joined_size->plain_text_json - std::min<uint64_t>(2, doc.joined_size->plain_text_json));
+    total = saturating_add(total, doc.joined_size->markdown_json - std::min<uint64_t>(2, doc.joined_size->markdown_json));
+  }
   return total;
 }
 

@@ -44,16 +44,55 @@ struct Inline {
 
 struct BlockCell;
 
+// A block's coordinate-space name, or none. The few names the back-ends give
+// point to one shared copy each; any other name is held on its own. A long
+// document has one per block, so this keeps to a pointer.
+class SpaceName {
+ public:
+  SpaceName() = default;
+  SpaceName(std::nullopt_t) {}
+  SpaceName(const char* name) : SpaceName(std::string_view(name)) {}
+  SpaceName(std::string_view name);
+  SpaceName(const std::string& name) : SpaceName(std::string_view(name)) {}
+  SpaceName(const std::optional<std::string>& name);
+  SpaceName(const SpaceName& other);
+  SpaceName(SpaceName&& other) noexcept : name_(other.name_) { other.name_ = nullptr; }
+  SpaceName& operator=(const SpaceName& other);
+  SpaceName& operator=(SpaceName&& other) noexcept;
+  ~SpaceName();
+
+  bool has_value() const { return name_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  // The name; empty when there is none.
+  std::string_view value() const;
+  std::string_view operator*() const { return value(); }
+  // Replaces ill-formed UTF-8 in a name of its own.
+  void make_valid();
+
+  friend bool operator==(const SpaceName& a, const SpaceName& b) {
+    return a.has_value() == b.has_value() && a.value() == b.value();
+  }
+  friend bool operator==(const SpaceName& a, std::string_view b) {
+    return a.has_value() && a.value() == b;
+  }
+  friend bool operator==(const SpaceName& a, const char* b) { return a == std::string_view(b); }
+
+ private:
+  bool owned() const;
+  const std::string* name_ = nullptr;
+};
+static_assert(sizeof(SpaceName) == sizeof(void*));
+
 struct Block {
   std::string id;
   std::string content_hash;
   std::string kind;
   std::string text;
-  uint8_t heading_level = 0;
   std::vector<Inline> inlines;
   std::vector<std::vector<BlockCell>> rows;
   std::optional<std::array<float, 4>> bbox;
-  std::optional<std::string> coordinate_space;
+  uint8_t heading_level = 0;
+  SpaceName coordinate_space;
 
   Block() = default;
   Block(std::string kind_, std::string text_);
@@ -132,6 +171,20 @@ struct Unit {
   friend bool operator==(const Unit&, const Unit&) = default;
 };
 
+// What a document's joined texts would take, where they were counted instead
+// of built (render_markdown with JoinedTexts::kCounted).
+struct JoinedTextSize {
+  // Bytes of each as a JSON string, quotes included, once cleaned as
+  // finalize_document cleans texts.
+  uint64_t plain_text_json = 2;
+  uint64_t markdown_json = 2;
+  // Bytes of the plain text as it would be built, before cleaning.
+  uint64_t plain_text_bytes = 0;
+  bool has_text = false;
+
+  friend bool operator==(const JoinedTextSize&, const JoinedTextSize&) = default;
+};
+
 struct Document {
   uint32_t schema_version = kSchemaVersion;
   std::string engine_version;
@@ -151,6 +204,8 @@ struct Document {
   std::vector<Unit> units;
   std::vector<Asset> assets;
   std::vector<Diagnostic> diagnostics;
+  // Set when `plain_text` and `markdown` were left empty instead of built.
+  std::optional<JoinedTextSize> joined_size;
 
   friend bool operator==(const Document&, const Document&) = default;
 };
@@ -216,6 +271,11 @@ using DocResult = Result<T, DocumentError>;
 
 inline Unexpected<DocumentError> doc_error(DocumentError::Kind kind) {
   return {DocumentError(kind)};
+}
+
+// Whether the document's joined plain text is (or, counted, would be) empty.
+inline bool joined_plain_text_empty(const Document& doc) {
+  return doc.joined_size ? doc.joined_size->plain_text_bytes == 0 : doc.plain_text.empty();
 }
 
 // A new empty document: schema 1, engine "0.1.1", status "success".

@@ -14,6 +14,11 @@ void write_opt_string(W& w, const std::optional<std::string>& s) {
 }
 
 template <class W>
+void write_opt_string(W& w, const SpaceName& s) {
+  if (s) w.string(s.value()); else w.null();
+}
+
+template <class W>
 void write_opt_u32(W& w, const std::optional<uint32_t>& v) {
   if (v) w.u64(*v); else w.null();
 }

@@ -112,7 +112,7 @@ struct Utf8Visitor : BlockVisitor {
       make_valid_opt(in.asset_id);
       make_valid_opt(in.target);
     }
-    make_valid_opt(b.coordinate_space);
+    b.coordinate_space.make_valid();
   }
   void enter_cell(BlockCell& c, size_t, size_t) { utf8::make_valid(c.text); }
 };
@@ -211,7 +211,7 @@ DocResult<void> finalize_document(Document& doc, uint64_t max_blocks, uint64_t m
   doc.metadata = normalize_metadata(std::move(doc.metadata));
   normalize_design(doc.design);
   for (Unit& u : doc.units) normalize_design(u.design);
-  doc.has_text = !utf8::is_blank(doc.plain_text);
+  doc.has_text = doc.joined_size ? doc.joined_size->has_text : !utf8::is_blank(doc.plain_text);
   doc.has_images = false;
   for (const Asset& a : doc.assets) {
     if (a.mime_type.starts_with("image/")) {

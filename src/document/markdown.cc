@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "document/block_walk.h"
+#include "util/checked_math.h"
+#include "util/json_writer.h"
 #include "util/utf8.h"
 
 namespace vostrel {
@@ -199,21 +201,76 @@ size_t rendered_size_hint(const std::vector<Block>& blocks) {
   return n;
 }
 
+// `s` as finalize_document leaves it (valid UTF-8, no U+0000); `storage`
+// holds the copy when one is needed.
+std::string_view cleaned(std::string_view s, std::string& storage) {
+  if (utf8::is_valid(s) && s.find('\0') == std::string_view::npos) return s;
+  storage = utf8::repair(s);
+  remove_nul_chars(storage);
+  return storage;
+}
+
+// Escaped bytes of `s` inside a JSON string, quotes excluded.
+uint64_t escaped_length(std::string_view s) { return json::escaped_string_length(s) - 2; }
+
+uint64_t cleaned_json_length(std::string_view s) {
+  std::string storage;
+  return escaped_length(cleaned(s, storage));
+}
+
+// The escaped length of pieces joined and then trimmed of white space at both
+// ends, without joining them. Pieces are whole UTF-8 sequences; cleaning and
+// escaping act byte by byte, so each piece counts on its own.
+class TrimmedLength {
+ public:
+  void add(std::string_view piece) {
+    if (!started_) {
+      piece = utf8::trim_start(piece);
+      if (piece.empty()) return;
+      started_ = true;
+    }
+    const std::string_view body = utf8::trim_end(piece);
+    if (body.empty()) {
+      const uint64_t n = escaped_length(piece);
+      total_ = saturating_add(total_, n);
+      trailing_ = saturating_add(trailing_, n);
+      return;
+    }
+    total_ = saturating_add(total_, cleaned_json_length(piece));
+    trailing_ = escaped_length(piece.substr(body.size()));
+  }
+  uint64_t length() const { return total_ - std::min(trailing_, total_); }
+
+ private:
+  bool started_ = false;
+  uint64_t total_ = 0;
+  // The escaped white space that ends what was added so far.
+  uint64_t trailing_ = 0;
+};
+
 }  // namespace
 
-void render_markdown(Document& doc) {
+void render_markdown(Document& doc, JoinedTexts joined) {
+  const bool build = joined == JoinedTexts::kBuilt;
   std::string md;
-  size_t md_hint = 0;
-  for (const Unit& unit : doc.units) md_hint += rendered_size_hint(unit.blocks) + 32;
-  md.reserve(md_hint);
+  if (build) {
+    size_t md_hint = 0;
+    for (const Unit& unit : doc.units) md_hint += rendered_size_hint(unit.blocks) + 32;
+    md.reserve(md_hint);
+  }
+  TrimmedLength md_count;
+  std::string marker;
   std::vector<bool> with_pieces(doc.units.size(), false);
   for (size_t u = 0; u < doc.units.size(); ++u) {
     Unit& unit = doc.units[u];
+    if (!build) md.clear();
+    marker.clear();
     if (unit.kind == "page") {
-      md.append("<!-- page ").append(std::to_string(unit.index)).append(" -->\n\n");
+      marker.append("<!-- page ").append(std::to_string(unit.index)).append(" -->\n\n");
     } else if (unit.kind == "slide") {
-      md.append("## Slide ").append(std::to_string(unit.index)).append("\n\n");
+      marker.append("## Slide ").append(std::to_string(unit.index)).append("\n\n");
     }
+    if (build) md.append(marker); else md_count.add(marker);
     const size_t start = md.size();
     std::string unit_plain;
     unit_plain.reserve(rendered_size_hint(unit.blocks));
@@ -222,10 +279,36 @@ void render_markdown(Document& doc) {
       render_block(md, block);
       add_block_pieces(unit_plain, unit_pieces, block);
     }
-    unit.markdown = std::string(utf8::trim(std::string_view(md).substr(start)));
+    const std::string_view segment = std::string_view(md).substr(start);
+    unit.markdown = std::string(utf8::trim(segment));
+    if (!build) md_count.add(segment);
     with_pieces[u] = unit_pieces > 0;
     unit.plain_text = std::move(unit_plain);
   }
+
+  if (!build) {
+    JoinedTextSize size;
+    size.markdown_json = saturating_add(2, md_count.length());
+    size_t doc_pieces = 0;
+    std::string storage;
+    for (size_t u = 0; u < doc.units.size(); ++u) {
+      if (!with_pieces[u]) continue;
+      if (doc_pieces++ > 0) {
+        size.plain_text_json = saturating_add(size.plain_text_json, 4);  // "\n\n" escaped
+        size.plain_text_bytes = saturating_add(size.plain_text_bytes, 2);
+      }
+      const std::string_view plain = doc.units[u].plain_text;
+      size.plain_text_bytes = saturating_add(size.plain_text_bytes, plain.size());
+      size.plain_text_json = saturating_add(size.plain_text_json, cleaned_json_length(plain));
+      if (!size.has_text && !utf8::is_blank(cleaned(plain, storage))) size.has_text = true;
+    }
+    std::string().swap(doc.markdown);
+    std::string().swap(doc.plain_text);
+    doc.joined_size = size;
+    return;
+  }
+  doc.joined_size.reset();
+
   // Trimmed in place: a copy would hold the document's Markdown twice.
   const std::string_view kept = utf8::trim(md);
   if (kept.empty()) {

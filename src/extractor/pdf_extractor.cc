@@ -125,12 +125,12 @@ DocResult<Document> PdfExtractor::extract_structured(std::string_view bytes, std
     VOSTREL_LOG(log::Level::kError, kLogTarget, locked->detail());
     return unexpected(std::move(*locked));
   }
-  DocResult<Document> document = structured_pdf::extract_structured_pdf(**opened, options, true);
+  DocResult<Document> document = structured_pdf::extract_structured_pdf(**opened, options, true, JoinedTexts::kCounted);
   if (!document.ok()) return document;
   // Title, author and date of the information dictionary, also on this
   // road: the driver reaches only this operation.
   document->metadata = structured_pdf::read_pdf_info_metadata(**opened);
-  if (!options.ocr.ocr && document->plain_text.empty() && !document->assets.empty()) {
+  if (!options.ocr.ocr && joined_plain_text_empty(*document) && !document->assets.empty()) {
     mark_partial(*document, "ocr_not_run");
   }
   return document;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 
 #include "document/document.h"
@@ -264,13 +265,23 @@ void classify_input_path(RecentFilesPanel& panel, std::string_view display_path,
   }
 }
 
+uint64_t admission_charge(uint64_t input_bytes, uint64_t max_output, uint64_t ceiling) {
+  const uint64_t working = std::min(saturating_mul(input_bytes, kWorkingBytesPerInputByte), ceiling);
+  return std::max(max_output, working);
+}
+
 void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
   if (ctx.stop->load()) return;
   const uint64_t max_output = ctx.config.max_output_bytes;
-  std::optional<ByteReservation> reservation = reserve_bytes(*ctx.output_budget, max_output, 0);
+  InputEntry& entry = job.entry;
+  const uint64_t capacity = ctx.output_budget->capacity();
+  const uint64_t ceiling = capacity > ctx.flush_reserve ? capacity - ctx.flush_reserve : 0;
+  const uint64_t charge = entry.kind == InputEntry::Kind::kOutcome
+                              ? max_output
+                              : admission_charge(entry.bytes.size(), max_output, ceiling);
+  std::optional<ByteReservation> reservation = reserve_bytes(*ctx.output_budget, charge, 0);
   if (!reservation) return;
 
-  InputEntry& entry = job.entry;
   const std::string extension = lowercase_extension(entry.source_path);
   std::optional<TargetRecord> record;
   std::optional<std::string> state_source_hash;
@@ -378,7 +389,7 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
   // budget. Handing them back costs more than a small document's own work,
   // so only documents large enough to have grown the pool do it.
   if (std::max(record_file_size, size) >= kReturnMemoryAfterBytes) platform::return_free_memory();
-  if (needed <= max_output) reservation->shrink(needed);
+  if (needed < reservation->amount()) reservation->shrink(needed);
   out.reserved_bytes = reservation->amount();
   out.reservation = std::move(*reservation);
   if (!results.send(JobResult(std::move(out)))) ctx.stop->store(true);

@@ -103,8 +103,22 @@ struct JobContext {
   const output::OutputSink* sink = nullptr;
 };
 
+// A large input's extraction holds far more than its outputs (decoded
+// streams, the page model, the texts built from it); measured peaks ran from
+// about 30 to 150 times the input, and eight workers charged less than the
+// upper end still ran past a small budget.
+inline constexpr uint64_t kWorkingBytesPerInputByte = 160;
+
+// What a document is charged against the output budget while it is
+// extracted: its outputs' limit, or its input's estimated working memory
+// where that is more, but never more than `ceiling` (what the budget can give
+// one job), so that the largest document still runs, alone if need be.
+uint64_t admission_charge(uint64_t input_bytes, uint64_t max_output, uint64_t ceiling);
+
 // Turns `job` into at most one result sent on `results`:
-//   - the stop flag set, or no output budget to be had: dropped silently;
+//   - the stop flag set, or no output budget to be had: dropped silently
+//     (a document waits for its admission charge, anything else for
+//     --max-output-bytes);
 //   - with a state store, a document recorded as done: counted as a resumed
 //     skip, no record; a failing store: an error result;
 //   - no record (an empty or skipped input): a SKIP log line;

@@ -231,6 +231,50 @@ TEST(DeepNesting, WalksAndTeardownDoNotRecurse) {
   EXPECT_EQ(b->id, "page-1-1-r1-c1-1-r1-c1-1");
 }
 
+TEST(SpaceName, SharedAndOwnNamesBehaveAsValues) {
+  const std::string velto = "pdf_velto_points";
+  const SpaceName a(velto);
+  const SpaceName b(std::string_view("pdf_velto_points"));
+  EXPECT_EQ(a.value().data(), b.value().data());  // one shared copy
+
+  struct Case {
+    SpaceName name;
+    bool has;
+    std::string_view value;
+  };
+  const Case cases[] = {
+      {SpaceName(), false, ""},
+      {SpaceName(std::nullopt), false, ""},
+      {SpaceName(std::optional<std::string>()), false, ""},
+      {SpaceName(""), true, ""},
+      {SpaceName("pdf_user_space_points"), true, "pdf_user_space_points"},
+      {SpaceName(std::optional<std::string>("grid")), true, "grid"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.name.has_value(), c.has) << c.value;
+    EXPECT_EQ(c.name.value(), c.value);
+    SpaceName copy = c.name;
+    EXPECT_EQ(copy, c.name);
+    SpaceName moved = std::move(copy);
+    EXPECT_EQ(moved, c.name);
+    EXPECT_FALSE(copy.has_value());  // NOLINT(bugprone-use-after-move)
+    moved = a;
+    EXPECT_EQ(moved, "pdf_velto_points");
+  }
+  EXPECT_FALSE(SpaceName() == SpaceName(""));
+  EXPECT_FALSE(SpaceName() == std::string_view(""));
+  EXPECT_FALSE(a == "pdf_user_space_points");
+
+  SpaceName own(std::string("a\xff" "b"));
+  const SpaceName kept = own;
+  own.make_valid();
+  EXPECT_EQ(own, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(kept, "a\xff" "b");
+  SpaceName shared("pdf_velto_points");
+  shared.make_valid();
+  EXPECT_EQ(shared.value().data(), a.value().data());
+}
+
 TEST(DocumentError, DisplayTexts) {
   using K = DocumentError::Kind;
   EXPECT_EQ(DocumentError(K::kDepthLimitExceeded).to_string(), "depth_limit_exceeded");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "document/finalize.h"
+#include "util/json_writer.h"
+
 namespace vostrel {
 namespace {
 
@@ -31,6 +34,8 @@ Block table(std::vector<std::vector<BlockCell>> rows, bool positioned = false) {
   if (positioned) t.coordinate_space = std::string(kPositionedCoordinateSpace);
   return t;
 }
+
+uint64_t docjson_string_len(std::string_view s) { return json::escaped_string_length(s); }
 
 Block image_block(std::string alt, std::string asset) {
   Block b("image", "");
@@ -168,6 +173,90 @@ TEST(RenderMarkdown, MultiUnitGolden) {
   EXPECT_EQ(d.units[1].plain_text, "");
   EXPECT_EQ(d.units[2].plain_text, "k\tv");
   EXPECT_EQ(d.plain_text, "Title\n\nBody\n\nk\tv");
+}
+
+TEST(RenderMarkdown, CountedJoinedTextsMeasureWhatBuiltOnesHold) {
+  const std::string nul_only("\0", 1);
+  const std::string inner_nul("x\0y", 3);
+  struct Case {
+    const char* name;
+    std::vector<Unit> units;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no units", {}});
+  cases.push_back({"markers and a blank unit",
+                   {unit_with("page", 1, {Block("paragraph", "One")}), unit_with("page", 2, {}),
+                    unit_with("slide", 3, {Block("paragraph", "Three")})}});
+  cases.push_back({"white space at both ends",
+                   {unit_with("document", 1, {Block("paragraph", " \u3000 "), Block("paragraph", "  lead")}),
+                    unit_with("section", 2, {Block("paragraph", "tail \t\u00A0"), Block("paragraph", "\n ")})}});
+  cases.push_back({"escapes", {unit_with("page", 1, {Block("paragraph", "a\"b\\c\x01\x1f\u2028")})}});
+  cases.push_back({"outside bytes and NULs",
+                   {unit_with("page", 1, {Block("paragraph", "\xff\xfe bad \xe2\x82"), Block("paragraph", inner_nul)}),
+                    unit_with("document", 2, {Block("paragraph", nul_only)})}});
+  cases.push_back({"only blanks",
+                   {unit_with("section", 1, {Block("paragraph", "   ")}),
+                    unit_with("section", 2, {table({{cell(""), cell("")}, {cell("")}})})}});
+  {
+    Block h("heading", "Title ");
+    h.heading_level = 2;
+    cases.push_back({"headings and tables",
+                     {unit_with("page", 1, {h, table({{cell("k"), cell("v\nw")}, {cell("1", 1, 2)}}, true)}),
+                      unit_with("page", 2, {image_block("alt", "a1")})}});
+  }
+
+  for (const Case& c : cases) {
+    Document built = new_document();
+    built.units = c.units;
+    render_markdown(built);
+    Document counted = new_document();
+    counted.units = c.units;
+    counted.markdown = "stale";
+    render_markdown(counted, JoinedTexts::kCounted);
+    EXPECT_EQ(counted.markdown, "") << c.name;
+    EXPECT_EQ(counted.plain_text, "") << c.name;
+    ASSERT_TRUE(counted.joined_size.has_value()) << c.name;
+    EXPECT_FALSE(built.joined_size.has_value()) << c.name;
+    ASSERT_EQ(counted.units.size(), built.units.size());
+    for (size_t u = 0; u < built.units.size(); ++u) {
+      EXPECT_EQ(counted.units[u].markdown, built.units[u].markdown) << c.name << " unit " << u;
+      EXPECT_EQ(counted.units[u].plain_text, built.units[u].plain_text) << c.name << " unit " << u;
+    }
+    EXPECT_EQ(counted.joined_size->plain_text_bytes, built.plain_text.size()) << c.name;
+    EXPECT_EQ(joined_plain_text_empty(counted), joined_plain_text_empty(built)) << c.name;
+
+    ASSERT_TRUE(finalize_document(built, 1000, 1u << 30).ok()) << c.name;
+    ASSERT_TRUE(finalize_document(counted, 1000, 1u << 30).ok()) << c.name;
+    EXPECT_EQ(counted.has_text, built.has_text) << c.name;
+    EXPECT_EQ(document_json_len(counted), document_json_len(built)) << c.name;
+    EXPECT_EQ(counted.joined_size->markdown_json, docjson_string_len(built.markdown)) << c.name;
+    EXPECT_EQ(counted.joined_size->plain_text_json, docjson_string_len(built.plain_text)) << c.name;
+  }
+}
+
+TEST(RenderMarkdown, CountedSizeTripsTheOutputLimitLikeTheBuiltText) {
+  Document built = new_document();
+  built.units.push_back(unit_with("page", 1, {Block("paragraph", std::string(5000, 'x'))}));
+  Document counted = built;
+  render_markdown(built);
+  render_markdown(counted, JoinedTexts::kCounted);
+  const uint64_t len = document_json_len(Document(built));
+  Document at_limit = counted;
+  EXPECT_TRUE(finalize_document(at_limit, 1000, len + 1000).ok());
+  Document over = counted;
+  EXPECT_FALSE(finalize_document(over, 1000, 12000).ok());
+  Document built_over = built;
+  EXPECT_FALSE(finalize_document(built_over, 1000, 12000).ok());
+}
+
+TEST(RenderMarkdown, BuildingAgainDropsTheCount) {
+  Document d = new_document();
+  d.units.push_back(unit_with("page", 1, {Block("paragraph", "Hello")}));
+  render_markdown(d, JoinedTexts::kCounted);
+  render_markdown(d);
+  EXPECT_FALSE(d.joined_size.has_value());
+  EXPECT_EQ(d.markdown, "<!-- page 1 -->\n\nHello");
+  EXPECT_EQ(d.plain_text, "Hello");
 }
 
 }  // namespace

@@ -152,6 +152,75 @@ TEST(ProcessJob, ADocumentIsSentWithAReservationOfItsOwnSize) {
   EXPECT_EQ(h.counters.extracted_ok.load(), 1u);
 }
 
+TEST(AdmissionCharge, LargeInputsAreChargedTheirWorkingMemoryUpToTheCeiling) {
+  // The middle cases must fall between the limit and the ceiling.
+  static_assert((32 << 10) * kWorkingBytesPerInputByte > (1 << 20));
+  static_assert((32 << 10) * kWorkingBytesPerInputByte < (7 << 20));
+  struct Case {
+    uint64_t input;
+    uint64_t max_output;
+    uint64_t ceiling;
+    uint64_t charge;
+  };
+  const Case cases[] = {
+      {0, 1 << 20, 7 << 20, 1 << 20},
+      {1000, 1 << 20, 7 << 20, 1 << 20},
+      {(1 << 20) / kWorkingBytesPerInputByte, 1 << 20, 7 << 20, 1 << 20},
+      {32 << 10, 1 << 20, 7 << 20, (32 << 10) * kWorkingBytesPerInputByte},
+      {10 << 20, 1 << 20, 7 << 20, 7 << 20},
+      {UINT64_MAX, 1 << 20, 7 << 20, 7 << 20},
+      {10 << 20, 1 << 20, 0, 1 << 20},  // a ceiling under the limit leaves the limit
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(admission_charge(c.input, c.max_output, c.ceiling), c.charge) << c.input << " " << c.ceiling;
+  }
+}
+
+// Real extraction that notes what the budget held while it ran.
+class WatchingServices final : public OutputServices {
+ public:
+  std::shared_ptr<MemoryBudget>* budget = nullptr;
+  mutable uint64_t used_while_extracting = 0;
+  DocResult<Document> extract_document(std::string_view bytes, std::string_view path, std::string_view hash,
+                                       const ExtractOptions& options) const override {
+    used_while_extracting = (*budget)->used();
+    return real_services().extract_document(bytes, path, hash, options);
+  }
+  DocResult<TargetOutputs> build_target_outputs(Document doc, uint64_t size, const TargetOptions& options,
+                                                uint64_t budget_bytes) const override {
+    return real_services().build_target_outputs(std::move(doc), size, options, budget_bytes);
+  }
+};
+
+TEST(ProcessJob, ADocumentIsChargedItsWorkingMemoryWhileItIsExtracted) {
+  struct Case {
+    size_t lines;
+    uint64_t charged;
+  };
+  // 8 MiB budget, 1 MiB flush reserve, 1 MiB outputs; a line is 10 bytes.
+  static_assert(30000 * kWorkingBytesPerInputByte > (1 << 20));
+  static_assert(30000 * kWorkingBytesPerInputByte < (7 << 20));
+  const Case cases[] = {
+      {10, 1 << 20},
+      {3000, 30000 * kWorkingBytesPerInputByte},
+      {100000, 7 << 20},
+  };
+  for (const Case& c : cases) {
+    WatchingServices services;
+    Harness h(services);
+    services.budget = &h.output_budget;
+    std::string text;
+    for (size_t i = 0; i < c.lines; ++i) text += "word word\n";
+    std::vector<JobResult> results = run_jobs(h, document_job("in/a.txt", text));
+    ASSERT_EQ(results.size(), 1u) << c.lines;
+    EXPECT_EQ(services.used_while_extracting, c.charged) << c.lines;
+    // Once extracted only the record stays charged.
+    const auto& r = std::get<JobRecord>(results[0]);
+    EXPECT_LE(r.reserved_bytes, uint64_t{1 << 20}) << c.lines;
+    EXPECT_EQ(h.output_budget->used(), r.reserved_bytes) << c.lines;
+  }
+}
+
 TEST(ProcessJob, TheStateStoreDecidesResumedSkipsAndItsFailureEndsTheRun) {
   auto state = std::make_shared<FakeState>();
   state->done_path = "in/done.txt";

@@ -203,7 +203,8 @@ void merge_table_blocks(const std::vector<pdf::PdfTable>& tables, std::vector<Bl
 
 }  // namespace
 
-DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractOptions& options, bool extract_images) {
+DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractOptions& options, bool extract_images,
+                                           JoinedTexts joined) {
   auto pages = pdf::count_pages(doc);
   if (!pages.ok()) return unexpected(DocumentError::native_parser_error("pdf_page_count_failed"));
   const Limits& limits = options.limits;
@@ -285,7 +286,7 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     document.units.push_back(std::move(unit));
   }
   add_damage_diagnostics(doc.damage(), document);
-  render_markdown(document);
+  render_markdown(document, joined);
   return document;
 }
 

@@ -6,6 +6,7 @@
 // paragraphs).
 
 #include "document/document.h"
+#include "document/markdown.h"
 #include "document/options.h"
 #include "pdf_engine/document.h"
 
@@ -14,7 +15,8 @@ namespace vostrel::extractor::structured_pdf {
 // NativeParserError "pdf_page_count_failed"; SizeLimitExceeded when the
 // pages outnumber max_blocks or the blocks or text bytes pass their budget
 // (no partial document). Everything else becomes a diagnostic on its page.
+// The document's joined texts are built or counted as `joined` says.
 DocResult<Document> extract_structured_pdf(vostrel::pdf::PdfDocument& doc, const ExtractOptions& options,
-                                           bool extract_images);
+                                           bool extract_images, JoinedTexts joined = JoinedTexts::kBuilt);
 
 }  // namespace vostrel::extractor::structured_pdf

@@ -18,6 +18,13 @@
 namespace vostrel::extractor {
 namespace {
 
+// The structured road counts the document's joined plain text instead of
+// building it; rendered again it is what a caller would have read.
+std::string joined_plain_text(Document d) {
+  render_markdown(d);
+  return d.plain_text;
+}
+
 namespace pdf = vostrel::pdf;
 using pdf::testing::PdfBuilder;
 
@@ -508,8 +515,8 @@ TEST(StructuredPdf, TextPastTheOperationLimitIsADiagnostic) {
   for (const Case& c : cases) {
     auto doc = PdfExtractor().extract_structured(long_content_pdf(c.fillers), "x.pdf", ExtractOptions{});
     ASSERT_TRUE(doc.ok()) << c.name;
-    EXPECT_NE(doc->plain_text.find("early"), std::string::npos) << c.name;
-    EXPECT_EQ(doc->plain_text.find("late") != std::string::npos, c.late) << c.name << ": " << doc->plain_text;
+    EXPECT_NE(joined_plain_text(*doc).find("early"), std::string::npos) << c.name;
+    EXPECT_EQ(joined_plain_text(*doc).find("late") != std::string::npos, c.late) << c.name << ": " << joined_plain_text(*doc);
     if (c.late) {
       EXPECT_TRUE(doc->diagnostics.empty()) << c.name;
       EXPECT_EQ(doc->status, "success") << c.name;
@@ -609,7 +616,7 @@ TEST(StructuredPdf, RepairAndLossReachTheDiagnostics) {
   ASSERT_TRUE(rebuilt.ok());
   EXPECT_EQ(rebuilt->diagnostics, (std::vector<Diagnostic>{{"pdf_xref_reconstructed", std::nullopt}}));
   EXPECT_FALSE(has_content_loss(rebuilt->diagnostics));
-  EXPECT_NE(rebuilt->plain_text.find("second page words"), std::string::npos);
+  EXPECT_NE(joined_plain_text(*rebuilt).find("second page words"), std::string::npos);
 
   auto cut = PdfExtractor().extract_structured(two_text_pages(true), "x.pdf", ExtractOptions{});
   ASSERT_TRUE(cut.ok());
@@ -620,7 +627,7 @@ TEST(StructuredPdf, RepairAndLossReachTheDiagnostics) {
   for (const Diagnostic& d : cut->diagnostics)
     named = named || (d.code == "pdf_object_lost" && d.location.value_or("").rfind("object 7 0, offset ", 0) == 0);
   EXPECT_TRUE(named) << cut->diagnostics.size();
-  EXPECT_NE(cut->plain_text.find("kept"), std::string::npos);
+  EXPECT_NE(joined_plain_text(*cut).find("kept"), std::string::npos);
 }
 
 // The second back-end reports the same damage: the rebuilt table as a
@@ -639,7 +646,7 @@ TEST(StructuredPdf, SecondBackEndCarriesTheDamage) {
   EXPECT_EQ(cut->diagnostics, first->diagnostics);
   EXPECT_TRUE(has_content_loss(cut->diagnostics));
   EXPECT_EQ(cut->status, "partial");
-  EXPECT_NE(cut->plain_text.find("kept"), std::string::npos);
+  EXPECT_NE(joined_plain_text(*cut).find("kept"), std::string::npos);
 }
 
 // The command line takes no password; the error says so.
