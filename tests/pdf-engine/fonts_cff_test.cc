@@ -338,8 +338,16 @@ TEST(PdfCffCodeToGid, ByNamesAndFallbacks) {
        {CffEncodingKind::kIdentity, {}, {}, code_name}, CffCodeToGid{{66, 1}, {67, 2}}},
       {"empty name map falls back to the program", {.encoding = {0, 1, 90}, .charset = {0, 0, 34}, .glyphs = 2},
        {CffEncodingKind::kIdentity, {}, {}, code_name}, CffCodeToGid{{90, 1}}},
-      {"charset below 3: program only, standard names", {.charset_value = 0, .glyphs = 2},
-       custom, std::nullopt},
+      {"no charset: the ISOAdobe names (GID 1 is space)", {.charset_value = 0, .glyphs = 2}, custom,
+       CffCodeToGid{{32, 1}}},
+      {"no charset, a /Differences name", {.charset_value = 0, .glyphs = 4},
+       {CffEncodingKind::kCustom, {}, [] {
+          std::vector<std::string_view> v(256);
+          v[2] = "quotedbl";  // SID 3
+          return v;
+        }(), code_name},
+       CffCodeToGid{{2, 3}, {32, 1}, {33, 2}, {34, 3}}},
+      {"Expert charset: no map", {.charset_value = 1, .glyphs = 2}, custom, std::nullopt},
       {"unreadable charset: no map", {.charset_value = 100000, .glyphs = 2}, custom, std::nullopt},
   };
   for (const Case& c : cases) {

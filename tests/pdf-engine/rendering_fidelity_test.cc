@@ -113,5 +113,19 @@ TEST(PeerFidelity, FontWithoutWidthsAdvancesByItsFace) {
   EXPECT_EQ(right, 0u);
 }
 
+// A code that /Widths leave out, in a font whose descriptor names no
+// width, advances by nothing: i, j, i all lie left of x 30 (at a guessed
+// width the second i stood past x 45).
+TEST(PeerFidelity, CodeOutsideWidthsAdvancesByNothing) {
+  const RenderedPage page = render_fixture("uncovered-code-width.pdf");
+  ASSERT_EQ(page.width, 100u);
+  std::size_t left = 0, right = 0;
+  for (std::size_t y = 0; y < page.height; ++y)
+    for (std::size_t x = 0; x < page.width; ++x)
+      if (rgb_at(page, x, y)[0] < 128) ++(x < 30 ? left : right);
+  EXPECT_GT(left, 0u);
+  EXPECT_EQ(right, 0u);
+}
+
 }  // namespace
 }  // namespace vostrel::pdf
