@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "pdf_builder.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/page_renderer.h"
 #include "support/testdata.h"
@@ -29,7 +31,7 @@ struct Case {
 };
 
 RenderedPage render_fixture(const std::string& name, bool annotations = false) {
-  auto doc = from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-engine" / "rendering" / name));
+  auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-engine" / "rendering" / name));
   EXPECT_TRUE(doc.ok()) << name;
   if (!doc.ok()) return {};
   RenderOptions options;
@@ -125,6 +127,48 @@ TEST(PeerFidelity, CodeOutsideWidthsAdvancesByNothing) {
       if (rgb_at(page, x, y)[0] < 128) ++(x < 30 ? left : right);
   EXPECT_GT(left, 0u);
   EXPECT_EQ(right, 0u);
+}
+
+std::string stream_object(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// What the picture leaves out is listed once a page, however often it is
+// met: a pattern whose cell paints the pattern itself, filled twice, and an
+// image whose data cannot be decoded, drawn twice.
+TEST(RenderOmissions, EachKindOncePerPage) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"plain fill", "0 0 1 rg 0 0 50 50 re f", {}},
+      {"pattern and image", "/Pattern cs /P1 scn 0 0 50 50 re f 50 50 50 50 re f /Im1 Do /Im1 Do",
+       {"tiling pattern", "image"}},
+      {"image, then pattern", "/Im1 Do /Pattern cs /P1 scn 0 0 50 50 re f /Im1 Do", {"image", "tiling pattern"}},
+  };
+  for (const Case& c : cases) {
+    testing::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+        .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
+                "/Resources << /Pattern << /P1 5 0 R >> /XObject << /Im1 6 0 R >> >> >>")
+        .obj(4, stream_object("", c.content))
+        .obj(5, stream_object("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                              "/Resources << /Pattern << /P1 5 0 R >> >>",
+                              "/Pattern cs /P1 scn 0 0 10 10 re f"))
+        .obj(6, stream_object("/Type /XObject /Subtype /Image /Width 4 /Height 4 /BitsPerComponent 8 "
+                              "/ColorSpace /DeviceGray /Filter /FlateDecode",
+                              "not zlib data"));
+    auto doc = from_bytes(b.finish());
+    ASSERT_TRUE(doc.ok()) << c.name;
+    PageRenderer renderer(RenderOptions{});
+    auto page = render_page(renderer, 0, **doc);
+    ASSERT_TRUE(page.ok()) << c.name;
+    EXPECT_EQ(page->omissions, c.want) << c.name;
+    EXPECT_FALSE(page->content_not_decoded) << c.name;
+  }
 }
 
 }  // namespace

@@ -579,6 +579,7 @@ PdfStatus paint_shading(PageRenderer& renderer, Pixmap& target, const PdfObject&
   std::int64_t type = 0;
   if (!d->empty()) type = integer_of(*d, "ShadingType").value_or(0);
   if (type < 1 || type > 7) {
+    renderer.reports.note_omission("shading");
     NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "skipping unsupported shading",
                   {{"operation", std::string("render_shading")},
                    {"error_code", std::string("unsupported_shading_type")},
