@@ -129,6 +129,25 @@ TEST(PeerFidelity, CodeOutsideWidthsAdvancesByNothing) {
   EXPECT_EQ(right, 0u);
 }
 
+// An axial shading under a skewed matrix keeps its colour along the mapped
+// lines x = const of shading space: pixel (px, row) is page point
+// (px + 0.5, 199.5 - row), whose shading x is ((X - 100) + 0.3 (Y - 20)) / 1.15.
+TEST(PeerFidelity, SkewedAxialShadingFollowsShadingSpace) {
+  const RenderedPage page = render_fixture("axial-skew.pdf");
+  ASSERT_EQ(page.width, 200u);
+  struct Probe {
+    std::size_t x, y;
+    std::array<int, 3> want;
+  };
+  const Probe probes[] = {{100, 10, {141, 0, 114}}, {160, 50, {35, 0, 220}}, {140, 100, {112, 0, 143}},
+                          {60, 150, {255, 0, 0}}};
+  for (const Probe& p : probes) {
+    const auto got = rgb_at(page, p.x, p.y);
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_NEAR(int{got[k]}, p.want[k], 3) << p.x << "," << p.y << " channel " << k;
+  }
+}
+
 std::string stream_object(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
