@@ -10,7 +10,8 @@ shadings and fonts once came out wrong or missing (every page of files up
 to 12 pages), a generated output-intent page and a generated page of
 nested Forms (from bench/pdf-engine), and every page of the rendering
 fixtures under tests/fixtures. One pattern file is rendered at 300 dpi too
-(tile seams show only there). Prints file, page, ours and mutool's mean
+(tile seams show only there). Annotation appearances are painted, as both
+peers paint them. Prints file, page, ours and mutool's mean
 difference against pdftoppm (from render_peers.py), a verdict and the
 number of warning lines. The verdict is "ok" when ours is within twice
 mutool's difference or within 2 of it, "peers differ" when mutool itself is
@@ -82,7 +83,8 @@ def generated_inputs(tmp):
 
 def warning_lines(pdfinspect, path, page, dpi, tmp):
     out = os.path.join(tmp, "warn.rgba")
-    run = subprocess.run([pdfinspect, "render", path, str(page), out, "--dpi", str(dpi), "--format", "rgba"],
+    run = subprocess.run([pdfinspect, "render", path, str(page), out, "--dpi", str(dpi), "--format", "rgba",
+                          "--annotations"],
                          capture_output=True, text=True, errors="replace", timeout=300)
     lines = [line for line in run.stderr.splitlines() if line.strip()]
     first = lines[0][:70] if lines else ""
@@ -94,7 +96,7 @@ def peers(pdfinspect, specs, dpi, jobs, keep):
         f.write("\n".join(specs) + "\n")
         listing = f.name
     cmd = [sys.executable, os.path.join(HERE, "render_peers.py"), pdfinspect, "--list", listing, "--dpi", str(dpi),
-           "--jobs", str(jobs)] + (["--keep", keep] if keep else [])
+           "--jobs", str(jobs), "--annotations"] + (["--keep", keep] if keep else [])
     run = subprocess.run(cmd, capture_output=True, text=True, errors="replace")
     os.remove(listing)
     if run.returncode != 0:
