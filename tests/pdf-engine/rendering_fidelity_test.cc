@@ -148,6 +148,19 @@ TEST(PeerFidelity, SkewedAxialShadingFollowsShadingSpace) {
   }
 }
 
+// An embedded OpenType CFF program of a CIDFontType0 font draws its CIDs
+// even where no ToUnicode map gives them text; nothing is reported lost.
+TEST(PeerFidelity, CidKeyedOpenTypeDrawsCodesWithoutText) {
+  const RenderedPage page = render_fixture("opentype-cid-no-text.pdf");
+  ASSERT_EQ(page.width, 150u);
+  std::size_t dark = 0;
+  for (std::size_t y = 0; y < page.height; ++y)
+    for (std::size_t x = 0; x < page.width; ++x)
+      if (rgb_at(page, x, y)[0] < 128) ++dark;
+  EXPECT_GT(dark, 200u);
+  EXPECT_TRUE(page.omissions.empty());
+}
+
 std::string stream_object(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
