@@ -199,7 +199,10 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
     const std::span<const std::uint8_t> program(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
     const ProgramCmap cmap = program_cmap(program);
     const bool cid2 = font->is_type0() && font->cid_font_subtype == "CIDFontType2" && font->cid_to_gid_map;
-    const bool cid0 = font->is_type0() && font->cid_font_subtype == "CIDFontType0";
+    // A CFF CID font whose codes give no text can only be drawn by its CIDs;
+    // where they do give text the reading stands (a predefined CMap without
+    // a table reads codes as CIDs, which is right only by chance).
+    const bool cid0 = font->is_type0() && font->cid_font_subtype == "CIDFontType0" && issues.count > 0;
     const bool cff = font->cff_code_to_gid.has_value() ||
                      (font->is_type0() && font->cid_font_subtype == "CIDFontType0");
     bool direct = false;
@@ -214,10 +217,10 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
       trace("Using embedded PDF font with byte-indexed cmap (simple TrueType subset)");
       direct = true;
     } else if (cid2 || cid0) {
-      // CIDs name the glyphs exactly (through the map, or as the CFF
-      // program's own glyphs); reshaping the decoded text instead would
-      // draw whatever a damaged ToUnicode map says, nothing where it maps
-      // no text, and right-to-left text (shown in visual order) reversed.
+      // CIDs name the glyphs exactly; reshaping the decoded text instead
+      // would draw whatever a damaged ToUnicode map says, nothing where it
+      // maps no text, and right-to-left text (shown in visual order)
+      // reversed.
       trace(cid2 ? "Using embedded PDF font with CIDToGIDMap (CIDFontType2)"
                  : "Using embedded CFF PDF font with direct CID mapping (CIDFontType0)");
       direct = true;
