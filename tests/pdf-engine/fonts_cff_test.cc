@@ -326,6 +326,11 @@ TEST(PdfCffCodeToGid, ByNamesAndFallbacks) {
     std::optional<CffCodeToGid> want;
   };
   const CffCodeNames custom{CffEncodingKind::kCustom, {}, differences, code_name};
+  const std::vector<std::string_view> quotedbl_at_2 = [] {
+    std::vector<std::string_view> v(256);
+    v[2] = "quotedbl";  // SID 3
+    return v;
+  }();
   const std::vector<Case> cases = {
       {"differences name a non-standard glyph", named_charset, custom, CffCodeToGid{{30, 4}, {65, 1}, {150, 2}, {151, 3}}},
       {"StandardEncoding: 208 is emdash, 150 nothing", named_charset,
@@ -338,8 +343,12 @@ TEST(PdfCffCodeToGid, ByNamesAndFallbacks) {
        {CffEncodingKind::kIdentity, {}, {}, code_name}, CffCodeToGid{{66, 1}, {67, 2}}},
       {"empty name map falls back to the program", {.encoding = {0, 1, 90}, .charset = {0, 0, 34}, .glyphs = 2},
        {CffEncodingKind::kIdentity, {}, {}, code_name}, CffCodeToGid{{90, 1}}},
-      {"charset below 3: program only, standard names", {.charset_value = 0, .glyphs = 2},
-       custom, std::nullopt},
+      {"no charset: the ISOAdobe names (GID 1 is space)", {.charset_value = 0, .glyphs = 2}, custom,
+       CffCodeToGid{{32, 1}}},
+      {"no charset, a /Differences name", {.charset_value = 0, .glyphs = 4},
+       {CffEncodingKind::kCustom, {}, quotedbl_at_2, code_name},
+       CffCodeToGid{{2, 3}, {32, 1}, {33, 2}, {34, 3}}},
+      {"Expert charset: no map", {.charset_value = 1, .glyphs = 2}, custom, std::nullopt},
       {"unreadable charset: no map", {.charset_value = 100000, .glyphs = 2}, custom, std::nullopt},
   };
   for (const Case& c : cases) {

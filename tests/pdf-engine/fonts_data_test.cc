@@ -378,11 +378,17 @@ TEST(GlyphWidth, OrderOfSources) {
   simple.widths = std::vector<float>{250, 300, 400};
   simple.missing_width = 500;
   EXPECT_EQ(glyph_width(simple, 33), 300);
-  EXPECT_EQ(glyph_width(simple, 31), 500);        // no standard-14 width for 0x1F
+  EXPECT_EQ(glyph_width(simple, 31), 0);          // left out of /Widths, no standard-14 width for 0x1F
   EXPECT_EQ(glyph_width(simple, 0x41), 722);      // standard-14 beyond /Widths
   const ByteWidthTable& t = byte_width_table(simple);
   EXPECT_EQ(t[33], 300);
-  EXPECT_EQ(t[0x41], 500);                        // the table keeps missing_width there
+  EXPECT_EQ(t[31], 0);
+  EXPECT_EQ(t[0x41], 722);                        // the table takes the renderer's widths
+  PdfFont given = simple;
+  given.missing_width_given = true;
+  EXPECT_EQ(glyph_width(given, 31), 500);
+  EXPECT_EQ(glyph_width(given, 0x41), 500);       // the descriptor's width before the metrics
+  EXPECT_EQ(build_byte_width_table(given)[0x41], 500);
   PdfFont no_widths;
   no_widths.base_font = "Helvetica";
   EXPECT_EQ(build_byte_width_table(no_widths)[0x41], 667);

@@ -71,25 +71,27 @@ TEST(LoadFont, SimpleFontDefaultsAndMetrics) {
 }
 
 // A code outside /Widths takes the descriptor's /MissingWidth; where it
-// names none the guess from the flags stands.
+// names none such a code has no width if the font lists widths, and the
+// guess from the flags where it lists none.
 TEST(LoadFont, MissingWidthFromTheDescriptor) {
   struct Case {
     const char* name;
     std::string font, descriptor;
-    float missing;
+    float missing, outside;
   };
   const std::string with_widths = "<< /Subtype /TrueType /BaseFont /X /FirstChar 66 /Widths [700] /FontDescriptor 3 0 R >>";
   const std::string without = "<< /Subtype /TrueType /BaseFont /X /FontDescriptor 3 0 R >>";
   const Case cases[] = {
-      {"widths, given", with_widths, "<< /Type /FontDescriptor /Flags 32 /MissingWidth 333 >>", 333},
-      {"widths, absent", with_widths, "<< /Type /FontDescriptor /Flags 32 >>", 500},
-      {"no widths, given", without, "<< /Type /FontDescriptor /Flags 32 /MissingWidth 250 >>", 250},
-      {"no widths, absent", without, "<< /Type /FontDescriptor /Flags 32 >>", 500},
+      {"widths, given", with_widths, "<< /Type /FontDescriptor /Flags 32 /MissingWidth 333 >>", 333, 333},
+      {"widths, absent", with_widths, "<< /Type /FontDescriptor /Flags 32 >>", 500, 0},
+      {"no widths, given", without, "<< /Type /FontDescriptor /Flags 32 /MissingWidth 250 >>", 250, 250},
+      {"no widths, absent", without, "<< /Type /FontDescriptor /Flags 32 >>", 500, 500},
   };
   for (const Case& c : cases) {
     PdfFont f = loaded({c.font, c.descriptor});
     EXPECT_FLOAT_EQ(f.missing_width, c.missing) << c.name;
-    EXPECT_FLOAT_EQ(glyph_width(f, 0x41), c.missing) << c.name;
+    EXPECT_FLOAT_EQ(glyph_width(f, 0x41), c.outside) << c.name;
+    EXPECT_FLOAT_EQ(byte_width_table(f)[0x41], c.outside) << c.name;
   }
   EXPECT_FLOAT_EQ(glyph_width(loaded({with_widths, "<< /Type /FontDescriptor /MissingWidth 333 >>"}), 0x42), 700);
 }

@@ -446,6 +446,7 @@ TEST(TextAdvance, PenRangeCoversEveryGlyph) {
   PdfFont font;
   font.widths = std::vector<float>{500, 1000, 250};
   font.first_char = 97;  // 'a'
+  font.missing_width_given = true;  // the space, outside /Widths, takes 550
   struct Case {
     const char* what;
     const char* text;

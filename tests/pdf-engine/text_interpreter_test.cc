@@ -22,6 +22,7 @@ FontHandle simple_font(std::string base, float width) {
   f.first_char = 32;
   f.widths = std::vector<float>(95, width);
   f.missing_width = width;
+  f.missing_width_given = true;
   return new_font_handle(std::move(f));
 }
 
@@ -242,6 +243,7 @@ TEST(TextInterpreter, WidthTable) {
   tail.first_char = 250;
   tail.widths = std::vector<float>(10, 300);
   tail.missing_width = 1;
+  tail.missing_width_given = true;
   set_current_font(st, new_font_handle(std::move(tail)));
   EXPECT_EQ((*st.current_font_widths)[249], 1);
   EXPECT_EQ((*st.current_font_widths)[255], 300);

@@ -743,6 +743,11 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
     return 1;
   }
   if (page->content_not_decoded) std::fprintf(stderr, "render: warning: page content not decoded; drawn blank\n");
+  if (!page->omissions.empty()) {
+    std::string kinds;
+    for (const std::string& k : page->omissions) kinds += (kinds.empty() ? "" : ", ") + k;
+    std::fprintf(stderr, "render: warning: content not drawn: %s\n", kinds.c_str());
+  }
   std::printf("width=%u height=%u bytes=%zu\n", page->width, page->height, page->bytes.size());
   return 0;
 }

@@ -83,8 +83,9 @@ def one_page(args, spec, tmp):
     if rc != 0 or ref_path is None:
         return result
     ref = read_pnm(ref_path)
-    rc, t, _, _ = timed(["mutool", "draw", "-q", "-r", str(args.dpi), "-F", "pnm", "-o", base + ".mu.pnm", path,
-                      str(page + 1)], args.timeout)
+    # "-F pnm" alone writes grey; the comparison is of colour pictures.
+    rc, t, _, _ = timed(["mutool", "draw", "-q", "-r", str(args.dpi), "-c", "rgb", "-F", "pnm", "-o", base + ".mu.pnm",
+                         path, str(page + 1)], args.timeout)
     result["times"][2] = t
     if rc == 0 and os.path.exists(base + ".mu.pnm") and os.path.getsize(base + ".mu.pnm") > 0:
         result["mutool"] = mean_difference(read_pnm(base + ".mu.pnm"), ref)

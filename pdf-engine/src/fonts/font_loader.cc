@@ -480,11 +480,11 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   read_widths(*font, doc, out);
   if (type3) out.em_scale = type3_em_scale(*font, doc, out);
 
-  // A code outside /Widths takes the descriptor's width. Where it names
-  // none the guess stands: files that list only a few widths of a standard
-  // face (Courier with one entry) rely on it to keep their letters apart.
+  // Where the descriptor names no width the guess stands for fonts without
+  // /Widths; codes that /Widths leave out are settled by `glyph_width`.
   if (descriptor.missing_width) {
     out.missing_width = *descriptor.missing_width;
+    out.missing_width_given = true;
   } else {
     out.missing_width = default_missing_width(out.flags);
     if (type3 && out.font_matrix_scale != 0.001f)

@@ -131,12 +131,23 @@ float glyph_width(const PdfFont& font, std::uint32_t code_or_cid) {
       return (*font.widths)[static_cast<std::size_t>(index)];
     }
   }
+  if (font.missing_width_given) return font.missing_width;
   if (auto w = standard14_width(font, code_or_cid)) return *w;
+  // A font that lists its widths and leaves a code out gives it none: that
+  // is how the code is drawn, and a guessed half em pushes the rest of the
+  // line away. Type 3 glyph units are scaled, so they keep the guess.
+  const bool lists_widths = font.widths && font.first_char && !font.widths->empty();
+  if (lists_widths && font.subtype != "Type3") return 0.0f;
   return font.missing_width;
 }
 
 ByteWidthTable build_byte_width_table(const PdfFont& font) {
   ByteWidthTable t;
+  // Simple fonts take exactly the widths the renderer advances by.
+  if (!font.is_type0()) {
+    for (std::uint32_t c = 0; c < 256; ++c) t[c] = glyph_width(font, c);
+    return t;
+  }
   t.fill(font.missing_width);
   if (!font.widths) {
     for (std::uint32_t c = 0; c < 256; ++c) {

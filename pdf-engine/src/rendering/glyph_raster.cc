@@ -176,6 +176,7 @@ std::optional<std::vector<std::uint8_t>> repaired_program(std::span<const std::u
 
 void report_dropped_glyphs(ReportSet& reports, const DroppedGlyphTally& tally, std::string_view font_name) {
   if (tally.count == 0 || tally.reason == nullptr) return;
+  reports.note_omission("glyphs");
   if (!reports.first_report(std::string(font_name), tally.reason)) return;
   char code[16];
   std::snprintf(code, sizeof code, "%X", static_cast<unsigned>(tally.code));

@@ -490,6 +490,7 @@ class Interpreter {
   PdfStatus run_glyph(const std::vector<Operator>& ops, const Matrix& font_matrix, const GraphicsState& paint_state,
                       const PdfObject& resources, std::optional<ResourceMaps>& maps) {
     if (context_.glyph_depth >= kMaxType3GlyphNesting || context_.glyph_runs >= kMaxType3GlyphRunsPerPage) {
+      renderer_.reports.note_omission("Type 3 glyphs past the nesting or per-page cap");
       if (!context_.glyph_cap_warned) {
         context_.glyph_cap_warned = true;
         log_write(LogLevel::kWarn, kTarget,
@@ -974,9 +975,15 @@ class Interpreter {
       }
       status = draw_image_xobject(renderer_, target_, image, ref, dev, doc_, clip_mask(), smask, mask, state());
     }
-    if (!status.ok() && !with_masks) {
-      log_write(LogLevel::kWarn, kTarget,
-                is_mask ? "skipping unrenderable inline ImageMask" : "skipping unrenderable inline image");
+    if (!status.ok()) {
+      renderer_.reports.note_omission(is_mask ? "image mask" : "image");
+      if (!with_masks) {
+        log_write(LogLevel::kWarn, kTarget,
+                  is_mask ? "skipping unrenderable inline ImageMask" : "skipping unrenderable inline image");
+      } else {
+        log_write(LogLevel::kWarn, kTarget,
+                  fmt::format("skipping unrenderable image: {}", format_pdf_error(status.error())));
+      }
     }
   }
 

@@ -446,6 +446,7 @@ void paint_mesh_shading(PageRenderer& renderer, Pixmap& target, PdfDocument& doc
                                          : (encryption_state(doc) ? decode_stream_data(shading, nullptr, 0, 0)
                                                                   : decode_stream(doc, shading, 0, 0));
     if (!decoded.ok()) {
+      renderer.reports.note_omission("shading");
       if (log_enabled(LogLevel::kWarn, kMeshTarget)) {
         std::vector<LogField> fields{{"shading_type", type}};
         append_error_fields(fields, decoded.error());

@@ -1,5 +1,7 @@
 #include "pdf_engine/page_renderer.h"
 
+#include <algorithm>
+
 namespace vostrel::pdf {
 
 bool ReportSet::first_report(const std::string& font, const char* reason) {
@@ -7,9 +9,20 @@ bool ReportSet::first_report(const std::string& font, const char* reason) {
   return seen_.emplace(font, reason).second;
 }
 
+void ReportSet::note_omission(std::string_view kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (std::find(omissions_.begin(), omissions_.end(), kind) == omissions_.end()) omissions_.emplace_back(kind);
+}
+
+std::vector<std::string> ReportSet::omissions() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return omissions_;
+}
+
 void ReportSet::clear() {
   std::lock_guard<std::mutex> lock(mu_);
   seen_.clear();
+  omissions_.clear();
 }
 
 void PageRenderer::reset_page() {

@@ -439,6 +439,7 @@ void paint_annotations(PageRenderer& renderer, Pixmap& pixmap, const Matrix& bas
     const PdfStatus status = render_content_stream(renderer, pixmap, base, parse_content_stream(content), doc,
                                                    page_index, PdfObject::dictionary(std::move(resources)));
     if (!status.ok()) {
+      renderer.reports.note_omission("annotation appearance");
       log_write(LogLevel::kWarn, kTarget,
                 fmt::format("annotation {} {} R not drawn: {}", ref->id, ref->generation, format_pdf_error(status.error())));
     }
@@ -493,6 +494,7 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
   const PdfObject* resources_entry = page_dict->get("Resources");
   const PdfObject resources = resources_entry != nullptr ? resolve_indirect_reference(doc, *resources_entry) : PdfObject();
   if (auto loaded = load_render_resources(renderer, doc, resources); !loaded.ok()) {
+    renderer.reports.note_omission("page resources");
     log_write(LogLevel::kWarn, kTarget, fmt::format("page resources unreadable: {}", format_pdf_error(loaded.error())));
   }
   // A page whose content cannot be decoded renders blank, with a warning.
@@ -519,6 +521,7 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
 
   RenderedPage out;
   out.content_not_decoded = unreadable;
+  out.omissions = renderer.reports.omissions();
   out.width = width;
   out.height = height;
   out.format = options.format;

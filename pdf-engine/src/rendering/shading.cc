@@ -259,6 +259,28 @@ Path target_rect(const Pixmap& target) {
 
 PdfResult<Mask> fresh_mask(const Pixmap& target) { return Mask::create(target.width(), target.height()); }
 
+// Where t reaches 1 along the device-space gradient: the colour is constant
+// on lines square to the axis in shading space, which a skewed or unevenly
+// scaled matrix turns away from square to the mapped axis, so the device
+// axis runs along the gradient of t instead (through the mapped start).
+Point axial_device_end(const Matrix& m, const std::vector<float>& coords) {
+  const Point mapped = apply(m, coords[2], coords[3]);
+  const double dx = double{coords[2]} - coords[0];
+  const double dy = double{coords[3]} - coords[1];
+  const double len2 = dx * dx + dy * dy;
+  const double det = double{m.a} * m.d - double{m.b} * m.c;
+  if (!(len2 > 0) || !std::isfinite(len2) || !(std::fabs(det) > 1e-12) || !std::isfinite(det)) return mapped;
+  // t = g . p + const with g = L^-T (dx, dy) / |d|^2 for the matrix's linear part L.
+  const double gx = (m.d * dx - m.b * dy) / det / len2;
+  const double gy = (-m.c * dx + m.a * dy) / det / len2;
+  const double g2 = gx * gx + gy * gy;
+  if (!(g2 > 0) || !std::isfinite(g2)) return mapped;
+  const Point start = apply(m, coords[0], coords[1]);
+  const Point end{static_cast<float>(start.x + gx / g2), static_cast<float>(start.y + gy / g2)};
+  if (!std::isfinite(end.x) || !std::isfinite(end.y)) return mapped;
+  return end;
+}
+
 void paint_axial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, const PdfDictionary& d,
                  const Matrix& device, const GraphicsState& state, const Mask* clip) {
   const std::optional<std::vector<float>> coords = numbers_entry(d, "Coords", 4);
@@ -269,7 +291,7 @@ void paint_axial(PageRenderer& renderer, Pixmap& target, PdfDocument& doc, const
   const bool e1 = extend_flag(extend, 1);
   const std::vector<GradientStop> stops = gradient_stops(renderer, doc, d, state.fill_alpha);
   const Point p0 = apply(device, (*coords)[0], (*coords)[1]);
-  const Point p1 = apply(device, (*coords)[2], (*coords)[3]);
+  const Point p1 = axial_device_end(device, *coords);
 
   std::optional<Mask> mask;
   if (!(e0 && e1)) {
@@ -579,6 +601,7 @@ PdfStatus paint_shading(PageRenderer& renderer, Pixmap& target, const PdfObject&
   std::int64_t type = 0;
   if (!d->empty()) type = integer_of(*d, "ShadingType").value_or(0);
   if (type < 1 || type > 7) {
+    renderer.reports.note_omission("shading");
     NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot, "skipping unsupported shading",
                   {{"operation", std::string("render_shading")},
                    {"error_code", std::string("unsupported_shading_type")},

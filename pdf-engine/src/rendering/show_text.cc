@@ -185,18 +185,24 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
   }
   if (state.render_mode == 3 || state.render_mode == 7) paint.r = paint.g = paint.b = paint.a = 0;
   const TextRun run{target, paint, device, clip, state};
-  if (issues.count > 0) {
+  // Codes without text are lost only on the roads that draw the text.
+  auto report_unmapped = [&] {
+    if (issues.count == 0) return;
     DroppedGlyphTally tally;
     tally.add("no Unicode mapping", issues.first_code, 0);
     tally.count = issues.count;
     report_dropped_glyphs(renderer.reports, tally, font != nullptr ? font->base_font : "<system fallback>");
-  }
+  };
 
   if (font != nullptr && font->embedded_program) {
     const auto& raw = font->embedded_program->bytes;
     const std::span<const std::uint8_t> program(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
     const ProgramCmap cmap = program_cmap(program);
     const bool cid2 = font->is_type0() && font->cid_font_subtype == "CIDFontType2" && font->cid_to_gid_map;
+    // A CFF CID font whose codes give no text can only be drawn by its CIDs;
+    // where they do give text the reading stands (a predefined CMap without
+    // a table reads codes as CIDs, which is right only by chance).
+    const bool cid0 = font->is_type0() && font->cid_font_subtype == "CIDFontType0" && issues.count > 0;
     const bool cff = font->cff_code_to_gid.has_value() ||
                      (font->is_type0() && font->cid_font_subtype == "CIDFontType0");
     bool direct = false;
@@ -210,11 +216,13 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
     if (!font->is_type0() && ((cmap.mac_roman && !cmap.unicode) || symbolic_codes || encoded_codes)) {
       trace("Using embedded PDF font with byte-indexed cmap (simple TrueType subset)");
       direct = true;
-    } else if (cid2) {
+    } else if (cid2 || cid0) {
       // CIDs name the glyphs exactly; reshaping the decoded text instead
-      // would draw whatever a damaged ToUnicode map says, and right-to-left
-      // text (shown in visual order) reversed.
-      trace("Using embedded PDF font with CIDToGIDMap (CIDFontType2)");
+      // would draw whatever a damaged ToUnicode map says, nothing where it
+      // maps no text, and right-to-left text (shown in visual order)
+      // reversed.
+      trace(cid2 ? "Using embedded PDF font with CIDToGIDMap (CIDFontType2)"
+                 : "Using embedded CFF PDF font with direct CID mapping (CIDFontType0)");
       direct = true;
     } else if (cmap.unicode) {
       trace("Using embedded PDF font data");
@@ -223,6 +231,7 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
       f.program = program;
       f.font_name = font->base_font;
       f.allow_system_retry = true;
+      report_unmapped();
       return render_unicode_text(run, renderer, text, bytes, f);
     } else if (cff) {
       trace("Using embedded CFF PDF font with direct GID mapping");
@@ -240,6 +249,7 @@ PdfResult<float> show_text(PageRenderer& renderer, Pixmap& target, std::string_v
       warn_unusable_program(renderer, *font, painted.error().message());
     }
   }
+  report_unmapped();
   if (font != nullptr && !font->embedded_program && !font->is_type0() && font->subtype != "Type3" &&
       is_dingbats_font_name(font->base_font)) {
     if (auto painted = paint_dingbats_run(run, renderer, *font, bytes)) return *painted;

@@ -30,6 +30,7 @@ constexpr const char* kTarget = "nurvi_native_pdf::rendering";
 // show it: filling with the plain paint would blacken its whole area.
 // Reported once a page.
 bool unusable_pattern(PageRenderer& renderer, const char* why) {
+  renderer.reports.note_omission("tiling pattern");
   if (!renderer.unusable_pattern_warned) {
     renderer.unusable_pattern_warned = true;
     log_write(LogLevel::kWarn, kTarget, std::string("tiling pattern not drawn: ") + why);

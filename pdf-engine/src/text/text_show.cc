@@ -53,18 +53,8 @@ std::optional<std::uint16_t> program_glyph_for(const SfntFont& sfnt, char32_t c)
 }
 
 ByteWidthTable compute_width_table(const PdfFont& font) {
-  ByteWidthTable table;
-  table.fill(font.missing_width);
+  ByteWidthTable table = build_byte_width_table(font);
   const bool has_widths = font.widths && font.first_char && !font.widths->empty();
-  if (!font.widths) {
-    for (std::uint32_t code = 0; code < 256; ++code)
-      if (auto w = standard14_width(font, code)) table[code] = *w;
-  } else if (has_widths) {
-    for (std::size_t i = 0; i < font.widths->size(); ++i) {
-      const std::int64_t code = std::int64_t{*font.first_char} + static_cast<std::int64_t>(i);
-      if (code >= 0 && code < 256) table[static_cast<std::size_t>(code)] = (*font.widths)[i];
-    }
-  }
   if (!has_widths || font.subtype == "Type3" || font.subtype == "Type0" || font.writing_mode == 1) return table;
 
   std::optional<SfntFont> sfnt;

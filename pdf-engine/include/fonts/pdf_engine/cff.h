@@ -63,6 +63,11 @@ CffTopDict read_cff_top_dict(CffBytes dict);
 // or an unknown format. May hold fewer than glyph_count entries.
 std::optional<std::vector<std::uint16_t>> read_cff_charset(CffBytes data, std::size_t offset,
                                                            std::size_t glyph_count);
+// SIDs by GID of a Top DICT's charset: the ISOAdobe charset (SID = GID, at
+// most its 229 names) when the DICT names none, else the charset read at
+// its offset; nullopt for the Expert charsets and unreadable ones.
+std::optional<std::vector<std::uint16_t>> cff_charset_sids(CffBytes data, std::int32_t charset_offset,
+                                                           std::size_t glyph_count);
 // Format 0 or 1 with supplements; nullopt for fewer than 2 bytes at `offset`
 // or another format. Entries past the end of the data are not read.
 std::optional<CffCustomEncoding> read_cff_encoding(CffBytes data, std::size_t offset);

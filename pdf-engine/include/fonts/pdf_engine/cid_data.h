@@ -57,10 +57,12 @@ bool is_unicode_predefined_cmap(std::string_view name);
 // a Unicode-keyed predefined CMap's table, else the code itself (warned
 // once per process per predefined CMap without a table).
 std::uint32_t code_to_cid(const PdfFont& font, std::uint32_t code);
-// The width of a code (a CID for Type0 fonts): /W, /DW when present,
-// /Widths, standard-14 metrics, missing_width.
+// The width of a code (a CID for Type0 fonts): /W, /DW when present;
+// for simple fonts /Widths, the descriptor's /MissingWidth, standard-14
+// metrics, then 0 where /Widths leave the code out (Type 3 excepted) and
+// the guessed missing_width where the font has none.
 float glyph_width(const PdfFont& font, std::uint32_t code_or_cid);
-// The widths of all one-byte codes.
+// The widths of all one-byte codes (for simple fonts `glyph_width` of each).
 ByteWidthTable build_byte_width_table(const PdfFont& font);
 // The font's once-computed byte_width_table.
 const ByteWidthTable& byte_width_table(const PdfFont& font);

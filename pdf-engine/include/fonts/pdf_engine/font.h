@@ -196,6 +196,8 @@ struct PdfFont {
   std::optional<std::int32_t> first_char;
   std::optional<std::int32_t> last_char;
   float missing_width = 550.0f;
+  // The descriptor names /MissingWidth (else `missing_width` is a guess).
+  bool missing_width_given = false;
 
   // ---- font descriptor ----
   std::optional<std::int32_t> flags;

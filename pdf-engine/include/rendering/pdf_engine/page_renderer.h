@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -66,16 +67,21 @@ struct IccCacheEntry {
   std::shared_ptr<const IccTransform> transform;
 };
 
-// The glyph problems already reported on the current page.
+// The glyph problems already reported on the current page, and the kinds
+// of content it has that the picture lacks.
 class ReportSet {
  public:
   // True the first time a pair is seen on this page.
   bool first_report(const std::string& font, const char* reason);
+  // Records a kind of content left out of the picture, once a page.
+  void note_omission(std::string_view kind);
+  std::vector<std::string> omissions() const;
   void clear();
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::set<std::pair<std::string, std::string>> seen_;
+  std::vector<std::string> omissions_;
 };
 
 // What drawing a Type 3 font's glyphs needs beyond its record: the font
@@ -167,6 +173,9 @@ struct RenderedPage {
   // The page object or its content could not be read: the picture is blank
   // where the page has marks, and callers record it.
   bool content_not_decoded = false;
+  // Kinds of content the page has that the picture lacks (patterns, images,
+  // glyphs, annotations not drawn), each once, in the order first met.
+  std::vector<std::string> omissions;
 };
 
 // Renders page `page_index` (zero-based). InvalidPdf for a page too large

@@ -17,8 +17,8 @@ namespace vostrel::pdf {
 inline constexpr std::size_t kMaxShownStringBytes = 32767;
 
 // Selects `font` (null for none) with its 256-entry width table, computed
-// once per font object and state: /Widths over MissingWidth (standard-14
-// widths without /Widths), zero entries repaired from the embedded program
+// once per font object and state: the font's byte widths (`glyph_width`
+// of each code), zero /Widths entries repaired from the embedded program
 // or the standard-14 metrics unless the code is a combining mark. Composite
 // fonts get no table. Never fails.
 void set_current_font(TextExtractionState& state, FontHandle font);

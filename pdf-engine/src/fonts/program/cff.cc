@@ -177,6 +177,18 @@ std::optional<std::vector<std::uint16_t>> read_cff_charset(CffBytes data, std::s
   return sids;
 }
 
+std::optional<std::vector<std::uint16_t>> cff_charset_sids(CffBytes data, std::int32_t charset_offset,
+                                                           std::size_t glyph_count) {
+  constexpr std::size_t kIsoAdobeNames = 229;
+  if (charset_offset == 0) {
+    std::vector<std::uint16_t> sids(std::min(glyph_count, kIsoAdobeNames));
+    for (std::size_t g = 0; g < sids.size(); ++g) sids[g] = static_cast<std::uint16_t>(g);
+    return sids;
+  }
+  if (charset_offset < 3) return std::nullopt;  // the Expert charsets, which the engine does not hold
+  return read_cff_charset(data, static_cast<std::size_t>(charset_offset), glyph_count);
+}
+
 std::optional<CffCustomEncoding> read_cff_encoding(CffBytes data, std::size_t offset) {
   if (!fits(data, offset, 2)) return std::nullopt;
   const std::uint8_t head = data[offset];
@@ -231,18 +243,9 @@ std::optional<std::vector<std::optional<std::string>>> cff_glyph_names(CffBytes 
   if (!opened || opened->top.char_strings < 1) return std::nullopt;
   const auto count = u16(opened->cff, static_cast<std::size_t>(opened->top.char_strings));
   if (!count) return std::nullopt;
-  std::vector<std::uint16_t> sids;
-  if (opened->top.charset == 0) {
-    // The ISOAdobe charset: GID i has SID i.
-    sids.resize(*count);
-    for (std::size_t g = 0; g < sids.size(); ++g) sids[g] = static_cast<std::uint16_t>(g);
-  } else if (opened->top.charset >= 3) {
-    auto read = read_cff_charset(opened->cff, static_cast<std::size_t>(opened->top.charset), *count);
-    if (!read) return std::nullopt;
-    sids = std::move(*read);
-  } else {
-    return std::nullopt;  // the Expert charsets, which the engine does not hold
-  }
+  auto read = cff_charset_sids(opened->cff, opened->top.charset, *count);
+  if (!read) return std::nullopt;
+  std::vector<std::uint16_t> sids = std::move(*read);
   std::vector<std::optional<std::string>> names(std::max<std::size_t>(sids.size(), *count));
   for (std::size_t g = 0; g < sids.size(); ++g) {
     if (const auto name = cff_glyph_name(sids[g], opened->strings)) names[g] = std::string(*name);

@@ -212,8 +212,8 @@ std::optional<CffCodeToGid> cff_standard_code_to_gid(CffBytes program, CodeGlyph
     if (!enc) return std::nullopt;
     return enc->codes;
   }
-  if (top.encoding != 0 || top.charset < 3) return std::nullopt;
-  const auto charset = read_cff_charset(opened->cff, static_cast<std::size_t>(top.charset), 256);
+  if (top.encoding != 0) return std::nullopt;
+  const auto charset = cff_charset_sids(opened->cff, top.charset, 256);
   if (!charset) return std::nullopt;
   std::unordered_map<std::uint16_t, std::uint16_t> gid_of_sid;
   for (std::size_t gid = 1; gid < charset->size(); ++gid) gid_of_sid.emplace((*charset)[gid], static_cast<std::uint16_t>(gid));
@@ -246,8 +246,10 @@ std::optional<CffCodeToGid> build_cff_code_to_gid(CffBytes program, const CffCod
     if (top.char_strings >= 1) {
       if (const auto n = u16(opened->cff, static_cast<std::size_t>(top.char_strings))) glyph_count = *n;
     }
-    if (top.charset >= 3) {
-      const auto charset = read_cff_charset(opened->cff, static_cast<std::size_t>(top.charset), glyph_count);
+    // A program that names no charset has the ISOAdobe one, so its glyphs
+    // are found by name like any other.
+    if (top.charset >= 3 || top.charset == 0) {
+      const auto charset = cff_charset_sids(opened->cff, top.charset, glyph_count);
       if (!charset) return std::nullopt;
       map = cff_code_to_gid_by_names(*charset, opened->strings, names);
       if (map->empty()) map = cff_standard_code_to_gid(program, names.builtin_glyph_name);
