@@ -230,7 +230,8 @@ PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
 
 PdfResult<std::string> apply_filters(std::string_view data, const std::vector<std::string>& names,
                                      const std::optional<DecodeParams>& params,
-                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes) {
+                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes,
+                                     FilterNotes* notes) {
   const std::uint64_t limit = max_decompressed_bytes();
   const std::uint64_t input_len = data.size();
   std::string current(data);
@@ -243,6 +244,7 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
     if (!waived) {
       const std::uint64_t ratio = out.size() / std::max<std::uint64_t>(input_len, 1);
       if (ratio > kMaxDecompressionRatio) {
+        if (notes) notes->refused = true;
         return PdfError::decode_error(fmt::format(
             "Decompression bomb detected: ratio {}:1 exceeds limit {}:1 (compressed: {} bytes, decompressed: {} "
             "bytes)",
@@ -250,12 +252,13 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
       }
     }
     if (limit != 0 && out.size() > limit) {
+      if (notes) notes->refused = true;
       return PdfError::decode_error(fmt::format(
           "Decompression bomb detected: decompressed size {} bytes exceeds limit {} bytes", out.size(), limit));
     }
     current = std::move(out);
   }
-  if (params && params->predictor != 1) return apply_predictor(current, *params, PredictorDamage::kDecodeAnyway);
+  if (params && params->predictor != 1) return apply_predictor(current, *params, PredictorDamage::kDecodeAnyway, notes);
   return current;
 }
 

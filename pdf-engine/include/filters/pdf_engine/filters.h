@@ -49,8 +49,17 @@ const char* canonical_filter_name(std::string_view name);
 PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
                                                          const std::optional<DecodeParams>& params = std::nullopt);
 
+// What a decode repaired or refused, for a caller that records damage.
+struct FilterNotes {
+  // PNG rows whose tag was above 4, read as unfiltered; bytes of a short last row.
+  std::uint64_t repaired_rows = 0;
+  std::uint64_t short_row_bytes = 0;
+  // The output passed the expansion ratio or the size limit (the call failed).
+  bool refused = false;
+};
+
 // Runs the named filters in order, then the predictor once (damaged rows
-// decoded anyway). Fails on an unknown name, a decoder error, an expansion
+// decoded anyway, and counted in `notes`). Fails on an unknown name, a decoder error, an expansion
 // ratio above 100:1 against the chain input (waived for the last filter when
 // its output has exactly `expected_len` bytes, and for any filter whose
 // output is at most kRatioFreeDecompressedBytes or `ratio_free_bytes`, a size
@@ -58,7 +67,8 @@ PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
 // max_decompressed_bytes(). No partial output on failure.
 PdfResult<std::string> apply_filters(std::string_view data, const std::vector<std::string>& names,
                                      const std::optional<DecodeParams>& params,
-                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes = 0);
+                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes = 0,
+                                     FilterNotes* notes = nullptr);
 
 // From NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB, else NURVI_PDF_VELTO_MAX_DECOMPRESS_MB,
 // else PDF_VELTO_MAX_DECOMPRESS_MB (the first that is set decides), in MiB.
@@ -71,7 +81,8 @@ std::uint64_t max_decompressed_bytes();
 // layout must be exact (cross-reference streams).
 enum class PredictorDamage : std::uint8_t { kFail, kDecodeAnyway };
 PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& params,
-                                       PredictorDamage damage = PredictorDamage::kFail);
+                                       PredictorDamage damage = PredictorDamage::kFail,
+                                       FilterNotes* notes = nullptr);
 PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& params);
 
 // Individual decoders, reachable through apply_filters.
