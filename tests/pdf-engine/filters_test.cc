@@ -92,6 +92,19 @@ TEST(PdfPredictors, Table) {
             "ERR:Stream decoding error: Data length 11 is not a multiple of row size 5");
   EXPECT_EQ(ok(apply_predictor(std::string("\x05\x00", 2), P(12, 1))),
             "ERR:Stream decoding error: Invalid PNG predictor tag: 5");
+  // Decoded anyway, the repair is counted for the caller's damage entry: a
+  // tag of 5 read as unfiltered, then a last row that holds its tag alone.
+  FilterNotes notes;
+  EXPECT_EQ(ok(apply_predictor(std::string("\x05\x07\x02\x01\x00", 5), P(12, 1), PredictorDamage::kDecodeAnyway,
+                               &notes)),
+            std::string("\x07\x08", 2));
+  EXPECT_EQ(notes.repaired_rows, 1u);
+  EXPECT_EQ(notes.short_row_bytes, 1u);
+  FilterNotes clean;
+  EXPECT_EQ(ok(apply_predictor(std::string("\x00\x07\x02\x01", 4), P(12, 1), PredictorDamage::kDecodeAnyway,
+                               &clean)),
+            std::string("\x07\x08", 2));
+  EXPECT_EQ(clean.repaired_rows + clean.short_row_bytes, 0u);
   // Paeth from a row declared predictor 10.
   EXPECT_EQ(ok(apply_predictor(std::string("\x00\x0A\x04\x01", 4), P(10, 1))), std::string("\x0A\x0B", 2));
   EXPECT_EQ(ok(apply_predictor("", P(12, 4))), "");
@@ -144,9 +157,15 @@ TEST(PdfApplyFilters, RatioCheckAgainstChainInput) {
   const std::uint64_t big = kRatioFreeDecompressedBytes + 1;
   const std::string z = zlib_compress(std::string(big, 'a'));
   ASSERT_GT(big / z.size(), kMaxDecompressionRatio);
-  auto zr = apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt);
+  FilterNotes refused;
+  auto zr = apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt, 0, &refused);
   ASSERT_FALSE(zr.ok());
   EXPECT_NE(zr.error().message().find("Decompression bomb detected: ratio "), std::string::npos);
+  // Told apart from damaged data, which fails without it.
+  EXPECT_TRUE(refused.refused);
+  FilterNotes unknown;
+  EXPECT_FALSE(apply_filters("x", {"NoSuchDecode"}, std::nullopt, std::nullopt, 0, &unknown).ok());
+  EXPECT_FALSE(unknown.refused);
   // The expected length waives the ratio for the last filter.
   EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, big).ok());
   // So does an output within the size the caller bounds its reading by.
