@@ -57,13 +57,18 @@ TEST(PdfOpen, HeaderAndVersionRules) {
 TEST(PdfOpen, JunkBeforeHeaderShiftsOffsets) {
   const std::string plain = three_pages();
   const std::string junk = std::string(100, 'J') + plain;
-  CaptureSink sink;
   auto doc = open(junk);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->pdf_version(), (std::pair<std::uint8_t, std::uint8_t>{1, 7}));
   EXPECT_EQ(*count_pages(*doc), 3u);
-  EXPECT_TRUE(doc->xref_reconstructed() ||
-              sink.count("Probe object 1 not loadable at xref offset, adjusting all offsets by header_offset=100") == 1);
+  // The shift is a repair that lost nothing, whichever way it was made.
+  const auto entries = doc->damage().entries();
+  ASSERT_FALSE(entries.empty());
+  if (!doc->xref_reconstructed()) {
+    EXPECT_EQ(entries[0].kind, DamageKind::kXrefOffsetCorrected);
+    EXPECT_EQ(entries[0].detail, "offsets shifted by the 100 bytes before the header");
+  }
+  for (const Damage& d : entries) EXPECT_NE(d.severity, DamageSeverity::kLost) << describe_damage(d);
 }
 
 TEST(PdfObjects, CacheMissesNullsAndTally) {
@@ -197,7 +202,18 @@ TEST(PdfObjects, OffsetsAtOtherObjectsFoundByFileScan) {
   EXPECT_EQ(four->as_array()->size(), 12u);
   EXPECT_EQ(*five->as_string(), "five");
   EXPECT_EQ(sink.count("Object reference mismatch"), 2);
-  EXPECT_EQ(sink.count("found at offset"), 2);
+  // Each object read where it is, named with the offset the table gave: a
+  // repair that lost nothing.
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 2u);
+  const std::pair<ObjectRef, std::uint64_t> moved[] = {{{3, 0}, b.offset_of(4)}, {{4, 0}, b.offset_of(4) + 200}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(entries[i].kind, DamageKind::kXrefOffsetCorrected);
+    EXPECT_EQ(entries[i].severity, DamageSeverity::kRepaired);
+    EXPECT_EQ(entries[i].object, moved[i].first);
+    EXPECT_EQ(entries[i].offset, std::optional<std::uint64_t>(moved[i].second));
+  }
+  EXPECT_EQ(entries[0].detail, "object read at offset " + std::to_string(b.offset_of(3)));
 }
 
 TEST(PdfObjects, OffsetsPastTheEndFoundByFileScan) {
@@ -215,16 +231,26 @@ TEST(PdfObjects, OffsetsPastTheEndFoundByFileScan) {
   set_entry(3, 4294967295ULL);
   set_entry(4, 4294967295ULL);
   file.replace(b.offset_of(4), 1, "8");
-  CaptureSink sink;
   auto doc = open(file);
   ASSERT_TRUE(doc);
   auto three = load_object(*doc, 3, 0);
   ASSERT_TRUE(three.ok() && three->as_string());
   EXPECT_EQ(*three->as_string(), "three");
-  EXPECT_EQ(sink.count("Object 3 0 found at offset"), 1);
   auto four = load_object(*doc, 4, 0);
   EXPECT_FALSE(four.ok() && four->as_string());
-  EXPECT_EQ(sink.count("Unexpected EOF while reading object 4 header"), 1);
+  const auto entries = doc->damage().entries();
+  // Object 4: the header read past the end, then the load that failed.
+  ASSERT_EQ(entries.size(), 3u) << describe_damage(entries.back());
+  EXPECT_EQ(entries[2].kind, DamageKind::kObjectLost);
+  EXPECT_EQ(entries[2].object, (ObjectRef{4, 0}));
+  EXPECT_EQ(entries[0].kind, DamageKind::kXrefOffsetCorrected);
+  EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
+  EXPECT_EQ(entries[0].offset, std::optional<std::uint64_t>(4294967295ULL));
+  EXPECT_EQ(entries[0].detail, "object read at offset " + std::to_string(b.offset_of(3)));
+  EXPECT_EQ(entries[1].kind, DamageKind::kObjectLost);
+  EXPECT_EQ(entries[1].severity, DamageSeverity::kLost);
+  EXPECT_EQ(entries[1].object, (ObjectRef{4, 0}));
+  EXPECT_EQ(entries[1].detail, "Unexpected EOF while reading object 4 header");
 }
 
 TEST(PdfObjects, CyclesDepthAndDamagedBodies) {
@@ -235,9 +261,12 @@ TEST(PdfObjects, CyclesDepthAndDamagedBodies) {
   std::string file = b.finish();
   auto doc = open(file);
   ASSERT_TRUE(doc);
-  CaptureSink sink;
   EXPECT_TRUE(load_object(*doc, 3, 0)->is_null());
-  EXPECT_EQ(sink.count("is corrupted (Parse error), using Null placeholder"), 1);
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kObjectLost);
+  EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
+  EXPECT_NE(entries[0].detail.find("is corrupted (Parse error), using Null placeholder"), std::string::npos);
   // An object on one line is parsed from its own bytes.
   EXPECT_TRUE(load_object(*doc, 4, 0)->dict_view()->contains("One"));
 }
