@@ -1154,6 +1154,51 @@ TEST(PdfObjectStreams, OverlappingMembersAreBounded) {
   EXPECT_LT(seconds, 30.0);
 }
 
+// What a stream's filters repaired or refused is named by its object: a
+// repair that lost nothing, data that broke off, output past the limits.
+TEST(PdfDamageReports, StreamRepairsAndRefusals) {
+  const std::string text = std::string(2000, 'x') + "BT (end) Tj ET";
+  const std::string z = testing::zlib_compress(text);
+  const std::string bomb = testing::zlib_compress(std::string(kRatioFreeDecompressedBytes + 1, 'a'));
+  struct Case {
+    const char* name;
+    std::string entries, data;
+    bool decodes;
+    DamageKind kind;
+    DamageSeverity severity;
+    std::string detail;
+  } cases[] = {
+      {"cut", "/Filter /FlateDecode", z.substr(0, z.size() - 6), true, DamageKind::kStreamCut, DamageSeverity::kLost,
+       "compressed data broke off after "},
+      {"headerless", "/Filter /FlateDecode", z.substr(2), true, DamageKind::kStreamRepaired,
+       DamageSeverity::kRepaired, "compressed data read past a damaged header"},
+      {"row tag", "/Filter /ASCIIHexDecode /DecodeParms << /Predictor 12 /Columns 1 >>", "0507>", true,
+       DamageKind::kStreamRepaired, DamageSeverity::kRepaired, "1 PNG rows with an invalid tag read as unfiltered"},
+      {"ratio", "/Filter /FlateDecode", bomb, false, DamageKind::kStreamRefused, DamageSeverity::kLost,
+       "Stream decoding error: Decompression bomb detected: ratio "},
+  };
+  for (const Case& c : cases) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.obj(3, "<< " + c.entries + " /Length " + std::to_string(c.data.size()) + " >>\nstream\n" + c.data +
+                 "\nendstream");
+    auto doc = open(b.finish());
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ(decode_stream(*doc, ObjectRef{3, 0}).ok(), c.decodes) << c.name;
+    const auto entries = doc->damage().entries();
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    EXPECT_EQ(entries[0].kind, c.kind) << c.name;
+    EXPECT_EQ(entries[0].severity, c.severity) << c.name;
+    EXPECT_EQ(entries[0].object, (ObjectRef{3, 0})) << c.name;
+    EXPECT_EQ(entries[0].detail.rfind(c.detail, 0), 0u) << c.name << ": " << entries[0].detail;
+  }
+  // A sound stream leaves the list empty.
+  auto sound = open(three_pages());
+  ASSERT_TRUE(sound);
+  for (std::uint32_t n = 1; n < 20; ++n) (void)decode_stream(*sound, ObjectRef{n, 0});
+  EXPECT_TRUE(sound->damage().entries().empty());
+}
+
 // Damage belongs to the document it was met in, whichever thread met it.
 TEST(PdfDamageReports, EachDocumentKeepsItsOwnList) {
   const std::string cut = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"

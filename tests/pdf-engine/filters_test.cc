@@ -247,27 +247,40 @@ TEST(PdfFlate, RecoveryCascade) {
   EnvGuard env;
   const std::string text = "BT /F1 12 Tf (Hello) Tj ET\n";
   std::string z = zlib_compress(text);
-  EXPECT_EQ(ok(decode_flate(z, 268435456)), text);
+  FilterNotes sound;
+  EXPECT_EQ(ok(decode_flate(z, 268435456, &sound)), text);
+  EXPECT_FALSE(sound.header_repaired || sound.cut_short);
+  // Which stage of the cascade recovered is told only by its log line, so
+  // the log is checked beside the notes the damage list is made from.
   // Damaged second header byte: recovered by skipping the header.
   std::string bad = z;
   bad[1] = static_cast<char>(0x9D);
   {
     CaptureSink sink;
-    EXPECT_EQ(ok(decode_flate(bad, 268435456)), text);
+    FilterNotes notes;
+    EXPECT_EQ(ok(decode_flate(bad, 268435456, &notes)), text);
     EXPECT_EQ(sink.count("recovered by skipping corrupt zlib header bytes"), 1);
+    EXPECT_TRUE(notes.header_repaired);
+    EXPECT_FALSE(notes.cut_short);
   }
   // Raw deflate without a header.
   {
     CaptureSink sink;
-    EXPECT_EQ(ok(decode_flate(z.substr(2), 268435456)), text);
+    FilterNotes notes;
+    EXPECT_EQ(ok(decode_flate(z.substr(2), 268435456, &notes)), text);
     EXPECT_EQ(sink.count("recovered via raw deflate fallback after corrupt zlib header"), 1);
+    EXPECT_TRUE(notes.header_repaired);
+    EXPECT_FALSE(notes.cut_short);
   }
-  // Truncated text stream: partial output kept.
+  // Truncated text stream: partial output kept, and the rest counted lost.
   const std::string long_text = std::string(2000, 'x') + text;
   const std::string zl = zlib_compress(long_text);
-  auto partial = decode_flate(zl.substr(0, zl.size() - 6), 268435456);
+  FilterNotes cut;
+  auto partial = decode_flate(zl.substr(0, zl.size() - 6), 268435456, &cut);
   ASSERT_TRUE(partial.ok());
   EXPECT_FALSE(partial->empty());
+  EXPECT_TRUE(cut.cut_short);
+  EXPECT_FALSE(cut.header_repaired);
   // Exactly the limit fails; one byte less passes.
   const std::string mib = zlib_compress(std::string(1048576, 'a'));
   auto at_limit = decode_flate(mib, 1048576);

@@ -12,6 +12,7 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::kXrefRebuilt: return "xref_rebuilt";
     case DamageKind::kXrefOffsetCorrected: return "xref_offset_corrected";
     case DamageKind::kStreamRepaired: return "stream_repaired";
+    case DamageKind::kStreamCut: return "stream_cut";
     case DamageKind::kStreamRefused: return "stream_refused";
     case DamageKind::kObjectLost: return "object_lost";
     case DamageKind::kPageContentLost: return "page_content_lost";

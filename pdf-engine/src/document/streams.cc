@@ -76,6 +76,16 @@ void record_filter_notes(PdfDocument& doc, const FilterNotes& notes, const PdfRe
     doc.damage().record(
         Damage(DamageKind::kStreamRefused, DamageSeverity::kLost).on_object(object).because(out.error().message()));
   }
+  if (out.ok() && notes.cut_short) {
+    doc.damage().record(Damage(DamageKind::kStreamCut, DamageSeverity::kLost)
+                            .on_object(object)
+                            .because(fmt::format("compressed data broke off after {} decoded bytes", out->size())));
+  }
+  if (out.ok() && notes.header_repaired) {
+    doc.damage().record(Damage(DamageKind::kStreamRepaired, DamageSeverity::kRepaired)
+                            .on_object(object)
+                            .because("compressed data read past a damaged header"));
+  }
   if (out.ok() && (notes.repaired_rows != 0 || notes.short_row_bytes != 0)) {
     doc.damage().record(Damage(DamageKind::kStreamRepaired, DamageSeverity::kRepaired)
                             .on_object(object)

@@ -186,6 +186,9 @@ std::unique_ptr<StreamFilter> make_filter(std::size_t index, const std::optional
         PdfResult<std::string> decode(std::string_view input, std::uint64_t) const override {
           return decode_flate(input, limit_);
         }
+        PdfResult<std::string> decode_noting(std::string_view input, std::uint64_t, FilterNotes* notes) const override {
+          return decode_flate(input, limit_, notes);
+        }
         const char* name() const override { return "FlateDecode"; }
 
        private:
@@ -237,7 +240,7 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
   std::string current(data);
   for (std::size_t i = 0; i < names.size(); ++i) {
     NURVI_PDF_ASSIGN_OR_RETURN(auto filter, filter_for_name(names[i], params));
-    NURVI_PDF_ASSIGN_OR_RETURN(std::string out, filter->decode(current, limit));
+    NURVI_PDF_ASSIGN_OR_RETURN(std::string out, filter->decode_noting(current, limit, notes));
     const bool last = i + 1 == names.size();
     const bool waived = input_len == 0 || (last && expected_len && *expected_len == out.size()) ||
                         out.size() <= std::max(ratio_free_bytes, kRatioFreeDecompressedBytes);

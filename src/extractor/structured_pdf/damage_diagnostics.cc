@@ -12,6 +12,7 @@ std::optional<std::string_view> damage_code(const pdf::Damage& d) {
     case pdf::DamageKind::kXrefRebuilt: return "pdf_xref_reconstructed";
     case pdf::DamageKind::kXrefOffsetCorrected: return "pdf_xref_offset_corrected";
     case pdf::DamageKind::kStreamRepaired: return "pdf_stream_repaired";
+    case pdf::DamageKind::kStreamCut: return "pdf_stream_truncated";
     case pdf::DamageKind::kStreamRefused: return "pdf_stream_refused";
     case pdf::DamageKind::kObjectLost: return "pdf_object_lost";
     case pdf::DamageKind::kPageContentLost: return "pdf_text_extraction_failed";

@@ -28,6 +28,9 @@ enum class DamageKind : std::uint8_t {
   // A stream decoded whole after a repair (PNG rows with a tag above 4 read
   // as unfiltered, a short last row kept as it is).
   kStreamRepaired,
+  // A stream's compressed data broke off: what came before the break is
+  // kept, the rest is lost.
+  kStreamCut,
   // A stream's decoded size passed the expansion ratio or the size limit:
   // its data was not used.
   kStreamRefused,

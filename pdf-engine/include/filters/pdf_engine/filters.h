@@ -32,11 +32,29 @@ std::optional<DecodeParams> read_decode_params(const PdfObject* value);
 // defaults for the rest.
 DecodeParams decode_params_of(const PdfDictionary& d);
 
+// What a decode repaired or refused, for a caller that records damage.
+struct FilterNotes {
+  // PNG rows whose tag was above 4, read as unfiltered; bytes of a short last row.
+  std::uint64_t repaired_rows = 0;
+  std::uint64_t short_row_bytes = 0;
+  // The output passed the expansion ratio or the size limit (the call failed).
+  bool refused = false;
+  // Flate data read past a damaged header (nothing lost), and Flate data
+  // that broke off: the bytes before the break are kept, the rest is lost.
+  bool header_repaired = false;
+  bool cut_short = false;
+};
+
 class StreamFilter {
  public:
   virtual ~StreamFilter() = default;
   // limit 0 means none. Returns the decoded bytes or a PdfError.
   virtual PdfResult<std::string> decode(std::string_view input, std::uint64_t limit) const = 0;
+  // decode, telling `notes` what it repaired; most filters repair nothing.
+  virtual PdfResult<std::string> decode_noting(std::string_view input, std::uint64_t limit, FilterNotes* notes) const {
+    (void)notes;
+    return decode(input, limit);
+  }
   virtual const char* name() const = 0;
 };
 
@@ -48,15 +66,6 @@ const char* canonical_filter_name(std::string_view name);
 // `params` are the stream's; only LZW reads them (its code-width switch).
 PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
                                                          const std::optional<DecodeParams>& params = std::nullopt);
-
-// What a decode repaired or refused, for a caller that records damage.
-struct FilterNotes {
-  // PNG rows whose tag was above 4, read as unfiltered; bytes of a short last row.
-  std::uint64_t repaired_rows = 0;
-  std::uint64_t short_row_bytes = 0;
-  // The output passed the expansion ratio or the size limit (the call failed).
-  bool refused = false;
-};
 
 // Runs the named filters in order, then the predictor once (damaged rows
 // decoded anyway, and counted in `notes`). Fails on an unknown name, a decoder error, an expansion
@@ -89,7 +98,7 @@ PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& params);
 PdfResult<std::string> decode_ascii_hex(std::string_view data);
 PdfResult<std::string> decode_ascii85(std::string_view data);
 PdfResult<std::string> decode_run_length(std::string_view data, std::uint64_t limit);
-PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit);
+PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit, FilterNotes* notes = nullptr);
 // Codes most significant bit first, 9 to 12 bits wide; `early_change` widens
 // them one code early. Ends at the end code or at the end of the input (a
 // final partial code is dropped). A code the table does not hold yet, or an
