@@ -1160,6 +1160,8 @@ TEST(PdfDamageReports, StreamRepairsAndRefusals) {
   const std::string text = std::string(2000, 'x') + "BT (end) Tj ET";
   const std::string z = testing::zlib_compress(text);
   const std::string bomb = testing::zlib_compress(std::string(kRatioFreeDecompressedBytes + 1, 'a'));
+  std::string bad_check = z;
+  bad_check.back() = static_cast<char>(bad_check.back() ^ 1);
   struct Case {
     const char* name;
     std::string entries, data;
@@ -1171,7 +1173,9 @@ TEST(PdfDamageReports, StreamRepairsAndRefusals) {
       {"cut", "/Filter /FlateDecode", z.substr(0, z.size() - 6), true, DamageKind::kStreamCut, DamageSeverity::kLost,
        "compressed data broke off after "},
       {"headerless", "/Filter /FlateDecode", z.substr(2), true, DamageKind::kStreamRepaired,
-       DamageSeverity::kRepaired, "compressed data read past a damaged header"},
+       DamageSeverity::kRepaired, "compressed data read past a damaged header or checksum"},
+      {"checksum", "/Filter /FlateDecode", bad_check, true, DamageKind::kStreamRepaired, DamageSeverity::kRepaired,
+       "compressed data read past a damaged header or checksum"},
       {"row tag", "/Filter /ASCIIHexDecode /DecodeParms << /Predictor 12 /Columns 1 >>", "0507>", true,
        DamageKind::kStreamRepaired, DamageSeverity::kRepaired, "1 PNG rows with an invalid tag read as unfiltered"},
       {"ratio", "/Filter /FlateDecode", bomb, false, DamageKind::kStreamRefused, DamageSeverity::kLost,

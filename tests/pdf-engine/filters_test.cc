@@ -281,6 +281,13 @@ TEST(PdfFlate, RecoveryCascade) {
   EXPECT_FALSE(partial->empty());
   EXPECT_TRUE(cut.cut_short);
   EXPECT_FALSE(cut.header_repaired);
+  // A wrong checksum after whole deflate data loses nothing.
+  std::string bad_check = zl;
+  bad_check.back() = static_cast<char>(bad_check.back() ^ 1);
+  FilterNotes check;
+  EXPECT_EQ(ok(decode_flate(bad_check, 268435456, &check)), long_text);
+  EXPECT_TRUE(check.header_repaired);
+  EXPECT_FALSE(check.cut_short);
   // Exactly the limit fails; one byte less passes.
   const std::string mib = zlib_compress(std::string(1048576, 'a'));
   auto at_limit = decode_flate(mib, 1048576);

@@ -84,7 +84,7 @@ void record_filter_notes(PdfDocument& doc, const FilterNotes& notes, const PdfRe
   if (out.ok() && notes.header_repaired) {
     doc.damage().record(Damage(DamageKind::kStreamRepaired, DamageSeverity::kRepaired)
                             .on_object(object)
-                            .because("compressed data read past a damaged header"));
+                            .because("compressed data read past a damaged header or checksum"));
   }
   if (out.ok() && (notes.repaired_rows != 0 || notes.short_row_bytes != 0)) {
     doc.damage().record(Damage(DamageKind::kStreamRepaired, DamageSeverity::kRepaired)

@@ -169,7 +169,15 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit, 
     if (p) {
       NURVI_PDF_LOG(LogLevel::kWarn, target::kFlate, "partial recovery: extracted bytes before corruption",
                 {{"filter", std::string("FlateDecode")}, {"bytes", std::uint64_t{z.out.size()}}, {"error", z.error}});
-      cut();
+      // Where the deflate data itself ends cleanly only the checksum after
+      // it is wrong, and nothing is lost.
+      if (notes) {
+        if (data.size() > 2 && inflate_limited(internal::InflateFormat::kRaw, data.substr(2), limit).ok) {
+          repaired();
+        } else {
+          cut();
+        }
+      }
       return std::move(z.out);
     }
   }

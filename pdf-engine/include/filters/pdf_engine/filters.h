@@ -39,8 +39,9 @@ struct FilterNotes {
   std::uint64_t short_row_bytes = 0;
   // The output passed the expansion ratio or the size limit (the call failed).
   bool refused = false;
-  // Flate data read past a damaged header (nothing lost), and Flate data
-  // that broke off: the bytes before the break are kept, the rest is lost.
+  // Flate data read past a damaged header or checksum (nothing lost), and
+  // Flate data that broke off: the bytes before the break are kept, the
+  // rest is lost.
   bool header_repaired = false;
   bool cut_short = false;
 };
