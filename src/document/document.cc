@@ -345,6 +345,10 @@ bool has_content_loss(const std::vector<Diagnostic>& diagnostics) {
       "pdf_table_text_unresolved",
       // The cross-reference table was rebuilt; losses, if any, have codes of their own.
       "pdf_xref_reconstructed",
+      // Repairs that lost nothing: a section found beside its stated offset,
+      // PNG rows read as unfiltered.
+      "pdf_xref_offset_corrected",
+      "pdf_stream_repaired",
   };
   for (const Diagnostic& d : diagnostics) {
     if (std::find(std::begin(kBenign), std::end(kBenign), d.code) == std::end(kBenign)) return true;

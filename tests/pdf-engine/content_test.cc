@@ -165,6 +165,8 @@ TEST(ContentParse, OperationCap) {
   CaptureSink sink(LogLevel::kWarn);
   const auto ops = parse_content_stream(in);
   EXPECT_EQ(ops.size(), 1000000u);
+  // The parser holds no document, so its warning is its one report; the text
+  // past the cap reaches the damage list where a page is read.
   EXPECT_EQ(sink.count("content stream exceeded operator cap; truncating"), 1);
   const auto* e = sink.find("operator cap");
   ASSERT_TRUE(e);

@@ -57,13 +57,18 @@ TEST(PdfOpen, HeaderAndVersionRules) {
 TEST(PdfOpen, JunkBeforeHeaderShiftsOffsets) {
   const std::string plain = three_pages();
   const std::string junk = std::string(100, 'J') + plain;
-  CaptureSink sink;
   auto doc = open(junk);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->pdf_version(), (std::pair<std::uint8_t, std::uint8_t>{1, 7}));
   EXPECT_EQ(*count_pages(*doc), 3u);
-  EXPECT_TRUE(doc->xref_reconstructed() ||
-              sink.count("Probe object 1 not loadable at xref offset, adjusting all offsets by header_offset=100") == 1);
+  // The shift is a repair that lost nothing, whichever way it was made.
+  const auto entries = doc->damage().entries();
+  ASSERT_FALSE(entries.empty());
+  if (!doc->xref_reconstructed()) {
+    EXPECT_EQ(entries[0].kind, DamageKind::kXrefOffsetCorrected);
+    EXPECT_EQ(entries[0].detail, "offsets shifted by the 100 bytes before the header");
+  }
+  for (const Damage& d : entries) EXPECT_NE(d.severity, DamageSeverity::kLost) << describe_damage(d);
 }
 
 TEST(PdfObjects, CacheMissesNullsAndTally) {
@@ -197,7 +202,18 @@ TEST(PdfObjects, OffsetsAtOtherObjectsFoundByFileScan) {
   EXPECT_EQ(four->as_array()->size(), 12u);
   EXPECT_EQ(*five->as_string(), "five");
   EXPECT_EQ(sink.count("Object reference mismatch"), 2);
-  EXPECT_EQ(sink.count("found at offset"), 2);
+  // Each object read where it is, named with the offset the table gave: a
+  // repair that lost nothing.
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 2u);
+  const std::pair<ObjectRef, std::uint64_t> moved[] = {{{3, 0}, b.offset_of(4)}, {{4, 0}, b.offset_of(4) + 200}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(entries[i].kind, DamageKind::kXrefOffsetCorrected);
+    EXPECT_EQ(entries[i].severity, DamageSeverity::kRepaired);
+    EXPECT_EQ(entries[i].object, moved[i].first);
+    EXPECT_EQ(entries[i].offset, std::optional<std::uint64_t>(moved[i].second));
+  }
+  EXPECT_EQ(entries[0].detail, "object read at offset " + std::to_string(b.offset_of(3)));
 }
 
 TEST(PdfObjects, OffsetsPastTheEndFoundByFileScan) {
@@ -215,16 +231,26 @@ TEST(PdfObjects, OffsetsPastTheEndFoundByFileScan) {
   set_entry(3, 4294967295ULL);
   set_entry(4, 4294967295ULL);
   file.replace(b.offset_of(4), 1, "8");
-  CaptureSink sink;
   auto doc = open(file);
   ASSERT_TRUE(doc);
   auto three = load_object(*doc, 3, 0);
   ASSERT_TRUE(three.ok() && three->as_string());
   EXPECT_EQ(*three->as_string(), "three");
-  EXPECT_EQ(sink.count("Object 3 0 found at offset"), 1);
   auto four = load_object(*doc, 4, 0);
   EXPECT_FALSE(four.ok() && four->as_string());
-  EXPECT_EQ(sink.count("Unexpected EOF while reading object 4 header"), 1);
+  const auto entries = doc->damage().entries();
+  // Object 4: the header read past the end, then the load that failed.
+  ASSERT_EQ(entries.size(), 3u) << describe_damage(entries.back());
+  EXPECT_EQ(entries[2].kind, DamageKind::kObjectLost);
+  EXPECT_EQ(entries[2].object, (ObjectRef{4, 0}));
+  EXPECT_EQ(entries[0].kind, DamageKind::kXrefOffsetCorrected);
+  EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
+  EXPECT_EQ(entries[0].offset, std::optional<std::uint64_t>(4294967295ULL));
+  EXPECT_EQ(entries[0].detail, "object read at offset " + std::to_string(b.offset_of(3)));
+  EXPECT_EQ(entries[1].kind, DamageKind::kObjectLost);
+  EXPECT_EQ(entries[1].severity, DamageSeverity::kLost);
+  EXPECT_EQ(entries[1].object, (ObjectRef{4, 0}));
+  EXPECT_EQ(entries[1].detail, "Unexpected EOF while reading object 4 header");
 }
 
 TEST(PdfObjects, CyclesDepthAndDamagedBodies) {
@@ -235,9 +261,12 @@ TEST(PdfObjects, CyclesDepthAndDamagedBodies) {
   std::string file = b.finish();
   auto doc = open(file);
   ASSERT_TRUE(doc);
-  CaptureSink sink;
   EXPECT_TRUE(load_object(*doc, 3, 0)->is_null());
-  EXPECT_EQ(sink.count("is corrupted (Parse error), using Null placeholder"), 1);
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kObjectLost);
+  EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
+  EXPECT_NE(entries[0].detail.find("is corrupted (Parse error), using Null placeholder"), std::string::npos);
   // An object on one line is parsed from its own bytes.
   EXPECT_TRUE(load_object(*doc, 4, 0)->dict_view()->contains("One"));
 }
@@ -1123,6 +1152,55 @@ TEST(PdfObjectStreams, OverlappingMembersAreBounded) {
   ASSERT_TRUE(r.ok());
   EXPECT_GT(r->parse_failure_count, 0u);
   EXPECT_LT(seconds, 30.0);
+}
+
+// What a stream's filters repaired or refused is named by its object: a
+// repair that lost nothing, data that broke off, output past the limits.
+TEST(PdfDamageReports, StreamRepairsAndRefusals) {
+  const std::string text = std::string(2000, 'x') + "BT (end) Tj ET";
+  const std::string z = testing::zlib_compress(text);
+  const std::string bomb = testing::zlib_compress(std::string(kRatioFreeDecompressedBytes + 1, 'a'));
+  std::string bad_check = z;
+  bad_check.back() = static_cast<char>(bad_check.back() ^ 1);
+  struct Case {
+    const char* name;
+    std::string entries, data;
+    bool decodes;
+    DamageKind kind;
+    DamageSeverity severity;
+    std::string detail;
+  } cases[] = {
+      {"cut", "/Filter /FlateDecode", z.substr(0, z.size() - 6), true, DamageKind::kStreamCut, DamageSeverity::kLost,
+       "compressed data broke off after "},
+      {"headerless", "/Filter /FlateDecode", z.substr(2), true, DamageKind::kStreamRepaired,
+       DamageSeverity::kRepaired, "compressed data read past a damaged header or checksum"},
+      {"checksum", "/Filter /FlateDecode", bad_check, true, DamageKind::kStreamRepaired, DamageSeverity::kRepaired,
+       "compressed data read past a damaged header or checksum"},
+      {"row tag", "/Filter /ASCIIHexDecode /DecodeParms << /Predictor 12 /Columns 1 >>", "0507>", true,
+       DamageKind::kStreamRepaired, DamageSeverity::kRepaired, "1 PNG rows with an invalid tag read as unfiltered"},
+      {"ratio", "/Filter /FlateDecode", bomb, false, DamageKind::kStreamRefused, DamageSeverity::kLost,
+       "Stream decoding error: Decompression bomb detected: ratio "},
+  };
+  for (const Case& c : cases) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.obj(3, "<< " + c.entries + " /Length " + std::to_string(c.data.size()) + " >>\nstream\n" + c.data +
+                 "\nendstream");
+    auto doc = open(b.finish());
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ(decode_stream(*doc, ObjectRef{3, 0}).ok(), c.decodes) << c.name;
+    const auto entries = doc->damage().entries();
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    EXPECT_EQ(entries[0].kind, c.kind) << c.name;
+    EXPECT_EQ(entries[0].severity, c.severity) << c.name;
+    EXPECT_EQ(entries[0].object, (ObjectRef{3, 0})) << c.name;
+    EXPECT_EQ(entries[0].detail.rfind(c.detail, 0), 0u) << c.name << ": " << entries[0].detail;
+  }
+  // A sound stream leaves the list empty.
+  auto sound = open(three_pages());
+  ASSERT_TRUE(sound);
+  for (std::uint32_t n = 1; n < 20; ++n) (void)decode_stream(*sound, ObjectRef{n, 0});
+  EXPECT_TRUE(sound->damage().entries().empty());
 }
 
 // Damage belongs to the document it was met in, whichever thread met it.

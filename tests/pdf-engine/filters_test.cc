@@ -92,6 +92,19 @@ TEST(PdfPredictors, Table) {
             "ERR:Stream decoding error: Data length 11 is not a multiple of row size 5");
   EXPECT_EQ(ok(apply_predictor(std::string("\x05\x00", 2), P(12, 1))),
             "ERR:Stream decoding error: Invalid PNG predictor tag: 5");
+  // Decoded anyway, the repair is counted for the caller's damage entry: a
+  // tag of 5 read as unfiltered, then a last row that holds its tag alone.
+  FilterNotes notes;
+  EXPECT_EQ(ok(apply_predictor(std::string("\x05\x07\x02\x01\x00", 5), P(12, 1), PredictorDamage::kDecodeAnyway,
+                               &notes)),
+            std::string("\x07\x08", 2));
+  EXPECT_EQ(notes.repaired_rows, 1u);
+  EXPECT_EQ(notes.short_row_bytes, 1u);
+  FilterNotes clean;
+  EXPECT_EQ(ok(apply_predictor(std::string("\x00\x07\x02\x01", 4), P(12, 1), PredictorDamage::kDecodeAnyway,
+                               &clean)),
+            std::string("\x07\x08", 2));
+  EXPECT_EQ(clean.repaired_rows + clean.short_row_bytes, 0u);
   // Paeth from a row declared predictor 10.
   EXPECT_EQ(ok(apply_predictor(std::string("\x00\x0A\x04\x01", 4), P(10, 1))), std::string("\x0A\x0B", 2));
   EXPECT_EQ(ok(apply_predictor("", P(12, 4))), "");
@@ -144,9 +157,15 @@ TEST(PdfApplyFilters, RatioCheckAgainstChainInput) {
   const std::uint64_t big = kRatioFreeDecompressedBytes + 1;
   const std::string z = zlib_compress(std::string(big, 'a'));
   ASSERT_GT(big / z.size(), kMaxDecompressionRatio);
-  auto zr = apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt);
+  FilterNotes refused;
+  auto zr = apply_filters(z, {"FlateDecode"}, std::nullopt, std::nullopt, 0, &refused);
   ASSERT_FALSE(zr.ok());
   EXPECT_NE(zr.error().message().find("Decompression bomb detected: ratio "), std::string::npos);
+  // Told apart from damaged data, which fails without it.
+  EXPECT_TRUE(refused.refused);
+  FilterNotes unknown;
+  EXPECT_FALSE(apply_filters("x", {"NoSuchDecode"}, std::nullopt, std::nullopt, 0, &unknown).ok());
+  EXPECT_FALSE(unknown.refused);
   // The expected length waives the ratio for the last filter.
   EXPECT_TRUE(apply_filters(z, {"FlateDecode"}, std::nullopt, big).ok());
   // So does an output within the size the caller bounds its reading by.
@@ -228,27 +247,47 @@ TEST(PdfFlate, RecoveryCascade) {
   EnvGuard env;
   const std::string text = "BT /F1 12 Tf (Hello) Tj ET\n";
   std::string z = zlib_compress(text);
-  EXPECT_EQ(ok(decode_flate(z, 268435456)), text);
+  FilterNotes sound;
+  EXPECT_EQ(ok(decode_flate(z, 268435456, &sound)), text);
+  EXPECT_FALSE(sound.header_repaired || sound.cut_short);
+  // Which stage of the cascade recovered is told only by its log line, so
+  // the log is checked beside the notes the damage list is made from.
   // Damaged second header byte: recovered by skipping the header.
   std::string bad = z;
   bad[1] = static_cast<char>(0x9D);
   {
     CaptureSink sink;
-    EXPECT_EQ(ok(decode_flate(bad, 268435456)), text);
+    FilterNotes notes;
+    EXPECT_EQ(ok(decode_flate(bad, 268435456, &notes)), text);
     EXPECT_EQ(sink.count("recovered by skipping corrupt zlib header bytes"), 1);
+    EXPECT_TRUE(notes.header_repaired);
+    EXPECT_FALSE(notes.cut_short);
   }
   // Raw deflate without a header.
   {
     CaptureSink sink;
-    EXPECT_EQ(ok(decode_flate(z.substr(2), 268435456)), text);
+    FilterNotes notes;
+    EXPECT_EQ(ok(decode_flate(z.substr(2), 268435456, &notes)), text);
     EXPECT_EQ(sink.count("recovered via raw deflate fallback after corrupt zlib header"), 1);
+    EXPECT_TRUE(notes.header_repaired);
+    EXPECT_FALSE(notes.cut_short);
   }
-  // Truncated text stream: partial output kept.
+  // Truncated text stream: partial output kept, and the rest counted lost.
   const std::string long_text = std::string(2000, 'x') + text;
   const std::string zl = zlib_compress(long_text);
-  auto partial = decode_flate(zl.substr(0, zl.size() - 6), 268435456);
+  FilterNotes cut;
+  auto partial = decode_flate(zl.substr(0, zl.size() - 6), 268435456, &cut);
   ASSERT_TRUE(partial.ok());
   EXPECT_FALSE(partial->empty());
+  EXPECT_TRUE(cut.cut_short);
+  EXPECT_FALSE(cut.header_repaired);
+  // A wrong checksum after whole deflate data loses nothing.
+  std::string bad_check = zl;
+  bad_check.back() = static_cast<char>(bad_check.back() ^ 1);
+  FilterNotes check;
+  EXPECT_EQ(ok(decode_flate(bad_check, 268435456, &check)), long_text);
+  EXPECT_TRUE(check.header_repaired);
+  EXPECT_FALSE(check.cut_short);
   // Exactly the limit fails; one byte less passes.
   const std::string mib = zlib_compress(std::string(1048576, 'a'));
   auto at_limit = decode_flate(mib, 1048576);

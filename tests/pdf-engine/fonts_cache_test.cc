@@ -94,13 +94,19 @@ TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
   EXPECT_EQ(m.count("Bad"), 0u);
   EXPECT_EQ(m.count("Good"), 1u);
   EXPECT_EQ(m.count("Inline"), 1u);
-  const Event* e = sink.find("using fallback font encoding");
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->field("operation"), "load_font_resource");
+  // The font that did not load is lost, named by its object.
+  const auto lost = d->damage().entries();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].kind, DamageKind::kFontLost);
+  EXPECT_EQ(lost[0].severity, DamageSeverity::kLost);
+  EXPECT_EQ(lost[0].object, (ObjectRef{4, 0}));
+  EXPECT_EQ(lost[0].detail.rfind("font not loaded: ", 0), 0u) << lost[0].detail;
   // An inline font of referenced resources is found again by those
-  // resources, so a page's second pass neither loads nor warns again.
+  // resources, so a page's second pass neither loads nor warns again: the
+  // list drops repeats, so only the warning count shows no second load.
   EXPECT_EQ(fonts_of(*d, ref(2)).at("Inline"), m.at("Inline"));
   EXPECT_EQ(sink.count("using fallback font encoding"), 1);
+  EXPECT_EQ(d->damage().entries().size(), 1u);
   // Resources given inline have nothing to be found by: loaded afresh.
   const PdfObject inline_resources =
       std::get<0>(parse_object("<< /Font << /Inline << /Subtype /Type1 /BaseFont /In >> >> >>")).value;

@@ -436,12 +436,16 @@ TEST(EmbeddedPrograms, SimpleFontFirstKeyDecides) {
   const std::string bare_cff = std::string("\x01\x00\x04\x01", 4) + std::string(996, 'c');
   auto doc = doc_with({stream("/Filter /NoSuchDecode", "x"), stream("", "CFFDATA-OTTO"), stream("", std::string("\x01\x00\x04\x01", 4)),
                        stream("", "TRUETYPE"), stream("", bare_cff)});
-  CaptureSink sink(LogLevel::kWarn);
   auto failed = load_simple_font_program(dict("<< /FontFile2 2 0 R /FontFile3 3 0 R >>"), "F", *doc);
   EXPECT_TRUE(failed.is_truetype);
   EXPECT_EQ(failed.program, nullptr);
-  ASSERT_EQ(sink.count("PDF operation degraded"), 1);
-  EXPECT_EQ(sink.find("PDF operation degraded")->field("operation"), "decode_truetype_font_program");
+  // The first key decides: its program is lost, named by object and step.
+  const auto lost = doc->damage().entries();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].kind, DamageKind::kFontProgramLost);
+  EXPECT_EQ(lost[0].severity, DamageSeverity::kLost);
+  EXPECT_EQ(lost[0].object, (ObjectRef{2, 0}));
+  EXPECT_EQ(lost[0].detail.rfind("decode_truetype_font_program: ", 0), 0u) << lost[0].detail;
   auto cff = load_simple_font_program(dict("<< /FontFile3 3 0 R /FontFile 5 0 R >>"), "F", *doc);
   EXPECT_FALSE(cff.is_truetype);
   ASSERT_NE(cff.program, nullptr);
@@ -471,7 +475,18 @@ TEST(EmbeddedPrograms, DescendantFallsThroughToTheNextKey) {
   EXPECT_TRUE(p.has_font_file);
   ASSERT_NE(p.program, nullptr);
   EXPECT_EQ(p.program->bytes, "CFFDATA-OTTO");
+  // The next key gives the program, so nothing is lost and the list stays
+  // empty; the broken stream is told only in the log, which is checked here.
+  EXPECT_FALSE(doc->damage().has_kind(DamageKind::kFontProgramLost));
   EXPECT_EQ(sink.find("PDF operation degraded")->field("operation"), "decode_embedded_font_program");
+  // With no key left to fall back on, the first failure is the lost program.
+  auto none = doc_with({stream("/Filter /NoSuchDecode", "x"), "<< /FontFile2 2 0 R >>"});
+  EXPECT_EQ(load_embedded_font_program(dict("<< /FontDescriptor 3 0 R >>"), "F", *none).program, nullptr);
+  const auto lost = none->damage().entries();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].kind, DamageKind::kFontProgramLost);
+  EXPECT_EQ(lost[0].object, (ObjectRef{2, 0}));
+  EXPECT_EQ(lost[0].detail.rfind("decode_embedded_font_program: ", 0), 0u) << lost[0].detail;
   auto empty_first = load_embedded_font_program(dict("<< /FontDescriptor 5 0 R >>"), "F", *doc);
   ASSERT_NE(empty_first.program, nullptr);
   EXPECT_EQ(empty_first.program->bytes, "CFFDATA-OTTO");

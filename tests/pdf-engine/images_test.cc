@@ -191,6 +191,7 @@ TEST(ImageRaster, UnpackSamples) {
 TEST(ImageRaster, UnpackRefusesAboveCapWithWarning) {
   testing::CaptureSink sink(LogLevel::kWarn);
   EXPECT_FALSE(unpack_samples("", 16385, 16385, 1, 8, std::nullopt));
+  // No document here: the warning is this helper's one report.
   EXPECT_EQ(sink.count("Refusing to unpack a 268468225-byte image buffer (cap 268435456)"), 1);
 }
 
@@ -544,12 +545,17 @@ TEST(ImageDiscovery, FormFanOutStopsAtTheBudget) {
                                 "/Next Do /Next Do"));
   objs.push_back(form_xobject("/Resources << /XObject << /Im 4 0 R >> >>", "/Im Do"));
   auto doc = open(one_page("/Fm Do", "<< /XObject << /Fm 5 0 R >> >>", objs));
-  testing::CaptureSink sink(LogLevel::kWarn);
   auto images = walk_page_images(*doc, 0);
   ASSERT_TRUE(images.ok());
   EXPECT_GT(images->size(), 0u);
   EXPECT_LE(images->size(), kMaxFormExpansionsPerPage);
-  EXPECT_EQ(sink.count("Form XObject expansion budget reached"), 1);
+  // One stop, naming the page and the limit: the images past it are lost.
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kLimitReached);
+  EXPECT_EQ(entries[0].severity, DamageSeverity::kLost);
+  EXPECT_EQ(entries[0].page, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(entries[0].limit, "max_form_expansions_per_page");
 }
 
 // Forms that draw each other from the shared corpus: the walk ends, and the

@@ -33,6 +33,7 @@ PdfObject parsed(const std::string& text) {
 struct Drawn {
   PdfStatus status;
   std::vector<std::uint8_t> rgba;  // R, G, B, A a pixel
+  std::vector<Damage> damage;      // the document's list after drawing
 };
 
 // Draws object 3 of `objects` over a w × h pixmap, its unit square covering
@@ -52,6 +53,7 @@ Drawn draw(const std::vector<std::pair<std::uint32_t, std::string>>& objects, st
                                   Matrix{static_cast<float>(w) * width_scale, 0, 0, -static_cast<float>(h), 0,
                                          static_cast<float>(h)},
                                   *doc.value(), nullptr, soft_mask, mask, GraphicsState());
+  out.damage = doc.value()->damage().entries();
   for (std::size_t p = 0; p + 4 <= pixmap.value().bytes().size(); p += 4) {
     const auto px = pixmap.value().bytes().subspan(p, 4);
     out.rgba.insert(out.rgba.end(), {px[kChannelRed], px[kChannelGreen], px[kChannelBlue], px[kChannelAlpha]});
@@ -202,11 +204,17 @@ TEST(ImagePaint, PredictorRowsWithForeignTagsAreDrawn) {
                          14);
   const std::string entries = std::string(kRgbEntries) +
                               " /Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 2 >>";
-  testing::CaptureSink sink(LogLevel::kWarn);
   const Drawn d = draw({{3, stream_body(entries, testing::zlib_compress(rows))}}, 2, 2);
   ASSERT_TRUE(d.status.ok()) << d.status.error().message();
   EXPECT_EQ(d.rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}));
-  EXPECT_EQ(sink.count("PNG predictor"), 1);
+  // One entry for the image stream, however often it is decoded: a repair
+  // that lost nothing.
+  ASSERT_EQ(d.damage.size(), 1u);
+  EXPECT_EQ(d.damage[0].kind, DamageKind::kStreamRepaired);
+  EXPECT_EQ(d.damage[0].severity, DamageSeverity::kRepaired);
+  EXPECT_EQ(d.damage[0].object, (ObjectRef{3, 0}));
+  EXPECT_EQ(d.damage[0].detail, "1 PNG rows with an invalid tag read as unfiltered, 0 bytes of a short last row kept");
+  EXPECT_TRUE(draw({{3, stream_body(kRgbEntries, kRgb2x2)}}, 2, 2).damage.empty());
 }
 
 // Separation and DeviceN samples go through the tint transform, as fills

@@ -191,16 +191,28 @@ TEST(PdfLoadXref, StartxrefAndOffsetCorrection) {
   const std::size_t x = file.find("\nxref\n") + 1;
   // Startxref pointing 2 bytes into the keyword is corrected.
   std::string shifted = file.substr(0, file.rfind("startxref")) + "startxref\n" + std::to_string(x + 2) + "\n%%EOF\n";
-  CaptureSink sink;
-  auto l = load_xref(shifted);
+  DamageList shifted_damage;
+  auto l = load_xref(shifted, &shifted_damage);
   ASSERT_TRUE(l.ok());
   EXPECT_FALSE(l->reconstructed);
-  EXPECT_EQ(sink.count("corrected misaligned xref offset (found 'xref' keyword)"), 1);
+  // The correction is a repair that lost nothing, named by the offset given.
+  const auto corrected = shifted_damage.entries();
+  ASSERT_EQ(corrected.size(), 1u);
+  EXPECT_EQ(corrected[0].kind, DamageKind::kXrefOffsetCorrected);
+  EXPECT_EQ(corrected[0].severity, DamageSeverity::kRepaired);
+  EXPECT_EQ(corrected[0].offset, std::optional<std::uint64_t>(x + 2));
+  EXPECT_EQ(corrected[0].detail, "cross-reference section read at offset " + std::to_string(x));
+  // Read where the offset points, nothing is recorded.
+  DamageList sound;
+  ASSERT_TRUE(load_xref(file, &sound).ok());
+  EXPECT_TRUE(sound.entries().empty());
   // No number after startxref: reconstruction.
   std::string broken = file.substr(0, file.rfind("startxref")) + "startxref\n%%EOF\n";
-  auto r = load_xref(broken);
+  DamageList rebuilt;
+  auto r = load_xref(broken, &rebuilt);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->reconstructed);
+  EXPECT_TRUE(rebuilt.has_kind(DamageKind::kXrefRebuilt));
   EXPECT_EQ(correct_xref_offset("junk\n12 0 obj\n", 9), 5u);
 }
 

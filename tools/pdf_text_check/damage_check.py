@@ -9,8 +9,11 @@ Two sets of cases:
 A truncation has lost text when vostrel's words of it hold less of pdftotext's words of the
 whole (uncut) file than vostrel's words of the whole file do, by more than --tolerance (shares of
 multisets after NFKC, split at white space). A damaged file has lost text when vostrel's text
-holds less than 90% of the characters (NFKC, white space left out) of pdftotext's text of it:
-the two tools space words differently, so characters and not words are compared there. Every case that lost text must end with status
+holds less than 90% of the characters (NFKC, white space left out) of pdftotext's text of it, and
+of mutool's: the tools space words differently, so characters and not words are compared there,
+and a peer's text is taken only for its characters that are text (control, format, private-use and
+unassigned characters and U+FFFD are what a peer writes for codes it could not map). A file whose
+peers give no such character is left out. Every case that lost text must end with status
 "partial" or "failed" and at least one diagnostic or error; one that ends "success" is a miss.
 Prints each miss, then the counts per set. Exit status 1 when anything was missed.
 
@@ -25,6 +28,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import unicodedata
 
 from corpus import pdf_files, word_counts as words
 
@@ -104,12 +108,33 @@ def qpdf_damaged(path):
     return run.returncode in (2, 3) and "invalid password" not in text
 
 
+def mutool(path):
+    try:
+        run = subprocess.run(["mutool", "draw", "-F", "txt", "-o", "-", path], capture_output=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return collections.Counter()
+    return words(run.stdout.decode("utf-8", "replace")) if run.returncode == 0 else collections.Counter()
+
+
+NOT_TEXT = ("Cc", "Cf", "Co", "Cs", "Cn")
+
+
+def text_chars(counter):
+    out = chars(counter)
+    for c in [c for c in out if c == "\ufffd" or unicodedata.category(c) in NOT_TEXT]:
+        del out[c]
+    return out
+
+
 def damaged_cases(vostrel, path, tolerance):
     ref, _ = pdftotext(path)
     if not ref or not qpdf_damaged(path):
         return []
+    refs = [r for r in (text_chars(ref), text_chars(mutool(path))) if r]
+    if not refs:
+        return []
     status, said, ours = extract(vostrel, path)
-    got = share(chars(ref), chars(ours))
+    got = max(share(r, chars(ours)) for r in refs)
     return [(path, got < 0.9, status, said, got, 1.0)]
 
 

@@ -10,9 +10,14 @@ std::string_view damage_kind_name(DamageKind kind) {
   switch (kind) {
     case DamageKind::kSyntax: return "syntax";
     case DamageKind::kXrefRebuilt: return "xref_rebuilt";
+    case DamageKind::kXrefOffsetCorrected: return "xref_offset_corrected";
+    case DamageKind::kStreamRepaired: return "stream_repaired";
+    case DamageKind::kStreamCut: return "stream_cut";
+    case DamageKind::kStreamRefused: return "stream_refused";
     case DamageKind::kObjectLost: return "object_lost";
     case DamageKind::kPageContentLost: return "page_content_lost";
     case DamageKind::kFontLost: return "font_lost";
+    case DamageKind::kFontProgramLost: return "font_program_lost";
     case DamageKind::kTextUnmapped: return "text_unmapped";
     case DamageKind::kImageRefused: return "image_refused";
     case DamageKind::kFunctionRefused: return "function_refused";

@@ -178,6 +178,15 @@ void record_lost(PdfDocument& doc, std::string message, ObjectRef object, std::u
                           .because(std::move(message)));
 }
 
+// The table's offset `said` was wrong and the object was read where it is:
+// a repair that lost nothing.
+void record_moved(PdfDocument& doc, std::uint32_t n, std::uint16_t g, std::uint64_t said, std::uint64_t found) {
+  doc.damage().record(Damage(DamageKind::kXrefOffsetCorrected, DamageSeverity::kRepaired)
+                          .at_offset(said)
+                          .on_object(ObjectRef{n, g})
+                          .because(fmt::format("object read at offset {}", found)));
+}
+
 // An object the table lists that could not be read is lost to its users,
 // whatever they do with the error.
 PdfResult<PdfObject> noted_load(PdfDocument& doc, ObjectRef ref, PdfResult<PdfObject> loaded) {
@@ -280,6 +289,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                       fmt::format("Object {} {} found at offset {} by file scan (xref said {}, past the end)", n, g,
                                   *scanned, o));
+        record_moved(doc, n, g, o, *scanned);
         return load_uncompressed_object(doc, n, g, *scanned, true);
       }
     }
@@ -324,6 +334,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
       auto q = backward_search(f, o, n, g);
       if (q.ok()) {
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Found object header at offset {} (xref said {})", *q, o));
+        record_moved(doc, n, g, o, *q);
         return load_uncompressed_object(doc, n, g, *q, true);
       }
       // An offset far off the header (entries swapped or shifted) is past
@@ -332,6 +343,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
       if (scanned.ok() && *scanned != o) {
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   fmt::format("Object {} {} found at offset {} by file scan (xref said {})", n, g, *scanned, o));
+        record_moved(doc, n, g, o, *scanned);
         return load_uncompressed_object(doc, n, g, *scanned, true);
       }
     }
@@ -348,6 +360,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   if ((!hn || !hg) && !retried) {
     auto scanned = scan_object_offset(doc, n, g);
     if (scanned.ok() && *scanned != o) {
+      record_moved(doc, n, g, o, *scanned);
       NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "retrying PDF object load at scan-reported offset",
                 {{"operation", std::string("load_uncompressed_object")},
                  {"error_code", std::string("invalid_object_header_number")},
@@ -373,6 +386,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
       if (scanned.ok() && *scanned != o) {
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                   fmt::format("Object {} {} found at offset {} by file scan (xref said {})", n, g, *scanned, o));
+        record_moved(doc, n, g, o, *scanned);
         return load_uncompressed_object(doc, n, g, *scanned, true);
       }
     }

@@ -102,6 +102,8 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
       for (auto& [n, e] : loaded.xref.entries) {
         if (e.in_use && e.entry_type == XrefEntryType::kUncompressed) e.offset += header_offset;
       }
+      st.damage.record(Damage(DamageKind::kXrefOffsetCorrected, DamageSeverity::kRepaired)
+                           .because(fmt::format("offsets shifted by the {} bytes before the header", header_offset)));
     }
   }
   PdfObject trailer = std::move(loaded.trailer);

@@ -6,12 +6,12 @@ namespace vostrel::pdf {
 
 PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor* decryptor, std::uint32_t n,
                                           std::uint16_t g, std::optional<std::uint64_t> expected_len,
-                                          std::uint64_t ratio_free_bytes) {
+                                          std::uint64_t ratio_free_bytes, FilterNotes* notes) {
   if (const PdfDictionary* d = obj.as_dictionary()) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kObject, "dictionary used where stream expected; treating as empty stream");
     const auto names = filter_names(d->get("Filter"));
     if (names.empty()) return std::string();
-    return apply_filters({}, names, read_decode_params(d->get("DecodeParms")), std::nullopt);
+    return apply_filters({}, names, read_decode_params(d->get("DecodeParms")), std::nullopt, 0, notes);
   }
   const PdfStream* s = obj.as_stream();
   if (!s) return PdfError::invalid_object_type("Stream", obj.type_name());
@@ -35,7 +35,7 @@ PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor*
   }
   const std::string_view input = decryptor ? std::string_view(data) : s->data.view();
   return apply_filters(input, names, read_decode_params(s->dict.get("DecodeParms")), expected_len,
-                       ratio_free_bytes);
+                       ratio_free_bytes, notes);
 }
 
 namespace {
@@ -67,6 +67,33 @@ std::optional<PdfObject> with_direct_filter_entries(PdfDocument& doc, const PdfO
   if (needs_resolving(p)) dict.set("DecodeParms", internal::resolve_filter_entry(doc, *p));
   return PdfObject::stream(std::move(dict), s->data);
 }
+// Entries without a page: the same stream may serve many pages. An object
+// number 0 is a direct object, which has no reference to name.
+void record_filter_notes(PdfDocument& doc, const FilterNotes& notes, const PdfResult<std::string>& out,
+                         std::uint32_t n, std::uint16_t g) {
+  const std::optional<ObjectRef> object = n != 0 ? std::optional<ObjectRef>(ObjectRef{n, g}) : std::nullopt;
+  if (notes.refused && !out.ok()) {
+    doc.damage().record(
+        Damage(DamageKind::kStreamRefused, DamageSeverity::kLost).on_object(object).because(out.error().message()));
+  }
+  if (out.ok() && notes.cut_short) {
+    doc.damage().record(Damage(DamageKind::kStreamCut, DamageSeverity::kLost)
+                            .on_object(object)
+                            .because(fmt::format("compressed data broke off after {} decoded bytes", out->size())));
+  }
+  if (out.ok() && notes.header_repaired) {
+    doc.damage().record(Damage(DamageKind::kStreamRepaired, DamageSeverity::kRepaired)
+                            .on_object(object)
+                            .because("compressed data read past a damaged header or checksum"));
+  }
+  if (out.ok() && (notes.repaired_rows != 0 || notes.short_row_bytes != 0)) {
+    doc.damage().record(Damage(DamageKind::kStreamRepaired, DamageSeverity::kRepaired)
+                            .on_object(object)
+                            .because(fmt::format("{} PNG rows with an invalid tag read as unfiltered, {} bytes of a "
+                                                 "short last row kept",
+                                                 notes.repaired_rows, notes.short_row_bytes)));
+  }
+}
 }  // namespace
 
 // A parameters array of references must keep its predictor.
@@ -94,10 +121,15 @@ PdfResult<std::string> decode_stream(PdfDocument& doc, const PdfObject& stream, 
   // without the lock: decrypting decodes of one document proceed in
   // parallel, and a filter that loads objects cannot deadlock on it.
   const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
-  if (!state || exempt || state->stream_in_clear(metadata))
-    return decode_stream_data(obj, nullptr, n, g, expected_len, ratio_free_bytes);
-  const Decryptor decryptor = [&state, n, g](std::string_view raw) { return decrypt_object_bytes(*state, raw, n, g); };
-  return decode_stream_data(obj, &decryptor, n, g, expected_len, ratio_free_bytes);
+  FilterNotes notes;
+  PdfResult<std::string> out = [&] {
+    if (!state || exempt || state->stream_in_clear(metadata))
+      return decode_stream_data(obj, nullptr, n, g, expected_len, ratio_free_bytes, &notes);
+    const Decryptor decryptor = [&state, n, g](std::string_view raw) { return decrypt_object_bytes(*state, raw, n, g); };
+    return decode_stream_data(obj, &decryptor, n, g, expected_len, ratio_free_bytes, &notes);
+  }();
+  record_filter_notes(doc, notes, out, n, g);
+  return out;
 }
 
 PdfResult<std::string> decode_stream(PdfDocument& doc, ObjectRef ref, std::optional<std::uint64_t> expected_len) {

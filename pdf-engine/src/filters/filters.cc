@@ -186,6 +186,9 @@ std::unique_ptr<StreamFilter> make_filter(std::size_t index, const std::optional
         PdfResult<std::string> decode(std::string_view input, std::uint64_t) const override {
           return decode_flate(input, limit_);
         }
+        PdfResult<std::string> decode_noting(std::string_view input, std::uint64_t, FilterNotes* notes) const override {
+          return decode_flate(input, limit_, notes);
+        }
         const char* name() const override { return "FlateDecode"; }
 
        private:
@@ -230,19 +233,21 @@ PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
 
 PdfResult<std::string> apply_filters(std::string_view data, const std::vector<std::string>& names,
                                      const std::optional<DecodeParams>& params,
-                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes) {
+                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes,
+                                     FilterNotes* notes) {
   const std::uint64_t limit = max_decompressed_bytes();
   const std::uint64_t input_len = data.size();
   std::string current(data);
   for (std::size_t i = 0; i < names.size(); ++i) {
     NURVI_PDF_ASSIGN_OR_RETURN(auto filter, filter_for_name(names[i], params));
-    NURVI_PDF_ASSIGN_OR_RETURN(std::string out, filter->decode(current, limit));
+    NURVI_PDF_ASSIGN_OR_RETURN(std::string out, filter->decode_noting(current, limit, notes));
     const bool last = i + 1 == names.size();
     const bool waived = input_len == 0 || (last && expected_len && *expected_len == out.size()) ||
                         out.size() <= std::max(ratio_free_bytes, kRatioFreeDecompressedBytes);
     if (!waived) {
       const std::uint64_t ratio = out.size() / std::max<std::uint64_t>(input_len, 1);
       if (ratio > kMaxDecompressionRatio) {
+        if (notes) notes->refused = true;
         return PdfError::decode_error(fmt::format(
             "Decompression bomb detected: ratio {}:1 exceeds limit {}:1 (compressed: {} bytes, decompressed: {} "
             "bytes)",
@@ -250,12 +255,13 @@ PdfResult<std::string> apply_filters(std::string_view data, const std::vector<st
       }
     }
     if (limit != 0 && out.size() > limit) {
+      if (notes) notes->refused = true;
       return PdfError::decode_error(fmt::format(
           "Decompression bomb detected: decompressed size {} bytes exceeds limit {} bytes", out.size(), limit));
     }
     current = std::move(out);
   }
-  if (params && params->predictor != 1) return apply_predictor(current, *params, PredictorDamage::kDecodeAnyway);
+  if (params && params->predictor != 1) return apply_predictor(current, *params, PredictorDamage::kDecodeAnyway, notes);
   return current;
 }
 

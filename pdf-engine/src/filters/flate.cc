@@ -150,7 +150,13 @@ void debug(const char* message) {
 
 bool internal::is_flate_size_limit(const PdfError& e, std::uint64_t limit) { return e == size_limit_error(limit); }
 
-PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) {
+PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit, FilterNotes* notes) {
+  const auto repaired = [notes] {
+    if (notes) notes->header_repaired = true;
+  };
+  const auto cut = [notes] {
+    if (notes) notes->cut_short = true;
+  };
   // Stage 1: zlib, at once where libdeflate can.
   if (std::optional<std::string> whole = inflate_whole(data, limit)) return std::move(*whole);
   Attempt z = inflate_limited(internal::InflateFormat::kZlib, data, limit);
@@ -163,6 +169,15 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
     if (p) {
       NURVI_PDF_LOG(LogLevel::kWarn, target::kFlate, "partial recovery: extracted bytes before corruption",
                 {{"filter", std::string("FlateDecode")}, {"bytes", std::uint64_t{z.out.size()}}, {"error", z.error}});
+      // Where the deflate data itself ends cleanly only the checksum after
+      // it is wrong, and nothing is lost.
+      if (notes) {
+        if (data.size() > 2 && inflate_limited(internal::InflateFormat::kRaw, data.substr(2), limit).ok) {
+          repaired();
+        } else {
+          cut();
+        }
+      }
       return std::move(z.out);
     }
   }
@@ -173,12 +188,14 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
   if (r.ok) {
     if (r.out.size() >= limit) return size_limit_error(limit);
     warn_bytes("recovered via raw deflate fallback after corrupt zlib header", r.out.size());
+    repaired();
     return std::move(r.out);
   }
   {
     NURVI_PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(r.out, limit));
     if (p) {
       warn_bytes("raw deflate partial recovery: extracted bytes before error", r.out.size());
+      cut();
       return std::move(r.out);
     }
   }
@@ -190,11 +207,13 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
     if (h.ok) {
       if (h.out.size() >= limit) return size_limit_error(limit);
       warn_bytes("recovered by skipping corrupt zlib header bytes", h.out.size());
+      repaired();
       return std::move(h.out);
     }
     NURVI_PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(h.out, limit));
     if (p) {
       warn_bytes("header-skip partial recovery", h.out.size());
+      cut();
       return std::move(h.out);
     }
   }
@@ -211,11 +230,13 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
     if (c.ok && !c.out.empty()) {
       if (c.out.size() >= limit) return size_limit_error(limit);
       warn_bytes("recovered via corrected zlib header byte", c.out.size());
+      repaired();
       return std::move(c.out);
     }
     NURVI_PDF_ASSIGN_OR_RETURN(const bool p, plausible_partial(c.out, limit));
     if (p) {
       warn_bytes("header-correction partial recovery", c.out.size());
+      cut();
       return std::move(c.out);
     }
     debug("header correction failed");
@@ -234,6 +255,11 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit) 
                      : "brute-force partial recovery (validated PDF content)",
                 {{"filter", std::string("FlateDecode")}, {"offset", std::uint64_t{off}},
                  {"bytes", std::uint64_t{b.out.size()}}});
+      if (b.ok) {
+        repaired();
+      } else {
+        cut();
+      }
       return std::move(b.out);
     }
     if (b.ok) {

@@ -54,7 +54,8 @@ PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p, Predic
   return out;
 }
 
-PdfResult<std::string> png(std::string_view data, const DecodeParams& p, PredictorDamage damage) {
+PdfResult<std::string> png(std::string_view data, const DecodeParams& p, PredictorDamage damage,
+                           FilterNotes* notes) {
   NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
   if (R == UINT64_MAX) return PdfError::decode_error("Predictor row size overflow: PNG tag byte");
   const std::uint64_t stride = R + 1;
@@ -106,6 +107,10 @@ PdfResult<std::string> png(std::string_view data, const DecodeParams& p, Predict
       out[j * R + k] = static_cast<char>(v & 0xFF);
     }
   }
+  if (notes) {
+    notes->repaired_rows += bad_tags;
+    notes->short_row_bytes += tail;
+  }
   if (bad_tags > 0 || tail != 0) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kRoot,
                   fmt::format("PNG predictor: {} of {} rows carry an invalid tag (first {}), decoded as unfiltered; "
@@ -117,9 +122,10 @@ PdfResult<std::string> png(std::string_view data, const DecodeParams& p, Predict
 
 }  // namespace
 
-PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& p, PredictorDamage damage) {
+PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& p, PredictorDamage damage,
+                                       FilterNotes* notes) {
   if (p.predictor == 2) return tiff(data, p, damage);
-  if (p.predictor >= 10 && p.predictor <= 15) return png(data, p, damage);
+  if (p.predictor >= 10 && p.predictor <= 15) return png(data, p, damage, notes);
   return PdfError::decode_error(fmt::format("Unsupported predictor: {}", p.predictor));
 }
 

@@ -43,20 +43,30 @@ std::optional<PdfDictionary> descriptor_of(const PdfDictionary& font, PdfDocumen
 }
 
 // Loads and decodes the stream `ref` names, reporting failures under the
-// two operation names.
+// two operation names; `why` gets the failure for the caller's damage entry.
 std::optional<std::string> load_and_decode(PdfDocument& doc, ObjectRef ref, std::string_view load_op,
-                                           std::string_view decode_op) {
+                                           std::string_view decode_op, std::string* why = nullptr) {
+  const auto failed = [&](std::string_view op, const PdfError& e) {
+    report_degraded(op, e);
+    if (why) *why = fmt::format("{}: {}", op, e.message());
+  };
   auto obj = load_object(doc, ref);
   if (!obj.ok()) {
-    report_degraded(load_op, obj.error());
+    failed(load_op, obj.error());
     return std::nullopt;
   }
   auto data = decode_stream(doc, *obj, ref.id, ref.generation);
   if (!data.ok()) {
-    report_degraded(decode_op, data.error());
+    failed(decode_op, data.error());
     return std::nullopt;
   }
   return std::move(data).value();
+}
+
+// The font's glyphs and built-in encoding give way to the fallback's.
+void record_program_lost(PdfDocument& doc, ObjectRef ref, std::string why) {
+  doc.damage().record(
+      Damage(DamageKind::kFontProgramLost, DamageSeverity::kLost).on_object(ref).because(std::move(why)));
 }
 
 }  // namespace
@@ -90,8 +100,12 @@ SimpleFontProgram load_simple_font_program(const PdfDictionary& descriptor, std:
     NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget, fmt::format(fmt::runtime(key.presence), base_font));
     const ObjectRef* ref = entry->as_reference();
     if (!ref) return out;
-    auto data = load_and_decode(doc, *ref, key.load_op, key.decode_op);
-    if (!data) return out;
+    std::string why;
+    auto data = load_and_decode(doc, *ref, key.load_op, key.decode_op, &why);
+    if (!data) {
+      if (!why.empty()) record_program_lost(doc, *ref, std::move(why));
+      return out;
+    }
     if (name == "FontFile3") {
       if (is_bare_cff(*data)) {
         NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
@@ -119,11 +133,15 @@ DescendantFontProgram load_embedded_font_program(const PdfDictionary& cid_font, 
   if (!descriptor) return out;
   static constexpr const char* kKeys[] = {"FontFile2", "FontFile3", "FontFile"};
   for (const char* key : kKeys) out.has_font_file = out.has_font_file || descriptor->contains(key);
+  // Lost only when no later key gives a program instead.
+  std::optional<std::pair<ObjectRef, std::string>> failure;
   for (const char* key : kKeys) {
     const PdfObject* entry = descriptor->get(key);
     const ObjectRef* ref = entry ? entry->as_reference() : nullptr;
     if (!ref) continue;
-    auto data = load_and_decode(doc, *ref, "load_embedded_font_program", "decode_embedded_font_program");
+    std::string why;
+    auto data = load_and_decode(doc, *ref, "load_embedded_font_program", "decode_embedded_font_program", &why);
+    if (!why.empty() && !failure) failure.emplace(*ref, std::move(why));
     if (!data || data->empty()) continue;
     if (std::string_view(key) == "FontFile3" && is_bare_cff(*data)) {
       NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
@@ -135,6 +153,7 @@ DescendantFontProgram load_embedded_font_program(const PdfDictionary& cid_font, 
     out.program = make_program(std::move(*data));
     return out;
   }
+  if (failure) record_program_lost(doc, failure->first, std::move(failure->second));
   return out;
 }
 

@@ -94,9 +94,18 @@ std::optional<Function> resolve_function(PdfDocument& doc, const PdfObject& valu
 // data is taken as it stands rather than decrypted with a wrong one.
 PdfResult<std::string> function_data(PdfDocument& doc, const Function& fn) {
   if (!fn.object->as_stream()) return std::string();
-  if (fn.ref) return decode_stream(doc, *fn.object, fn.ref->id, fn.ref->generation);
-  if (!encryption_state(doc)) return decode_stream(doc, *fn.object, 0, 0);
-  return decode_stream_data(*fn.object, nullptr, 0, 0);
+  PdfResult<std::string> out = [&] {
+    if (fn.ref) return decode_stream(doc, *fn.object, fn.ref->id, fn.ref->generation);
+    if (!encryption_state(doc)) return decode_stream(doc, *fn.object, 0, 0);
+    return decode_stream_data(*fn.object, nullptr, 0, 0);
+  }();
+  if (!out.ok()) {
+    // The colours it gives are replaced by the caller's fallback.
+    doc.damage().record(Damage(DamageKind::kFunctionRefused, DamageSeverity::kLost)
+                            .on_object(fn.ref)
+                            .because("function data: " + out.error().message()));
+  }
+  return out;
 }
 
 }  // namespace
@@ -497,7 +506,13 @@ std::optional<Outputs> tint_sampled(PdfDocument& doc, const Function& fn, const 
   std::uint64_t needed = n * bytes_per_sample;
   for (const std::uint64_t s : sizes)
     if (__builtin_mul_overflow(needed, s, &needed)) return std::nullopt;
-  if (needed > data.size()) return std::nullopt;
+  if (needed > data.size()) {
+    doc.damage().record(Damage(DamageKind::kFunctionRefused, DamageSeverity::kLost)
+                            .on_object(fn.ref)
+                            .because(fmt::format("sampled function needs {} bytes of samples, its stream holds {}",
+                                                 needed, data.size())));
+    return std::nullopt;
+  }
 
   const std::size_t m = inputs.size();
   std::uint64_t lower[kMaxTintInputs] = {};

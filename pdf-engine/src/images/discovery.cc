@@ -348,6 +348,7 @@ PdfResult<std::vector<PageImage>> walk_page_images(PdfDocument& doc, const Page&
   NURVI_PDF_ASSIGN_OR_RETURN(std::optional<PdfDictionary> xobjects, xobject_dictionary(doc, res));
   std::vector<PageImage> out;
   PageWalkState walk;
+  walk.page_index = page.index;
   walk_operators(doc, ops, xobjects, res, color_spaces, Matrix::identity(), walk, out);
   return out;
 }
@@ -385,6 +386,12 @@ PdfResult<std::vector<PageImage>> collect_page_images(PdfDocument& doc, std::str
       NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
                     "Form XObject expansion budget reached on this page; skipping further Forms",
                     {{"budget", kMaxFormExpansionsPerPage}});
+      // The images of the Forms left out are lost.
+      doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                              .on_page(walk.page_index)
+                              .under_limit("max_form_expansions_per_page")
+                              .because(fmt::format("images of Forms past {} expansions not read",
+                                                   kMaxFormExpansionsPerPage)));
     }
     return out;
   }

@@ -137,6 +137,12 @@ PdfObject build_flat_pages(const std::vector<std::uint32_t>& pages) {
   return PdfObject::dictionary(std::move(d));
 }
 
+// A catalog or page tree made in place of a lost one: what the lost one
+// held (pages past the found ones, outlines, forms) is gone.
+void record_structure_lost(const ParseContext& ctx, std::string detail) {
+  if (ctx.issues) ctx.issues->record(Damage(DamageKind::kObjectLost, DamageSeverity::kLost).because(std::move(detail)));
+}
+
 struct Findings {
   std::optional<std::uint32_t> first_pages;
   std::optional<std::uint32_t> first_parentless_pages;
@@ -226,6 +232,7 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
     const std::uint32_t P = found.root_pages();
     NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "recovery: synthesizing Catalog over surviving /Pages object",
               {{"pages_object_id", std::uint64_t{P}}});
+    record_structure_lost(ctx, fmt::format("no catalog found; one was made over the page tree {} 0", P));
     NumberPicker pick(table, rec.seeded);
     const std::uint32_t c = pick.pick(M + 1);
     rec.seeded.push_back({{c, 0}, build_catalog(P)});
@@ -236,6 +243,8 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
     std::sort(found.pages.begin(), found.pages.end());
     NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "recovery: synthesizing flat /Pages over orphan pages",
               {{"count", std::uint64_t{found.pages.size()}}});
+    record_structure_lost(ctx, fmt::format("no catalog or page tree found; a page tree was made over {} pages",
+                                           found.pages.size()));
     NumberPicker pick(table, rec.seeded);
     const std::uint32_t c = pick.pick(M + 1);
     const std::uint32_t p = pick.pick(M + 2);
@@ -276,6 +285,9 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
   }
   const std::uint64_t N = (any_member ? std::max(M, highest_member) : M) + 1;
   if (members.first_pages) {
+    record_structure_lost(ctx, fmt::format("no catalog found; one was made over the page tree {} 0 of an object "
+                                           "stream",
+                                           members.root_pages()));
     NumberPicker pick(table, rec.seeded);
     const std::uint32_t c = pick.pick(N);
     rec.seeded.push_back({{c, 0}, build_catalog(members.root_pages())});
@@ -286,6 +298,9 @@ PdfResult<Recovery> recover_catalog(std::string_view file, const XrefTable& tabl
     std::sort(members.pages.begin(), members.pages.end());
     NURVI_PDF_LOG(LogLevel::kWarn, kTarget, "recovery: synthesizing flat /Pages over ObjStm-packed pages",
               {{"count", std::uint64_t{members.pages.size()}}});
+    record_structure_lost(ctx, fmt::format("no catalog or page tree found; a page tree was made over {} pages "
+                                           "of object streams",
+                                           members.pages.size()));
     NumberPicker pick(table, rec.seeded);
     const std::uint32_t c = pick.pick(N);
     const std::uint32_t p = pick.pick(N + 1);

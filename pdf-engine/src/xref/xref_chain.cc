@@ -99,6 +99,11 @@ PdfResult<Chain> load_chain(std::string_view file, DamageList* issues) {
       break;
     }
     const std::uint64_t corrected = correct_xref_offset(file, current);
+    if (corrected != current && issues) {
+      issues->record(Damage(DamageKind::kXrefOffsetCorrected, DamageSeverity::kRepaired)
+                         .at_offset(current)
+                         .because(fmt::format("cross-reference section read at offset {}", corrected)));
+    }
     NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "parsing xref",
               {{"offset", corrected}, {"original_offset", current}, {"chain_depth", std::uint64_t{visited.size()}}});
     NURVI_PDF_ASSIGN_OR_RETURN(XrefTable section, read_section(file, corrected, issues));
@@ -113,6 +118,11 @@ PdfResult<Chain> load_chain(std::string_view file, DamageList* issues) {
         const auto xoff = static_cast<std::uint64_t>(*xs->as_integer());
         if (visited.insert(xoff).second) {
           const std::uint64_t xc = correct_xref_offset(file, xoff);
+          if (xc != xoff && issues) {
+            issues->record(Damage(DamageKind::kXrefOffsetCorrected, DamageSeverity::kRepaired)
+                               .at_offset(xoff)
+                               .because(fmt::format("/XRefStm section read at offset {}", xc)));
+          }
           auto stream = parse_xref_stream(file, xc, issues);
           if (stream.ok()) {
             NURVI_PDF_LOG(LogLevel::kDebug, target::kXref, "merged /XRefStm supplement", {{"offset", xoff}});

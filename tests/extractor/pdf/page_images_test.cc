@@ -149,26 +149,38 @@ TEST(PageImageBlocks, RefusedImagesAreDamage) {
   struct Case {
     const char* name;
     std::string image;
+    // The stream's own refusal, recorded first, where the expansion limits
+    // refused its data.
+    bool stream_refused;
   };
   const Case cases[] = {
-      {"predictor 5", stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
-                                 "/BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 5 /Columns 2 >>",
-                                 zlib_compress(rows))},
-      {"decompression ratio", image_xobject(side, side, "DeviceGray", "FlateDecode", zlib_compress(zeros))},
-      {"unknown filter", image_xobject(2, 2, "DeviceGray", "NoSuchDecode", "abcd")},
+      {"predictor 5",
+       stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+              "/BitsPerComponent 8 /Filter /FlateDecode /DecodeParms << /Predictor 5 /Columns 2 >>",
+              zlib_compress(rows)),
+       false},
+      {"decompression ratio", image_xobject(side, side, "DeviceGray", "FlateDecode", zlib_compress(zeros)), true},
+      {"unknown filter", image_xobject(2, 2, "DeviceGray", "NoSuchDecode", "abcd"), false},
   };
   for (const Case& c : cases) {
     const ImageRun r = run(image_page("/Im0 Do", {c.image}));
     EXPECT_TRUE(r.blocks.empty()) << c.name;
     EXPECT_TRUE(r.document.assets.empty()) << c.name;
-    ASSERT_EQ(r.damage.size(), 1u) << c.name;
-    EXPECT_EQ(r.damage[0].kind, pdf::DamageKind::kImageRefused) << c.name;
-    EXPECT_EQ(r.damage[0].severity, pdf::DamageSeverity::kLost) << c.name;
-    EXPECT_EQ(r.damage[0].page, 0u) << c.name;
-    EXPECT_EQ(r.damage[0].object, (pdf::ObjectRef{10, 0})) << c.name;
-    EXPECT_FALSE(r.damage[0].detail.empty()) << c.name;
-    EXPECT_EQ(codes(r.document), (std::vector<std::string>{"pdf_image_extraction_failed@page-1, object 10 0"}))
-        << c.name;
+    const std::size_t at = c.stream_refused ? 1 : 0;
+    ASSERT_EQ(r.damage.size(), at + 1) << c.name;
+    if (c.stream_refused) {
+      EXPECT_EQ(r.damage[0].kind, pdf::DamageKind::kStreamRefused) << c.name;
+      EXPECT_EQ(r.damage[0].severity, pdf::DamageSeverity::kLost) << c.name;
+      EXPECT_EQ(r.damage[0].object, (pdf::ObjectRef{10, 0})) << c.name;
+    }
+    EXPECT_EQ(r.damage[at].kind, pdf::DamageKind::kImageRefused) << c.name;
+    EXPECT_EQ(r.damage[at].severity, pdf::DamageSeverity::kLost) << c.name;
+    EXPECT_EQ(r.damage[at].page, 0u) << c.name;
+    EXPECT_EQ(r.damage[at].object, (pdf::ObjectRef{10, 0})) << c.name;
+    EXPECT_FALSE(r.damage[at].detail.empty()) << c.name;
+    std::vector<std::string> want{"pdf_image_extraction_failed@page-1, object 10 0"};
+    if (c.stream_refused) want.insert(want.begin(), "pdf_stream_refused@object 10 0");
+    EXPECT_EQ(codes(r.document), want) << c.name;
     EXPECT_EQ(r.document.status, "partial") << c.name;
   }
 }

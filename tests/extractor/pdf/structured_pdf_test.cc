@@ -649,6 +649,46 @@ TEST(StructuredPdf, SecondBackEndCarriesTheDamage) {
   EXPECT_NE(joined_plain_text(*cut).find("kept"), std::string::npos);
 }
 
+// A repair that lost nothing reaches the manifest as a benign note; a font
+// program that did not load, as lost content named by its object.
+TEST(StructuredPdf, RepairedStreamsAndLostFontProgramsReachTheDiagnostics) {
+  const std::string text = "BT /F1 12 Tf 72 700 Td (fixed rows) Tj ET";
+  std::string hex;
+  // One PNG row whose tag, 5, names no filter type: read as unfiltered.
+  for (const unsigned char c : "\x05" + text) {
+    hex += "0123456789ABCDEF"[c >> 4];
+    hex += "0123456789ABCDEF"[c & 15];
+  }
+  const std::string rows = "/Filter /ASCIIHexDecode /DecodeParms << /Predictor 12 /Columns " +
+                           std::to_string(text.size()) + " >>";
+  struct Case {
+    std::string content_entries, content, font;
+    std::vector<Diagnostic> diagnostics;
+    bool lost;
+  } cases[] = {
+      {rows, hex + ">", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+       {{"pdf_stream_repaired", "object 5 0"}}, false},
+      {"", text,
+       "<< /Type /Font /Subtype /TrueType /BaseFont /Lost /FirstChar 32 /LastChar 126 /FontDescriptor 6 0 R >>",
+       {{"pdf_font_program_unavailable", "object 7 0"}}, true},
+  };
+  for (const Case& c : cases) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 4 0 "
+             "R >> >> >>");
+    b.obj(4, c.font);
+    b.obj(5, stream(c.content_entries, c.content));
+    b.obj(6, "<< /Type /FontDescriptor /FontName /Lost /Flags 32 /FontFile2 7 0 R >>");
+    b.obj(7, stream("/Filter /NoSuchDecode", "x"));
+    auto doc = PdfExtractor().extract_structured(b.finish(), "x.pdf", ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << c.font;
+    EXPECT_EQ(doc->diagnostics, c.diagnostics) << c.font;
+    EXPECT_EQ(has_content_loss(doc->diagnostics), c.lost) << c.font;
+    EXPECT_NE(doc->plain_text.find("fixed rows"), std::string::npos) << c.font;
+  }
+}
+
 // The command line takes no password; the error says so.
 TEST(StructuredPdf, PasswordProtectedFileSaysItNeedsAPassword) {
   const std::string bytes = testing::read_file(testing::fixtures_dir() / "pdf-engine" / "encryption" / "user-r6.pdf");

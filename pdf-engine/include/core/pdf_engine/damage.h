@@ -23,12 +23,26 @@ enum class DamageKind : std::uint8_t {
   kSyntax,
   // The cross-reference table was rebuilt by scanning the file.
   kXrefRebuilt,
+  // A cross-reference section was found near the offset that named it.
+  kXrefOffsetCorrected,
+  // A stream decoded whole after a repair (PNG rows with a tag above 4 read
+  // as unfiltered, a short last row kept as it is).
+  kStreamRepaired,
+  // A stream's compressed data broke off: what came before the break is
+  // kept, the rest is lost.
+  kStreamCut,
+  // A stream's decoded size passed the expansion ratio or the size limit:
+  // its data was not used.
+  kStreamRefused,
   // An object absent after a repair, or cut off by the end of the file.
   kObjectLost,
   // A page's content stream could not be decoded or read.
   kPageContentLost,
   // A font that did not load: its text is shown through a fallback.
   kFontLost,
+  // An embedded font program that could not be loaded or decoded: its
+  // glyphs and built-in encoding are replaced by the fallback's.
+  kFontProgramLost,
   // Text decoded without any Unicode mapping, its font object being gone.
   kTextUnmapped,
   kImageRefused,

@@ -177,10 +177,10 @@ PdfResult<std::string> decode_stream(PdfDocument& doc, ObjectRef ref,
                                      std::optional<std::uint64_t> expected_len = std::nullopt);
 // A Stream's data through the optional decryptor and its filters; a
 // Dictionary decodes as empty input (with a warning); other kinds give
-// InvalidObjectType.
+// InvalidObjectType. Repairs and refusals of the filters go to `notes`.
 PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor* decryptor, std::uint32_t n,
                                           std::uint16_t g, std::optional<std::uint64_t> expected_len = std::nullopt,
-                                          std::uint64_t ratio_free_bytes = 0);
+                                          std::uint64_t ratio_free_bytes = 0, FilterNotes* notes = nullptr);
 
 // ---- object streams ----
 

@@ -32,11 +32,30 @@ std::optional<DecodeParams> read_decode_params(const PdfObject* value);
 // defaults for the rest.
 DecodeParams decode_params_of(const PdfDictionary& d);
 
+// What a decode repaired or refused, for a caller that records damage.
+struct FilterNotes {
+  // PNG rows whose tag was above 4, read as unfiltered; bytes of a short last row.
+  std::uint64_t repaired_rows = 0;
+  std::uint64_t short_row_bytes = 0;
+  // The output passed the expansion ratio or the size limit (the call failed).
+  bool refused = false;
+  // Flate data read past a damaged header or checksum (nothing lost), and
+  // Flate data that broke off: the bytes before the break are kept, the
+  // rest is lost.
+  bool header_repaired = false;
+  bool cut_short = false;
+};
+
 class StreamFilter {
  public:
   virtual ~StreamFilter() = default;
   // limit 0 means none. Returns the decoded bytes or a PdfError.
   virtual PdfResult<std::string> decode(std::string_view input, std::uint64_t limit) const = 0;
+  // decode, telling `notes` what it repaired; most filters repair nothing.
+  virtual PdfResult<std::string> decode_noting(std::string_view input, std::uint64_t limit, FilterNotes* notes) const {
+    (void)notes;
+    return decode(input, limit);
+  }
   virtual const char* name() const = 0;
 };
 
@@ -50,7 +69,7 @@ PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
                                                          const std::optional<DecodeParams>& params = std::nullopt);
 
 // Runs the named filters in order, then the predictor once (damaged rows
-// decoded anyway). Fails on an unknown name, a decoder error, an expansion
+// decoded anyway, and counted in `notes`). Fails on an unknown name, a decoder error, an expansion
 // ratio above 100:1 against the chain input (waived for the last filter when
 // its output has exactly `expected_len` bytes, and for any filter whose
 // output is at most kRatioFreeDecompressedBytes or `ratio_free_bytes`, a size
@@ -58,7 +77,8 @@ PdfResult<std::unique_ptr<StreamFilter>> filter_for_name(std::string_view name,
 // max_decompressed_bytes(). No partial output on failure.
 PdfResult<std::string> apply_filters(std::string_view data, const std::vector<std::string>& names,
                                      const std::optional<DecodeParams>& params,
-                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes = 0);
+                                     std::optional<std::uint64_t> expected_len, std::uint64_t ratio_free_bytes = 0,
+                                     FilterNotes* notes = nullptr);
 
 // From NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB, else NURVI_PDF_VELTO_MAX_DECOMPRESS_MB,
 // else PDF_VELTO_MAX_DECOMPRESS_MB (the first that is set decides), in MiB.
@@ -71,14 +91,15 @@ std::uint64_t max_decompressed_bytes();
 // layout must be exact (cross-reference streams).
 enum class PredictorDamage : std::uint8_t { kFail, kDecodeAnyway };
 PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& params,
-                                       PredictorDamage damage = PredictorDamage::kFail);
+                                       PredictorDamage damage = PredictorDamage::kFail,
+                                       FilterNotes* notes = nullptr);
 PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& params);
 
 // Individual decoders, reachable through apply_filters.
 PdfResult<std::string> decode_ascii_hex(std::string_view data);
 PdfResult<std::string> decode_ascii85(std::string_view data);
 PdfResult<std::string> decode_run_length(std::string_view data, std::uint64_t limit);
-PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit);
+PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit, FilterNotes* notes = nullptr);
 // Codes most significant bit first, 9 to 12 bits wide; `early_change` widens
 // them one code early. Ends at the end code or at the end of the input (a
 // final partial code is dropped). A code the table does not hold yet, or an

@@ -75,6 +75,8 @@ struct PageWalkState {
   std::vector<ObjectRef> form_stack;
   std::uint64_t form_expansions = 0;
   bool budget_warned = false;
+  // The page walked, for the damage entry of a stop at the budget.
+  std::optional<std::uint64_t> page_index;
 };
 
 // Every image page `page_index` (0-based) draws, in discovery order. Fails for
