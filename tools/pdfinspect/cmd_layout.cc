@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "number_args.h"
 #include "commands.h"
 #include "pdf_engine/column_layout.h"
 #include "pdf_engine/page_access.h"
@@ -66,7 +67,7 @@ int layout_of_page(PdfDocument& d, std::uint64_t page_index) {
 int cmd_layout(PdfDocument& d, const std::vector<std::string>& args) {
   std::optional<std::uint64_t> only_page;
   for (std::size_t i = 2; i < args.size(); ++i)
-    if (args[i] == "--page" && i + 1 < args.size()) only_page = std::stoull(args[++i]);
+    if (args[i] == "--page" && i + 1 < args.size()) only_page = count_arg(args[++i]);
   if (only_page) return layout_of_page(d, *only_page);
   auto count = count_pages(d);
   if (!count.ok()) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "number_args.h"
 #include "commands.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/shown_string.h"
@@ -38,8 +39,8 @@ struct PageArgs {
 PageArgs parse_page_args(const std::vector<std::string>& args) {
   PageArgs out;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--page" && i + 1 < args.size()) out.page = std::stoull(args[++i]);
-    else if (args[i] == "--repeat" && i + 1 < args.size()) out.repeat = std::max<std::uint64_t>(1, std::stoull(args[++i]));
+    if (args[i] == "--page" && i + 1 < args.size()) out.page = count_arg(args[++i]);
+    else if (args[i] == "--repeat" && i + 1 < args.size()) out.repeat = std::max<std::uint64_t>(1, count_arg(args[++i]));
     else if (args[i] == "--chars") out.chars = true;
   }
   return out;

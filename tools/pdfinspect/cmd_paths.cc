@@ -1,3 +1,4 @@
+#include "number_args.h"
 #include "cmd_paths.h"
 
 #include <charconv>
@@ -44,7 +45,7 @@ std::string segments_text(const std::vector<PathSegment>& segments) {
 }  // namespace
 
 int cmd_paths(PdfDocument& doc, const std::vector<std::string>& args) {
-  const std::uint64_t page = args.size() > 2 ? std::stoull(args[2]) : 0;
+  const std::uint64_t page = args.size() > 2 ? count_arg(args[2]) : 0;
   auto paths = extract_page_paths(doc, page);
   if (!paths.ok()) {
     std::fprintf(stderr, "error: %s\n", paths.error().message().c_str());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "number_args.h"
 #include "commands.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/text_assembly.h"
@@ -54,7 +55,7 @@ int cmd_text(PdfDocument& doc, const std::vector<std::string>& args) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
     if (a == "--page" && has_value) {
-      only_page = std::stoull(args[++i]);
+      only_page = count_arg(args[++i]);
     } else if (a == "--tables") {
       options.detect_tables = true;
     } else if (a == "--ligatures") {

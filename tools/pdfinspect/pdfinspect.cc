@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "number_args.h"
 #include "cmd_paths.h"
 #include "cmd_structure.h"
 #include "commands.h"
@@ -62,6 +63,9 @@
 #include "pdf_engine/text_scan.h"
 
 namespace pdf = vostrel::pdf;
+using vostrel::pdf::inspect::count32_arg;
+using vostrel::pdf::inspect::count_arg;
+using vostrel::pdf::inspect::size_arg;
 
 namespace {
 
@@ -306,7 +310,7 @@ int cmd_ops(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   bool write = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--write") write = true;
-    else if (args[i] == "--page" && i + 1 < args.size()) page_index = std::stoull(args[++i]);
+    else if (args[i] == "--page" && i + 1 < args.size()) page_index = count_arg(args[++i]);
     else if (args[i] == "--route" && i + 1 < args.size()) route = args[++i];
   }
   auto page = pdf::get_page(d, page_index);
@@ -575,7 +579,7 @@ int cmd_images(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::optional<std::uint64_t> only_page;
   std::string dump;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--page" && i + 1 < args.size()) only_page = std::stoull(args[++i]);
+    if (args[i] == "--page" && i + 1 < args.size()) only_page = count_arg(args[++i]);
     else if (args[i] == "--dump" && i + 1 < args.size()) dump = args[++i];
   }
   std::uint64_t first = 0, last = 0;
@@ -648,7 +652,7 @@ int cmd_fonts(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::uint64_t page_index = 0;
   bool decode = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--page" && i + 1 < args.size()) page_index = std::stoull(args[++i]);
+    if (args[i] == "--page" && i + 1 < args.size()) page_index = count_arg(args[++i]);
     else if (args[i] == "--decode") decode = true;
   }
   auto page = pdf::get_page(d, page_index);
@@ -693,16 +697,16 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
     std::fprintf(stderr, "render: FILE PAGE OUT [--long-side N | --dpi N] [--format png|jpeg|rgba] [--annotations]\n");
     return 2;
   }
-  const std::uint64_t page_index = std::stoull(args[2]);
+  const std::uint64_t page_index = count_arg(args[2]);
   const std::string& out_path = args[3];
   pdf::RenderOptions options;
   options.background = std::array<float, 4>{1, 1, 1, 1};
   std::optional<double> long_side;
   for (std::size_t i = 4; i < args.size(); ++i) {
     if (args[i] == "--long-side" && i + 1 < args.size()) {
-      long_side = std::stod(args[++i]);
+      long_side = size_arg(args[++i]);
     } else if (args[i] == "--dpi" && i + 1 < args.size()) {
-      options.dpi = static_cast<std::uint32_t>(std::stoul(args[++i]));
+      options.dpi = count32_arg(args[++i]);
     } else if (args[i] == "--annotations") {
       options.annotations = true;
     } else if (args[i] == "--format" && i + 1 < args.size()) {
@@ -808,7 +812,7 @@ int cmd_spans(pdf::PdfDocument& d, const std::vector<std::string>& args) {
   std::optional<std::uint64_t> only_page;
   bool raw = false, chars = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--page" && i + 1 < args.size()) only_page = std::stoull(args[++i]);
+    if (args[i] == "--page" && i + 1 < args.size()) only_page = count_arg(args[++i]);
     else if (args[i] == "--raw") raw = true;
     else if (args[i] == "--chars") chars = true;
   }
@@ -859,7 +863,6 @@ int main(int argc, char** argv) {
                          "       pdfinspect [--log=LEVEL] spans FILE [--page N] --post [--chars] [--repeat K]\n"
                          "       pdfinspect [--log=LEVEL] geometry|content FILE [--page N]\n"
                          "       pdfinspect [--log=LEVEL] struct|threads FILE\n"
-                         "       pdfinspect [--log=LEVEL] struct|threads FILE\n"
                          "       pdfinspect [--log=LEVEL] order FILE [PAGE]\n"
                          "       pdfinspect [--log=LEVEL] struct-text|words|lines FILE [PAGE] (every page without PAGE)\n");
     return 2;
@@ -868,7 +871,7 @@ int main(int argc, char** argv) {
   auto doc = pdf::from_bytes(read_file(args[1].c_str()));
   if (!doc.ok()) return fail(doc.error());
   pdf::PdfDocument& d = **doc;
-  auto num = [&](std::size_t i, std::uint64_t def) { return i < args.size() ? std::stoull(args[i]) : def; };
+  auto num = [&](std::size_t i, std::uint64_t def) { return i < args.size() ? count_arg(args[i]) : def; };
   if (cmd == "open") return cmd_open(d);
   if (cmd == "damage") return cmd_damage(d);
   if (cmd == "xref") return cmd_xref(d);
