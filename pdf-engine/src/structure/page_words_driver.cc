@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <tuple>
 #include <utility>
@@ -297,16 +298,17 @@ std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t pag
   return UprightFrame{frame_box(doc, page_index), r};
 }
 
-PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index) {
-  auto page = extract_page_words(doc, page_index);
-  if (!page || !page->frame_rotation || page->frame_boxes.size() != page->words.size()) return page;
-  // The words and their order stay those of the page; only their boxes,
-  // characters and angles move into the frame the lines were read in.
-  const int turn = *page->frame_rotation;
+namespace {
+
+// The words and their order stay those of the page; only their boxes,
+// characters and angles move into the frame the lines were read in.
+PageWords words_in_frame(PdfDocument& doc, std::uint64_t page_index, PageWords page) {
+  if (!page.frame_rotation || page.frame_boxes.size() != page.words.size()) return page;
+  const int turn = *page.frame_rotation;
   const UprightFrame frame{frame_box(doc, page_index), turn};
-  for (std::size_t w = 0; w < page->words.size(); ++w) {
-    TextBlock& word = page->words[w];
-    const Rect& to = page->frame_boxes[w];
+  for (std::size_t w = 0; w < page.words.size(); ++w) {
+    TextBlock& word = page.words[w];
+    const Rect& to = page.frame_boxes[w];
     const float dx = to.x - word.bbox.x, dy = to.y - word.bbox.y;
     for (TextChar& c : word.chars) {
       c.bbox.x += dx;
@@ -318,8 +320,31 @@ PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t pa
     word.bbox = to;
     word.rotation = frame_angle(word.rotation, turn);
   }
-  page->frame_boxes.clear();
+  page.frame_boxes.clear();
   return page;
+}
+
+}  // namespace
+
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index) {
+  auto page = extract_page_words(doc, page_index);
+  if (!page) return page;
+  return words_in_frame(doc, page_index, std::move(*page));
+}
+
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index,
+                                              std::vector<TextSpan> extra, bool& extra_joined) {
+  extra_joined = false;
+  auto spans = extract_page_spans_unmarked(doc, page_index);
+  if (!spans) return spans.error();
+  // Spans placed on a page read in a turned frame would have to be turned
+  // with it; and their count must not decide which way the page reads.
+  if (!extra.empty() && !dominant_text_rotation(*spans)) {
+    spans->insert(spans->end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+    extra_joined = true;
+  }
+  PageWords page = page_words_from_spans(doc, page_index, std::move(*spans));
+  return words_in_frame(doc, page_index, std::move(page));
 }
 
 }  // namespace vostrel::pdf

@@ -173,5 +173,10 @@ std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t pag
 // (`frame_rotation` stays set, the frame boxes are cleared). Table
 // detection reads a turned page so.
 PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index);
+// The same with `extra` spans, drawn apart from the page's content (form
+// field values), read among the content's spans. They join only a page whose
+// content has no dominant rotation; `extra_joined` tells whether they did.
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index,
+                                              std::vector<TextSpan> extra, bool& extra_joined);
 
 }  // namespace vostrel::pdf

@@ -1,0 +1,95 @@
+#include "extractor/structured_pdf/field_words.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/page_text_passes.h"
+#include "util/utf8.h"
+
+namespace vostrel::extractor::structured_pdf {
+namespace {
+
+namespace pdf = vostrel::pdf;
+
+// The sequence base of the engine's widget spans: the rest is the place.
+constexpr std::uint64_t kFieldSequenceBase = 1'000'000;
+constexpr std::string_view kPasswordMask = "********";
+// A widget's text sits this far inside its border.
+constexpr float kFieldPadding = 2.0f;
+// Without the glyphs, a character is taken as half its size wide, which
+// keeps a value's words apart and inside its box.
+constexpr float kCharWidthShare = 0.5f;
+constexpr float kLeading = 1.15f;
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\n' && text[i] != '\r') continue;
+    out.push_back(text.substr(start, i - start));
+    if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  return out;
+}
+
+// One line of a value, its characters spread from the box's left edge.
+pdf::TextSpan placed_line(const pdf::TextSpan& field, std::string_view line, float baseline, float size) {
+  pdf::TextSpan s = field;
+  s.text = std::string(line);
+  const std::size_t n = static_cast<std::size_t>(utf8::count_scalars(s.text));
+  const float room = field.bbox.width - 2 * kFieldPadding;
+  float advance = kCharWidthShare * size;
+  if (room > 0 && advance * static_cast<float>(n) > room) advance = room / static_cast<float>(n);
+  s.advances.assign(n, advance);
+  s.bbox = pdf::Rect{field.bbox.x + kFieldPadding, baseline, advance * static_cast<float>(n), size};
+  s.font_size = size;
+  return s;
+}
+
+}  // namespace
+
+ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
+  ShownFields out;
+  std::vector<pdf::TextSpan> fields = pdf::form_field_spans(doc, page_index);
+  if (fields.empty()) return out;
+  const auto media = pdf::page_media_box(doc, page_index);
+  for (const pdf::TextSpan& f : fields) {
+    if (f.text == kPasswordMask || f.sequence < kFieldSequenceBase) continue;
+    const pdf::Rect& r = f.bbox;
+    const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
+    if (media.ok()) {
+      const auto& m = *media;
+      if (cx < std::min(m[0], m[2]) || cx > std::max(m[0], m[2]) || cy < std::min(m[1], m[3]) ||
+          cy > std::max(m[1], m[3]))
+        continue;
+    }
+    const std::vector<std::string_view> lines = text_lines(f.text);
+    std::size_t shown = 0;
+    if (lines.size() == 1) {
+      // One line stands in the middle of the box, as a reader draws it.
+      const float size = std::min(f.font_size > 0 ? f.font_size : r.height, r.height);
+      out.spans.push_back(placed_line(f, lines[0], r.y + r.height / 2 - 0.3f * size, size));
+      shown = 1;
+    } else {
+      // Several run down from the top.
+      const float size = f.font_size > 0 ? f.font_size : 10.0f;
+      float baseline = r.y + r.height - kFieldPadding - size;
+      for (std::string_view line : lines) {
+        if (!utf8::is_blank(line)) {
+          out.spans.push_back(placed_line(f, line, baseline, size));
+          ++shown;
+        }
+        baseline -= kLeading * size;
+      }
+    }
+    if (shown > 0) out.positions.insert(static_cast<std::size_t>(f.sequence - kFieldSequenceBase));
+  }
+  return out;
+}
+
+}  // namespace vostrel::extractor::structured_pdf
