@@ -19,9 +19,11 @@ constexpr std::uint64_t kFieldSequenceBase = 1'000'000;
 constexpr std::string_view kPasswordMask = "********";
 // A widget's text sits this far inside its border.
 constexpr float kFieldPadding = 2.0f;
-// Without the glyphs, a character is taken as half its size wide, which
-// keeps a value's words apart and inside its box.
+// Without the glyphs, a character is taken as half its size wide and a space
+// as a little over a quarter, as in common text faces: wider spaces would
+// read as gaps between table columns.
 constexpr float kCharWidthShare = 0.5f;
+constexpr float kSpaceWidthShare = 0.28f;
 constexpr float kLeading = 1.15f;
 
 std::vector<std::string_view> text_lines(std::string_view text) {
@@ -40,12 +42,19 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 pdf::TextSpan placed_line(const pdf::TextSpan& field, std::string_view line, float baseline, float size) {
   pdf::TextSpan s = field;
   s.text = std::string(line);
-  const std::size_t n = static_cast<std::size_t>(utf8::count_scalars(s.text));
+  utf8::make_valid(s.text);
+  float total = 0;
+  for (std::size_t i = 0; i < s.text.size();) {
+    const char32_t c = utf8::decode_at(s.text, i);
+    s.advances.push_back((utf8::is_unicode_whitespace(c) ? kSpaceWidthShare : kCharWidthShare) * size);
+    total += s.advances.back();
+  }
   const float room = field.bbox.width - 2 * kFieldPadding;
-  float advance = kCharWidthShare * size;
-  if (room > 0 && advance * static_cast<float>(n) > room) advance = room / static_cast<float>(n);
-  s.advances.assign(n, advance);
-  s.bbox = pdf::Rect{field.bbox.x + kFieldPadding, baseline, advance * static_cast<float>(n), size};
+  if (room > 0 && total > room) {
+    for (float& a : s.advances) a *= room / total;
+    total = room;
+  }
+  s.bbox = pdf::Rect{field.bbox.x + kFieldPadding, baseline, total, size};
   s.font_size = size;
   return s;
 }
