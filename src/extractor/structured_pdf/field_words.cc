@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,8 +39,17 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return out;
 }
 
-// One line of a value, its characters spread from the box's left edge.
-pdf::TextSpan placed_line(const pdf::TextSpan& field, std::string_view line, float baseline, float size) {
+// A value pressed into less than this share of its width is not set as its
+// widget shows it (a box turned on its side, text scrolled out of view):
+// characters that thin would read as one text printed over itself.
+constexpr float kMinWidthShare = 0.5f;
+// A mark this short ("[x]" of a small check box) runs past its box instead.
+constexpr std::size_t kMaxOverflowChars = 3;
+
+// One line of a value, its characters spread from the box's left edge; none
+// when it does not fit.
+std::optional<pdf::TextSpan> placed_line(const pdf::TextSpan& field, std::string_view line, float baseline,
+                                         float size) {
   pdf::TextSpan s = field;
   s.text = std::string(line);
   utf8::make_valid(s.text);
@@ -50,7 +60,9 @@ pdf::TextSpan placed_line(const pdf::TextSpan& field, std::string_view line, flo
     total += s.advances.back();
   }
   const float room = field.bbox.width - 2 * kFieldPadding;
-  if (room > 0 && total > room) {
+  if (!(room > 0) || total * kMinWidthShare > room) {
+    if (s.advances.size() > kMaxOverflowChars || field.bbox.height > field.bbox.width) return std::nullopt;
+  } else if (total > room) {
     for (float& a : s.advances) a *= room / total;
     total = room;
   }
@@ -78,25 +90,31 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
         continue;
     }
     const std::vector<std::string_view> lines = text_lines(f.text);
-    std::size_t shown = 0;
+    std::vector<pdf::TextSpan> placed;
+    bool fits = true;
     if (lines.size() == 1) {
       // One line stands in the middle of the box, as a reader draws it.
       const float size = std::min(f.font_size > 0 ? f.font_size : r.height, r.height);
-      out.spans.push_back(placed_line(f, lines[0], r.y + r.height / 2 - 0.3f * size, size));
-      shown = 1;
+      auto line = placed_line(f, lines[0], r.y + r.height / 2 - 0.3f * size, size);
+      fits = line.has_value();
+      if (line) placed.push_back(std::move(*line));
     } else {
       // Several run down from the top.
       const float size = f.font_size > 0 ? f.font_size : 10.0f;
       float baseline = r.y + r.height - kFieldPadding - size;
-      for (std::string_view line : lines) {
-        if (!utf8::is_blank(line)) {
-          out.spans.push_back(placed_line(f, line, baseline, size));
-          ++shown;
+      for (std::string_view text : lines) {
+        if (!utf8::is_blank(text)) {
+          auto line = placed_line(f, text, baseline, size);
+          fits = fits && line.has_value();
+          if (line) placed.push_back(std::move(*line));
         }
         baseline -= kLeading * size;
       }
     }
-    if (shown > 0) out.positions.insert(static_cast<std::size_t>(f.sequence - kFieldSequenceBase));
+    // A value that cannot be set whole stays a note.
+    if (!fits || placed.empty()) continue;
+    for (pdf::TextSpan& line : placed) out.spans.push_back(std::move(line));
+    out.positions.insert(static_cast<std::size_t>(f.sequence - kFieldSequenceBase));
   }
   return out;
 }

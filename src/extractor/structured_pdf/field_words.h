@@ -19,8 +19,9 @@ struct ShownFields {
 };
 
 // The visible widgets of the page that show text and lie on the page.
-// Password fields are left out: their mask is no text of the page. Never
-// fails: what cannot be read gives fewer spans.
+// Password fields are left out: their mask is no text of the page; so is a
+// value too wide for its box to be set there (a box turned on its side).
+// Never fails: what cannot be read gives fewer spans.
 ShownFields shown_field_spans(vostrel::pdf::PdfDocument& doc, std::uint64_t page_index);
 
 }  // namespace vostrel::extractor::structured_pdf

@@ -408,14 +408,15 @@ TEST(StructuredPdf, PagesOnceEmptyKeepTheirText) {
 
 // Labels drawn in the content and the values of the fields beside them, which
 // live only in the widgets: shown values are read on their labels' lines and
-// leave the notes; a password, a field never shown and one off the page stay
-// notes (the password masked) and out of the text.
+// leave the notes; a password, a field never shown, one off the page and one
+// in a box too narrow for it (turned on its side) stay notes (the password
+// masked) and out of the text.
 TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
   PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] >> >>");
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R] >> >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 4 0 R "
-           ">> >> /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R] >>");
+           ">> >> /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R] >>");
   b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   b.obj(5, stream("", "BT /F1 11 Tf 72 740 Td (Please fill in every field of this form before you send it back.) Tj "
                       "0 -40 Td (Name:) Tj 0 -50 Td (PIN:) Tj 0 -50 Td (Remarks:) Tj 0 -100 Td "
@@ -426,6 +427,7 @@ TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
   b.obj(12, "<< " + widget + "/T (audit) /F 32 /V (Internal only) /Rect [420 694 560 714] >>");
   b.obj(13, "<< " + widget + "/T (far) /V (Far away) /Rect [900 694 1000 714] >>");
   b.obj(14, "<< " + widget + "/T (remarks) /Ff 4096 /V (First line\\rSecond line) /Rect [200 560 500 610] >>");
+  b.obj(15, "<< " + widget + "/T (side) /V (Turned on its side) /Rect [56 500 68 640] >>");
   auto doc = PdfExtractor().extract_structured(b.finish(), "form.pdf", ExtractOptions{});
   ASSERT_TRUE(doc.ok()) << doc.error().to_string();
   ASSERT_EQ(doc->units.size(), 1u);
@@ -436,7 +438,8 @@ TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
                         "Please fill in every field of this form before you send it back.", "Name: Ada Lovelace", "PIN:",
                         "Remarks: First line", "Second line",
                         "We keep what you tell us for as long as your policy runs and no longer."}));
-  EXPECT_EQ(notes, (std::vector<std::string>{"pin: ********", "audit: Internal only", "far: Far away"}));
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{"pin: ********", "audit: Internal only", "far: Far away", "side: Turned on its side"}));
 }
 
 // A page that shows one word in each of `forms` Form XObjects, side by side
