@@ -159,6 +159,8 @@ std::size_t insert_placed(std::vector<TextSpan>& ordered, std::size_t end, std::
     const std::size_t at = reading_place(ordered, end, p);
     ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), std::move(p));
     ++end;
+    // Nor does the text after it run into it.
+    if (at + 1 < end) ordered[at + 1].split_boundary = true;
   }
   return end;
 }

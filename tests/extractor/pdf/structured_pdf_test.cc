@@ -413,14 +413,15 @@ TEST(StructuredPdf, PagesOnceEmptyKeepTheirText) {
 // masked) and out of the text.
 TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
   PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R] >> >>");
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R] >> >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 4 0 R "
-           ">> >> /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R] >>");
+           ">> >> /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R] >>");
   b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   b.obj(5, stream("", "BT /F1 11 Tf 72 740 Td (Please fill in every field of this form before you send it back.) Tj "
                       "0 -40 Td (Name:) Tj 0 -50 Td (PIN:) Tj 0 -50 Td (Remarks:) Tj 0 -100 Td "
-                      "(We keep what you tell us for as long as your policy runs and no longer.) Tj ET\n"));
+                      "(We keep what you tell us for as long as your policy runs and no longer.) Tj "
+                      "0 -60 Td (I agree to the terms.) Tj ET\n"));
   const std::string widget = "/Type /Annot /Subtype /Widget /FT /Tx /DA (/Helv 10 Tf 0 g) ";
   b.obj(10, "<< " + widget + "/T (name) /V (Ada Lovelace) /Rect [200 694 400 714] >>");
   b.obj(11, "<< " + widget + "/T (pin) /Ff 8192 /V (4821) /Rect [200 644 400 664] >>");
@@ -428,6 +429,8 @@ TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
   b.obj(13, "<< " + widget + "/T (far) /V (Far away) /Rect [900 694 1000 714] >>");
   b.obj(14, "<< " + widget + "/T (remarks) /Ff 4096 /V (First line\\rSecond line) /Rect [200 560 500 610] >>");
   b.obj(15, "<< " + widget + "/T (side) /V (Turned on its side) /Rect [56 500 68 640] >>");
+  // A small ticked box whose mark runs up to the text beside it.
+  b.obj(16, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /Rect [60 438 68 446] >>");
   auto doc = PdfExtractor().extract_structured(b.finish(), "form.pdf", ExtractOptions{});
   ASSERT_TRUE(doc.ok()) << doc.error().to_string();
   ASSERT_EQ(doc->units.size(), 1u);
@@ -437,7 +440,8 @@ TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
   EXPECT_EQ(blocks, (std::vector<std::string>{
                         "Please fill in every field of this form before you send it back.", "Name: Ada Lovelace", "PIN:",
                         "Remarks: First line", "Second line",
-                        "We keep what you tell us for as long as your policy runs and no longer."}));
+                        "We keep what you tell us for as long as your policy runs and no longer.",
+                        "[x] I agree to the terms."}));
   EXPECT_EQ(notes,
             (std::vector<std::string>{"pin: ********", "audit: Internal only", "far: Far away", "side: Turned on its side"}));
 }
