@@ -700,6 +700,25 @@ TEST(PageTextForms, WidgetValues) {
   for (const auto& s : spans) EXPECT_EQ(s.text.find("hunter2"), std::string::npos);
 }
 
+// The group's /V names its chosen button on every button: only the one whose
+// own appearance state is on shows as ticked; a box without a state keeps
+// to its value.
+TEST(PageTextForms, RadioButtonsTickTheChosenOneOnly) {
+  const std::string pdf = one_page_pdf(
+      "/Annots [10 0 R 11 0 R 12 0 R 13 0 R]",
+      {{10, "<< /Subtype /Widget /Parent 20 0 R /AS /a /Rect [0 0 10 10] >>"},
+       {11, "<< /Subtype /Widget /Parent 20 0 R /AS /Off /Rect [0 20 10 30] >>"},
+       {12, "<< /Subtype /Widget /Parent 20 0 R /AS /OFF /Rect [0 40 10 50] >>"},
+       {13, "<< /Subtype /Widget /FT /Btn /V /On /Rect [0 60 10 70] >>"},
+       {20, "<< /FT /Btn /Ff 49152 /V /a /Kids [10 0 R 11 0 R 12 0 R] >>"}});
+  const auto spans = fields_of(pdf);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].text, "[x]");
+  EXPECT_EQ(spans[0].sequence, 1'000'000u);
+  EXPECT_EQ(spans[1].text, "[x]");
+  EXPECT_EQ(spans[1].sequence, 1'000'003u);
+}
+
 TEST(PageTextForms, CapacityAndAncestorLimit) {
   std::vector<std::pair<std::uint32_t, std::string>> objects = {
       {10, "<< /Subtype /Widget /FT /Tx /V (" + std::string(150, 'z') + ") /Rect [0 0 100 20] >>"},

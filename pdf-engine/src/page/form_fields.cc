@@ -213,7 +213,11 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       const PdfObject mkv = mk ? resolve_indirect_reference(doc, *mk) : PdfObject();
       if (const PdfDictionary* d = mkv.as_dictionary()) text = non_blank_trimmed(field_value_text(doc, d->get("CA")));
     } else if (t == "Btn") {
-      const auto v = value_text();
+      // A radio group's value names its chosen button, on every button of
+      // the group: each widget's own appearance state tells which is on.
+      const PdfObject* as = widget.get("AS");
+      const std::optional<std::string> state = as ? name_of(doc, *as) : std::nullopt;
+      const auto v = state ? state : value_text();
       if (v && !v->empty() && !ascii_iequal(*v, "off")) text = "[x]";
     } else if (t == "Ch" && widget.get("V") && resolve_indirect_reference(doc, *widget.get("V")).as_array()) {
       const PdfObject list = resolve_indirect_reference(doc, *widget.get("V"));

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <unordered_map>
 #include <tuple>
 #include <utility>
 
+#include "pdf_engine/float_util.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page_access.h"
@@ -111,9 +113,68 @@ ReadingOrderContext page_reading_context(PdfDocument& doc, std::uint64_t page_in
   return context;
 }
 
+namespace {
+
+bool same_row(const TextSpan& a, const TextSpan& b) {
+  const float size = std::fmax(std::fmax(std::fabs(a.bbox.height), std::fabs(b.bbox.height)), 1.0f);
+  return std::fabs(a.bbox.y - b.bbox.y) <= 0.5f * size;
+}
+
+// Where a placed span reads among the ordered upright spans [0, end): after
+// the nearest span on its row to its left, else before the nearest one on
+// its row to its right, else before the first span set below its baseline
+// that shares its column, else before the first span below it, else last.
+std::size_t reading_place(const std::vector<TextSpan>& ordered, std::size_t end, const TextSpan& placed) {
+  std::optional<std::size_t> left, right, below_column, below;
+  const float x = placed.bbox.x, x_end = placed.bbox.x + placed.bbox.width;
+  for (std::size_t i = 0; i < end; ++i) {
+    const TextSpan& s = ordered[i];
+    if (s.rotation != 0.0f || !std::isfinite(s.bbox.x) || !std::isfinite(s.bbox.y)) continue;
+    if (same_row(s, placed)) {
+      if (s.bbox.x <= x) {
+        if (!left || s.bbox.x >= ordered[*left].bbox.x) left = i;
+      } else if (!right || s.bbox.x < ordered[*right].bbox.x) {
+        right = i;
+      }
+    } else if (s.bbox.y < placed.bbox.y) {
+      if (!below) below = i;
+      if (!below_column && s.bbox.x < x_end && s.bbox.x + s.bbox.width > x) below_column = i;
+    }
+  }
+  if (left) return *left + 1;
+  if (right) return *right;
+  if (below_column) return *below_column;
+  if (below) return *below;
+  return end;
+}
+
+// Puts each placed span at its reading place among the first `end` ordered
+// spans, leaving their order as it was; the new end.
+std::size_t insert_placed(std::vector<TextSpan>& ordered, std::size_t end, std::vector<TextSpan> placed) {
+  std::stable_sort(placed.begin(), placed.end(), [](const TextSpan& a, const TextSpan& b) {
+    if (const auto c = compare_f32(b.bbox.y, a.bbox.y); c != 0) return c < 0;
+    return compare_f32(a.bbox.x, b.bbox.x) < 0;
+  });
+  for (TextSpan& p : placed) {
+    const std::size_t at = reading_place(ordered, end, p);
+    ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), std::move(p));
+    ++end;
+    // Nor does the text after it run into it.
+    if (at + 1 < end) ordered[at + 1].split_boundary = true;
+  }
+  return end;
+}
+
+}  // namespace
+
 PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
-                                std::vector<TextSpan> spans) {
+                                std::vector<TextSpan> spans, std::vector<TextSpan> placed) {
   PageWords out;
+  if (spans.empty()) {
+    // Nothing to read them among: they are the page's text.
+    spans = std::move(placed);
+    placed.clear();
+  }
   if (spans.empty()) return out;
 
   ReadingOrderContext context = page_reading_context(doc, page_index, spans);
@@ -133,6 +194,7 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
   } else if (std::all_of(spans.begin(), spans.end(),
                          [](const TextSpan& s) { return s.rotation == 0.0f; })) {
     ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
+    if (!placed.empty()) insert_placed(ordered, ordered.size(), std::move(placed));
   } else {
     std::vector<TextSpan> upright, turned;
     for (auto& s : spans) (s.rotation == 0.0f ? upright : turned).push_back(std::move(s));
@@ -143,6 +205,7 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
     if (!upright.empty())
       ordered = spans_of(apply_reading_order(strategy, std::move(upright), std::move(context)));
     horizontal_count = ordered.size();
+    if (!placed.empty()) horizontal_count = insert_placed(ordered, horizontal_count, std::move(placed));
     rotated_minority = true;
     for (auto& s : group_spans_by_rotation(std::move(turned))) ordered.push_back(std::move(s));
   }
@@ -297,16 +360,17 @@ std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t pag
   return UprightFrame{frame_box(doc, page_index), r};
 }
 
-PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index) {
-  auto page = extract_page_words(doc, page_index);
-  if (!page || !page->frame_rotation || page->frame_boxes.size() != page->words.size()) return page;
-  // The words and their order stay those of the page; only their boxes,
-  // characters and angles move into the frame the lines were read in.
-  const int turn = *page->frame_rotation;
+namespace {
+
+// The words and their order stay those of the page; only their boxes,
+// characters and angles move into the frame the lines were read in.
+PageWords words_in_frame(PdfDocument& doc, std::uint64_t page_index, PageWords page) {
+  if (!page.frame_rotation || page.frame_boxes.size() != page.words.size()) return page;
+  const int turn = *page.frame_rotation;
   const UprightFrame frame{frame_box(doc, page_index), turn};
-  for (std::size_t w = 0; w < page->words.size(); ++w) {
-    TextBlock& word = page->words[w];
-    const Rect& to = page->frame_boxes[w];
+  for (std::size_t w = 0; w < page.words.size(); ++w) {
+    TextBlock& word = page.words[w];
+    const Rect& to = page.frame_boxes[w];
     const float dx = to.x - word.bbox.x, dy = to.y - word.bbox.y;
     for (TextChar& c : word.chars) {
       c.bbox.x += dx;
@@ -318,8 +382,34 @@ PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t pa
     word.bbox = to;
     word.rotation = frame_angle(word.rotation, turn);
   }
-  page->frame_boxes.clear();
+  page.frame_boxes.clear();
   return page;
+}
+
+}  // namespace
+
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index) {
+  auto page = extract_page_words(doc, page_index);
+  if (!page) return page;
+  return words_in_frame(doc, page_index, std::move(*page));
+}
+
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index,
+                                              std::vector<TextSpan> extra, bool& extra_joined) {
+  extra_joined = false;
+  auto spans = extract_page_spans_unmarked(doc, page_index);
+  if (!spans) return spans.error();
+  // Spans placed on a page read in a turned frame would have to be turned
+  // with it; and their count must not decide which way the page reads.
+  if (!extra.empty() && !dominant_text_rotation(*spans)) {
+    extra_joined = true;
+    // Each is its own word: a value never runs into the text beside it.
+    for (TextSpan& e : extra) e.split_boundary = true;
+  } else {
+    extra.clear();
+  }
+  PageWords page = page_words_from_spans(doc, page_index, std::move(*spans), std::move(extra));
+  return words_in_frame(doc, page_index, std::move(page));
 }
 
 }  // namespace vostrel::pdf

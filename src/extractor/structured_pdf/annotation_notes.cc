@@ -97,7 +97,7 @@ std::optional<std::string> annotation_text(pdf::PdfDocument& doc, const pdf::Pag
 }  // namespace
 
 void AnnotationNotes::add_page_notes(pdf::PdfDocument& doc, std::uint64_t page_index, Unit& unit,
-                                     Document& document) {
+                                     Document& document, const std::unordered_set<std::size_t>& shown_fields) {
   const std::optional<pdf::PageAnnotations> annots = pdf::read_page_annotations(doc, page_index, budget_);
   if (!annots) return;
   if (budget_ == 0) {
@@ -112,6 +112,8 @@ void AnnotationNotes::add_page_notes(pdf::PdfDocument& doc, std::uint64_t page_i
   for (const pdf::PageAnnotation& annot : annots->entries) {
     --budget_;
     if (!annot.usable || (annot.flags & pdf::kAnnotationHiddenFlag) != 0) continue;
+    // Its value is on the page, and "name: value" would never match it there.
+    if (annot.kind == pdf::AnnotationSubtype::kWidget && shown_fields.count(annot.position) != 0) continue;
     bool rejected = false;
     std::optional<std::string> text = annotation_text(doc, annot, rejected);
     if (rejected) mark_partial(document, "pdf_annotation_extraction_failed", unit.id);

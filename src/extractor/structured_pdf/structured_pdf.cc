@@ -9,6 +9,7 @@
 #include "document/markdown.h"
 #include "extractor/structured_pdf/annotation_notes.h"
 #include "extractor/structured_pdf/damage_diagnostics.h"
+#include "extractor/structured_pdf/field_words.h"
 #include "extractor/structured_pdf/outline.h"
 #include "extractor/structured_pdf/page_image_blocks.h"
 #include "extractor/structured_pdf/page_tables.h"
@@ -228,7 +229,14 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     std::vector<pdf::PdfTable> tables;
     // A page whose text runs turned is read in its upright frame, its
     // boxes turned back onto the page once its blocks are placed.
-    auto words = pdf::extract_frame_page_words(doc, p);
+    // Field values are read with the page's text where they show; the
+    // notes then leave them out.
+    ShownFields fields = shown_field_spans(doc, p);
+    bool fields_joined = false;
+    auto words = fields.spans.empty()
+                     ? pdf::extract_frame_page_words(doc, p)
+                     : pdf::extract_frame_page_words(doc, p, std::move(fields.spans), fields_joined);
+    if (!fields_joined || !words.ok()) fields.positions.clear();
     std::optional<pdf::UprightFrame> frame;
     if (!words.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);
@@ -277,7 +285,7 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
       }
     }
     for (Block& image : images) unit.blocks.push_back(std::move(image));
-    notes.add_page_notes(doc, p, unit, document);
+    notes.add_page_notes(doc, p, unit, document, fields.positions);
     total_blocks = saturating_add(total_blocks, unit.blocks.size() + unit.notes.size());
     total_bytes = saturating_add(total_bytes, saturating_add(text_bytes(unit.blocks), text_bytes(unit.notes)));
     if (total_blocks > limits.max_blocks || total_bytes > limits.max_output_bytes) {

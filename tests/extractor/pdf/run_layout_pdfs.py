@@ -6,6 +6,10 @@ with an outline, and checks document.md, document.txt and agent.json:
 - three narrow columns of prose read column after column: every numbered
   sentence whole and in order;
 - a claim form keeps each label and its value on one line, in order;
+- a filled Writer form (tests/fixtures/pdf-form-values/make_fixtures.py)
+  reads each field's value after its label on one line, in the page's
+  order, the one in a table cell in its cell, and repeats none of them as
+  a note;
 - a table whose rules bound groups of three rows gives a row per line and
   keeps its two-line header cells whole, boxed or not;
 - a "light" table (rules under the header and at the end only) gives a
@@ -25,6 +29,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "..", "fixtures", "pdf-page-layouts")
+FORM_FIXTURES = os.path.join(HERE, "..", "..", "fixtures", "pdf-form-values")
 SHARED = os.path.join(HERE, "..", "..", "..", "..", "shared", "testdata", "pdf")
 
 
@@ -78,6 +83,35 @@ def check_form(out):
             at.append(lines.index(want))
     if at != sorted(at):
         problems.append("pairs out of order %s" % at)
+    return problems
+
+
+FILLED_LINES = ["Household Claim Form", "Surname: Kowalczyk", "Given name: Agnieszka Maria",
+                "Policy number: PL-449-2071", "Insured: [x]", "Cover: Comprehensive"]
+
+
+def check_filled_form(out):
+    text = read(out, "document.txt")
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    problems = []
+    if lines[:len(FILLED_LINES)] != FILLED_LINES:
+        problems.append("first lines %s" % lines[:len(FILLED_LINES)])
+    if "Amount\t1250.00" not in lines:
+        problems.append("no table line 'Amount<tab>1250.00'")
+    if not lines or lines[-1] != "I declare that the details above are true.":
+        problems.append("last line %r" % (lines[-1] if lines else None))
+    # The field names stay out: only the values a reader sees.
+    for name in ("surname", "given", "policy", "cover", "amount"):
+        if name in text:
+            problems.append("field name %r in the text" % name)
+    agent = json.loads(read(out, "agent.json"))
+    if agent["notes"]:
+        problems.append("notes %s" % json.dumps(agent["notes"]))
+    rows = [[c["text"] for c in r] for t in agent["tables"] for r in t["rows"]]
+    if rows != [["Item", "Window pane"], ["Amount", "1250.00"], ["Date", "3 March 2026"]]:
+        problems.append("table rows %s" % json.dumps(rows))
+    if "|Amount|1250.00|" not in read(out, "document.md"):
+        problems.append("no Markdown row |Amount|1250.00|")
     return problems
 
 
@@ -141,6 +175,7 @@ CASES = [
     (os.path.join(FIXTURES, "banded_framed.pdf"), check_banded),
     (os.path.join(FIXTURES, "banded_report.pdf"), check_banded),
     (os.path.join(FIXTURES, "light_table.pdf"), check_light),
+    (os.path.join(FORM_FIXTURES, "filled_form.pdf"), check_filled_form),
 ]
 SHARED_CASES = [(os.path.join(SHARED, "py-pdf", "GeoTopo-komprimiert.pdf"), check_geotopo)]
 

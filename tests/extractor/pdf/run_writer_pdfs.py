@@ -2,8 +2,9 @@
 """Runs `vostrel extract` on the Writer exports of make_writer_fixtures.sh
 (and py-pdf/pdflatex-outline.pdf of the shared test documents) and checks
 the document folder: page units and heading levels, image assets against
-pdfimages, the form field note, "ocr_not_run" for an image-only file, and
-errors for qpdf copies that need a password or whose handler is damaged.
+pdfimages, the form field's value in the body, "ocr_not_run" for an
+image-only file, and errors for qpdf copies that need a password or whose
+handler is damaged.
 
     run_writer_pdfs.py VOSTREL
 """
@@ -124,8 +125,11 @@ def check_images(vostrel, tmp):
 
 def check_form(vostrel, tmp):
     _, manifest, agent = extract(vostrel, os.path.join(FIXTURES, "writer_form.pdf"), os.path.join(tmp, "form"))
-    notes = [n["text"] for n in agent["notes"]]
-    check("form: field note", notes == ["city: Seoul"], agent["notes"])
+    # The field shows its value under the question: it is read there, as
+    # the page shows it, and not repeated as a "city: Seoul" note.
+    body = agent["units"][0]["body_text"].split("\n\n")
+    check("form: field value in the body", body == ["Where do you live?", "Seoul"], body)
+    check("form: no field note", agent["notes"] == [], agent["notes"])
     check("form: status success", manifest["status"] == "success", manifest["status"])
 
 

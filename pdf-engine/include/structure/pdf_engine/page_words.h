@@ -126,9 +126,13 @@ struct PageWords {
 // extraction; a page whose glyph placement contradicts its content order
 // records the issue "text glyph order is unresolved" once.
 PdfResult<PageWords> extract_page_words(PdfDocument& doc, std::uint64_t page_index);
-// The same from spans the caller already has.
+// The same from spans the caller already has. `placed` spans (drawn apart
+// from the content, such as form-field values) leave the content's reading
+// order as it is: each reads after the span left of it on its row, else
+// before the one right of it, else before the first span below it in its
+// column. On a page of no other spans they are ordered as its content.
 PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
-                                std::vector<TextSpan> spans);
+                                std::vector<TextSpan> spans, std::vector<TextSpan> placed = {});
 
 // The page's reading-order inputs: its structure order, else the article
 // beads worth following, and the column gutter.
@@ -173,5 +177,11 @@ std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t pag
 // (`frame_rotation` stays set, the frame boxes are cleared). Table
 // detection reads a turned page so.
 PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index);
+// The same with `extra` spans, drawn apart from the page's content (form
+// field values), placed among the content's spans (page_words_from_spans),
+// each its own word. They join only a page whose content has no dominant
+// rotation; `extra_joined` tells whether they did.
+PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index,
+                                              std::vector<TextSpan> extra, bool& extra_joined);
 
 }  // namespace vostrel::pdf

@@ -1,0 +1,122 @@
+#include "extractor/structured_pdf/field_words.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pdf_engine/interpreter.h"
+#include "pdf_engine/page_text_passes.h"
+#include "util/utf8.h"
+
+namespace vostrel::extractor::structured_pdf {
+namespace {
+
+namespace pdf = vostrel::pdf;
+
+// The sequence base of the engine's widget spans: the rest is the place.
+constexpr std::uint64_t kFieldSequenceBase = 1'000'000;
+constexpr std::string_view kPasswordMask = "********";
+// A widget's text sits this far inside its border.
+constexpr float kFieldPadding = 2.0f;
+// Without the glyphs, a character is taken as half its size wide and a space
+// as a little over a quarter, as in common text faces: wider spaces would
+// read as gaps between table columns.
+constexpr float kCharWidthShare = 0.5f;
+constexpr float kSpaceWidthShare = 0.28f;
+constexpr float kLeading = 1.15f;
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\n' && text[i] != '\r') continue;
+    out.push_back(text.substr(start, i - start));
+    if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  return out;
+}
+
+// A value pressed into less than this share of its width is not set as its
+// widget shows it (a box turned on its side, text scrolled out of view):
+// characters that thin would read as one text printed over itself.
+constexpr float kMinWidthShare = 0.5f;
+// A mark this short ("[x]" of a small check box) runs past its box instead.
+constexpr std::size_t kMaxOverflowChars = 3;
+
+// One line of a value, its characters spread from the box's left edge; none
+// when it does not fit.
+std::optional<pdf::TextSpan> placed_line(const pdf::TextSpan& field, std::string_view line, float baseline,
+                                         float size) {
+  pdf::TextSpan s = field;
+  s.text = std::string(line);
+  utf8::make_valid(s.text);
+  float total = 0;
+  for (std::size_t i = 0; i < s.text.size();) {
+    const char32_t c = utf8::decode_at(s.text, i);
+    s.advances.push_back((utf8::is_unicode_whitespace(c) ? kSpaceWidthShare : kCharWidthShare) * size);
+    total += s.advances.back();
+  }
+  const float room = field.bbox.width - 2 * kFieldPadding;
+  if (!(room > 0) || total * kMinWidthShare > room) {
+    if (s.advances.size() > kMaxOverflowChars || field.bbox.height > field.bbox.width) return std::nullopt;
+  } else if (total > room) {
+    for (float& a : s.advances) a *= room / total;
+    total = room;
+  }
+  s.bbox = pdf::Rect{field.bbox.x + kFieldPadding, baseline, total, size};
+  s.font_size = size;
+  return s;
+}
+
+}  // namespace
+
+ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
+  ShownFields out;
+  std::vector<pdf::TextSpan> fields = pdf::form_field_spans(doc, page_index);
+  if (fields.empty()) return out;
+  const auto media = pdf::page_media_box(doc, page_index);
+  for (const pdf::TextSpan& f : fields) {
+    if (f.text == kPasswordMask || f.sequence < kFieldSequenceBase) continue;
+    const pdf::Rect& r = f.bbox;
+    const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
+    if (media.ok()) {
+      const auto& m = *media;
+      if (cx < std::min(m[0], m[2]) || cx > std::max(m[0], m[2]) || cy < std::min(m[1], m[3]) ||
+          cy > std::max(m[1], m[3]))
+        continue;
+    }
+    const std::vector<std::string_view> lines = text_lines(f.text);
+    std::vector<pdf::TextSpan> placed;
+    bool fits = true;
+    if (lines.size() == 1) {
+      // One line stands in the middle of the box, as a reader draws it.
+      const float size = std::min(f.font_size > 0 ? f.font_size : r.height, r.height);
+      auto line = placed_line(f, lines[0], r.y + r.height / 2 - 0.3f * size, size);
+      fits = line.has_value();
+      if (line) placed.push_back(std::move(*line));
+    } else {
+      // Several run down from the top.
+      const float size = f.font_size > 0 ? f.font_size : 10.0f;
+      float baseline = r.y + r.height - kFieldPadding - size;
+      for (std::string_view text : lines) {
+        if (!utf8::is_blank(text)) {
+          auto line = placed_line(f, text, baseline, size);
+          fits = fits && line.has_value();
+          if (line) placed.push_back(std::move(*line));
+        }
+        baseline -= kLeading * size;
+      }
+    }
+    // A value that cannot be set whole stays a note.
+    if (!fits || placed.empty()) continue;
+    for (pdf::TextSpan& line : placed) out.spans.push_back(std::move(line));
+    out.positions.insert(static_cast<std::size_t>(f.sequence - kFieldSequenceBase));
+  }
+  return out;
+}
+
+}  // namespace vostrel::extractor::structured_pdf

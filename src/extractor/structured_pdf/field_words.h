@@ -1,0 +1,27 @@
+#pragma once
+// The values a page's form fields show, as spans set where a reader sees
+// them, so that they are read with the page's own text: a label and the
+// value beside it on one line, a value in a table cell in that cell.
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "pdf_engine/document.h"
+#include "pdf_engine/text_span.h"
+
+namespace vostrel::extractor::structured_pdf {
+
+struct ShownFields {
+  std::vector<vostrel::pdf::TextSpan> spans;  // a value's lines, one span each
+  std::unordered_set<std::size_t> positions;  // the widgets' places in /Annots
+};
+
+// The visible widgets of the page that show text and lie on the page.
+// Password fields are left out: their mask is no text of the page; so is a
+// value too wide for its box to be set there (a box turned on its side).
+// Never fails: what cannot be read gives fewer spans.
+ShownFields shown_field_spans(vostrel::pdf::PdfDocument& doc, std::uint64_t page_index);
+
+}  // namespace vostrel::extractor::structured_pdf
