@@ -228,15 +228,24 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
 }
 
 LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
-  if (chars.empty()) return LayoutThresholds{};
+  return compute_page_statistics_over(std::span<const std::vector<TextChar>>(&chars, 1));
+}
+
+LayoutThresholds compute_page_statistics_over(std::span<const std::vector<TextChar>> groups) {
+  std::size_t count = 0;
+  for (const std::vector<TextChar>& g : groups) count += g.size();
+  if (count == 0) return LayoutThresholds{};
   std::vector<float> sizes, widths;
   std::vector<std::int32_t> bands;
-  sizes.reserve(chars.size());
-  widths.reserve(chars.size());
-  for (const TextChar& c : chars) {
-    sizes.push_back(c.font_size);
-    widths.push_back(c.bbox.width);
-    bands.push_back(saturating_round<std::int32_t>(c.bbox.y / 5.0f));
+  sizes.reserve(count);
+  widths.reserve(count);
+  bands.reserve(count);
+  for (const std::vector<TextChar>& g : groups) {
+    for (const TextChar& c : g) {
+      sizes.push_back(c.font_size);
+      widths.push_back(c.bbox.width);
+      bands.push_back(saturating_round<std::int32_t>(c.bbox.y / 5.0f));
+    }
   }
   std::sort(bands.begin(), bands.end(), std::greater<>());
   bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
