@@ -21,22 +21,37 @@ constexpr bool is_delimiter(unsigned char c) {
 }
 unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
+constexpr size_t kExactDigits = 15;
+constexpr double kPowersOfTen[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 // A decimal number: optional sign, digits with at most one point, at least
 // one digit. Exponents are not PDF syntax and stay keywords.
 std::optional<double> parse_number(std::string_view t) {
   size_t i = 0;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  bool digit = false, point = false;
+  bool point = false;
+  size_t digits = 0, fraction_digits = 0;
+  uint64_t mantissa = 0;
   for (size_t k = i; k < t.size(); ++k) {
     if (t[k] >= '0' && t[k] <= '9') {
-      digit = true;
+      if (digits < kExactDigits) mantissa = mantissa * 10 + static_cast<uint64_t>(t[k] - '0');
+      ++digits;
+      if (point) ++fraction_digits;
     } else if (t[k] == '.' && !point) {
       point = true;
     } else {
       return std::nullopt;
     }
   }
-  if (!digit) return std::nullopt;
+  if (digits == 0) return std::nullopt;
+  // Content streams are mostly short numbers: up to 15 digits are an integer
+  // a double holds exactly, and one division by an exact power of ten rounds
+  // once, to the value the full conversion gives.
+  if (digits <= kExactDigits) {
+    const double v = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+    return t[0] == '-' ? -v : v;
+  }
   const std::string_view body = t.substr(i);
   double v = 0;
   const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::fixed);

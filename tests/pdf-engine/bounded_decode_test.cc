@@ -144,6 +144,37 @@ TEST(BoundedDecode, FlateInputOfSeveralReadSteps) {
   EXPECT_EQ(decode_within(flate, &f, nullptr, plain.size() - 1).outcome, Outcome::kOverCeiling);
 }
 
+// A stream too short to pass the ceiling is decoded without the counting
+// pass; every way of asking must answer as the counted road does.
+TEST(BoundedDecode, ShortStreamsAnswerAsCountedOnes) {
+  const std::string text = "BT /F1 12 Tf (" + std::string(3000, 'a') + ") Tj ET";
+  std::string cut = zlib_compress(text);
+  cut.resize(cut.size() - 6);
+  struct Case {
+    std::string name;
+    std::string data;
+    std::uint64_t counted_ceiling;  // low enough that the stream is counted first
+  };
+  const Case cases[] = {
+      {"content", zlib_compress(text), text.size()},
+      {"flat, past the one-call room", zlib_compress(std::string(400000, ' ')), 400000},
+      {"cut off", cut, text.size()},
+      {"damaged", "not zlib at all", 100},
+  };
+  const PdfObject f = name("FlateDecode");
+  const KeepBytes keeps[] = {KeepBytes::all(), KeepBytes::none(), KeepBytes::first(8)};
+  for (const Case& c : cases) {
+    ASSERT_GT(c.data.size(), c.counted_ceiling / 1032) << c.name;
+    for (std::size_t k = 0; k < std::size(keeps); ++k) {
+      const BoundedDecode counted = decode_within(c.data, &f, nullptr, c.counted_ceiling, keeps[k]);
+      const BoundedDecode short_road = decode_within(c.data, &f, nullptr, std::uint64_t{1} << 34, keeps[k]);
+      EXPECT_STREQ(outcome_name(short_road.outcome), outcome_name(counted.outcome)) << c.name << " keep " << k;
+      EXPECT_EQ(short_road.length, counted.length) << c.name << " keep " << k;
+      EXPECT_TRUE(short_road.bytes == counted.bytes) << c.name << " keep " << k;
+    }
+  }
+}
+
 TEST(BoundedDecode, DamagedFlateGoesThroughTheEngineRecoveries) {
   // A truncated stream: the engine keeps the plausible text before the cut.
   std::string flate = zlib_compress(std::string(3000, 'a') + " BT ET");

@@ -229,6 +229,10 @@ TEST(ImageRaster, IndexedExpansion) {
   IndexedPalette cmyk{bytes({0, 0, 0, 0, 0, 0, 0, 255}), 4, nullptr, PixelFormat::kCmyk};
   EXPECT_EQ(*expand_indexed_to_rgb(bytes({0, 1}), cmyk, 2, 1, 8, RenderingIntent::kPerceptual),
             bytes({255, 255, 255, 35, 31, 32}));
+  // A cut-off last entry and an index past the palette are both black.
+  IndexedPalette short_cmyk{bytes({0, 0, 0, 0, 0, 0, 0}), 4, nullptr, PixelFormat::kCmyk};
+  EXPECT_EQ(*expand_indexed_to_rgb(bytes({0b00011100}), short_cmyk, 3, 1, 2, RenderingIntent::kPerceptual),
+            bytes({255, 255, 255, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(expand_indexed_to_rgb(bytes({1, 2, 3}), rgb, 3, 2, 4, RenderingIntent::kPerceptual).error().message(),
             "Image error: Indexed image index stream truncated: 3 bytes available, 4 required (2 bytes/row × 2 rows)");
   EXPECT_EQ(expand_indexed_to_rgb(bytes({1}), rgb, 1, 1, 3, RenderingIntent::kPerceptual).error().message(),

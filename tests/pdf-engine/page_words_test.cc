@@ -169,6 +169,22 @@ TEST(PageStatistics, ThresholdsAndDefaults) {
   EXPECT_FLOAT_EQ(compute_page_statistics(sizes).line_gap, std::min(8.0f, 15.6f));
 }
 
+TEST(PageStatistics, ListsReadAsOne) {
+  std::vector<TextChar> all;
+  for (int i = 0; i < 9; ++i) {
+    auto c = ch('a', 0, 3.0f + static_cast<float>(i % 4), "F", 8.0f + static_cast<float>(i));
+    c.bbox.y = 700.0f - 13.0f * static_cast<float>(i % 5);
+    all.push_back(c);
+  }
+  const std::vector<std::vector<TextChar>> groups{{all.begin(), all.begin() + 2}, {}, {all.begin() + 2, all.end()}};
+  const LayoutThresholds one = compute_page_statistics(all);
+  const LayoutThresholds split = compute_page_statistics_over(groups);
+  EXPECT_EQ(split.word_gap, one.word_gap);
+  EXPECT_EQ(split.line_gap, one.line_gap);
+  const std::vector<std::vector<TextChar>> empty_lists(2);
+  EXPECT_EQ(compute_page_statistics_over(empty_lists).line_gap, 15.0f);
+}
+
 // One span's characters laid out at the given x positions, width 5.
 struct Clustered {
   JoinedWords words;

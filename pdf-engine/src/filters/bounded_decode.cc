@@ -1,9 +1,11 @@
 #include "pdf_engine/bounded_decode.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -73,13 +75,26 @@ struct FixedOutput {
 };
 
 // The second pass after a clean count: straight into a buffer of the
-// counted size, so the output never grows past what it holds.
+// counted size, so the output never grows past what it holds. With the size
+// known, libdeflate decodes it at once, about twice as fast as zlib; zlib's
+// loop stays for a stream libdeflate refuses.
 std::optional<std::string> inflate_exact(std::string_view data, std::uint64_t length) {
   struct Exact : FixedOutput {
     // A full buffer still lets zlib read the stream's end.
     static constexpr bool stops_when_empty() { return false; }
   };
   std::string out(length, '\0');
+  {
+    struct Free {
+      void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    const std::unique_ptr<libdeflate_decompressor, Free> decoder(libdeflate_alloc_decompressor());
+    std::size_t consumed = 0, produced = 0;
+    if (decoder && libdeflate_zlib_decompress_ex(decoder.get(), data.data(), data.size(), out.data(), out.size(),
+                                                 &consumed, &produced) == LIBDEFLATE_SUCCESS &&
+        produced == length)
+      return out;
+  }
   Exact sink{{out}};
   const internal::InflateEnd end =
       internal::inflate_loop(internal::InflateFormat::kZlib, data, std::numeric_limits<uInt>::max(), sink);
@@ -110,6 +125,20 @@ std::uint64_t refusing_limit(std::uint64_t ceiling) {
 
 BoundedDecode flate_within(std::string_view data, std::uint64_t ceiling, std::uint64_t keep,
                            std::optional<std::uint64_t> known_length) {
+  // Deflate gives at most 1032 bytes an input byte, so a stream this short
+  // cannot pass the ceiling and needs no counting pass first.
+  constexpr std::uint64_t kDensestDeflate = 1032;
+  if (!known_length && data.size() <= ceiling / kDensestDeflate) {
+    if (std::optional<std::string> whole = internal::inflate_whole(data, refusing_limit(ceiling))) {
+      const std::uint64_t n = whole->size();
+      if (keep == 0) return {Outcome::kDecoded, n, {}};
+      if (keep < n) {
+        whole->resize(keep);
+        return {Outcome::kDecoded, n, std::move(*whole)};
+      }
+      return decoded(std::move(*whole));
+    }
+  }
   bool is_over = false;
   const std::optional<std::uint64_t> counted = known_length ? known_length : count_inflate(data, ceiling, is_over);
   if (is_over) return over();

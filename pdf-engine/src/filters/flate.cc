@@ -64,47 +64,6 @@ Attempt inflate_limited(internal::InflateFormat format, std::string_view data, s
   return a;
 }
 
-// The engine's own glue to libdeflate (it cannot use the tree's inflate
-// module): a zlib stream decoded at once, about twice as fast as zlib. The
-// output when it decodes cleanly (header, data and Adler-32 checked; bytes
-// after the stream ignored, as zlib ignores them) to fewer than `limit`
-// bytes; none otherwise (damage, a cut stream, more output than allowed or
-// than the tries below hold), and the zlib cascade decides, with its partial
-// output and messages.
-std::optional<std::string> inflate_whole(std::string_view data, std::uint64_t limit) {
-  // Output room tried: 4 times the input at first, 4 times more on each
-  // retry. Past 256 times the input (a bomb, or a flat image) zlib goes on,
-  // which stops at the limit without a buffer of that size.
-  constexpr std::uint64_t kFirstRatio = 4, kMaxRatio = 256, kMinRoom = 4096;
-  if (limit <= 1 || data.empty()) return std::nullopt;
-  struct Free {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-  };
-  const std::unique_ptr<libdeflate_decompressor, Free> decoder(libdeflate_alloc_decompressor());
-  if (!decoder) return std::nullopt;
-  const std::uint64_t in = data.size();
-  const std::uint64_t cap = std::min(limit - 1, in > UINT64_MAX / kMaxRatio ? UINT64_MAX : in * kMaxRatio + kMinRoom);
-  std::uint64_t room = std::min(cap, std::max(kMinRoom, in > cap / kFirstRatio ? cap : in * kFirstRatio));
-  std::string out;
-  for (;;) {
-    try {
-      out.resize(static_cast<std::size_t>(room));
-    } catch (const std::bad_alloc&) {
-      return std::nullopt;
-    }
-    std::size_t consumed = 0, produced = 0;
-    const libdeflate_result rc = libdeflate_zlib_decompress_ex(decoder.get(), data.data(), data.size(), out.data(),
-                                                               out.size(), &consumed, &produced);
-    if (rc == LIBDEFLATE_SUCCESS) {
-      out.resize(produced);
-      if (out.capacity() - produced > produced / 4 + kMinRoom) out.shrink_to_fit();
-      return out;
-    }
-    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room == cap) return std::nullopt;
-    room = room > cap / kFirstRatio ? cap : room * kFirstRatio;
-  }
-}
-
 PdfError size_limit_error(std::uint64_t limit) {
   return PdfError::decode_error(fmt::format(
       "FlateDecode output reached the {} MB safety limit; stream may be a flate bomb or an unusually large image",
@@ -148,6 +107,47 @@ void debug(const char* message) {
 
 }  // namespace
 
+// The engine's own glue to libdeflate (it cannot use the tree's inflate
+// module): a zlib stream decoded at once, about twice as fast as zlib. The
+// output when it decodes cleanly (header, data and Adler-32 checked; bytes
+// after the stream ignored, as zlib ignores them) to fewer than `limit`
+// bytes; none otherwise (damage, a cut stream, more output than allowed or
+// than the tries below hold), and the zlib cascade decides, with its partial
+// output and messages.
+std::optional<std::string> internal::inflate_whole(std::string_view data, std::uint64_t limit) {
+  // Output room tried: 4 times the input at first, 4 times more on each
+  // retry. Past 256 times the input (a bomb, or a flat image) zlib goes on,
+  // which stops at the limit without a buffer of that size.
+  constexpr std::uint64_t kFirstRatio = 4, kMaxRatio = 256, kMinRoom = 4096;
+  if (limit <= 1 || data.empty()) return std::nullopt;
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  const std::unique_ptr<libdeflate_decompressor, Free> decoder(libdeflate_alloc_decompressor());
+  if (!decoder) return std::nullopt;
+  const std::uint64_t in = data.size();
+  const std::uint64_t cap = std::min(limit - 1, in > UINT64_MAX / kMaxRatio ? UINT64_MAX : in * kMaxRatio + kMinRoom);
+  std::uint64_t room = std::min(cap, std::max(kMinRoom, in > cap / kFirstRatio ? cap : in * kFirstRatio));
+  std::string out;
+  for (;;) {
+    try {
+      out.resize(static_cast<std::size_t>(room));
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+    std::size_t consumed = 0, produced = 0;
+    const libdeflate_result rc = libdeflate_zlib_decompress_ex(decoder.get(), data.data(), data.size(), out.data(),
+                                                               out.size(), &consumed, &produced);
+    if (rc == LIBDEFLATE_SUCCESS) {
+      out.resize(produced);
+      if (out.capacity() - produced > produced / 4 + kMinRoom) out.shrink_to_fit();
+      return out;
+    }
+    if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room == cap) return std::nullopt;
+    room = room > cap / kFirstRatio ? cap : room * kFirstRatio;
+  }
+}
+
 bool internal::is_flate_size_limit(const PdfError& e, std::uint64_t limit) { return e == size_limit_error(limit); }
 
 PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit, FilterNotes* notes) {
@@ -158,7 +158,7 @@ PdfResult<std::string> decode_flate(std::string_view data, std::uint64_t limit, 
     if (notes) notes->cut_short = true;
   };
   // Stage 1: zlib, at once where libdeflate can.
-  if (std::optional<std::string> whole = inflate_whole(data, limit)) return std::move(*whole);
+  if (std::optional<std::string> whole = internal::inflate_whole(data, limit)) return std::move(*whole);
   Attempt z = inflate_limited(internal::InflateFormat::kZlib, data, limit);
   if (z.ok) {
     if (z.out.size() >= limit) return size_limit_error(limit);

@@ -6,7 +6,6 @@
 #include <array>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,8 +17,10 @@ namespace {
 // a fixed level: a fixed choice, so the output never depends on the build or
 // the machine. Up costs one subtraction a byte and, on the scans and flat
 // strips that dominate PDF images, compresses within a few percent of trying
-// every filter per row, at a fraction of the time.
-constexpr int kCompressionLevel = 6;
+// every filter per row, at a fraction of the time. Level 1 has a match finder
+// of its own that encodes RGB scans several times faster than level 6, for
+// about a tenth more bytes.
+constexpr int kCompressionLevel = 1;
 constexpr std::uint8_t kFilterUp = 2;
 
 struct CompressorDeleter {
@@ -41,6 +42,15 @@ void put_chunk(std::string& out, std::string_view type, std::string_view data) {
   put_u32(out, libdeflate_crc32(0, out.data() + crc_from, out.size() - crc_from));
 }
 
+// One compressor per thread: its set-up allocates and clears several hundred
+// KiB, which pages of many small strips would otherwise pay per image. The
+// compressor keeps no state between calls, so the output stays the same.
+libdeflate_compressor* thread_compressor() {
+  thread_local const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(kCompressionLevel));
+  return compressor.get();
+}
+
 }  // namespace
 
 PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
@@ -52,10 +62,14 @@ PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uin
     return PdfError::encode_error(fmt::format("PNG of {}x{} pixels given {} bytes", width, height, pixels.size()));
   }
   const std::size_t row_bytes = std::size_t{width} * channels;
-  std::vector<std::uint8_t> filtered((row_bytes + 1) * height);
+  const std::size_t filtered_size = (row_bytes + 1) * height;
+  // Every byte of both buffers is written before it is read, so neither is
+  // cleared first: on scans of tens of MiB the clearing cost as much as the
+  // filter.
+  const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels.data() + y * row_bytes;
-    std::uint8_t* out = filtered.data() + y * (row_bytes + 1);
+    std::uint8_t* out = filtered.get() + y * (row_bytes + 1);
     out[0] = kFilterUp;
     if (y == 0) {
       std::copy(row, row + row_bytes, out + 1);
@@ -65,14 +79,12 @@ PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uin
     for (std::size_t x = 0; x < row_bytes; ++x) out[x + 1] = static_cast<std::uint8_t>(row[x] - up[x]);
   }
 
-  const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-      libdeflate_alloc_compressor(kCompressionLevel));
-  if (!compressor) return PdfError::encode_error("PNG encoding failed: no memory for the compressor");
-  std::string idat(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()), '\0');
-  const std::size_t packed =
-      libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), idat.data(), idat.size());
+  libdeflate_compressor* compressor = thread_compressor();
+  if (compressor == nullptr) return PdfError::encode_error("PNG encoding failed: no memory for the compressor");
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
+  const auto idat = std::make_unique_for_overwrite<char[]>(bound);
+  const std::size_t packed = libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, idat.get(), bound);
   if (packed == 0) return PdfError::encode_error("PNG encoding failed");
-  idat.resize(packed);
 
   std::string ihdr;
   put_u32(ihdr, width);
@@ -82,9 +94,9 @@ PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uin
   ihdr.append(3, '\0');  // deflate, adaptive filtering, no interlace
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
-  out.reserve(8 + 25 + idat.size() + 12 + 12);
+  out.reserve(8 + 25 + packed + 12 + 12);
   put_chunk(out, "IHDR", ihdr);
-  put_chunk(out, "IDAT", idat);
+  put_chunk(out, "IDAT", std::string_view(idat.get(), packed));
   put_chunk(out, "IEND", {});
   return out;
 }

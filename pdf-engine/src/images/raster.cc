@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -218,34 +219,43 @@ PdfResult<std::string> expand_indexed_to_rgb(std::string_view indices, const Ind
   const bool use_transform = transform.valid() && transform.input_channels() == 4;
   const std::uint64_t n = palette.components_per_entry;
   const std::string_view entries = palette.entries;
+  // Each entry is converted once: a CMYK palette converted per pixel spent
+  // most of the image's time in the colour conversion. Indices past the
+  // entries stay black.
+  const unsigned index_count = 1u << bits;
+  std::vector<std::array<std::uint8_t, 3>> rgb(index_count, std::array<std::uint8_t, 3>{0, 0, 0});
+  for (unsigned index = 0; index < index_count; ++index) {
+    const std::uint64_t offset = std::uint64_t{index} * n;
+    if (offset + n > entries.size()) break;
+    const auto* e = reinterpret_cast<const std::uint8_t*>(entries.data()) + offset;
+    std::uint8_t* px = rgb[index].data();
+    switch (palette.base_format) {
+      case PixelFormat::kRgb:
+        if (n >= 3) px[0] = e[0], px[1] = e[1], px[2] = e[2];
+        break;
+      case PixelFormat::kGray:
+        if (n >= 1) px[0] = px[1] = px[2] = e[0];
+        break;
+      case PixelFormat::kCmyk: {
+        std::uint8_t cmyk[4] = {0, 0, 0, 0};
+        for (std::uint64_t i = 0; i < 4 && i < n; ++i) cmyk[i] = e[i];
+        if (use_transform) {
+          transform.apply(cmyk, px, 1);
+        } else {
+          const RgbFloat v = cmyk_to_rgb(cmyk[0] / 255.0f, cmyk[1] / 255.0f, cmyk[2] / 255.0f, cmyk[3] / 255.0f);
+          px[0] = unit_to_byte(v.r), px[1] = unit_to_byte(v.g), px[2] = unit_to_byte(v.b);
+        }
+        break;
+      }
+    }
+  }
   std::string out(*size, '\0');
   auto* o = reinterpret_cast<std::uint8_t*>(out.data());
   for (std::uint64_t y = 0; y < height; ++y) {
     for_each_packed_sample(indices, y * rows.first, width, bits, [&](unsigned index) {
-      std::uint8_t* px = o;
+      const std::array<std::uint8_t, 3>& px = rgb[index];
+      o[0] = px[0], o[1] = px[1], o[2] = px[2];
       o += 3;
-      const std::uint64_t offset = index * n;
-      if (offset + n > entries.size()) return;  // black
-      const auto* e = reinterpret_cast<const std::uint8_t*>(entries.data()) + offset;
-      switch (palette.base_format) {
-        case PixelFormat::kRgb:
-          if (n >= 3) px[0] = e[0], px[1] = e[1], px[2] = e[2];
-          break;
-        case PixelFormat::kGray:
-          if (n >= 1) px[0] = px[1] = px[2] = e[0];
-          break;
-        case PixelFormat::kCmyk: {
-          std::uint8_t cmyk[4] = {0, 0, 0, 0};
-          for (std::uint64_t i = 0; i < 4 && i < n; ++i) cmyk[i] = e[i];
-          if (use_transform) {
-            transform.apply(cmyk, px, 1);
-          } else {
-            const RgbFloat v = cmyk_to_rgb(cmyk[0] / 255.0f, cmyk[1] / 255.0f, cmyk[2] / 255.0f, cmyk[3] / 255.0f);
-            px[0] = unit_to_byte(v.r), px[1] = unit_to_byte(v.g), px[2] = unit_to_byte(v.b);
-          }
-          break;
-        }
-      }
     });
   }
   return out;

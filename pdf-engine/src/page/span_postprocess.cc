@@ -288,7 +288,7 @@ void order_horizontal_spans(std::vector<TextSpan>& spans) {
   }
   if (detect_text_columns(spans)) {
     const std::optional<float> gutter = find_column_gutter(spans);
-    std::vector<OrderedSpan> ordered = xycut_order(XYCutConfig{}, spans, gutter);
+    std::vector<OrderedSpan> ordered = xycut_order(XYCutConfig{}, std::move(spans), gutter);
     std::vector<TextSpan> out;
     out.reserve(ordered.size());
     for (OrderedSpan& o : ordered) out.push_back(std::move(o.span));

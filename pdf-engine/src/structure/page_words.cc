@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -23,12 +24,31 @@ float max_keep(float cur, float v) {
   return std::isnan(v) || !(v > cur || std::isnan(cur)) ? cur : v;
 }
 
-// Stable by x ascending, a NaN x last.
-void sort_chars_by_x(std::vector<std::size_t>& idx, const std::vector<TextChar>& chars) {
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    return compare_f32(chars[a].bbox.x, chars[b].bbox.x) < 0;
-  });
+// Stable by x ascending, a NaN x last. Glyphs nearly always come in x
+// order already, and the test is cheaper than the sort's buffer.
+void sort_chars_by_x(std::span<std::size_t> idx, const std::vector<TextChar>& chars) {
+  auto by_x = [&](std::size_t a, std::size_t b) { return compare_f32(chars[a].bbox.x, chars[b].bbox.x) < 0; };
+  if (!std::is_sorted(idx.begin(), idx.end(), by_x)) std::stable_sort(idx.begin(), idx.end(), by_x);
 }
+
+// The words of one span as runs of one index list: word k holds
+// idx[ends[k - 1], ends[k]), so a span's words cost two allocations, not one
+// each.
+struct WordRuns {
+  std::vector<std::size_t> idx;
+  std::vector<std::size_t> ends;
+
+  std::size_t open_from() const { return ends.empty() ? 0 : ends.back(); }
+  // Ends the word being built; an empty one is not kept.
+  void close() {
+    if (idx.size() > open_from()) ends.push_back(idx.size());
+  }
+  std::span<std::size_t> open_word() { return std::span<std::size_t>(idx).subspan(open_from()); }
+  std::span<const std::size_t> word(std::size_t k) const {
+    const std::size_t from = k == 0 ? 0 : ends[k - 1];
+    return std::span<const std::size_t>(idx).subspan(from, ends[k] - from);
+  }
+};
 
 float centre_y(const TextChar& c) { return c.bbox.y + 0.5f * c.bbox.height; }
 float centre_x(const TextChar& c) { return c.bbox.x + 0.5f * c.bbox.width; }
@@ -43,7 +63,7 @@ float max_ignoring_nan(float a, float b) {
 enum class GlyphCheck { kMatched, kExhausted, kMismatch };
 
 GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& chars,
-                             const std::vector<std::size_t>& word) {
+                             std::span<const std::size_t> word) {
   for (std::size_t i : word) {
     if (is_white_space_char(chars[i].character)) continue;
     while (cursor < chars.size() && is_white_space_char(chars[cursor].character)) ++cursor;
@@ -208,15 +228,24 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
 }
 
 LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
-  if (chars.empty()) return LayoutThresholds{};
+  return compute_page_statistics_over(std::span<const std::vector<TextChar>>(&chars, 1));
+}
+
+LayoutThresholds compute_page_statistics_over(std::span<const std::vector<TextChar>> groups) {
+  std::size_t count = 0;
+  for (const std::vector<TextChar>& g : groups) count += g.size();
+  if (count == 0) return LayoutThresholds{};
   std::vector<float> sizes, widths;
   std::vector<std::int32_t> bands;
-  sizes.reserve(chars.size());
-  widths.reserve(chars.size());
-  for (const TextChar& c : chars) {
-    sizes.push_back(c.font_size);
-    widths.push_back(c.bbox.width);
-    bands.push_back(saturating_round<std::int32_t>(c.bbox.y / 5.0f));
+  sizes.reserve(count);
+  widths.reserve(count);
+  bands.reserve(count);
+  for (const std::vector<TextChar>& g : groups) {
+    for (const TextChar& c : g) {
+      sizes.push_back(c.font_size);
+      widths.push_back(c.bbox.width);
+      bands.push_back(saturating_round<std::int32_t>(c.bbox.y / 5.0f));
+    }
   }
   std::sort(bands.begin(), bands.end(), std::greater<>());
   bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
@@ -239,88 +268,81 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
                         bool& glyph_order_failed) {
   const std::size_t n = chars.size();
   if (n == 0) return;
-  std::vector<std::vector<std::size_t>> words;
+  WordRuns words;
+  words.idx.reserve(n);
   if (n == 1) {
-    words.push_back({0});
+    words.idx.push_back(0);
+    words.close();
   } else if (span.rtl_logical_order && span.char_widths.size() == n) {
     // Text already in reading order with each glyph's own box: its spaces
     // part the words, and sorting by x would turn them back to visual order.
-    std::vector<std::size_t> word;
     for (std::size_t i = 0; i < n; ++i) {
       if (is_white_space_char(chars[i].character)) {
-        if (!word.empty()) words.push_back(std::move(word));
-        word.clear();
+        words.close();
       } else {
-        word.push_back(i);
+        words.idx.push_back(i);
       }
     }
-    if (!word.empty()) words.push_back(std::move(word));
+    words.close();
   } else if (span.vertical) {
     // A column reads in content order; a gap down it parts words.
-    std::vector<std::size_t> word{0};
+    words.idx.push_back(0);
     for (std::size_t i = 1; i < n; ++i) {
       const Rect& p = chars[i - 1].bbox;
       const Rect& c = chars[i].bbox;
       float gap = std::fmax(p.y - (c.y + c.height), c.y - (p.y + p.height));
       if (!(gap > 0)) gap = 0;
-      if (gap > word_gap) {
-        words.push_back(std::move(word));
-        word.clear();
-      }
-      word.push_back(i);
+      if (gap > word_gap) words.close();
+      words.idx.push_back(i);
     }
-    words.push_back(std::move(word));
+    words.close();
   } else {
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    auto reading = [&](std::size_t a, std::size_t b) {
       // Centre y descending with a NaN first, then centre x ascending.
       if (const auto c = compare_f32(centre_y(chars[b]), centre_y(chars[a])); c != 0) return c < 0;
       return compare_f32(centre_x(chars[a]), centre_x(chars[b])) < 0;
-    });
-    std::vector<std::vector<std::size_t>> lines;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), reading)) std::stable_sort(order.begin(), order.end(), reading);
+    // Lines are runs of `order`; within one, a gap wider than `word_gap`
+    // after the last character taken parts the words.
     float reference = 0;
     float first_half = 0;
-    for (std::size_t i : order) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = order[k];
       const float cy = centre_y(chars[i]);
       bool joins = false;
-      if (!lines.empty()) {
+      if (k > 0) {
         const float tol = max_ignoring_nan(0.5f * chars[i].font_size, first_half);
         joins = std::fabs(cy - reference) < tol;
       }
       if (!joins) {
-        lines.emplace_back();
+        sort_chars_by_x(words.open_word(), chars);
+        words.close();
         reference = cy;
         first_half = 0.5f * chars[i].font_size;
-      }
-      lines.back().push_back(i);
-    }
-    for (const auto& line : lines) {
-      std::vector<std::size_t> word;
-      for (std::size_t i : line) {
-        if (!word.empty()) {
-          const TextChar& p = chars[word.back()];
-          float gap = chars[i].bbox.x - (p.bbox.x + p.bbox.width);
-          if (!(gap > 0)) gap = 0;
-          if (gap > word_gap) {
-            sort_chars_by_x(word, chars);
-            words.push_back(std::move(word));
-            word.clear();
-          }
+      } else {
+        const TextChar& p = chars[words.idx.back()];
+        float gap = chars[i].bbox.x - (p.bbox.x + p.bbox.width);
+        if (!(gap > 0)) gap = 0;
+        if (gap > word_gap) {
+          sort_chars_by_x(words.open_word(), chars);
+          words.close();
         }
-        word.push_back(i);
       }
-      sort_chars_by_x(word, chars);
-      words.push_back(std::move(word));
+      words.idx.push_back(i);
     }
+    sort_chars_by_x(words.open_word(), chars);
+    words.close();
   }
 
   const bool upright = span.rotation == 0.0f && !span.vertical;
   if (upright && !has_rtl_char(span.text)) {
     std::size_t cursor = 0;
     bool ok = true;
-    for (const auto& w : words) {
-      if (check_glyph_order(cursor, chars, w) != GlyphCheck::kMatched) {
+    for (std::size_t k = 0; k < words.ends.size(); ++k) {
+      if (check_glyph_order(cursor, chars, words.word(k)) != GlyphCheck::kMatched) {
         ok = false;
         break;
       }
@@ -334,7 +356,8 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   const auto frame_origin = span.rotation != 0.0f && !span.vertical
                                 ? in_baseline_frame(span.rotation, span.bbox.x, span.bbox.y)
                                 : std::array<float, 2>{span.bbox.x, span.bbox.y};
-  for (const auto& w : words) {
+  for (std::size_t word_index = 0; word_index < words.ends.size(); ++word_index) {
+    const std::span<const std::size_t> w = words.word(word_index);
     std::vector<TextChar> piece;
     std::size_t lo = std::numeric_limits<std::size_t>::max(), hi = 0;
     auto flush = [&] {

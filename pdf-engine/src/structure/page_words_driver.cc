@@ -210,35 +210,25 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
     for (auto& s : group_spans_by_rotation(std::move(turned))) ordered.push_back(std::move(s));
   }
 
-  std::vector<TextChar> chars;
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  ranges.reserve(ordered.size());
-  {
-    // A span gives a character per scalar: its UTF-8 lead bytes.
-    std::size_t scalars = 0;
-    for (const TextSpan& s : ordered)
-      scalars += static_cast<std::size_t>(std::count_if(s.text.begin(), s.text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-      }));
-    chars.reserve(scalars);
-  }
+  // Each span's characters stay in a list of their own: the words are cut
+  // span by span, and the page statistics read them where they are.
+  std::vector<std::vector<TextChar>> span_chars;
+  std::vector<std::size_t> first_chars;
+  span_chars.reserve(ordered.size());
+  first_chars.reserve(ordered.size());
+  std::size_t char_count = 0;
   for (const TextSpan& s : ordered) {
-    auto cs = chars_from_span(s);
-    ranges.emplace_back(chars.size(), chars.size() + cs.size());
-    chars.insert(chars.end(), std::make_move_iterator(cs.begin()),
-                 std::make_move_iterator(cs.end()));
+    span_chars.push_back(chars_from_span(s));
+    first_chars.push_back(char_count);
+    char_count += span_chars.back().size();
   }
-  if (chars.empty()) return out;
-  out.thresholds = compute_page_statistics(chars);
+  if (char_count == 0) return out;
+  out.thresholds = compute_page_statistics_over(span_chars);
 
   WordLists lists;
   bool glyph_order_failed = false;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    // The page list is not read again once its statistics are taken.
-    std::vector<TextChar> span_chars(
-        std::make_move_iterator(chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].first)),
-        std::make_move_iterator(chars.begin() + static_cast<std::ptrdiff_t>(ranges[i].second)));
-    cluster_span_words(ordered[i], i, std::move(span_chars), ranges[i].first, out.thresholds.word_gap, lists,
+    cluster_span_words(ordered[i], i, std::move(span_chars[i]), first_chars[i], out.thresholds.word_gap, lists,
                        glyph_order_failed);
   }
   JoinedWords joined = join_word_fragments(std::move(lists));

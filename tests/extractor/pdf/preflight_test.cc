@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -88,6 +90,31 @@ TEST(PdfPreflightLexer, TokenKinds) {
       {"(unclosed", {"S"}},
   };
   for (const Case& c : cases) EXPECT_EQ(describe_tokens(c.input), c.tokens) << c.input;
+}
+
+// Numbers of up to 15 digits take a shorter road than longer ones; both
+// must give the correctly rounded double, bit for bit.
+TEST(PdfPreflightLexer, NumbersRoundAsTheFullConversion) {
+  const char* const cases[] = {"0.1",   "-0",   "-0.0",  ".5",   "5.",    "-.25",  "0.3",     "612",
+                               "792.0", "1.15", "0.001", "9.95", "-17.3", "2.675", "1e0abc"};
+  const char* const long_cases[] = {"123456789012345", "0.123456789012345", "1234567890123456", "3.14159265358979323",
+                                    "000000000000000001.5", "99999999999999999999"};
+  auto check = [](std::string_view text) {
+    PdfCursor c{text, 0};
+    const std::optional<PdfToken> t = next_pdf_token(c);
+    ASSERT_TRUE(t.has_value()) << text;
+    if (text.find_first_not_of("+-.0123456789") != std::string_view::npos) {
+      EXPECT_EQ(t->kind, Kind::kKeyword) << text;
+      return;
+    }
+    ASSERT_EQ(t->kind, Kind::kNumber) << text;
+    const std::string body(text.substr(text[0] == '-' || text[0] == '+' ? 1 : 0));
+    double want = std::strtod(body.c_str(), nullptr);
+    if (text[0] == '-') want = -want;
+    EXPECT_EQ(std::bit_cast<uint64_t>(t->number), std::bit_cast<uint64_t>(want)) << text;
+  };
+  for (const char* text : cases) check(text);
+  for (const char* text : long_cases) check(text);
 }
 
 TEST(PdfPreflightLexer, InlineImageSkip) {

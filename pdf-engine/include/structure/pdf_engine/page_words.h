@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -57,6 +58,8 @@ struct LayoutThresholds {
 
 // The thresholds of a page's characters; the defaults for an empty list.
 LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars);
+// The same over characters held in several lists, read in order.
+LayoutThresholds compute_page_statistics_over(std::span<const std::vector<TextChar>> groups);
 
 // Where a word came from: whether its span is rotated, the span's position
 // in the ordered list, and whether the span is in vertical writing (its word
