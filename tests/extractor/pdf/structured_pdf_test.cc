@@ -75,7 +75,7 @@ TEST(StructuredPdf, BudgetsAndOpenFailure) {
   const PdfExtractor e;
   auto bad = e.extract_structured("not a pdf", "x.pdf", ExtractOptions{});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().to_string(), "native_parser_error: pdf_velto_open_failed");
+  EXPECT_EQ(bad.error().to_string(), "native_parser_error: pdf_velto: Invalid cross-reference table");
   ExtractOptions two;
   two.limits.max_blocks = 2;
   auto over = e.extract_structured(pdf::testing::make_page_tree_pdf(3), "x.pdf", two);
