@@ -9,6 +9,7 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/float_median.h"
+#include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/rtl.h"
 #include "pdf_engine/security.h"
@@ -46,14 +47,6 @@ CharCounts count_chars(std::string_view text) {
     if (!utf8::is_unicode_whitespace(c)) ++counts.visible;
   }
   return counts;
-}
-
-std::int32_t saturating_round(float v) {
-  if (std::isnan(v)) return 0;
-  const float r = std::round(v);
-  if (r >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (r <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(r);
 }
 
 DocumentError engine_error(const pdf::PdfError& error) {
@@ -244,7 +237,7 @@ std::string vertical_page_text(std::vector<pdf::TextSpan> spans, float median_wi
   // A NaN y goes to the column's end so that the order stays strict weak.
   for (const pdf::TextSpan& s : spans) {
     const float y = std::isnan(s.bbox.y) ? -std::numeric_limits<float>::infinity() : s.bbox.y;
-    keyed.push_back({saturating_round(s.bbox.x / t), y, &s});
+    keyed.push_back({pdf::saturating_round<std::int32_t>(s.bbox.x / t), y, &s});
   }
   // Columns right to left, each top to bottom; both sorts are stable so
   // equal keys keep span order.
