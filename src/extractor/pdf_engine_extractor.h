@@ -38,8 +38,8 @@ DocumentError pdf_open_error(const vostrel::pdf::PdfError& error);
 
 // NativeParserError "pdf_velto: {}" with the engine's text when the
 // document's content cannot be read: its encryption set-up failed (a damaged
-// handler) or it needs a password. None otherwise. Both PDF back-ends end
-// such a document with this error instead of giving pages without text.
+// handler) or it needs a password. None otherwise. The structured reading and
+// its retry end such a document with this error instead of giving pages without text.
 std::optional<DocumentError> pdf_encryption_error(vostrel::pdf::PdfDocument& doc);
 
 // `run` inside the crash guard with the parser depth raised: a crash becomes

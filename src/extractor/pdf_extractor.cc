@@ -1,5 +1,8 @@
 #include "extractor/pdf_extractor.h"
 
+#include <memory>
+#include <optional>
+
 #include "engine/guard.h"
 #include "extractor/pdf_engine_extractor.h"
 #include "extractor/structured_pdf/structured_pdf.h"
@@ -115,14 +118,15 @@ DocResult<ExtractedText> PdfExtractor::extract_plain(std::string_view bytes, std
 DocResult<Document> PdfExtractor::extract_structured(std::string_view bytes, std::string_view,
                                                      const ExtractOptions& options) const {
   std::unique_ptr<pdf::PdfDocument> open;
-  std::optional<pdf::PdfError> open_error;
+  bool unopened = false;
   std::optional<DocResult<Document>> first = engine::guarded_call([&]() -> DocResult<Document> {
     auto opened = pdf::from_bytes(std::string(bytes));
     if (!opened.ok()) {
-      // Said once per document: the retry meets the same error and stays quiet.
+      // Said once per document. Bytes the engine cannot open fail the same
+      // way again, so no retry opens them.
       VOSTREL_LOG(log::Level::kError, kLogTarget, "PDF open failed: " + opened.error().message());
-      open_error = opened.error();
-      return unexpected(DocumentError::native_parser_error("pdf_velto_open_failed"));
+      unopened = true;
+      return unexpected(pdf_open_error(opened.error()));
     }
     open = std::move(*opened);
     if (auto locked = pdf_encryption_error(*open)) {
@@ -137,12 +141,10 @@ DocResult<Document> PdfExtractor::extract_structured(std::string_view bytes, std
     }
     return document;
   });
-  if (first && (first->ok() || !engine::is_retryable(first->error()))) return std::move(*first);
+  if (first && (unopened || first->ok() || !engine::is_retryable(first->error()))) return std::move(*first);
   VOSTREL_LOG(log::Level::kDebug, kLogTarget,
               "structured reading failed (" + (first ? first->error().to_string() : std::string("crash")) +
                   "); retrying with the page texts");
-  // Bytes the engine cannot open fail the same way again.
-  if (open_error) return unexpected(pdf_open_error(*open_error));
   // After a crash the open document may be half updated: the retry reads
   // the file afresh.
   if (!first) open.reset();
