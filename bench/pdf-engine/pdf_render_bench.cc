@@ -43,9 +43,9 @@ void BM_RenderPages(benchmark::State& state) {
   std::uint64_t pages = 0;
   for (auto _ : state) {
     for (std::uint64_t i = 0; i < *count; ++i) {
-      auto page = pdf::get_page(**doc, i);
-      if (!page.ok() || page->dict_view() == nullptr) continue;
-      const pdf::RenderGeometry g = pdf::render_geometry(**doc, *page->dict_view());
+      auto page = pdf::load_page(**doc, i);
+      if (!page.ok() || (*page)->object.dict_view() == nullptr) continue;
+      const pdf::RenderGeometry g = pdf::render_geometry(**page);
       pdf::RenderOptions options;
       options.fixed_scale = static_cast<float>(kLongSide / std::max(1.0, std::max(g.media_box.width(), g.media_box.height())));
       options.background = std::array<float, 4>{1, 1, 1, 1};

@@ -16,11 +16,6 @@ namespace {
 
 using Kind = DocumentError::Kind;
 
-bool is_retryable(const DocumentError& e) {
-  return e.kind() == Kind::kEmptyOrBinary || e.kind() == Kind::kNoTextLayer ||
-         e.kind() == Kind::kNativeParserError;
-}
-
 bool goes_first(std::string_view detected) {
   static constexpr std::array<std::string_view, 7> kStrong = {"hwp", "pdf", "doc", "hwpx",
                                                               "docx", "pptx", "xlsx"};

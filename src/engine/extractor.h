@@ -20,6 +20,13 @@
 
 namespace vostrel::engine {
 
+// The errors with which a back-end lets the next one try.
+inline bool is_retryable(const DocumentError& e) {
+  using Kind = DocumentError::Kind;
+  return e.kind() == Kind::kEmptyOrBinary || e.kind() == Kind::kNoTextLayer ||
+         e.kind() == Kind::kNativeParserError;
+}
+
 class Extractor {
  public:
   virtual ~Extractor() = default;

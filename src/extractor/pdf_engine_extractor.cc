@@ -9,6 +9,7 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/float_median.h"
+#include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/rtl.h"
 #include "pdf_engine/security.h"
@@ -48,14 +49,6 @@ CharCounts count_chars(std::string_view text) {
   return counts;
 }
 
-std::int32_t saturating_round(float v) {
-  if (std::isnan(v)) return 0;
-  const float r = std::round(v);
-  if (r >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
-  if (r <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(r);
-}
-
 DocumentError engine_error(const pdf::PdfError& error) {
   return DocumentError::native_parser_error("pdf_velto: " + error.message());
 }
@@ -85,11 +78,8 @@ std::vector<Diagnostic> damage_diagnostics(const pdf::PdfDocument& doc) {
 
 // `damage`, when given, gets the diagnostics of what the engine lost or
 // repaired on the way.
-DocResult<ExtractedText> pdf_text_pass(std::string_view bytes, bool with_markdown,
+DocResult<ExtractedText> pdf_text_pass(pdf::PdfDocument& doc, bool with_markdown,
                                        std::vector<Diagnostic>* damage = nullptr) {
-  auto opened = pdf::from_bytes(std::string(bytes));
-  if (!opened.ok()) return unexpected(engine_error(opened.error()));
-  pdf::PdfDocument& doc = **opened;
   if (auto locked = pdf_encryption_error(doc)) return unexpected(std::move(*locked));
   auto pages = pdf::count_pages(doc);
   if (!pages.ok()) return unexpected(engine_error(pages.error()));
@@ -157,8 +147,30 @@ DocResult<ExtractedText> guard_pdf_run(const std::function<DocResult<ExtractedTe
 }
 
 DocResult<ExtractedText> run_pdf_extraction(std::string_view bytes, bool with_markdown) {
-  return guard_pdf_run([&] { return pdf_text_pass(bytes, with_markdown); });
+  return guard_pdf_run([&]() -> DocResult<ExtractedText> {
+    auto opened = pdf::from_bytes(std::string(bytes));
+    if (!opened.ok()) return unexpected(engine_error(opened.error()));
+    return pdf_text_pass(**opened, with_markdown);
+  });
 }
+
+DocResult<Document> page_text_retry(std::string_view bytes, pdf::PdfDocument* open,
+                                    const ExtractOptions& options) {
+  std::vector<Diagnostic> damage;
+  DocResult<ExtractedText> text = guard_pdf_run([&]() -> DocResult<ExtractedText> {
+    if (open) return pdf_text_pass(*open, true, &damage);
+    auto opened = pdf::from_bytes(std::string(bytes));
+    if (!opened.ok()) return unexpected(engine_error(opened.error()));
+    return pdf_text_pass(**opened, true, &damage);
+  });
+  if (!text.ok()) return unexpected(text.error());
+  DocResult<Document> document = document_from_text(std::move(*text), options.limits.max_output_bytes);
+  if (!document.ok()) return document;
+  for (Diagnostic& d : damage) mark_partial(*document, d.code, std::move(d.location));
+  return document;
+}
+
+DocumentError pdf_open_error(const pdf::PdfError& error) { return engine_error(error); }
 
 bool is_vertical_cjk_page(const std::vector<pdf::TextSpan>& spans, float& median_width) {
   std::vector<const pdf::TextSpan*> cjk;
@@ -225,7 +237,7 @@ std::string vertical_page_text(std::vector<pdf::TextSpan> spans, float median_wi
   // A NaN y goes to the column's end so that the order stays strict weak.
   for (const pdf::TextSpan& s : spans) {
     const float y = std::isnan(s.bbox.y) ? -std::numeric_limits<float>::infinity() : s.bbox.y;
-    keyed.push_back({saturating_round(s.bbox.x / t), y, &s});
+    keyed.push_back({pdf::saturating_round<std::int32_t>(s.bbox.x / t), y, &s});
   }
   // Columns right to left, each top to bottom; both sorts are stable so
   // equal keys keep span order.
@@ -243,25 +255,6 @@ std::string vertical_page_text(std::vector<pdf::TextSpan> spans, float median_wi
   std::string out;
   for (const Keyed& k : keyed) out += k.span->text;
   return out;
-}
-
-DocResult<ExtractedText> PdfEngineExtractor::extract(std::string_view bytes, std::string_view) const {
-  return run_pdf_extraction(bytes, true);
-}
-
-DocResult<ExtractedText> PdfEngineExtractor::extract_plain(std::string_view bytes, std::string_view) const {
-  return run_pdf_extraction(bytes, false);
-}
-
-DocResult<Document> PdfEngineExtractor::extract_structured(std::string_view bytes, std::string_view,
-                                                           const ExtractOptions& options) const {
-  std::vector<Diagnostic> damage;
-  DocResult<ExtractedText> text = guard_pdf_run([&] { return pdf_text_pass(bytes, true, &damage); });
-  if (!text.ok()) return unexpected(text.error());
-  DocResult<Document> document = document_from_text(std::move(*text), options.limits.max_output_bytes);
-  if (!document.ok()) return document;
-  for (Diagnostic& d : damage) mark_partial(*document, d.code, std::move(d.location));
-  return document;
 }
 
 }  // namespace vostrel::extractor

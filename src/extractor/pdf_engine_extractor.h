@@ -1,7 +1,7 @@
 #pragma once
-// The second PDF back-end: the whole text from the engine's page text, page
-// by page with form feeds between pages, as a flat one-unit document. The
-// driver reaches it when the first PDF back-end fails retryably.
+// The PDF back-end's retry: the whole text from the engine's page text, page
+// by page with form feeds between pages, as a flat one-unit document, for a
+// document whose structured reading failed retryably.
 
 #include <functional>
 #include <optional>
@@ -19,31 +19,27 @@ inline constexpr std::uint64_t kMaxPdfTextPages = 100000;
 // The text and the Markdown are each held to 256 MiB.
 inline constexpr std::uint64_t kMaxPdfTextBytes = 268435456;
 
-class PdfEngineExtractor final : public engine::Extractor {
- public:
-  std::string_view name() const override { return "PdfEngineExtractor"; }
-  bool supports(std::string_view format) const override { return format == "pdf"; }
-  // run_pdf_extraction with Markdown.
-  DocResult<ExtractedText> extract(std::string_view bytes, std::string_view file_name) const override;
-  // run_pdf_extraction without Markdown (empty).
-  DocResult<ExtractedText> extract_plain(std::string_view bytes, std::string_view file_name) const override;
-  // The text and Markdown as a one-unit document with the diagnostics of the
-  // engine's damage list, as the first back-end gives them; SizeLimitExceeded
-  // over max_output_bytes.
-  DocResult<Document> extract_structured(std::string_view bytes, std::string_view file_name,
-                                         const ExtractOptions& options) const override;
-};
-
 // Trimmed text (pages joined by U+000C), its Markdown or empty, no metadata.
 // Any engine error ends the document with NativeParserError "pdf_velto: {}"
 // (no partial text); a crash with "pdf_velto panic"; an empty text with
 // NoTextLayer; the page and size caps with SizeLimitExceeded.
 DocResult<ExtractedText> run_pdf_extraction(std::string_view bytes, bool with_markdown);
 
+// run_pdf_extraction's text as a one-unit document with the diagnostics of
+// the engine's damage list, as the structured reading gives them, read from
+// `open` (the document the structured reading used, damage list and all),
+// or from `bytes` opened afresh when it is null; SizeLimitExceeded over
+// max_output_bytes.
+DocResult<Document> page_text_retry(std::string_view bytes, vostrel::pdf::PdfDocument* open,
+                                    const ExtractOptions& options);
+
+// NativeParserError "pdf_velto: {}" with the engine's text of an open failure.
+DocumentError pdf_open_error(const vostrel::pdf::PdfError& error);
+
 // NativeParserError "pdf_velto: {}" with the engine's text when the
 // document's content cannot be read: its encryption set-up failed (a damaged
-// handler) or it needs a password. None otherwise. Both PDF back-ends end
-// such a document with this error instead of giving pages without text.
+// handler) or it needs a password. None otherwise. The structured reading and
+// its retry end such a document with this error instead of giving pages without text.
 std::optional<DocumentError> pdf_encryption_error(vostrel::pdf::PdfDocument& doc);
 
 // `run` inside the crash guard with the parser depth raised: a crash becomes

@@ -1,5 +1,8 @@
 #include "extractor/pdf_extractor.h"
 
+#include <memory>
+#include <optional>
+
 #include "engine/guard.h"
 #include "extractor/pdf_engine_extractor.h"
 #include "extractor/structured_pdf/structured_pdf.h"
@@ -114,26 +117,40 @@ DocResult<ExtractedText> PdfExtractor::extract_plain(std::string_view bytes, std
 
 DocResult<Document> PdfExtractor::extract_structured(std::string_view bytes, std::string_view,
                                                      const ExtractOptions& options) const {
-  // The first PDF back-end says once per document why the engine refused it;
-  // the retries after it meet the same error and stay quiet.
-  auto opened = pdf::from_bytes(std::string(bytes));
-  if (!opened.ok()) {
-    VOSTREL_LOG(log::Level::kError, kLogTarget, "PDF open failed: " + opened.error().message());
-    return unexpected(DocumentError::native_parser_error("pdf_velto_open_failed"));
-  }
-  if (auto locked = pdf_encryption_error(**opened)) {
-    VOSTREL_LOG(log::Level::kError, kLogTarget, locked->detail());
-    return unexpected(std::move(*locked));
-  }
-  DocResult<Document> document = structured_pdf::extract_structured_pdf(**opened, options, true, JoinedTexts::kCounted);
-  if (!document.ok()) return document;
-  // Title, author and date of the information dictionary, also on this
-  // road: the driver reaches only this operation.
-  document->metadata = structured_pdf::read_pdf_info_metadata(**opened);
-  if (!options.ocr.ocr && joined_plain_text_empty(*document) && !document->assets.empty()) {
-    mark_partial(*document, "ocr_not_run");
-  }
-  return document;
+  std::unique_ptr<pdf::PdfDocument> open;
+  bool unopened = false;
+  std::optional<DocResult<Document>> first = engine::guarded_call([&]() -> DocResult<Document> {
+    auto opened = pdf::from_bytes(std::string(bytes));
+    if (!opened.ok()) {
+      // Said once per document. Bytes the engine cannot open fail the same
+      // way again, so no retry opens them.
+      VOSTREL_LOG(log::Level::kError, kLogTarget, "PDF open failed: " + opened.error().message());
+      unopened = true;
+      return unexpected(pdf_open_error(opened.error()));
+    }
+    open = std::move(*opened);
+    if (auto locked = pdf_encryption_error(*open)) {
+      VOSTREL_LOG(log::Level::kError, kLogTarget, locked->detail());
+      return unexpected(std::move(*locked));
+    }
+    DocResult<Document> document = structured_pdf::extract_structured_pdf(*open, options, true, JoinedTexts::kCounted);
+    if (!document.ok()) return document;
+    // Title, author and date of the information dictionary, also on this
+    // road: the driver reaches only this operation.
+    document->metadata = structured_pdf::read_pdf_info_metadata(*open);
+    if (!options.ocr.ocr && joined_plain_text_empty(*document) && !document->assets.empty()) {
+      mark_partial(*document, "ocr_not_run");
+    }
+    return document;
+  });
+  if (first && (unopened || first->ok() || !engine::is_retryable(first->error()))) return std::move(*first);
+  VOSTREL_LOG(log::Level::kDebug, kLogTarget,
+              "structured reading failed (" + (first ? first->error().to_string() : std::string("crash")) +
+                  "); retrying with the page texts");
+  // After a crash the open document may be half updated: the retry reads
+  // the file afresh.
+  if (!first) open.reset();
+  return page_text_retry(bytes, open.get(), options);
 }
 
 }  // namespace vostrel::extractor

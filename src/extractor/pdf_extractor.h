@@ -1,5 +1,5 @@
 #pragma once
-// The first PDF back-end. Its plain-text operations write the engine's page
+// The PDF back-end. Its plain-text operations write the engine's page
 // text into a capped sink under the tag "pdftext" and read the information
 // dictionary; the driver calls only its structured operation.
 
@@ -52,10 +52,12 @@ class PdfExtractor final : public engine::Extractor {
   // extract_pdf_text with an empty Markdown.
   DocResult<ExtractedText> extract_plain(std::string_view bytes, std::string_view file_name) const override;
   // extract_structured_pdf with images, the information dictionary's
-  // metadata and "ocr_not_run" for image-only pages with OCR off;
-  // NativeParserError "pdf_velto_open_failed" when the engine cannot open it,
-  // "pdf_velto: {}" when it needs a password or its encryption handler is
-  // damaged (pdf_encryption_error).
+  // metadata and "ocr_not_run" for image-only pages with OCR off. When that
+  // fails retryably (a crash included), page_text_retry on the document
+  // already open (afresh after a crash) and its result or error. A file the
+  // engine cannot open gives NativeParserError "pdf_velto: {}" with the
+  // engine's text, as does one that needs a password or whose encryption
+  // handler is damaged (pdf_encryption_error).
   DocResult<Document> extract_structured(std::string_view bytes, std::string_view file_name,
                                          const ExtractOptions& options) const override;
 };

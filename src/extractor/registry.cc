@@ -6,7 +6,6 @@
 #include "extractor/html_extractor.h"
 #include "extractor/hwp/hwp_extractors.h"
 #include "extractor/markdown_extractor.h"
-#include "extractor/pdf_engine_extractor.h"
 #include "extractor/pdf_extractor.h"
 #include "extractor/pdf_preflight.h"
 #include "extractor/pptx/pptx_extractor.h"
@@ -29,7 +28,6 @@ engine::ExtractorRegistry build_extractor_registry() {
   rows.push_back(std::make_unique<hwp::HwpxTextExtractor>());
   rows.push_back(std::make_unique<doc::Word97Extractor>());
   rows.push_back(std::make_unique<PdfExtractor>());
-  rows.push_back(std::make_unique<PdfEngineExtractor>());
   return engine::ExtractorRegistry(std::move(rows), &preflight_pdf);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The thirteen back-ends in their fixed order. The order decides which
+// The twelve back-ends in their fixed order. The order decides which
 // reader a document meets first and which is its fallback: a structured
 // back-end comes before the plain-text one of the same format.
 

@@ -90,9 +90,9 @@ void add_ocr_capability(Document& doc) {
 // (reported) when the page cannot be rendered.
 std::optional<std::string> render_ocr_page(pdf::PdfDocument& pdf_doc, uint64_t page_index,
                                            bool* content_not_decoded = nullptr) {
-  auto page = pdf::get_page(pdf_doc, page_index);
-  if (!page.ok() || page->dict_view() == nullptr) return std::nullopt;
-  const pdf::RenderGeometry geometry = pdf::render_geometry(pdf_doc, *page->dict_view());
+  auto page = pdf::load_page(pdf_doc, page_index);
+  if (!page.ok() || (*page)->object.dict_view() == nullptr) return std::nullopt;
+  const pdf::RenderGeometry geometry = pdf::render_geometry(**page);
   // The box is normalised, so a legal corner order such as [612 792 0 0]
   // still gives a 1280-pixel page rather than a scale of 1280.
   const double w = std::max(geometry.media_box.width(), 1.0);

@@ -159,8 +159,7 @@ TEST(Registry, FixedOrderAndFormats) {
   EXPECT_EQ(names, (std::vector<std::string>{"TxtExtractor", "MarkdownExtractor", "HtmlExtractor",
                                              "CodeExtractor", "SheetExtractor", "DocxExtractor",
                                              "PptxExtractor", "HwpStructuredExtractor", "Hwp5TextExtractor",
-                                             "HwpxTextExtractor", "Word97Extractor", "PdfExtractor",
-                                             "PdfEngineExtractor"}));
+                                             "HwpxTextExtractor", "Word97Extractor", "PdfExtractor"}));
   auto positions = [&](std::string_view format) {
     std::vector<size_t> out;
     for (size_t i = 0; i < registry.backends().size(); ++i)
@@ -169,7 +168,7 @@ TEST(Registry, FixedOrderAndFormats) {
   };
   EXPECT_EQ(positions("hwp"), (std::vector<size_t>{8, 9}));
   EXPECT_EQ(positions("hwpx"), (std::vector<size_t>{8, 10}));
-  EXPECT_EQ(positions("pdf"), (std::vector<size_t>{12, 13}));
+  EXPECT_EQ(positions("pdf"), (std::vector<size_t>{12}));
   EXPECT_EQ(positions("xml"), (std::vector<size_t>{4}));
   EXPECT_EQ(positions("html"), (std::vector<size_t>{3}));
   EXPECT_EQ(positions("xlsb"), (std::vector<size_t>{5}));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +206,41 @@ TEST(PageBoxes, MediaBoxRotationAndGeometry) {
   EXPECT_EQ(format_pdf_error(page_media_box(*flat, 0).error()), "Invalid PDF: MediaBox has no area");
   auto crop = one_page("/CropBox []");
   EXPECT_EQ(page_geometry(*crop, 0)->crop_box, (Rect{0, 0, 612, 792}));
+}
+
+// One box reader, three readings: the lenient one of the page's geometry,
+// the strict one the text clips with, and the normalised finite one the
+// renderer draws with.
+TEST(PageBoxes, OneReaderThreeReadings) {
+  constexpr BoxReading kLenient{BoxItems::kLetterForMissing, false, true};
+  constexpr BoxReading kStrict{BoxItems::kZeroForNonNumbers, false, false};
+  constexpr BoxReading kRender{BoxItems::kFiniteNumbers, true, true};
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string entries;
+    std::optional<BoxCorners> lenient, strict, render;
+  };
+  const Case cases[] = {
+      {"/MediaBox [612 792 0 0]", {{612, 792, 0, 0}}, {{612, 792, 0, 0}}, {{0, 0, 612, 792}}},
+      {"/MediaBox [0 0 612]", {{0, 0, 612, 792}}, std::nullopt, std::nullopt},
+      {"/MediaBox [0 0 (a) 500]", {{0, 0, 612, 500}}, {{0, 0, 0, 500}}, std::nullopt},
+      {"/MediaBox [0 0 10 20 30]", {{0, 0, 10, 20}}, {{0, 0, 10, 20}}, std::nullopt},
+      {"/MediaBox [5 5 5 90]", std::nullopt, {{5, 5, 5, 90}}, std::nullopt},
+      {"/MediaBox [0 0 1000000000000000000000000000000000000000.0 10]", {{0, 0, inf, 10}}, {{0, 0, inf, 10}},
+       {{0, 0, 1e39, 10}}},
+      {"/MediaBox [10 0 R 0 10 20]", {{7, 0, 10, 20}}, {{7, 0, 10, 20}}, {{7, 0, 10, 20}}},
+      {"/MediaBox (box)", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page(c.entries, {"7"});
+    auto page = load_page(*doc, 0);
+    ASSERT_TRUE(page.ok()) << c.entries;
+    EXPECT_EQ(page_box(**page, PageBoxName::kMediaBox, kLenient), c.lenient) << c.entries;
+    EXPECT_EQ(page_box(**page, PageBoxName::kMediaBox, kStrict), c.strict) << c.entries;
+    EXPECT_EQ(page_box(**page, PageBoxName::kMediaBox, kRender), c.render) << c.entries;
+    EXPECT_EQ(page_box(**page, PageBoxName::kCropBox, kLenient), std::nullopt) << c.entries;
+  }
 }
 
 TEST(PdfStrings, DecodePdfString) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "content/syntax.h"
 #include "content_describe.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/parser.h"
@@ -130,6 +132,35 @@ TEST(UnclosedStrings, WorkOnUnclosedLinesGrowsLinearly) {
   }
   EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0]));
   EXPECT_NE(text[0].find("SetTextMatrix"), std::string::npos);
+}
+
+// The content readers step over a hexadecimal string one way: after the
+// next ">", none without one, and the same with the search memo as without,
+// also on later searches of one buffer and of its tails.
+TEST(SkipHexString, SameWithAndWithoutTheMemo) {
+  struct Case {
+    std::string s;
+    std::size_t open;
+    std::optional<std::size_t> end;
+  };
+  const std::vector<Case> cases = {
+      {"<ab>", 0, 4}, {"<ab", 0, std::nullopt}, {"x <a> y", 2, 5}, {"<>", 0, 2},
+      {"<< /A 1 >>", 0, 9}, {"<", 0, std::nullopt}, {"(a) <0a0b", 4, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    UnclosedStrings memo;
+    EXPECT_EQ(content::skip_hex_string(c.s, c.open), c.end) << c.s;
+    EXPECT_EQ(content::skip_hex_string(c.s, c.open, &memo), c.end) << c.s;
+    EXPECT_EQ(content::skip_hex_string(c.s, c.open, &memo), c.end) << c.s << " (asked again)";
+  }
+  const std::string page = "<a> <b <c <d";
+  UnclosedStrings memo;
+  EXPECT_EQ(content::skip_hex_string(page, 0, &memo), 3u);
+  EXPECT_EQ(content::skip_hex_string(page, 4, &memo), std::nullopt);
+  const std::string_view tail = std::string_view(page).substr(7);
+  EXPECT_EQ(content::skip_hex_string(tail, 0, &memo), std::nullopt);
+  const std::string_view head = std::string_view(page).substr(0, 3);
+  EXPECT_EQ(content::skip_hex_string(head, 0, &memo), 3u);
 }
 
 }  // namespace

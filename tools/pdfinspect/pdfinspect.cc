@@ -724,11 +724,10 @@ int cmd_render(pdf::PdfDocument& d, const std::vector<std::string>& args) {
     }
   }
   if (long_side) {
-    auto page = pdf::get_page(d, page_index);
-    const pdf::PdfDictionary none;
-    const pdf::PdfDictionary* dict = page.ok() ? page->dict_view() : &none;
-    if (dict == nullptr) return fail(pdf::PdfError::invalid_pdf("page is not a dictionary"));
-    const pdf::RenderGeometry g = pdf::render_geometry(d, *dict);
+    auto page = pdf::load_page(d, page_index);
+    if (page.ok() && (*page)->object.dict_view() == nullptr)
+      return fail(pdf::PdfError::invalid_pdf("page is not a dictionary"));
+    const pdf::RenderGeometry g = page.ok() ? pdf::render_geometry(**page) : pdf::RenderGeometry{};
     const double longest = std::max(g.media_box.width(), g.media_box.height());
     options.fixed_scale = static_cast<float>(*long_side / std::max(longest, 1.0));
   }

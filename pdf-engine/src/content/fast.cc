@@ -150,9 +150,9 @@ std::size_t count_array_elements(std::string_view s, std::size_t from) {
       i = *e;
       ++n;
     } else if (c == '<') {
-      const std::size_t gt = s.find('>', i + 1);
-      if (gt == std::string_view::npos) break;
-      i = gt + 1;
+      const auto e = content::skip_hex_string(s, i);
+      if (!e) break;
+      i = *e;
       ++n;
     } else if (starts_number(c) || c == '+' || c == '-') {
       ++i;

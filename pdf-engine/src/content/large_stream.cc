@@ -237,8 +237,7 @@ class ForwardScan {
       }
       return n;
     }
-    const std::size_t gt = s_.find('>', i + 1);
-    return gt == std::string_view::npos ? n : gt + 1;
+    return content::skip_hex_string(s_, i).value_or(n);
   }
 
   std::size_t apply(std::string_view t, std::size_t end) {

@@ -55,9 +55,9 @@ std::optional<std::string_view> skip_text_object(std::string_view b, UnclosedStr
       if (!e) return std::nullopt;
       i = *e;
     } else if (ch == '<' && (i + 1 >= b.size() || b[i + 1] != '<')) {
-      const std::size_t gt = b.find('>', i + 1);
-      if (gt == std::string_view::npos) return std::nullopt;
-      i = gt + 1;
+      const auto e = content::skip_hex_string(b, i, unclosed);
+      if (!e) return std::nullopt;
+      i = *e;
     } else if (ch == 'E' && i + 1 < b.size() && b[i + 1] == 'T') {
       const bool before_ok = i == 0 || content::is_scan_space(static_cast<unsigned char>(b[i - 1])) ||
                              b[i - 1] == ')' || b[i - 1] == '>';
@@ -237,8 +237,8 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
         if (i + 1 < n && s[i + 1] == '<') {
           // Only the opening bracket: the dictionary's bytes scan as content.
           i += 2;
-        } else if (const std::size_t gt = s.find('>', i + 1); gt != std::string_view::npos) {
-          i = gt + 1;
+        } else if (const auto e = content::skip_hex_string(s, i, &unclosed)) {
+          i = *e;
           bad = 0;
         } else {
           i = n;

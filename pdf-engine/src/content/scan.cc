@@ -52,9 +52,9 @@ std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t from,
       ++depth;
       i += 2;
     } else if (c == '<') {
-      const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, i + 1) : s.find('>', i + 1);
-      if (gt == std::string_view::npos) return std::nullopt;
-      i = gt + 1;
+      const auto e = content::skip_hex_string(s, i, unclosed);
+      if (!e) return std::nullopt;
+      i = *e;
     } else if (c == '>' && i + 1 < s.size() && s[i + 1] == '>') {
       i += 2;
       if (--depth == 0) return i;
@@ -94,9 +94,9 @@ std::optional<std::size_t> walk_array(std::string_view s, std::size_t open, Uncl
         }
       }
     } else if (c == '<') {
-      const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, i + 1) : s.find('>', i + 1);
-      if (gt == std::string_view::npos) return std::nullopt;
-      i = gt + 1;
+      const auto e = content::skip_hex_string(s, i, unclosed);
+      if (!e) return std::nullopt;
+      i = *e;
     } else if (c == '[' || c == ']') {
       if (bracket(i)) return i + 1;
       ++i;
@@ -182,8 +182,7 @@ TextScanResult find_text_operation(std::string_view s, std::uint32_t& bad, Unclo
         if (i + 1 < n && s[i + 1] == '<') {
           e = skip_dictionary(s, i + 2, unclosed);
         } else if (i + 1 < n) {
-          const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, i + 1) : s.find('>', i + 1);
-          if (gt != std::string_view::npos) e = gt + 1;
+          e = content::skip_hex_string(s, i, unclosed);
         }
         if (e) {
           i = *e;

@@ -104,6 +104,16 @@ inline std::optional<std::size_t> skip_literal_string(std::string_view s, std::s
   return std::nullopt;
 }
 
+// Position after the ">" closing the hexadecimal string whose "<" is at
+// `open`; nothing when none follows. `unclosed`, when given, answers at
+// once where an earlier search of the same bytes found none.
+inline std::optional<std::size_t> skip_hex_string(std::string_view s, std::size_t open,
+                                                  UnclosedStrings* unclosed = nullptr) {
+  const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, open + 1) : s.find('>', open + 1);
+  if (gt == std::string_view::npos) return std::nullopt;
+  return gt + 1;
+}
+
 // Position after the name starting with "/" at `slash`.
 inline std::size_t skip_name(std::string_view s, std::size_t slash) {
   std::size_t i = slash + 1;

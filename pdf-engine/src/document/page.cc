@@ -1,5 +1,7 @@
 #include "pdf_engine/page.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -13,52 +15,48 @@ namespace vostrel::pdf {
 using internal::state;
 namespace {
 
-// An Integer or Real (references resolved), as f32.
-std::optional<float> box_number(PdfDocument& doc, const PdfObject* v) {
-  if (v == nullptr) return std::nullopt;
-  const PdfObject resolved = resolve_indirect_reference(doc, *v);
-  if (const std::int64_t* i = resolved.as_integer()) return static_cast<float>(*i);
-  if (const double* d = resolved.as_real()) return to_f32(*d);
+// An Integer or Real, as f32.
+std::optional<float> box_number(const PdfObject& v) {
+  if (const std::int64_t* i = v.as_integer()) return static_cast<float>(*i);
+  if (const double* d = v.as_real()) return to_f32(*d);
   return std::nullopt;
 }
 
 // An Integer's low 32 bits as signed; a Real truncated and saturated; 0 for
 // anything else.
-std::int32_t rotate_value(PdfDocument& doc, const PdfDictionary& page) {
-  const PdfObject* v = page.get("Rotate");
-  if (v == nullptr) return 0;
-  const PdfObject resolved = resolve_indirect_reference(doc, *v);
-  if (const std::int64_t* i = resolved.as_integer())
+std::int32_t rotate_value(const PdfObject& v) {
+  if (const std::int64_t* i = v.as_integer())
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*i)));
-  if (const double* d = resolved.as_real()) return saturating_cast<std::int32_t>(*d);
+  if (const double* d = v.as_real()) return saturating_cast<std::int32_t>(*d);
   return 0;
 }
 
-// Lenient box: as far as the array reaches, with 0 0 612 792 for what is
-// missing or not a number.
-Rect lenient_box(PdfDocument& doc, const PdfArray& a) {
-  const float defaults[4] = {0, 0, 612, 792};
-  float v[4];
-  for (std::size_t i = 0; i < 4; ++i) v[i] = box_number(doc, a.get(i)).value_or(defaults[i]);
-  return Rect{v[0], v[1], v[2] - v[0], v[3] - v[1]};
+std::optional<PageBoxEntry> box_entry(PdfDocument& doc, const PdfDictionary& pd, std::string_view key) {
+  const PdfObject* v = pd.get(key);
+  if (v == nullptr) return std::nullopt;
+  const PdfObject resolved = resolve_indirect_reference(doc, *v);
+  const PdfArray* a = resolved.as_array();
+  if (a == nullptr) return std::nullopt;
+  PageBoxEntry entry;
+  entry.size = a->size();
+  for (std::size_t i = 0; i < 4 && i < a->size(); ++i) entry.items[i] = resolve_indirect_reference(doc, *a->get(i));
+  return entry;
 }
 
-PageGeometry read_geometry(PdfDocument& doc, const PdfDictionary& pd) {
-  PageGeometry g{Rect{0, 0, 612, 792}, std::nullopt, rotate_value(doc, pd)};
-  auto box_array = [&](std::string_view key) -> std::optional<PdfObject> {
-    const PdfObject* v = pd.get(key);
-    if (v == nullptr) return std::nullopt;
-    PdfObject resolved = resolve_indirect_reference(doc, *v);
-    if (resolved.as_array() == nullptr) return std::nullopt;
-    return resolved;
-  };
-  // A box of no area holds no text a reader could see: it is no usable box,
-  // as the renderer already treats it.
-  if (auto media = box_array("MediaBox")) {
-    const Rect box = lenient_box(doc, *media->as_array());
-    if (box.width != 0 && box.height != 0) g.media_box = box;
-  }
-  if (auto crop = box_array("CropBox")) g.crop_box = lenient_box(doc, *crop->as_array());
+// Lenient boxes: a box of no area holds no text a reader could see, so it
+// is no usable media box, as the renderer already treats it.
+constexpr BoxReading kLenientMediaBox{BoxItems::kLetterForMissing, false, true};
+constexpr BoxReading kLenientCropBox{BoxItems::kLetterForMissing, false, false};
+
+Rect as_rect(const BoxCorners& c) {
+  const auto x0 = static_cast<float>(c.x0), y0 = static_cast<float>(c.y0);
+  return Rect{x0, y0, static_cast<float>(c.x1) - x0, static_cast<float>(c.y1) - y0};
+}
+
+PageGeometry read_geometry(const Page& page) {
+  PageGeometry g{Rect{0, 0, 612, 792}, std::nullopt, rotate_value(page.rotate_entry)};
+  if (auto media = page_box(page, PageBoxName::kMediaBox, kLenientMediaBox)) g.media_box = as_rect(*media);
+  if (auto crop = page_box(page, PageBoxName::kCropBox, kLenientCropBox)) g.crop_box = as_rect(*crop);
   return g;
 }
 
@@ -75,6 +73,34 @@ void PageContentCache::put(std::uint64_t page, std::shared_ptr<const std::string
   pages_.insert(page, std::move(content));
 }
 
+std::optional<BoxCorners> page_box(const Page& page, PageBoxName name, const BoxReading& reading) {
+  const std::optional<PageBoxEntry>& entry = name == PageBoxName::kMediaBox ? page.media_box_entry : page.crop_box_entry;
+  if (!entry) return std::nullopt;
+  double v[4];
+  switch (reading.items) {
+    case BoxItems::kLetterForMissing: {
+      constexpr float kLetter[4] = {0, 0, 612, 792};
+      for (std::size_t i = 0; i < 4; ++i) v[i] = box_number(entry->items[i]).value_or(kLetter[i]);
+      break;
+    }
+    case BoxItems::kZeroForNonNumbers:
+      if (entry->size < 4) return std::nullopt;
+      for (std::size_t i = 0; i < 4; ++i) v[i] = box_number(entry->items[i]).value_or(0.0f);
+      break;
+    case BoxItems::kFiniteNumbers:
+      if (entry->size != 4) return std::nullopt;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<double> n = entry->items[i].number();
+        if (!n || !std::isfinite(*n)) return std::nullopt;
+        v[i] = *n;
+      }
+      break;
+  }
+  if (reading.need_area && (v[0] == v[2] || v[1] == v[3])) return std::nullopt;
+  if (reading.normalise) return BoxCorners{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+  return BoxCorners{v[0], v[1], v[2], v[3]};
+}
+
 std::uint32_t reduce_rotation(std::int64_t rotate) {
   std::int64_t r = rotate % 360;
   if (r < 0) r += 360;
@@ -86,7 +112,11 @@ std::shared_ptr<const Page> internal::make_page(PdfDocument& doc, std::uint64_t 
   auto page = std::make_shared<Page>();
   page->index = index;
   page->ref = ref;
-  page->geometry = read_geometry(doc, *object.dict_view());
+  const PdfDictionary& pd = *object.dict_view();
+  page->media_box_entry = box_entry(doc, pd, "MediaBox");
+  page->crop_box_entry = box_entry(doc, pd, "CropBox");
+  if (const PdfObject* r = pd.get("Rotate")) page->rotate_entry = resolve_indirect_reference(doc, *r);
+  page->geometry = read_geometry(*page);
   page->rotation = reduce_rotation(page->geometry.rotate);
   page->object = std::move(object);
   return page;

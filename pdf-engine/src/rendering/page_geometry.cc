@@ -10,33 +10,25 @@
 
 namespace vostrel::pdf {
 
-std::optional<PageBox> read_page_box(PdfDocument& doc, const PdfObject* value) {
-  if (value == nullptr) return std::nullopt;
-  const PdfObject resolved = resolve_indirect_reference(doc, *value);
-  const PdfArray* a = resolved.as_array();
-  if (a == nullptr || a->size() != 4) return std::nullopt;
-  double v[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto n = resolve_indirect_reference(doc, (*a)[i]).number();
-    if (!n || !std::isfinite(*n)) return std::nullopt;
-    v[i] = *n;
-  }
-  return PageBox{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
-}
+namespace {
 
-RenderGeometry render_geometry(PdfDocument& doc, const PdfDictionary& page) {
+constexpr BoxReading kRenderMediaBox{BoxItems::kFiniteNumbers, true, true};
+constexpr BoxReading kRenderCropBox{BoxItems::kFiniteNumbers, true, false};
+
+PageBox as_page_box(const BoxCorners& c) { return PageBox{c.x0, c.y0, c.x1, c.y1}; }
+
+}  // namespace
+
+RenderGeometry render_geometry(const Page& page) {
   RenderGeometry g;
-  if (auto media = read_page_box(doc, page.get("MediaBox")); media && media->width() > 0 && media->height() > 0) {
-    g.media_box = *media;
-  }
-  g.crop_box = read_page_box(doc, page.get("CropBox")).value_or(g.media_box);
-  if (const PdfObject* r = page.get("Rotate")) {
-    const PdfObject v = resolve_indirect_reference(doc, *r);
-    if (const std::int64_t* i = v.as_integer()) {
-      g.rotate = reduce_rotation(*i);
-    } else if (auto d = v.number(); d && std::isfinite(*d) && std::fabs(*d) < 1e15) {
-      g.rotate = reduce_rotation(saturating_cast<std::int64_t>(*d));
-    }
+  if (auto media = page_box(page, PageBoxName::kMediaBox, kRenderMediaBox)) g.media_box = as_page_box(*media);
+  const std::optional<BoxCorners> crop = page_box(page, PageBoxName::kCropBox, kRenderCropBox);
+  g.crop_box = crop ? as_page_box(*crop) : g.media_box;
+  const PdfObject& r = page.rotate_entry;
+  if (const std::int64_t* i = r.as_integer()) {
+    g.rotate = reduce_rotation(*i);
+  } else if (auto d = r.number(); d && std::isfinite(*d) && std::fabs(*d) < 1e15) {
+    g.rotate = reduce_rotation(saturating_cast<std::int64_t>(*d));
   }
   return g;
 }

@@ -456,8 +456,10 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
   // at the default size, as other readers draw it, and flagged.
   bool unreadable = false;
   PdfObject page;
-  if (auto loaded = get_page(doc, page_index); loaded.ok()) {
-    page = std::move(loaded).value();
+  RenderGeometry geometry;
+  if (auto loaded = load_page(doc, page_index); loaded.ok()) {
+    page = (*loaded)->object;
+    geometry = render_geometry(**loaded);
   } else {
     auto count = count_pages(doc);
     if (!count.ok() || page_index >= *count) return std::move(loaded).error();
@@ -468,7 +470,6 @@ PdfResult<RenderedPage> render_page(PageRenderer& renderer, std::uint64_t page_i
   }
   const PdfDictionary* page_dict = page.dict_view();
   if (page_dict == nullptr) return PdfError::invalid_object_type("Dictionary", page.type_name());
-  const RenderGeometry geometry = render_geometry(doc, *page_dict);
   const bool turned = geometry.rotate == 90 || geometry.rotate == 270;
   const double w_pt = turned ? geometry.media_box.height() : geometry.media_box.width();
   const double h_pt = turned ? geometry.media_box.width() : geometry.media_box.height();

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -7,20 +8,15 @@
 #include <vector>
 
 #include "pdf_engine/float_util.h"
-#include "pdf_engine/ruling_grids.h"
+#include "pdf_engine/ruling_lines.h"
 
 namespace vostrel::pdf {
 namespace {
 
 using K = PathSegmentKind;
 
-// Snap, join and box-edge tolerance of ruling positions.
+// Box-edge tolerance of the ruled-background test.
 constexpr float kSnap = 3.0f;
-// Below this length a segment is a dash and survives only in a dash run.
-constexpr float kDashLength = 5.0f;
-// A dash run needs this many dashes covering at least this extent.
-constexpr std::size_t kDashRunCount = 3;
-constexpr float kDashRunExtent = 50.0f;
 // Position windows of the outline index: wider than the snap, so rounding at
 // their bounds loses nothing; the exact tests decide.
 constexpr float kSlack = kSnap + 1.0f;
@@ -192,17 +188,86 @@ class BandIndex {
   std::vector<float> right_;  // largest x1 from the run's start up to each entry
 };
 
-}  // namespace
 
-bool is_straight_line_path(const std::vector<PathSegment>& s) {
-  const bool shape = s.size() == 2 || (s.size() == 3 && s[2].kind == K::kClosePath);
-  return shape && s[0].kind == K::kMoveTo && s[1].kind == K::kLineTo;
+// Extents at or below this count as no extent: a line's wobble, a dot.
+constexpr float kAxisTolerance = 0.1f;
+// Bars thicker than this are boxes, not rules.
+constexpr float kMaxBarThickness = 3.0f;
+// Ends of stacked rules this close count as one extent.
+constexpr float kExtentTolerance = 1.5f;
+// A stack needs this many rules before its sides are closed.
+constexpr std::size_t kMinStackRules = 3;
+// Inner verticals a band needs before borders are added around it.
+constexpr std::size_t kMinInnerVerticals = 2;
+
+bool filled_not_stroked(const PathObject& p) {
+  return p.fill_color.has_value() && !(p.stroke_color.has_value() && p.line_width > 0);
 }
 
-RulingSegments collect_ruling_segments(const std::vector<PathObject>& paths) {
+bool position_less(RulingOrder order, float a, float b) {
+  return order == RulingOrder::kTotal ? total_order_f32(a, b) < 0 : compare_f32(a, b) < 0;
+}
+
+void add(RulingSegments& out, std::optional<RulingLine> line) {
+  if (!line) return;
+  (line->orientation == RulingOrientation::kHorizontal ? out.horizontal : out.vertical)
+      .push_back({line->position, line->start, line->end});
+}
+
+void straight_edges(const PathObject& path, bool bars_as_rules, RulingSegments& out) {
+  for (const PathSegment& s : path.segments) {
+    if (s.kind == K::kCurveTo) return;
+  }
+  const bool bar_fill = bars_as_rules && filled_not_stroked(path);
+  if (bar_fill && is_drawn_rectangle(path.segments)) {
+    add(out, thin_rect_ruling(path.bbox.x, path.bbox.y, path.bbox.width, path.bbox.height));
+    return;
+  }
+  // Flags beside plain points: g++ 12 misreads optional points as unset.
+  float cx = 0, cy = 0, sx = 0, sy = 0;
+  bool has_current = false, has_start = false;
+  for (const PathSegment& s : path.segments) {
+    switch (s.kind) {
+      case K::kMoveTo:
+        cx = sx = s.x1;
+        cy = sy = s.y1;
+        has_current = has_start = true;
+        break;
+      case K::kLineTo:
+        if (has_current) add(out, ruling_from_points(cx, cy, s.x1, s.y1));
+        cx = s.x1;
+        cy = s.y1;
+        has_current = true;
+        break;
+      case K::kClosePath:
+        if (has_current && has_start) add(out, ruling_from_points(cx, cy, sx, sy));
+        cx = sx;
+        cy = sy;
+        has_current = has_start;
+        break;
+      case K::kRect: {
+        const float x = s.x(), y = s.y(), w = s.width(), h = s.height();
+        if (bar_fill) {
+          add(out, thin_rect_ruling(std::min(x, x + w), std::min(y, y + h), std::fabs(w), std::fabs(h)));
+        } else {
+          add(out, ruling_from_points(x, y, x + w, y));
+          add(out, ruling_from_points(x + w, y, x + w, y + h));
+          add(out, ruling_from_points(x + w, y + h, x, y + h));
+          add(out, ruling_from_points(x, y + h, x, y));
+        }
+        has_current = false;
+        break;
+      }
+      case K::kCurveTo: break;
+    }
+  }
+}
+
+RulingSegments lines_and_boxes(const std::vector<PathObject>& paths, const RulingRules& rules) {
   RulingSegments out;
   std::vector<Box> boxes;
   for (const PathObject& p : paths) {
+    if (rules.painted_only && !painted_as_rule(p)) continue;
     const bool rect = is_rectangle_path(p.segments);
     if (!rect && !is_straight_line_path(p.segments)) continue;
     const Rect& bb = p.bbox;
@@ -216,19 +281,22 @@ RulingSegments collect_ruling_segments(const std::vector<PathObject>& paths) {
     }
   }
   if (boxes.empty()) return out;
-  RulingSegments merged = out;
-  merge_ruling_segments(merged.horizontal);
-  merge_ruling_segments(merged.vertical);
-
   std::vector<std::size_t> fills;
-  for (std::size_t i = 0; i < boxes.size(); ++i)
-    if (unstroked_fill(*boxes[i].path)) fills.push_back(i);
-  const BandIndex bands(boxes, fills);
-  const OutlineIndex outline(merged);
-
+  RulingSegments merged;  // the outline index points into it
+  std::optional<BandIndex> bands;
+  std::optional<OutlineIndex> outline;
+  if (rules.skip_ruled_backgrounds) {
+    merged = out;
+    merge_ruling_segments(merged.horizontal, rules);
+    merge_ruling_segments(merged.vertical, rules);
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+      if (unstroked_fill(*boxes[i].path)) fills.push_back(i);
+    bands.emplace(boxes, fills);
+    outline.emplace(merged);
+  }
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const Box& b = boxes[i];
-    if (unstroked_fill(*b.path) && !std::isnan(b.y0) && bands.encloses(i) && outline.ruled(b))
+    if (bands && unstroked_fill(*b.path) && !std::isnan(b.y0) && bands->encloses(i) && outline->ruled(b))
       continue;
     out.horizontal.push_back({b.y0, b.x0, b.x1});
     out.horizontal.push_back({b.y1, b.x0, b.x1});
@@ -238,57 +306,187 @@ RulingSegments collect_ruling_segments(const std::vector<PathObject>& paths) {
   return out;
 }
 
-void merge_ruling_segments(std::vector<RulingSegment>& segments) {
-  if (segments.empty()) return;
-  std::stable_sort(segments.begin(), segments.end(), [](const RulingSegment& a, const RulingSegment& b) {
-    return compare_f32(a.position, b.position) < 0;
-  });
-  // Distances are measured to the run's first segment, so a slow drift of
-  // positions does not chain into one line.
-  float run_first = segments[0].position;
-  for (std::size_t i = 1; i < segments.size(); ++i) {
-    if (std::fabs(segments[i].position - run_first) <= kSnap) {
-      segments[i].position = run_first;
-    } else {
-      run_first = segments[i].position;
+void close_open_sides(std::vector<RulingLine>& lines) {
+  std::vector<RulingLine> horizontals;
+  for (const RulingLine& l : lines) {
+    if (l.orientation == RulingOrientation::kHorizontal) horizontals.push_back(l);
+  }
+  const auto same_extent = [](const RulingLine& a, const RulingLine& b) {
+    return std::fabs(a.start - b.start) <= kExtentTolerance && std::fabs(a.end - b.end) <= kExtentTolerance;
+  };
+  for (std::size_t i = 0; i < horizontals.size(); ++i) {
+    const RulingLine& h = horizontals[i];
+    bool seen = false;
+    for (std::size_t j = 0; j < i && !seen; ++j) seen = same_extent(horizontals[j], h);
+    if (seen) continue;
+    std::vector<RulingLine> group;
+    for (const RulingLine& g : horizontals) {
+      if (same_extent(g, h)) group.push_back(g);
+    }
+    if (group.size() < kMinStackRules) continue;
+    for (std::size_t k = 0; k + 1 < group.size(); ++k) {
+      const RulingLine& a = group[k];
+      const RulingLine& b = group[k + 1];
+      std::size_t crossing = 0;
+      for (const RulingLine& v : lines) {
+        if (v.orientation == RulingOrientation::kVertical && h.start + kExtentTolerance < v.position &&
+            v.position < h.end - kExtentTolerance && v.start <= a.position + kExtentTolerance &&
+            v.end >= b.position - kExtentTolerance) {
+          ++crossing;
+        }
+      }
+      if (crossing < kMinInnerVerticals) continue;
+      lines.push_back({h.start, a.position, b.position, RulingOrientation::kVertical});
+      lines.push_back({h.end, a.position, b.position, RulingOrientation::kVertical});
     }
   }
-  std::stable_sort(segments.begin(), segments.end(), [](const RulingSegment& a, const RulingSegment& b) {
-    const auto c = compare_f32(a.position, b.position);
-    if (c != 0) return c < 0;
-    return compare_f32(a.start, b.start) < 0;
+}
+
+}  // namespace
+
+bool is_straight_line_path(const std::vector<PathSegment>& s) {
+  const bool shape = s.size() == 2 || (s.size() == 3 && s[2].kind == K::kClosePath);
+  return shape && s[0].kind == K::kMoveTo && s[1].kind == K::kLineTo;
+}
+
+bool is_drawn_rectangle(const std::vector<PathSegment>& s) {
+  if (is_rectangle_path(s)) return true;
+  if (s.size() != 6 || s[0].kind != K::kMoveTo || s[5].kind != K::kClosePath) return false;
+  for (std::size_t i = 1; i <= 4; ++i) {
+    if (s[i].kind != K::kLineTo) return false;
+  }
+  if (s[4].x1 != s[0].x1 || s[4].y1 != s[0].y1) return false;
+  const float x0 = s[0].x1, y0 = s[0].y1, x1 = s[1].x1, y1 = s[1].y1;
+  const float x2 = s[2].x1, y2 = s[2].y1, x3 = s[3].x1, y3 = s[3].y1;
+  return (x0 == x1 && y1 == y2 && x2 == x3 && y3 == y0) || (y0 == y1 && x1 == x2 && y2 == y3 && x3 == x0);
+}
+
+bool painted_as_rule(const PathObject& p) {
+  return (p.stroke_color.has_value() && p.line_width > 0) || p.fill_color.has_value();
+}
+
+bool is_filled_panel(const PathObject& p) {
+  return filled_not_stroked(p) && is_drawn_rectangle(p.segments) &&
+         std::fabs(p.bbox.width) > kMaxBarThickness && std::fabs(p.bbox.height) > kMaxBarThickness;
+}
+
+std::optional<RulingLine> ruling_from_points(float x0, float y0, float x1, float y1) {
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return std::nullopt;
+  const float dx = std::fabs(x1 - x0);
+  const float dy = std::fabs(y1 - y0);
+  if (dx > kAxisTolerance && dy <= kAxisTolerance) {
+    return RulingLine{(y0 + y1) * 0.5f, std::min(x0, x1), std::max(x0, x1), RulingOrientation::kHorizontal};
+  }
+  if (dx <= kAxisTolerance && dy > kAxisTolerance) {
+    return RulingLine{(x0 + x1) * 0.5f, std::min(y0, y1), std::max(y0, y1), RulingOrientation::kVertical};
+  }
+  return std::nullopt;
+}
+
+std::optional<RulingLine> thin_rect_ruling(float x, float y, float w, float h) {
+  if (!std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) return std::nullopt;
+  if (std::min(w, h) > kMaxBarThickness) return std::nullopt;
+  if (w > h) return ruling_from_points(x, y + h * 0.5f, x + w, y + h * 0.5f);
+  return ruling_from_points(x + w * 0.5f, y, x + w * 0.5f, y + h);
+}
+
+RulingSegments collect_ruling_segments(const std::vector<PathObject>& paths, const RulingRules& rules) {
+  if (rules.source == RulingSource::kLinesAndBoxes) return lines_and_boxes(paths, rules);
+  RulingSegments out;
+  for (const PathObject& path : paths) {
+    if (rules.painted_only && !painted_as_rule(path)) continue;
+    if (rules.skip_filled_panels && is_filled_panel(path)) continue;
+    straight_edges(path, rules.filled_bars_as_rules, out);
+  }
+  return out;
+}
+
+void merge_ruling_segments(std::vector<RulingSegment>& segments, const RulingRules& rules) {
+  if (segments.empty()) return;
+  const RulingOrder order = rules.order;
+  std::stable_sort(segments.begin(), segments.end(), [order](const RulingSegment& a, const RulingSegment& b) {
+    return position_less(order, a.position, b.position);
+  });
+  // Run numbers beside the segments: pieces of different runs never join,
+  // whatever their positions compare as (infinities, NaN).
+  std::vector<std::pair<RulingSegment, std::size_t>> runs;
+  runs.reserve(segments.size());
+  float run_first = segments[0].position;
+  std::size_t run = 0;
+  runs.push_back({segments[0], run});
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    RulingSegment s = segments[i];
+    if (std::fabs(s.position - run_first) <= rules.snap) {
+      s.position = run_first;
+    } else {
+      run_first = s.position;
+      ++run;
+    }
+    runs.push_back({s, run});
+  }
+  std::stable_sort(runs.begin(), runs.end(), [order](const auto& a, const auto& b) {
+    if (position_less(order, a.first.position, b.first.position)) return true;
+    if (position_less(order, b.first.position, a.first.position)) return false;
+    return position_less(order, a.first.start, b.first.start);
   });
   std::vector<RulingSegment> joined;
   joined.reserve(segments.size());
-  for (const RulingSegment& s : segments) {
-    if (!joined.empty()) {
+  std::size_t last_run = 0;
+  for (const auto& [s, r] : runs) {
+    if (!joined.empty() && r == last_run) {
       RulingSegment& last = joined.back();
-      if (std::fabs(s.position - last.position) <= kSnap && s.start <= last.end + kSnap) {
+      if (s.start <= last.end + rules.join_gap) {
         last.end = std::max(last.end, s.end);
         continue;
       }
     }
     joined.push_back(s);
+    last_run = r;
+  }
+  if (rules.short_rulings == ShortRulings::kDropped) {
+    std::erase_if(joined, [&](const RulingSegment& s) { return s.end - s.start < rules.min_length; });
+    segments = std::move(joined);
+    return;
   }
   std::vector<RulingSegment> result;
   std::map<std::int32_t, std::vector<RulingSegment>> dashes;
   for (const RulingSegment& s : joined) {
-    if (s.end - s.start >= kDashLength) {
+    if (s.end - s.start >= rules.min_length) {
       result.push_back(s);
     } else {
       dashes[saturating_round<std::int32_t>(s.position * 10.0f)].push_back(s);
     }
   }
   for (const auto& [key, group] : dashes) {
-    if (group.size() < kDashRunCount) continue;
+    if (group.size() < rules.dash_run_count) continue;
     float lo = group[0].start, hi = group[0].end;
     for (const RulingSegment& s : group) {
       lo = std::fmin(lo, s.start);
       hi = std::fmax(hi, s.end);
     }
-    if (hi - lo >= kDashRunExtent) result.push_back({group[0].position, lo, hi});
+    if (hi - lo >= rules.dash_run_extent) result.push_back({group[0].position, lo, hi});
   }
   segments = std::move(result);
+}
+
+BasicResult<std::vector<RulingLine>, RulingLimitReached> prepare_ruling_lines(const std::vector<PathObject>& paths,
+                                                                               const RulingRules& rules) {
+  RulingSegments segments = collect_ruling_segments(paths, rules);
+  merge_ruling_segments(segments.vertical, rules);
+  merge_ruling_segments(segments.horizontal, rules);
+  std::vector<RulingLine> lines;
+  lines.reserve(segments.vertical.size() + segments.horizontal.size());
+  for (const RulingSegment& s : segments.vertical)
+    lines.push_back({s.position, s.start, s.end, RulingOrientation::kVertical});
+  for (const RulingSegment& s : segments.horizontal)
+    lines.push_back({s.position, s.start, s.end, RulingOrientation::kHorizontal});
+  const auto over = [&] { return rules.max_lines != 0 && lines.size() > rules.max_lines; };
+  if (over()) return RulingLimitReached{rules.max_lines};
+  if (rules.close_open_sides && !lines.empty()) {
+    close_open_sides(lines);
+    if (over()) return RulingLimitReached{rules.max_lines};
+  }
+  return lines;
 }
 
 }  // namespace vostrel::pdf

@@ -15,6 +15,7 @@
 #include "pdf_engine/large_stream.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/page.h"
 #include "pdf_engine/page_resources.h"
 #include "pdf_engine/sync.h"
 #include "pdf_engine/text_scan.h"
@@ -552,29 +553,17 @@ std::optional<std::array<float, 4>> read_form_bbox(const PdfDictionary& form) {
 }
 
 PdfResult<std::array<float, 4>> page_media_box(PdfDocument& doc, std::uint64_t page_index) {
-  auto page = get_page(doc, page_index);
-  if (!page.ok()) return std::move(page).error();
-  const PdfDictionary* d = page->dict_view();
-  if (d == nullptr) return PdfError::invalid_pdf("Page is not a dictionary");
-  const PdfObject* box = d->get("MediaBox");
-  PdfObject resolved;
-  if (box != nullptr && box->as_reference() != nullptr) {
-    resolved = resolve_indirect_reference(doc, *box);
-    box = &resolved;
-  }
-  if (box == nullptr || box->as_array() == nullptr) return PdfError::invalid_pdf("MediaBox not found or not an array");
-  const PdfArray& a = *box->as_array();
-  if (a.size() < 4) return PdfError::invalid_pdf("MediaBox must have at least 4 elements");
-  // Indirect numbers count as numbers.
-  std::array<float, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const PdfObject v = resolve_indirect_reference(doc, *a.get(i));
-    out[i] = number_or(&v, 0);
-  }
+  NURVI_PDF_ASSIGN_OR_RETURN(std::shared_ptr<const Page> page, load_page(doc, page_index));
+  if (page->object.dict_view() == nullptr) return PdfError::invalid_pdf("Page is not a dictionary");
+  if (!page->media_box_entry) return PdfError::invalid_pdf("MediaBox not found or not an array");
+  constexpr BoxReading kStrict{BoxItems::kZeroForNonNumbers, false, false};
+  const std::optional<BoxCorners> box = page_box(*page, PageBoxName::kMediaBox, kStrict);
+  if (!box) return PdfError::invalid_pdf("MediaBox must have at least 4 elements");
   // Clipping to a box of no area would drop every word of a page whose
   // viewers show it whole.
-  if (out[0] == out[2] || out[1] == out[3]) return PdfError::invalid_pdf("MediaBox has no area");
-  return out;
+  if (box->x0 == box->x1 || box->y0 == box->y1) return PdfError::invalid_pdf("MediaBox has no area");
+  return std::array<float, 4>{static_cast<float>(box->x0), static_cast<float>(box->y0), static_cast<float>(box->x1),
+                              static_cast<float>(box->y1)};
 }
 
 bool has_text_or_xobject_operators(std::string_view content) {

@@ -7,11 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "extractor/pdf_tables/ruling_lines.h"
 #include "pdf_engine/page_tables.h"
+#include "pdf_engine/ruling_lines.h"
 #include "pdf_engine/text_span.h"
 
 namespace vostrel::extractor::pdf_tables {
+
+using vostrel::pdf::RulingLine;
+using vostrel::pdf::RulingOrientation;
 
 // A group's ruling lines, indexed by orientation and position so that the
 // separator test does not scan every line for every cell edge.

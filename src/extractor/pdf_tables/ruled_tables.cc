@@ -64,16 +64,16 @@ bool border_complete(const RulingIndex& lines, const std::vector<float>& xs,
 
 // Whether every inner line of a grid of one band or one column is only the
 // edge of filled panels: no drawn ruling lies on it within the grid.
-bool parted_by_panels_only(const std::vector<RulingLine>& drawn, const std::vector<float>& xs,
+bool parted_by_panels_only(const pdf::RulingSegments& drawn, const std::vector<float>& xs,
                            const std::vector<float>& ys) {
   if (xs.size() > 2 && ys.size() > 2) return false;
   const bool one_band = ys.size() == 2;
   const std::vector<float>& inner = one_band ? xs : ys;
   const std::vector<float>& across = one_band ? ys : xs;
-  const O orientation = one_band ? O::kVertical : O::kHorizontal;
+  const std::vector<pdf::RulingSegment>& rules = one_band ? drawn.vertical : drawn.horizontal;
   for (std::size_t k = 1; k + 1 < inner.size(); ++k) {
-    for (const RulingLine& l : drawn) {
-      if (l.orientation == orientation && std::fabs(l.position - inner[k]) <= kTouch &&
+    for (const pdf::RulingSegment& l : rules) {
+      if (std::fabs(l.position - inner[k]) <= kTouch &&
           l.start < across.back() && l.end > across.front()) {
         return false;
       }
@@ -102,8 +102,9 @@ std::vector<float> grid_positions(const std::vector<RulingLine>& group,
 Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::PathObject>& paths,
                                                        const std::vector<pdf::TextSpan>& pieces,
                                                        const RuledTableRequest& request) {
-  auto prepared = prepare_ruling_lines(paths, request.painted_only, request.recovery_mode);
-  if (!prepared.ok()) return unexpected(prepared.error());
+  const pdf::RulingRules rules = pdf::ruled_table_rulings(request.painted_only, request.recovery_mode);
+  auto prepared = pdf::prepare_ruling_lines(paths, rules);
+  if (!prepared.ok()) return unexpected(LimitExceeded{});
   const std::vector<RulingLine>& lines = *prepared;
   Forest forest(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -116,7 +117,7 @@ Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::Pa
   RuledTables out;
   std::uint64_t total_cells = 0;
   // Asked for rarely (prose in one band or column): made once, when needed.
-  std::optional<std::vector<RulingLine>> drawn;
+  std::optional<pdf::RulingSegments> drawn;
   for (std::vector<RulingLine>& group : groups) {
     if (group.empty()) continue;
     const std::vector<float> xs = grid_positions(group, O::kVertical);
@@ -142,7 +143,11 @@ Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::Pa
         // above it) are the page's layout, not a table: no trace is left,
         // as for a single box.
         if ((xs.size() == 2 || ys.size() == 2) && pdf::looks_like_prose(table->rows)) {
-          if (!drawn) drawn = drawn_rulings(paths, request.painted_only, request.recovery_mode);
+          if (!drawn) {
+            pdf::RulingRules panels = rules;
+            panels.skip_filled_panels = true;
+            drawn = pdf::collect_ruling_segments(paths, panels);
+          }
           if (parted_by_panels_only(*drawn, xs, ys)) continue;
         }
         out.tables.push_back(std::move(*table));

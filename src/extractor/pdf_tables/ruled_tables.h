@@ -7,13 +7,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "extractor/pdf_tables/ruling_lines.h"
 #include "pdf_engine/page_paths.h"
 #include "pdf_engine/page_tables.h"
+#include "pdf_engine/ruling_lines.h"
 #include "pdf_engine/text_span.h"
 #include "util/result.h"
 
 namespace vostrel::extractor::pdf_tables {
+
+using vostrel::pdf::RulingLine;
+using vostrel::pdf::RulingOrientation;
+
+// The detector's work bound was reached; no partial result comes with it.
+struct LimitExceeded {
+  friend bool operator==(const LimitExceeded&, const LimitExceeded&) = default;
+};
 
 struct RuledTables {
   std::vector<vostrel::pdf::PdfTable> tables;          // grids with a complete outer border

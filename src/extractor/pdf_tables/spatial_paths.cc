@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "extractor/pdf_tables/ruling_lines.h"
+#include "pdf_engine/ruling_lines.h"
 
 namespace vostrel::extractor::pdf_tables {
 namespace {
@@ -25,7 +25,7 @@ bool frames_page(const pdf::PathObject& path, const std::optional<std::array<flo
   const float mh = std::fabs((*media_box)[3] - (*media_box)[1]);
   if (!std::isfinite(mw) || !std::isfinite(mh) || mw == 0 || mh == 0) return false;
   const float bw = std::fabs(path.bbox.width), bh = std::fabs(path.bbox.height);
-  return is_drawn_rectangle(path.segments) && bw >= kPageFrameShare * mw && bh >= kPageFrameShare * mh;
+  return pdf::is_drawn_rectangle(path.segments) && bw >= kPageFrameShare * mw && bh >= kPageFrameShare * mh;
 }
 
 bool table_path_filter(const pdf::PathObject& path, const std::optional<std::array<float, 4>>& media_box) {

@@ -192,7 +192,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
       append_boxes(r.exclusions, subgrids);
       return r;
     };
-    if (!std::all_of(paths->begin(), paths->end(), tables::painted_as_rule)) {
+    if (!std::all_of(paths->begin(), paths->end(), vostrel::pdf::painted_as_rule)) {
       auto found = tables::detect_ruled_tables(*paths, pieces, request(false));
       if (found.ok()) {
         append_all(main, found->tables);

@@ -175,11 +175,17 @@ TEST(RunPdfExtractionDeathTest, EngineCrashOnARealFile) {
       ::testing::ExitedWithCode(0), "native_parser_error: pdf_velto panic depth=0");
 }
 
-TEST(PdfEngineExtractor, Supports) {
-  const PdfEngineExtractor e;
-  EXPECT_TRUE(e.supports("pdf"));
-  EXPECT_FALSE(e.supports("PDF"));
-  EXPECT_FALSE(e.supports("pdfx"));
+// A file the engine cannot open ends with the page-text road's error, as
+// when that road opened it again; a password-protected one with its own.
+TEST(PdfBackEndRetry, UnopenableAndLockedFilesEndWithTheRetrysError) {
+  for (const std::string& bytes : {std::string("not a pdf at all"), std::string("%PDF-1.4\n%%EOF\n")}) {
+    const auto doc = PdfExtractor().extract_structured(bytes, "x.pdf", ExtractOptions{});
+    const auto text = run_pdf_extraction(bytes, true);
+    ASSERT_FALSE(doc.ok());
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(doc.error().to_string(), text.error().to_string()) << bytes;
+    EXPECT_EQ(doc.error().to_string().rfind("native_parser_error: pdf_velto: ", 0), 0u) << bytes;
+  }
 }
 
 }  // namespace

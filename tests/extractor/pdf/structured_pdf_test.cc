@@ -82,7 +82,7 @@ TEST(StructuredPdf, BudgetsAndOpenFailure) {
   const PdfExtractor e;
   auto bad = e.extract_structured("not a pdf", "x.pdf", ExtractOptions{});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().to_string(), "native_parser_error: pdf_velto_open_failed");
+  EXPECT_EQ(bad.error().to_string(), "native_parser_error: pdf_velto: Invalid cross-reference table");
   ExtractOptions two;
   two.limits.max_blocks = 2;
   auto over = e.extract_structured(pdf::testing::make_page_tree_pdf(3), "x.pdf", two);
@@ -670,23 +670,35 @@ TEST(StructuredPdf, RepairAndLossReachTheDiagnostics) {
   EXPECT_NE(joined_plain_text(*cut).find("kept"), std::string::npos);
 }
 
-// The second back-end reports the same damage: the rebuilt table as a
+// The page-text retry reports the same damage: the rebuilt table as a
 // benign note, the cut page's lost object by name; and a page whose content
-// is lost is reported, not a failure of the whole document.
-TEST(StructuredPdf, SecondBackEndCarriesTheDamage) {
-  auto rebuilt = PdfEngineExtractor().extract_structured(two_text_pages(false), "x.pdf", ExtractOptions{});
+// is lost is reported, not a failure of the whole document. Read afresh or
+// from the document the structured reading already went through (its
+// damage list filled), it gives the same.
+TEST(StructuredPdf, PageTextRetryCarriesTheDamage) {
+  auto rebuilt = page_text_retry(two_text_pages(false), nullptr, ExtractOptions{});
   ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().to_string();
   EXPECT_EQ(rebuilt->diagnostics, (std::vector<Diagnostic>{{"pdf_xref_reconstructed", std::nullopt}}));
   EXPECT_FALSE(has_content_loss(rebuilt->diagnostics));
 
-  auto cut = PdfEngineExtractor().extract_structured(two_text_pages(true), "x.pdf", ExtractOptions{});
+  const std::string cut_bytes = two_text_pages(true);
+  auto cut = page_text_retry(cut_bytes, nullptr, ExtractOptions{});
   ASSERT_TRUE(cut.ok()) << cut.error().to_string();
-  auto first = PdfExtractor().extract_structured(two_text_pages(true), "x.pdf", ExtractOptions{});
+  auto first = PdfExtractor().extract_structured(cut_bytes, "x.pdf", ExtractOptions{});
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(cut->diagnostics, first->diagnostics);
   EXPECT_TRUE(has_content_loss(cut->diagnostics));
   EXPECT_EQ(cut->status, "partial");
   EXPECT_NE(joined_plain_text(*cut).find("kept"), std::string::npos);
+
+  auto opened = pdf::from_bytes(cut_bytes);
+  ASSERT_TRUE(opened.ok());
+  ASSERT_TRUE(structured_pdf::extract_structured_pdf(**opened, ExtractOptions{}, true).ok());
+  auto reused = page_text_retry(cut_bytes, opened->get(), ExtractOptions{});
+  ASSERT_TRUE(reused.ok()) << reused.error().to_string();
+  EXPECT_EQ(reused->diagnostics, cut->diagnostics);
+  EXPECT_EQ(reused->plain_text, cut->plain_text);
+  EXPECT_EQ(reused->markdown, cut->markdown);
 }
 
 // A repair that lost nothing reaches the manifest as a benign note; a font
@@ -725,7 +737,7 @@ TEST(StructuredPdf, RepairedStreamsAndLostFontProgramsReachTheDiagnostics) {
     ASSERT_TRUE(doc.ok()) << c.font;
     EXPECT_EQ(doc->diagnostics, c.diagnostics) << c.font;
     EXPECT_EQ(has_content_loss(doc->diagnostics), c.lost) << c.font;
-    EXPECT_NE(doc->plain_text.find("fixed rows"), std::string::npos) << c.font;
+    EXPECT_NE(joined_plain_text(*doc).find("fixed rows"), std::string::npos) << c.font;
   }
 }
 

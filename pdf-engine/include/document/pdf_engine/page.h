@@ -5,6 +5,8 @@
 // Text, paths, images and tables all read a page through this value, so a
 // page is looked up and its content decoded once however many of them ask.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +31,13 @@ struct PageGeometry {
   std::int32_t rotate = 0;       // as read, not reduced
 };
 
+// A box entry (/MediaBox, /CropBox) as the page gives it: the array's
+// length and its first four items, references resolved (Null past its end).
+struct PageBoxEntry {
+  std::size_t size = 0;
+  std::array<PdfObject, 4> items;
+};
+
 struct Page {
   std::uint64_t index = 0;
   // Absent for a page that only the scan of the file found.
@@ -39,9 +48,45 @@ struct Page {
   PageGeometry geometry;
   // /Rotate reduced to 0, 90, 180 or 270 (reduce_rotation).
   std::uint32_t rotation = 0;
+  // The entries the boxes are read from (page_box); absent when missing or
+  // no array.
+  std::optional<PageBoxEntry> media_box_entry;
+  std::optional<PageBoxEntry> crop_box_entry;
+  // /Rotate, resolved; Null when missing.
+  PdfObject rotate_entry;
 
   const PdfDictionary& dict() const { return *object.dict_view(); }
 };
+
+enum class PageBoxName : std::uint8_t { kMediaBox, kCropBox };
+
+enum class BoxItems : std::uint8_t {
+  // As far as the array reaches; an item missing or no number takes US
+  // Letter's (0 0 612 792). Values as 32-bit floats.
+  kLetterForMissing,
+  // At least four items; one that is no number reads as 0. 32-bit floats.
+  kZeroForNonNumbers,
+  // Exactly four items, each a finite number.
+  kFiniteNumbers,
+};
+
+// What a caller asks of a box: how its items are read, whether corners are
+// swapped so x0 <= x1 and y0 <= y1, and whether a box of no area (equal x
+// or equal y corners) counts as none.
+struct BoxReading {
+  BoxItems items = BoxItems::kLetterForMissing;
+  bool normalise = false;
+  bool need_area = false;
+};
+
+struct BoxCorners {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const BoxCorners&, const BoxCorners&) = default;
+};
+
+// The page's box under `reading`; none when the entry is missing, is no
+// array or does not meet the reading.
+std::optional<BoxCorners> page_box(const Page& page, PageBoxName name, const BoxReading& reading);
 
 // The page at 0-based `index`, made on the first call and shared after; the
 // errors of get_page.

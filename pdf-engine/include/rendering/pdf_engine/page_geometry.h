@@ -1,6 +1,5 @@
 #pragma once
-// The least page geometry and content the renderer needs, read from a page
-// dictionary with its inherited attributes applied.
+// The least page geometry the renderer needs, read from the Page value.
 
 #include <cstdint>
 #include <string>
@@ -8,7 +7,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/object.h"
-#include "pdf_engine/page_access.h"  // reduce_rotation
+#include "pdf_engine/page.h"
 
 namespace vostrel::pdf {
 
@@ -25,10 +24,9 @@ struct RenderGeometry {
   std::uint32_t rotate = 0;  // 0, 90, 180 or 270
 };
 
-// A box array normalised (corners swapped as needed, so [612 792 0 0] is
-// [0 0 612 792]); none unless four finite numbers.
-std::optional<PageBox> read_page_box(PdfDocument& doc, const PdfObject* value);
-
-RenderGeometry render_geometry(PdfDocument& doc, const PdfDictionary& page);
+// The page's boxes normalised (corners swapped as needed, so [612 792 0 0]
+// is [0 0 612 792]), each read only from four finite numbers, and its
+// rotation. The default geometry stands for a page that cannot be read.
+RenderGeometry render_geometry(const Page& page);
 
 }  // namespace vostrel::pdf

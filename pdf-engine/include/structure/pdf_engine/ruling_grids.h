@@ -9,36 +9,11 @@
 
 #include "pdf_engine/page_paths.h"
 #include "pdf_engine/page_tables.h"
+#include "pdf_engine/ruling_lines.h"
 #include "pdf_engine/span_grid.h"
 #include "pdf_engine/text_span.h"
 
 namespace vostrel::pdf {
-
-// A horizontal segment has its y as position and its x extent as start and
-// end; a vertical one the other way round. start <= end is not enforced.
-struct RulingSegment {
-  float position = 0;
-  float start = 0;
-  float end = 0;
-  friend bool operator==(const RulingSegment&, const RulingSegment&) = default;
-};
-
-struct RulingSegments {
-  std::vector<RulingSegment> horizontal;
-  std::vector<RulingSegment> vertical;
-};
-
-// MoveTo then LineTo, optionally followed by ClosePath.
-bool is_straight_line_path(const std::vector<PathSegment>& segments);
-
-// Every rule of the page and the edges of every box (except a same-coloured
-// cell background whose outline is already ruled), unmerged, in page order.
-RulingSegments collect_ruling_segments(const std::vector<PathObject>& paths);
-
-// Snaps positions within 3 of a run's first, joins collinear pieces with gaps
-// up to 3 and turns runs of short dashes into one segment, in place. NaN
-// values sort last and join nothing.
-void merge_ruling_segments(std::vector<RulingSegment>& segments);
 
 // Page units, y growing upward.
 struct GridCell {

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "extractor/pdf_tables/ruling_lines.h"
+#include "pdf_engine/ruling_lines.h"
 
-namespace vostrel::extractor::pdf_tables {
+namespace vostrel::pdf {
 namespace {
 
 namespace pdf = vostrel::pdf;
@@ -40,11 +42,13 @@ pdf::PathObject filled_rect(float x, float y, float w, float h) {
 }
 
 pdf::PathObject line(float x0, float y0, float x1, float y1) {
-  return stroked({seg(K::kMoveTo, x0, y0), seg(K::kLineTo, x1, y1)});
+  pdf::PathObject p = stroked({seg(K::kMoveTo, x0, y0), seg(K::kLineTo, x1, y1)});
+  p.bbox = pdf::Rect{std::min(x0, x1), std::min(y0, y1), std::fabs(x1 - x0), std::fabs(y1 - y0)};
+  return p;
 }
 
 std::vector<RulingLine> lines(const std::vector<pdf::PathObject>& paths, bool recovery = false) {
-  auto r = prepare_ruling_lines(paths, true, recovery);
+  auto r = prepare_ruling_lines(paths, ruled_table_rulings(true, recovery));
   EXPECT_TRUE(r.ok());
   return r.ok() ? *r : std::vector<RulingLine>{};
 }
@@ -78,7 +82,7 @@ TEST(PrepareRulingLines, RectanglesAndBars) {
   pdf::PathObject bare = line(0, 0, 100, 0);
   bare.stroke_color.reset();
   EXPECT_TRUE(lines({bare}).empty());
-  EXPECT_EQ(prepare_ruling_lines({bare}, false, false)->size(), 1u);
+  EXPECT_EQ(prepare_ruling_lines({bare}, ruled_table_rulings(false, false))->size(), 1u);
 }
 
 TEST(PrepareRulingLines, SnappingJoiningAndStubs) {
@@ -113,8 +117,50 @@ TEST(PrepareRulingLines, LineCap) {
   for (int i = 0; i < 1500; ++i) paths.push_back(line(0, 10.0f * i, 100, 10.0f * i));
   EXPECT_EQ(lines(paths).size(), 1500u);
   paths.push_back(line(0, 15000, 100, 15000));
-  EXPECT_FALSE(prepare_ruling_lines(paths, true, false).ok());
+  const auto over = prepare_ruling_lines(paths, ruled_table_rulings(true, false));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().limit, kMaxRulingLines);
+}
+
+// The two rule sets read one page their own ways: each case gives the
+// merged horizontal rules under the grid rules and under the ruled-table
+// rules.
+TEST(RulingRules, PresetsReadOnePageTheirOwnWays) {
+  auto merged = [](const std::vector<pdf::PathObject>& paths, const RulingRules& rules) {
+    RulingSegments s = collect_ruling_segments(paths, rules);
+    merge_ruling_segments(s.horizontal, rules);
+    return s.horizontal;
+  };
+  std::vector<pdf::PathObject> dashes;
+  for (int i = 0; i < 6; ++i) dashes.push_back(line(12.0f * i, 50, 12.0f * i + 4, 50));
+  const pdf::PathObject polyline =
+      stroked({seg(K::kMoveTo, 0, 0), seg(K::kLineTo, 100, 0), seg(K::kLineTo, 100, 30), seg(K::kLineTo, 0, 30)});
+  struct Case {
+    const char* what;
+    std::vector<pdf::PathObject> paths;
+    std::vector<RulingSegment> grid;
+    std::vector<RulingSegment> ruled;
+  };
+  const std::vector<Case> cases = {
+      {"rules 2 apart", {line(0, 100, 80, 100), line(0, 102, 80, 102)}, {{100, 0, 80}}, {{100, 0, 80}, {102, 0, 80}}},
+      {"a run of dashes", dashes, {{50, 0, 64}}, {}},
+      {"a stub alone", {line(0, 10, 4, 10)}, {}, {}},
+      {"a polyline", {polyline}, {}, {{0, 0, 100}, {30, 0, 100}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(merged(c.paths, kGridRulings), c.grid) << c.what;
+    EXPECT_EQ(merged(c.paths, kRuledTableRulings), c.ruled) << c.what;
+  }
+}
+
+// Pieces of different runs never join, even where their positions compare
+// equal (infinite ones).
+TEST(RulingRules, InfinitePositionsStayApart) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<RulingSegment> s = {{inf, 0, 10}, {inf, 5, 20}, {1, 0, 10}, {1, 5, 20}};
+  merge_ruling_segments(s, kRuledTableRulings);
+  EXPECT_EQ(s, (std::vector<RulingSegment>{{1, 0, 20}, {inf, 0, 10}, {inf, 5, 20}}));
 }
 
 }  // namespace
-}  // namespace vostrel::extractor::pdf_tables
+}  // namespace vostrel::pdf
