@@ -6,6 +6,7 @@
 
 #include "pdf_engine/narrow.h"
 #include "document/internal.h"
+#include "pdf_engine/crypto.h"
 #include "pdf_engine/security.h"
 
 namespace vostrel::pdf {
@@ -215,6 +216,10 @@ PdfStatus initialize_encryption(PdfDocument& doc) {
              {"version", std::uint64_t{st.version}},
              {"revision", std::uint64_t{st.revision}}});
   NURVI_PDF_TRY(check_legacy_allowed(st.revision));
+  // Without the library every password check would fail as if the password
+  // were wrong.
+  if (auto lib = crypto_library_status(); !lib.ok())
+    return PdfError::unsupported("encrypted PDF cannot be opened: " + lib.error().message());
   st.file_key = authenticate_standard(st, "", file_key_length(st));
   const bool authenticated = st.file_key.has_value();
   if (authenticated) {

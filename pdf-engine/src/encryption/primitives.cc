@@ -1,32 +1,104 @@
 // The one place where the engine calls OpenSSL (libcrypto): digests and
 // AES-CBC. RC4 is our own, since OpenSSL 3 keeps it in the legacy provider.
+// The library is opened on first use rather than linked: most documents are
+// not encrypted, and loading it costs every process a few milliseconds.
 
 #include "encryption/primitives.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 
 #include <array>
 #include <climits>
 #include <memory>
 
+#define NURVI_PDF_STR2(x) #x
+#define NURVI_PDF_STR(x) NURVI_PDF_STR2(x)
+
 namespace vostrel::pdf::internal {
 namespace {
 
+// The soname of the major version the headers describe.
+constexpr const char* kCryptoLibrary = "libcrypto.so." NURVI_PDF_STR(OPENSSL_VERSION_MAJOR);
+
+// Entry points, typed from the headers so a signature change fails to compile.
+struct Evp {
+  decltype(&EVP_MD_fetch) md_fetch = nullptr;
+  decltype(&EVP_CIPHER_fetch) cipher_fetch = nullptr;
+  decltype(&EVP_MD_CTX_new) md_ctx_new = nullptr;
+  decltype(&EVP_MD_CTX_free) md_ctx_free = nullptr;
+  decltype(&EVP_DigestInit_ex2) digest_init = nullptr;
+  decltype(&EVP_DigestUpdate) digest_update = nullptr;
+  decltype(&EVP_DigestFinal_ex) digest_final = nullptr;
+  decltype(&EVP_CIPHER_CTX_new) cipher_ctx_new = nullptr;
+  decltype(&EVP_CIPHER_CTX_free) cipher_ctx_free = nullptr;
+  decltype(&EVP_CipherInit_ex2) cipher_init = nullptr;
+  decltype(&EVP_CIPHER_CTX_set_padding) set_padding = nullptr;
+  decltype(&EVP_CipherUpdate) cipher_update = nullptr;
+  decltype(&EVP_CipherFinal_ex) cipher_final = nullptr;
+  // Empty when every entry point was found.
+  std::string error;
+};
+
+template <class F>
+bool bind(void* lib, const char* name, F& out, std::string& error) {
+  out = reinterpret_cast<F>(dlsym(lib, name));
+  if (!out && error.empty()) error = std::string(kCryptoLibrary) + " lacks " + name;
+  return out != nullptr;
+}
+
+Evp open_evp() {
+  Evp e;
+  // The handle is never closed: the fetched implementations below live
+  // until the process ends.
+  void* lib = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    e.error = std::string(kCryptoLibrary) + " could not be loaded" + (why ? std::string(": ") + why : "");
+    return e;
+  }
+  std::string& err = e.error;
+  bind(lib, "EVP_MD_fetch", e.md_fetch, err);
+  bind(lib, "EVP_CIPHER_fetch", e.cipher_fetch, err);
+  bind(lib, "EVP_MD_CTX_new", e.md_ctx_new, err);
+  bind(lib, "EVP_MD_CTX_free", e.md_ctx_free, err);
+  bind(lib, "EVP_DigestInit_ex2", e.digest_init, err);
+  bind(lib, "EVP_DigestUpdate", e.digest_update, err);
+  bind(lib, "EVP_DigestFinal_ex", e.digest_final, err);
+  bind(lib, "EVP_CIPHER_CTX_new", e.cipher_ctx_new, err);
+  bind(lib, "EVP_CIPHER_CTX_free", e.cipher_ctx_free, err);
+  bind(lib, "EVP_CipherInit_ex2", e.cipher_init, err);
+  bind(lib, "EVP_CIPHER_CTX_set_padding", e.set_padding, err);
+  bind(lib, "EVP_CipherUpdate", e.cipher_update, err);
+  bind(lib, "EVP_CipherFinal_ex", e.cipher_final, err);
+  return e;
+}
+
+// Opened once per process; the static's initialisation is thread-safe.
+const Evp& evp() {
+  static const Evp kEvp = open_evp();
+  return kEvp;
+}
+
+bool evp_ready() { return evp().error.empty(); }
+
 struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* c) const { evp().md_ctx_free(c); }
 };
 struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+  void operator()(EVP_CIPHER_CTX* c) const { evp().cipher_ctx_free(c); }
 };
 
 // Implementations are fetched once per process: an implicit fetch at every
 // call costs a provider lookup, and the fetched objects are immutable and
 // safe to share between threads. They live until the process ends.
+// Callers have checked evp_ready().
 const EVP_MD* fetched_md(DigestAlgorithm alg) {
-  static EVP_MD* const kMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
-  static EVP_MD* const kSha384 = EVP_MD_fetch(nullptr, "SHA2-384", nullptr);
-  static EVP_MD* const kSha512 = EVP_MD_fetch(nullptr, "SHA2-512", nullptr);
+  static EVP_MD* const kMd5 = evp().md_fetch(nullptr, "MD5", nullptr);
+  static EVP_MD* const kSha256 = evp().md_fetch(nullptr, "SHA2-256", nullptr);
+  static EVP_MD* const kSha384 = evp().md_fetch(nullptr, "SHA2-384", nullptr);
+  static EVP_MD* const kSha512 = evp().md_fetch(nullptr, "SHA2-512", nullptr);
   switch (alg) {
     case DigestAlgorithm::kMd5: return kMd5;
     case DigestAlgorithm::kSha256: return kSha256;
@@ -38,8 +110,8 @@ const EVP_MD* fetched_md(DigestAlgorithm alg) {
 }
 
 const EVP_CIPHER* fetched_cipher(AesKeySize size) {
-  static EVP_CIPHER* const kAes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-  static EVP_CIPHER* const kAes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  static EVP_CIPHER* const kAes128 = evp().cipher_fetch(nullptr, "AES-128-CBC", nullptr);
+  static EVP_CIPHER* const kAes256 = evp().cipher_fetch(nullptr, "AES-256-CBC", nullptr);
   return size == AesKeySize::kAes128 ? kAes128 : kAes256;
 }
 
@@ -53,14 +125,14 @@ class EvpDigest final : public DigestContext {
   void update(std::string_view bytes) override {
     while (ok_ && !bytes.empty()) {
       const std::size_t n = std::min(bytes.size(), kEvpChunk);
-      ok_ = EVP_DigestUpdate(ctx_.get(), bytes.data(), n) == 1;
+      ok_ = evp().digest_update(ctx_.get(), bytes.data(), n) == 1;
       bytes.remove_prefix(n);
     }
   }
   std::string finalize() override {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1) return {};
+    if (!ok_ || evp().digest_final(ctx_.get(), out.data(), &len) != 1) return {};
     ok_ = false;
     return std::string(reinterpret_cast<const char*>(out.data()), len);
   }
@@ -72,11 +144,14 @@ class EvpDigest final : public DigestContext {
 
 }  // namespace
 
+const std::string& crypto_library_error() { return evp().error; }
+
 std::unique_ptr<DigestContext> make_evp_digest(DigestAlgorithm alg) {
+  if (!evp_ready()) return nullptr;
   const EVP_MD* md = fetched_md(alg);
   if (!md) return nullptr;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) return nullptr;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(evp().md_ctx_new());
+  if (!ctx || evp().digest_init(ctx.get(), md, nullptr) != 1) return nullptr;
   return std::make_unique<EvpDigest>(std::move(ctx));
 }
 
@@ -92,12 +167,16 @@ std::string direct_digest(DigestAlgorithm alg, std::string_view a, std::string_v
 AesBlocks aes_cbc_blocks(bool encrypt, AesKeySize size, std::string_view key, std::string_view iv,
                          std::string_view data) {
   AesBlocks r;
+  if (!evp_ready()) {
+    r.setup_failed = true;
+    return r;
+  }
   const EVP_CIPHER* cipher = fetched_cipher(size);
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(evp().cipher_ctx_new());
   if (!cipher || !ctx ||
-      EVP_CipherInit_ex2(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()),
+      evp().cipher_init(ctx.get(), cipher, reinterpret_cast<const unsigned char*>(key.data()),
                          reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0, nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+      evp().set_padding(ctx.get(), 0) != 1) {
     r.setup_failed = true;
     return r;
   }
@@ -106,7 +185,7 @@ AesBlocks aes_cbc_blocks(bool encrypt, AesKeySize size, std::string_view key, st
   while (done < data.size()) {
     const std::size_t n = std::min(data.size() - done, kEvpChunk);
     int written = 0;
-    if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data() + done), &written,
+    if (evp().cipher_update(ctx.get(), reinterpret_cast<unsigned char*>(out.data() + done), &written,
                          reinterpret_cast<const unsigned char*>(data.data() + done), static_cast<int>(n)) != 1 ||
         static_cast<std::size_t>(written) != n)
       return r;
@@ -115,7 +194,7 @@ AesBlocks aes_cbc_blocks(bool encrypt, AesKeySize size, std::string_view key, st
   // SAFETY: without padding and with whole blocks the final call writes nothing.
   std::array<unsigned char, 32> tail{};
   int tail_len = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), tail.data(), &tail_len) != 1 || tail_len != 0) return r;
+  if (evp().cipher_final(ctx.get(), tail.data(), &tail_len) != 1 || tail_len != 0) return r;
   r.out = std::move(out);
   return r;
 }

@@ -11,6 +11,10 @@
 
 namespace vostrel::pdf::internal {
 
+// Why the library could not be opened or lacks an entry point; empty when
+// it is usable. The first call opens it.
+const std::string& crypto_library_error();
+
 // A fresh incremental digest; nothing for SHA-1 or on a library failure.
 std::unique_ptr<DigestContext> make_evp_digest(DigestAlgorithm alg);
 

@@ -51,11 +51,18 @@ std::optional<CryptoError> check_key_iv(AesKeySize size, std::string_view key, s
   return std::nullopt;
 }
 
+std::optional<CryptoError> library_failure() {
+  const std::string& e = internal::crypto_library_error();
+  if (e.empty()) return std::nullopt;
+  return CryptoError::backend(e);
+}
+
 class BuiltinCipher final : public CryptoCipher {
  public:
   CryptoResult<std::string> aes_cbc_encrypt(AesKeySize size, std::string_view key, std::string_view iv,
                                             std::string_view data, bool no_padding) const override {
     if (auto e = check_key_iv(size, key, iv)) return *e;
+    if (auto e = library_failure()) return *e;
     if (no_padding) {
       if (data.size() % kAesBlock != 0)
         return CryptoError::invalid_input("no-padding AES-CBC requires data length to be a 16-byte multiple");
@@ -74,6 +81,7 @@ class BuiltinCipher final : public CryptoCipher {
   CryptoResult<std::string> aes_cbc_decrypt(AesKeySize size, std::string_view key, std::string_view iv,
                                             std::string_view data, bool no_padding) const override {
     if (auto e = check_key_iv(size, key, iv)) return *e;
+    if (auto e = library_failure()) return *e;
     if (data.size() % kAesBlock != 0) return CryptoError::invalid_input("AES-CBC ciphertext must be a 16-byte multiple");
     auto r = internal::aes_cbc_blocks(false, size, key, iv, data);
     if (!r.out) return CryptoError::invalid_input("AES-CBC key/iv length mismatch");
@@ -112,10 +120,16 @@ class BuiltinVerifier final : public CryptoVerifier {
 
 }  // namespace
 
+CryptoResult<void> crypto_library_status() {
+  if (auto e = library_failure()) return *e;
+  return {};
+}
+
 std::string BuiltinCryptoProvider::provider_name() const { return "builtin"; }
 
 CryptoResult<std::unique_ptr<DigestContext>> BuiltinCryptoProvider::digest(DigestAlgorithm alg) const {
   if (alg == DigestAlgorithm::kSha1) return CryptoError::backend(std::string("SHA-1 ") + kNoSignatures);
+  if (auto e = library_failure()) return *e;
   auto d = internal::make_evp_digest(alg);
   if (!d) return CryptoError::backend(fmt::format("{} digest could not be created", digest_algorithm_name(alg)));
   return d;

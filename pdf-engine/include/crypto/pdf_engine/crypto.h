@@ -138,6 +138,10 @@ class BuiltinCryptoProvider final : public CryptoProvider {
   CryptoResult<std::string> sign(std::string_view private_key, std::string_view message) const override;
 };
 
+// Backend when the digest and cipher library cannot be used. It is loaded
+// by the first call here or the first digest or cipher, never before.
+CryptoResult<void> crypto_library_status();
+
 // The process-wide provider, created on first use; always the built-in one.
 const CryptoProvider& active_crypto_provider();
 

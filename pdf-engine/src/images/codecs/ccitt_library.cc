@@ -1,9 +1,11 @@
 // libtiff's fax decoders on an in-memory TIFF of one strip. Its messages go
 // to per-handle handlers, so nothing reaches stderr and threads never share
-// a handler.
+// a handler. The library is opened on the first fax image rather than
+// linked: it and the codecs it pulls in cost every process start-up time.
 
 #include "images/codecs/ccitt_library.h"
 
+#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <cstring>
@@ -19,6 +21,55 @@ namespace vostrel::pdf::ccitt {
 namespace {
 
 constexpr std::string_view kTarget = "nurvi_native_pdf::extractors::ccitt_bilevel";
+
+// The soname, found by the build from the library it was configured with.
+constexpr const char* kTiffLibrary = NURVI_PDF_TIFF_SONAME;
+
+// Entry points, typed from the headers so a signature change fails to compile.
+struct Tiff {
+  decltype(&TIFFClientOpenExt) client_open = nullptr;
+  decltype(&TIFFClose) close = nullptr;
+  decltype(&TIFFOpenOptionsAlloc) options_alloc = nullptr;
+  decltype(&TIFFOpenOptionsFree) options_free = nullptr;
+  decltype(&TIFFOpenOptionsSetErrorHandlerExtR) set_error_handler = nullptr;
+  decltype(&TIFFOpenOptionsSetWarningHandlerExtR) set_warning_handler = nullptr;
+  decltype(&TIFFOpenOptionsSetMaxSingleMemAlloc) set_max_alloc = nullptr;
+  decltype(&TIFFReadScanline) read_scanline = nullptr;
+  // Empty when every entry point was found.
+  std::string error;
+};
+
+template <class F>
+void bind(void* lib, const char* name, F& out, std::string& error) {
+  out = reinterpret_cast<F>(dlsym(lib, name));
+  if (!out && error.empty()) error = std::string(kTiffLibrary) + " lacks " + name;
+}
+
+Tiff open_tiff() {
+  Tiff t;
+  // Never closed: decoders on other threads may be using it.
+  void* lib = dlopen(kTiffLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    t.error = std::string(kTiffLibrary) + " could not be loaded" + (why ? std::string(": ") + why : "");
+    return t;
+  }
+  bind(lib, "TIFFClientOpenExt", t.client_open, t.error);
+  bind(lib, "TIFFClose", t.close, t.error);
+  bind(lib, "TIFFOpenOptionsAlloc", t.options_alloc, t.error);
+  bind(lib, "TIFFOpenOptionsFree", t.options_free, t.error);
+  bind(lib, "TIFFOpenOptionsSetErrorHandlerExtR", t.set_error_handler, t.error);
+  bind(lib, "TIFFOpenOptionsSetWarningHandlerExtR", t.set_warning_handler, t.error);
+  bind(lib, "TIFFOpenOptionsSetMaxSingleMemAlloc", t.set_max_alloc, t.error);
+  bind(lib, "TIFFReadScanline", t.read_scanline, t.error);
+  return t;
+}
+
+// Opened once per process; the static's initialisation is thread-safe.
+const Tiff& tiff() {
+  static const Tiff kTiff = open_tiff();
+  return kTiff;
+}
 
 struct MemoryFile {
   std::string bytes;
@@ -116,10 +167,10 @@ std::string wrap_in_tiff(std::string_view data, std::uint32_t columns, std::uint
 }
 
 struct TiffCloser {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { tiff().close(t); }
 };
 struct OptionsFree {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+  void operator()(TIFFOpenOptions* o) const { tiff().options_free(o); }
 };
 
 }  // namespace
@@ -148,14 +199,16 @@ PdfResult<CcittImage> decode_ccitt_with_library(std::string_view data, std::uint
   const std::uint32_t height =
       rows ? *rows : static_cast<std::uint32_t>(std::min<std::uint64_t>(cap_rows, 0xffffffffu));
 
+  if (const std::string& e = tiff().error; !e.empty())
+    return PdfError::decode_error("CCITT fax decoder unavailable: " + e);
   auto file = std::make_unique<MemoryFile>();
   file->bytes = wrap_in_tiff(data, columns, height, group4);
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(tiff().options_alloc());
   if (!options) return PdfError::decode_error("CCITT fax decoder failed");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), on_error, file.get());
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), on_warning, file.get());
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kMaxImageBytes));
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("ccitt", "rm", file.get(), read_proc, write_proc, seek_proc,
+  tiff().set_error_handler(options.get(), on_error, file.get());
+  tiff().set_warning_handler(options.get(), on_warning, file.get());
+  tiff().set_max_alloc(options.get(), static_cast<tmsize_t>(kMaxImageBytes));
+  std::unique_ptr<TIFF, TiffCloser> tif(tiff().client_open("ccitt", "rm", file.get(), read_proc, write_proc, seek_proc,
                                                           close_proc, size_proc, map_proc, unmap_proc,
                                                           options.get()));
   bool failed = !tif;
@@ -165,7 +218,7 @@ PdfResult<CcittImage> decode_ccitt_with_library(std::string_view data, std::uint
     const unsigned tail_bits = columns % 8;
     const auto tail_mask = static_cast<unsigned char>(tail_bits == 0 ? 0xff : (0xff00u >> tail_bits) & 0xffu);
     for (std::uint32_t y = 0; y < height; ++y) {
-      if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0 || file->error) {
+      if (tiff().read_scanline(tif.get(), line.data(), y, 0) < 0 || file->error) {
         // A stream that breaks off keeps the rows read before the break,
         // as the own decoder keeps them; only a first row that fails is a
         // failure of the decoder.
