@@ -685,7 +685,7 @@ TEST(StructuredPdf, RepairedStreamsAndLostFontProgramsReachTheDiagnostics) {
     ASSERT_TRUE(doc.ok()) << c.font;
     EXPECT_EQ(doc->diagnostics, c.diagnostics) << c.font;
     EXPECT_EQ(has_content_loss(doc->diagnostics), c.lost) << c.font;
-    EXPECT_NE(doc->plain_text.find("fixed rows"), std::string::npos) << c.font;
+    EXPECT_NE(joined_plain_text(*doc).find("fixed rows"), std::string::npos) << c.font;
   }
 }
 
