@@ -188,7 +188,7 @@ void write_embedding_chunk(W& w, const EmbeddingChunk& c) {
   o.key("kind").string(c.kind);
   write_string_list(o.key("heading_path"), c.heading_path);
   o.key("heading_source").string(c.heading_source);
-  o.key("embed_text").string(c.embed_text);
+  o.key("embed_text").string(c.embedded());
   o.key("text").string(c.text);
   o.key("est_tokens").u64(c.est_tokens);
   o.key("char_count").u64(c.char_count);

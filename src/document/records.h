@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -158,6 +159,7 @@ struct EmbeddingChunk {
   std::string kind;
   std::vector<std::string> heading_path;
   std::string heading_source;
+  // Read with embedded(): left empty when `embeds_text` says the text is embedded as it is.
   std::string embed_text;
   std::string text;
   uint64_t est_tokens = 0;
@@ -165,8 +167,21 @@ struct EmbeddingChunk {
   std::string content_hash;
   std::vector<std::string> block_ids;
   std::vector<std::string> asset_ids;
+  // Set where no prefix was added, so a long document does not hold every chunk's text twice.
+  bool embeds_text = false;
 
-  friend bool operator==(const EmbeddingChunk&, const EmbeddingChunk&) = default;
+  std::string_view embedded() const { return embeds_text ? std::string_view(text) : embed_text; }
+
+  // Equal by what is written, however the embedded text is held.
+  friend bool operator==(const EmbeddingChunk& a, const EmbeddingChunk& b) {
+    return a.id == b.id && a.document_id == b.document_id && a.source_path == b.source_path &&
+           a.format == b.format && a.ordinal == b.ordinal && a.unit_kind == b.unit_kind &&
+           a.unit_index == b.unit_index && a.kind == b.kind && a.heading_path == b.heading_path &&
+           a.heading_source == b.heading_source && a.embedded() == b.embedded() &&
+           a.text == b.text && a.est_tokens == b.est_tokens && a.char_count == b.char_count &&
+           a.content_hash == b.content_hash && a.block_ids == b.block_ids &&
+           a.asset_ids == b.asset_ids;
+  }
 };
 
 struct SearchDoc {

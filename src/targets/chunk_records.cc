@@ -90,7 +90,7 @@ std::vector<EmbeddingChunk> build_embedding_chunks(std::vector<ChunkPiece> piece
       }
     }
     if (prefix.empty() || already) {
-      c.embed_text = p.text;
+      c.embeds_text = true;
       c.est_tokens = text_tokens;
     } else {
       c.embed_text.reserve(prefix.size() + 2 + p.text.size());

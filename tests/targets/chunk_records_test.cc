@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "doc_fixtures.h"
+#include "document/record_reader.h"
+#include "document/records.h"
 #include "targets/tokens.h"
 
 namespace vostrel::targets {
@@ -50,12 +52,12 @@ TEST(BuildEmbeddingChunks, PrefixTextAndCounts) {
   pieces.push_back(piece("Introduction", {"Intro"}, 4));  // prefix is no whole word of it
   const auto chunks = build_embedding_chunks(pieces, "D", std::nullopt, 512);
   ASSERT_EQ(chunks.size(), 4u);
-  EXPECT_EQ(chunks[0].embed_text, "Intro\n\nbody text");
+  EXPECT_EQ(chunks[0].embedded(), "Intro\n\nbody text");
   EXPECT_EQ(chunks[0].est_tokens, estimate_tokens("Intro\n\nbody text"));
   EXPECT_EQ(chunks[0].id, "D-e1");
-  EXPECT_EQ(chunks[1].embed_text, "Intro\nbody");
-  EXPECT_EQ(chunks[2].embed_text, "plain");
-  EXPECT_EQ(chunks[3].embed_text, "Intro\n\nIntroduction");
+  EXPECT_EQ(chunks[1].embedded(), "Intro\nbody");
+  EXPECT_EQ(chunks[2].embedded(), "plain");
+  EXPECT_EQ(chunks[3].embedded(), "Intro\n\nIntroduction");
   EXPECT_EQ(chunks[3].id, "D-e4");
   EXPECT_EQ(chunks[0].document_id, "D");
   EXPECT_EQ(chunks[0].block_ids, (Strings{"b"}));
@@ -63,16 +65,44 @@ TEST(BuildEmbeddingChunks, PrefixTextAndCounts) {
   EXPECT_EQ(chunks[0].heading_source, "document");
 }
 
+TEST(BuildEmbeddingChunks, UnprefixedTextHeldOnceWrittenInFull) {
+  std::vector<ChunkPiece> pieces = {piece("plain words", {}, 1), piece("body", {"Head"}, 2)};
+  const auto chunks = build_embedding_chunks(pieces, "D", std::nullopt, 512);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_TRUE(chunks[0].embeds_text);
+  EXPECT_TRUE(chunks[0].embed_text.empty());
+  EXPECT_FALSE(chunks[1].embeds_text);
+
+  // Written, read back and compared as if the text were copied.
+  for (const EmbeddingChunk& c : chunks) {
+    EmbeddingChunk copied = c;
+    copied.embeds_text = false;
+    copied.embed_text = std::string(c.embedded());
+    EXPECT_EQ(copied, c);
+    const std::string json = embedding_chunk_json(c);
+    EXPECT_EQ(json, embedding_chunk_json(copied));
+    json::Reader r(json);
+    auto back = parse_embedding_chunk_json(r);
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    EXPECT_EQ(back.value().embed_text, c.embedded());
+    EXPECT_EQ(back.value(), c);
+  }
+  EmbeddingChunk other = chunks[0];
+  other.embeds_text = false;
+  other.embed_text = "something else";
+  EXPECT_NE(other, chunks[0]);
+}
+
 TEST(BuildEmbeddingChunks, PrefixFitsMaxTokensNotTheCeiling) {
   // 16 tokens of text under max_tokens 20 leave 4 for the prefix.
   std::vector<ChunkPiece> pieces = {piece("aaa bbb ccc ddd eee fff ggg hhh iii jjj kkk lll mmm nnn ooo ppp",
                                           {"Outer", "Inner"})};
   const auto chunks = build_embedding_chunks(pieces, "D", "Doc", 20);
-  EXPECT_EQ(chunks[0].embed_text.substr(0, 15), "Doc > Inner\n\naa");
+  EXPECT_EQ(chunks[0].embedded().substr(0, 15), "Doc > Inner\n\naa");
   EXPECT_LE(chunks[0].est_tokens, 20u);
   // Text over max_tokens: no prefix at all.
   std::vector<ChunkPiece> big = {piece(std::string(100, 'x') + " " + std::string(100, 'y'), {"H"})};
-  EXPECT_EQ(build_embedding_chunks(big, "D", "Doc", 20)[0].embed_text, big[0].text);
+  EXPECT_EQ(build_embedding_chunks(big, "D", "Doc", 20)[0].embedded(), big[0].text);
 }
 
 TEST(BuildSearchDocs, FieldsFromThePieceAndTheDocument) {

@@ -126,8 +126,8 @@ TEST(TargetProperties, GeneratedDocumentsRespectCeilingsOrdinalsAndHashes) {
     for (size_t i = 0; i < emb.size(); ++i) {
       const EmbeddingChunk& c = emb[i];
       ASSERT_LE(targets::estimate_tokens(c.text), ceiling) << c.text;
-      ASSERT_EQ(c.est_tokens, targets::estimate_tokens(c.embed_text));
-      ASSERT_LE(c.est_tokens, o.max_tokens) << c.embed_text;
+      ASSERT_EQ(c.est_tokens, targets::estimate_tokens(c.embedded()));
+      ASSERT_LE(c.est_tokens, o.max_tokens) << c.embedded();
       ASSERT_EQ(c.ordinal, i + 1);
       ASSERT_EQ(c.id, id + "-e" + std::to_string(i + 1));
       ASSERT_EQ(c.content_hash, blake3_hex(c.text));

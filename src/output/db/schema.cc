@@ -79,6 +79,7 @@ void hash_values(Blake3Hasher& h, const std::vector<DbValue>& values) {
 // The record's JSON is taken first; its long texts are then moved out.
 std::vector<DbValue> embedding_row(const std::string& key, EmbeddingChunk& c) {
   std::string json = embedding_chunk_json(c);
+  std::string embed = c.embeds_text ? c.text : std::move(c.embed_text);
   return {key,
           std::string("embedding"),
           to_i64(c.ordinal),
@@ -92,7 +93,7 @@ std::vector<DbValue> embedding_row(const std::string& key, EmbeddingChunk& c) {
           std::monostate{},
           std::monostate{},
           std::move(c.text),
-          std::move(c.embed_text),
+          std::move(embed),
           to_i64(c.est_tokens),
           to_i64(c.char_count),
           c.content_hash,
