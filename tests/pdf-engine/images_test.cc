@@ -584,6 +584,10 @@ TEST(ImageDiscovery, UndecodableFormIsSkippedAsLostContent) {
   EXPECT_EQ(lost[0].severity, DamageSeverity::kLost);
   EXPECT_EQ(lost[0].page, std::optional<std::uint64_t>(0));
   EXPECT_EQ(lost[0].object, (ObjectRef{4, 0}));
+  // Empty data that its filter refuses holds nothing to lose.
+  auto empty = open(one_page("/Fm Do", "<< /XObject << /Fm 4 0 R >> >>", {form_xobject("/Filter /FlateDecode", "")}));
+  ASSERT_TRUE(walk_page_images(*empty, 0).ok());
+  EXPECT_FALSE(empty->damage().has_kind(DamageKind::kFormLost));
 }
 
 TEST(ImageDiscovery, FormContentIsCachedOnce) {

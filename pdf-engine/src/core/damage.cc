@@ -23,6 +23,7 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::kImageRefused: return "image_refused";
     case DamageKind::kImageCut: return "image_cut";
     case DamageKind::kFormLost: return "form_lost";
+    case DamageKind::kStructureCycle: return "structure_cycle";
     case DamageKind::kFunctionRefused: return "function_refused";
     case DamageKind::kLimitReached: return "limit_reached";
     case DamageKind::kGlyphOrderUnresolved: return "glyph_order_unresolved";

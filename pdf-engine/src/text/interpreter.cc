@@ -842,7 +842,9 @@ PdfStatus process_form_xobject(TextExtractionState& state, std::string_view name
                       .on_object(ref)
                       .because("Form content: " + content.error().message());
     if (const auto* page = std::get_if<PageStream>(&state.content_sources.front())) lost.page = page->page_index;
-    doc.damage().record(std::move(lost));
+    // A filter refusing empty data loses nothing.
+    if (const PdfStream* stream = form.as_stream(); stream == nullptr || !stream->data.empty())
+      doc.damage().record(std::move(lost));
     return {};
   }
   const SharedBytes bytes = std::move(content).value();

@@ -23,6 +23,7 @@ std::optional<std::string_view> damage_code(const pdf::Damage& d) {
     case pdf::DamageKind::kImageRefused: return "pdf_image_extraction_failed";
     case pdf::DamageKind::kImageCut: return "pdf_image_truncated";
     case pdf::DamageKind::kFormLost: return "pdf_form_unavailable";
+    case pdf::DamageKind::kStructureCycle: return "pdf_structure_cycle";
     case pdf::DamageKind::kFunctionRefused: return "pdf_function_refused";
     case pdf::DamageKind::kLimitReached: return "pdf_limit_exceeded";
   }

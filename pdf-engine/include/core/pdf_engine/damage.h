@@ -56,6 +56,9 @@ enum class DamageKind : std::uint8_t {
   // images are not read.
   kFormLost,
   kFunctionRefused,
+  // A structure tree object met a second time (a cycle, or an element
+  // shared by two parents): the second visit is skipped.
+  kStructureCycle,
   // A named limit stopped the reading; what lay past it was not read.
   kLimitReached,
   // Page notes that later stages weigh (nothing is lost): the glyphs'
