@@ -349,6 +349,10 @@ bool has_content_loss(const std::vector<Diagnostic>& diagnostics) {
       // PNG rows read as unfiltered.
       "pdf_xref_offset_corrected",
       "pdf_stream_repaired",
+      // An object the table marks free, found by a scan of the file.
+      "pdf_object_recovered",
+      // A structure tree object met twice; its first place is kept.
+      "pdf_structure_cycle",
   };
   for (const Diagnostic& d : diagnostics) {
     if (std::find(std::begin(kBenign), std::end(kBenign), d.code) == std::end(kBenign)) return true;

@@ -162,14 +162,18 @@ TEST(PdfObjects, FreeEntryRecoveredByFileScanAndNotInTable) {
   const std::size_t e3 = file.find("n \n", file.find("0 4\n") + 4 + 3 * 20);
   file[e3] = 'f';
   file += "7 0 obj\n(seven)\nendobj\n";
-  CaptureSink sink;
   auto doc = open(file);
   ASSERT_TRUE(doc);
   EXPECT_EQ(*load_object(*doc, 3, 0)->as_string(), "three");
-  EXPECT_EQ(sink.count("marked free in xref but found in file scan"), 1);
   EXPECT_EQ(*load_object(*doc, 7, 0)->as_string(), "seven");
-  // Found again: nothing is lost.
-  EXPECT_TRUE(doc->damage().entries().empty());
+  // Found again: a repair, nothing lost; object 7, which no table lists, is
+  // no repair of a table entry.
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kObjectRecovered);
+  EXPECT_EQ(entries[0].severity, DamageSeverity::kRepaired);
+  EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
+  EXPECT_EQ(entries[0].offset, file.find("3 0 obj"));
 }
 
 // xref offsets that point at the wrong place: an entry naming another
@@ -317,9 +321,9 @@ TEST(PdfStreams, DecodeKindsAndFilters) {
   PdfDictionary r;
   r.set("Filter", PdfObject::reference({9, 0}));
   EXPECT_EQ(*decode_stream_data(PdfObject::stream(r, SharedBytes("raw")), nullptr, 1, 0), "raw");
-  CaptureSink sink;
-  EXPECT_EQ(*decode_stream_data(PdfObject::dictionary(PdfDictionary()), nullptr, 1, 0), "");
-  EXPECT_EQ(sink.count("dictionary used where stream expected; treating as empty stream"), 1);
+  FilterNotes notes;
+  EXPECT_EQ(*decode_stream_data(PdfObject::dictionary(PdfDictionary()), nullptr, 1, 0, std::nullopt, 0, &notes), "");
+  EXPECT_TRUE(notes.dictionary_as_stream);
 }
 
 // Decoding by reference: the stream's data, nothing for a missing object,
@@ -337,6 +341,19 @@ TEST(PdfStreams, DecodeByReference) {
   EXPECT_EQ(decode_stream(*doc, ObjectRef{4, 0}).error().message(), "Invalid object type: expected Stream, found Integer");
   EXPECT_EQ(decode_stream(*doc, ObjectRef{5, 0}).error().message(),
             "Invalid object type: expected Stream, found Reference");
+  EXPECT_TRUE(doc->damage().entries().empty());
+  // A dictionary read as an empty stream is a deviation accepted as written.
+  PdfBuilder b2;
+  b2.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b2.obj(7, "<< /Filter /ASCIIHexDecode >>");
+  auto with_dict = open(b2.finish());
+  ASSERT_TRUE(with_dict);
+  EXPECT_EQ(decode_stream(*with_dict, ObjectRef{7, 0}).value(), "");
+  const auto entries = with_dict->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kSyntax);
+  EXPECT_EQ(entries[0].severity, DamageSeverity::kNote);
+  EXPECT_EQ(entries[0].object, (ObjectRef{7, 0}));
 }
 
 // A /Length is trusted only when endstream follows it: a short one is found
@@ -449,11 +466,15 @@ TEST(PdfObjectStreams, MembersLoadAndFreeMemberRecoveredBySweep) {
   EXPECT_FALSE(doc->xref_reconstructed());
   EXPECT_TRUE(load_object(*doc, 3, 0)->dict_view()->contains("MediaBox"));
   EXPECT_EQ(*count_pages(*doc), 1u);
-  CaptureSink sink;
+  EXPECT_TRUE(doc->damage().entries().empty());
   auto doc2 = open(objstm_file(true));
   ASSERT_TRUE(doc2);
   EXPECT_TRUE(load_object(*doc2, 3, 0)->dict_view() != nullptr);
-  EXPECT_EQ(sink.count("Object 3 recovered from object-stream sweep"), 1);
+  const auto entries = doc2->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kObjectRecovered);
+  EXPECT_EQ(entries[0].severity, DamageSeverity::kRepaired);
+  EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
 }
 
 TEST(PdfObjectStreams, HeaderChecks) {
@@ -1199,7 +1220,12 @@ TEST(PdfDamageReports, StreamRepairsAndRefusals) {
   // A sound stream leaves the list empty.
   auto sound = open(three_pages());
   ASSERT_TRUE(sound);
-  for (std::uint32_t n = 1; n < 20; ++n) (void)decode_stream(*sound, ObjectRef{n, 0});
+  // Dictionaries are left out: one read as a stream is a syntax note.
+  for (std::uint32_t n = 1; n < 20; ++n) {
+    auto obj = load_object(*sound, n, 0);
+    if (obj.ok() && obj->as_dictionary()) continue;
+    (void)decode_stream(*sound, ObjectRef{n, 0});
+  }
   EXPECT_TRUE(sound->damage().entries().empty());
 }
 

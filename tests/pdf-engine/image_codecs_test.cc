@@ -312,10 +312,9 @@ TEST(Ccitt, EveryCaseBitmapDecodesWithBothDecoders) {
   }
 }
 
-TEST(Ccitt, G4CutInHalfIsFullSizeWhiteBelowTheCutWithTheWarning) {
+TEST(Ccitt, G4CutInHalfIsFullSizeWhiteBelowTheCutAndFlagged) {
   const Pbm expected = read_pbm(vostrel::testing::read_file(image_fixture("ccitt_expected.pbm")));
   const std::string data = vostrel::testing::read_file(image_fixture("ccitt_g4.bin"));
-  CaptureSink sink(LogLevel::kWarn);
   CcittParams p = fax_params(expected.width, expected.height, -1);
   auto img = decode_ccitt(std::string_view(data).substr(0, data.size() / 2), p);
   ASSERT_TRUE(img) << img.error().message();
@@ -331,10 +330,6 @@ TEST(Ccitt, G4CutInHalfIsFullSizeWhiteBelowTheCutWithTheWarning) {
   EXPECT_EQ(img->packed.substr(0, good), expected.rows.substr(0, good));
   EXPECT_EQ(img->packed.find_first_not_of('\0', static_cast<std::size_t>(img->rows_decoded * row_bytes)),
             std::string::npos);
-  EXPECT_EQ(sink.count("CCITT: recovered " + std::to_string(img->rows_decoded) +
-                       " rows then padded white (truncated/damaged stream, 320x120, " +
-                       std::to_string(data.size() / 2) + " bytes)"),
-            1);
 }
 
 TEST(Ccitt, ACutStreamDecodedByTheLibraryIsFlaggedToo) {
@@ -342,7 +337,6 @@ TEST(Ccitt, ACutStreamDecodedByTheLibraryIsFlaggedToo) {
   // without them runs out of data half way.
   const std::string g4 = vostrel::testing::read_file(image_fixture("ccitt_g4.bin"));
   const std::string data = std::string(3, '\0') + g4.substr(0, g4.size() / 2);
-  CaptureSink sink(LogLevel::kWarn);
   CcittParams p = fax_params(320, 120, -1);
   auto img = decode_ccitt(data, p);
   ASSERT_TRUE(img);
@@ -350,7 +344,6 @@ TEST(Ccitt, ACutStreamDecodedByTheLibraryIsFlaggedToo) {
   EXPECT_TRUE(img->damaged);
   EXPECT_EQ(img->packed.size(), 40u * 120u);
   EXPECT_LT(img->rows_decoded, 120u);
-  EXPECT_EQ(sink.count("CCITT: recovered " + std::to_string(img->rows_decoded) + " rows then padded white"), 1);
 }
 
 TEST(Ccitt, JunkGivesTheFlaggedBlankWithTheWarning) {
@@ -970,6 +963,48 @@ TEST(CodecsEndToEnd, OneImageOfEachKindDecodesThroughTheXObjectPath) {
     const std::string want{static_cast<char>(idx), static_cast<char>(255 - idx), static_cast<char>((idx * 7) % 256)};
     ASSERT_EQ(rgb.substr(3 * i, 3), want) << i;
   }
+}
+
+// Image data that ends early keeps its rows and is lost content on the
+// document's damage list, naming the image; whole data leaves no entry.
+TEST(CodecsEndToEnd, CutImageDataIsLostContentOnTheDamageList) {
+  const std::string g4 = fixture_bytes("ccitt_g4.bin");
+  const std::string fax = "/Width 320 /Height 120 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
+                          "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 320 >>";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>")
+      .obj(5, image_object(fax, g4))
+      .obj(6, image_object(fax, g4.substr(0, g4.size() / 2)))
+      .obj(7, image_object("/Width 4 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8", "abcdef"));
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto decode = [&](std::uint32_t n) -> PdfResult<DecodedImage> {
+    auto obj = load_object(**doc, n, 0);
+    if (!obj) return std::move(obj).error();
+    return decode_image_xobject(**doc, *obj, ObjectRef{n, 0}, nullptr);
+  };
+  ASSERT_TRUE(decode(5));
+  EXPECT_TRUE((*doc)->damage().entries().empty());
+
+  auto cut = decode(6);
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_TRUE(cut->damaged);
+  auto short_gray = decode(7);
+  ASSERT_TRUE(short_gray) << short_gray.error().message();
+  EXPECT_EQ(std::get<RawImageData>(short_gray->data).bytes, std::string("abcdef") + std::string(6, '\0'));
+
+  const auto entries = (*doc)->damage().entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const Damage& d : entries) {
+    EXPECT_EQ(d.kind, DamageKind::kImageCut);
+    EXPECT_EQ(d.severity, DamageSeverity::kLost);
+  }
+  EXPECT_EQ(entries[0].object, (ObjectRef{6, 0}));
+  EXPECT_NE(entries[0].detail.find(" rows of 120, the rest drawn white"), std::string::npos) << entries[0].detail;
+  EXPECT_EQ(entries[1].object, (ObjectRef{7, 0}));
+  EXPECT_EQ(entries[1].detail, "image data holds 6 of the 12 bytes of its samples, the rest drawn as zero");
 }
 
 // Globals that cannot be loaded or decoded are passed over: a page that

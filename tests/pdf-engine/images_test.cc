@@ -575,14 +575,23 @@ TEST(ImageDiscovery, EvilXObjectsTerminate) {
   EXPECT_TRUE(images->empty());
 }
 
-TEST(ImageDiscovery, UndecodableFormIsSkippedWithWarning) {
+TEST(ImageDiscovery, UndecodableFormIsSkippedAsLostContent) {
   auto doc = open(one_page("/Fm Do", "<< /XObject << /Fm 4 0 R >> >>",
                            {form_xobject("/Filter /FlateDecode", "junk")}));
-  testing::CaptureSink sink(LogLevel::kWarn);
   auto images = walk_page_images(*doc, 0);
   ASSERT_TRUE(images.ok());
   EXPECT_TRUE(images->empty());
-  EXPECT_EQ(sink.count("failed to decode Form XObject stream; skipping"), 1);
+  std::vector<Damage> lost;
+  for (const Damage& d : doc->damage().entries())
+    if (d.kind == DamageKind::kFormLost) lost.push_back(d);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].severity, DamageSeverity::kLost);
+  EXPECT_EQ(lost[0].page, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(lost[0].object, (ObjectRef{4, 0}));
+  // Empty data that its filter refuses holds nothing to lose.
+  auto empty = open(one_page("/Fm Do", "<< /XObject << /Fm 4 0 R >> >>", {form_xobject("/Filter /FlateDecode", "")}));
+  ASSERT_TRUE(walk_page_images(*empty, 0).ok());
+  EXPECT_FALSE(empty->damage().has_kind(DamageKind::kFormLost));
 }
 
 TEST(ImageDiscovery, FormContentIsCachedOnce) {

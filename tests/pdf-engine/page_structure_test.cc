@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <thread>
@@ -212,18 +213,28 @@ TEST(StructureTree, RootOutcomes) {
   }
 }
 
-TEST(StructureTree, WarnsAboutCycles) {
-  CaptureSink sink(LogLevel::kWarn);
+// Each second visit is a repair on the damage list, naming the object met again.
+TEST(StructureTree, CyclesAreRepairsOnTheDamageList) {
   // 21's /K names the array 22, which names 21 again; 23 is an OBJR to itself.
-  EXPECT_EQ(
-      parse_text(tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K [21 0 R 21 0 R 23 0 R] >>"},
-                                                       {21, "<< /S /Div /K 22 0 R >>"},
-                                                       {22, "[21 0 R 1]"},
-                                                       {23, "<< /Type /OBJR /Obj 23 0 R >>"}})),
-      "Div[mc1@0]");
-  EXPECT_EQ(sink.count("cycle in structure tree: root object already visited, skipping"), 1);
-  EXPECT_EQ(sink.count("cycle in structure tree: object already visited, skipping"), 1);
-  EXPECT_EQ(sink.count("OBJR: cycle detected, object already visited, skipping"), 1);
+  auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", {{20, "<< /K [21 0 R 21 0 R 23 0 R] >>"},
+                                                        {21, "<< /S /Div /K 22 0 R >>"},
+                                                        {22, "[21 0 R 1]"},
+                                                        {23, "<< /Type /OBJR /Obj 23 0 R >>"}}));
+  auto tree = parse_structure_tree(*doc);
+  ASSERT_TRUE(tree && *tree);
+  EXPECT_EQ(describe(**tree), "Div[mc1@0]");
+  std::vector<std::pair<std::uint32_t, std::string>> met;
+  for (const Damage& d : doc->damage().entries()) {
+    EXPECT_EQ(d.kind, DamageKind::kStructureCycle);
+    EXPECT_EQ(d.severity, DamageSeverity::kRepaired);
+    if (d.object) met.emplace_back(d.object->id, d.detail);
+  }
+  const std::vector<std::pair<std::uint32_t, std::string>> want{
+      {21, "cycle in structure tree: object already visited, skipping"},
+      {21, "cycle in structure tree: root object already visited, skipping"},
+      {23, "OBJR: cycle detected, object already visited, skipping"}};
+  std::sort(met.begin(), met.end());
+  EXPECT_EQ(met, want);
 }
 
 // A page tree whose /Pages node lists itself: the walk ends and the pages
@@ -284,14 +295,20 @@ std::vector<std::pair<std::uint32_t, std::string>> doubly_shared_arrays() {
 }
 
 TEST(StructureTree, DoublySharedArraysAreWalkedOnce) {
-  CaptureSink sink(LogLevel::kWarn);
   auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", doubly_shared_arrays()));
   auto tree = parse_structure_tree(*doc);
   ASSERT_TRUE(tree && *tree);
   ASSERT_EQ((*tree)->root_elements.size(), 1u);
   EXPECT_EQ((*tree)->root_elements[0].type_name(), "Document");
-  EXPECT_EQ(sink.count("cycle in structure tree: /K object already visited, skipping children"),
-            40);
+  // One repair per shared array, each met again under its second parent,
+  // the deepest first.
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 40u);
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(entries[i].kind, DamageKind::kStructureCycle);
+    EXPECT_EQ(entries[i].object, (ObjectRef{140 - i, 0}));
+    EXPECT_EQ(entries[i].detail, "cycle in structure tree: /K object already visited, skipping children");
+  }
   EXPECT_EQ(items_text(collect_structure_order((*tree)->root_elements).at(0)), "7");
 }
 
@@ -700,12 +717,14 @@ TEST(StructureFixtures, ActualTextRecordFollowsTheLastExtraction) {
 
 TEST(StructureFixtures, DamagedTreesEndWithTheirWarnings) {
   {
-    CaptureSink sink(LogLevel::kWarn);
     auto doc = open_fixture("cyclic-struct.pdf");
     const auto tree = cached_structure_tree(*doc);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(describe(*tree), "Document[P(pg0)[mc0@0] P(pg0)[mc1@0]]");
-    EXPECT_EQ(sink.count("cycle in structure tree: object already visited, skipping"), 1);
+    const auto entries = doc->damage().entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, DamageKind::kStructureCycle);
+    EXPECT_EQ(entries[0].detail, "cycle in structure tree: object already visited, skipping");
   }
   auto doc = open_fixture("pagetree-cycle.pdf");
   const auto tree = cached_structure_tree(*doc);

@@ -15,11 +15,15 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::kStreamCut: return "stream_cut";
     case DamageKind::kStreamRefused: return "stream_refused";
     case DamageKind::kObjectLost: return "object_lost";
+    case DamageKind::kObjectRecovered: return "object_recovered";
     case DamageKind::kPageContentLost: return "page_content_lost";
     case DamageKind::kFontLost: return "font_lost";
     case DamageKind::kFontProgramLost: return "font_program_lost";
     case DamageKind::kTextUnmapped: return "text_unmapped";
     case DamageKind::kImageRefused: return "image_refused";
+    case DamageKind::kImageCut: return "image_cut";
+    case DamageKind::kFormLost: return "form_lost";
+    case DamageKind::kStructureCycle: return "structure_cycle";
     case DamageKind::kFunctionRefused: return "function_refused";
     case DamageKind::kLimitReached: return "limit_reached";
     case DamageKind::kGlyphOrderUnresolved: return "glyph_order_unresolved";

@@ -623,11 +623,21 @@ PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Object {} marked free in xref but found in file scan at offset {}; recovering", n, *off));
     GuardedLoad guard(doc, ref);
-    return load_uncompressed_object(doc, n, g, *off, false);
+    auto loaded = load_uncompressed_object(doc, n, g, *off, false);
+    if (loaded.ok()) {
+      doc.damage().record(Damage(DamageKind::kObjectRecovered, DamageSeverity::kRepaired)
+                              .at_offset(*off)
+                              .on_object(ref)
+                              .because("marked free in the table, read where a scan of the file found it"));
+    }
+    return loaded;
   }
   recover_object_stream(doc);
   if (auto cached = cache_get(doc, ref); cached && !cached->is_null()) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Object {} recovered from object-stream sweep", n));
+    doc.damage().record(Damage(DamageKind::kObjectRecovered, DamageSeverity::kRepaired)
+                            .on_object(ref)
+                            .because("marked free in the table, found by a sweep of the object streams"));
     return std::move(*cached);
   }
   NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,

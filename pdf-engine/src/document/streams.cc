@@ -9,6 +9,7 @@ PdfResult<std::string> decode_stream_data(const PdfObject& obj, const Decryptor*
                                           std::uint64_t ratio_free_bytes, FilterNotes* notes) {
   if (const PdfDictionary* d = obj.as_dictionary()) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kObject, "dictionary used where stream expected; treating as empty stream");
+    if (notes) notes->dictionary_as_stream = true;
     const auto names = filter_names(d->get("Filter"));
     if (names.empty()) return std::string();
     return apply_filters({}, names, read_decode_params(d->get("DecodeParms")), std::nullopt, 0, notes);
@@ -72,6 +73,11 @@ std::optional<PdfObject> with_direct_filter_entries(PdfDocument& doc, const PdfO
 void record_filter_notes(PdfDocument& doc, const FilterNotes& notes, const PdfResult<std::string>& out,
                          std::uint32_t n, std::uint16_t g) {
   const std::optional<ObjectRef> object = n != 0 ? std::optional<ObjectRef>(ObjectRef{n, g}) : std::nullopt;
+  if (notes.dictionary_as_stream) {
+    doc.damage().record(Damage(DamageKind::kSyntax, DamageSeverity::kNote)
+                            .on_object(object)
+                            .because("dictionary used where a stream was expected, read as empty"));
+  }
   if (notes.refused && !out.ok()) {
     doc.damage().record(
         Damage(DamageKind::kStreamRefused, DamageSeverity::kLost).on_object(object).because(out.error().message()));

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "pdf_engine/damage.h"
 #include "pdf_engine/encryption.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/log.h"
@@ -92,21 +94,29 @@ std::optional<std::string> palette_tints(const ImageDictInfo& info, std::string_
 // Sample data that ends early keeps the rows it has; the missing ones read
 // as zero samples, as the unpacking rule reads bytes past the data, so that
 // a truncated image still shows what it holds. Empty data stays empty: there
-// is nothing to show and the decoders refuse it.
-void pad_short_samples(std::string& bytes, std::uint32_t width, std::uint32_t height, std::uint64_t components,
-                       std::uint8_t bits) {
-  if (bytes.empty() || components == 0 || bits == 0) return;
+// is nothing to show and the decoders refuse it. Gives what was padded, for
+// the caller's damage entry.
+std::optional<std::string> pad_short_samples(std::string& bytes, std::uint32_t width, std::uint32_t height,
+                                             std::uint64_t components, std::uint8_t bits) {
+  if (bytes.empty() || components == 0 || bits == 0) return std::nullopt;
   std::uint64_t row_bits = 0, need = 0;
-  if (__builtin_mul_overflow(std::uint64_t{width} * components, std::uint64_t{bits}, &row_bits)) return;
+  if (__builtin_mul_overflow(std::uint64_t{width} * components, std::uint64_t{bits}, &row_bits)) return std::nullopt;
   const std::uint64_t row = row_bits / 8 + (row_bits % 8 != 0 ? 1 : 0);
   if (__builtin_mul_overflow(row, std::uint64_t{height}, &need) || bytes.size() >= need || need > kMaxImageBytes)
-    return;
+    return std::nullopt;
   NURVI_PDF_LOG(LogLevel::kWarn, kImagesTarget,
                 fmt::format("image data holds {} of the {} bytes of {} x {} samples ({} whole rows of {}); the rest "
                             "is drawn as zero samples",
                             bytes.size(), need, width, height, bytes.size() / std::max<std::uint64_t>(row, 1),
                             height));
+  std::string what = fmt::format("image data holds {} of the {} bytes of its samples, the rest drawn as zero",
+                                 bytes.size(), need);
   bytes.resize(need, '\0');
+  return what;
+}
+
+void record_image_damage(PdfDocument& doc, DamageKind kind, std::optional<ObjectRef> ref, std::string why) {
+  doc.damage().record(Damage(kind, DamageSeverity::kLost).on_object(ref).because(std::move(why)));
 }
 
 }  // namespace
@@ -221,6 +231,13 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
     out.decode_applied = decode_array_is_inverted(dict->get("Decode"));
     out.damaged = fax.damaged;
     out.substituted = fax.substituted;
+    if (fax.substituted) {
+      record_image_damage(doc, DamageKind::kImageRefused, ref, "CCITT data no decoder could read, drawn white");
+    } else if (fax.damaged) {
+      record_image_damage(doc, DamageKind::kImageCut, ref,
+                          fmt::format("CCITT data gave {} rows of {}, the rest drawn white", fax.rows_decoded,
+                                      info.height));
+    }
     bits = 8;
   } else {
     const std::uint64_t components = components_for(info.color_space);
@@ -231,7 +248,8 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
     std::uint64_t sample_components = components;
     if (info.palette) sample_components = 1;
     else if (auto n = devicen_colorant_count(info.color_space_object)) sample_components = *n;
-    pad_short_samples(bytes, info.width, info.height, sample_components, info.bits_per_component);
+    if (auto padded = pad_short_samples(bytes, info.width, info.height, sample_components, info.bits_per_component))
+      record_image_damage(doc, DamageKind::kImageCut, ref, std::move(*padded));
     if (info.palette) {
       NURVI_PDF_ASSIGN_OR_RETURN(std::string px, expand_indexed_to_rgb(bytes, *info.palette, info.width, info.height,
                                                                        info.bits_per_component,

@@ -416,6 +416,14 @@ PdfResult<std::vector<PageImage>> collect_page_images(PdfDocument& doc, std::str
       log_write_fields(LogLevel::kWarn, target::kDocument, "failed to decode Form XObject stream; skipping",
                        std::move(fields));
     }
+    // A filter refusing empty data loses nothing.
+    const PdfStream* stream = obj.as_stream();
+    if (stream == nullptr || !stream->data.empty()) {
+      doc.damage().record(Damage(DamageKind::kFormLost, DamageSeverity::kLost)
+                              .on_page(walk.page_index)
+                              .on_object(*ref)
+                              .because("Form content: " + content.error().message()));
+    }
     return out;
   }
   std::vector<Operator> ops = tokenize_content_stream(content->view());

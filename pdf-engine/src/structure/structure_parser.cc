@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "pdf_engine/damage.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/marked_content.h"
@@ -157,9 +158,14 @@ std::optional<MarkedContentRef> parse_marked_content_ref(
 PdfResult<std::optional<StructElement>> parse_struct_element(Run& run, const PdfObject& value);
 
 // Marks `id` visited; false (after the warning) when it already was.
-bool enter(Run& run, std::uint32_t id, const char* message) {
-  if (run.visited.insert(id).second) return true;
-  warn(message, {object_field(id)});
+// A second visit is cut off: the tree keeps the element where it was met
+// first, so nothing is lost.
+bool enter(Run& run, ObjectRef ref, const char* message) {
+  if (run.visited.insert(ref.id).second) return true;
+  warn(message, {object_field(ref.id)});
+  run.doc.damage().record(Damage(DamageKind::kStructureCycle, DamageSeverity::kRepaired)
+                              .on_object(ref)
+                              .because(message));
   return false;
 }
 
@@ -187,7 +193,7 @@ void add_integer_kid(std::int64_t raw, StructElement& parent) {
 
 // A kid reference: visited check, load, then as a dictionary kid.
 PdfStatus add_reference_kid(Run& run, ObjectRef r, StructElement& parent) {
-  if (!enter(run, r.id, "cycle in structure tree: object already visited, skipping")) return {};
+  if (!enter(run, r, "cycle in structure tree: object already visited, skipping")) return {};
   auto loaded = load_object(run.doc, r);
   if (!loaded) {
     warn_load_failure("failed to resolve ObjectRef", r, loaded.error(), true);
@@ -210,7 +216,7 @@ PdfStatus parse_struct_kids(Run& run, const PdfObject& kids, StructElement& pare
     if (run.budget_spent) break;
     PdfObject value;
     if (const ObjectRef* r = item.as_reference()) {
-      if (!enter(run, r->id, "cycle in structure tree: object already visited, skipping")) continue;
+      if (!enter(run, *r, "cycle in structure tree: object already visited, skipping")) continue;
       auto loaded = load_object(run.doc, *r);
       if (!loaded) return loaded.error();
       value = std::move(*loaded);
@@ -256,7 +262,7 @@ PdfResult<std::optional<StructElement>> parse_struct_element_at_depth(Run& run,
       const PdfObject* obj = d->get("Obj");
       if (obj == nullptr || obj->as_reference() == nullptr) return std::optional<StructElement>();
       const ObjectRef r = *obj->as_reference();
-      if (!enter(run, r.id, "OBJR: cycle detected, object already visited, skipping"))
+      if (!enter(run, r, "OBJR: cycle detected, object already visited, skipping"))
         return std::optional<StructElement>();
       auto target = load_object(run.doc, r);
       if (!target) {
@@ -304,7 +310,7 @@ PdfResult<std::optional<StructElement>> parse_struct_element_at_depth(Run& run,
     // elements would otherwise be walked once per path, which doubles at
     // every level of such sharing; a tree never shares one.
     if ((loaded->dict_view() != nullptr || loaded->as_array() != nullptr) &&
-        !enter(run, r->id, "cycle in structure tree: /K object already visited, skipping children"))
+        !enter(run, *r, "cycle in structure tree: /K object already visited, skipping children"))
       return std::optional<StructElement>(std::move(e));
     status = parse_struct_kids(run, *loaded, e);
   } else {
@@ -402,7 +408,7 @@ PdfResult<std::optional<StructTree>> parse_structure_tree(PdfDocument& doc,
         if (run.budget_spent) break;
         if (const ObjectRef* r = item.as_reference();
             r != nullptr &&
-            !enter(run, r->id, "cycle in structure tree: root object already visited, skipping"))
+            !enter(run, *r, "cycle in structure tree: root object already visited, skipping"))
           continue;
         if (auto status = take(item); !status) return status.error();
       }

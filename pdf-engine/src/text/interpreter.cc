@@ -827,6 +827,13 @@ PdfStatus process_form_xobject(TextExtractionState& state, std::string_view name
   auto content = cached_form_content(doc, ref, form);
   if (!content.ok()) {
     warn_with_error(kXObjectsTarget, "failed to decode Form XObject stream; skipping", std::nullopt, content.error());
+    Damage lost = Damage(DamageKind::kFormLost, DamageSeverity::kLost)
+                      .on_object(ref)
+                      .because("Form content: " + content.error().message());
+    if (const auto* page = std::get_if<PageStream>(&state.content_sources.front())) lost.page = page->page_index;
+    // A filter refusing empty data loses nothing.
+    if (const PdfStream* stream = form.as_stream(); stream == nullptr || !stream->data.empty())
+      doc.damage().record(std::move(lost));
     return {};
   }
   const SharedBytes bytes = std::move(content).value();

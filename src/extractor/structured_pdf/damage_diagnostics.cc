@@ -15,11 +15,15 @@ std::optional<std::string_view> damage_code(const pdf::Damage& d) {
     case pdf::DamageKind::kStreamCut: return "pdf_stream_truncated";
     case pdf::DamageKind::kStreamRefused: return "pdf_stream_refused";
     case pdf::DamageKind::kObjectLost: return "pdf_object_lost";
+    case pdf::DamageKind::kObjectRecovered: return "pdf_object_recovered";
     case pdf::DamageKind::kPageContentLost: return "pdf_text_extraction_failed";
     case pdf::DamageKind::kFontLost: return "pdf_font_unavailable";
     case pdf::DamageKind::kFontProgramLost: return "pdf_font_program_unavailable";
     case pdf::DamageKind::kTextUnmapped: return "pdf_text_unmapped";
     case pdf::DamageKind::kImageRefused: return "pdf_image_extraction_failed";
+    case pdf::DamageKind::kImageCut: return "pdf_image_truncated";
+    case pdf::DamageKind::kFormLost: return "pdf_form_unavailable";
+    case pdf::DamageKind::kStructureCycle: return "pdf_structure_cycle";
     case pdf::DamageKind::kFunctionRefused: return "pdf_function_refused";
     case pdf::DamageKind::kLimitReached: return "pdf_limit_exceeded";
   }

@@ -36,6 +36,9 @@ enum class DamageKind : std::uint8_t {
   kStreamRefused,
   // An object absent after a repair, or cut off by the end of the file.
   kObjectLost,
+  // An object the table marks free, read from where a scan of the file or
+  // of its object streams found it.
+  kObjectRecovered,
   // A page's content stream could not be decoded or read.
   kPageContentLost,
   // A font that did not load: its text is shown through a fallback.
@@ -46,7 +49,16 @@ enum class DamageKind : std::uint8_t {
   // Text decoded without any Unicode mapping, its font object being gone.
   kTextUnmapped,
   kImageRefused,
+  // Image data that ended early: the rows it holds are kept, the rest is
+  // drawn as zero samples (white for CCITT data).
+  kImageCut,
+  // A Form XObject whose content stream could not be decoded: its text and
+  // images are not read.
+  kFormLost,
   kFunctionRefused,
+  // A structure tree object met a second time (a cycle, or an element
+  // shared by two parents): the second visit is skipped.
+  kStructureCycle,
   // A named limit stopped the reading; what lay past it was not read.
   kLimitReached,
   // Page notes that later stages weigh (nothing is lost): the glyphs'

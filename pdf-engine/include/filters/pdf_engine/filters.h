@@ -44,6 +44,8 @@ struct FilterNotes {
   // rest is lost.
   bool header_repaired = false;
   bool cut_short = false;
+  // A dictionary stood where a stream was expected and was read as empty.
+  bool dictionary_as_stream = false;
 };
 
 class StreamFilter {
