@@ -5,13 +5,14 @@
 
 #include "encryption/primitives.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 
 #include <array>
 #include <climits>
 #include <memory>
+
+#include "pdf_engine/deferred_library.h"
 
 #define NURVI_PDF_STR2(x) #x
 #define NURVI_PDF_STR(x) NURVI_PDF_STR2(x)
@@ -41,37 +42,25 @@ struct Evp {
   std::string error;
 };
 
-template <class F>
-bool bind(void* lib, const char* name, F& out, std::string& error) {
-  out = reinterpret_cast<F>(dlsym(lib, name));
-  if (!out && error.empty()) error = std::string(kCryptoLibrary) + " lacks " + name;
-  return out != nullptr;
-}
-
 Evp open_evp() {
   Evp e;
-  // The handle is never closed: the fetched implementations below live
-  // until the process ends.
-  void* lib = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    e.error = std::string(kCryptoLibrary) + " could not be loaded" + (why ? std::string(": ") + why : "");
-    return e;
-  }
-  std::string& err = e.error;
-  bind(lib, "EVP_MD_fetch", e.md_fetch, err);
-  bind(lib, "EVP_CIPHER_fetch", e.cipher_fetch, err);
-  bind(lib, "EVP_MD_CTX_new", e.md_ctx_new, err);
-  bind(lib, "EVP_MD_CTX_free", e.md_ctx_free, err);
-  bind(lib, "EVP_DigestInit_ex2", e.digest_init, err);
-  bind(lib, "EVP_DigestUpdate", e.digest_update, err);
-  bind(lib, "EVP_DigestFinal_ex", e.digest_final, err);
-  bind(lib, "EVP_CIPHER_CTX_new", e.cipher_ctx_new, err);
-  bind(lib, "EVP_CIPHER_CTX_free", e.cipher_ctx_free, err);
-  bind(lib, "EVP_CipherInit_ex2", e.cipher_init, err);
-  bind(lib, "EVP_CIPHER_CTX_set_padding", e.set_padding, err);
-  bind(lib, "EVP_CipherUpdate", e.cipher_update, err);
-  bind(lib, "EVP_CipherFinal_ex", e.cipher_final, err);
+  // Never closed: the fetched implementations below live until the process
+  // ends.
+  DeferredLibrary lib(kCryptoLibrary);
+  lib.bind("EVP_MD_fetch", e.md_fetch);
+  lib.bind("EVP_CIPHER_fetch", e.cipher_fetch);
+  lib.bind("EVP_MD_CTX_new", e.md_ctx_new);
+  lib.bind("EVP_MD_CTX_free", e.md_ctx_free);
+  lib.bind("EVP_DigestInit_ex2", e.digest_init);
+  lib.bind("EVP_DigestUpdate", e.digest_update);
+  lib.bind("EVP_DigestFinal_ex", e.digest_final);
+  lib.bind("EVP_CIPHER_CTX_new", e.cipher_ctx_new);
+  lib.bind("EVP_CIPHER_CTX_free", e.cipher_ctx_free);
+  lib.bind("EVP_CipherInit_ex2", e.cipher_init);
+  lib.bind("EVP_CIPHER_CTX_set_padding", e.set_padding);
+  lib.bind("EVP_CipherUpdate", e.cipher_update);
+  lib.bind("EVP_CipherFinal_ex", e.cipher_final);
+  e.error = lib.error();
   return e;
 }
 

@@ -5,7 +5,6 @@
 
 #include "images/codecs/ccitt_library.h"
 
-#include <dlfcn.h>
 #include <tiffio.h>
 
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "pdf_engine/deferred_library.h"
 #include "pdf_engine/image_types.h"
 #include "pdf_engine/log.h"
 
@@ -39,29 +39,19 @@ struct Tiff {
   std::string error;
 };
 
-template <class F>
-void bind(void* lib, const char* name, F& out, std::string& error) {
-  out = reinterpret_cast<F>(dlsym(lib, name));
-  if (!out && error.empty()) error = std::string(kTiffLibrary) + " lacks " + name;
-}
-
 Tiff open_tiff() {
   Tiff t;
   // Never closed: decoders on other threads may be using it.
-  void* lib = dlopen(kTiffLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!lib) {
-    const char* why = dlerror();
-    t.error = std::string(kTiffLibrary) + " could not be loaded" + (why ? std::string(": ") + why : "");
-    return t;
-  }
-  bind(lib, "TIFFClientOpenExt", t.client_open, t.error);
-  bind(lib, "TIFFClose", t.close, t.error);
-  bind(lib, "TIFFOpenOptionsAlloc", t.options_alloc, t.error);
-  bind(lib, "TIFFOpenOptionsFree", t.options_free, t.error);
-  bind(lib, "TIFFOpenOptionsSetErrorHandlerExtR", t.set_error_handler, t.error);
-  bind(lib, "TIFFOpenOptionsSetWarningHandlerExtR", t.set_warning_handler, t.error);
-  bind(lib, "TIFFOpenOptionsSetMaxSingleMemAlloc", t.set_max_alloc, t.error);
-  bind(lib, "TIFFReadScanline", t.read_scanline, t.error);
+  DeferredLibrary lib(kTiffLibrary);
+  lib.bind("TIFFClientOpenExt", t.client_open);
+  lib.bind("TIFFClose", t.close);
+  lib.bind("TIFFOpenOptionsAlloc", t.options_alloc);
+  lib.bind("TIFFOpenOptionsFree", t.options_free);
+  lib.bind("TIFFOpenOptionsSetErrorHandlerExtR", t.set_error_handler);
+  lib.bind("TIFFOpenOptionsSetWarningHandlerExtR", t.set_warning_handler);
+  lib.bind("TIFFOpenOptionsSetMaxSingleMemAlloc", t.set_max_alloc);
+  lib.bind("TIFFReadScanline", t.read_scanline);
+  t.error = lib.error();
   return t;
 }
 
