@@ -20,13 +20,10 @@ namespace {
 
 // Ancestor fields looked at for an inherited key.
 constexpr int kMaxFieldAncestors = 10;
-// Widget spans sort after every content span.
-constexpr std::uint64_t kFormFieldSequenceBase = 1'000'000;
 // Annotation flags Invisible, Hidden and NoView.
 constexpr std::int64_t kHiddenFlags = 0x23;
 constexpr std::uint32_t kPasswordFlag = 0x2000;
 constexpr std::uint32_t kPushButtonFlag = 0x10000;
-constexpr std::string_view kPasswordMask = "********";
 
 std::optional<std::string> field_value_text(PdfDocument& doc, const PdfObject* value) {
   if (value == nullptr) return std::nullopt;
@@ -196,7 +193,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   const std::string t = type.value_or("");
   if (t == "Tx") {
     if ((flags & kPasswordFlag) != 0) {
-      text = std::string(kPasswordMask);
+      text = std::string(kPasswordFieldText);
     } else {
       const auto v = non_blank_trimmed(value_text());
       if (v) {

@@ -15,9 +15,6 @@ namespace {
 
 namespace pdf = vostrel::pdf;
 
-// The sequence base of the engine's widget spans: the rest is the place.
-constexpr std::uint64_t kFieldSequenceBase = 1'000'000;
-constexpr std::string_view kPasswordMask = "********";
 // A widget's text sits this far inside its border.
 constexpr float kFieldPadding = 2.0f;
 // Without the glyphs, a character is taken as half its size wide and a space
@@ -79,7 +76,7 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
   if (fields.empty()) return out;
   const auto media = pdf::page_media_box(doc, page_index);
   for (const pdf::TextSpan& f : fields) {
-    if (f.text == kPasswordMask || f.sequence < kFieldSequenceBase) continue;
+    if (f.text == pdf::kPasswordFieldText || f.sequence < pdf::kFormFieldSequenceBase) continue;
     const pdf::Rect& r = f.bbox;
     const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
@@ -114,7 +111,7 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
     // A value that cannot be set whole stays a note.
     if (!fits || placed.empty()) continue;
     for (pdf::TextSpan& line : placed) out.spans.push_back(std::move(line));
-    out.positions.insert(static_cast<std::size_t>(f.sequence - kFieldSequenceBase));
+    out.positions.insert(static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase));
   }
   return out;
 }

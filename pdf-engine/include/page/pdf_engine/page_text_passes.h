@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -16,9 +17,16 @@
 
 namespace vostrel::pdf {
 
+// Widget spans sort after every content span: a widget's span has sequence
+// kFormFieldSequenceBase + its entry's position in /Annots.
+inline constexpr std::uint64_t kFormFieldSequenceBase = 1'000'000;
+// What a password field shows instead of its value.
+inline constexpr std::string_view kPasswordFieldText = "********";
+
 // One span per visible form-field widget of the page that shows text, in
-// /Annots order, sequence 1,000,000 + the entry's position. Password fields
-// show "********" only. Never fails: what cannot be read gives fewer spans.
+// /Annots order, sequence kFormFieldSequenceBase + the entry's position.
+// Password fields show kPasswordFieldText only. Never fails: what cannot be
+// read gives fewer spans.
 std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_index);
 
 // Appends the text of the page's annotations to `out`; never fails.
