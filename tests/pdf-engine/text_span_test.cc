@@ -50,6 +50,32 @@ TEST(TextSpan, CombinedMatrixTakesTheCtmFirst) {
   EXPECT_TRUE(combine_text_matrix(gs).mirrored);
 }
 
+// The size is the length of the text space's vertical unit on the page and
+// the scale that of its horizontal one, also where the CTM scales its axes
+// apart and turns them (a scan's text layer drawn in the unit square of a
+// turned image) and where Tm does.
+TEST(TextSpan, CombinedMatrixScalesUnderUnequalAxes) {
+  struct Case {
+    Matrix ctm, tm;
+    float size, scale;
+  };
+  const Case cases[] = {
+      {{0, -419.52f, 595.2f, 0, 0, 419.52f}, {0.00238368f, 0, 0, 0.00168011f, 0.08f, 0.82f}, 23, 23},
+      {{1, 0, 0, 1, 0, 0}, {0, -10, 12, 0, 0, 0}, 276, 230},
+      {{2, 0, 0, 3, 0, 0}, {0, 1, -1, 0, 0, 0}, 46, 69},
+      {{2, 0, 0, 2, 0, 0}, rotation_matrix(30), 46, 46},
+  };
+  for (const Case& c : cases) {
+    GraphicsState gs;
+    gs.ctm = c.ctm;
+    gs.text_matrix = c.tm;
+    gs.font_size = 23;
+    const CombinedMatrix m = combine_text_matrix(gs);
+    EXPECT_NEAR(m.effective_font_size, c.size, 1e-3 * c.size) << c.ctm.b << " " << c.tm.b;
+    EXPECT_NEAR(23 * m.horizontal_scale, c.scale, 1e-3 * c.scale) << c.ctm.b << " " << c.tm.b;
+  }
+}
+
 // The angle of the baseline on the page: Tm first, then the CTM. Under a
 // y-flipping CTM a Tm turned by -90 runs up the page.
 TEST(TextSpan, CombinedMatrixAngleUnderAFlippedCtm) {

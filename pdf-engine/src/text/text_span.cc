@@ -50,15 +50,18 @@ CombinedMatrix combine_text_matrix(const GraphicsState& gs, const PdfFont* font)
   m.s = t.b * c.c + t.d * c.d;
   m.e = t.a * c.e + t.c * c.f + t.e;
   m.f = t.b * c.e + t.d * c.f + t.f;
-  m.horizontal_scale = std::sqrt(m.p * m.p + m.r * m.r);
-  m.effective_font_size = gs.font_size * (font ? font->em_scale : 1.0f) * std::sqrt(m.q * m.q + m.s * m.s);
   m.mirrored = m.q * m.r > m.p * m.s;
   m.origin = {t.e * c.a + t.f * c.c + c.e, t.e * c.b + t.f * c.d + c.f};
-  // The angle comes from Tm x CTM itself: the terms above turn the wrong
-  // way under a flipped CTM, so text running up such a page read as running
-  // down (and backwards).
+  // The angle and the lengths of the text space's units come from Tm x CTM
+  // itself: the terms above turn the wrong way under a flipped CTM, so text
+  // running up such a page read as running down (and backwards), and under
+  // a CTM that scales its axes apart and turns them (a scan's text layer set
+  // in the unit square) they swap the two scales, so words came out wider
+  // and lower than drawn.
   const float a = t.a * c.a + t.b * c.c, b = t.a * c.b + t.b * c.d;
   const float cc = t.c * c.a + t.d * c.c, d = t.c * c.b + t.d * c.d;
+  m.horizontal_scale = std::sqrt(a * a + b * b);
+  m.effective_font_size = gs.font_size * (font ? font->em_scale : 1.0f) * std::sqrt(cc * cc + d * d);
   m.baseline_angle = std::atan2(b, a) * 57.29578f;
   m.rotation = snapped_rotation(a, b, cc, d);
   return m;
