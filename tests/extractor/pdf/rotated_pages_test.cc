@@ -193,5 +193,26 @@ TEST(RotatedPages, PunctuationInAnotherFontJoinsTurnedWords) {
   EXPECT_GE(copies, 2u) << page.markdown;
 }
 
+// A scanner's text layer on a page turned by /Rotate 270 (make_scan_layer.py
+// in tests/fixtures/pdf-text-turned): the CTM scales the unit square's axes
+// apart and turns it, each word's Tm undoes the scales and sits a little
+// lower than the one before. Its lines read whole, on every road, and its
+// words keep their drawn size.
+TEST(RotatedPages, ScanTextLayerOnATurnedPageReadsWholeLines) {
+  const std::vector<std::string> want = {"Harbour pilots logged seven arrivals at the",
+                                         "northern quay while dredging of the outer",
+                                         "channel waited for the spring tides to end"};
+  const Reading page = read("scan-layer.pdf", "pdf-text-turned");
+  EXPECT_EQ(page.lines, want);
+  EXPECT_EQ(page.text, want[0] + "\n" + want[1] + "\n" + want[2]);
+  for (const std::string& line : want) EXPECT_NE(page.markdown.find(line), std::string::npos) << page.markdown;
+  auto doc = pdf::from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-text-turned" / "scan-layer.pdf"));
+  ASSERT_TRUE(doc.ok());
+  auto words = pdf::extract_page_words(**doc, 0);
+  ASSERT_TRUE(words.ok());
+  ASSERT_EQ(words->words.size(), 22u);
+  for (const pdf::TextBlock& w : words->words) EXPECT_NEAR(w.avg_font_size, 23.0f, 0.01f) << w.text;
+}
+
 }  // namespace
 }  // namespace vostrel::extractor
