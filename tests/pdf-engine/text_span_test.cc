@@ -53,7 +53,8 @@ TEST(TextSpan, CombinedMatrixTakesTheCtmFirst) {
 // The size is the length of the text space's vertical unit on the page and
 // the scale that of its horizontal one, also where the CTM scales its axes
 // apart and turns them (a scan's text layer drawn in the unit square of a
-// turned image) and where Tm does.
+// turned image) and where Tm does; a slanted face is no taller than an
+// upright one.
 TEST(TextSpan, CombinedMatrixScalesUnderUnequalAxes) {
   struct Case {
     Matrix ctm, tm;
@@ -64,6 +65,8 @@ TEST(TextSpan, CombinedMatrixScalesUnderUnequalAxes) {
       {{1, 0, 0, 1, 0, 0}, {0, -10, 12, 0, 0, 0}, 276, 230},
       {{2, 0, 0, 3, 0, 0}, {0, 1, -1, 0, 0, 0}, 46, 69},
       {{2, 0, 0, 2, 0, 0}, rotation_matrix(30), 46, 46},
+      {{1, 0, 0, 1, 0, 0}, {1, 0, 0.25f, 1, 0, 0}, 23, 23},
+      {{0.24f, 0, 0, -0.24f, 0, 845}, {41, 0, 14.924f, -41, 100, 100}, 226.32f, 226.32f},
   };
   for (const Case& c : cases) {
     GraphicsState gs;

@@ -61,7 +61,11 @@ CombinedMatrix combine_text_matrix(const GraphicsState& gs, const PdfFont* font)
   const float a = t.a * c.a + t.b * c.c, b = t.a * c.b + t.b * c.d;
   const float cc = t.c * c.a + t.d * c.c, d = t.c * c.b + t.d * c.d;
   m.horizontal_scale = std::sqrt(a * a + b * b);
-  m.effective_font_size = gs.font_size * (font ? font->em_scale : 1.0f) * std::sqrt(cc * cc + d * d);
+  // The size is the glyphs' height across the baseline: a slanted face's
+  // sheared vertical is no taller.
+  const float height =
+      m.horizontal_scale > 0 ? std::fabs(a * d - b * cc) / m.horizontal_scale : std::sqrt(cc * cc + d * d);
+  m.effective_font_size = gs.font_size * (font ? font->em_scale : 1.0f) * height;
   m.baseline_angle = std::atan2(b, a) * 57.29578f;
   m.rotation = snapped_rotation(a, b, cc, d);
   return m;
