@@ -133,6 +133,7 @@ for d in range(0x30, 0x3A):
     check(all(widths[t][d] == 500 for t in widths if t.startswith("Times")), "Times digit")
     check(widths["Helvetica"][d] == 556 and widths["HelveticaBold"][d] == 556, "Helvetica digit")
 
+glyph_widths = {}
 with open(os.path.join(OUT, "standard14_widths.inc"), "w") as f:
     header(f, "the Adobe core-14 AFM files of texlive-fonts-recommended")
     f.write("// Widths by code 0x00-0xFF; 0 means the code has no width in that table.\n")
@@ -142,6 +143,27 @@ with open(os.path.join(OUT, "standard14_widths.inc"), "w") as f:
         for i in range(0, 256, 16):
             f.write("    " + ", ".join(str(v) for v in row[i:i + 16]) + ",\n")
         f.write("};\n")
+    # From code 0x80 the code tables give nothing; a glyph there takes its
+    # own width, found by the code point its name has in the glyph list.
+    f.write("// Widths of the glyphs beyond ASCII by code point, sorted: {code point, width}.\n")
+    for table in coverage:
+        by_cp = {}
+        for name, w in sorted(afm[table][1].items()):
+            cp = agl.get(name)
+            if cp is None or cp < 0x7F:
+                continue
+            check(by_cp.get(cp, w) == w, "%s: two widths for U+%04X" % (table, cp))
+            by_cp[cp] = w
+        f.write("inline constexpr std::uint32_t k%sGlyphWidths[][2] = {\n" % table)
+        items = ["{0x%04X, %d}" % kv for kv in sorted(by_cp.items())]
+        for i in range(0, len(items), 8):
+            f.write("    " + ", ".join(items[i:i + 8]) + ",\n")
+        f.write("};\n")
+        glyph_widths[table] = by_cp
+check(glyph_widths["TimesRoman"].get(0x2026) == 1000 and glyph_widths["TimesRoman"].get(0xE9) == 444
+      and glyph_widths["Helvetica"].get(0x2026) == 1000 and glyph_widths["Helvetica"].get(0xE9) == 556
+      and glyph_widths["TimesBold"].get(0x2014) == 1000 and glyph_widths["HelveticaBold"].get(0xFC) == 611,
+      "glyph widths beyond ASCII")
 
 
 # ---- one-byte encodings ----

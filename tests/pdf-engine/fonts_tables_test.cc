@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "capture_sink.h"
 #include "pdf_engine/font_tables.h"
 
@@ -214,6 +216,44 @@ TEST(Standard14, WidthsByFamily) {
   auto cls = classify_standard14("ABCDEF+Helvetica-Bold");
   ASSERT_TRUE(cls.has_value());
   EXPECT_EQ(*cls, (Standard14Class{Standard14Family::kHelvetica, true, false, false}));
+}
+
+// Codes from 0x80 take the width of the glyph the font's encoding gives
+// them: its /Differences name, its custom table, or its named encoding. The
+// codes below, which the tables cover, keep the tables' answers.
+TEST(Standard14, WidthsBeyondAsciiByTheEncodedGlyph) {
+  struct Case {
+    const char* base;
+    FontEncoding encoding;
+    std::map<std::uint8_t, std::string> differences;
+    std::uint32_t code;
+    float width;  // -1: none
+  } cases[] = {
+      {"Times-Roman", StandardEncoding{"StandardEncoding"}, {}, 0xBC, 1000},
+      {"Times-Roman", StandardEncoding{"StandardEncoding"}, {{133, "ellipsis"}}, 133, 1000},
+      {"Times-Roman", StandardEncoding{"StandardEncoding"}, {}, 0x85, -1},
+      {"Times-Roman", StandardEncoding{"WinAnsiEncoding"}, {}, 0xE9, 444},
+      {"Times-Bold", StandardEncoding{"WinAnsiEncoding"}, {}, 0x97, 1000},
+      {"Helvetica", StandardEncoding{"WinAnsiEncoding"}, {}, 0x85, 1000},
+      {"Helvetica-BoldOblique", CustomEncoding{{{0xFC, U'\u00FC'}}}, {}, 0xFC, 611},
+      {"Helvetica", CustomEncoding{{{0x28, U'('}}}, {}, 0x28, -1},
+      {"Times-Roman", StandardEncoding{"WinAnsiEncoding"}, {{0x21, "eacute"}}, 0x21, 333},
+      {"Times-Roman", StandardEncoding{"StandardEncoding"}, {}, 0x60, -1},
+      {"Times-Roman", StandardEncoding{"WinAnsiEncoding"}, {{0x41, "Aacute"}}, 0x41, 722},
+      {"Times-Italic", IdentityEncoding{}, {}, 0xE9, -1},
+  };
+  for (const auto& c : cases) {
+    PdfFont f;
+    f.base_font = c.base;
+    f.encoding = c.encoding;
+    f.differences = c.differences;
+    EXPECT_EQ(standard14_width(f, c.code).value_or(-1.0f), c.width) << c.base << " " << c.code;
+  }
+  PdfFont composite;
+  composite.subtype = "Type0";
+  composite.base_font = "Times-Roman";
+  composite.encoding = StandardEncoding{"WinAnsiEncoding"};
+  EXPECT_FALSE(standard14_width(composite, 0xE9).has_value());
 }
 
 TEST(Standard14, InferWeightAndItalic) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -56,6 +57,41 @@ constexpr Standard14Name kNames[] = {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
+// The code point of the glyph a simple font's encoding gives a code.
+std::optional<std::uint32_t> encoded_code_point(const PdfFont& font, std::uint8_t code) {
+  if (auto it = font.differences.find(code); it != font.differences.end()) return glyph_name_to_unicode(it->second);
+  if (const auto* custom = std::get_if<CustomEncoding>(&font.encoding)) {
+    auto it = custom->codes.find(code);
+    if (it == custom->codes.end()) return std::nullopt;
+    return static_cast<std::uint32_t>(it->second);
+  }
+  if (const std::string* name = standard_encoding_name(font.encoding)) return named_encoding_to_unicode(*name, code);
+  return std::nullopt;
+}
+
+template <std::size_t N>
+std::uint16_t glyph_width_of(const std::uint32_t (&table)[N][2], std::uint32_t cp) {
+  const auto* end = table + N;
+  const auto* it = std::lower_bound(table, end, cp, [](const auto& row, std::uint32_t v) { return row[0] < v; });
+  return it != end && (*it)[0] == cp ? static_cast<std::uint16_t>((*it)[1]) : 0;
+}
+
+// The width of a code from 0x80 (an ellipsis, an accented letter): the code
+// tables stop below it, and the one guessed width for all of them would
+// squeeze a row of dot leaders to half its length.
+std::uint16_t beyond_ascii_width(const PdfFont& font, const Standard14Class& cls, std::uint32_t code) {
+  if (font.is_type0() || (code & 0xFF) < 0x80) return 0;
+  const auto cp = encoded_code_point(font, static_cast<std::uint8_t>(code & 0xFF));
+  if (!cp || *cp < 0x7F) return 0;
+  if (cls.family == Standard14Family::kTimes) {
+    return cls.bold_italic ? glyph_width_of(kTimesBoldItalicGlyphWidths, *cp)
+           : cls.bold      ? glyph_width_of(kTimesBoldGlyphWidths, *cp)
+           : cls.italic    ? glyph_width_of(kTimesItalicGlyphWidths, *cp)
+                           : glyph_width_of(kTimesRomanGlyphWidths, *cp);
+  }
+  return cls.bold ? glyph_width_of(kHelveticaBoldGlyphWidths, *cp) : glyph_width_of(kHelveticaGlyphWidths, *cp);
+}
+
 }  // namespace
 
 std::optional<Standard14Class> classify_standard14(std::string_view base_font) {
@@ -86,7 +122,8 @@ std::optional<float> standard14_width(const PdfFont& font, std::uint32_t code) {
   } else {
     table = cls->bold ? kHelveticaBoldWidths : kHelveticaWidths;
   }
-  const std::uint16_t w = table[code & 0xFF];
+  std::uint16_t w = table[code & 0xFF];
+  if (w == 0) w = beyond_ascii_width(font, *cls, code);
   if (w == 0) return std::nullopt;
   return static_cast<float>(w);
 }
