@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pdf_builder.h"
+#include "pdf_engine/document.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -217,6 +218,38 @@ TEST(PageLines, RotatedRunsFormColumns) {
   EXPECT_EQ(lines[0].text, "flow");
   EXPECT_EQ(lines[1].text, "up1 up2");
   EXPECT_EQ(lines[2].text, "slant");
+}
+
+// A form line of dot leaders in a standard-14 face without /Widths, its
+// ellipses (code 133 by /Differences) a full em each, and the rest of the
+// line set by its own text object where the leaders end, as a form
+// generator writes it: one line, in order.
+TEST(PageLines, LeadersOfAStandardFaceReachTheRestOfTheirLine) {
+  // "Name", 40 ellipses and " con numero de " are 48831/1000 ems of Times-Roman.
+  const std::string leaders(40, '\205');
+  const std::string content = "BT /F1 12 Tf 50 700 Td (Name" + leaders + " con numero de ) Tj ET " +
+                              "BT /F1 12 Tf 635.97 700 Td (D.N.I., N.I.E.) Tj ET";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 842 842] /Contents 4 0 R "
+           "/Resources << /Font << /F1 5 0 R >> >> >>");
+  b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman "
+           "/Encoding << /Type /Encoding /Differences [133 /ellipsis] >> >>");
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc);
+  auto lines = extract_page_lines(**doc, 0);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 1u);
+  std::string dots;
+  for (int i = 0; i < 40; ++i) dots += "\xE2\x80\xA6";
+  EXPECT_EQ(lines->front().text, "Name" + dots + " con numero de D.N.I., N.I.E.");
+  // The leaders end where the next text starts.
+  const std::vector<TextBlock>& words = lines->front().words;
+  ASSERT_GE(words.size(), 2u);
+  const Rect& before = words[words.size() - 3].bbox;
+  EXPECT_NEAR(before.x + before.width, 635.97f - 3.0f, 0.01f) << words[words.size() - 3].text;
 }
 
 }  // namespace
