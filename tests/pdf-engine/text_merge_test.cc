@@ -104,6 +104,33 @@ TEST(SpanMerge, JoinCases) {
   for (auto& c : cases) EXPECT_EQ(merged(c.spans, c.with_font, c.reversed), c.expected) << c.name;
 }
 
+// A face without widths loses a share of each span's width to its assumed
+// advance, so an overlap there reads as the gap it hides; spans set edge to
+// edge, their widths adding up to within rounding, are one word.
+TEST(SpanMerge, FaceWithoutWidthsTouchingSpansJoin) {
+  PdfFont face;
+  face.subtype = "Type1";
+  face.base_font = "Helvetica";
+  const struct {
+    const char* name;
+    float next_x;
+    Texts expected;
+  } cases[] = {
+      {"edge to edge, rounded", 29.98f, {"Schillerstra\xC3\x9F" "e"}},
+      {"edge to edge", 30.0f, {"Schillerstra\xC3\x9F" "e"}},
+      {"overlap hiding a gap", 29.5f, {"Schiller stra\xC3\x9F" "e"}},
+  };
+  for (const auto& c : cases) {
+    TextExtractionState st;
+    st.fonts["F1"] = new_font_handle(face);
+    st.spans = {span("Schiller", 0, 700, 30, 6.54f), span("stra\xC3\x9F" "e", c.next_x, 700, 20, 6.54f)};
+    merge_adjacent_spans(st);
+    Texts out;
+    for (const auto& s : st.spans) out.push_back(s.text);
+    EXPECT_EQ(out, c.expected) << c.name;
+  }
+}
+
 TEST(SpanMerge, StyleChangeTakesTheLongerFace) {
   TextExtractionState st;
   TextSpan t = span("T", 0, 700, 7);

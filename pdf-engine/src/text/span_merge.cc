@@ -22,6 +22,9 @@ constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
 // Gap correction for a font without width data: the share of a span's
 // width such fonts lose to an assumed default advance.
 constexpr float kNoWidthsGapShare = 0.1803278923f;
+// An overlap under this share of the size is the rounding of widths that
+// add up, spans set edge to edge: no width was lost there.
+constexpr float kTouchingOverlapEms = 0.01f;
 // Bytes of context shown by the separate-values event.
 constexpr std::size_t kContextBytes = 5;
 // Bytes of cur's tail searched for an e-mail context.
@@ -492,8 +495,8 @@ void merge_adjacent_spans(TextExtractionState& state) {
     const float raw_gap = upright ? next.bbox.x - (c.bbox.x + c.bbox.width) : along - c.bbox.width;
     const PdfFont* font = font_entry(c);
     float gap = raw_gap;
-    if (font != nullptr && font_lacks_widths(*font) && raw_gap < 0 && c.bbox.width > 0 &&
-        !c.text.empty())
+    if (font != nullptr && font_lacks_widths(*font) && raw_gap < -kTouchingOverlapEms * std::fabs(c.font_size) &&
+        c.bbox.width > 0 && !c.text.empty())
       gap = raw_gap + kNoWidthsGapShare * c.bbox.width;
     const float max_size = std::fmax(c.font_size, next.font_size);
     const float dy = std::fabs(across);
