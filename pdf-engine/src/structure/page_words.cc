@@ -417,7 +417,10 @@ JoinedWords join_word_fragments(WordLists lists) {
                             !lists.no_join.count(i) && !out.words.empty();
     // Turned spans of one font touching along their line were merged before
     // words are cut; pieces of one font left apart are spaced by placement.
-    if (framed && contiguous && font_changes && lists.origins[i].rotated && out.origins.back().rotated &&
+    // Two font objects of one name (subsets of one face) are two fonts there.
+    const bool other_span = i > 0 && lists.origins[i].span_index != lists.origins[i - 1].span_index;
+    if (framed && contiguous && (font_changes || other_span) && lists.origins[i].rotated &&
+        out.origins.back().rotated &&
         !lists.origins[i].vertical && !out.origins.back().vertical && !w_rtl && !out.rtl.back() &&
         w.rotation == out.words.back().rotation) {
       // A piece of a turned line in another font (punctuation) joins the word
