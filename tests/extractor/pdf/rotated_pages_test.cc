@@ -194,5 +194,13 @@ TEST(RotatedPages, PunctuationInAnotherFontJoinsTurnedWords) {
   EXPECT_GE(copies, 2u) << page.markdown;
 }
 
+// Words of one font placed one by one on a turned line, each starting a point
+// before the last one ends, stay words of their own.
+TEST(RotatedPages, TightTurnedWordsOfOneFontStayApart) {
+  const Reading page = read("tight.pdf", "pdf-text-turned");
+  EXPECT_EQ(page.lines, (std::vector<std::string>{"Lorem ipsum dolor sit"}));
+  EXPECT_EQ(page.words.size(), 4u);
+}
+
 }  // namespace
 }  // namespace vostrel::extractor
