@@ -75,9 +75,8 @@ TEST(PageLines, DriftingBaselinesStayOneLine) {
 }
 
 // Within the page's line tolerance, lines of small type set closer than it
-// stay apart, as does smaller text set wholly under a larger word or on
-// another baseline some way beside it; a superscript, a subscript and a mark
-// over a word stay on their line.
+// stay apart, as does smaller text set wholly under a larger word; a
+// superscript, a subscript and a mark over a word stay on their line.
 TEST(PageLines, SmallTypeAndTextUnderALargerWordAreRowsOfTheirOwn) {
   const struct {
     std::vector<TextBlock> words;
@@ -94,12 +93,6 @@ TEST(PageLines, SmallTypeAndTextUnderALargerWordAreRowsOfTheirOwn) {
       // An arrow over a vector: the row's larger word keeps the small one on it.
       {{word("->", 130, 107.4f, 8.6f), word("vector", 10, 100, 13.4f, 110), word("uv", 125, 100, 8.6f)},
        "vector uv ->"},
-      // A small caption a few sizes left of a larger line, higher up.
-      {{word("Pdf", 50, 109.6f, 8, 15), word("Test", 67, 109.6f, 8, 18), word("1", 87, 109.6f, 8, 5),
-        word("Large", 136, 100, 16, 40), word("line", 180, 100, 16, 30)},
-       "Pdf Test 1 / Large line"},
-      // Words of one size on one baseline stay together that far apart.
-      {{word("Pdf", 50, 100, 16, 15), word("Large", 104, 100, 16, 40)}, "Pdf Large"},
   };
   for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, 13), c.want);
 }

@@ -193,16 +193,6 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
   }
 }
 
-// Words of two sizes on two baselines share a row only as a mark and its
-// word (an index, an arrow over a vector) do: next to each other, not a gap
-// of this many sizes apart (a small caption beside a line of larger type).
-constexpr float kApartGapEms = 1.0f;
-
-bool apart_in_size(const TextBlock& a, const TextBlock& b) {
-  const float smaller = std::fmin(a.avg_font_size, b.avg_font_size);
-  return !same_size(a, b) && std::fabs(a.bbox.y - b.bbox.y) > 0.25f * smaller;
-}
-
 void split_row_segments(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row,
                         std::vector<std::vector<std::size_t>>& out) {
   {
@@ -216,7 +206,6 @@ void split_row_segments(const std::vector<TextBlock>& words, const std::vector<s
         const float size = max_skip(words[segment.back()].avg_font_size, words[i].avg_font_size);
         float threshold = 3 * size;
         threshold = std::isnan(threshold) ? 30.0f : std::max(threshold, 30.0f);
-        if (apart_in_size(words[segment.back()], words[i])) threshold = std::fmin(threshold, kApartGapEms * size);
         if (!(gap < threshold) && !(label_ends(words, segment) && gap < kLabelGapEms * size)) {
           out.push_back(std::move(segment));
           segment.clear();
