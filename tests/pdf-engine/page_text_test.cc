@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -729,6 +730,65 @@ TEST(PageTextForms, CapacityAndAncestorLimit) {
   const auto spans = fields_of(one_page_pdf("/Annots [10 0 R 11 0 R]", objects));
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].text, std::string(99, 'z'));
+}
+
+std::string stream_obj(const std::string& dict, const std::string& content) {
+  return "<< " + dict + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+// A signature's appearance: the name in large type on two lines at the left,
+// four lines of small type beside it, the first of them a little higher than
+// the name's baseline. The name stays whole and the small lines follow it.
+TEST(PageTextForms, SignatureAppearanceKeepsItsBlocks) {
+  const std::string ap =
+      "BT /F1 1 Tf 21.907 0 0 21.907 1 34.189 Tm (John )Tj 0 -1.2 TD (Doe)Tj ET\n"
+      "BT /F1 1 Tf 7.599 0 0 7.599 56.7531 38.902 Tm (Digitally signed )Tj 0 -1.2 TD (by John Doe )Tj "
+      "0 -1.2 TD (Date: 2019.09.27 )Tj T* (20:54:52 +09'00')Tj ET";
+  const auto spans = fields_of(one_page_pdf(
+      "/Annots [10 0 R]",
+      {{10, "<< /Subtype /Widget /FT /Sig /T (Signature2) /Rect [72 650 184 705] /AP << /N 11 0 R >> >>"},
+       {11, stream_obj("/Type /XObject /Subtype /Form /BBox [0 0 112 55] /Resources << /Font << /F1 12 0 R >> >>",
+                       ap)},
+       {12, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}));
+  ASSERT_EQ(spans.size(), 1u);
+  std::istringstream in(spans[0].text);
+  std::string joined;
+  for (std::string w; in >> w;) joined += (joined.empty() ? "" : " ") + w;
+  EXPECT_EQ(joined, "John Doe Digitally signed by John Doe Date: 2019.09.27 20:54:52 +09\xE2\x80\x99" "00\xE2\x80\x99");
+}
+
+// A map's title running up the page and a smaller label beside it, every
+// glyph of both placed on its own: the label reads as one word, not respaced
+// to the title's glyphs.
+TEST(PageTextDriver, SmallerRunBesideATurnedTitleKeepsItsGlyphs) {
+  std::string content;
+  // Each glyph moved to its Helvetica advance up the page, as a layout
+  // program sets kerned type.
+  const auto up_the_page = [&](const std::string& text, float size, float x, float from) {
+    const std::map<char, float> widths = {{'C', 722}, {'a', 556}, {'r', 333}, {'t', 278}, {'e', 556},
+                                          {'S', 667}, {'i', 222}, {'n', 556}, {'-', 333}, {'u', 556},
+                                          {'v', 500}};
+    content += "BT /F1 1 Tf 0 " + std::to_string(size) + " " + std::to_string(-size) + " 0 " + std::to_string(x) +
+               " " + std::to_string(from) + " Tm";
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (k > 0) content += " " + std::to_string(widths.at(text[k - 1]) / 1000) + " 0 Td";
+      content += " (" + text.substr(k, 1) + ") Tj";
+    }
+    content += " ET\n";
+  };
+  up_the_page("Carte", 20, 560, 415.22f);
+  up_the_page("Saint-Sauveur", 14, 578, 416.9f);
+  const std::string pdf = one_page_pdf("/Contents 10 0 R /Resources << /Font << /F1 11 0 R >> >>",
+                                       {{10, stream_obj("", content)},
+                                        {11, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+  auto doc = from_bytes(pdf);
+  ASSERT_TRUE(doc.ok());
+  auto spans = extract_page_spans(**doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(**doc, 0, std::move(*spans), {});
+  ASSERT_TRUE(text.ok());
+  EXPECT_NE(text->find("Carte"), std::string::npos) << *text;
+  EXPECT_NE(text->find("Saint-Sauveur"), std::string::npos) << *text;
 }
 
 TEST(PageTextDriver, ExclusionAndRegionModes) {

@@ -216,6 +216,37 @@ TEST(SpanOrder, RaisedSpansTakeTheirLine) {
   EXPECT_EQ(chain[2].bbox.y, 104);
 }
 
+// Smaller text beside a larger word that is not a mark on it keeps its y:
+// a phrase set as its own lines (a signature's "Digitally signed" beside the
+// name), and runs up the page, whose y is their course, not a baseline.
+TEST(SpanOrder, OnlyUprightTokensAreRaisedMarks) {
+  const auto turned = [](TextSpan s, float rotation) {
+    s.rotation = rotation;
+    return s;
+  };
+  const auto vertical = [](TextSpan s) {
+    s.vertical = true;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    TextSpan big, small;
+    float expected_y;
+  };
+  const Case cases[] = {
+      {"token", span("John", 1, 34, 54, 22), span("1,2 ", 57, 39, 8, 8), 34},
+      {"phrase", span("John", 1, 34, 54, 22), span("Digitally signed ", 57, 39, 53, 8), 39},
+      {"turned mark", span("Carte", 1148, 415, 0, 20), turned(span("S", 1166, 417, 9, 14), 90), 417},
+      {"turned carrier", turned(span("Carte", 1148, 415, 0, 20), 90), span("S", 1166, 417, 9, 14), 417},
+      {"vertical", vertical(span("Carte", 1148, 415, 0, 20)), span("S", 1166, 417, 9, 14), 417},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSpan> spans = {c.big, c.small};
+    align_raised_spans(spans);
+    EXPECT_EQ(spans[1].bbox.y, c.expected_y) << c.name;
+  }
+}
+
 TEST(SpanOrder, RtlLogicalOrderMarks) {
   struct Case {
     const char* name;

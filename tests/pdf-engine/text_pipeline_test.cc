@@ -322,7 +322,7 @@ TEST(SpanPipeline, SharedTurnedTextReadsInWritingOrder) {
       {"pdfjs/pdfs__issue14497.pdf", "256 30 40", "256 30 40"},
       {"pdfjs/pdfs__issue14497.pdf", "320 25 00", "320 25 00"},
       {"pdfjs/pdfs__issue20232.pdf", "\u041f\u0435\u0440\u0432. \u043f\u0440\u0438\u043c\u0435\u043d.",
-       "\u041f\u0435\u0440\u0432 . \u043f\u0440\u0438\u043c\u0435\u043d ."},
+       "\u041f\u0435\u0440\u0432. \u043f\u0440\u0438\u043c\u0435\u043d."},
       {"pdfjs/pdfs__issue12810.pdf", "PDFM PDF EDITOR", "PDFM PDF EDITOR"},
   };
   for (const auto& c : cases) {

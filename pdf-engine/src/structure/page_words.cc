@@ -371,7 +371,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
       lists.frames.push_back(frame);
       lists.words.push_back(std::move(*block));
       lists.joined.push_back(false);
-      lists.origins.push_back(WordOrigin{span.rotation != 0.0f, span_index, span.vertical});
+      lists.origins.push_back(WordOrigin{span.rotation != 0.0f, span_index, span.vertical, span.shown_font.get()});
       lists.char_ranges.emplace_back(first_char + lo, first_char + hi);
       lo = std::numeric_limits<std::size_t>::max();
       hi = 0;
@@ -417,7 +417,11 @@ JoinedWords join_word_fragments(WordLists lists) {
                             !lists.no_join.count(i) && !out.words.empty();
     // Turned spans of one font touching along their line were merged before
     // words are cut; pieces of one font left apart are spaced by placement.
-    if (framed && contiguous && font_changes && lists.origins[i].rotated && out.origins.back().rotated &&
+    // Two fonts of one name (subsets of one face) are two fonts there.
+    const bool other_object = i > 0 && lists.origins[i].font != nullptr && lists.origins[i - 1].font != nullptr &&
+                              lists.origins[i].font != lists.origins[i - 1].font;
+    if (framed && contiguous && (font_changes || other_object) && lists.origins[i].rotated &&
+        out.origins.back().rotated &&
         !lists.origins[i].vertical && !out.origins.back().vertical && !w_rtl && !out.rtl.back() &&
         w.rotation == out.words.back().rotation) {
       // A piece of a turned line in another font (punctuation) joins the word

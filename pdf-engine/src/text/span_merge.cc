@@ -458,6 +458,9 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
   return kGg95;
 }
 
+// Below this share of a size, a gap measured in a turned frame is none.
+constexpr float kTurnedTouchShare = 1e-4f;
+
 void merge_adjacent_spans(TextExtractionState& state) {
   if (state.spans.empty()) return;
   std::vector<TextSpan> input = std::exchange(state.spans, {});
@@ -492,7 +495,11 @@ void merge_adjacent_spans(TextExtractionState& state) {
     }
     // Upright spans keep the page's own sums: a gap that rounds to -0 is an
     // overlap to the space rules.
-    const float raw_gap = upright ? next.bbox.x - (c.bbox.x + c.bbox.width) : along - c.bbox.width;
+    float raw_gap = upright ? next.bbox.x - (c.bbox.x + c.bbox.width) : along - c.bbox.width;
+    // Turning into the frame leaves rounding of a few ulps on glyphs that
+    // touch; read as an overlap it would part them.
+    const float touch = kTurnedTouchShare * std::fmax(std::fabs(c.font_size), std::fabs(next.font_size));
+    if (turned_alike && std::fabs(raw_gap) < touch) raw_gap = 0;
     const PdfFont* font = font_entry(c);
     float gap = raw_gap;
     if (font != nullptr && font_lacks_widths(*font) && raw_gap < -kTouchingOverlapEms * std::fabs(c.font_size) &&

@@ -91,16 +91,31 @@ void mark_rtl_logical_order(std::vector<TextSpan>& spans) {
   }
 }
 
+namespace {
+
+// A mark raised after a word is one token ("2", "th", "1,3"); words set
+// apart from each other in smaller type are lines of their own beside it.
+bool one_word(std::string_view text) {
+  const std::string_view t = text::trim_unicode_ws(text);
+  return std::none_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
 void align_raised_spans(std::vector<TextSpan>& spans) {
   const std::size_t n = spans.size();
   struct Rec {
     float x, y, width, size;
   };
   std::vector<Rec> recs(n);
+  // A rise is a step up an upright line: on a turned run y is the run's
+  // course, and a neighbouring run of smaller type is no index to it.
+  std::vector<bool> upright(n);
   float max_size = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const TextSpan& s = spans[i];
     recs[i] = {s.bbox.x, s.bbox.y, s.bbox.width, s.font_size};
+    upright[i] = s.rotation == 0.0f && !s.vertical;
     max_size = std::fmax(max_size, s.font_size);
   }
   std::vector<std::size_t> by_y(n);
@@ -113,7 +128,7 @@ void align_raised_spans(std::vector<TextSpan>& spans) {
   auto nan_less = [](float a, float b) { return compare_nan_last(a, b) < 0; };
   for (std::size_t m = 0; m < n; ++m) {
     const Rec& rm = recs[m];
-    if (!(rm.size > 0)) continue;
+    if (!(rm.size > 0) || !upright[m] || !one_word(spans[m].text)) continue;
     // Only a larger span can carry it: a line of one size (a generated
     // array of millions of kerned pieces) then costs nothing per span.
     if (!(max_size > 1.15f * rm.size)) continue;
@@ -127,7 +142,7 @@ void align_raised_spans(std::vector<TextSpan>& spans) {
       const std::size_t c = by_y[static_cast<std::size_t>(it - ys.begin())];
       if (c == m) continue;
       const Rec& rc = recs[c];
-      if (!(rc.size > 1.15f * rm.size)) continue;
+      if (!(rc.size > 1.15f * rm.size) || !upright[c]) continue;
       const float rise = rm.y - rc.y;
       if (!(rise >= 0 && rise <= 0.5f * rc.size)) continue;
       const float gap = rm.x - (rc.x + rc.width);

@@ -167,13 +167,14 @@ TEST(RotatedPages, TurnedPageBlocksLieOnThePage) {
   EXPECT_NEAR(boxes[1][3], boxes[0][2], 0.01f);
 }
 
-// A line whose punctuation is shown in another font, drawn upright and turned
+// A line whose punctuation is shown in other fonts (one of them another font
+// object of the words' font name), drawn upright and turned
 // by 90 and by 270 degrees (tests/fixtures/pdf-text-turned): the punctuation
 // joins its word in each turned copy as in the upright one, on the words,
 // lines and back-end roads.
 TEST(RotatedPages, PunctuationInAnotherFontJoinsTurnedWords) {
   const Reading page = read("turned.pdf", "pdf-text-turned");
-  const std::vector<std::string> line = {"Totals,", "by", "region", "(see", "notes):", "north,", "south"};
+  const std::vector<std::string> line = {"Totals,", "by", "region", "(see", "notes):", "north,", "south."};
   std::vector<std::string> words;
   for (const std::string& w : page.words) words.push_back(w.substr(0, w.find(' ')));
   std::vector<std::string> want;
@@ -182,7 +183,7 @@ TEST(RotatedPages, PunctuationInAnotherFontJoinsTurnedWords) {
   std::sort(sorted_words.begin(), sorted_words.end());
   std::sort(sorted_want.begin(), sorted_want.end());
   EXPECT_EQ(sorted_words, sorted_want);
-  const std::string text = "Totals, by region (see notes): north, south";
+  const std::string text = "Totals, by region (see notes): north, south.";
   EXPECT_EQ(page.lines, (std::vector<std::string>{text, text, text}));
   std::size_t copies = 0;
   for (std::size_t at = page.markdown.find("Totals"); at != std::string::npos;
@@ -212,6 +213,14 @@ TEST(RotatedPages, ScanTextLayerOnATurnedPageReadsWholeLines) {
   ASSERT_TRUE(words.ok());
   ASSERT_EQ(words->words.size(), 22u);
   for (const pdf::TextBlock& w : words->words) EXPECT_NEAR(w.avg_font_size, 23.0f, 0.01f) << w.text;
+}
+
+// Words of one font placed one by one on a turned line, each starting a point
+// before the last one ends, stay words of their own.
+TEST(RotatedPages, TightTurnedWordsOfOneFontStayApart) {
+  const Reading page = read("tight.pdf", "pdf-text-turned");
+  EXPECT_EQ(page.lines, (std::vector<std::string>{"Lorem ipsum dolor sit"}));
+  EXPECT_EQ(page.words.size(), 4u);
 }
 
 }  // namespace

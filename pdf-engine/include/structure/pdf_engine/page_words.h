@@ -62,12 +62,14 @@ LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars);
 LayoutThresholds compute_page_statistics_over(std::span<const std::vector<TextChar>> groups);
 
 // Where a word came from: whether its span is rotated, the span's position
-// in the ordered list, and whether the span is in vertical writing (its word
-// runs down a column).
+// in the ordered list, whether the span is in vertical writing (its word
+// runs down a column), and the font it was shown in (null for none; two
+// subsets of one face carry one font name).
 struct WordOrigin {
   bool rotated = false;
   std::size_t span_index = 0;
   bool vertical = false;
+  const PdfFont* font = nullptr;
 };
 
 // The working lists of one page's clustering, kept in step.
