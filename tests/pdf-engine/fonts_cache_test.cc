@@ -82,6 +82,54 @@ TEST(FontResources, PlainNamedFontsAreSharedAcrossDocumentsSubsetTaggedNever) {
   EXPECT_EQ(a.at("S"), b.at("S"));  // seven bytes are no subset tag
 }
 
+// The parse of a ToUnicode stream is shared by every document with the same
+// bytes, and a plain-named font by every document: what the parse dropped
+// reaches each document's list, named by the font object.
+TEST(FontResources, ToUnicodeDefectsReachEachDocument) {
+  struct Case {
+    const char* name;
+    std::string cmap;
+    std::vector<std::pair<DamageKind, DamageSeverity>> want;
+  };
+  const std::string ok = "beginbfchar\n<41> <0042>\nendbfchar\n";
+  const std::vector<Case> cases = {
+      {"sound", ok, {}},
+      {"cut block", ok + "beginbfrange\n<50> <52> <0061>\n", {{DamageKind::kToUnicodeLost, DamageSeverity::kLost}}},
+      {"skipped line", "beginbfchar\n<41> <0042>\n<42> <zz>\nendbfchar\n",
+       {{DamageKind::kToUnicodeEntriesSkipped, DamageSeverity::kRepaired}}},
+      {"short array", "beginbfrange\n<41> <43> [<0061>]\nendbfrange\n",
+       {{DamageKind::kToUnicodeEntriesSkipped, DamageSeverity::kRepaired}}},
+      {"not a cmap", "no keywords here", {{DamageKind::kToUnicodeLost, DamageSeverity::kLost}}},
+      {"odd writing mode", "/WMode 3 def\n" + ok, {{DamageKind::kSyntax, DamageSeverity::kNote}}},
+  };
+  for (const Case& c : cases) {
+    const std::string font = "<< /Subtype /Type1 /BaseFont /ToUnicodeShared /ToUnicode 4 0 R >>";
+    const std::string cmap = "% " + std::string(c.name) + "\n" + c.cmap;
+    for (int round = 0; round < 2; ++round) {
+      auto d = doc_with({"<< /Font << /F 3 0 R >> >>", font, stream("", cmap)});
+      FontMap m = fonts_of(*d, ref(2));
+      ASSERT_EQ(m.count("F"), 1u) << c.name;
+      (void)fonts_of(*d, ref(2));
+      const auto entries = d->damage().entries();
+      ASSERT_EQ(entries.size(), c.want.size()) << c.name << " round " << round;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].kind, c.want[i].first) << c.name;
+        EXPECT_EQ(entries[i].severity, c.want[i].second) << c.name;
+        EXPECT_EQ(entries[i].object, (ObjectRef{3, 0})) << c.name;
+      }
+    }
+  }
+  // A ToUnicode stream that cannot be read is lost, named by the stream.
+  auto d = doc_with({"<< /Font << /F 3 0 R >> >>",
+                     "<< /Subtype /Type1 /BaseFont /ABCDEF+Unread /ToUnicode 4 0 R >>",
+                     stream("/Filter /NoSuchDecode", "x")});
+  ASSERT_EQ(fonts_of(*d, ref(2)).count("F"), 1u);
+  bool lost = false;
+  for (const Damage& e : d->damage().entries())
+    lost = lost || (e.kind == DamageKind::kToUnicodeLost && e.object == ObjectRef{4, 0});
+  EXPECT_TRUE(lost);
+}
+
 TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
   CaptureSink sink(LogLevel::kWarn);
   auto d = doc_with(

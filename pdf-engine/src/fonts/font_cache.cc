@@ -97,6 +97,37 @@ void report_load_failure(PdfDocument& doc, const PdfError& error, std::optional<
                    std::move(fields));
 }
 
+// What the font's ToUnicode parse dropped, on the document of each font that
+// uses it: the parse is shared by documents through the caches.
+void record_tounicode_defects(PdfDocument& doc, const PdfFont& font, std::optional<ObjectRef> ref) {
+  if (!font.to_unicode) return;
+  const std::shared_ptr<const CMap> cmap = parse_tounicode_cmap(*font.to_unicode);
+  if (!cmap) {
+    doc.damage().record(Damage(DamageKind::kToUnicodeLost, DamageSeverity::kLost)
+                            .on_object(ref)
+                            .because("ToUnicode stream is not a CMap"));
+    return;
+  }
+  const CMapDefects& d = cmap->defects;
+  if (d.cut()) {
+    doc.damage().record(Damage(DamageKind::kToUnicodeLost, DamageSeverity::kLost)
+                            .on_object(ref)
+                            .because(fmt::format("ToUnicode CMap: {} block(s) without their end dropped{}",
+                                                 d.cut_blocks, d.capped ? ", mapping limit reached" : "")));
+  }
+  if (d.skipped_lines != 0 || d.short_arrays != 0) {
+    doc.damage().record(Damage(DamageKind::kToUnicodeEntriesSkipped, DamageSeverity::kRepaired)
+                            .on_object(ref)
+                            .because(fmt::format("ToUnicode CMap: {} line(s) that did not parse skipped, {} range "
+                                                 "array(s) of the wrong length",
+                                                 d.skipped_lines, d.short_arrays)));
+  }
+  if (d.odd_wmode) {
+    doc.damage().record(
+        Damage(DamageKind::kSyntax).on_object(ref).because("ToUnicode CMap: /WMode other than 0 or 1 read as 0"));
+  }
+}
+
 void fill(FontMap& fonts, const FontList& list) {
   for (const auto& [name, font] : list) fonts[name] = font;
   share_truetype_cmap(fonts);
@@ -134,12 +165,14 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
   if (fp.cacheable) {
     if (auto hit = c.by_fingerprint.get(fp.fingerprint)) {
       c.by_ref.insert(r, *hit);
+      record_tounicode_defects(doc, **hit, r);
       return std::optional<FontHandle>(*hit);
     }
     if (!local) {
       if (auto hit = process_font_cache_get(fp.fingerprint)) {
         c.by_fingerprint.insert(fp.fingerprint, *hit);
         c.by_ref.insert(r, *hit);
+        record_tounicode_defects(doc, **hit, r);
         return std::optional<FontHandle>(*hit);
       }
     }
@@ -150,6 +183,7 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
     return std::optional<FontHandle>();
   }
   FontHandle handle = new_font_handle(std::move(font).value());
+  record_tounicode_defects(doc, *handle, r);
   if (fp.cacheable) {
     if (!local) process_font_cache_insert(fp.fingerprint, handle);
     c.by_fingerprint.insert(fp.fingerprint, handle);
@@ -341,10 +375,12 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
     } else {
       all_from_ref_cache = false;
       auto direct = load_font(doc, value);
-      if (direct.ok())
+      if (direct.ok()) {
         font = new_font_handle(std::move(direct).value());
-      else
+        record_tounicode_defects(doc, **font, std::nullopt);
+      } else {
         report_load_failure(doc, direct.error(), std::nullopt);
+      }
     }
     if (!font) continue;
     loaded_list.emplace_back(name, *font);
