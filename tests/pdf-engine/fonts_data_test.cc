@@ -308,13 +308,18 @@ TEST(CidData, CompressedGidMapsPastTheBombRatio) {
     const std::string z = zlib_compress(map);
     ASSERT_GT(map.size() / z.size(), 100u);
     auto doc = doc_with({stream("/Filter /FlateDecode", z)});
-    CaptureSink sink(LogLevel::kWarn);
     auto m = parse_cid_to_gid_map(dict("<< /CIDToGIDMap 2 0 R >>"), "CIDFontType2", "F", *doc);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(!m->identity, c.table);
     EXPECT_EQ(m->glyph_for(0x20), c.table ? 9 : 0x20);
     EXPECT_EQ(m->glyph_for(0x31), c.table ? 256 : 0x31);
-    EXPECT_EQ(sink.count("PDF operation degraded"), c.table ? 0 : 1);
+    // A map past the ratio is refused, named by its stream.
+    const auto entries = doc->damage().entries();
+    ASSERT_EQ(entries.size(), c.table ? 0u : 1u) << c.name;
+    if (!c.table) {
+      EXPECT_EQ(entries[0].kind, DamageKind::kStreamRefused) << c.name;
+      EXPECT_EQ(entries[0].object, (ObjectRef{2, 0})) << c.name;
+    }
   }
 }
 

@@ -81,6 +81,8 @@ TEST(ProducerFonts, LualatexCidFontType0Widths) {
     EXPECT_TRUE(program.has_font_file);
     ASSERT_NE(program.program, nullptr);
   }
+  // Sound files: nothing on the damage list, and no warning for a user to read.
+  EXPECT_TRUE(f.doc->damage().entries().empty());
   EXPECT_EQ(sink.events().size(), 0u);
 }
 
@@ -100,6 +102,8 @@ TEST(ProducerFonts, PdflatexType1ToUnicode) {
   EXPECT_FALSE(program.is_truetype);
   ASSERT_NE(program.program, nullptr);
   EXPECT_EQ(program.program->bytes.substr(0, 2), "%!");
+  // Sound files: nothing on the damage list, and no warning for a user to read.
+  EXPECT_TRUE(f.doc->damage().entries().empty());
   EXPECT_EQ(sink.events().size(), 0u);
 }
 
@@ -121,6 +125,8 @@ TEST(ProducerFonts, LibreOfficeTrueTypeSubset) {
   EXPECT_TRUE(version == "true" || version == std::string("\0\1\0\0", 4)) << version;
   auto enc = parse_font_encoding(font, *f.doc, "DejaVuSansMono", 5, std::nullopt, false);
   ASSERT_TRUE(enc.ok());
+  // Sound files: nothing on the damage list, and no warning for a user to read.
+  EXPECT_TRUE(f.doc->damage().entries().empty());
   EXPECT_EQ(sink.events().size(), 0u);
 }
 
