@@ -181,14 +181,14 @@ TEST(CidCMapParser, MappingCap) {
   std::string text = "begincidchar\n<01> 1 <02> 2\nendcidchar\nbegincidrange\n";
   for (std::uint32_t i = 0x10; i < 0x20; ++i) text += "<" + std::to_string(i) + "> <" + std::to_string(i) + "> 1\n";
   text += "endcidrange\n";
-  CaptureSink sink(LogLevel::kWarn);
   auto m = parse_cid_cmap(text, text.size(), 10);
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->cid_chars.size(), 2u);
   EXPECT_EQ(m->cid_ranges.size(), 8u);
-  EXPECT_EQ(sink.count("Encoding CMap: more than 10 mappings; the rest of the stream is ignored"), 1);
+  EXPECT_TRUE(m->capped);
   auto full = parse_cid_cmap(text, text.size());
   EXPECT_EQ(full->cid_ranges.size(), 16u);
+  EXPECT_FALSE(full->capped);
 }
 
 TEST(CidCMapParser, BfEntriesStandInOnlyWithoutCidEntries) {

@@ -195,6 +195,7 @@ class CidSink {
     if (m_.cid_chars.size() + m_.cid_ranges.size() < max_) return true;
     if (!warned_) {
       warned_ = true;
+      m_.capped = true;
       NURVI_PDF_LOG(LogLevel::kWarn, "nurvi_native_pdf::fonts::cmap",
                     fmt::format("Encoding CMap: more than {} mappings; the rest of the stream is ignored", max_));
     }
@@ -381,6 +382,14 @@ PdfResult<ParsedFontEncoding> parse_font_encoding(const PdfDictionary& font_dict
       }
       if (stream_text) {
         auto parsed = parse_cid_cmap(*stream_text, data->size());
+        if (parsed.ok() && parsed->capped) {
+          // Codes past the limit read as CID 0: their text is lost.
+          doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                                  .on_object(entry->as_reference() ? std::optional<ObjectRef>(ref) : std::nullopt)
+                                  .under_limit("max_cmap_mappings")
+                                  .because(fmt::format("encoding CMap past its first {} mappings not read",
+                                                       kMaxCMapMappings)));
+        }
         if (parsed.ok() && (!parsed->cid_ranges.empty() || !parsed->cid_chars.empty())) {
           out.cid_cmap = std::make_shared<const CidCMap>(std::move(parsed).value());
         }
