@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture_sink.h"
+#include "font_bytes.h"
 #include "font_docs.h"
 #include "pdf_builder.h"
 #include "pdf_engine/font_cache.h"
@@ -128,6 +129,28 @@ TEST(FontResources, ToUnicodeDefectsReachEachDocument) {
   for (const Damage& e : d->damage().entries())
     lost = lost || (e.kind == DamageKind::kToUnicodeLost && e.object == ObjectRef{4, 0});
   EXPECT_TRUE(lost);
+}
+
+// A program cmap past the visit budget loses the codes past it, on every
+// page's document once.
+TEST(FontResources, ProgramCmapPastItsBudgetIsALimit) {
+  std::vector<testing::Segment> segs(33, testing::Segment{0, 0xFFFE, 1, 0});
+  segs.push_back({0xFFFF, 0xFFFF, 1, 0});
+  const auto program =
+      testing::sfnt_file(std::string_view("\0\1\0\0", 4),
+                         {{"head", std::vector<std::uint8_t>(54, 0)}, {"cmap", testing::cmap_table({{3, 1, testing::format4(segs)}})}});
+  auto d = doc_with({"<< /Font << /F 3 0 R >> >>",
+                     "<< /Subtype /TrueType /BaseFont /ABCDEF+Busy /FontDescriptor 4 0 R >>", "<< /FontFile2 5 0 R >>",
+                     stream("", std::string(program.begin(), program.end()))});
+  FontMap m = fonts_of(*d, ref(2));
+  ASSERT_EQ(m.count("F"), 1u);
+  ASSERT_NE(font_truetype_cmap(*m.at("F")), nullptr);
+  (void)fonts_of(*d, ref(2));
+  const auto entries = d->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kLimitReached);
+  EXPECT_EQ(entries[0].limit, "max_cmap_codes_per_subtable");
+  EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
 }
 
 TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {

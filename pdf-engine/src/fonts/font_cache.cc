@@ -97,9 +97,17 @@ void report_load_failure(PdfDocument& doc, const PdfError& error, std::optional<
                    std::move(fields));
 }
 
-// What the font's ToUnicode parse dropped, on the document of each font that
-// uses it: the parse is shared by documents through the caches.
-void record_tounicode_defects(PdfDocument& doc, const PdfFont& font, std::optional<ObjectRef> ref) {
+// What the parses of the font's ToUnicode map and program cmap dropped, on
+// the document of each font that uses them: the parses are shared by
+// documents through the caches.
+void record_parse_notes(PdfDocument& doc, const PdfFont& font, std::optional<ObjectRef> ref) {
+  if (const auto& cmap = font_truetype_cmap(font); cmap && cmap->capped) {
+    doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                            .on_object(ref)
+                            .under_limit("max_cmap_codes_per_subtable")
+                            .because(fmt::format("font program cmap past its first {} codes not read",
+                                                 kMaxCmapCodesPerSubtable)));
+  }
   if (!font.to_unicode) return;
   const std::shared_ptr<const CMap> cmap = parse_tounicode_cmap(*font.to_unicode);
   if (!cmap) {
@@ -165,14 +173,14 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
   if (fp.cacheable) {
     if (auto hit = c.by_fingerprint.get(fp.fingerprint)) {
       c.by_ref.insert(r, *hit);
-      record_tounicode_defects(doc, **hit, r);
+      record_parse_notes(doc, **hit, r);
       return std::optional<FontHandle>(*hit);
     }
     if (!local) {
       if (auto hit = process_font_cache_get(fp.fingerprint)) {
         c.by_fingerprint.insert(fp.fingerprint, *hit);
         c.by_ref.insert(r, *hit);
-        record_tounicode_defects(doc, **hit, r);
+        record_parse_notes(doc, **hit, r);
         return std::optional<FontHandle>(*hit);
       }
     }
@@ -183,7 +191,7 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
     return std::optional<FontHandle>();
   }
   FontHandle handle = new_font_handle(std::move(font).value());
-  record_tounicode_defects(doc, *handle, r);
+  record_parse_notes(doc, *handle, r);
   if (fp.cacheable) {
     if (!local) process_font_cache_insert(fp.fingerprint, handle);
     c.by_fingerprint.insert(fp.fingerprint, handle);
@@ -377,7 +385,7 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
       auto direct = load_font(doc, value);
       if (direct.ok()) {
         font = new_font_handle(std::move(direct).value());
-        record_tounicode_defects(doc, **font, std::nullopt);
+        record_parse_notes(doc, **font, std::nullopt);
       } else {
         report_load_failure(doc, direct.error(), std::nullopt);
       }
