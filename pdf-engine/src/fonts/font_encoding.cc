@@ -88,6 +88,7 @@ void walk_differences(PdfDocument& doc, const PdfArray& items, CustomEncoding& b
     }
     const std::string* name = item.as_name();
     if (!name) {
+      doc.damage().record(Damage(DamageKind::kSyntax).because("a /Differences entry neither a code nor a name skipped"));
       warn("skipping malformed font encoding entry", "invalid_differences_entry");
       continue;
     }
@@ -149,6 +150,7 @@ void parse_encoding_dictionary(PdfDocument& doc, const PdfDictionary& dict,
       NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
                     fmt::format("Parsed /Differences array with {} custom mappings", base.codes.size()));
     } else {
+      doc.damage().record(Damage(DamageKind::kSyntax).because("/Differences that is no array read as absent"));
       warn("ignoring malformed font differences", "invalid_differences_type");
     }
   }
