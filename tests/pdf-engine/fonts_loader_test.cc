@@ -151,20 +151,29 @@ TEST(LoadFont, DescendantProblemsLeaveDefaults) {
       {"empty", "/DescendantFonts []", "DescendantFonts array is empty"},
       {"bad subtype", "/DescendantFonts [3 0 R]", "Invalid CIDFontType 'CIDFontType1'"},
   };
+  // Without a ToUnicode map the font's text is lost with its descendant;
+  // with one only widths and glyphs go, a note.
   for (const Case& c : cases) {
-    CaptureSink sink(LogLevel::kWarn);
-    PdfFont f =
-        loaded({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H " + c.descendants + " >>",
-                "<< /Subtype /CIDFontType1 /W [1 [500]] >>"});
-    bool reported = false;
-    for (const auto& e : sink.events())
-      reported = reported || (e.field("operation") == "parse_descendant_fonts" &&
-                              e.field("error_code") != "<absent>");
-    EXPECT_TRUE(reported) << c.name;
-    ASSERT_TRUE(f.cid_to_gid_map) << c.name;
-    EXPECT_TRUE(f.cid_to_gid_map->identity) << c.name;
-    EXPECT_FALSE(f.cid_widths) << c.name;
-    EXPECT_FLOAT_EQ(f.default_cid_width, 1000) << c.name;
+    for (const bool mapped : {false, true}) {
+      auto d = doc_with({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H " + c.descendants +
+                             (mapped ? " /ToUnicode 4 0 R" : "") + " >>",
+                         "<< /Subtype /CIDFontType1 /W [1 [500]] >>",
+                         stream("", "beginbfchar\n<0001> <0041>\nendbfchar\n")});
+      auto o = load_object(*d, 2, 0);
+      ASSERT_TRUE(o.ok());
+      auto loaded_font = load_font(*d, *o);
+      ASSERT_TRUE(loaded_font.ok()) << c.name;
+      const PdfFont& f = *loaded_font;
+      ASSERT_TRUE(f.cid_to_gid_map) << c.name;
+      EXPECT_TRUE(f.cid_to_gid_map->identity) << c.name;
+      EXPECT_FALSE(f.cid_widths) << c.name;
+      EXPECT_FLOAT_EQ(f.default_cid_width, 1000) << c.name;
+      const auto entries = d->damage().entries();
+      ASSERT_EQ(entries.size(), 1u) << c.name << " " << mapped;
+      EXPECT_EQ(entries[0].kind, mapped ? DamageKind::kSyntax : DamageKind::kFontLost) << c.name;
+      EXPECT_EQ(entries[0].severity, mapped ? DamageSeverity::kNote : DamageSeverity::kLost) << c.name;
+      EXPECT_NE(entries[0].detail.find(c.report), std::string::npos) << c.name << ": " << entries[0].detail;
+    }
   }
 }
 

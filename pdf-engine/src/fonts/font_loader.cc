@@ -505,6 +505,14 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
       descendant = std::move(d).value();
     } else {
       report_degraded("parse_descendant_fonts", d.error());
+      // Its widths and program go either way; without a ToUnicode map its
+      // text goes too, the collection that named the characters being gone.
+      if (out.to_unicode) {
+        doc.damage().record(Damage(DamageKind::kSyntax).because("descendant font read as defaults: " + d.error().message()));
+      } else {
+        doc.damage().record(Damage(DamageKind::kFontLost, DamageSeverity::kLost)
+                                .because("descendant font not loaded: " + d.error().message()));
+      }
       out.cid_font_subtype.reset();
       out.cid_system_info.reset();
       out.cid_to_gid_map = CidToGidMap{};
