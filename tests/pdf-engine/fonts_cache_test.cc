@@ -154,6 +154,8 @@ TEST(FontResources, ProgramCmapPastItsBudgetIsALimit) {
 }
 
 TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
+  // Null resources are no damage (absent is empty); the lost font is read
+  // from the list below.
   CaptureSink sink(LogLevel::kWarn);
   auto d = doc_with(
       {"<< /Font << /Bad 4 0 R /Good 5 0 R /Inline << /Subtype /Type1 /BaseFont /In >> >> >>",
@@ -176,6 +178,7 @@ TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
   // resources, so a page's second pass neither loads nor warns again: the
   // list drops repeats, so only the warning count shows no second load.
   EXPECT_EQ(fonts_of(*d, ref(2)).at("Inline"), m.at("Inline"));
+  // The damage is the list's; the warning here only counts load attempts.
   EXPECT_EQ(sink.count("using fallback font encoding"), 1);
   EXPECT_EQ(d->damage().entries().size(), 1u);
   // Resources given inline have nothing to be found by: loaded afresh.
@@ -312,6 +315,7 @@ std::string fixture(const char* name) {
 
 TEST(TrueTypeCmapSharing, IdentityFontBorrowsASameNamedCmap) {
   const std::string ttf = fixture("dejavu-subset.ttf");
+  // Not damage: the note of a sound borrowing between fonts.
   CaptureSink sink(LogLevel::kInfo);
   auto d =
       doc_with(

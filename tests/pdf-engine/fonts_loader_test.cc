@@ -112,6 +112,7 @@ TEST(LoadFont, DirectFontFile2IsTrueTypeWithoutProgram) {
 }
 
 TEST(LoadFont, ToUnicodeWritingModeIsKept) {
+  // Not damage: two sound entries disagree and /Encoding wins; the trace says so.
   CaptureSink sink(LogLevel::kDebug);
   const std::string cmap =
       "/WMode 1 def\n1 begincodespacerange <00> <FF> endcodespacerange\n"
@@ -123,6 +124,8 @@ TEST(LoadFont, ToUnicodeWritingModeIsKept) {
 }
 
 TEST(LoadFont, Type0WithoutToUnicodeWarns) {
+  // Not damage: ToUnicode is optional; the note tells a user why the text
+  // comes through the collection's tables.
   CaptureSink sink(LogLevel::kWarn);
   PdfFont f =
       loaded({"<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /ToUnicode /Identity-H "
@@ -178,6 +181,8 @@ TEST(LoadFont, DescendantProblemsLeaveDefaults) {
 }
 
 TEST(LoadFont, ExtraAndInlineDescendantsWarn) {
+  // Not damage: the first descendant is read in full and nothing is lost;
+  // the notes say which was used.
   CaptureSink sink(LogLevel::kWarn);
   PdfFont f =
       loaded({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H /DescendantFonts "
@@ -211,6 +216,8 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
       {"unknown name", "Helvetica", "/Identity-H", "GB1", "", std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
+    // Not damage: a font the file does not embed stands in by design; the
+    // note names the collection chosen.
     CaptureSink sink(LogLevel::kDebug);
     PdfFont f = loaded({"<< /Subtype /Type0 /BaseFont /" + c.base + " /Encoding " + c.encoding +
                             " /DescendantFonts [3 0 R] /ToUnicode 5 0 R >>",
@@ -227,6 +234,7 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
       }
     EXPECT_EQ(warnings, c.code ? 1 : 0) << c.name;
   }
+  // Not damage: the trace of which of two disagreeing names won.
   CaptureSink sink(LogLevel::kDebug);
   loaded(
       {"<< /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /Identity-H /DescendantFonts [3 0 R] "
@@ -240,6 +248,7 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
 }
 
 TEST(LoadFont, Type3ScaleBlankGlyphsAndWarning) {
+  // Not damage: Type 3 text reads through glyph names by design.
   CaptureSink sink(LogLevel::kWarn);
   const std::string font =
       "<< /Subtype /Type3 /BaseFont /T3 /FontMatrix [0.01 0 0 0.01 0 0] "

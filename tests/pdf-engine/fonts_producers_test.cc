@@ -137,6 +137,8 @@ TEST(ProducerFonts, EmbeddedGlyphNames) {
   PdfFont font;
   font.base_font = "DejaVuSansMono";
   font.embedded_program = load_simple_font_program(*fd.dict_view(), "DejaVuSansMono", *lo.doc).program;
+  // Not damage: subsets without names are sound; the debug trace says why
+  // no names were read.
   CaptureSink sink(LogLevel::kDebug);
   // LibreOffice's subsets carry a version 3.0 post table and no CFF: no names.
   EXPECT_FALSE(extract_glyph_names(font).has_value());
@@ -160,6 +162,7 @@ TEST(InstalledFonts, PostTableGlyphNames) {
   PdfFont font;
   font.base_font = "DejaVuSans";
   font.embedded_program = std::make_shared<const EmbeddedFontProgram>(EmbeddedFontProgram{vostrel::testing::read_file(path)});
+  // Not damage: the debug trace counts the computations of the name table.
   CaptureSink sink(LogLevel::kDebug);
   EXPECT_EQ(embedded_glyph_name(font, 0), std::nullopt);  // .notdef
   ASSERT_NE(font.glyph_names_by_gid.peek(), nullptr);

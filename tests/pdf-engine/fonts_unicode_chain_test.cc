@@ -255,6 +255,7 @@ TEST(CharToUnicode, TracesOnlyWhenEnabled) {
     char_to_unicode_uncached(f, 0x1F600);
     EXPECT_EQ(quiet.count("too large"), 0);
   }
+  // Not damage: the chain's traces of codes no source maps, for a developer.
   CaptureSink sink;
   char_to_unicode_uncached(f, 0x1F600);
   EXPECT_EQ(sink.count("CID 0x1F600 in font 'TestCID' is too large (> 0xFFFF) for CIDToGIDMap - "
@@ -399,6 +400,8 @@ TEST(UnicodeMappingKind, Values) {
 }
 
 TEST(TrueTypeCmapSlot, UnreadableProgramWarnsOnceAndIsAbsent) {
+  // Not damage: many sound subsets carry no readable cmap, and their text
+  // comes from the encoding; the warning counts the reads of the program.
   CaptureSink sink(LogLevel::kWarn);
   PdfFont f = make_font("TrueType", "Broken", StandardEncoding{"WinAnsiEncoding"});
   f.program_is_truetype = true;
