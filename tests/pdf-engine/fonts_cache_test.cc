@@ -153,6 +153,35 @@ TEST(FontResources, ProgramCmapPastItsBudgetIsALimit) {
   EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
 }
 
+// A TrueType program without a cmap is sound (its text comes from the
+// encoding); one that is no font at all is lost.
+TEST(FontResources, UnreadableTrueTypeProgramIsLost) {
+  const auto no_cmap = testing::sfnt_file(std::string_view("\0\1\0\0", 4), {{"head", std::vector<std::uint8_t>(54, 0)}});
+  struct Case {
+    const char* name;
+    std::string program;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"no font", "not a font at all", true},
+      {"no cmap", std::string(no_cmap.begin(), no_cmap.end()), false},
+  };
+  for (const Case& c : cases) {
+    auto d = doc_with({"<< /Font << /F 3 0 R >> >>",
+                       "<< /Subtype /TrueType /BaseFont /ABCDEF+Odd /FontDescriptor 4 0 R >>", "<< /FontFile2 5 0 R >>",
+                       stream("", c.program)});
+    FontMap m = fonts_of(*d, ref(2));
+    ASSERT_EQ(m.count("F"), 1u) << c.name;
+    ASSERT_TRUE(m.at("F")->program_is_truetype) << c.name;
+    EXPECT_EQ(font_truetype_cmap(*m.at("F")), nullptr) << c.name;
+    const auto entries = d->damage().entries();
+    ASSERT_EQ(entries.size(), c.lost ? 1u : 0u) << c.name;
+    if (!c.lost) continue;
+    EXPECT_EQ(entries[0].kind, DamageKind::kFontProgramLost) << c.name;
+    EXPECT_EQ(entries[0].object, (ObjectRef{3, 0})) << c.name;
+  }
+}
+
 TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
   // Null resources are no damage (absent is empty); the lost font is read
   // from the list below.

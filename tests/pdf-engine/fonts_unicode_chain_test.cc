@@ -400,8 +400,9 @@ TEST(UnicodeMappingKind, Values) {
 }
 
 TEST(TrueTypeCmapSlot, UnreadableProgramWarnsOnceAndIsAbsent) {
-  // Not damage: many sound subsets carry no readable cmap, and their text
-  // comes from the encoding; the warning counts the reads of the program.
+  // The warning counts the reads of the program; a program that is no font
+  // reaches the damage list through the font caches
+  // (FontResources.UnreadableTrueTypeProgramIsLost).
   CaptureSink sink(LogLevel::kWarn);
   PdfFont f = make_font("TrueType", "Broken", StandardEncoding{"WinAnsiEncoding"});
   f.program_is_truetype = true;

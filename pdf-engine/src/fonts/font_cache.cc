@@ -101,7 +101,19 @@ void report_load_failure(PdfDocument& doc, const PdfError& error, std::optional<
 // the document of each font that uses them: the parses are shared by
 // documents through the caches.
 void record_parse_notes(PdfDocument& doc, const PdfFont& font, std::optional<ObjectRef> ref) {
-  if (const auto& cmap = font_truetype_cmap(font); cmap && cmap->capped) {
+  const auto& program_cmap = font_truetype_cmap(font);
+  // A TrueType program without a cmap is common and sound; one that is no
+  // sfnt at all is a lost program (its glyphs and cmap both gone).
+  if (!program_cmap && font.program_is_truetype && font.embedded_program && !font.embedded_program->bytes.empty()) {
+    const std::string& bytes = font.embedded_program->bytes;
+    if (auto sfnt = SfntFont::open(FontBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        !sfnt.ok()) {
+      doc.damage().record(Damage(DamageKind::kFontProgramLost, DamageSeverity::kLost)
+                              .on_object(ref)
+                              .because("embedded TrueType program unreadable: " + sfnt.error().message()));
+    }
+  }
+  if (program_cmap && program_cmap->capped) {
     doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
                             .on_object(ref)
                             .under_limit("max_cmap_codes_per_subtable")
