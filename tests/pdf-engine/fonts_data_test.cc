@@ -475,6 +475,7 @@ TEST(EmbeddedPrograms, SimpleFontFirstKeyDecides) {
   auto short_cff = load_simple_font_program(dict("<< /FontFile3 4 0 R >>"), "F", *doc);
   EXPECT_EQ(short_cff.program->bytes.size(), 4u);  // too short to be wrapped
   // A bare CFF of 1000 bytes is stored in a 1176-byte OpenType file.
+  // Not damage: wrapping a bare CFF is how it is stored; the trace says so.
   CaptureSink debug(LogLevel::kDebug);
   auto wrapped = load_simple_font_program(dict("<< /FontFile3 6 0 R >>"), "F", *doc);
   ASSERT_NE(wrapped.program, nullptr);

@@ -121,6 +121,7 @@ TEST(SharedToUnicode, EmptyDestinationsMapToNoText) {
   EXPECT_EQ(widths->size(), 4u);
   // The descendant's TrueType cmap: every glyph that the ToUnicode map names
   // comes from a program subset the cmap covers.
+  // Not damage: the trace of where the cmap came from.
   CaptureSink debug(LogLevel::kDebug);
   auto cmap = descendant_truetype_cmap(*font->dict_view(), "XGBNKK+DejaVuSerif", *doc);
   ASSERT_TRUE(cmap.has_value());

@@ -251,6 +251,7 @@ TEST(CharToUnicode, TracesOnlyWhenEnabled) {
   auto f = type0_font(IdentityEncoding{});
   set_truetype_cmap(f, {{1, 'x'}});
   {
+    // Not damage: traces are written only when their level is on.
     CaptureSink quiet(LogLevel::kDebug);
     char_to_unicode_uncached(f, 0x1F600);
     EXPECT_EQ(quiet.count("too large"), 0);
