@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture_sink.h"
+#include "font_bytes.h"
 #include "font_docs.h"
 #include "pdf_builder.h"
 #include "pdf_engine/font_cache.h"
@@ -82,7 +83,108 @@ TEST(FontResources, PlainNamedFontsAreSharedAcrossDocumentsSubsetTaggedNever) {
   EXPECT_EQ(a.at("S"), b.at("S"));  // seven bytes are no subset tag
 }
 
+// The parse of a ToUnicode stream is shared by every document with the same
+// bytes, and a plain-named font by every document: what the parse dropped
+// reaches each document's list, named by the font object.
+TEST(FontResources, ToUnicodeDefectsReachEachDocument) {
+  struct Case {
+    const char* name;
+    std::string cmap;
+    std::vector<std::pair<DamageKind, DamageSeverity>> want;
+  };
+  const std::string ok = "beginbfchar\n<41> <0042>\nendbfchar\n";
+  const std::vector<Case> cases = {
+      {"sound", ok, {}},
+      {"cut block", ok + "beginbfrange\n<50> <52> <0061>\n", {{DamageKind::kToUnicodeLost, DamageSeverity::kLost}}},
+      {"skipped line", "beginbfchar\n<41> <0042>\n<42> <zz>\nendbfchar\n",
+       {{DamageKind::kToUnicodeEntriesSkipped, DamageSeverity::kRepaired}}},
+      {"short array", "beginbfrange\n<41> <43> [<0061>]\nendbfrange\n",
+       {{DamageKind::kToUnicodeEntriesSkipped, DamageSeverity::kRepaired}}},
+      {"not a cmap", "no keywords here", {{DamageKind::kToUnicodeLost, DamageSeverity::kLost}}},
+      {"odd writing mode", "/WMode 3 def\n" + ok, {{DamageKind::kSyntax, DamageSeverity::kNote}}},
+  };
+  for (const Case& c : cases) {
+    const std::string font = "<< /Subtype /Type1 /BaseFont /ToUnicodeShared /ToUnicode 4 0 R >>";
+    const std::string cmap = "% " + std::string(c.name) + "\n" + c.cmap;
+    for (int round = 0; round < 2; ++round) {
+      auto d = doc_with({"<< /Font << /F 3 0 R >> >>", font, stream("", cmap)});
+      FontMap m = fonts_of(*d, ref(2));
+      ASSERT_EQ(m.count("F"), 1u) << c.name;
+      (void)fonts_of(*d, ref(2));
+      const auto entries = d->damage().entries();
+      ASSERT_EQ(entries.size(), c.want.size()) << c.name << " round " << round;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].kind, c.want[i].first) << c.name;
+        EXPECT_EQ(entries[i].severity, c.want[i].second) << c.name;
+        EXPECT_EQ(entries[i].object, (ObjectRef{3, 0})) << c.name;
+      }
+    }
+  }
+  // A ToUnicode stream that cannot be read is lost, named by the stream.
+  auto d = doc_with({"<< /Font << /F 3 0 R >> >>",
+                     "<< /Subtype /Type1 /BaseFont /ABCDEF+Unread /ToUnicode 4 0 R >>",
+                     stream("/Filter /NoSuchDecode", "x")});
+  ASSERT_EQ(fonts_of(*d, ref(2)).count("F"), 1u);
+  bool lost = false;
+  for (const Damage& e : d->damage().entries())
+    lost = lost || (e.kind == DamageKind::kToUnicodeLost && e.object == ObjectRef{4, 0});
+  EXPECT_TRUE(lost);
+}
+
+// A program cmap past the visit budget loses the codes past it, on every
+// page's document once.
+TEST(FontResources, ProgramCmapPastItsBudgetIsALimit) {
+  std::vector<testing::Segment> segs(33, testing::Segment{0, 0xFFFE, 1, 0});
+  segs.push_back({0xFFFF, 0xFFFF, 1, 0});
+  const auto program =
+      testing::sfnt_file(std::string_view("\0\1\0\0", 4),
+                         {{"head", std::vector<std::uint8_t>(54, 0)}, {"cmap", testing::cmap_table({{3, 1, testing::format4(segs)}})}});
+  auto d = doc_with({"<< /Font << /F 3 0 R >> >>",
+                     "<< /Subtype /TrueType /BaseFont /ABCDEF+Busy /FontDescriptor 4 0 R >>", "<< /FontFile2 5 0 R >>",
+                     stream("", std::string(program.begin(), program.end()))});
+  FontMap m = fonts_of(*d, ref(2));
+  ASSERT_EQ(m.count("F"), 1u);
+  ASSERT_NE(font_truetype_cmap(*m.at("F")), nullptr);
+  (void)fonts_of(*d, ref(2));
+  const auto entries = d->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kLimitReached);
+  EXPECT_EQ(entries[0].limit, "max_cmap_codes_per_subtable");
+  EXPECT_EQ(entries[0].object, (ObjectRef{3, 0}));
+}
+
+// A TrueType program without a cmap is sound (its text comes from the
+// encoding); one that is no font at all is lost.
+TEST(FontResources, UnreadableTrueTypeProgramIsLost) {
+  const auto no_cmap = testing::sfnt_file(std::string_view("\0\1\0\0", 4), {{"head", std::vector<std::uint8_t>(54, 0)}});
+  struct Case {
+    const char* name;
+    std::string program;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"no font", "not a font at all", true},
+      {"no cmap", std::string(no_cmap.begin(), no_cmap.end()), false},
+  };
+  for (const Case& c : cases) {
+    auto d = doc_with({"<< /Font << /F 3 0 R >> >>",
+                       "<< /Subtype /TrueType /BaseFont /ABCDEF+Odd /FontDescriptor 4 0 R >>", "<< /FontFile2 5 0 R >>",
+                       stream("", c.program)});
+    FontMap m = fonts_of(*d, ref(2));
+    ASSERT_EQ(m.count("F"), 1u) << c.name;
+    ASSERT_TRUE(m.at("F")->program_is_truetype) << c.name;
+    EXPECT_EQ(font_truetype_cmap(*m.at("F")), nullptr) << c.name;
+    const auto entries = d->damage().entries();
+    ASSERT_EQ(entries.size(), c.lost ? 1u : 0u) << c.name;
+    if (!c.lost) continue;
+    EXPECT_EQ(entries[0].kind, DamageKind::kFontProgramLost) << c.name;
+    EXPECT_EQ(entries[0].object, (ObjectRef{3, 0})) << c.name;
+  }
+}
+
 TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
+  // Null resources are no damage (absent is empty); the lost font is read
+  // from the list below.
   CaptureSink sink(LogLevel::kWarn);
   auto d = doc_with(
       {"<< /Font << /Bad 4 0 R /Good 5 0 R /Inline << /Subtype /Type1 /BaseFont /In >> >> >>",
@@ -105,6 +207,7 @@ TEST(FontResources, NonDictionaryResourcesAndFailedFonts) {
   // resources, so a page's second pass neither loads nor warns again: the
   // list drops repeats, so only the warning count shows no second load.
   EXPECT_EQ(fonts_of(*d, ref(2)).at("Inline"), m.at("Inline"));
+  // The damage is the list's; the warning here only counts load attempts.
   EXPECT_EQ(sink.count("using fallback font encoding"), 1);
   EXPECT_EQ(d->damage().entries().size(), 1u);
   // Resources given inline have nothing to be found by: loaded afresh.
@@ -241,6 +344,7 @@ std::string fixture(const char* name) {
 
 TEST(TrueTypeCmapSharing, IdentityFontBorrowsASameNamedCmap) {
   const std::string ttf = fixture("dejavu-subset.ttf");
+  // Not damage: the note of a sound borrowing between fonts.
   CaptureSink sink(LogLevel::kInfo);
   auto d =
       doc_with(

@@ -246,6 +246,8 @@ TEST(PdfCffContainer, FindsTheFirstTableThatFits) {
 }
 
 TEST(PdfCffBuiltinEncoding, ProgramKinds) {
+  // Not damage: CFF2 carries no built-in encoding to lose (the flag is the
+  // outcome); the traces say which wrapper was read.
   CaptureSink sink;
   const Bytes truetype = testing::sfnt_file(std::string_view("\0\1\0\0", 4), {{"glyf", Bytes(4, 0)}});
   auto tt = parse_cff_builtin_encoding(truetype, lookup);
@@ -301,6 +303,7 @@ TEST(PdfCffBuiltinEncoding, EncodingsAndCharsets) {
       {"unreadable encoding", {.encoding_value = 100000}, std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
+    // Not damage: the traces of which encoding road a sound program took.
     CaptureSink sink(LogLevel::kDebug);
     const Bytes program = make_cff(c.spec);
     const auto got = parse_cff_builtin_encoding(program, lookup);
@@ -357,6 +360,7 @@ TEST(PdfCffCodeToGid, ByNamesAndFallbacks) {
   // Empty by names, so the program-only map: encoding 0 with a charset.
   const CffRecipe unnamed = {.charset = {0, 0, 34, 0, 35}, .glyphs = 3};
   const CffCodeNames identityless{CffEncodingKind::kStandard, "StandardEncoding", {}, nullptr};
+  // Not damage: the traces of which mapping road was taken.
   CaptureSink sink(LogLevel::kDebug);
   EXPECT_EQ(build_cff_code_to_gid(make_cff(unnamed), identityless, "F"), std::nullopt);
   EXPECT_EQ(build_cff_code_to_gid(make_cff(unnamed), {CffEncodingKind::kIdentity, {}, {}, code_name}, "Sub"),
@@ -392,6 +396,7 @@ TEST(PdfCffGlyphNames, FromTheCharset) {
 }
 
 TEST(PdfType1BuiltinEncoding, ClearTextScan) {
+  // Not damage: the traces of what the scan found in sound programs.
   CaptureSink sink(LogLevel::kDebug);
   struct Case {
     std::string program;

@@ -66,23 +66,19 @@ TEST(CMapParser, WritingMode) {
   struct Case {
     const char* text;
     int wmode;
-    int warnings;
+    bool odd;
   } cases[] = {
-      {"/WMode 1 def", 1, 0},
-      {"% /WMode 1 def", 0, 0},
-      {"/WMode 2 def", 0, 1},
-      {"/WMode 99999999999 def", 0, 0},
-      {"/WMode\t0   def", 0, 0},
+      {"/WMode 1 def", 1, false},
+      {"% /WMode 1 def", 0, false},
+      {"/WMode 2 def", 0, true},
+      {"/WMode 99999999999 def", 0, false},
+      {"/WMode\t0   def", 0, false},
   };
   for (const auto& c : cases) {
-    CaptureSink sink(LogLevel::kWarn);
     CMap m = parse_ok(wrap(c.text));
     EXPECT_EQ(m.wmode, c.wmode) << c.text;
-    EXPECT_EQ(sink.count("Non-standard /WMode"), c.warnings) << c.text;
+    EXPECT_EQ(m.defects, (CMapDefects{.odd_wmode = c.odd})) << c.text;
   }
-  CaptureSink sink(LogLevel::kWarn);
-  parse_ok(wrap("/WMode 2 def"));
-  EXPECT_NE(sink.find("Non-standard /WMode 2 in CMap stream; falling back to horizontal (WMode 0)"), nullptr);
 }
 
 TEST(CMapParser, CodeWidthFromCodespace) {
@@ -98,7 +94,6 @@ TEST(CMapParser, CodeWidthFromCodespace) {
 }
 
 TEST(CMapParser, BfcharLines) {
-  CaptureSink sink(LogLevel::kWarn);
   CMap m = parse_ok(wrap("beginbfchar\n<01> <0041> <02> <0042>\n<03> <D800>\n<04> <space>\n"
                          "<05> <004100420043>\n% comment\n\n<06> <00 4 4>\n<07> <> <08> < >\nendbfchar"));
   EXPECT_EQ(lookup(m, 1), "A");
@@ -111,9 +106,7 @@ TEST(CMapParser, BfcharLines) {
   EXPECT_EQ(lookup(m, 7), "");
   EXPECT_EQ(lookup(m, 8), "");
   // Six counted lines (comment and blank line are not), one failed.
-  EXPECT_NE(sink.find("ToUnicode CMap: 1 of 6 bfchar line(s) failed to parse (malformed hex or unmappable code "
-                      "point); those entries are skipped"),
-            nullptr);
+  EXPECT_EQ(m.defects, (CMapDefects{.skipped_lines = 1}));
 }
 
 TEST(CMapParser, HexDestinations) {
@@ -172,15 +165,17 @@ TEST(CMapParser, BfrangeLines) {
     for (const auto& [code, text] : c.expect) EXPECT_EQ(lookup(m, code), text) << c.line << " code " << code;
     EXPECT_EQ(m.mappings.size(), c.count) << c.line;
   }
-  CaptureSink sink(LogLevel::kWarn);
-  parse_ok(wrap("beginbfrange\n<10> <12> [<0041> <0042>]\nendbfrange"));
-  EXPECT_NE(sink.find("ToUnicode bfrange array size mismatch: expected 3 entries for range 0x10-0x12, got 2"), nullptr);
+  const CMap short_array = parse_ok(wrap("beginbfrange\n<10> <12> [<0041> <0042>]\nendbfrange"));
+  EXPECT_EQ(lookup(short_array, 0x11), "B");
+  EXPECT_EQ(lookup(short_array, 0x12), "<none>");
+  EXPECT_EQ(short_array.defects, (CMapDefects{.short_arrays = 1}));
   // A two-character destination maps nothing but is not a failed line.
-  EXPECT_EQ(sink.count("line(s) failed"), 0);
-  parse_ok(wrap("beginbfrange\n<01> <02> [ <0041>\n<0042> ]\n<zz> <0041>\nendbfrange"));
-  EXPECT_EQ(sink.count("ToUnicode CMap: 1 of 2 bfrange line(s) failed to parse (malformed hex or unmappable code "
-                       "point); those entries are skipped"),
-            1);
+  EXPECT_EQ(parse_ok(wrap("beginbfrange\n<01> <02> <00410042>\nendbfrange")).defects, CMapDefects{});
+  const CMap joined = parse_ok(wrap("beginbfrange\n<01> <02> [ <0041>\n<0042> ]\n<zz> <0041>\nendbfrange"));
+  EXPECT_EQ(lookup(joined, 2), "B");
+  EXPECT_EQ(joined.defects, (CMapDefects{.skipped_lines = 1}));
+  EXPECT_EQ(parse_ok(wrap("beginbfrange\n<10> <11> [ <0041>\n<0042>\nendbfrange")).defects,
+            (CMapDefects{.skipped_lines = 1}));
 }
 
 TEST(CMapParser, FullPlaneRangeMapsOnlyItsFirst10001Codes) {
@@ -193,25 +188,31 @@ TEST(CMapParser, FullPlaneRangeMapsOnlyItsFirst10001Codes) {
 }
 
 TEST(CMapParser, TruncatedBlocksAndSections) {
-  CaptureSink sink(LogLevel::kWarn);
   CMap m = parse_ok(wrap("beginbfchar\n<01> <0041>\nbeginbfrange\n<02> <03> <0042>\nendbfrange"));
-  EXPECT_EQ(sink.count("ToUnicode CMap: `beginbfchar` has no matching `endbfchar`; dropping this truncated block"), 1);
   EXPECT_EQ(lookup(m, 1), "<none>");
   EXPECT_EQ(lookup(m, 3), "C");
-  parse_ok("begincodespacerange\n<00> <FF>\n");
-  EXPECT_NE(sink.find("ToUnicode CMap: `begincodespacerange` has no matching `endcodespacerange`; the rest of the "
-                      "stream is dropped for this section type"),
-            nullptr);
+  EXPECT_EQ(m.defects, (CMapDefects{.cut_blocks = 1}));
+  EXPECT_TRUE(m.defects.cut());
+  const CMap range = parse_ok("beginbfchar\n<01> <0041>\nendbfchar\nbeginbfrange\n<02> <03> <0042>\n");
+  EXPECT_EQ(lookup(range, 1), "A");
+  EXPECT_EQ(lookup(range, 2), "<none>");
+  EXPECT_EQ(range.defects, (CMapDefects{.cut_blocks = 1}));
+  const CMap codespace = parse_ok("begincodespacerange\n<0000> <FFFF>\nbeginbfchar\n<0001> <0041>\nendbfchar");
+  EXPECT_EQ(codespace.code_width, 1);
+  EXPECT_EQ(lookup(codespace, 1), "A");
+  EXPECT_EQ(codespace.defects, (CMapDefects{.cut_blocks = 1}));
+  const CMap notdef = parse_ok("beginbfchar\n<01> <0041>\nendbfchar\nbeginnotdefrange\n<00> <1F> <0020>\n");
+  EXPECT_EQ(lookup(notdef, 0), "<none>");
+  EXPECT_EQ(notdef.defects, (CMapDefects{.cut_blocks = 1}));
 }
 
 TEST(CMapParser, NotdefRanges) {
-  CaptureSink sink(LogLevel::kWarn);
   CMap m = parse_ok(wrap("beginbfchar\n<05> <0041>\nendbfchar\nbeginnotdefrange\n<00> <1F> <0020>\n<00> <1F> 1\n"
                          "endnotdefrange"));
   EXPECT_EQ(lookup(m, 0), " ");
   EXPECT_EQ(lookup(m, 0x1F), " ");
   EXPECT_EQ(lookup(m, 5), "A");
-  EXPECT_NE(sink.find("1 of 2 notdefrange line(s) failed"), nullptr);
+  EXPECT_EQ(m.defects, (CMapDefects{.skipped_lines = 1}));
 }
 
 TEST(CMapParser, CrOnlyLineEnds) {
@@ -272,12 +273,11 @@ TEST(CMapCap, DistinctMappingsStopAtTheCapWithOneWarning) {
     body += fmt::format("<{:08X}> <{:08X}> <0041>\n", i * 10001, i * 10001 + 10000);
   }
   body += "endbfrange\nbeginbfchar\n<FFFFFFF0> <0041>\nendbfchar";
-  CaptureSink sink(LogLevel::kWarn);
   CMap m = parse_ok(wrap(body));
   std::size_t codes = m.mappings.size();
   for (const auto& r : m.ranges) codes += r.end - r.start + 1;
   EXPECT_EQ(codes, kMaxCMapMappings);
-  EXPECT_EQ(sink.count("distinct mappings; the rest of the stream is ignored"), 1);
+  EXPECT_EQ(m.defects, (CMapDefects{.capped = true}));
   EXPECT_EQ(lookup(m, 0xFFFFFFF0), "<none>");
 }
 
@@ -285,6 +285,7 @@ TEST(ToUnicodeSlot, EqualBytesHitTheProcessCache) {
   const std::string bytes = wrap("beginbfchar\n<01> <0041>\nendbfchar\n% unique to this test 1");
   LazyToUnicode a = make_lazy_tounicode(bytes);
   LazyToUnicode b = make_lazy_tounicode(bytes);
+  // Not damage: the debug trace is the only sign of which cache answered.
   CaptureSink sink(LogLevel::kDebug);
   auto ca = parse_tounicode_cmap(a);
   auto cb = parse_tounicode_cmap(b);
@@ -299,9 +300,12 @@ TEST(ToUnicodeSlot, EqualBytesHitTheProcessCache) {
 
 TEST(ToUnicodeSlot, FailureIsReportedOncePerSlotAndNotCached) {
   LazyToUnicode a = make_lazy_tounicode("not a cmap at all");
+  // The warning counts parse attempts; the lost map reaches the damage list
+  // through the font that holds it (FontResources.ToUnicodeDefectsReachEachDocument).
   CaptureSink sink(LogLevel::kWarn);
   EXPECT_EQ(parse_tounicode_cmap(a), nullptr);
   EXPECT_EQ(parse_tounicode_cmap(a), nullptr);
+  EXPECT_EQ(a.slot->state, ToUnicodeSlot::State::kFailed);
   EXPECT_EQ(sink.count("PDF operation degraded"), 1);
   ASSERT_NE(sink.find("PDF operation degraded"), nullptr);
   EXPECT_EQ(sink.find("PDF operation degraded")->field("operation"), "parse_tounicode_cmap");
@@ -339,6 +343,7 @@ TEST(ToUnicodeSlot, LeastRecentlyUsedKeyIsEvicted) {
 
 TEST(ToUnicodeSlot, ThreadsAskingTogetherParseOnce) {
   LazyToUnicode font = make_lazy_tounicode(wrap("beginbfchar\n<01> <0043>\nendbfchar\n% threads"));
+  // Not damage: the debug trace counts the parses.
   CaptureSink sink(LogLevel::kDebug);
   std::vector<std::shared_ptr<const CMap>> got(8);
   std::vector<std::thread> threads;

@@ -45,8 +45,7 @@ std::unique_ptr<PdfDocument> open_shared(const char* rel) {
 
 TEST(FontCorpus, EveryPageFontLoads) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
-  CaptureSink sink(LogLevel::kWarn);
-  std::size_t fonts = 0, documents = 0;
+  std::size_t fonts = 0, documents = 0, lost = 0, maps_lost = 0;
   for (const auto& path :
        vostrel::testing::files_under(vostrel::testing::shared_testdata_dir() / "pdf")) {
     if (path.extension() != ".pdf") continue;
@@ -56,9 +55,18 @@ TEST(FontCorpus, EveryPageFontLoads) {
     const Loaded l = load_page_fonts(**d);
     fonts += l.fonts;
     ++documents;
+    // A font left out is on the list, named by its object when it has one.
+    for (const Damage& e : (*d)->damage().entries()) {
+      if (e.kind == DamageKind::kFontLost) {
+        ++lost;
+        EXPECT_EQ(e.detail.rfind("font not loaded: ", 0), 0u) << path << ": " << e.detail;
+        EXPECT_EQ(e.severity, DamageSeverity::kLost) << path;
+      }
+      if (e.kind == DamageKind::kToUnicodeLost) ++maps_lost;
+    }
   }
-  std::printf("%zu documents, %zu page fonts, %d fonts left out\n", documents, fonts,
-              sink.count("using fallback font encoding"));
+  std::printf("%zu documents, %zu page fonts, %zu fonts left out, %zu ToUnicode maps lost\n", documents, fonts, lost,
+              maps_lost);
   EXPECT_GT(documents, 100u);
   EXPECT_GT(fonts, 1000u);
 }
@@ -75,6 +83,8 @@ TEST(FontCorpus, Type3AndMissingToUnicodeNotes) {
       {"pdfminer/contrib__issue-625-identity-cmap.pdf", "using composite-font fallback mapping"},
   };
   for (const Case& c : cases) {
+    // Not damage: sound files without ToUnicode, or with Type 3 fonts, read
+    // through these fallbacks by design; the notes tell a user why.
     CaptureSink sink(LogLevel::kWarn);
     auto d = open_shared(c.file);
     ASSERT_TRUE(d);

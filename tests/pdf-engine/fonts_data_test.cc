@@ -62,7 +62,6 @@ TEST(FontEncoding, SubsetCipherTestMergesOrKeeps) {
 
 TEST(FontEncoding, DifferencesWalk) {
   auto doc = doc_with({});
-  CaptureSink sink(LogLevel::kWarn);
   auto e = encoding_of("<< /Encoding << /Differences [24 /f_f_i /a.sc /x] >> >>", *doc);
   EXPECT_EQ(e.multi_char_map.at(24), "ffi");
   EXPECT_EQ(custom(e).codes.at(25), U'a');
@@ -72,12 +71,17 @@ TEST(FontEncoding, DifferencesWalk) {
   auto high = encoding_of("<< /Encoding << /Differences [255 /a /b] >> >>", *doc);
   EXPECT_EQ(custom(high).codes.at(255), U'a');
   EXPECT_EQ(high.glyph_names.count(0), 0u);
+  EXPECT_TRUE(doc->damage().entries().empty());
+  // Deviations accepted: notes on the list, nothing lost.
   auto bad = encoding_of("<< /Encoding << /Differences [(s) /a] >> >>", *doc);
   EXPECT_EQ(custom(bad).codes.at(0), U'a');
-  EXPECT_EQ(sink.count("skipping malformed font encoding entry"), 1);
   auto not_array = encoding_of("<< /Encoding << /Differences 5 >> >>", *doc);
-  EXPECT_EQ(sink.count("ignoring malformed font differences"), 1);
   EXPECT_EQ(custom(not_array).codes.at(0x27), U'\u2019');
+  const auto notes = doc->damage().entries();
+  ASSERT_EQ(notes.size(), 2u);
+  for (const Damage& n : notes) EXPECT_EQ(n.severity, DamageSeverity::kNote) << n.detail;
+  EXPECT_EQ(notes[0].detail, "a /Differences entry neither a code nor a name skipped");
+  EXPECT_EQ(notes[1].detail, "/Differences that is no array read as absent");
 }
 
 // A name the glyph list resolves only as several characters must win over
@@ -181,14 +185,14 @@ TEST(CidCMapParser, MappingCap) {
   std::string text = "begincidchar\n<01> 1 <02> 2\nendcidchar\nbegincidrange\n";
   for (std::uint32_t i = 0x10; i < 0x20; ++i) text += "<" + std::to_string(i) + "> <" + std::to_string(i) + "> 1\n";
   text += "endcidrange\n";
-  CaptureSink sink(LogLevel::kWarn);
   auto m = parse_cid_cmap(text, text.size(), 10);
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->cid_chars.size(), 2u);
   EXPECT_EQ(m->cid_ranges.size(), 8u);
-  EXPECT_EQ(sink.count("Encoding CMap: more than 10 mappings; the rest of the stream is ignored"), 1);
+  EXPECT_TRUE(m->capped);
   auto full = parse_cid_cmap(text, text.size());
   EXPECT_EQ(full->cid_ranges.size(), 16u);
+  EXPECT_FALSE(full->capped);
 }
 
 TEST(CidCMapParser, BfEntriesStandInOnlyWithoutCidEntries) {
@@ -226,6 +230,8 @@ TEST(CidData, WidthsArrayForms) {
       {"[65530 65535 9]", {{65535, 9}}, 6, nullptr},
   };
   for (const auto& c : cases) {
+    // Not damage: widths place glyphs and lose no text; a skipped range
+    // takes the default width, and the note says which.
     CaptureSink sink(LogLevel::kWarn);
     auto widths = parse_cid_widths(dict(std::string("<< /W ") + c.w + " >>"));
     EXPECT_EQ(widths ? widths->size() : 0u, c.count) << c.w;
@@ -234,8 +240,12 @@ TEST(CidData, WidthsArrayForms) {
       EXPECT_EQ(sink.count(c.warning), 1) << c.w;
     }
   }
+  // Not damage (widths only): the range past the bad one is still read.
   CaptureSink sink(LogLevel::kWarn);
-  parse_cid_widths(dict("<< /W [5 (x) 7 [100]] >>"));
+  const auto after_bad = parse_cid_widths(dict("<< /W [5 (x) 7 [100]] >>"));
+  ASSERT_TRUE(after_bad.has_value());
+  EXPECT_EQ(after_bad->count(5), 0u);
+  EXPECT_EQ(after_bad->count(7), 1u);
   ASSERT_NE(sink.find("skipping invalid width range"), nullptr);
   EXPECT_EQ(sink.find("skipping invalid width range")->field("error_code"), "invalid_range_type");
   EXPECT_EQ(sink.find("skipping invalid width range")->field("start_cid"), "5");
@@ -245,6 +255,7 @@ TEST(CidData, VerticalMetricsAndDefaults) {
   auto m = parse_cid_vertical_metrics(dict("<< /W2 [10 [-1000 500 880 -900 500 880]] >>"));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->at(11), (VerticalMetric{-900, 500, 880}));
+  // Not damage: vertical metrics place glyphs and lose no text.
   CaptureSink sink(LogLevel::kWarn);
   auto top = parse_cid_vertical_metrics(dict("<< /W2 [65535 [1 2 3 4 5 6] 3 [7 8 9]] >>"));
   ASSERT_TRUE(top.has_value());
@@ -276,14 +287,18 @@ TEST(CidData, SystemInfoAndGidMap) {
   EXPECT_EQ(table->glyph_for(0), 5);
   EXPECT_EQ(table->glyph_for(1), 7);
   EXPECT_EQ(table->glyph_for(9), 9);
-  CaptureSink sink(LogLevel::kWarn);
+  EXPECT_TRUE(doc->damage().entries().empty());
+  // Maps that cannot be used read as Identity: notes naming the map.
   auto odd = parse_cid_to_gid_map(dict("<< /CIDToGIDMap 3 0 R >>"), "CIDFontType2", "F", *doc);
   EXPECT_TRUE(odd->identity);
-  ASSERT_NE(sink.find("using identity CID-to-GID map"), nullptr);
-  EXPECT_EQ(sink.find("using identity CID-to-GID map")->field("byte_count"), "7");
   auto absent_obj = parse_cid_to_gid_map(dict("<< /CIDToGIDMap 40 0 R >>"), "CIDFontType2", "F", *doc);
   EXPECT_TRUE(absent_obj->identity);
-  EXPECT_EQ(sink.events().back().field("error_code"), "empty_stream");
+  EXPECT_TRUE(parse_cid_to_gid_map(dict("<< /CIDToGIDMap /Other >>"), "CIDFontType2", "F", *doc)->identity);
+  const auto notes = doc->damage().entries();
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0], Damage(DamageKind::kSyntax).on_object(ObjectRef{3, 0}).because("CIDToGIDMap read as Identity: odd_stream_length"));
+  EXPECT_EQ(notes[1], Damage(DamageKind::kSyntax).on_object(ObjectRef{40, 0}).because("CIDToGIDMap read as Identity: empty_stream"));
+  EXPECT_EQ(notes[2], Damage(DamageKind::kSyntax).because("CIDToGIDMap read as Identity: invalid_map_name"));
   EXPECT_FALSE(parse_cid_to_gid_map(dict("<< >>"), "CIDFontType0", "F", *doc).has_value());
 }
 
@@ -308,13 +323,18 @@ TEST(CidData, CompressedGidMapsPastTheBombRatio) {
     const std::string z = zlib_compress(map);
     ASSERT_GT(map.size() / z.size(), 100u);
     auto doc = doc_with({stream("/Filter /FlateDecode", z)});
-    CaptureSink sink(LogLevel::kWarn);
     auto m = parse_cid_to_gid_map(dict("<< /CIDToGIDMap 2 0 R >>"), "CIDFontType2", "F", *doc);
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(!m->identity, c.table);
     EXPECT_EQ(m->glyph_for(0x20), c.table ? 9 : 0x20);
     EXPECT_EQ(m->glyph_for(0x31), c.table ? 256 : 0x31);
-    EXPECT_EQ(sink.count("PDF operation degraded"), c.table ? 0 : 1);
+    // A map past the ratio is refused, named by its stream.
+    const auto entries = doc->damage().entries();
+    ASSERT_EQ(entries.size(), c.table ? 0u : 1u) << c.name;
+    if (!c.table) {
+      EXPECT_EQ(entries[0].kind, DamageKind::kStreamRefused) << c.name;
+      EXPECT_EQ(entries[0].object, (ObjectRef{2, 0})) << c.name;
+    }
   }
 }
 
@@ -339,6 +359,8 @@ TEST(CodeToCid, EncodingCMapAndPredefinedTables) {
   }
   EXPECT_EQ(code_to_cid(jis, 0xE000), 0u);
 
+  // Not damage of the file: a predefined CMap this program holds no table
+  // for reads codes as CIDs; the note names the CMap a user may miss.
   CaptureSink sink(LogLevel::kWarn);
   PdfFont gbk;
   gbk.encoding = StandardEncoding{"GBK-EUC-H"};
@@ -453,6 +475,7 @@ TEST(EmbeddedPrograms, SimpleFontFirstKeyDecides) {
   auto short_cff = load_simple_font_program(dict("<< /FontFile3 4 0 R >>"), "F", *doc);
   EXPECT_EQ(short_cff.program->bytes.size(), 4u);  // too short to be wrapped
   // A bare CFF of 1000 bytes is stored in a 1176-byte OpenType file.
+  // Not damage: wrapping a bare CFF is how it is stored; the trace says so.
   CaptureSink debug(LogLevel::kDebug);
   auto wrapped = load_simple_font_program(dict("<< /FontFile3 6 0 R >>"), "F", *doc);
   ASSERT_NE(wrapped.program, nullptr);
@@ -470,6 +493,7 @@ TEST(EmbeddedPrograms, DescendantFallsThroughToTheNextKey) {
   auto doc = doc_with({stream("/Filter /NoSuchDecode", "x"), stream("", "CFFDATA-OTTO"),
                        "<< /FontFile2 2 0 R /FontFile3 3 0 R >>", "<< /FontFile2 40 0 R /FontFile 3 0 R >>",
                        "<< /FontFile2 << /Length 0 >> >>"});
+  // Not damage: the next key gives the program; the log traces that choice.
   CaptureSink sink(LogLevel::kWarn);
   auto p = load_embedded_font_program(dict("<< /FontDescriptor 4 0 R >>"), "F", *doc);
   EXPECT_TRUE(p.has_font_file);

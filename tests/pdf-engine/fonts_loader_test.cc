@@ -112,6 +112,7 @@ TEST(LoadFont, DirectFontFile2IsTrueTypeWithoutProgram) {
 }
 
 TEST(LoadFont, ToUnicodeWritingModeIsKept) {
+  // Not damage: two sound entries disagree and /Encoding wins; the trace says so.
   CaptureSink sink(LogLevel::kDebug);
   const std::string cmap =
       "/WMode 1 def\n1 begincodespacerange <00> <FF> endcodespacerange\n"
@@ -123,6 +124,8 @@ TEST(LoadFont, ToUnicodeWritingModeIsKept) {
 }
 
 TEST(LoadFont, Type0WithoutToUnicodeWarns) {
+  // Not damage: ToUnicode is optional; the note tells a user why the text
+  // comes through the collection's tables.
   CaptureSink sink(LogLevel::kWarn);
   PdfFont f =
       loaded({"<< /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /ToUnicode /Identity-H "
@@ -151,24 +154,35 @@ TEST(LoadFont, DescendantProblemsLeaveDefaults) {
       {"empty", "/DescendantFonts []", "DescendantFonts array is empty"},
       {"bad subtype", "/DescendantFonts [3 0 R]", "Invalid CIDFontType 'CIDFontType1'"},
   };
+  // Without a ToUnicode map the font's text is lost with its descendant;
+  // with one only widths and glyphs go, a note.
   for (const Case& c : cases) {
-    CaptureSink sink(LogLevel::kWarn);
-    PdfFont f =
-        loaded({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H " + c.descendants + " >>",
-                "<< /Subtype /CIDFontType1 /W [1 [500]] >>"});
-    bool reported = false;
-    for (const auto& e : sink.events())
-      reported = reported || (e.field("operation") == "parse_descendant_fonts" &&
-                              e.field("error_code") != "<absent>");
-    EXPECT_TRUE(reported) << c.name;
-    ASSERT_TRUE(f.cid_to_gid_map) << c.name;
-    EXPECT_TRUE(f.cid_to_gid_map->identity) << c.name;
-    EXPECT_FALSE(f.cid_widths) << c.name;
-    EXPECT_FLOAT_EQ(f.default_cid_width, 1000) << c.name;
+    for (const bool mapped : {false, true}) {
+      auto d = doc_with({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H " + c.descendants +
+                             (mapped ? " /ToUnicode 4 0 R" : "") + " >>",
+                         "<< /Subtype /CIDFontType1 /W [1 [500]] >>",
+                         stream("", "beginbfchar\n<0001> <0041>\nendbfchar\n")});
+      auto o = load_object(*d, 2, 0);
+      ASSERT_TRUE(o.ok());
+      auto loaded_font = load_font(*d, *o);
+      ASSERT_TRUE(loaded_font.ok()) << c.name;
+      const PdfFont& f = *loaded_font;
+      ASSERT_TRUE(f.cid_to_gid_map) << c.name;
+      EXPECT_TRUE(f.cid_to_gid_map->identity) << c.name;
+      EXPECT_FALSE(f.cid_widths) << c.name;
+      EXPECT_FLOAT_EQ(f.default_cid_width, 1000) << c.name;
+      const auto entries = d->damage().entries();
+      ASSERT_EQ(entries.size(), 1u) << c.name << " " << mapped;
+      EXPECT_EQ(entries[0].kind, mapped ? DamageKind::kSyntax : DamageKind::kFontLost) << c.name;
+      EXPECT_EQ(entries[0].severity, mapped ? DamageSeverity::kNote : DamageSeverity::kLost) << c.name;
+      EXPECT_NE(entries[0].detail.find(c.report), std::string::npos) << c.name << ": " << entries[0].detail;
+    }
   }
 }
 
 TEST(LoadFont, ExtraAndInlineDescendantsWarn) {
+  // Not damage: the first descendant is read in full and nothing is lost;
+  // the notes say which was used.
   CaptureSink sink(LogLevel::kWarn);
   PdfFont f =
       loaded({"<< /Subtype /Type0 /BaseFont /F /Encoding /Identity-H /DescendantFonts "
@@ -202,6 +216,8 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
       {"unknown name", "Helvetica", "/Identity-H", "GB1", "", std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
+    // Not damage: a font the file does not embed stands in by design; the
+    // note names the collection chosen.
     CaptureSink sink(LogLevel::kDebug);
     PdfFont f = loaded({"<< /Subtype /Type0 /BaseFont /" + c.base + " /Encoding " + c.encoding +
                             " /DescendantFonts [3 0 R] /ToUnicode 5 0 R >>",
@@ -218,6 +234,7 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
       }
     EXPECT_EQ(warnings, c.code ? 1 : 0) << c.name;
   }
+  // Not damage: the trace of which of two disagreeing names won.
   CaptureSink sink(LogLevel::kDebug);
   loaded(
       {"<< /Subtype /Type0 /BaseFont /Ryumin-Light /Encoding /Identity-H /DescendantFonts [3 0 R] "
@@ -231,6 +248,7 @@ TEST(LoadFont, PredefinedCidFontSubstitution) {
 }
 
 TEST(LoadFont, Type3ScaleBlankGlyphsAndWarning) {
+  // Not damage: Type 3 text reads through glyph names by design.
   CaptureSink sink(LogLevel::kWarn);
   const std::string font =
       "<< /Subtype /Type3 /BaseFont /T3 /FontMatrix [0.01 0 0 0.01 0 0] "

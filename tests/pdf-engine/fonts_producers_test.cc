@@ -81,6 +81,8 @@ TEST(ProducerFonts, LualatexCidFontType0Widths) {
     EXPECT_TRUE(program.has_font_file);
     ASSERT_NE(program.program, nullptr);
   }
+  // Sound files: nothing on the damage list, and no warning for a user to read.
+  EXPECT_TRUE(f.doc->damage().entries().empty());
   EXPECT_EQ(sink.events().size(), 0u);
 }
 
@@ -100,6 +102,8 @@ TEST(ProducerFonts, PdflatexType1ToUnicode) {
   EXPECT_FALSE(program.is_truetype);
   ASSERT_NE(program.program, nullptr);
   EXPECT_EQ(program.program->bytes.substr(0, 2), "%!");
+  // Sound files: nothing on the damage list, and no warning for a user to read.
+  EXPECT_TRUE(f.doc->damage().entries().empty());
   EXPECT_EQ(sink.events().size(), 0u);
 }
 
@@ -121,6 +125,8 @@ TEST(ProducerFonts, LibreOfficeTrueTypeSubset) {
   EXPECT_TRUE(version == "true" || version == std::string("\0\1\0\0", 4)) << version;
   auto enc = parse_font_encoding(font, *f.doc, "DejaVuSansMono", 5, std::nullopt, false);
   ASSERT_TRUE(enc.ok());
+  // Sound files: nothing on the damage list, and no warning for a user to read.
+  EXPECT_TRUE(f.doc->damage().entries().empty());
   EXPECT_EQ(sink.events().size(), 0u);
 }
 
@@ -131,6 +137,8 @@ TEST(ProducerFonts, EmbeddedGlyphNames) {
   PdfFont font;
   font.base_font = "DejaVuSansMono";
   font.embedded_program = load_simple_font_program(*fd.dict_view(), "DejaVuSansMono", *lo.doc).program;
+  // Not damage: subsets without names are sound; the debug trace says why
+  // no names were read.
   CaptureSink sink(LogLevel::kDebug);
   // LibreOffice's subsets carry a version 3.0 post table and no CFF: no names.
   EXPECT_FALSE(extract_glyph_names(font).has_value());
@@ -154,6 +162,7 @@ TEST(InstalledFonts, PostTableGlyphNames) {
   PdfFont font;
   font.base_font = "DejaVuSans";
   font.embedded_program = std::make_shared<const EmbeddedFontProgram>(EmbeddedFontProgram{vostrel::testing::read_file(path)});
+  // Not damage: the debug trace counts the computations of the name table.
   CaptureSink sink(LogLevel::kDebug);
   EXPECT_EQ(embedded_glyph_name(font, 0), std::nullopt);  // .notdef
   ASSERT_NE(font.glyph_names_by_gid.peek(), nullptr);

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "capture_sink.h"
 #include "font_bytes.h"
 #include "pdf_engine/mac_roman.h"
 #include "pdf_engine/sfnt.h"
@@ -11,7 +10,6 @@ namespace vostrel::pdf {
 namespace {
 
 using testing::Be;
-using testing::CaptureSink;
 using testing::cmap_table;
 using testing::format0;
 using testing::format12;
@@ -114,7 +112,6 @@ TEST(PdfTrueTypeCmap, Formats6And12) {
 }
 
 TEST(PdfTrueTypeCmap, SubtableWorkIsBounded) {
-  CaptureSink sink(LogLevel::kWarn);
   // 33 segments of 65535 codes each: more visits than the budget allows.
   std::vector<Segment> segs(33, Segment{0, 0xFFFE, 1, 0});
   segs.push_back({0xFFFF, 0xFFFF, 1, 0});
@@ -122,7 +119,10 @@ TEST(PdfTrueTypeCmap, SubtableWorkIsBounded) {
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(r->glyph_to_code.size(), 0xFFFFu - 0x800);  // the surrogate codes map nothing
   EXPECT_EQ(r->glyph_to_code.at(1), 0u);
-  EXPECT_EQ(sink.count("TrueType cmap subtable visits more than 2097152 codes"), 1);
+  EXPECT_TRUE(r->capped);
+  auto small = parse_truetype_cmap(font_with_cmap(cmap_table({{3, 1, format4({{0x41, 0x42, 1, 0}, {0xFFFF, 0xFFFF, 1, 0}})}})));
+  ASSERT_TRUE(small.ok()) << small.error().text();
+  EXPECT_FALSE(small->capped);
 }
 
 TEST(PdfTrueTypeCmap, ErrorsNameTheFieldThatCouldNotBeRead) {

@@ -129,6 +129,8 @@ TEST(NextCharCode, Layouts) {
 }
 
 TEST(CodepointToString, InvalidAndPrivateUse) {
+  // Not damage of the file: the values are checked; the traces name the
+  // code for a developer.
   CaptureSink sink;
   EXPECT_EQ(codepoint_to_string(0xD800), "?");
   EXPECT_EQ(codepoint_to_string(0x110000), "?");

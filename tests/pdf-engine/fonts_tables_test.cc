@@ -51,6 +51,8 @@ TEST(GlyphNames, ToUnicode) {
   } cases[] = {{"infty", 0x221E}, {"uni0007", 7},     {"u1F600", 0x1F600}, {"f_f_i", 0x66}, {"g12", kNone},
                {"bigstar", 0x2605}, {"arrowleft", 0x2190}, {"a.sc", 0x61},   {"uFFFFFFFFF", kNone}};
   for (const auto& c : cases) EXPECT_EQ(v(glyph_name_to_unicode(c.name)), c.cp) << c.name;
+  // Not damage: a name outside the list is no fault of the file; the trace
+  // names it for a developer.
   CaptureSink sink;
   glyph_name_to_unicode("g12");
   EXPECT_EQ(sink.count("Unknown glyph name not in Adobe Glyph List: 'g12'"), 1);
@@ -174,6 +176,8 @@ TEST(CidTables, SampleRowsAndBounds) {
 
 TEST(CidTables, EntryPointAppliesOrderingAndBound) {
   auto info = [](const char* ordering) { return std::optional<CidSystemInfo>(CidSystemInfo{"Adobe", ordering, 0}); };
+  // Not damage: a CID past the collection's table maps nothing (the value
+  // is checked); the trace says why.
   CaptureSink sink;
   EXPECT_EQ(v(predefined_cid_to_unicode(info("Japan1"), 34)), 0x41u);
   EXPECT_EQ(v(predefined_cid_to_unicode(info("Japan1"), 23059)), 0x32FFu);

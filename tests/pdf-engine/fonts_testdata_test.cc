@@ -35,9 +35,11 @@ TEST(SharedToUnicode, IdentityCMapWithRangesAndChars) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   auto doc = open_shared("pdfminer/contrib__issue_566_test_2.pdf");
   ASSERT_TRUE(doc);
+  // Sound maps: nothing skipped or cut, and no warning for a user to read.
   CaptureSink sink(LogLevel::kWarn);
   auto cmap = tounicode_of(*doc, 268);
   ASSERT_NE(cmap, nullptr);
+  EXPECT_EQ(cmap->defects, CMapDefects{});
   EXPECT_EQ(cmap->code_width, 2);
   EXPECT_EQ(cmap->entry_count(), 162u);
   ASSERT_EQ(cmap->ranges.size(), 1u);
@@ -90,6 +92,7 @@ TEST(SharedToUnicode, EmptyDestinationsMapToNoText) {
   VOSTREL_REQUIRE_SHARED_TESTDATA();
   auto doc = open_shared("py-pdf/habibi-oneline-cmap.pdf");
   ASSERT_TRUE(doc);
+  // Nothing counts as skipped: the defects are empty.
   CaptureSink sink(LogLevel::kWarn);
   // One bfchar line of six pairs, five with an empty destination: the
   // ligature's other glyphs stand for no text (and do not fall back to the
@@ -103,6 +106,8 @@ TEST(SharedToUnicode, EmptyDestinationsMapToNoText) {
   auto other = tounicode_of(*doc, 12);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->mappings.size(), 4u);
+  EXPECT_EQ(one_line->defects, CMapDefects{});
+  EXPECT_EQ(other->defects, CMapDefects{});
   EXPECT_EQ(sink.count("line(s) failed"), 0);
 
   auto font = load_object(*doc, 10, 0);
@@ -116,6 +121,7 @@ TEST(SharedToUnicode, EmptyDestinationsMapToNoText) {
   EXPECT_EQ(widths->size(), 4u);
   // The descendant's TrueType cmap: every glyph that the ToUnicode map names
   // comes from a program subset the cmap covers.
+  // Not damage: the trace of where the cmap came from.
   CaptureSink debug(LogLevel::kDebug);
   auto cmap = descendant_truetype_cmap(*font->dict_view(), "XGBNKK+DejaVuSerif", *doc);
   ASSERT_TRUE(cmap.has_value());

@@ -251,10 +251,12 @@ TEST(CharToUnicode, TracesOnlyWhenEnabled) {
   auto f = type0_font(IdentityEncoding{});
   set_truetype_cmap(f, {{1, 'x'}});
   {
+    // Not damage: traces are written only when their level is on.
     CaptureSink quiet(LogLevel::kDebug);
     char_to_unicode_uncached(f, 0x1F600);
     EXPECT_EQ(quiet.count("too large"), 0);
   }
+  // Not damage: the chain's traces of codes no source maps, for a developer.
   CaptureSink sink;
   char_to_unicode_uncached(f, 0x1F600);
   EXPECT_EQ(sink.count("CID 0x1F600 in font 'TestCID' is too large (> 0xFFFF) for CIDToGIDMap - "
@@ -399,6 +401,9 @@ TEST(UnicodeMappingKind, Values) {
 }
 
 TEST(TrueTypeCmapSlot, UnreadableProgramWarnsOnceAndIsAbsent) {
+  // The warning counts the reads of the program; a program that is no font
+  // reaches the damage list through the font caches
+  // (FontResources.UnreadableTrueTypeProgramIsLost).
   CaptureSink sink(LogLevel::kWarn);
   PdfFont f = make_font("TrueType", "Broken", StandardEncoding{"WinAnsiEncoding"});
   f.program_is_truetype = true;

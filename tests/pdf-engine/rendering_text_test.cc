@@ -222,6 +222,7 @@ TEST_F(FontFolder, ExtensionsAndSignatures) {
   write(dir_ / "web.ttf", woff.b);
   fs::create_directories(dir_ / "sub");
   write(dir_ / "sub" / "b.otf", simple_font("Nested"));
+  // Not document damage: the installed faces' scan warns about the system.
   testing::CaptureSink sink(LogLevel::kWarn);
   const SystemFontDatabase db = build_font_database({dir_});
   ASSERT_EQ(db.faces.size(), 2u);
@@ -244,6 +245,7 @@ TEST_F(FontFolder, FaceDescriptions) {
   write(dir_ / "c.ttf", font_with({{"head", head_table(3)},
                                    {"name", name_table({{1, 0, 0, 1, {'C', 'a', 'f', 0x8E}}})}}));
   write(dir_ / "d.ttf", font_with({{"OS/2", os2_table(400, 5, 0)}}));
+  // Not document damage: the installed faces' scan warns about the system.
   testing::CaptureSink sink(LogLevel::kWarn);
   const SystemFontDatabase db = build_font_database({dir_});
   ASSERT_EQ(db.faces.size(), 3u);
@@ -264,6 +266,7 @@ TEST_F(FontFolder, FaceDescriptions) {
 
 TEST_F(FontFolder, NamesInLogLinesAreEscaped) {
   write(dir_ / "bad\nline.ttf", font_with({{"OS/2", os2_table(400, 5, 0)}}));
+  // Not document damage: the installed faces' scan warns about the system.
   testing::CaptureSink sink(LogLevel::kWarn);
   (void)build_font_database({dir_});
   ASSERT_EQ(sink.events().size(), 1u);
@@ -317,6 +320,7 @@ TEST_F(FontFolder, LinksAreFollowedToCanonicalPathsOnce) {
   fs::create_symlink("../store", dir_ / "walk" / "d");                     // a folder
   fs::create_symlink("..", dir_ / "walk" / "sub" / "up");                  // a cycle
   fs::create_symlink("missing.ttf", dir_ / "walk" / "e.ttf");
+  // Not document damage: the installed faces' scan warns about the system.
   testing::CaptureSink sink(LogLevel::kWarn);
   const SystemFontDatabase db = build_font_database({dir_ / "walk"});
   std::vector<std::pair<std::string, std::string>> got;
@@ -369,6 +373,7 @@ TEST_F(FontFolder, TablesFarFromTheDirectory) {
   fill(ttc, kSecond);
   write(dir_ / "b.ttc", ttc);
 
+  // Not document damage: the installed faces' scan warns about the system.
   testing::CaptureSink sink(LogLevel::kWarn);
   const SystemFontDatabase db = build_font_database({dir_});
   ASSERT_EQ(db.faces.size(), 3u);
@@ -504,6 +509,8 @@ TEST(ReportDroppedGlyphs, OncePerFontAndReasonPerPage) {
   DroppedGlyphTally tally;
   tally.add("no glyph id", 0x1F, 0);
   tally.add("no glyph id", 0x20, 0);
+  // Not on the damage list: the page image is no extracted text; the warning,
+  // once per font and page, is what the renderer's user reads.
   testing::CaptureSink sink(LogLevel::kWarn);
   report_dropped_glyphs(reports, tally, "Secret\nName");
   report_dropped_glyphs(reports, tally, "Secret\nName");
@@ -577,6 +584,8 @@ TEST(TextPages, NonEmbeddedStandardFontsDrawFromInstalledFaces) {
   auto doc = from_bytes(std14_page());
   ASSERT_TRUE(doc.ok());
   PageRenderer renderer(raw_options());
+  // Not on the damage list: the page image is no extracted text; these are the
+  // renderer's messages to a user, checked for presence or absence.
   testing::CaptureSink sink(LogLevel::kWarn);
   auto page = render_page(renderer, 0, **doc);
   ASSERT_TRUE(page.ok()) << page.error().message();
@@ -593,6 +602,8 @@ TEST_F(FontFolder, WithoutAnyFaceTextBecomesBoxesWithTheWarning) {
   ASSERT_TRUE(doc.ok());
   PageRenderer renderer(raw_options());
   renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  // Not on the damage list: the page image is no extracted text; these are the
+  // renderer's messages to a user, checked for presence or absence.
   testing::CaptureSink sink(LogLevel::kWarn);
   auto page = render_page(renderer, 0, **doc);
   ASSERT_TRUE(page.ok());
@@ -663,6 +674,8 @@ TEST_F(FontFolder, EmbeddedType1ProgramPaintsItsOwnGlyphs) {
   PageRenderer renderer(raw_options());
   // No system face at all: only the embedded program can draw.
   renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  // Not on the damage list: the page image is no extracted text; these are the
+  // renderer's messages to a user, checked for presence or absence.
   testing::CaptureSink sink(LogLevel::kWarn);
   auto page = render_page(renderer, 0, **doc);
   ASSERT_TRUE(page.ok());
@@ -802,6 +815,7 @@ TEST(Type3Glyphs, GlyphsThatShowTheirOwnFontStopAtTheNestingCap) {
   // Each glyph shows two of itself at half size: without a cap the page
   // would never end.
   PageRenderer renderer(raw_options());
+  // Not on the damage list: the cap bounds drawing, not the page's text.
   testing::CaptureSink sink(LogLevel::kWarn);
   auto page = render_bytes(
       type3_page("1 0 0 rg BT /F1 10 Tf 20 20 Td (a) Tj ET",
@@ -890,6 +904,8 @@ TEST_F(FontFolder, EmbeddedBareCffProgramPaintsItsOwnGlyphs) {
   PageRenderer renderer(raw_options());
   // No system face at all: only the embedded program can draw.
   renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  // Not on the damage list: the page image is no extracted text; these are the
+  // renderer's messages to a user, checked for presence or absence.
   testing::CaptureSink sink(LogLevel::kWarn);
   auto page = render_page(renderer, 0, **doc);
   ASSERT_TRUE(page.ok());
@@ -952,6 +968,8 @@ TEST_F(FontFolder, AnUnusableEmbeddedProgramWarnsOncePerFont) {
   ASSERT_TRUE(doc.ok());
   PageRenderer renderer(raw_options());
   renderer.system_fonts = std::make_shared<const SystemFontDatabase>(build_font_database({dir_}));
+  // Not on the damage list: a stand-in face changes the image, not the text;
+  // the warning, once a program, is what a user reads.
   testing::CaptureSink sink(LogLevel::kWarn);
   ASSERT_TRUE(render_page(renderer, 0, **doc).ok());
   ASSERT_TRUE(render_page(renderer, 0, **doc).ok());

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "capture_sink.h"
+#include "pdf_builder.h"
+#include "pdf_engine/document.h"
 #include "pdf_engine/cmap.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/text_show.h"
@@ -72,13 +73,56 @@ TEST(TextChars, NoFontNegativeSizeAndControls) {
   EXPECT_FLOAT_EQ(st.chars[2].origin[0] - st.chars[1].origin[0], -12);
 }
 
-TEST(TextChars, LongStringsWarnAndHiddenTextMovesOnly) {
-  testing::CaptureSink sink(LogLevel::kWarn);
-  TextExtractionState st = char_state();
-  st.top().font_size = 10;
-  show_text_chars(st, std::string(40000, 'a'), true);
-  EXPECT_EQ(st.chars.size(), kMaxShownStringBytes);
-  EXPECT_EQ(sink.count("String exceeds PDF spec limit: 40000 bytes (max 32,767), truncating"), 1);
+std::unique_ptr<PdfDocument> one_page_document() {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] >>");
+  auto doc = from_bytes(b.finish());
+  EXPECT_TRUE(doc.ok());
+  return doc.ok() ? std::move(doc).value() : nullptr;
+}
+
+// The text past the cut is lost, once a run however many strings are cut;
+// hidden text loses nothing that would reach the page.
+TEST(TextChars, LongStringsAreCutAsALimitAndHiddenTextMovesOnly) {
+  struct Case {
+    const char* name;
+    bool span_mode;
+    bool hidden;
+    std::size_t bytes;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"characters", false, false, 40000, true},   {"spans", true, false, 40000, true},
+      {"at the limit", false, false, kMaxShownStringBytes, false},
+      {"hidden characters", false, true, 40000, false}, {"hidden spans", true, true, 40000, false},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page_document();
+    ASSERT_NE(doc, nullptr);
+    TextExtractionState st = char_state();
+    st.span_mode = c.span_mode;
+    st.document = doc.get();
+    if (c.hidden) begin_marked_content(st, "PlacedPDF");
+    const std::string shown = "(" + std::string(c.bytes, 'a') + ") Tj ";
+    ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf " + shown + shown + "ET").ok()) << c.name;
+    if (!c.span_mode) {
+      EXPECT_EQ(st.chars.size(), c.hidden ? 0 : 2 * std::min(c.bytes, kMaxShownStringBytes)) << c.name;
+    }
+    if (c.span_mode && !c.hidden) {
+      std::size_t kept = 0;
+      for (const auto& s : st.spans) kept += s.text.size();
+      EXPECT_EQ(kept, 2 * kMaxShownStringBytes) << c.name;
+    }
+    const auto entries = doc->damage().entries();
+    ASSERT_EQ(entries.size(), c.lost ? 1u : 0u) << c.name;
+    if (!c.lost) continue;
+    EXPECT_EQ(entries[0].kind, DamageKind::kLimitReached) << c.name;
+    EXPECT_EQ(entries[0].severity, DamageSeverity::kLost) << c.name;
+    EXPECT_EQ(entries[0].limit, "max_shown_string_bytes") << c.name;
+    EXPECT_EQ(entries[0].page, 0u) << c.name;
+  }
   TextExtractionState hidden = char_state();
   begin_marked_content(hidden, "PlacedPDF");
   ASSERT_TRUE(process_content_stream(hidden, "BT /F1 10 Tf (ab) Tj ET").ok());

@@ -76,6 +76,8 @@ PdfResult<std::vector<TextSpan>> failing_body(TextExtractionState&, std::string_
 
 TEST(SpanExtraction, FailureIsReportedOnce) {
   auto doc = one_page_document();
+  // Not damage: the failure is the returned value; the log line is the one
+  // report a user reads, printed once.
   testing::CaptureSink sink(LogLevel::kError);
   TextExtractionState st;
   st.document = doc.get();
@@ -87,6 +89,7 @@ TEST(SpanExtraction, FailureIsReportedOnce) {
 }
 
 TEST(SpanExtraction, CleanPageRecordsNoDamage) {
+  // Not damage: the debug trace shows which ordering road a clean page took.
   testing::CaptureSink sink(LogLevel::kDebug);
   auto doc = one_page_document();
   {

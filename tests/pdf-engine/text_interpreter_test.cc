@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "capture_sink.h"
 #include "pdf_builder.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/interpreter.h"
@@ -389,12 +388,14 @@ TEST(TextInterpreter, FailingDoWarnsAndGoesOn) {
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
   auto doc = from_bytes(b.finish());
   ASSERT_TRUE(doc.ok());
-  testing::CaptureSink sink(LogLevel::kWarn);
   TextExtractionState st = state_with_fonts();
   st.document = doc->get();
   st.resources = std::get<0>(parse_object("<< /XObject << /Fm 9 0 R >> >>")).value;
   ASSERT_TRUE(process_content_stream(st, "/Fm Do BT /F1 10 Tf (after) Tj ET").ok());
   EXPECT_EQ(texts_of(st), Texts{"after"});
+  // A reference to an object the sound table does not hold is null: nothing
+  // was lost.
+  EXPECT_TRUE((*doc)->damage().entries().empty());
 }
 
 }  // namespace

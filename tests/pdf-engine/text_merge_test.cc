@@ -162,6 +162,7 @@ TEST(SpanMerge, KerningOverrideByLineThreshold) {
 }
 
 TEST(SpanMerge, EventsKeepTheirTexts) {
+  // Not damage: the merge decisions' trace, read by a developer.
   testing::CaptureSink sink(LogLevel::kTrace);
   (void)merged({span("Hello", 0, 700, 30), span("World", 36, 700, 30)});
   EXPECT_EQ(sink.count("Not merging spans (gap=6.0pt > 3pt): 'Hello' | 'World'"), 1);

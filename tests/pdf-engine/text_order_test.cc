@@ -127,6 +127,7 @@ TEST(SpanOrder, ReadingOrderBranches) {
         {"title across the gutter", titled, with_title, "Using column-aware sorting (2 columns)"});
   }
   for (auto& c : cases) {
+    // Not damage: the debug trace says which ordering road was taken.
     testing::CaptureSink sink(LogLevel::kDebug);
     sort_spans_by_reading_order(c.spans);
     EXPECT_EQ(texts(c.spans), c.expected) << c.name;
@@ -182,6 +183,7 @@ TEST(SpanColumns, HistogramCases) {
 }
 
 TEST(SpanColumns, EventsListTheRanges) {
+  // Not damage: the trace a developer reads to follow column detection.
   testing::CaptureSink sink(LogLevel::kTrace);
   std::vector<TextSpan> spans;
   for (int i = 0; i < 20; ++i) spans.push_back(span("l", 50, 700.0f - 12 * i, 230));
@@ -319,6 +321,7 @@ TEST(SpanDedupe, StrokeFillCases) {
        {"Word"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(dedupe_stroke_fill_spans(c.spans)), c.kept) << c.name;
+  // Not damage: a drawn-twice span is one text; the trace counts the drop.
   testing::CaptureSink sink(LogLevel::kDebug);
   (void)dedupe_stroke_fill_spans({span("Word", 10, 10, 40), span("Word", 10, 10, 40)});
   EXPECT_EQ(sink.count("Stroke+fill dedup: dropped 1 duplicate spans of 2"), 1);
@@ -344,6 +347,7 @@ TEST(SpanDedupe, GeometricAndContentCases) {
        {"Hell", "other", "Hell"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(dedupe_spans(c.spans)), c.kept) << c.name;
+  // Not damage: repeated spans are one text; the trace counts the drops.
   testing::CaptureSink sink(LogLevel::kDebug);
   (void)dedupe_spans({span("x", 10, 10, 6), span("x", 11, 10, 6), span("Hello", 10, 50, 30),
                       span("y", 0, 0), span("Hello", 11, 50, 30)});

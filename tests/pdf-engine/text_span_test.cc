@@ -230,6 +230,7 @@ TEST(TextSpan, HebrewStoredLeftToRightComesOutLogical) {
 }
 
 TEST(TextSpan, FlushTracePreview) {
+  // Not damage: the trace preview a developer reads, cut at a character.
   testing::CaptureSink sink;
   TextExtractionState st;
   begin_text_object(st);

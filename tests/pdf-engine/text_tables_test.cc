@@ -544,6 +544,7 @@ TEST(PageColumns, Cases) {
 }
 
 TEST(PageColumns, TooWideWarnsOnceAndReadsOneColumn) {
+  // Not damage: every span is kept, read as one column; the note says why.
   testing::CaptureSink sink(LogLevel::kWarn);
   std::vector<TextSpan> spans = text_lines(0, 200, 3);
   // Median centre 5005; the last span is exactly 5000 from it and stays.

@@ -87,6 +87,8 @@ TEST(TextColor, ComponentTableOfSc) {
       {"Pattern", {0.1f, 0.2f}, kUnchanged, "Unknown fill color space Pattern with 2 components"},
   };
   for (const auto& c : cases) {
+    // Not damage: a text colour is no extracted content; the note says which
+    // colour stood in.
     testing::CaptureSink sink;
     TextExtractionState st;
     st.top().fill_color_space = c.space;
@@ -102,6 +104,7 @@ TEST(TextColor, ComponentTableOfSc) {
 }
 
 TEST(TextColor, ScnLogsOnlyTheFallbackAndPatternsKeepTheColour) {
+  // Not damage: a text colour is no extracted content.
   testing::CaptureSink sink;
   TextExtractionState st;
   st.top().stroke_color_space = "Lab";
@@ -196,6 +199,7 @@ TEST(MarkedContent, McidNesting) {
   EXPECT_EQ(st.current_mcid, 3u);
   end_marked_content(st);
   EXPECT_FALSE(st.current_mcid.has_value());
+  // Not damage: a stray EMC changes nothing, and says nothing either.
   testing::CaptureSink sink;
   end_marked_content(st);  // nothing open: nothing changes, nothing logged
   EXPECT_TRUE(sink.events().empty());
@@ -203,6 +207,8 @@ TEST(MarkedContent, McidNesting) {
 }
 
 TEST(MarkedContent, McidRange) {
+  // Not damage: the text is kept; an id no structure element can carry
+  // names nothing, and the note says which was skipped.
   testing::CaptureSink sink(LogLevel::kWarn);
   EXPECT_EQ(mcid_to_u32(4294967295LL), 4294967295u);
   EXPECT_EQ(mcid_to_u32(0), 0u);

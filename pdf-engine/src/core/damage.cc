@@ -28,6 +28,8 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::kLimitReached: return "limit_reached";
     case DamageKind::kGlyphOrderUnresolved: return "glyph_order_unresolved";
     case DamageKind::kClipVisibilityUnresolved: return "clip_visibility_unresolved";
+    case DamageKind::kToUnicodeLost: return "tounicode_lost";
+    case DamageKind::kToUnicodeEntriesSkipped: return "tounicode_entries_skipped";
   }
   return "unknown";
 }

@@ -31,7 +31,13 @@ std::string text_or_unknown(const PdfObject* v) {
   return "Unknown";
 }
 
-void identity_warning(std::string_view error_code, std::vector<LogField> extra = {}) {
+// A map that cannot be used is read as Identity, a deviation accepted: the
+// glyphs are the CIDs, and text comes from the font's Unicode sources.
+void identity_warning(PdfDocument& doc, std::optional<ObjectRef> ref, std::string_view error_code,
+                      std::vector<LogField> extra = {}) {
+  doc.damage().record(Damage(DamageKind::kSyntax)
+                          .on_object(ref)
+                          .because(fmt::format("CIDToGIDMap read as Identity: {}", error_code)));
   warn_operation("using identity CID-to-GID map", "parse_cid_to_gid_map", error_code, std::move(extra));
 }
 
@@ -75,13 +81,13 @@ std::optional<CidToGidMap> parse_cid_to_gid_map(const PdfDictionary& cid_font, s
     if (*n == "Identity") {
       NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget, fmt::format("Font '{}': CIDToGIDMap is Identity", base_font));
     } else {
-      identity_warning("invalid_map_name");
+      identity_warning(doc, std::nullopt, "invalid_map_name");
     }
     return CidToGidMap{};
   }
   const ObjectRef* ref = entry->as_reference();
   if (!ref) {
-    identity_warning("invalid_map_type");
+    identity_warning(doc, std::nullopt, "invalid_map_type");
     return CidToGidMap{};
   }
   auto obj = load_object(doc, *ref);
@@ -97,11 +103,11 @@ std::optional<CidToGidMap> parse_cid_to_gid_map(const PdfDictionary& cid_font, s
     return CidToGidMap{};
   }
   if (data->size() % 2 != 0) {
-    identity_warning("odd_stream_length", {{"byte_count", std::uint64_t{data->size()}}});
+    identity_warning(doc, *ref, "odd_stream_length", {{"byte_count", std::uint64_t{data->size()}}});
     return CidToGidMap{};
   }
   if (data->empty()) {
-    identity_warning("empty_stream", {{"byte_count", std::uint64_t{0}}});
+    identity_warning(doc, *ref, "empty_stream", {{"byte_count", std::uint64_t{0}}});
     return CidToGidMap{};
   }
   CidToGidMap map;

@@ -32,6 +32,7 @@ class MappingSink {
  public:
   explicit MappingSink(CMap& cmap) : cmap_(cmap) {}
   bool full() const { return full_; }
+  CMapDefects& defects() { return cmap_.defects; }
   // False once the cap is reached; the first refusal warns.
   bool insert(std::uint32_t code, std::string text, bool keep_existing = false) {
     auto it = cmap_.mappings.find(code);
@@ -42,6 +43,7 @@ class MappingSink {
     if (full_) return false;
     if (cmap_.mappings.size() >= kMaxCMapMappings) {
       full_ = true;
+      cmap_.defects.capped = true;
       NURVI_PDF_LOG(LogLevel::kWarn, kCMapTarget,
                     fmt::format("ToUnicode CMap: more than {} distinct mappings; the rest of the stream is ignored",
                                 kMaxCMapMappings));
@@ -61,8 +63,9 @@ struct Tally {
   std::uint64_t failed = 0;
 };
 
-void report_malformed_cmap_lines(std::string_view section, const Tally& t) {
+void report_malformed_cmap_lines(std::string_view section, const Tally& t, CMapDefects& defects) {
   if (t.failed == 0) return;
+  defects.skipped_lines += t.failed;
   NURVI_PDF_LOG(LogLevel::kWarn, kCMapTarget,
                 fmt::format("ToUnicode CMap: {} of {} {} line(s) failed to parse (malformed hex or unmappable code "
                             "point); those entries are skipped",
@@ -118,7 +121,7 @@ void parse_bfchar_block(std::string_view body, MappingSink& sink) {
       if (!sink.insert(code, std::move(text))) return;
     }
   });
-  report_malformed_cmap_lines("bfchar", tally);
+  report_malformed_cmap_lines("bfchar", tally, sink.defects());
 }
 
 // The first character of code_value_to_string's text, when it gives one.
@@ -149,6 +152,7 @@ bool parse_bfrange_line(std::string_view line, MappingSink& sink) {
     const std::uint64_t expected =
         *hi < *lo ? 1 : std::min<std::uint64_t>(std::uint64_t{*hi} - *lo + 1, 0xFFFFFFFFULL);
     if (elements.size() != expected) {
+      ++sink.defects().short_arrays;
       NURVI_PDF_LOG(LogLevel::kWarn, kCMapTarget,
                     fmt::format("ToUnicode bfrange array size mismatch: expected {} entries for range 0x{:X}-0x{:X}, "
                                 "got {}",
@@ -214,7 +218,7 @@ void parse_bfrange_block(std::string_view body, MappingSink& sink) {
     parse(line);
   });
   if (!open_array.empty()) parse(open_array);
-  report_malformed_cmap_lines("bfrange", tally);
+  report_malformed_cmap_lines("bfrange", tally, sink.defects());
 }
 
 bool parse_notdefrange_line(std::string_view line, MappingSink& sink) {
@@ -377,7 +381,7 @@ std::optional<std::string> special_destination_name(std::string_view token) {
 
 // ---- sections and /WMode ----
 
-std::optional<std::uint8_t> read_cmap_wmode(std::string_view text) {
+std::optional<std::uint8_t> read_cmap_wmode(std::string_view text, bool* odd) {
   std::string joined;
   joined.reserve(text.size());
   bool first = true;
@@ -391,13 +395,14 @@ std::optional<std::uint8_t> read_cmap_wmode(std::string_view text) {
   const auto v = text::parse_u32(std::string_view(digits.data(), digits.size()));
   if (!v) return std::nullopt;
   if (*v <= 1) return static_cast<std::uint8_t>(*v);
+  if (odd) *odd = true;
   NURVI_PDF_LOG(LogLevel::kWarn, kCMapTarget,
                 fmt::format("Non-standard /WMode {} in CMap stream; falling back to horizontal (WMode 0)", *v));
   return std::nullopt;
 }
 
 std::vector<std::string_view> find_cmap_sections(std::string_view text, std::string_view begin,
-                                                 std::string_view end) {
+                                                 std::string_view end, std::uint32_t* cut) {
   std::vector<std::string_view> out;
   std::size_t pos = 0;
   while (true) {
@@ -406,6 +411,7 @@ std::vector<std::string_view> find_cmap_sections(std::string_view text, std::str
     const std::size_t body = b + begin.size();
     const std::size_t e = text.find(end, body);
     if (e == std::string_view::npos) {
+      if (cut) ++*cut;
       NURVI_PDF_LOG(LogLevel::kWarn, kCMapTarget,
                     fmt::format("ToUnicode CMap: `{}` has no matching `{}`; the rest of the stream is dropped for this "
                                 "section type",
@@ -430,13 +436,14 @@ PdfResult<CMap> parse_cmap_stream(std::string_view bytes) {
         "begincmap/beginbfchar/beginbfrange/begincodespacerange/beginnotdefrange; not a valid CMap",
         bytes.size()));
   }
-  if (auto wm = read_cmap_wmode(text)) {
+  if (auto wm = read_cmap_wmode(text, &cmap.defects.odd_wmode)) {
     cmap.wmode = *wm;
     if (*wm == 1) NURVI_PDF_LOG(LogLevel::kTrace, kCMapTarget, "CMap declares /WMode 1 (vertical writing)");
   }
 
   const re2::RE2& pair = cmap_regex(CMapPattern::kPair);
-  for (std::string_view body : find_cmap_sections(text, "begincodespacerange", "endcodespacerange")) {
+  for (std::string_view body :
+       find_cmap_sections(text, "begincodespacerange", "endcodespacerange", &cmap.defects.cut_blocks)) {
     for_each_lf_line(body, [&](std::string_view line) {
       std::uint8_t width = 1;
       re2::StringPiece input(line.data(), line.size());
@@ -465,6 +472,7 @@ PdfResult<CMap> parse_cmap_stream(std::string_view bytes) {
     if (rest.starts_with("char")) {
       const std::size_t e = text.find("endbfchar", cursor + 4);
       if (e == std::string::npos) {
+        ++cmap.defects.cut_blocks;
         NURVI_PDF_LOG(LogLevel::kWarn, kCMapTarget,
                       "ToUnicode CMap: `beginbfchar` has no matching `endbfchar`; dropping this truncated block");
         continue;
@@ -474,6 +482,7 @@ PdfResult<CMap> parse_cmap_stream(std::string_view bytes) {
     } else if (rest.starts_with("range")) {
       const std::size_t e = text.find("endbfrange", cursor + 5);
       if (e == std::string::npos) {
+        ++cmap.defects.cut_blocks;
         NURVI_PDF_LOG(LogLevel::kWarn, kCMapTarget,
                       "ToUnicode CMap: `beginbfrange` has no matching `endbfrange`; dropping this truncated block");
         continue;
@@ -483,14 +492,15 @@ PdfResult<CMap> parse_cmap_stream(std::string_view bytes) {
     }
   }
 
-  for (std::string_view body : find_cmap_sections(text, "beginnotdefrange", "endnotdefrange")) {
+  for (std::string_view body :
+       find_cmap_sections(text, "beginnotdefrange", "endnotdefrange", &cmap.defects.cut_blocks)) {
     if (sink.full()) break;
     Tally tally;
     for_each_counted_line(body, tally, [&](std::string_view line) {
       if (sink.full()) return;
       if (!parse_notdefrange_line(line, sink)) ++tally.failed;
     });
-    report_malformed_cmap_lines("notdefrange", tally);
+    report_malformed_cmap_lines("notdefrange", tally, sink.defects());
   }
 
   cmap.compact_ranges();

@@ -97,6 +97,57 @@ void report_load_failure(PdfDocument& doc, const PdfError& error, std::optional<
                    std::move(fields));
 }
 
+// What the parses of the font's ToUnicode map and program cmap dropped, on
+// the document of each font that uses them: the parses are shared by
+// documents through the caches.
+void record_parse_notes(PdfDocument& doc, const PdfFont& font, std::optional<ObjectRef> ref) {
+  const auto& program_cmap = font_truetype_cmap(font);
+  // A TrueType program without a cmap is common and sound; one that is no
+  // sfnt at all is a lost program (its glyphs and cmap both gone).
+  if (!program_cmap && font.program_is_truetype && font.embedded_program && !font.embedded_program->bytes.empty()) {
+    const std::string& bytes = font.embedded_program->bytes;
+    if (auto sfnt = SfntFont::open(FontBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        !sfnt.ok()) {
+      doc.damage().record(Damage(DamageKind::kFontProgramLost, DamageSeverity::kLost)
+                              .on_object(ref)
+                              .because("embedded TrueType program unreadable: " + sfnt.error().message()));
+    }
+  }
+  if (program_cmap && program_cmap->capped) {
+    doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                            .on_object(ref)
+                            .under_limit("max_cmap_codes_per_subtable")
+                            .because(fmt::format("font program cmap past its first {} codes not read",
+                                                 kMaxCmapCodesPerSubtable)));
+  }
+  if (!font.to_unicode) return;
+  const std::shared_ptr<const CMap> cmap = parse_tounicode_cmap(*font.to_unicode);
+  if (!cmap) {
+    doc.damage().record(Damage(DamageKind::kToUnicodeLost, DamageSeverity::kLost)
+                            .on_object(ref)
+                            .because("ToUnicode stream is not a CMap"));
+    return;
+  }
+  const CMapDefects& d = cmap->defects;
+  if (d.cut()) {
+    doc.damage().record(Damage(DamageKind::kToUnicodeLost, DamageSeverity::kLost)
+                            .on_object(ref)
+                            .because(fmt::format("ToUnicode CMap: {} block(s) without their end dropped{}",
+                                                 d.cut_blocks, d.capped ? ", mapping limit reached" : "")));
+  }
+  if (d.skipped_lines != 0 || d.short_arrays != 0) {
+    doc.damage().record(Damage(DamageKind::kToUnicodeEntriesSkipped, DamageSeverity::kRepaired)
+                            .on_object(ref)
+                            .because(fmt::format("ToUnicode CMap: {} line(s) that did not parse skipped, {} range "
+                                                 "array(s) of the wrong length",
+                                                 d.skipped_lines, d.short_arrays)));
+  }
+  if (d.odd_wmode) {
+    doc.damage().record(
+        Damage(DamageKind::kSyntax).on_object(ref).because("ToUnicode CMap: /WMode other than 0 or 1 read as 0"));
+  }
+}
+
 void fill(FontMap& fonts, const FontList& list) {
   for (const auto& [name, font] : list) fonts[name] = font;
   share_truetype_cmap(fonts);
@@ -134,12 +185,14 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
   if (fp.cacheable) {
     if (auto hit = c.by_fingerprint.get(fp.fingerprint)) {
       c.by_ref.insert(r, *hit);
+      record_parse_notes(doc, **hit, r);
       return std::optional<FontHandle>(*hit);
     }
     if (!local) {
       if (auto hit = process_font_cache_get(fp.fingerprint)) {
         c.by_fingerprint.insert(fp.fingerprint, *hit);
         c.by_ref.insert(r, *hit);
+        record_parse_notes(doc, **hit, r);
         return std::optional<FontHandle>(*hit);
       }
     }
@@ -150,6 +203,7 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
     return std::optional<FontHandle>();
   }
   FontHandle handle = new_font_handle(std::move(font).value());
+  record_parse_notes(doc, *handle, r);
   if (fp.cacheable) {
     if (!local) process_font_cache_insert(fp.fingerprint, handle);
     c.by_fingerprint.insert(fp.fingerprint, handle);
@@ -341,10 +395,12 @@ PdfStatus load_font_resource(PdfDocument& doc, const PdfObject& resources, FontM
     } else {
       all_from_ref_cache = false;
       auto direct = load_font(doc, value);
-      if (direct.ok())
+      if (direct.ok()) {
         font = new_font_handle(std::move(direct).value());
-      else
+        record_parse_notes(doc, **font, std::nullopt);
+      } else {
         report_load_failure(doc, direct.error(), std::nullopt);
+      }
     }
     if (!font) continue;
     loaded_list.emplace_back(name, *font);

@@ -88,6 +88,7 @@ void walk_differences(PdfDocument& doc, const PdfArray& items, CustomEncoding& b
     }
     const std::string* name = item.as_name();
     if (!name) {
+      doc.damage().record(Damage(DamageKind::kSyntax).because("a /Differences entry neither a code nor a name skipped"));
       warn("skipping malformed font encoding entry", "invalid_differences_entry");
       continue;
     }
@@ -149,6 +150,7 @@ void parse_encoding_dictionary(PdfDocument& doc, const PdfDictionary& dict,
       NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
                     fmt::format("Parsed /Differences array with {} custom mappings", base.codes.size()));
     } else {
+      doc.damage().record(Damage(DamageKind::kSyntax).because("/Differences that is no array read as absent"));
       warn("ignoring malformed font differences", "invalid_differences_type");
     }
   }
@@ -195,6 +197,7 @@ class CidSink {
     if (m_.cid_chars.size() + m_.cid_ranges.size() < max_) return true;
     if (!warned_) {
       warned_ = true;
+      m_.capped = true;
       NURVI_PDF_LOG(LogLevel::kWarn, "nurvi_native_pdf::fonts::cmap",
                     fmt::format("Encoding CMap: more than {} mappings; the rest of the stream is ignored", max_));
     }
@@ -381,6 +384,14 @@ PdfResult<ParsedFontEncoding> parse_font_encoding(const PdfDictionary& font_dict
       }
       if (stream_text) {
         auto parsed = parse_cid_cmap(*stream_text, data->size());
+        if (parsed.ok() && parsed->capped) {
+          // Codes past the limit read as CID 0: their text is lost.
+          doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                                  .on_object(entry->as_reference() ? std::optional<ObjectRef>(ref) : std::nullopt)
+                                  .under_limit("max_cmap_mappings")
+                                  .because(fmt::format("encoding CMap past its first {} mappings not read",
+                                                       kMaxCMapMappings)));
+        }
         if (parsed.ok() && (!parsed->cid_ranges.empty() || !parsed->cid_chars.empty())) {
           out.cid_cmap = std::make_shared<const CidCMap>(std::move(parsed).value());
         }

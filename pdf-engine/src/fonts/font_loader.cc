@@ -219,14 +219,21 @@ void read_tounicode(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
   const PdfObject* tu = font.get("ToUnicode");
   if (tu && tu->as_reference()) {
     const ObjectRef r = *tu->as_reference();
+    // Without the stream the font's codes fall back to its encoding.
+    const auto lost = [&](std::string_view op, const PdfError& e) {
+      report_degraded(op, e);
+      doc.damage().record(Damage(DamageKind::kToUnicodeLost, DamageSeverity::kLost)
+                              .on_object(r)
+                              .because(fmt::format("{}: {}", op, e.message())));
+    };
     auto loaded = load_object(doc, r);
     if (!loaded.ok()) {
-      report_degraded("load_tounicode_cmap", loaded.error());
+      lost("load_tounicode_cmap", loaded.error());
       return;
     }
     auto bytes = decode_stream(doc, *loaded, r.id, r.generation);
     if (!bytes.ok()) {
-      report_degraded("decode_tounicode_cmap", bytes.error());
+      lost("decode_tounicode_cmap", bytes.error());
       return;
     }
     debug("ToUnicode CMap stream loaded for font '{}': {} bytes (lazy parsing enabled)",
@@ -498,6 +505,14 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
       descendant = std::move(d).value();
     } else {
       report_degraded("parse_descendant_fonts", d.error());
+      // Its widths and program go either way; without a ToUnicode map its
+      // text goes too, the collection that named the characters being gone.
+      if (out.to_unicode) {
+        doc.damage().record(Damage(DamageKind::kSyntax).because("descendant font read as defaults: " + d.error().message()));
+      } else {
+        doc.damage().record(Damage(DamageKind::kFontLost, DamageSeverity::kLost)
+                                .because("descendant font not loaded: " + d.error().message()));
+      }
       out.cid_font_subtype.reset();
       out.cid_system_info.reset();
       out.cid_to_gid_map = CidToGidMap{};

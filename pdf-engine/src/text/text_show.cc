@@ -25,6 +25,20 @@ constexpr std::string_view kTextTarget = "nurvi_native_pdf::extractors::text";
 // Without a font a byte advances half an em (500 glyph units at 0.001).
 constexpr float kNoFontGlyphWidth = 0.5f;
 
+// The string's first kMaxShownStringBytes bytes; the text of the rest is
+// lost, which only text that would reach the page notes.
+std::string_view cut_shown_string(TextExtractionState& state, std::string_view bytes) {
+  if (bytes.size() <= kMaxShownStringBytes) return bytes;
+  if (!state.text_suppressed()) {
+    note_damage_once(state, kNotedShownStringCut,
+                     Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                         .under_limit("max_shown_string_bytes")
+                         .because(fmt::format("a shown string of {} bytes read as its first {}", bytes.size(),
+                                              kMaxShownStringBytes)));
+  }
+  return bytes.substr(0, kMaxShownStringBytes);
+}
+
 // ---- width table ----
 
 FontBytes program_bytes(const PdfFont& font) {
@@ -217,7 +231,7 @@ void note_glyph_chars(TjSpanBuffer& run, const FontHandle& handle, const PdfFont
 // and moves the matrix.
 float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_view all_bytes,
                     const ByteWidthTable* widths, bool trace_repair) {
-  const std::string_view bytes = all_bytes.substr(0, std::min(all_bytes.size(), kMaxShownStringBytes));
+  const std::string_view bytes = cut_shown_string(state, all_bytes);
   const PdfFont* font = state.current_font.get();
   const Spacing s = spacing_of(state.top(), font);
   float total = 0;
@@ -544,12 +558,11 @@ constexpr std::size_t kMaxCharsPerCode = 8;
 
 void show_text_chars(TextExtractionState& state, std::string_view all_bytes, bool use_current_width_table) {
   if (!state.text_suppressed() && !charge_shown_text(state, all_bytes.size())) return;
-  std::string_view bytes = all_bytes;
-  if (bytes.size() > kMaxShownStringBytes) {
+  if (all_bytes.size() > kMaxShownStringBytes) {
     NURVI_PDF_LOG(LogLevel::kWarn, kTextTarget,
-                  fmt::format("String exceeds PDF spec limit: {} bytes (max 32,767), truncating", bytes.size()));
-    bytes = bytes.substr(0, kMaxShownStringBytes);
+                  fmt::format("String exceeds PDF spec limit: {} bytes (max 32,767), truncating", all_bytes.size()));
   }
+  const std::string_view bytes = cut_shown_string(state, all_bytes);
   const PdfFont* font = state.current_font.get();
   const float tfs = state.top().font_size;
   const float th = state.top().horizontal_scaling / 100.0f;

@@ -26,6 +26,8 @@ std::optional<std::string_view> damage_code(const pdf::Damage& d) {
     case pdf::DamageKind::kStructureCycle: return "pdf_structure_cycle";
     case pdf::DamageKind::kFunctionRefused: return "pdf_function_refused";
     case pdf::DamageKind::kLimitReached: return "pdf_limit_exceeded";
+    case pdf::DamageKind::kToUnicodeLost: return "pdf_tounicode_lost";
+    case pdf::DamageKind::kToUnicodeEntriesSkipped: return "pdf_tounicode_entries_skipped";
   }
   return std::nullopt;
 }

@@ -702,7 +702,8 @@ TEST(StructuredPdf, PageTextRetryCarriesTheDamage) {
 }
 
 // A repair that lost nothing reaches the manifest as a benign note; a font
-// program that did not load, as lost content named by its object.
+// program or a ToUnicode map that did not load, as lost content named by its
+// object. A skipped ToUnicode line is benign: its code falls back.
 TEST(StructuredPdf, RepairedStreamsAndLostFontProgramsReachTheDiagnostics) {
   const std::string text = "BT /F1 12 Tf 72 700 Td (fixed rows) Tj ET";
   std::string hex;
@@ -723,6 +724,12 @@ TEST(StructuredPdf, RepairedStreamsAndLostFontProgramsReachTheDiagnostics) {
       {"", text,
        "<< /Type /Font /Subtype /TrueType /BaseFont /Lost /FirstChar 32 /LastChar 126 /FontDescriptor 6 0 R >>",
        {{"pdf_font_program_unavailable", "object 7 0"}}, true},
+      {"", text, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 7 0 R >>",
+       {{"pdf_tounicode_lost", "object 7 0"}}, true},
+      {"", text, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 8 0 R >>",
+       {{"pdf_tounicode_lost", "object 4 0"}}, true},
+      {"", text, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 9 0 R >>",
+       {{"pdf_tounicode_entries_skipped", "object 4 0"}}, false},
   };
   for (const Case& c : cases) {
     PdfBuilder b;
@@ -733,6 +740,8 @@ TEST(StructuredPdf, RepairedStreamsAndLostFontProgramsReachTheDiagnostics) {
     b.obj(5, stream(c.content_entries, c.content));
     b.obj(6, "<< /Type /FontDescriptor /FontName /Lost /Flags 32 /FontFile2 7 0 R >>");
     b.obj(7, stream("/Filter /NoSuchDecode", "x"));
+    b.obj(8, stream("", "beginbfchar\n<66> <0066>\nbeginbfrange\n<69> <6A> <0069>\n"));
+    b.obj(9, stream("", "beginbfchar\n<66> <0066>\n<69> <zz>\nendbfchar\n"));
     auto doc = PdfExtractor().extract_structured(b.finish(), "x.pdf", ExtractOptions{});
     ASSERT_TRUE(doc.ok()) << c.font;
     EXPECT_EQ(doc->diagnostics, c.diagnostics) << c.font;

@@ -65,6 +65,13 @@ enum class DamageKind : std::uint8_t {
   // order or a clip's effect on visibility could not be settled.
   kGlyphOrderUnresolved,
   kClipVisibilityUnresolved,
+  // A ToUnicode CMap cut short (a block without its end, the mapping cap),
+  // unreadable or no CMap at all: the codes it should map fall back to the
+  // font's encoding.
+  kToUnicodeLost,
+  // ToUnicode lines that did not parse, skipped with their codes; the rest
+  // of the map holds.
+  kToUnicodeEntriesSkipped,
 };
 
 enum class DamageSeverity : std::uint8_t {

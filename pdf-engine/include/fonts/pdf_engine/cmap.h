@@ -32,6 +32,26 @@ struct CMapNotdefRange {
   std::uint32_t code = 0;
 };
 
+// What the parser dropped or read otherwise than written. The parser has no
+// document (one parse serves every document with the same bytes), so the
+// font loader records these on the document of each font that uses them.
+struct CMapDefects {
+  // Blocks or sections without their end keyword: a bfchar or bfrange block
+  // is dropped, a codespace or notdef section type loses the stream's rest.
+  std::uint32_t cut_blocks = 0;
+  // kMaxCMapMappings was reached: the rest of the stream was not read.
+  bool capped = false;
+  // Lines that did not parse, skipped with their codes; bfrange arrays
+  // whose length differs from their range (the codes past it map nothing).
+  std::uint64_t skipped_lines = 0;
+  std::uint64_t short_arrays = 0;
+  // A /WMode other than 0 and 1, read as 0.
+  bool odd_wmode = false;
+
+  bool cut() const { return cut_blocks != 0 || capped; }
+  friend bool operator==(const CMapDefects&, const CMapDefects&) = default;
+};
+
 // A parsed ToUnicode CMap. Built by the parser, compacted once, then frozen
 // and shared read-only through handles.
 class CMap {
@@ -46,6 +66,7 @@ class CMap {
   std::uint8_t code_width = 1;
   // 0 horizontal, 1 vertical.
   std::uint8_t wmode = 0;
+  CMapDefects defects;
 
   // Runs shorter than this stay in `mappings`: a range only pays off when it
   // replaces many hash entries.
@@ -120,16 +141,17 @@ inline constexpr std::size_t kMaxCMapMappings = 1048576;
 inline constexpr std::uint32_t kMaxCMapRangeSpan = 10000;
 
 // Fails only with FontError for non-empty input that holds none of the CMap
-// keywords; every other defect is skipped, counted and warned about.
+// keywords; every other defect is skipped, counted in the map's `defects`
+// and warned about.
 PdfResult<CMap> parse_cmap_stream(std::string_view bytes);
 
 // /WMode of CMap text outside comments: 0 or 1, else none (values other than
-// 0 and 1 warn).
-std::optional<std::uint8_t> read_cmap_wmode(std::string_view text);
+// 0 and 1 warn and set `odd`).
+std::optional<std::uint8_t> read_cmap_wmode(std::string_view text, bool* odd = nullptr);
 // The bodies between each `begin` and the next `end`, in order; a `begin`
-// without `end` warns and ends the list.
+// without `end` warns, counts in `cut` and ends the list.
 std::vector<std::string_view> find_cmap_sections(std::string_view text, std::string_view begin,
-                                                 std::string_view end);
+                                                 std::string_view end, std::uint32_t* cut = nullptr);
 // Hexadecimal digits (nothing else) to text; none when no group is a scalar.
 std::optional<std::string> decode_hex_destination(std::string_view hex);
 // A scalar value, or a UTF-16 surrogate pair packed in 32 bits.

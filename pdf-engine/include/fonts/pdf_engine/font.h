@@ -64,6 +64,9 @@ struct CidCMap {
   std::vector<CodespaceRange> codespace_ranges;  // file order
   std::vector<CidRange> cid_ranges;              // file order
   std::unordered_map<std::uint32_t, std::uint16_t> cid_chars;
+  // The mapping limit was reached: the rest of the stream was not read (the
+  // parser has no document; the font loader records it).
+  bool capped = false;
 };
 
 struct CidSystemInfo {

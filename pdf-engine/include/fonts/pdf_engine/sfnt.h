@@ -117,6 +117,9 @@ struct TrueTypeCmap {
   std::unordered_map<std::uint16_t, std::uint32_t> glyph_to_code;
   // From the symbol or Macintosh subtable; empty when there is none.
   std::unordered_map<std::uint32_t, std::uint16_t> byte_code_to_glyph;
+  // The subtable passed kMaxCmapCodesPerSubtable: codes past it map nothing
+  // (the parser has no document; the font caches record it).
+  bool capped = false;
 };
 
 // Codes one cmap subtable may visit before its reading stops with the
@@ -130,8 +133,10 @@ inline constexpr std::uint64_t kMaxCmapCodesPerSubtable = std::uint64_t{1} << 21
 // format) on damaged data; nothing partial is returned then.
 PdfResult<TrueTypeCmap> parse_truetype_cmap(FontBytes font);
 // The glyph-to-code map of the subtable at `offset` (from the start of the
-// font); fails as parse_truetype_cmap.
-PdfResult<std::unordered_map<std::uint16_t, std::uint32_t>> parse_cmap_subtable(FontBytes font, std::size_t offset);
+// font); fails as parse_truetype_cmap. `capped` is set when the visit
+// budget stopped the reading.
+PdfResult<std::unordered_map<std::uint16_t, std::uint32_t>> parse_cmap_subtable(FontBytes font, std::size_t offset,
+                                                                                bool* capped = nullptr);
 // One-byte codes to glyphs through the Windows symbol or Macintosh Roman
 // subtable (codes j and then 0xF000 + j). Never fails: empty when nothing fits.
 std::unordered_map<std::uint32_t, std::uint16_t> build_byte_code_map(FontBytes font);

@@ -35,7 +35,7 @@ using GlyphMap = std::unordered_map<std::uint16_t, std::uint32_t>;
 // one warning.
 class VisitBudget {
  public:
-  explicit VisitBudget(const GlyphMap& map) : map_(map) {}
+  VisitBudget(const GlyphMap& map, bool* spent) : map_(map), spent_(spent) {}
   bool take() {
     if (visited_ < kMaxCmapCodesPerSubtable) {
       ++visited_;
@@ -43,6 +43,7 @@ class VisitBudget {
     }
     if (!warned_) {
       warned_ = true;
+      if (spent_) *spent_ = true;
       log_write(LogLevel::kWarn, kTarget,
                 fmt::format("TrueType cmap subtable visits more than {} codes; keeping the {} mappings read so far",
                             kMaxCmapCodesPerSubtable, map_.size()));
@@ -52,6 +53,7 @@ class VisitBudget {
 
  private:
   const GlyphMap& map_;
+  bool* spent_;
   std::uint64_t visited_ = 0;
   bool warned_ = false;
 };
@@ -69,7 +71,7 @@ PdfResult<GlyphMap> read_format0(Bytes d, std::size_t at) {
   return map;
 }
 
-PdfResult<GlyphMap> read_format4(Bytes d, std::size_t at) {
+PdfResult<GlyphMap> read_format4(Bytes d, std::size_t at, bool* capped) {
   if (!u16(d, at + 2)) return short_read("format 4 length");
   if (!u16(d, at + 4)) return short_read("format 4 language");
   const auto seg_x2 = u16(d, at + 6);
@@ -100,7 +102,7 @@ PdfResult<GlyphMap> read_format4(Bytes d, std::size_t at) {
   const std::size_t glyph_words = (d.size() - glyph_base) / 2;
   GlyphMap map;
   map.reserve(segs * 4);
-  VisitBudget budget(map);
+  VisitBudget budget(map, capped);
   for (std::size_t i = 0; i < segs; ++i) {
     if (ends[i] < starts[i]) continue;
     for (std::uint32_t c = starts[i]; c <= ends[i]; ++c) {
@@ -143,14 +145,14 @@ PdfResult<GlyphMap> read_format6(Bytes d, std::size_t at) {
   return map;
 }
 
-PdfResult<GlyphMap> read_format12(Bytes d, std::size_t at) {
+PdfResult<GlyphMap> read_format12(Bytes d, std::size_t at, bool* capped) {
   if (!u16(d, at + 2)) return short_read("reserved");
   if (!u32(d, at + 4)) return short_read("format 12 length");
   if (!u32(d, at + 8)) return short_read("format 12 language");
   const auto groups = u32(d, at + 12);
   if (!groups) return short_read("numGroups");
   GlyphMap map;
-  VisitBudget budget(map);
+  VisitBudget budget(map, capped);
   std::size_t pos = at + 16;
   for (std::uint32_t g = 0; g < *groups; ++g, pos += 12) {
     const auto start = u32(d, pos);
@@ -175,14 +177,14 @@ PdfResult<GlyphMap> read_format12(Bytes d, std::size_t at) {
 
 }  // namespace
 
-PdfResult<GlyphMap> parse_cmap_subtable(FontBytes font, std::size_t offset) {
+PdfResult<GlyphMap> parse_cmap_subtable(FontBytes font, std::size_t offset, bool* capped) {
   const auto format = u16(font, offset);
   if (!format) return short_read("cmap format");
   switch (*format) {
     case 0: return read_format0(font, offset);
-    case 4: return read_format4(font, offset);
+    case 4: return read_format4(font, offset, capped);
     case 6: return read_format6(font, offset);
-    case 12: return read_format12(font, offset);
+    case 12: return read_format12(font, offset, capped);
     default: return PdfError::font_error(fmt::format("Unsupported cmap format: {}", *format));
   }
 }
@@ -251,9 +253,9 @@ PdfResult<TrueTypeCmap> parse_truetype_cmap(FontBytes font) {
               fmt::format("TrueType cmap: selected platform={} encoding={} offset={}", best_platform, best_encoding,
                           best_offset));
   }
-  auto glyphs = parse_cmap_subtable(font, *cmap + std::size_t{best_offset});
-  if (!glyphs) return std::move(glyphs).error();
   TrueTypeCmap out;
+  auto glyphs = parse_cmap_subtable(font, *cmap + std::size_t{best_offset}, &out.capped);
+  if (!glyphs) return std::move(glyphs).error();
   out.glyph_to_code = std::move(glyphs).value();
   out.byte_code_to_glyph = build_byte_code_map(font);
   return out;
