@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -88,6 +89,22 @@ struct TrimOnExit {
   }
 };
 
+// out[x] = row[x] - up[x] (mod 256), eight bytes a step: each byte's
+// difference without a borrow from its neighbour, so the bytes are those of
+// the plain loop.
+void up_filter_row(const std::uint8_t* row, const std::uint8_t* up, std::uint8_t* out, std::size_t n) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, row + x, 8);
+    std::memcpy(&b, up + x, 8);
+    const std::uint64_t d = ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
+    std::memcpy(out + x, &d, 8);
+  }
+  for (; x < n; ++x) out[x] = static_cast<std::uint8_t>(row[x] - up[x]);
+}
+
 }  // namespace
 
 PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
@@ -115,8 +132,7 @@ PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uin
       std::copy(row, row + row_bytes, out + 1);
       continue;
     }
-    const std::uint8_t* up = row - row_bytes;
-    for (std::size_t x = 0; x < row_bytes; ++x) out[x + 1] = static_cast<std::uint8_t>(row[x] - up[x]);
+    up_filter_row(row, row - row_bytes, out + 1, row_bytes);
   }
 
   libdeflate_compressor* compressor = thread_compressor();
