@@ -14,9 +14,9 @@
 
 namespace vostrel::pdf {
 
-// Operations the Form readings kept for a document hold at most; a reading
-// past it is handed out but not kept.
-inline constexpr std::uint64_t kFormReadingCacheOperations = 262144;
+// Operations the Form readings kept for a document hold at most (80 bytes
+// each, about 5 MiB); a reading past it is handed out but not kept.
+inline constexpr std::uint64_t kFormReadingCacheOperations = 65536;
 // Form readings kept at most, the least recently used going first.
 inline constexpr std::size_t kFormReadingCacheForms = 64;
 
