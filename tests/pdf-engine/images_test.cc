@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_sink.h"
@@ -371,6 +372,30 @@ TEST(ImageFiles, EncodedPngRoundTripsManyRowsAndIsDeterministic) {
     std::string want;
     for (std::uint8_t v : px) want.append(c.channels == 1 ? 3 : 1, static_cast<char>(v));
     EXPECT_EQ(back->samples, want);
+  }
+}
+
+// Each thread keeps its encoding buffers from one image to the next: an
+// image encoded after a larger one (kept) or after one past what a thread
+// keeps (handed back) has the bytes a fresh thread gives it.
+TEST(ImageFiles, EncodedPngDoesNotDependOnTheImagesBeforeIt) {
+  auto noise = [](std::size_t n, std::uint32_t seed) {
+    std::vector<std::uint8_t> px(n);
+    for (auto& v : px) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return px;
+  };
+  const std::vector<std::uint8_t> small = noise(std::size_t{40} * 30 * 3, 7);
+  std::string fresh;
+  std::thread([&] { fresh = *encode_png(small, 40, 30, PngColor::kRgb); }).join();
+  ASSERT_FALSE(fresh.empty());
+  for (const std::uint32_t big_width : {400u, 3200u}) {
+    SCOPED_TRACE(big_width);
+    const std::vector<std::uint8_t> big = noise(std::size_t{big_width} * 1000 * 3, big_width);
+    ASSERT_TRUE(encode_png(big, big_width, 1000, PngColor::kRgb).ok());
+    EXPECT_EQ(*encode_png(small, 40, 30, PngColor::kRgb), fresh);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_sink.h"
@@ -653,6 +654,44 @@ std::vector<TextSpan> paragraph_columns(bool abstract) {
     spans.push_back(span("R" + std::to_string(row) + chars(38), 320, y, 250, 10));
   }
   return spans;
+}
+
+// The cut of spans already in the order a cut gave them is that order
+// again: the words of a page are read from the post-processed spans, which
+// were cut in the same way, and that second cut is skipped. Checked on a
+// fresh thread, which keeps no last cut; the same spans in another order
+// are cut, not taken as they come.
+TEST(LayoutXyCut, CuttingTheCutOrderAgainKeepsIt) {
+  const std::vector<std::pair<std::string, std::vector<TextSpan>>> pages = {
+      {"two columns", two_column_page()},
+      {"narrow gutters, title", narrow_columns(3, 12, true)},
+      {"paragraphs under an abstract", paragraph_columns(true)},
+      {"paragraphs level in both columns", paragraph_columns(false)},
+  };
+  auto texts = [](const std::vector<OrderedSpan>& ordered) {
+    std::vector<std::string> out;
+    for (const OrderedSpan& o : ordered) out.push_back(o.span.text);
+    return out;
+  };
+  auto spans_of = [](const std::vector<OrderedSpan>& ordered) {
+    std::vector<TextSpan> out;
+    for (const OrderedSpan& o : ordered) out.push_back(o.span);
+    return out;
+  };
+  for (const auto& [name, page] : pages) {
+    SCOPED_TRACE(name);
+    const std::vector<OrderedSpan> first = xycut_order(XYCutConfig{}, page, find_column_gutter(page));
+    const std::vector<TextSpan> cut = spans_of(first);
+    std::vector<std::string> fresh;
+    std::thread([&] { fresh = texts(xycut_order(XYCutConfig{}, cut, find_column_gutter(cut))); }).join();
+    EXPECT_EQ(fresh, texts(first));
+    EXPECT_EQ(texts(xycut_order(XYCutConfig{}, cut, find_column_gutter(cut))), texts(first));
+
+    std::vector<TextSpan> reversed(cut.rbegin(), cut.rend());
+    std::vector<std::string> want;
+    std::thread([&] { want = texts(xycut_order(XYCutConfig{}, reversed, find_column_gutter(reversed))); }).join();
+    EXPECT_EQ(texts(xycut_order(XYCutConfig{}, reversed, find_column_gutter(reversed))), want);
+  }
 }
 
 std::string order_of(const std::vector<OrderedSpan>& ordered) {

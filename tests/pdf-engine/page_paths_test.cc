@@ -9,6 +9,8 @@
 #include "capture_sink.h"
 #include "pdf_builder.h"
 #include "pdf_engine/form_content.h"
+#include "pdf_engine/graphics_operations.h"
+#include "pdf_engine/page_images.h"
 #include "pdf_engine/page_paths.h"
 
 namespace vostrel::pdf {
@@ -401,6 +403,46 @@ TEST(PagePaths, UndecodableContentGivesNoPathsAndAWarning) {
     }
   }
   EXPECT_TRUE(warned);
+}
+
+// Paths and images take one reading of the page's content, and each its
+// whole share of it: the inline image keeps its data after the path walk
+// read the same operations, and the Form drawn on both pages is walked by
+// both readers on each.
+TEST(PagePaths, PathsAndImagesShareOneReadingOfThePage) {
+  const std::string shared_form = form("0 0 5 5 re f q 10 0 0 10 0 0 cm /Im1 Do Q");
+  const std::string image =
+      "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+      "/Length 1 >>\nstream\n\x80\nendstream";
+  const std::string content = "0 0 100 50 re f BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI /Fm1 Do";
+  const std::string res = "<< /XObject << /Fm1 10 0 R /Im1 11 0 R >> >>";
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources " + res + " >>")
+      .obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream")
+      .obj(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 4 0 R /Resources " + res + " >>")
+      .obj(10, shared_form)
+      .obj(11, image);
+  auto doc = from_bytes(b.finish());
+  ASSERT_TRUE(doc.ok());
+  for (std::uint64_t page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    auto paths = extract_page_paths(**doc, page);
+    ASSERT_TRUE(paths.ok());
+    std::vector<std::string> described;
+    for (const PathObject& p : *paths) described.push_back(describe(p));
+    EXPECT_EQ(described, (std::vector<std::string>{"R 0 0 100 50|0,0,0|-|1|0|0|0,0,100,50|-",
+                                                   "R 0 0 5 5|0,0,0|-|1|0|0|0,0,5,5|-"}));
+    auto images = walk_page_images(**doc, page);
+    ASSERT_TRUE(images.ok());
+    ASSERT_EQ(images->size(), 2u);
+    EXPECT_TRUE((*images)[0].is_inline);
+    EXPECT_EQ((*images)[0].data_length, 2u);
+    EXPECT_FALSE((*images)[1].is_inline);
+    EXPECT_FLOAT_EQ((*images)[1].bbox.width, 10.0f);
+    EXPECT_EQ(page_graphics_readings(**doc), page + 1);
+  }
 }
 
 TEST(PagePaths, PageErrors) {

@@ -8,6 +8,7 @@
 
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/form_content.h"
+#include "pdf_engine/graphics_operations.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/page.h"
 #include "pdf_engine/page_images.h"
@@ -124,11 +125,11 @@ PdfResult<std::optional<PdfDictionary>> xobject_dictionary(PdfDocument& doc, con
   return none;
 }
 
-void walk_operators(PdfDocument& doc, std::vector<Operator>& ops, const std::optional<PdfDictionary>& xobjects,
+void walk_operators(PdfDocument& doc, const std::vector<Operator>& ops, const std::optional<PdfDictionary>& xobjects,
                     const PdfObject* resources, const PdfDictionary& color_spaces, const Matrix& start,
                     PageWalkState& walk, std::vector<PageImage>& out) {
   std::vector<Matrix> stack{start};
-  for (auto& op : ops) {
+  for (const Operator& op : ops) {
     switch (op.kind()) {
       case OperatorKind::kSaveState: stack.push_back(stack.back()); break;
       case OperatorKind::kRestoreState:
@@ -146,8 +147,8 @@ void walk_operators(PdfDocument& doc, std::vector<Operator>& ops, const std::opt
         break;
       }
       case OperatorKind::kInlineImage: {
-        auto* inl = op.get<op::InlineImage>();
-        auto img = read_image_info(doc, inl->dict, std::move(inl->data), stack.back(), walk.counter, color_spaces);
+        const auto* inl = op.get<op::InlineImage>();
+        auto img = read_image_info(doc, inl->dict, inl->data, stack.back(), walk.counter, color_spaces);
         if (img) {
           out.push_back(std::move(*img));
           ++walk.counter;
@@ -342,14 +343,14 @@ PdfResult<std::vector<PageImage>> walk_page_images(PdfDocument& doc, const Page&
     NURVI_PDF_ASSIGN_OR_RETURN(PdfObject loaded, load_value(doc, *r));
     resources = std::move(loaded);
   }
-  std::vector<Operator> ops = tokenize_content_stream(*content);
+  const SharedOperations ops = page_graphics_operations(doc, page.index, content);
   const PdfObject* res = resources ? &*resources : nullptr;
   const PdfDictionary color_spaces = load_color_space_resources(doc, res);
   NURVI_PDF_ASSIGN_OR_RETURN(std::optional<PdfDictionary> xobjects, xobject_dictionary(doc, res));
   std::vector<PageImage> out;
   PageWalkState walk;
   walk.page_index = page.index;
-  walk_operators(doc, ops, xobjects, res, color_spaces, Matrix::identity(), walk, out);
+  walk_operators(doc, *ops, xobjects, res, color_spaces, Matrix::identity(), walk, out);
   return out;
 }
 
@@ -426,9 +427,9 @@ PdfResult<std::vector<PageImage>> collect_page_images(PdfDocument& doc, std::str
     }
     return out;
   }
-  std::vector<Operator> ops = tokenize_content_stream(content->view());
+  const SharedOperations ops = form_graphics_operations(doc, *ref, *content);
   const PdfDictionary color_spaces = load_color_space_resources(doc, &form_resources);
-  walk_operators(doc, ops, form_xobjects, &form_resources, color_spaces, Matrix::multiply(matrix, ctm), walk, out);
+  walk_operators(doc, *ops, form_xobjects, &form_resources, color_spaces, Matrix::multiply(matrix, ctm), walk, out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -51,6 +52,59 @@ libdeflate_compressor* thread_compressor() {
   return compressor.get();
 }
 
+// A buffer kept by the thread across images: a fresh one of tens of MiB
+// would fault in every page again for each image. Grown, never cleared
+// (every byte used is written first); one larger than kKeptPngBuffer is
+// handed back after the image so no thread holds on to a giant scan's.
+constexpr std::size_t kKeptPngBuffer = std::size_t{8} << 20;
+
+class ThreadBuffer {
+ public:
+  std::uint8_t* get(std::size_t size) {
+    if (size > capacity_) {
+      data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity_ = size;
+    }
+    return data_.get();
+  }
+  void trim() {
+    if (capacity_ > kKeptPngBuffer) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// Trims the thread's buffers on every way out of one encoding.
+struct TrimOnExit {
+  ThreadBuffer& a;
+  ThreadBuffer& b;
+  ~TrimOnExit() {
+    a.trim();
+    b.trim();
+  }
+};
+
+// out[x] = row[x] - up[x] (mod 256), eight bytes a step: each byte's
+// difference without a borrow from its neighbour, so the bytes are those of
+// the plain loop.
+void up_filter_row(const std::uint8_t* row, const std::uint8_t* up, std::uint8_t* out, std::size_t n) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, row + x, 8);
+    std::memcpy(&b, up + x, 8);
+    const std::uint64_t d = ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
+    std::memcpy(out + x, &d, 8);
+  }
+  for (; x < n; ++x) out[x] = static_cast<std::uint8_t>(row[x] - up[x]);
+}
+
 }  // namespace
 
 PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
@@ -66,24 +120,26 @@ PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uin
   // Every byte of both buffers is written before it is read, so neither is
   // cleared first: on scans of tens of MiB the clearing cost as much as the
   // filter.
-  const auto filtered = std::make_unique_for_overwrite<std::uint8_t[]>(filtered_size);
+  thread_local ThreadBuffer filtered_buffer;
+  thread_local ThreadBuffer idat_buffer;
+  const TrimOnExit trim{filtered_buffer, idat_buffer};
+  std::uint8_t* const filtered = filtered_buffer.get(filtered_size);
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = pixels.data() + y * row_bytes;
-    std::uint8_t* out = filtered.get() + y * (row_bytes + 1);
+    std::uint8_t* out = filtered + y * (row_bytes + 1);
     out[0] = kFilterUp;
     if (y == 0) {
       std::copy(row, row + row_bytes, out + 1);
       continue;
     }
-    const std::uint8_t* up = row - row_bytes;
-    for (std::size_t x = 0; x < row_bytes; ++x) out[x + 1] = static_cast<std::uint8_t>(row[x] - up[x]);
+    up_filter_row(row, row - row_bytes, out + 1, row_bytes);
   }
 
   libdeflate_compressor* compressor = thread_compressor();
   if (compressor == nullptr) return PdfError::encode_error("PNG encoding failed: no memory for the compressor");
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, filtered_size);
-  const auto idat = std::make_unique_for_overwrite<char[]>(bound);
-  const std::size_t packed = libdeflate_zlib_compress(compressor, filtered.get(), filtered_size, idat.get(), bound);
+  std::uint8_t* const idat = idat_buffer.get(bound);
+  const std::size_t packed = libdeflate_zlib_compress(compressor, filtered, filtered_size, idat, bound);
   if (packed == 0) return PdfError::encode_error("PNG encoding failed");
 
   std::string ihdr;
@@ -96,7 +152,7 @@ PdfResult<std::string> encode_png(std::span<const std::uint8_t> pixels, std::uin
   std::string out("\x89PNG\r\n\x1a\n", 8);
   out.reserve(8 + 25 + packed + 12 + 12);
   put_chunk(out, "IHDR", ihdr);
-  put_chunk(out, "IDAT", std::string_view(idat.get(), packed));
+  put_chunk(out, "IDAT", std::string_view(reinterpret_cast<const char*>(idat), packed));
   put_chunk(out, "IEND", {});
   return out;
 }

@@ -925,11 +925,59 @@ std::vector<layout::Region> xycut_leaves(const XYCutConfig& config, const std::v
   return leaves;
 }
 
+// What the cut reads of a span.
+struct CutKey {
+  std::string text;
+  Rect bbox;
+  float font_size;
+  std::uint16_t font_weight;
+  std::uint64_t sequence;
+  bool operator==(const TextSpan& s) const {
+    return bbox == s.bbox && font_size == s.font_size && font_weight == s.font_weight && sequence == s.sequence &&
+           text == s.text;
+  }
+};
+
+// The last order this thread cut. A page's spans are cut once while they
+// are post-processed and again, in that order, when their words are read:
+// a cut of spans already in the order it gives leaves them as they are, so
+// the second one is skipped when it is handed exactly that order (and the
+// gutter that order gives).
+struct LastCut {
+  XYCutConfig config;
+  std::vector<CutKey> keys;
+};
+
+bool is_last_cut(const std::optional<LastCut>& last, const XYCutConfig& config,
+                 const std::vector<TextSpan>& spans) {
+  if (!last || !(last->config == config) || last->keys.size() != spans.size() || spans.empty()) return false;
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    if (!(last->keys[i] == spans[i])) return false;
+  return true;
+}
+
+LastCut cut_of(const XYCutConfig& config, const std::vector<OrderedSpan>& out) {
+  LastCut cut{config, {}};
+  cut.keys.reserve(out.size());
+  for (const OrderedSpan& o : out) {
+    const TextSpan& s = o.span;
+    cut.keys.push_back({s.text, s.bbox, s.font_size, s.font_weight, s.sequence});
+  }
+  return cut;
+}
+
 }  // namespace
 
 std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<TextSpan> spans,
                                      std::optional<float> gutter) {
   using layout::Region;
+  thread_local std::optional<LastCut> last;
+  if (is_last_cut(last, config, spans) && find_column_gutter(spans) == gutter) {
+    std::vector<OrderedSpan> out;
+    out.reserve(spans.size());
+    for (TextSpan& s : spans) out.push_back({std::move(s), OrderSource::kXyCut, out.size()});
+    return out;
+  }
   std::vector<Region> leaves;
   if (reads_right_to_left(spans)) {
     std::vector<TextSpan> mirrored = spans;
@@ -948,6 +996,7 @@ std::vector<OrderedSpan> xycut_order(const XYCutConfig& config, std::vector<Text
   for (const Region& leaf : leaves)
     for (std::size_t i : leaf)
       out.push_back({std::move(spans[i]), OrderSource::kXyCut, out.size()});
+  last = cut_of(config, out);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/form_content.h"
+#include "pdf_engine/graphics_operations.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/marked_content.h"
@@ -517,7 +518,7 @@ PdfStatus PathWalk::walk_form(ObjectRef ref, const PdfObject& form) {
     form_stack_.pop_back();
     return std::move(content).error();
   }
-  const std::vector<Operator> ops = parse_content_operations(content->view());
+  const SharedOperations ops = form_graphics_operations(doc_, ref, *content);
   const PdfObject* matrix_entry = dict.get("Matrix");
   const Matrix matrix = form_matrix(matrix_entry);
   const bool matrix_valid = form_matrix_is_valid(matrix_entry);
@@ -546,7 +547,7 @@ PdfStatus PathWalk::walk_form(ObjectRef ref, const PdfObject& form) {
   }
   const std::size_t layer_depth = layers_.size();
 
-  run(ops, true);
+  run(*ops, true);
 
   if (!segments_.empty()) end_current_path();
   layers_.resize(std::min(layers_.size(), layer_depth));
@@ -583,7 +584,7 @@ PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, const Pa
     }
     return std::vector<PathObject>{};
   }
-  const std::vector<Operator> ops = parse_content_operations(**content);
+  const SharedOperations ops = page_graphics_operations(doc, page_index, *content);
   std::optional<PdfObject> resources;
   if (const PdfObject* res = dict->get("Resources")) {
     if (const ObjectRef* r = res->as_reference()) {
@@ -594,7 +595,7 @@ PdfResult<std::vector<PathObject>> extract_page_paths(PdfDocument& doc, const Pa
     }
   }
   PathWalk walk(doc, std::move(resources));
-  walk.run(ops, false);
+  walk.run(*ops, false);
   if (walk.clip_visibility_unresolved()) {
     doc.damage().record(Damage(DamageKind::kClipVisibilityUnresolved).on_page(page_index));
   }

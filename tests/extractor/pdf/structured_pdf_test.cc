@@ -8,6 +8,7 @@
 #include "extractor/pdf_extractor.h"
 #include "document/document.h"
 #include "extractor/structured_pdf/structured_pdf.h"
+#include "pdf_engine/graphics_operations.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/page.h"
 #include "pdf_engine/limits.h"
@@ -195,10 +196,10 @@ std::string numbered_pages_pdf(std::uint32_t pages, const std::string& count, st
 }
 
 // One extraction walks the page tree once, decodes each page's content
-// once and interprets its text once, however many readers (words, lines,
-// tables, images) take the page, also past the pages the content cache
-// holds, past what the margin index may keep of pages read ahead, and when
-// counting has to fall back on the tree. Nothing on these pages needs their
+// once, interprets its text once and reads its graphics once, however many
+// readers (words, lines, tables, images) take the page, also past the pages
+// the content cache holds, past what the margin index may keep of pages read
+// ahead, and when counting has to fall back on the tree. Nothing on these pages needs their
 // characters (no right-to-left line, no ruled table), so no character run
 // is made.
 TEST(StructuredPdf, EachPageIsReadOnce) {
@@ -223,6 +224,8 @@ TEST(StructuredPdf, EachPageIsReadOnce) {
     const pdf::PageWorkCounts work = pdf::page_work_counts(**doc);
     EXPECT_EQ(work.tree_walks, 1u) << c.count;
     EXPECT_EQ(work.content_decodes, pages) << c.count;
+    // Paths and images share one graphics reading of each page.
+    EXPECT_EQ(pdf::page_graphics_readings(**doc), pages) << c.count;
     const pdf::TextRunCounts runs = pdf::text_run_counts(**doc);
     EXPECT_EQ(runs.span_runs, pages) << c.count;
     EXPECT_EQ(runs.char_runs, 0u) << c.count;

@@ -17,6 +17,7 @@ struct XYCutConfig {
   float gap_ratio = 0.3f;
   float min_gap = 15.0f;
   bool columns_first = true;
+  friend bool operator==(const XYCutConfig&, const XYCutConfig&) = default;
 };
 
 // Which step placed an OrderedSpan; only StructureTree is ever tested.
