@@ -19,14 +19,16 @@ bool is_word_cjk(char32_t c) {
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
 }
 
-void join_into(std::string& out, const std::vector<std::string_view>& parts) {
+// The tidied text of `parts` joined by blank lines, without the joined copy.
+std::string tidy_joined(const std::vector<std::string_view>& parts, bool fence_aware) {
   size_t bytes = 0;
   for (std::string_view p : parts) bytes += p.size() + 2;
-  out.reserve(bytes);
+  TextTidier tidier(fence_aware, bytes);
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out.append("\n\n");
-    out.append(parts[i]);
+    if (i != 0) tidier.add("\n\n");
+    tidier.add(parts[i]);
   }
+  return std::move(tidier).finish();
 }
 
 }  // namespace
@@ -91,17 +93,8 @@ TextOutput build_text_output(const Document& document, std::string_view document
   TextOutput out;
   out.document_id = std::string(document_id);
   out.source_path = document.source_path;
-  // One joined form at a time: each is as long as the document's text.
-  {
-    std::string joined;
-    join_into(joined, text_parts);
-    out.text = tidy_text(joined, false);
-  }
-  {
-    std::string joined;
-    join_into(joined, md_parts);
-    out.markdown = tidy_text(joined, true);
-  }
+  out.text = tidy_joined(text_parts, false);
+  out.markdown = tidy_joined(md_parts, true);
   out.text_blake3 = blake3_hex(out.text);
   out.char_count = utf8::count_scalars(out.text);
   out.word_count = count_words(out.text);
