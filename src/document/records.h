@@ -257,6 +257,10 @@ class OutputSpill {
  public:
   virtual ~OutputSpill() = default;
   virtual bool take_text(const TextOutput& text) = 0;
+  // The text output's plain text alone, before its Markdown is built, so
+  // the two are not held together; take_text then takes the rest (the
+  // Markdown and the counts) of that output.
+  virtual bool take_plain_text(std::string_view) { return false; }
   virtual bool take_embedding(const std::vector<EmbeddingChunk>& chunks) = 0;
   virtual bool take_search(const std::vector<SearchDoc>& docs) = 0;
 };

@@ -160,6 +160,8 @@ struct StagedDocumentFolder::State {
   std::optional<FolderWriter> out;
   std::optional<DocumentError> failure;
   bool text = false;
+  // document.txt alone, taken ahead of the rest of the text files.
+  bool plain_text = false;
   bool embedding = false;
   bool search = false;
 };
@@ -171,8 +173,9 @@ StagedDocumentFolder::~StagedDocumentFolder() = default;
 
 namespace {
 
-DocResult<void> write_text_files(FolderWriter& out, const fs::path& folder, const TextOutput& text) {
-  VOSTREL_TRY(out.bytes(folder / "document.txt", text.text));
+DocResult<void> write_text_files(FolderWriter& out, const fs::path& folder, const TextOutput& text,
+                                 bool plain_written = false) {
+  if (!plain_written) VOSTREL_TRY(out.bytes(folder / "document.txt", text.text));
   VOSTREL_TRY(out.bytes(folder / "document.md", text.markdown));
   return out.file(folder / "text.json", [&](BufferedFile& f) { write_pretty_text_json(f, text); });
 }
@@ -189,9 +192,20 @@ DocResult<void> write_search_file(FolderWriter& out, const fs::path& folder, con
 
 }  // namespace
 
+bool StagedDocumentFolder::take_plain_text(std::string_view text) {
+  State& s = *state_;
+  // Marks the text files taken: a record that loses its text output then
+  // has this one removed with the rest.
+  return s.take(s.text, [&](FolderWriter& out) -> DocResult<void> {
+    VOSTREL_TRY(out.bytes(s.folder / "document.txt", text));
+    s.plain_text = true;
+    return DocResult<void>{};
+  });
+}
+
 bool StagedDocumentFolder::take_text(const TextOutput& text) {
   State& s = *state_;
-  return s.take(s.text, [&](FolderWriter& out) { return write_text_files(out, s.folder, text); });
+  return s.take(s.text, [&](FolderWriter& out) { return write_text_files(out, s.folder, text, s.plain_text); });
 }
 
 bool StagedDocumentFolder::take_embedding(const std::vector<EmbeddingChunk>& chunks) {

@@ -1,5 +1,6 @@
 #include "targets/target_builder.h"
 
+#include <optional>
 #include <utility>
 
 #include "document/block_walk.h"
@@ -136,9 +137,16 @@ class Builder {
 
   void build_text() {
     TextOutput text;
+    // What a plain text the spill took early adds to the emptied output's
+    // JSON (its escaped bytes, the quotes already counted).
+    std::optional<uint64_t> taken_plain;
     if (!guarded([&] {
           inject("text");
-          text = targets::build_text_output(doc_, id_);
+          text = targets::build_text_output(doc_, id_, [&](TextOutput& built) {
+            if (spill_ == nullptr || !spill_->take_plain_text(built.text)) return;
+            taken_plain = json::escaped_string_length(built.text) - 2;
+            std::string().swap(built.text);
+          });
         })) {
       fail(TargetKind::kText, panic_text(TargetKind::kText));
       out_.text = TargetFailed{panic_text(TargetKind::kText)};
@@ -146,6 +154,7 @@ class Builder {
     }
     uint64_t len = 0;
     text_output_json_len(text, len);
+    if (taken_plain) len = saturating_add(len, *taken_plain);
     if (!charge(len)) {
       fail(TargetKind::kText, size_limit_text());
       out_.text = TargetFailed{size_limit_text()};

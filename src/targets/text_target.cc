@@ -54,7 +54,8 @@ uint32_t count_words(std::string_view text) {
   return saturating_cast<uint32_t>(total);
 }
 
-TextOutput build_text_output(const Document& document, std::string_view document_id) {
+TextOutput build_text_output(const Document& document, std::string_view document_id,
+                             const std::function<void(TextOutput&)>& plain_built) {
   std::vector<std::string_view> text_parts;
   std::vector<std::string_view> md_parts;
   std::vector<std::string> markers;
@@ -94,10 +95,11 @@ TextOutput build_text_output(const Document& document, std::string_view document
   out.document_id = std::string(document_id);
   out.source_path = document.source_path;
   out.text = tidy_joined(text_parts, false);
-  out.markdown = tidy_joined(md_parts, true);
   out.text_blake3 = blake3_hex(out.text);
   out.char_count = utf8::count_scalars(out.text);
   out.word_count = count_words(out.text);
+  if (plain_built) plain_built(out);
+  out.markdown = tidy_joined(md_parts, true);
   return out;
 }
 

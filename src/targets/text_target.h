@@ -3,6 +3,7 @@
 // markers, its notes, a content hash and counts.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,10 @@ namespace vostrel::targets {
 
 // The TextOutput of `document`: unit texts joined by blank lines and tidied,
 // page and slide markers and notes in the Markdown. Never fails.
-TextOutput build_text_output(const Document& document, std::string_view document_id);
+// `plain_built`, when given, sees the output once its plain text, hash and
+// counts are set and before the Markdown is built; it may take the text.
+TextOutput build_text_output(const Document& document, std::string_view document_id,
+                             const std::function<void(TextOutput&)>& plain_built = {});
 
 // Words of `text`: each run of non-White_Space counts 1, or, when it holds CJK
 // characters, one per CJK character plus 1 when it also holds another letter

@@ -353,11 +353,13 @@ TEST(DocumentFolder, FullTmpfsGivesTheSystemTextAndLeavesNothing) {
 }
 
 // The extract flow: each large output handed over as it is built, then the
-// record with those outputs emptied.
+// record with those outputs emptied; with `plain_first` the plain text goes
+// ahead of the rest of the text output.
 DocResult<void> write_staged(const fs::path& folder, const TargetRecord& record,
-                             FileSystem& fs = real_file_system()) {
+                             FileSystem& fs = real_file_system(), bool plain_first = false) {
   StagedDocumentFolder stage(folder, fs);
   TargetRecord rest = record;
+  if (rest.text && plain_first && stage.take_plain_text(rest.text->text)) rest.text->text.clear();
   if (rest.text && stage.take_text(*rest.text)) {
     rest.text->text.clear();
     rest.text->markdown.clear();
@@ -373,12 +375,15 @@ TEST(StagedDocumentFolder, TakenOutputsGiveTheFolderOfOneWhole) {
   ASSERT_FALSE(record.embedding.empty());
   ASSERT_FALSE(record.search.empty());
   ASSERT_TRUE(write_document_folder(dir / "whole", folder_view_of(record)).ok());
-  ASSERT_TRUE(write_staged(dir / "staged", record).ok());
   const std::vector<std::string> files = tree(dir / "whole");
-  ASSERT_EQ(tree(dir / "staged"), files);
-  for (const std::string& f : files) {
-    if (f.ends_with("/")) continue;
-    EXPECT_EQ(slurp(dir / "staged" / f), slurp(dir / "whole" / f)) << f;
+  for (const bool plain_first : {false, true}) {
+    const std::string name = plain_first ? "plain-first" : "staged";
+    ASSERT_TRUE(write_staged(dir / name, record, real_file_system(), plain_first).ok());
+    ASSERT_EQ(tree(dir / name), files);
+    for (const std::string& f : files) {
+      if (f.ends_with("/")) continue;
+      EXPECT_EQ(slurp(dir / name / f), slurp(dir / "whole" / f)) << name << " " << f;
+    }
   }
 }
 
@@ -395,6 +400,12 @@ TEST(StagedDocumentFolder, TakenOutputsTheRecordNoLongerHoldsAreNotPublished) {
   EXPECT_EQ(tree(dir / "doc"), std::vector<std::string>{"manifest.json"});
   EXPECT_EQ(slurp(dir / "doc" / "manifest.json"),
             pretty([](auto& s, const Manifest& m) { write_pretty_manifest(s, m); }, failed.manifest));
+
+  // A plain text taken before its output failed the budget goes the same way.
+  StagedDocumentFolder early(dir / "early");
+  ASSERT_TRUE(early.take_plain_text(record.text->text));
+  ASSERT_TRUE(early.finish(folder_view_of(failed)).ok());
+  EXPECT_EQ(tree(dir / "early"), std::vector<std::string>{"manifest.json"});
 }
 
 TEST(StagedDocumentFolder, AStageThatIsNotFinishedLeavesNothing) {

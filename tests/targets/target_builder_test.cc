@@ -150,19 +150,26 @@ TEST(BuildTargetOutputs, BudgetIsChargedInBuildOrderByExactJsonLength) {
   }
 }
 
-// Keeps a copy of what it is offered, taking it or not.
+// Keeps a copy of what it is offered, taking it or not; with `take_plain`
+// it takes the plain text ahead of the rest of the text output.
 class CopyingSpill final : public OutputSpill {
  public:
-  explicit CopyingSpill(bool take) : take_(take) {}
+  explicit CopyingSpill(bool take, bool take_plain = false) : take_(take), take_plain_(take_plain) {}
+  bool take_plain_text(std::string_view t) override {
+    plain = std::string(t);
+    return take_plain_;
+  }
   bool take_text(const TextOutput& t) override { text = t; return take_; }
   bool take_embedding(const std::vector<EmbeddingChunk>& c) override { embedding = c; return take_; }
   bool take_search(const std::vector<SearchDoc>& d) override { search = d; return take_; }
+  std::optional<std::string> plain;
   std::optional<TextOutput> text;
   std::optional<std::vector<EmbeddingChunk>> embedding;
   std::optional<std::vector<SearchDoc>> search;
 
  private:
   bool take_;
+  bool take_plain_;
 };
 
 // What a spill takes is the built output, the record keeps it emptied, and
@@ -201,6 +208,36 @@ TEST(BuildTargetOutputs, ASpillTakesBuiltOutputsAndTheRecordSizeStillCountsThem)
   auto failed = build_target_outputs(sample(), 1234, TargetOptions{}, 0, &none);
   ASSERT_TRUE(failed.ok());
   EXPECT_FALSE(none.text || none.embedding || none.search);
+}
+
+// A plain text taken before the Markdown is built leaves the record, its
+// size and its spilled bytes as a whole text output taken later does; the
+// rest of the output then comes without it.
+TEST(BuildTargetOutputs, APlainTextTakenEarlyCountsAsTheWholeTextOutput) {
+  const TargetOutputs plain = build(sample(), TargetOptions{});
+  const TextOutput& whole = std::get<TextOutput>(plain.text);
+  CopyingSpill later(true);
+  auto a = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &later);
+  CopyingSpill early(true, true);
+  auto b = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &early);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(early.plain && early.text);
+  EXPECT_EQ(*early.plain, whole.text);
+  EXPECT_TRUE(early.text->text.empty());
+  EXPECT_EQ(early.text->markdown, whole.markdown);
+  EXPECT_EQ(early.text->text_blake3, whole.text_blake3);
+  EXPECT_EQ(early.text->word_count, whole.word_count);
+  EXPECT_EQ(b->spilled_json_bytes, a->spilled_json_bytes);
+  EXPECT_EQ(record_held_bytes(*b), record_held_bytes(plain));
+  EXPECT_EQ(std::get<TextOutput>(b->text), std::get<TextOutput>(a->text));
+
+  // The budget still counts the plain text taken early.
+  uint64_t text_len = 0;
+  text_output_json_len(whole, text_len);
+  CopyingSpill short_budget(true, true);
+  auto c = build_target_outputs(sample(), 1234, only({TargetKind::kText}), text_len - 1, &short_budget);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(state(*c, "text"), "failed:size_limit_exceeded");
 }
 
 TEST(BuildTargetOutputs, ZeroBudgetFailsEveryTargetThatProducesBytes) {
