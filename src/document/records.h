@@ -3,6 +3,7 @@
 // before they become a TargetRecord.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -263,6 +264,13 @@ class OutputSpill {
   virtual bool take_plain_text(std::string_view) { return false; }
   virtual bool take_embedding(const std::vector<EmbeddingChunk>& chunks) = 0;
   virtual bool take_search(const std::vector<SearchDoc>& docs) = 0;
+  // A list pulled one item at a time from `next` (null at the end) and
+  // written as it comes, so the caller makes each item when asked and never
+  // holds the list whole. `next` does not throw. A spill that declines
+  // returns false without calling it; once it has, the list is its own,
+  // written or (false) failed.
+  virtual bool take_embedding_items(const std::function<const EmbeddingChunk*()>&) { return false; }
+  virtual bool take_search_items(const std::function<const SearchDoc*()>&) { return false; }
 };
 
 // Built outcomes become present outputs; failed and not-requested ones absent

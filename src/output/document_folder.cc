@@ -82,6 +82,18 @@ class FolderWriter {
     });
   }
 
+  // The same lines, each item pulled from `next` as it is written.
+  template <class T, class Write>
+  DocResult<void> pulled_lines(const fs::path& path, const std::function<const T*()>& next, Write write_one) {
+    return file(path, [&](BufferedFile& f) {
+      json::Writer<BufferedFile> w(f);
+      while (const T* item = next()) {
+        write_one(w, *item);
+        f.put('\n');
+      }
+    });
+  }
+
   // Removes a file staged under `final_path`, which is then not published.
   DocResult<void> discard(const fs::path& final_path) {
     const auto it = std::find_if(staged_.begin(), staged_.end(),
@@ -216,6 +228,22 @@ bool StagedDocumentFolder::take_embedding(const std::vector<EmbeddingChunk>& chu
 bool StagedDocumentFolder::take_search(const std::vector<SearchDoc>& docs) {
   State& s = *state_;
   return s.take(s.search, [&](FolderWriter& out) { return write_search_file(out, s.folder, docs); });
+}
+
+bool StagedDocumentFolder::take_embedding_items(const std::function<const EmbeddingChunk*()>& next) {
+  State& s = *state_;
+  return s.take(s.embedding, [&](FolderWriter& out) {
+    return out.pulled_lines(s.folder / "embedding.jsonl", next,
+                            [](auto& w, const EmbeddingChunk& c) { recjson::write_embedding_chunk(w, c); });
+  });
+}
+
+bool StagedDocumentFolder::take_search_items(const std::function<const SearchDoc*()>& next) {
+  State& s = *state_;
+  return s.take(s.search, [&](FolderWriter& out) {
+    return out.pulled_lines(s.folder / "search.jsonl", next,
+                            [](auto& w, const SearchDoc& d) { recjson::write_search_doc(w, d); });
+  });
 }
 
 DocResult<void> StagedDocumentFolder::finish(const DocumentFolderView& view) {

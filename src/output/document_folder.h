@@ -60,6 +60,8 @@ class StagedDocumentFolder final : public OutputSpill {
   bool take_text(const TextOutput& text) override;
   bool take_embedding(const std::vector<EmbeddingChunk>& chunks) override;
   bool take_search(const std::vector<SearchDoc>& docs) override;
+  bool take_embedding_items(const std::function<const EmbeddingChunk*()>& next) override;
+  bool take_search_items(const std::function<const SearchDoc*()>& next) override;
 
   DocResult<void> finish(const DocumentFolderView& view);
 

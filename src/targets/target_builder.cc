@@ -1,5 +1,6 @@
 #include "targets/target_builder.h"
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -210,9 +211,58 @@ class Builder {
     outcome = std::move(list);
   }
 
+  // Hands the records to a spill that pulls them, each made from its piece
+  // when asked and the piece let go, so that neither the pieces nor the
+  // records are held whole beside the other. The budget is charged as
+  // finish_list charges it, once the length is known: a list over it fails
+  // its target, and the written file goes with the record's output. False
+  // when there is no such spill and nothing was made.
+  template <class T, class Make>
+  bool stream_list(TargetKind kind, std::vector<ChunkPiece>& pieces, const Make& make,
+                   TargetOutcome<std::vector<T>>& outcome, void (*len_fn)(const T&, uint64_t&),
+                   bool (OutputSpill::*take)(const std::function<const T*()>&)) {
+    if (spill_ == nullptr) return false;
+    size_t made = 0;
+    bool threw = false;
+    uint64_t items_len = 0;
+    T current;
+    const std::function<const T*()> next = [&]() -> const T* {
+      if (threw || made == pieces.size()) return nullptr;
+      try {
+        platform::BackendCallScope scope;
+        current = make(std::move(pieces[made]));
+        pieces[made] = ChunkPiece{};
+        ++made;
+        len_fn(current, items_len);
+        return &current;
+      } catch (...) {
+        threw = true;
+        return nullptr;
+      }
+    };
+    const bool taken = (spill_->*take)(next);
+    if (!taken && made == 0) return false;
+    std::vector<ChunkPiece>().swap(pieces);
+    current = T{};
+    if (threw) {
+      fail(kind, panic_text(kind));
+      outcome = TargetFailed{panic_text(kind)};
+      return true;
+    }
+    const uint64_t len = made == 0 ? 2 : saturating_add(saturating_add(1, made), items_len);
+    if (!charge(len)) {
+      fail(kind, size_limit_text());
+      outcome = TargetFailed{size_limit_text()};
+      return true;
+    }
+    // A take that failed part way fails the folder's finish; the list is gone.
+    if (taken) out_.spilled_json_bytes = saturating_add(out_.spilled_json_bytes, len - 2);
+    outcome = std::vector<T>{};
+    return true;
+  }
+
   void build_embedding() {
-    std::vector<EmbeddingChunk> chunks;
-    bool chunked = true;
+    std::optional<std::vector<ChunkPiece>> pieces;
     const bool built = guarded([&] {
       inject("embedding");
       ChunkLimits limits;
@@ -220,20 +270,26 @@ class Builder {
       limits.overlap = options_.overlap_tokens;
       limits.token_mode = true;
       limits.toc_block_ids = &toc_;
-      auto pieces = chunk(TargetKind::kEmbedding, limits);
-      if (!pieces) {
-        chunked = false;
-        return;
-      }
+      pieces = chunk(TargetKind::kEmbedding, limits);
+    });
+    const auto make = [&](ChunkPiece&& p) {
+      return targets::embedding_chunk_of(std::move(p), id_, title_, options_.max_tokens);
+    };
+    if (built && pieces &&
+        stream_list<EmbeddingChunk>(TargetKind::kEmbedding, *pieces, make, out_.embedding,
+                                    &embedding_chunk_json_len, &OutputSpill::take_embedding_items)) {
+      return;
+    }
+    std::vector<EmbeddingChunk> chunks;
+    const bool converted = built && pieces && guarded([&] {
       chunks = targets::build_embedding_chunks(std::move(*pieces), id_, title_, options_.max_tokens);
     });
-    finish_list(TargetKind::kEmbedding, built && chunked, chunks, out_.embedding,
-                &embedding_chunk_json_len, &OutputSpill::take_embedding);
+    finish_list(TargetKind::kEmbedding, converted, chunks, out_.embedding, &embedding_chunk_json_len,
+                &OutputSpill::take_embedding);
   }
 
   void build_search() {
-    std::vector<SearchDoc> docs;
-    bool chunked = true;
+    std::optional<std::vector<ChunkPiece>> pieces;
     const bool built = guarded([&] {
       inject("search");
       ChunkLimits limits;
@@ -241,14 +297,20 @@ class Builder {
       limits.overlap = options_.overlap_chars;
       limits.token_mode = false;
       limits.toc_block_ids = &toc_;
-      auto pieces = chunk(TargetKind::kSearch, limits);
-      if (!pieces) {
-        chunked = false;
-        return;
-      }
+      pieces = chunk(TargetKind::kSearch, limits);
+    });
+    std::optional<targets::SearchDocMaker> make;
+    if (built && pieces &&
+        guarded([&] { make.emplace(id_, title_, doc_, created_, file_size_); }) &&
+        stream_list<SearchDoc>(TargetKind::kSearch, *pieces, *make, out_.search, &search_doc_json_len,
+                               &OutputSpill::take_search_items)) {
+      return;
+    }
+    std::vector<SearchDoc> docs;
+    const bool converted = built && pieces && guarded([&] {
       docs = targets::build_search_docs(std::move(*pieces), id_, title_, doc_, created_, file_size_);
     });
-    finish_list(TargetKind::kSearch, built && chunked, docs, out_.search, &search_doc_json_len,
+    finish_list(TargetKind::kSearch, converted, docs, out_.search, &search_doc_json_len,
                 &OutputSpill::take_search);
   }
 

@@ -354,7 +354,7 @@ TEST(DocumentFolder, FullTmpfsGivesTheSystemTextAndLeavesNothing) {
 
 // The extract flow: each large output handed over as it is built, then the
 // record with those outputs emptied; with `plain_first` the plain text goes
-// ahead of the rest of the text output.
+// ahead of the rest of the text output and the lists are pulled item by item.
 DocResult<void> write_staged(const fs::path& folder, const TargetRecord& record,
                              FileSystem& fs = real_file_system(), bool plain_first = false) {
   StagedDocumentFolder stage(folder, fs);
@@ -364,8 +364,20 @@ DocResult<void> write_staged(const fs::path& folder, const TargetRecord& record,
     rest.text->text.clear();
     rest.text->markdown.clear();
   }
-  if (stage.take_embedding(rest.embedding)) rest.embedding.clear();
-  if (stage.take_search(rest.search)) rest.search.clear();
+  if (plain_first) {
+    // The lists pulled item by item as well.
+    size_t e = 0, s = 0;
+    if (stage.take_embedding_items([&]() -> const EmbeddingChunk* {
+          return e < rest.embedding.size() ? &rest.embedding[e++] : nullptr;
+        }))
+      rest.embedding.clear();
+    if (stage.take_search_items(
+            [&]() -> const SearchDoc* { return s < rest.search.size() ? &rest.search[s++] : nullptr; }))
+      rest.search.clear();
+  } else {
+    if (stage.take_embedding(rest.embedding)) rest.embedding.clear();
+    if (stage.take_search(rest.search)) rest.search.clear();
+  }
   return stage.finish(folder_view_of(rest));
 }
 

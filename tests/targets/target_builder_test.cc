@@ -240,6 +240,69 @@ TEST(BuildTargetOutputs, APlainTextTakenEarlyCountsAsTheWholeTextOutput) {
   EXPECT_EQ(state(*c, "text"), "failed:size_limit_exceeded");
 }
 
+// Pulls the lists item by item, keeping copies, and takes the text; or
+// declines everything without pulling.
+class PullingSpill final : public OutputSpill {
+ public:
+  explicit PullingSpill(bool take) : take_(take) {}
+  bool take_text(const TextOutput&) override { return take_; }
+  bool take_embedding(const std::vector<EmbeddingChunk>&) override { return false; }
+  bool take_search(const std::vector<SearchDoc>&) override { return false; }
+  bool take_embedding_items(const std::function<const EmbeddingChunk*()>& next) override {
+    return pull(next, embedding);
+  }
+  bool take_search_items(const std::function<const SearchDoc*()>& next) override { return pull(next, search); }
+  std::optional<std::vector<EmbeddingChunk>> embedding;
+  std::optional<std::vector<SearchDoc>> search;
+
+ private:
+  template <class T>
+  bool pull(const std::function<const T*()>& next, std::optional<std::vector<T>>& into) {
+    if (!take_) return false;
+    into.emplace();
+    while (const T* item = next()) into->push_back(*item);
+    return true;
+  }
+  bool take_;
+};
+
+// Lists pulled item by item are the lists built whole, and the record keeps
+// the same size and spilled bytes as with a spill that takes whole lists; a
+// spill that declines leaves the lists in the record. A pulled list over the
+// budget still fails its target.
+TEST(BuildTargetOutputs, PulledListsMatchTheListsBuiltWhole) {
+  const TargetOutputs plain = build(sample(), TargetOptions{});
+  CopyingSpill whole(true);
+  auto a = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &whole);
+  PullingSpill pulling(true);
+  auto b = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &pulling);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(pulling.embedding && pulling.search);
+  ASSERT_FALSE(pulling.embedding->empty());
+  EXPECT_EQ(*pulling.embedding, std::get<std::vector<EmbeddingChunk>>(plain.embedding));
+  EXPECT_EQ(*pulling.search, std::get<std::vector<SearchDoc>>(plain.search));
+  EXPECT_TRUE(std::get<std::vector<EmbeddingChunk>>(b->embedding).empty());
+  EXPECT_TRUE(std::get<std::vector<SearchDoc>>(b->search).empty());
+  EXPECT_EQ(b->spilled_json_bytes, a->spilled_json_bytes);
+  EXPECT_EQ(record_held_bytes(*b), record_held_bytes(plain));
+  EXPECT_EQ(b->manifest.targets, plain.manifest.targets);
+
+  PullingSpill declining(false);
+  auto c = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &declining);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(std::get<std::vector<EmbeddingChunk>>(c->embedding),
+            std::get<std::vector<EmbeddingChunk>>(plain.embedding));
+  EXPECT_EQ(c->spilled_json_bytes, 0u);
+
+  uint64_t list_len = 1 + pulling.search->size();
+  for (const SearchDoc& d : *pulling.search) search_doc_json_len(d, list_len);
+  PullingSpill tight(true);
+  auto d = build_target_outputs(sample(), 1234, only({TargetKind::kSearch}), list_len - 1, &tight);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(state(*d, "search"), "failed:size_limit_exceeded");
+  EXPECT_TRUE(std::holds_alternative<TargetFailed>(d->search));
+}
+
 TEST(BuildTargetOutputs, ZeroBudgetFailsEveryTargetThatProducesBytes) {
   const TargetOutputs out = build(sample(), TargetOptions{}, 0);
   for (const char* t : {"agent", "embedding", "search", "text"})
