@@ -258,10 +258,13 @@ class OutputSpill {
  public:
   virtual ~OutputSpill() = default;
   virtual bool take_text(const TextOutput& text) = 0;
-  // The text output's plain text alone, before its Markdown is built, so
-  // the two are not held together; take_text then takes the rest (the
-  // Markdown and the counts) of that output.
-  virtual bool take_plain_text(std::string_view) { return false; }
+  // The text output's plain text, written as `produce` builds it and hands
+  // it to the writer it is given, piece by piece, so the whole text is never
+  // held; take_text then takes the rest (the Markdown and the counts) of
+  // that output. A spill that declines returns false without calling
+  // `produce`, which does not throw.
+  using TextPieces = std::function<void(std::string_view)>;
+  virtual bool take_plain_text(const std::function<void(const TextPieces&)>&) { return false; }
   virtual bool take_embedding(const std::vector<EmbeddingChunk>& chunks) = 0;
   virtual bool take_search(const std::vector<SearchDoc>& docs) = 0;
   // A list pulled one item at a time from `next` (null at the end) and

@@ -204,12 +204,15 @@ DocResult<void> write_search_file(FolderWriter& out, const fs::path& folder, con
 
 }  // namespace
 
-bool StagedDocumentFolder::take_plain_text(std::string_view text) {
+bool StagedDocumentFolder::take_plain_text(const std::function<void(const TextPieces&)>& produce) {
   State& s = *state_;
   // Marks the text files taken: a record that loses its text output then
   // has this one removed with the rest.
   return s.take(s.text, [&](FolderWriter& out) -> DocResult<void> {
-    VOSTREL_TRY(out.bytes(s.folder / "document.txt", text));
+    VOSTREL_TRY(out.file(s.folder / "document.txt", [&](BufferedFile& f) {
+      const TextPieces write = [&](std::string_view piece) { f.write(piece); };
+      produce(write);
+    }));
     s.plain_text = true;
     return DocResult<void>{};
   });

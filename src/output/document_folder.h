@@ -56,7 +56,7 @@ class StagedDocumentFolder final : public OutputSpill {
   StagedDocumentFolder(const StagedDocumentFolder&) = delete;
   StagedDocumentFolder& operator=(const StagedDocumentFolder&) = delete;
 
-  bool take_plain_text(std::string_view text) override;
+  bool take_plain_text(const std::function<void(const TextPieces&)>& produce) override;
   bool take_text(const TextOutput& text) override;
   bool take_embedding(const std::vector<EmbeddingChunk>& chunks) override;
   bool take_search(const std::vector<SearchDoc>& docs) override;

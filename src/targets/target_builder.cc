@@ -138,17 +138,35 @@ class Builder {
 
   void build_text() {
     TextOutput text;
-    // What a plain text the spill took early adds to the emptied output's
-    // JSON (its escaped bytes, the quotes already counted).
+    // What a plain text the spill took adds to the emptied output's JSON
+    // (its escaped bytes, the quotes already counted).
     std::optional<uint64_t> taken_plain;
-    if (!guarded([&] {
+    bool built = false;
+    if (spill_ != nullptr) {
+      uint64_t escaped = 0;
+      bool produced = false;
+      // A take that fails part way fails the folder's finish; its count stays.
+      (void)spill_->take_plain_text([&](const OutputSpill::TextPieces& write) {
+        produced = true;
+        const std::function<void(std::string_view)> counted = [&](std::string_view piece) {
+          escaped = saturating_add(escaped, json::escaped_string_length(piece) - 2);
+          write(piece);
+        };
+        built = guarded([&] {
           inject("text");
-          text = targets::build_text_output(doc_, id_, [&](TextOutput& built) {
-            if (spill_ == nullptr || !spill_->take_plain_text(built.text)) return;
-            taken_plain = json::escaped_string_length(built.text) - 2;
-            std::string().swap(built.text);
-          });
-        })) {
+          text = targets::build_text_output(doc_, id_, &counted);
+        });
+      });
+      if (produced) taken_plain = escaped;
+      else built = false;
+    }
+    if (!taken_plain) {
+      built = guarded([&] {
+        inject("text");
+        text = targets::build_text_output(doc_, id_);
+      });
+    }
+    if (!built) {
       fail(TargetKind::kText, panic_text(TargetKind::kText));
       out_.text = TargetFailed{panic_text(TargetKind::kText)};
       return;

@@ -20,10 +20,11 @@ bool is_word_cjk(char32_t c) {
 }
 
 // The tidied text of `parts` joined by blank lines, without the joined copy.
-std::string tidy_joined(const std::vector<std::string_view>& parts, bool fence_aware) {
+std::string tidy_joined(const std::vector<std::string_view>& parts, bool fence_aware,
+                        const std::function<void(std::string_view)>* sink = nullptr) {
   size_t bytes = 0;
   for (std::string_view p : parts) bytes += p.size() + 2;
-  TextTidier tidier(fence_aware, bytes);
+  TextTidier tidier(fence_aware, bytes, sink);
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i != 0) tidier.add("\n\n");
     tidier.add(parts[i]);
@@ -55,7 +56,7 @@ uint32_t count_words(std::string_view text) {
 }
 
 TextOutput build_text_output(const Document& document, std::string_view document_id,
-                             const std::function<void(TextOutput&)>& plain_built) {
+                             const std::function<void(std::string_view)>* plain_sink) {
   std::vector<std::string_view> text_parts;
   std::vector<std::string_view> md_parts;
   std::vector<std::string> markers;
@@ -94,11 +95,26 @@ TextOutput build_text_output(const Document& document, std::string_view document
   TextOutput out;
   out.document_id = std::string(document_id);
   out.source_path = document.source_path;
-  out.text = tidy_joined(text_parts, false);
-  out.text_blake3 = blake3_hex(out.text);
-  out.char_count = utf8::count_scalars(out.text);
-  out.word_count = count_words(out.text);
-  if (plain_built) plain_built(out);
+  if (plain_sink == nullptr) {
+    out.text = tidy_joined(text_parts, false);
+    out.text_blake3 = blake3_hex(out.text);
+    out.char_count = utf8::count_scalars(out.text);
+    out.word_count = count_words(out.text);
+  } else {
+    // Pieces end after a character that is not white space, so no word is
+    // cut between two of them.
+    Blake3Hasher hasher;
+    uint64_t words = 0;
+    const std::function<void(std::string_view)> counted = [&](std::string_view piece) {
+      hasher.update(piece);
+      out.char_count += utf8::count_scalars(piece);
+      words = saturating_add(words, count_words(piece));
+      (*plain_sink)(piece);
+    };
+    tidy_joined(text_parts, false, &counted);
+    out.text_blake3 = hasher.finalize_hex();
+    out.word_count = saturating_cast<uint32_t>(words);
+  }
   out.markdown = tidy_joined(md_parts, true);
   return out;
 }

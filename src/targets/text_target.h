@@ -14,10 +14,10 @@ namespace vostrel::targets {
 
 // The TextOutput of `document`: unit texts joined by blank lines and tidied,
 // page and slide markers and notes in the Markdown. Never fails.
-// `plain_built`, when given, sees the output once its plain text, hash and
-// counts are set and before the Markdown is built; it may take the text.
+// With `plain_sink` the plain text goes to it in pieces, before the Markdown
+// is built, instead of into the output (its hash and counts are the same).
 TextOutput build_text_output(const Document& document, std::string_view document_id,
-                             const std::function<void(TextOutput&)>& plain_built = {});
+                             const std::function<void(std::string_view)>* plain_sink = nullptr);
 
 // Words of `text`: each run of non-White_Space counts 1, or, when it holds CJK
 // characters, one per CJK character plus 1 when it also holds another letter

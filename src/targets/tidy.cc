@@ -6,10 +6,27 @@
 
 namespace vostrel::targets {
 
-TextTidier::TextTidier(bool fence_aware, size_t capacity) : fence_aware_(fence_aware) {
+namespace {
+
+// What a tidier with a sink gathers before handing a piece over.
+constexpr size_t kSinkPieceBytes = 64 << 10;
+
+}  // namespace
+
+TextTidier::TextTidier(bool fence_aware, size_t capacity, const std::function<void(std::string_view)>* sink)
+    : sink_(sink), fence_aware_(fence_aware) {
   // The last line gets a newline the input may lack; one byte short would
   // double the buffer of a whole document's text.
-  out_.reserve(capacity + 1);
+  out_.reserve(sink_ != nullptr ? kSinkPieceBytes + 4096 : capacity + 1);
+}
+
+// Hands over what the final trim cannot remove: everything up to the last
+// character that is not white space.
+void TextTidier::flush() {
+  const size_t kept = fast_trim_end(out_).size();
+  if (kept == 0) return;
+  (*sink_)(std::string_view(out_).substr(0, kept));
+  out_.erase(0, kept);
 }
 
 void TextTidier::line(std::string_view line) {
@@ -45,6 +62,7 @@ void TextTidier::add(std::string_view piece) {
     line(whole);
     partial_.clear();
     pos = nl + 1;
+    if (sink_ != nullptr && out_.size() >= kSinkPieceBytes) flush();
   }
   partial_.append(piece.substr(pos));
 }
@@ -53,6 +71,10 @@ std::string TextTidier::finish() && {
   // An unterminated last line keeps a carriage return, as LineCursor gives it.
   if (!partial_.empty()) line(partial_);
   out_.resize(fast_trim_end(out_).size());
+  if (sink_ != nullptr) {
+    if (!out_.empty()) (*sink_)(out_);
+    return {};
+  }
   return std::move(out_);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The clean line layout of stored texts, and whitespace collapsing.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,14 +20,21 @@ std::string tidy_text(std::string_view text, bool fence_aware);
 // hold the joined copy beside the tidied one.
 class TextTidier {
  public:
-  // `capacity`: the bytes the whole text will have, reserved once.
-  TextTidier(bool fence_aware, size_t capacity);
+  // `capacity`: the bytes the whole text will have, reserved once. With a
+  // `sink`, the tidied text goes to it in pieces as it grows (white space
+  // at the end held back until more text follows) and finish returns an
+  // empty string.
+  TextTidier(bool fence_aware, size_t capacity,
+             const std::function<void(std::string_view)>* sink = nullptr);
   void add(std::string_view piece);
   // The tidied text; the tidier is spent.
   std::string finish() &&;
 
  private:
   void line(std::string_view line);
+  void flush();
+
+  const std::function<void(std::string_view)>* sink_;
 
   bool fence_aware_;
   bool blank_pending_ = false;

@@ -359,7 +359,15 @@ DocResult<void> write_staged(const fs::path& folder, const TargetRecord& record,
                              FileSystem& fs = real_file_system(), bool plain_first = false) {
   StagedDocumentFolder stage(folder, fs);
   TargetRecord rest = record;
-  if (rest.text && plain_first && stage.take_plain_text(rest.text->text)) rest.text->text.clear();
+  if (rest.text && plain_first) {
+    const std::string_view text = rest.text->text;
+    // In two pieces, the way a tidier hands them over.
+    if (stage.take_plain_text([&](const OutputSpill::TextPieces& write) {
+          write(text.substr(0, text.size() / 2));
+          write(text.substr(text.size() / 2));
+        }))
+      rest.text->text.clear();
+  }
   if (rest.text && stage.take_text(*rest.text)) {
     rest.text->text.clear();
     rest.text->markdown.clear();
@@ -415,7 +423,7 @@ TEST(StagedDocumentFolder, TakenOutputsTheRecordNoLongerHoldsAreNotPublished) {
 
   // A plain text taken before its output failed the budget goes the same way.
   StagedDocumentFolder early(dir / "early");
-  ASSERT_TRUE(early.take_plain_text(record.text->text));
+  ASSERT_TRUE(early.take_plain_text([&](const OutputSpill::TextPieces& write) { write(record.text->text); }));
   ASSERT_TRUE(early.finish(folder_view_of(failed)).ok());
   EXPECT_EQ(tree(dir / "early"), std::vector<std::string>{"manifest.json"});
 }

@@ -155,9 +155,14 @@ TEST(BuildTargetOutputs, BudgetIsChargedInBuildOrderByExactJsonLength) {
 class CopyingSpill final : public OutputSpill {
  public:
   explicit CopyingSpill(bool take, bool take_plain = false) : take_(take), take_plain_(take_plain) {}
-  bool take_plain_text(std::string_view t) override {
-    plain = std::string(t);
-    return take_plain_;
+  bool take_plain_text(const std::function<void(const TextPieces&)>& produce) override {
+    if (!take_plain_) return false;
+    plain.emplace();
+    produce([&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      plain->append(piece);
+    });
+    return true;
   }
   bool take_text(const TextOutput& t) override { text = t; return take_; }
   bool take_embedding(const std::vector<EmbeddingChunk>& c) override { embedding = c; return take_; }

@@ -70,5 +70,32 @@ TEST(BuildTextOutput, NoUnits) {
   EXPECT_EQ(t.text_blake3, blake3_hex(""));
 }
 
+// A text handed to a sink is the text kept in the output, with the same hash
+// and counts, in pieces that each end on a character that is not white space;
+// long enough for several pieces, CJK words and trailing blanks included.
+TEST(BuildTextOutput, APlainTextSinkGetsTheSameTextInPieces) {
+  std::vector<Block> blocks;
+  for (int i = 0; i < 12000; ++i) blocks.push_back(para("line " + std::to_string(i) + " 日本語 text  "));
+  Document d = doc_of({unit("page", 1, blocks), unit("page", 2, {para("end \u3000")}, {para("note")})}, "pdf");
+  const TextOutput whole = build_text_output(d, "id");
+  std::vector<std::string> pieces;
+  const std::function<void(std::string_view)> sink = [&](std::string_view p) { pieces.emplace_back(p); };
+  const TextOutput sunk = build_text_output(d, "id", &sink);
+  ASSERT_GT(pieces.size(), 2u);
+  std::string joined;
+  for (const std::string& p : pieces) {
+    ASSERT_FALSE(p.empty());
+    EXPECT_NE(p.back(), ' ');
+    EXPECT_NE(p.back(), '\n');
+    joined += p;
+  }
+  EXPECT_EQ(joined, whole.text);
+  EXPECT_TRUE(sunk.text.empty());
+  EXPECT_EQ(sunk.markdown, whole.markdown);
+  EXPECT_EQ(sunk.text_blake3, whole.text_blake3);
+  EXPECT_EQ(sunk.char_count, whole.char_count);
+  EXPECT_EQ(sunk.word_count, whole.word_count);
+}
+
 }  // namespace
 }  // namespace vostrel::targets

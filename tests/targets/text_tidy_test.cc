@@ -48,6 +48,12 @@ TEST(TextTidier, PiecesTidyAsTheirConcatenation) {
     TextTidier bytes(c.fence_aware, in.size());
     for (char ch : in) bytes.add(std::string_view(&ch, 1));
     EXPECT_EQ(std::move(bytes).finish(), c.out) << c.in << " byte by byte";
+    std::string sunk;
+    const std::function<void(std::string_view)> sink = [&](std::string_view p) { sunk += p; };
+    TextTidier to_sink(c.fence_aware, in.size(), &sink);
+    to_sink.add(in);
+    EXPECT_EQ(std::move(to_sink).finish(), "") << c.in;
+    EXPECT_EQ(sunk, c.out) << c.in << " to a sink";
   }
 }
 
