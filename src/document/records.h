@@ -265,15 +265,18 @@ class OutputSpill {
   // `produce`, which does not throw.
   using TextPieces = std::function<void(std::string_view)>;
   virtual bool take_plain_text(const std::function<void(const TextPieces&)>&) { return false; }
+  // The Markdown the same way, after the plain text.
+  virtual bool take_markdown(const std::function<void(const TextPieces&)>&) { return false; }
   virtual bool take_embedding(const std::vector<EmbeddingChunk>& chunks) = 0;
   virtual bool take_search(const std::vector<SearchDoc>& docs) = 0;
-  // A list pulled one item at a time from `next` (null at the end) and
-  // written as it comes, so the caller makes each item when asked and never
-  // holds the list whole. `next` does not throw. A spill that declines
-  // returns false without calling it; once it has, the list is its own,
-  // written or (false) failed.
-  virtual bool take_embedding_items(const std::function<const EmbeddingChunk*()>&) { return false; }
-  virtual bool take_search_items(const std::function<const SearchDoc*()>&) { return false; }
+  // A list written as `produce` makes it and hands each item to the writer
+  // it is given, so the list is never held whole. `produce` does not throw.
+  // A spill that declines returns false without calling it; once it has,
+  // the list is its own, written or (false) failed.
+  template <class T>
+  using Items = std::function<void(const std::function<void(const T&)>&)>;
+  virtual bool take_embedding_items(const Items<EmbeddingChunk>&) { return false; }
+  virtual bool take_search_items(const Items<SearchDoc>&) { return false; }
 };
 
 // Built outcomes become present outputs; failed and not-requested ones absent

@@ -136,36 +136,48 @@ class Builder {
     errors_[static_cast<size_t>(kind)] = std::move(error);
   }
 
-  void build_text() {
-    TextOutput text;
-    // What a plain text the spill took adds to the emptied output's JSON
-    // (its escaped bytes, the quotes already counted).
-    std::optional<uint64_t> taken_plain;
-    bool built = false;
+  // One text of the text output, handed to the spill's file as it is built
+  // when the spill takes it; `escaped` then gets what it adds to the
+  // emptied output's JSON (its escaped bytes, the quotes already counted).
+  // False when building it threw.
+  template <class Build>
+  bool text_piece(bool (OutputSpill::*take)(const std::function<void(const OutputSpill::TextPieces&)>&),
+                  const Build& build, std::optional<uint64_t>& escaped) {
     if (spill_ != nullptr) {
-      uint64_t escaped = 0;
       bool produced = false;
+      bool built = false;
+      uint64_t bytes = 0;
       // A take that fails part way fails the folder's finish; its count stays.
-      (void)spill_->take_plain_text([&](const OutputSpill::TextPieces& write) {
+      (void)(spill_->*take)([&](const OutputSpill::TextPieces& write) {
         produced = true;
         const std::function<void(std::string_view)> counted = [&](std::string_view piece) {
-          escaped = saturating_add(escaped, json::escaped_string_length(piece) - 2);
+          bytes = saturating_add(bytes, json::escaped_string_length(piece) - 2);
           write(piece);
         };
-        built = guarded([&] {
+        built = guarded([&] { build(&counted); });
+      });
+      if (produced) {
+        escaped = bytes;
+        return built;
+      }
+    }
+    return guarded([&] { build(nullptr); });
+  }
+
+  void build_text() {
+    TextOutput text;
+    std::optional<targets::TextOutputBuilder> texts;
+    std::optional<uint64_t> taken_plain, taken_markdown;
+    using Sink = const std::function<void(std::string_view)>*;
+    const bool built =
+        guarded([&] {
           inject("text");
-          text = targets::build_text_output(doc_, id_, &counted);
-        });
-      });
-      if (produced) taken_plain = escaped;
-      else built = false;
-    }
-    if (!taken_plain) {
-      built = guarded([&] {
-        inject("text");
-        text = targets::build_text_output(doc_, id_);
-      });
-    }
+          texts.emplace(doc_, id_);
+        }) &&
+        text_piece(&OutputSpill::take_plain_text, [&](Sink sink) { texts->plain(sink); }, taken_plain) &&
+        text_piece(&OutputSpill::take_markdown, [&](Sink sink) { texts->markdown(sink); }, taken_markdown);
+    if (built) text = std::move(*texts).take();
+    texts.reset();
     if (!built) {
       fail(TargetKind::kText, panic_text(TargetKind::kText));
       out_.text = TargetFailed{panic_text(TargetKind::kText)};
@@ -174,6 +186,7 @@ class Builder {
     uint64_t len = 0;
     text_output_json_len(text, len);
     if (taken_plain) len = saturating_add(len, *taken_plain);
+    if (taken_markdown) len = saturating_add(len, *taken_markdown);
     if (!charge(len)) {
       fail(TargetKind::kText, size_limit_text());
       out_.text = TargetFailed{size_limit_text()};
@@ -229,42 +242,46 @@ class Builder {
     outcome = std::move(list);
   }
 
-  // Hands the records to a spill that pulls them, each made from its piece
-  // when asked and the piece let go, so that neither the pieces nor the
-  // records are held whole beside the other. The budget is charged as
-  // finish_list charges it, once the length is known: a list over it fails
-  // its target, and the written file goes with the record's output. False
-  // when there is no such spill and nothing was made.
+  // Chunks the document straight into a spill that takes the records as
+  // they come, each made from its piece as the chunker lets it go, so that
+  // neither the pieces nor the records are ever held whole. The budget is
+  // charged as for a built list once the length is known: a list over it
+  // fails its target, and the written file goes with the record's output.
+  // False when there is no such spill.
   template <class T, class Make>
-  bool stream_list(TargetKind kind, std::vector<ChunkPiece>& pieces, const Make& make,
+  bool stream_list(TargetKind kind, std::string_view step, const ChunkLimits& limits, const Make& make,
                    TargetOutcome<std::vector<T>>& outcome, void (*len_fn)(const T&, uint64_t&),
-                   bool (OutputSpill::*take)(const std::function<const T*()>&)) {
+                   bool (OutputSpill::*take)(const OutputSpill::Items<T>&)) {
     if (spill_ == nullptr) return false;
-    size_t made = 0;
+    bool produced = false;
     bool threw = false;
+    std::optional<DocumentError> chunk_error;
+    uint64_t made = 0;
     uint64_t items_len = 0;
-    T current;
-    const std::function<const T*()> next = [&]() -> const T* {
-      if (threw || made == pieces.size()) return nullptr;
-      try {
-        platform::BackendCallScope scope;
-        current = make(std::move(pieces[made]));
-        pieces[made] = ChunkPiece{};
-        ++made;
-        len_fn(current, items_len);
-        return &current;
-      } catch (...) {
-        threw = true;
-        return nullptr;
-      }
-    };
-    const bool taken = (spill_->*take)(next);
-    if (!taken && made == 0) return false;
-    std::vector<ChunkPiece>().swap(pieces);
-    current = T{};
-    if (threw) {
-      fail(kind, panic_text(kind));
-      outcome = TargetFailed{panic_text(kind)};
+    const bool taken = (spill_->*take)([&](const std::function<void(const T&)>& write) {
+      produced = true;
+      threw = !guarded([&] {
+        inject(step);
+        DocResult<void> run = targets::chunk_document_to(
+            doc_, limits, "", remaining_, [&] { inject("chunk"); }, [&](ChunkPiece&& piece) {
+              if (threw) return;
+              try {
+                const T item = make(std::move(piece));
+                ++made;
+                len_fn(item, items_len);
+                write(item);
+              } catch (...) {
+                threw = true;
+              }
+            });
+        if (!run.ok()) chunk_error = std::move(run).error();
+      }) || threw;
+    });
+    if (!produced) return false;
+    if (threw || chunk_error) {
+      std::string error = threw ? panic_text(kind) : chunk_error->to_string();
+      fail(kind, error);
+      outcome = TargetFailed{std::move(error)};
       return true;
     }
     const uint64_t len = made == 0 ? 2 : saturating_add(saturating_add(1, made), items_len);
@@ -279,56 +296,67 @@ class Builder {
     return true;
   }
 
+  ChunkLimits embedding_limits() const {
+    ChunkLimits limits;
+    limits.ceiling = options_.max_tokens - options_.max_tokens / 8;
+    limits.overlap = options_.overlap_tokens;
+    limits.token_mode = true;
+    limits.toc_block_ids = &toc_;
+    return limits;
+  }
+
+  ChunkLimits search_limits() const {
+    ChunkLimits limits;
+    limits.ceiling = options_.max_chars;
+    limits.overlap = options_.overlap_chars;
+    limits.token_mode = false;
+    limits.toc_block_ids = &toc_;
+    return limits;
+  }
+
   void build_embedding() {
-    std::optional<std::vector<ChunkPiece>> pieces;
-    const bool built = guarded([&] {
-      inject("embedding");
-      ChunkLimits limits;
-      limits.ceiling = options_.max_tokens - options_.max_tokens / 8;
-      limits.overlap = options_.overlap_tokens;
-      limits.token_mode = true;
-      limits.toc_block_ids = &toc_;
-      pieces = chunk(TargetKind::kEmbedding, limits);
-    });
     const auto make = [&](ChunkPiece&& p) {
       return targets::embedding_chunk_of(std::move(p), id_, title_, options_.max_tokens);
     };
-    if (built && pieces &&
-        stream_list<EmbeddingChunk>(TargetKind::kEmbedding, *pieces, make, out_.embedding,
-                                    &embedding_chunk_json_len, &OutputSpill::take_embedding_items)) {
+    if (stream_list<EmbeddingChunk>(TargetKind::kEmbedding, "embedding", embedding_limits(), make,
+                                    out_.embedding, &embedding_chunk_json_len,
+                                    &OutputSpill::take_embedding_items)) {
       return;
     }
     std::vector<EmbeddingChunk> chunks;
-    const bool converted = built && pieces && guarded([&] {
+    bool chunked = true;
+    const bool built = guarded([&] {
+      inject("embedding");
+      auto pieces = chunk(TargetKind::kEmbedding, embedding_limits());
+      if (!pieces) {
+        chunked = false;
+        return;
+      }
       chunks = targets::build_embedding_chunks(std::move(*pieces), id_, title_, options_.max_tokens);
     });
-    finish_list(TargetKind::kEmbedding, converted, chunks, out_.embedding, &embedding_chunk_json_len,
-                &OutputSpill::take_embedding);
+    finish_list(TargetKind::kEmbedding, built && chunked, chunks, out_.embedding,
+                &embedding_chunk_json_len, &OutputSpill::take_embedding);
   }
 
   void build_search() {
-    std::optional<std::vector<ChunkPiece>> pieces;
-    const bool built = guarded([&] {
-      inject("search");
-      ChunkLimits limits;
-      limits.ceiling = options_.max_chars;
-      limits.overlap = options_.overlap_chars;
-      limits.token_mode = false;
-      limits.toc_block_ids = &toc_;
-      pieces = chunk(TargetKind::kSearch, limits);
-    });
     std::optional<targets::SearchDocMaker> make;
-    if (built && pieces &&
-        guarded([&] { make.emplace(id_, title_, doc_, created_, file_size_); }) &&
-        stream_list<SearchDoc>(TargetKind::kSearch, *pieces, *make, out_.search, &search_doc_json_len,
-                               &OutputSpill::take_search_items)) {
+    if (guarded([&] { make.emplace(id_, title_, doc_, created_, file_size_); }) &&
+        stream_list<SearchDoc>(TargetKind::kSearch, "search", search_limits(), *make, out_.search,
+                               &search_doc_json_len, &OutputSpill::take_search_items)) {
       return;
     }
     std::vector<SearchDoc> docs;
-    const bool converted = built && pieces && guarded([&] {
+    bool chunked = true;
+    const bool built = guarded([&] {
+      inject("search");
+      auto pieces = chunk(TargetKind::kSearch, search_limits());
+      if (!pieces) {
+        chunked = false;
+        return;
+      }
       docs = targets::build_search_docs(std::move(*pieces), id_, title_, doc_, created_, file_size_);
     });
-    finish_list(TargetKind::kSearch, converted, docs, out_.search, &search_doc_json_len,
+    finish_list(TargetKind::kSearch, built && chunked, docs, out_.search, &search_doc_json_len,
                 &OutputSpill::take_search);
   }
 

@@ -354,7 +354,7 @@ TEST(DocumentFolder, FullTmpfsGivesTheSystemTextAndLeavesNothing) {
 
 // The extract flow: each large output handed over as it is built, then the
 // record with those outputs emptied; with `plain_first` the plain text goes
-// ahead of the rest of the text output and the lists are pulled item by item.
+// ahead of the rest of the text output and the lists go item by item.
 DocResult<void> write_staged(const fs::path& folder, const TargetRecord& record,
                              FileSystem& fs = real_file_system(), bool plain_first = false) {
   StagedDocumentFolder stage(folder, fs);
@@ -367,20 +367,22 @@ DocResult<void> write_staged(const fs::path& folder, const TargetRecord& record,
           write(text.substr(text.size() / 2));
         }))
       rest.text->text.clear();
+    if (stage.take_markdown([&](const OutputSpill::TextPieces& write) { write(rest.text->markdown); }))
+      rest.text->markdown.clear();
   }
   if (rest.text && stage.take_text(*rest.text)) {
     rest.text->text.clear();
     rest.text->markdown.clear();
   }
   if (plain_first) {
-    // The lists pulled item by item as well.
-    size_t e = 0, s = 0;
-    if (stage.take_embedding_items([&]() -> const EmbeddingChunk* {
-          return e < rest.embedding.size() ? &rest.embedding[e++] : nullptr;
+    // The lists item by item as well.
+    if (stage.take_embedding_items([&](const std::function<void(const EmbeddingChunk&)>& write) {
+          for (const EmbeddingChunk& c : rest.embedding) write(c);
         }))
       rest.embedding.clear();
-    if (stage.take_search_items(
-            [&]() -> const SearchDoc* { return s < rest.search.size() ? &rest.search[s++] : nullptr; }))
+    if (stage.take_search_items([&](const std::function<void(const SearchDoc&)>& write) {
+          for (const SearchDoc& d : rest.search) write(d);
+        }))
       rest.search.clear();
   } else {
     if (stage.take_embedding(rest.embedding)) rest.embedding.clear();

@@ -245,33 +245,45 @@ TEST(BuildTargetOutputs, APlainTextTakenEarlyCountsAsTheWholeTextOutput) {
   EXPECT_EQ(state(*c, "text"), "failed:size_limit_exceeded");
 }
 
-// Pulls the lists item by item, keeping copies, and takes the text; or
-// declines everything without pulling.
+// Takes the lists item by item and the texts piece by piece as they are
+// made, keeping copies; or declines everything without asking for them.
 class PullingSpill final : public OutputSpill {
  public:
   explicit PullingSpill(bool take) : take_(take) {}
   bool take_text(const TextOutput&) override { return take_; }
   bool take_embedding(const std::vector<EmbeddingChunk>&) override { return false; }
   bool take_search(const std::vector<SearchDoc>&) override { return false; }
-  bool take_embedding_items(const std::function<const EmbeddingChunk*()>& next) override {
-    return pull(next, embedding);
+  bool take_embedding_items(const Items<EmbeddingChunk>& produce) override { return pull(produce, embedding); }
+  bool take_search_items(const Items<SearchDoc>& produce) override { return pull(produce, search); }
+  bool take_plain_text(const std::function<void(const TextPieces&)>& produce) override {
+    return pull_text(produce, plain);
   }
-  bool take_search_items(const std::function<const SearchDoc*()>& next) override { return pull(next, search); }
+  bool take_markdown(const std::function<void(const TextPieces&)>& produce) override {
+    return pull_text(produce, markdown);
+  }
+  std::optional<std::string> plain;
+  std::optional<std::string> markdown;
   std::optional<std::vector<EmbeddingChunk>> embedding;
   std::optional<std::vector<SearchDoc>> search;
 
  private:
   template <class T>
-  bool pull(const std::function<const T*()>& next, std::optional<std::vector<T>>& into) {
+  bool pull(const Items<T>& produce, std::optional<std::vector<T>>& into) {
     if (!take_) return false;
     into.emplace();
-    while (const T* item = next()) into->push_back(*item);
+    produce([&](const T& item) { into->push_back(item); });
+    return true;
+  }
+  bool pull_text(const std::function<void(const TextPieces&)>& produce, std::optional<std::string>& into) {
+    if (!take_) return false;
+    into.emplace();
+    produce([&](std::string_view piece) { into->append(piece); });
     return true;
   }
   bool take_;
 };
 
-// Lists pulled item by item are the lists built whole, and the record keeps
+// Lists pulled item by item (and texts piece by piece) are the lists built whole, and the record keeps
 // the same size and spilled bytes as with a spill that takes whole lists; a
 // spill that declines leaves the lists in the record. A pulled list over the
 // budget still fails its target.
@@ -282,7 +294,9 @@ TEST(BuildTargetOutputs, PulledListsMatchTheListsBuiltWhole) {
   PullingSpill pulling(true);
   auto b = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &pulling);
   ASSERT_TRUE(a.ok() && b.ok());
-  ASSERT_TRUE(pulling.embedding && pulling.search);
+  ASSERT_TRUE(pulling.embedding && pulling.search && pulling.plain && pulling.markdown);
+  EXPECT_EQ(*pulling.plain, std::get<TextOutput>(plain.text).text);
+  EXPECT_EQ(*pulling.markdown, std::get<TextOutput>(plain.text).markdown);
   ASSERT_FALSE(pulling.embedding->empty());
   EXPECT_EQ(*pulling.embedding, std::get<std::vector<EmbeddingChunk>>(plain.embedding));
   EXPECT_EQ(*pulling.search, std::get<std::vector<SearchDoc>>(plain.search));
