@@ -3,6 +3,7 @@
 // before they become a TargetRecord.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -257,8 +258,25 @@ class OutputSpill {
  public:
   virtual ~OutputSpill() = default;
   virtual bool take_text(const TextOutput& text) = 0;
+  // The text output's plain text, written as `produce` builds it and hands
+  // it to the writer it is given, piece by piece, so the whole text is never
+  // held; take_text then takes the rest (the Markdown and the counts) of
+  // that output. A spill that declines returns false without calling
+  // `produce`, which does not throw.
+  using TextPieces = std::function<void(std::string_view)>;
+  virtual bool take_plain_text(const std::function<void(const TextPieces&)>&) { return false; }
+  // The Markdown the same way, after the plain text.
+  virtual bool take_markdown(const std::function<void(const TextPieces&)>&) { return false; }
   virtual bool take_embedding(const std::vector<EmbeddingChunk>& chunks) = 0;
   virtual bool take_search(const std::vector<SearchDoc>& docs) = 0;
+  // A list written as `produce` makes it and hands each item to the writer
+  // it is given, so the list is never held whole. `produce` does not throw.
+  // A spill that declines returns false without calling it; once it has,
+  // the list is its own, written or (false) failed.
+  template <class T>
+  using Items = std::function<void(const std::function<void(const T&)>&)>;
+  virtual bool take_embedding_items(const Items<EmbeddingChunk>&) { return false; }
+  virtual bool take_search_items(const Items<SearchDoc>&) { return false; }
 };
 
 // Built outcomes become present outputs; failed and not-requested ones absent

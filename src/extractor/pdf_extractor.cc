@@ -133,11 +133,15 @@ DocResult<Document> PdfExtractor::extract_structured(std::string_view bytes, std
       VOSTREL_LOG(log::Level::kError, kLogTarget, locked->detail());
       return unexpected(std::move(*locked));
     }
-    DocResult<Document> document = structured_pdf::extract_structured_pdf(*open, options, true, JoinedTexts::kCounted);
+    DocResult<Document> document = structured_pdf::read_structured_pdf(*open, options, true);
     if (!document.ok()) return document;
     // Title, author and date of the information dictionary, also on this
     // road: the driver reaches only this operation.
     document->metadata = structured_pdf::read_pdf_info_metadata(*open);
+    // No retry follows a document read: the engine's caches and its copy of
+    // the input go before the units' texts are rendered beside the blocks.
+    open.reset();
+    render_markdown(*document, JoinedTexts::kCounted);
     if (!options.ocr.ocr && joined_plain_text_empty(*document) && !document->assets.empty()) {
       mark_partial(*document, "ocr_not_run");
     }

@@ -82,6 +82,18 @@ class FolderWriter {
     });
   }
 
+  // The same lines, each item written as `produce` hands it over.
+  template <class T, class Write>
+  DocResult<void> produced_lines(const fs::path& path, const OutputSpill::Items<T>& produce, Write write_one) {
+    return file(path, [&](BufferedFile& f) {
+      json::Writer<BufferedFile> w(f);
+      produce([&](const T& item) {
+        write_one(w, item);
+        f.put('\n');
+      });
+    });
+  }
+
   // Removes a file staged under `final_path`, which is then not published.
   DocResult<void> discard(const fs::path& final_path) {
     const auto it = std::find_if(staged_.begin(), staged_.end(),
@@ -160,6 +172,10 @@ struct StagedDocumentFolder::State {
   std::optional<FolderWriter> out;
   std::optional<DocumentError> failure;
   bool text = false;
+  // document.txt and document.md, each taken ahead of the rest of the text
+  // files.
+  bool plain_text = false;
+  bool markdown = false;
   bool embedding = false;
   bool search = false;
 };
@@ -171,9 +187,10 @@ StagedDocumentFolder::~StagedDocumentFolder() = default;
 
 namespace {
 
-DocResult<void> write_text_files(FolderWriter& out, const fs::path& folder, const TextOutput& text) {
-  VOSTREL_TRY(out.bytes(folder / "document.txt", text.text));
-  VOSTREL_TRY(out.bytes(folder / "document.md", text.markdown));
+DocResult<void> write_text_files(FolderWriter& out, const fs::path& folder, const TextOutput& text,
+                                 bool plain_written = false, bool markdown_written = false) {
+  if (!plain_written) VOSTREL_TRY(out.bytes(folder / "document.txt", text.text));
+  if (!markdown_written) VOSTREL_TRY(out.bytes(folder / "document.md", text.markdown));
   return out.file(folder / "text.json", [&](BufferedFile& f) { write_pretty_text_json(f, text); });
 }
 
@@ -189,9 +206,43 @@ DocResult<void> write_search_file(FolderWriter& out, const fs::path& folder, con
 
 }  // namespace
 
+namespace {
+
+DocResult<void> write_pieces(FolderWriter& out, const fs::path& path,
+                             const std::function<void(const OutputSpill::TextPieces&)>& produce) {
+  return out.file(path, [&](BufferedFile& f) {
+    const OutputSpill::TextPieces write = [&](std::string_view piece) { f.write(piece); };
+    produce(write);
+  });
+}
+
+}  // namespace
+
+// Each marks the text files taken: a record that loses its text output then
+// has what was written removed with the rest.
+bool StagedDocumentFolder::take_plain_text(const std::function<void(const TextPieces&)>& produce) {
+  State& s = *state_;
+  return s.take(s.text, [&](FolderWriter& out) -> DocResult<void> {
+    VOSTREL_TRY(write_pieces(out, s.folder / "document.txt", produce));
+    s.plain_text = true;
+    return {};
+  });
+}
+
+bool StagedDocumentFolder::take_markdown(const std::function<void(const TextPieces&)>& produce) {
+  State& s = *state_;
+  return s.take(s.text, [&](FolderWriter& out) -> DocResult<void> {
+    VOSTREL_TRY(write_pieces(out, s.folder / "document.md", produce));
+    s.markdown = true;
+    return {};
+  });
+}
+
 bool StagedDocumentFolder::take_text(const TextOutput& text) {
   State& s = *state_;
-  return s.take(s.text, [&](FolderWriter& out) { return write_text_files(out, s.folder, text); });
+  return s.take(s.text, [&](FolderWriter& out) {
+    return write_text_files(out, s.folder, text, s.plain_text, s.markdown);
+  });
 }
 
 bool StagedDocumentFolder::take_embedding(const std::vector<EmbeddingChunk>& chunks) {
@@ -202,6 +253,22 @@ bool StagedDocumentFolder::take_embedding(const std::vector<EmbeddingChunk>& chu
 bool StagedDocumentFolder::take_search(const std::vector<SearchDoc>& docs) {
   State& s = *state_;
   return s.take(s.search, [&](FolderWriter& out) { return write_search_file(out, s.folder, docs); });
+}
+
+bool StagedDocumentFolder::take_embedding_items(const Items<EmbeddingChunk>& produce) {
+  State& s = *state_;
+  return s.take(s.embedding, [&](FolderWriter& out) {
+    return out.produced_lines(s.folder / "embedding.jsonl", produce,
+                            [](auto& w, const EmbeddingChunk& c) { recjson::write_embedding_chunk(w, c); });
+  });
+}
+
+bool StagedDocumentFolder::take_search_items(const Items<SearchDoc>& produce) {
+  State& s = *state_;
+  return s.take(s.search, [&](FolderWriter& out) {
+    return out.produced_lines(s.folder / "search.jsonl", produce,
+                            [](auto& w, const SearchDoc& d) { recjson::write_search_doc(w, d); });
+  });
 }
 
 DocResult<void> StagedDocumentFolder::finish(const DocumentFolderView& view) {

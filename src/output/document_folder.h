@@ -56,9 +56,13 @@ class StagedDocumentFolder final : public OutputSpill {
   StagedDocumentFolder(const StagedDocumentFolder&) = delete;
   StagedDocumentFolder& operator=(const StagedDocumentFolder&) = delete;
 
+  bool take_plain_text(const std::function<void(const TextPieces&)>& produce) override;
+  bool take_markdown(const std::function<void(const TextPieces&)>& produce) override;
   bool take_text(const TextOutput& text) override;
   bool take_embedding(const std::vector<EmbeddingChunk>& chunks) override;
   bool take_search(const std::vector<SearchDoc>& docs) override;
+  bool take_embedding_items(const Items<EmbeddingChunk>& produce) override;
+  bool take_search_items(const Items<SearchDoc>& produce) override;
 
   DocResult<void> finish(const DocumentFolderView& view);
 

@@ -202,7 +202,7 @@ void ChunkBuilder::emit_chunk() {
   }
   p.heading_source = depth == 0 ? "none" : inferred ? "inferred" : "document";
 
-  p.ordinal = pieces_.size() + 1;
+  p.ordinal = ++pieces_made_;
   p.id = id_prefix + "-" + std::to_string(p.ordinal);
   if (document != nullptr) {
     p.source_path = document->source_path;
@@ -229,7 +229,14 @@ void ChunkBuilder::emit_chunk() {
   p.created = created;
 
   charge(piece_size_estimate(p));
+  finish();
   pieces_.push_back(std::move(p));
+}
+
+void ChunkBuilder::finish() {
+  if (!sink || pieces_.empty()) return;
+  sink(std::move(pieces_.back()));
+  pieces_.clear();
 }
 
 void ChunkBuilder::finish_unit() {

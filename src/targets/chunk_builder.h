@@ -4,6 +4,7 @@
 // asset ids, until the output budget runs out.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ class ChunkBuilder {
   std::string separator = "\n\n";
   uint64_t output_limit = 0;
 
+  // With a sink, each piece goes to it once nothing can change it any more
+  // (the next piece is made, or finish runs): pieces() then holds at most
+  // the last one, and the run never holds them all.
+  std::function<void(ChunkPiece&&)> sink;
+
   std::vector<HeadingEntry> headings;
   // Asset ids of text-less blocks waiting for the next text.
   std::vector<std::string> pending_asset_ids;
@@ -70,6 +76,9 @@ class ChunkBuilder {
   // Feeds one note: its text (a table's rows as tab-separated lines) as one
   // body text, neither split into paragraphs nor tested for headings.
   void push_note(const Block& note);
+
+  // Hands the piece still held to the sink, at the end of a run.
+  void finish();
 
   bool stopped() const { return stopped_; }
   const std::vector<ChunkPiece>& pieces() const { return pieces_; }
@@ -110,6 +119,7 @@ class ChunkBuilder {
   std::vector<std::string> asset_ids_;
   std::unordered_set<std::string> asset_seen_;
   std::vector<ChunkPiece> pieces_;
+  uint64_t pieces_made_ = 0;
   uint64_t output_bytes_ = 0;
   bool stopped_ = false;
 };

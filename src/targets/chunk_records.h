@@ -21,6 +21,30 @@ std::vector<EmbeddingChunk> build_embedding_chunks(std::vector<ChunkPiece> piece
                                                    const std::optional<std::string>& title,
                                                    uint64_t max_tokens);
 
+// The chunk of one piece, as build_embedding_chunks makes it; the piece's
+// texts move into it.
+EmbeddingChunk embedding_chunk_of(ChunkPiece&& piece, std::string_view document_id,
+                                  const std::optional<std::string>& title, uint64_t max_tokens);
+
+// Makes the SearchDoc of one piece at a time, as build_search_docs does; the
+// piece's texts move into it.
+class SearchDocMaker {
+ public:
+  SearchDocMaker(std::string_view document_id, const std::optional<std::string>& title,
+                 const Document& document, const std::optional<std::string>& created, uint64_t file_size);
+  SearchDoc operator()(ChunkPiece&& piece) const;
+
+ private:
+  std::string_view document_id_;
+  const std::optional<std::string>& title_;
+  const std::optional<std::string>& created_;
+  uint64_t file_size_;
+  std::string file_name_;
+  std::optional<int64_t> created_ts_;
+  std::optional<std::string> property_title_;
+  std::optional<std::string> property_author_;
+};
+
 // One SearchDoc per piece, in order. Never fails.
 std::vector<SearchDoc> build_search_docs(std::vector<ChunkPiece> pieces, std::string_view document_id,
                                          const std::optional<std::string>& title,

@@ -111,8 +111,10 @@ void feed_text_document(ChunkBuilder& b, const Unit& unit) {
 }
 
 DocResult<std::vector<ChunkPiece>> build_chunk_pieces(const Document& doc, const ChunkLimits& limits,
-                                                      std::string_view id_prefix, uint64_t budget) {
+                                                      std::string_view id_prefix, uint64_t budget,
+                                                      std::function<void(ChunkPiece&&)> sink = {}) {
   ChunkBuilder b;
+  b.sink = std::move(sink);
   b.id_prefix = std::string(id_prefix);
   b.document = &doc;
   b.limits = limits;
@@ -174,6 +176,7 @@ DocResult<std::vector<ChunkPiece>> build_chunk_pieces(const Document& doc, const
     if (!slide) b.headings = std::move(set_aside);
     if (b.stopped()) return doc_error(DocumentError::Kind::kSizeLimitExceeded);
   }
+  b.finish();
   return b.take_pieces();
 }
 
@@ -189,6 +192,21 @@ DocResult<std::vector<ChunkPiece>> chunk_document_for_testing(const Document& do
     platform::BackendCallScope scope;
     if (inject) inject();
     return build_chunk_pieces(document, limits, id_prefix, budget);
+  } catch (...) {
+    return unexpected(DocumentError::native_parser_error("chunk panic"));
+  }
+}
+
+DocResult<void> chunk_document_to(const Document& document, const ChunkLimits& limits,
+                                  std::string_view id_prefix, uint64_t budget,
+                                  const std::function<void()>& inject,
+                                  const std::function<void(ChunkPiece&&)>& sink) {
+  try {
+    platform::BackendCallScope scope;
+    if (inject) inject();
+    DocResult<std::vector<ChunkPiece>> rest = build_chunk_pieces(document, limits, id_prefix, budget, sink);
+    if (!rest.ok()) return unexpected(std::move(rest).error());
+    return {};
   } catch (...) {
     return unexpected(DocumentError::native_parser_error("chunk panic"));
   }

@@ -30,6 +30,14 @@ DocResult<std::vector<ChunkPiece>> chunk_document_for_testing(const Document& do
                                                               uint64_t budget,
                                                               const std::function<void()>& inject);
 
+// The pieces chunk_document makes, handed to `sink` one at a time as they
+// are made and not held; on a failure some may have gone to it already.
+// `inject` as above; a throw from `sink` fails the run the same way.
+DocResult<void> chunk_document_to(const Document& document, const ChunkLimits& limits,
+                                  std::string_view id_prefix, uint64_t budget,
+                                  const std::function<void()>& inject,
+                                  const std::function<void(ChunkPiece&&)>& sink);
+
 // The furniture keys that repeat on the edge paragraphs of enough page units
 // (at least 3 pages, and on at least max(3, ceil(pages / 2)) of them).
 std::set<std::string> find_page_furniture(const std::vector<Unit>& units);

@@ -1,5 +1,7 @@
 #include "targets/target_builder.h"
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "document/block_walk.h"
@@ -134,18 +136,57 @@ class Builder {
     errors_[static_cast<size_t>(kind)] = std::move(error);
   }
 
+  // One text of the text output, handed to the spill's file as it is built
+  // when the spill takes it; `escaped` then gets what it adds to the
+  // emptied output's JSON (its escaped bytes, the quotes already counted).
+  // False when building it threw.
+  template <class Build>
+  bool text_piece(bool (OutputSpill::*take)(const std::function<void(const OutputSpill::TextPieces&)>&),
+                  const Build& build, std::optional<uint64_t>& escaped) {
+    if (spill_ != nullptr) {
+      bool produced = false;
+      bool built = false;
+      uint64_t bytes = 0;
+      // A take that fails part way fails the folder's finish; its count stays.
+      (void)(spill_->*take)([&](const OutputSpill::TextPieces& write) {
+        produced = true;
+        const std::function<void(std::string_view)> counted = [&](std::string_view piece) {
+          bytes = saturating_add(bytes, json::escaped_string_length(piece) - 2);
+          write(piece);
+        };
+        built = guarded([&] { build(&counted); });
+      });
+      if (produced) {
+        escaped = bytes;
+        return built;
+      }
+    }
+    return guarded([&] { build(nullptr); });
+  }
+
   void build_text() {
     TextOutput text;
-    if (!guarded([&] {
+    std::optional<targets::TextOutputBuilder> texts;
+    std::optional<uint64_t> taken_plain, taken_markdown;
+    using Sink = const std::function<void(std::string_view)>*;
+    const bool built =
+        guarded([&] {
           inject("text");
-          text = targets::build_text_output(doc_, id_);
-        })) {
+          texts.emplace(doc_, id_);
+        }) &&
+        text_piece(&OutputSpill::take_plain_text, [&](Sink sink) { texts->plain(sink); }, taken_plain) &&
+        text_piece(&OutputSpill::take_markdown, [&](Sink sink) { texts->markdown(sink); }, taken_markdown);
+    if (built) text = std::move(*texts).take();
+    texts.reset();
+    if (!built) {
       fail(TargetKind::kText, panic_text(TargetKind::kText));
       out_.text = TargetFailed{panic_text(TargetKind::kText)};
       return;
     }
     uint64_t len = 0;
     text_output_json_len(text, len);
+    if (taken_plain) len = saturating_add(len, *taken_plain);
+    if (taken_markdown) len = saturating_add(len, *taken_markdown);
     if (!charge(len)) {
       fail(TargetKind::kText, size_limit_text());
       out_.text = TargetFailed{size_limit_text()};
@@ -201,17 +242,92 @@ class Builder {
     outcome = std::move(list);
   }
 
+  // Chunks the document straight into a spill that takes the records as
+  // they come, each made from its piece as the chunker lets it go, so that
+  // neither the pieces nor the records are ever held whole. The budget is
+  // charged as for a built list once the length is known: a list over it
+  // fails its target, and the written file goes with the record's output.
+  // False when there is no such spill.
+  template <class T, class Make>
+  bool stream_list(TargetKind kind, std::string_view step, const ChunkLimits& limits, const Make& make,
+                   TargetOutcome<std::vector<T>>& outcome, void (*len_fn)(const T&, uint64_t&),
+                   bool (OutputSpill::*take)(const OutputSpill::Items<T>&)) {
+    if (spill_ == nullptr) return false;
+    bool produced = false;
+    bool threw = false;
+    std::optional<DocumentError> chunk_error;
+    uint64_t made = 0;
+    uint64_t items_len = 0;
+    const bool taken = (spill_->*take)([&](const std::function<void(const T&)>& write) {
+      produced = true;
+      threw = !guarded([&] {
+        inject(step);
+        DocResult<void> run = targets::chunk_document_to(
+            doc_, limits, "", remaining_, [&] { inject("chunk"); }, [&](ChunkPiece&& piece) {
+              if (threw) return;
+              try {
+                const T item = make(std::move(piece));
+                ++made;
+                len_fn(item, items_len);
+                write(item);
+              } catch (...) {
+                threw = true;
+              }
+            });
+        if (!run.ok()) chunk_error = std::move(run).error();
+      }) || threw;
+    });
+    if (!produced) return false;
+    if (threw || chunk_error) {
+      std::string error = threw ? panic_text(kind) : chunk_error->to_string();
+      fail(kind, error);
+      outcome = TargetFailed{std::move(error)};
+      return true;
+    }
+    const uint64_t len = made == 0 ? 2 : saturating_add(saturating_add(1, made), items_len);
+    if (!charge(len)) {
+      fail(kind, size_limit_text());
+      outcome = TargetFailed{size_limit_text()};
+      return true;
+    }
+    // A take that failed part way fails the folder's finish; the list is gone.
+    if (taken) out_.spilled_json_bytes = saturating_add(out_.spilled_json_bytes, len - 2);
+    outcome = std::vector<T>{};
+    return true;
+  }
+
+  ChunkLimits embedding_limits() const {
+    ChunkLimits limits;
+    limits.ceiling = options_.max_tokens - options_.max_tokens / 8;
+    limits.overlap = options_.overlap_tokens;
+    limits.token_mode = true;
+    limits.toc_block_ids = &toc_;
+    return limits;
+  }
+
+  ChunkLimits search_limits() const {
+    ChunkLimits limits;
+    limits.ceiling = options_.max_chars;
+    limits.overlap = options_.overlap_chars;
+    limits.token_mode = false;
+    limits.toc_block_ids = &toc_;
+    return limits;
+  }
+
   void build_embedding() {
+    const auto make = [&](ChunkPiece&& p) {
+      return targets::embedding_chunk_of(std::move(p), id_, title_, options_.max_tokens);
+    };
+    if (stream_list<EmbeddingChunk>(TargetKind::kEmbedding, "embedding", embedding_limits(), make,
+                                    out_.embedding, &embedding_chunk_json_len,
+                                    &OutputSpill::take_embedding_items)) {
+      return;
+    }
     std::vector<EmbeddingChunk> chunks;
     bool chunked = true;
     const bool built = guarded([&] {
       inject("embedding");
-      ChunkLimits limits;
-      limits.ceiling = options_.max_tokens - options_.max_tokens / 8;
-      limits.overlap = options_.overlap_tokens;
-      limits.token_mode = true;
-      limits.toc_block_ids = &toc_;
-      auto pieces = chunk(TargetKind::kEmbedding, limits);
+      auto pieces = chunk(TargetKind::kEmbedding, embedding_limits());
       if (!pieces) {
         chunked = false;
         return;
@@ -223,16 +339,17 @@ class Builder {
   }
 
   void build_search() {
+    std::optional<targets::SearchDocMaker> make;
+    if (guarded([&] { make.emplace(id_, title_, doc_, created_, file_size_); }) &&
+        stream_list<SearchDoc>(TargetKind::kSearch, "search", search_limits(), *make, out_.search,
+                               &search_doc_json_len, &OutputSpill::take_search_items)) {
+      return;
+    }
     std::vector<SearchDoc> docs;
     bool chunked = true;
     const bool built = guarded([&] {
       inject("search");
-      ChunkLimits limits;
-      limits.ceiling = options_.max_chars;
-      limits.overlap = options_.overlap_chars;
-      limits.token_mode = false;
-      limits.toc_block_ids = &toc_;
-      auto pieces = chunk(TargetKind::kSearch, limits);
+      auto pieces = chunk(TargetKind::kSearch, search_limits());
       if (!pieces) {
         chunked = false;
         return;

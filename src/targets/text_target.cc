@@ -19,14 +19,17 @@ bool is_word_cjk(char32_t c) {
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
 }
 
-void join_into(std::string& out, const std::vector<std::string_view>& parts) {
+// The tidied text of `parts` joined by blank lines, without the joined copy.
+std::string tidy_joined(const std::vector<std::string_view>& parts, bool fence_aware,
+                        const std::function<void(std::string_view)>* sink = nullptr) {
   size_t bytes = 0;
   for (std::string_view p : parts) bytes += p.size() + 2;
-  out.reserve(bytes);
+  TextTidier tidier(fence_aware, bytes, sink);
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (i != 0) out.append("\n\n");
-    out.append(parts[i]);
+    if (i != 0) tidier.add("\n\n");
+    tidier.add(parts[i]);
   }
+  return std::move(tidier).finish();
 }
 
 }  // namespace
@@ -52,60 +55,75 @@ uint32_t count_words(std::string_view text) {
   return saturating_cast<uint32_t>(total);
 }
 
-TextOutput build_text_output(const Document& document, std::string_view document_id) {
-  std::vector<std::string_view> text_parts;
-  std::vector<std::string_view> md_parts;
-  std::vector<std::string> markers;
-  std::vector<std::string> notes;
-  markers.reserve(document.units.size());
+TextOutputBuilder::TextOutputBuilder(const Document& document, std::string_view document_id) {
+  markers_.reserve(document.units.size());
   for (const Unit& unit : document.units) {
     if (unit.kind == "page") {
-      markers.push_back("<!-- page " + std::to_string(unit.index) + " -->");
+      markers_.push_back("<!-- page " + std::to_string(unit.index) + " -->");
     } else if (unit.kind == "slide") {
-      markers.push_back("## Slide " + std::to_string(unit.index));
+      markers_.push_back("## Slide " + std::to_string(unit.index));
     }
   }
   size_t note_count = 0;
   for (const Unit& unit : document.units) note_count += unit.notes.size();
-  notes.reserve(note_count);
+  notes_.reserve(note_count);
 
   size_t marker = 0;
   for (const Unit& unit : document.units) {
-    if (unit.kind == "page" || unit.kind == "slide") md_parts.push_back(markers[marker++]);
-    text_parts.push_back(unit.plain_text);
-    md_parts.push_back(unit.markdown);
-    const size_t first_note = notes.size();
+    if (unit.kind == "page" || unit.kind == "slide") md_parts_.push_back(markers_[marker++]);
+    text_parts_.push_back(unit.plain_text);
+    md_parts_.push_back(unit.markdown);
+    const size_t first_note = notes_.size();
     for (const Block& note : unit.notes) {
       std::string t = block_plain_text(note);
-      if (!utf8::is_blank(t)) notes.push_back(std::move(t));
+      if (!utf8::is_blank(t)) notes_.push_back(std::move(t));
     }
-    if (notes.size() > first_note) {
-      md_parts.push_back("<!-- notes -->");
-      for (size_t i = first_note; i < notes.size(); ++i) {
-        md_parts.push_back(notes[i]);
-        text_parts.push_back(notes[i]);
+    if (notes_.size() > first_note) {
+      md_parts_.push_back("<!-- notes -->");
+      for (size_t i = first_note; i < notes_.size(); ++i) {
+        md_parts_.push_back(notes_[i]);
+        text_parts_.push_back(notes_[i]);
       }
     }
   }
+  out_.document_id = std::string(document_id);
+  out_.source_path = document.source_path;
+}
 
-  TextOutput out;
-  out.document_id = std::string(document_id);
-  out.source_path = document.source_path;
-  // One joined form at a time: each is as long as the document's text.
-  {
-    std::string joined;
-    join_into(joined, text_parts);
-    out.text = tidy_text(joined, false);
+void TextOutputBuilder::plain(const std::function<void(std::string_view)>* sink) {
+  if (sink == nullptr) {
+    out_.text = tidy_joined(text_parts_, false);
+    out_.text_blake3 = blake3_hex(out_.text);
+    out_.char_count = utf8::count_scalars(out_.text);
+    out_.word_count = count_words(out_.text);
+    return;
   }
-  {
-    std::string joined;
-    join_into(joined, md_parts);
-    out.markdown = tidy_text(joined, true);
-  }
-  out.text_blake3 = blake3_hex(out.text);
-  out.char_count = utf8::count_scalars(out.text);
-  out.word_count = count_words(out.text);
-  return out;
+  // Pieces end after a character that is not white space, so no word is
+  // cut between two of them.
+  Blake3Hasher hasher;
+  uint64_t chars = 0;
+  uint64_t words = 0;
+  const std::function<void(std::string_view)> counted = [&](std::string_view piece) {
+    hasher.update(piece);
+    chars += utf8::count_scalars(piece);
+    words = saturating_add(words, count_words(piece));
+    (*sink)(piece);
+  };
+  tidy_joined(text_parts_, false, &counted);
+  out_.text_blake3 = hasher.finalize_hex();
+  out_.char_count = chars;
+  out_.word_count = saturating_cast<uint32_t>(words);
+}
+
+void TextOutputBuilder::markdown(const std::function<void(std::string_view)>* sink) {
+  out_.markdown = tidy_joined(md_parts_, true, sink);
+}
+
+TextOutput build_text_output(const Document& document, std::string_view document_id) {
+  TextOutputBuilder builder(document, document_id);
+  builder.plain(nullptr);
+  builder.markdown(nullptr);
+  return std::move(builder).take();
 }
 
 }  // namespace vostrel::targets

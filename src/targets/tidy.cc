@@ -6,37 +6,82 @@
 
 namespace vostrel::targets {
 
-std::string tidy_text(std::string_view text, bool fence_aware) {
-  std::string out;
+namespace {
+
+// What a tidier with a sink gathers before handing a piece over.
+constexpr size_t kSinkPieceBytes = 64 << 10;
+
+}  // namespace
+
+TextTidier::TextTidier(bool fence_aware, size_t capacity, const std::function<void(std::string_view)>* sink)
+    : sink_(sink), fence_aware_(fence_aware) {
   // The last line gets a newline the input may lack; one byte short would
   // double the buffer of a whole document's text.
-  out.reserve(text.size() + 1);
-  FenceState fence;
-  bool blank_pending = false;
-  LineCursor lines(text);
-  std::string_view line;
-  while (lines.next(line)) {
-    if (fence_aware) {
-      const bool was_open = fence.open();
-      const bool fence_line = update_code_fence(fence, line);
-      if (was_open && !fence_line) {
-        out.append(line);
-        out.push_back('\n');
-        continue;
-      }
+  out_.reserve(sink_ != nullptr ? kSinkPieceBytes + 4096 : capacity + 1);
+}
+
+// Hands over what the final trim cannot remove: everything up to the last
+// character that is not white space.
+void TextTidier::flush() {
+  const size_t kept = fast_trim_end(out_).size();
+  if (kept == 0) return;
+  (*sink_)(std::string_view(out_).substr(0, kept));
+  out_.erase(0, kept);
+}
+
+void TextTidier::line(std::string_view line) {
+  if (fence_aware_) {
+    const bool was_open = fence_.open();
+    const bool fence_line = update_code_fence(fence_, line);
+    if (was_open && !fence_line) {
+      out_.append(line);
+      out_.push_back('\n');
+      return;
     }
-    const std::string_view kept = fast_trim_end(line);
-    if (kept.empty()) {
-      if (!out.empty()) blank_pending = true;
-      continue;
-    }
-    if (blank_pending) out.push_back('\n');
-    out.append(kept);
-    out.push_back('\n');
-    blank_pending = false;
   }
-  out.resize(fast_trim_end(out).size());
-  return out;
+  const std::string_view kept = fast_trim_end(line);
+  if (kept.empty()) {
+    if (!out_.empty()) blank_pending_ = true;
+    return;
+  }
+  if (blank_pending_) out_.push_back('\n');
+  out_.append(kept);
+  out_.push_back('\n');
+  blank_pending_ = false;
+}
+
+void TextTidier::add(std::string_view piece) {
+  size_t pos = 0;
+  for (size_t nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n', pos)) {
+    std::string_view whole = piece.substr(pos, nl - pos);
+    if (!partial_.empty()) {
+      partial_.append(whole);
+      whole = partial_;
+    }
+    if (!whole.empty() && whole.back() == '\r') whole.remove_suffix(1);
+    line(whole);
+    partial_.clear();
+    pos = nl + 1;
+    if (sink_ != nullptr && out_.size() >= kSinkPieceBytes) flush();
+  }
+  partial_.append(piece.substr(pos));
+}
+
+std::string TextTidier::finish() && {
+  // An unterminated last line keeps a carriage return, as LineCursor gives it.
+  if (!partial_.empty()) line(partial_);
+  out_.resize(fast_trim_end(out_).size());
+  if (sink_ != nullptr) {
+    if (!out_.empty()) (*sink_)(out_);
+    return {};
+  }
+  return std::move(out_);
+}
+
+std::string tidy_text(std::string_view text, bool fence_aware) {
+  TextTidier tidier(fence_aware, text.size());
+  tidier.add(text);
+  return std::move(tidier).finish();
 }
 
 std::string collapse_whitespace(std::string_view text) {

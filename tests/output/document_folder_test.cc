@@ -353,17 +353,41 @@ TEST(DocumentFolder, FullTmpfsGivesTheSystemTextAndLeavesNothing) {
 }
 
 // The extract flow: each large output handed over as it is built, then the
-// record with those outputs emptied.
+// record with those outputs emptied; with `plain_first` the plain text goes
+// ahead of the rest of the text output and the lists go item by item.
 DocResult<void> write_staged(const fs::path& folder, const TargetRecord& record,
-                             FileSystem& fs = real_file_system()) {
+                             FileSystem& fs = real_file_system(), bool plain_first = false) {
   StagedDocumentFolder stage(folder, fs);
   TargetRecord rest = record;
+  if (rest.text && plain_first) {
+    const std::string_view text = rest.text->text;
+    // In two pieces, the way a tidier hands them over.
+    if (stage.take_plain_text([&](const OutputSpill::TextPieces& write) {
+          write(text.substr(0, text.size() / 2));
+          write(text.substr(text.size() / 2));
+        }))
+      rest.text->text.clear();
+    if (stage.take_markdown([&](const OutputSpill::TextPieces& write) { write(rest.text->markdown); }))
+      rest.text->markdown.clear();
+  }
   if (rest.text && stage.take_text(*rest.text)) {
     rest.text->text.clear();
     rest.text->markdown.clear();
   }
-  if (stage.take_embedding(rest.embedding)) rest.embedding.clear();
-  if (stage.take_search(rest.search)) rest.search.clear();
+  if (plain_first) {
+    // The lists item by item as well.
+    if (stage.take_embedding_items([&](const std::function<void(const EmbeddingChunk&)>& write) {
+          for (const EmbeddingChunk& c : rest.embedding) write(c);
+        }))
+      rest.embedding.clear();
+    if (stage.take_search_items([&](const std::function<void(const SearchDoc&)>& write) {
+          for (const SearchDoc& d : rest.search) write(d);
+        }))
+      rest.search.clear();
+  } else {
+    if (stage.take_embedding(rest.embedding)) rest.embedding.clear();
+    if (stage.take_search(rest.search)) rest.search.clear();
+  }
   return stage.finish(folder_view_of(rest));
 }
 
@@ -373,12 +397,15 @@ TEST(StagedDocumentFolder, TakenOutputsGiveTheFolderOfOneWhole) {
   ASSERT_FALSE(record.embedding.empty());
   ASSERT_FALSE(record.search.empty());
   ASSERT_TRUE(write_document_folder(dir / "whole", folder_view_of(record)).ok());
-  ASSERT_TRUE(write_staged(dir / "staged", record).ok());
   const std::vector<std::string> files = tree(dir / "whole");
-  ASSERT_EQ(tree(dir / "staged"), files);
-  for (const std::string& f : files) {
-    if (f.ends_with("/")) continue;
-    EXPECT_EQ(slurp(dir / "staged" / f), slurp(dir / "whole" / f)) << f;
+  for (const bool plain_first : {false, true}) {
+    const std::string name = plain_first ? "plain-first" : "staged";
+    ASSERT_TRUE(write_staged(dir / name, record, real_file_system(), plain_first).ok());
+    ASSERT_EQ(tree(dir / name), files);
+    for (const std::string& f : files) {
+      if (f.ends_with("/")) continue;
+      EXPECT_EQ(slurp(dir / name / f), slurp(dir / "whole" / f)) << name << " " << f;
+    }
   }
 }
 
@@ -395,6 +422,12 @@ TEST(StagedDocumentFolder, TakenOutputsTheRecordNoLongerHoldsAreNotPublished) {
   EXPECT_EQ(tree(dir / "doc"), std::vector<std::string>{"manifest.json"});
   EXPECT_EQ(slurp(dir / "doc" / "manifest.json"),
             pretty([](auto& s, const Manifest& m) { write_pretty_manifest(s, m); }, failed.manifest));
+
+  // A plain text taken before its output failed the budget goes the same way.
+  StagedDocumentFolder early(dir / "early");
+  ASSERT_TRUE(early.take_plain_text([&](const OutputSpill::TextPieces& write) { write(record.text->text); }));
+  ASSERT_TRUE(early.finish(folder_view_of(failed)).ok());
+  EXPECT_EQ(tree(dir / "early"), std::vector<std::string>{"manifest.json"});
 }
 
 TEST(StagedDocumentFolder, AStageThatIsNotFinishedLeavesNothing) {

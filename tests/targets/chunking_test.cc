@@ -291,5 +291,49 @@ TEST(ChunkDocument, EmptyDocumentsGiveNoPieces) {
   EXPECT_TRUE(chunk(doc_of({unit("page", 1, {para("  "), table({})})})).empty());
 }
 
+// Pieces handed over one at a time are the pieces of a whole run, asset ids
+// placed on a unit's last piece after it was made included; a run that fails
+// reports the same error, and a throwing sink fails it as a panic.
+TEST(ChunkDocumentTo, GivesThePiecesOfAWholeRun) {
+  std::vector<Block> long_page;
+  for (int i = 0; i < 40; ++i) {
+    long_page.push_back(para("paragraph number " + std::to_string(i), "p" + std::to_string(i)));
+  }
+  const Document docs[] = {
+      doc_of({unit("slide", 1, {para("body")},
+                   {image("img1", "i1"), para("note", "n"), image("img2", "i2")}),
+              unit("slide", 2, {para("two")}, {para("note two", "m"), image("img3", "i3")})}),
+      doc_of({unit("page", 1, long_page), unit("page", 2, {heading("Head", 1, "h"), para("body", "q")})},
+             "pdf"),
+      doc_of({}),
+  };
+  for (const Document& d : docs) {
+    for (const uint64_t ceiling : {uint64_t{5}, uint64_t{60}, uint64_t{10000}}) {
+      const std::vector<ChunkPiece> whole = chunk(d, chars(ceiling));
+      std::vector<ChunkPiece> given;
+      const auto r = chunk_document_to(d, chars(ceiling), "", UINT64_MAX, nullptr,
+                                       [&](ChunkPiece&& p) { given.push_back(std::move(p)); });
+      ASSERT_TRUE(r.ok());
+      ASSERT_EQ(given.size(), whole.size()) << ceiling;
+      for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(given[i].ordinal, whole[i].ordinal);
+        EXPECT_EQ(given[i].text, whole[i].text);
+        EXPECT_EQ(given[i].block_ids, whole[i].block_ids);
+        EXPECT_EQ(given[i].asset_ids, whole[i].asset_ids);
+        EXPECT_EQ(given[i].content_hash, whole[i].content_hash);
+        EXPECT_EQ(given[i].heading_path, whole[i].heading_path);
+      }
+    }
+  }
+  const Document one = doc_of({unit("section", 1, {para("text")})});
+  const auto over = chunk_document_to(one, chars(100), "", 0, nullptr, [](ChunkPiece&&) {});
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().to_string(), "size_limit_exceeded");
+  const auto thrown = chunk_document_to(one, chars(100), "", UINT64_MAX, nullptr,
+                                        [](ChunkPiece&&) { throw std::runtime_error("sink"); });
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error().to_string(), "native_parser_error: chunk panic");
+}
+
 }  // namespace
 }  // namespace vostrel::targets

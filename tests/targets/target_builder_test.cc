@@ -150,19 +150,31 @@ TEST(BuildTargetOutputs, BudgetIsChargedInBuildOrderByExactJsonLength) {
   }
 }
 
-// Keeps a copy of what it is offered, taking it or not.
+// Keeps a copy of what it is offered, taking it or not; with `take_plain`
+// it takes the plain text ahead of the rest of the text output.
 class CopyingSpill final : public OutputSpill {
  public:
-  explicit CopyingSpill(bool take) : take_(take) {}
+  explicit CopyingSpill(bool take, bool take_plain = false) : take_(take), take_plain_(take_plain) {}
+  bool take_plain_text(const std::function<void(const TextPieces&)>& produce) override {
+    if (!take_plain_) return false;
+    plain.emplace();
+    produce([&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      plain->append(piece);
+    });
+    return true;
+  }
   bool take_text(const TextOutput& t) override { text = t; return take_; }
   bool take_embedding(const std::vector<EmbeddingChunk>& c) override { embedding = c; return take_; }
   bool take_search(const std::vector<SearchDoc>& d) override { search = d; return take_; }
+  std::optional<std::string> plain;
   std::optional<TextOutput> text;
   std::optional<std::vector<EmbeddingChunk>> embedding;
   std::optional<std::vector<SearchDoc>> search;
 
  private:
   bool take_;
+  bool take_plain_;
 };
 
 // What a spill takes is the built output, the record keeps it emptied, and
@@ -201,6 +213,113 @@ TEST(BuildTargetOutputs, ASpillTakesBuiltOutputsAndTheRecordSizeStillCountsThem)
   auto failed = build_target_outputs(sample(), 1234, TargetOptions{}, 0, &none);
   ASSERT_TRUE(failed.ok());
   EXPECT_FALSE(none.text || none.embedding || none.search);
+}
+
+// A plain text taken before the Markdown is built leaves the record, its
+// size and its spilled bytes as a whole text output taken later does; the
+// rest of the output then comes without it.
+TEST(BuildTargetOutputs, APlainTextTakenEarlyCountsAsTheWholeTextOutput) {
+  const TargetOutputs plain = build(sample(), TargetOptions{});
+  const TextOutput& whole = std::get<TextOutput>(plain.text);
+  CopyingSpill later(true);
+  auto a = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &later);
+  CopyingSpill early(true, true);
+  auto b = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &early);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(early.plain && early.text);
+  EXPECT_EQ(*early.plain, whole.text);
+  EXPECT_TRUE(early.text->text.empty());
+  EXPECT_EQ(early.text->markdown, whole.markdown);
+  EXPECT_EQ(early.text->text_blake3, whole.text_blake3);
+  EXPECT_EQ(early.text->word_count, whole.word_count);
+  EXPECT_EQ(b->spilled_json_bytes, a->spilled_json_bytes);
+  EXPECT_EQ(record_held_bytes(*b), record_held_bytes(plain));
+  EXPECT_EQ(std::get<TextOutput>(b->text), std::get<TextOutput>(a->text));
+
+  // The budget still counts the plain text taken early.
+  uint64_t text_len = 0;
+  text_output_json_len(whole, text_len);
+  CopyingSpill short_budget(true, true);
+  auto c = build_target_outputs(sample(), 1234, only({TargetKind::kText}), text_len - 1, &short_budget);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(state(*c, "text"), "failed:size_limit_exceeded");
+}
+
+// Takes the lists item by item and the texts piece by piece as they are
+// made, keeping copies; or declines everything without asking for them.
+class PullingSpill final : public OutputSpill {
+ public:
+  explicit PullingSpill(bool take) : take_(take) {}
+  bool take_text(const TextOutput&) override { return take_; }
+  bool take_embedding(const std::vector<EmbeddingChunk>&) override { return false; }
+  bool take_search(const std::vector<SearchDoc>&) override { return false; }
+  bool take_embedding_items(const Items<EmbeddingChunk>& produce) override { return pull(produce, embedding); }
+  bool take_search_items(const Items<SearchDoc>& produce) override { return pull(produce, search); }
+  bool take_plain_text(const std::function<void(const TextPieces&)>& produce) override {
+    return pull_text(produce, plain);
+  }
+  bool take_markdown(const std::function<void(const TextPieces&)>& produce) override {
+    return pull_text(produce, markdown);
+  }
+  std::optional<std::string> plain;
+  std::optional<std::string> markdown;
+  std::optional<std::vector<EmbeddingChunk>> embedding;
+  std::optional<std::vector<SearchDoc>> search;
+
+ private:
+  template <class T>
+  bool pull(const Items<T>& produce, std::optional<std::vector<T>>& into) {
+    if (!take_) return false;
+    into.emplace();
+    produce([&](const T& item) { into->push_back(item); });
+    return true;
+  }
+  bool pull_text(const std::function<void(const TextPieces&)>& produce, std::optional<std::string>& into) {
+    if (!take_) return false;
+    into.emplace();
+    produce([&](std::string_view piece) { into->append(piece); });
+    return true;
+  }
+  bool take_;
+};
+
+// Lists pulled item by item (and texts piece by piece) are the lists built whole, and the record keeps
+// the same size and spilled bytes as with a spill that takes whole lists; a
+// spill that declines leaves the lists in the record. A pulled list over the
+// budget still fails its target.
+TEST(BuildTargetOutputs, PulledListsMatchTheListsBuiltWhole) {
+  const TargetOutputs plain = build(sample(), TargetOptions{});
+  CopyingSpill whole(true);
+  auto a = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &whole);
+  PullingSpill pulling(true);
+  auto b = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &pulling);
+  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_TRUE(pulling.embedding && pulling.search && pulling.plain && pulling.markdown);
+  EXPECT_EQ(*pulling.plain, std::get<TextOutput>(plain.text).text);
+  EXPECT_EQ(*pulling.markdown, std::get<TextOutput>(plain.text).markdown);
+  ASSERT_FALSE(pulling.embedding->empty());
+  EXPECT_EQ(*pulling.embedding, std::get<std::vector<EmbeddingChunk>>(plain.embedding));
+  EXPECT_EQ(*pulling.search, std::get<std::vector<SearchDoc>>(plain.search));
+  EXPECT_TRUE(std::get<std::vector<EmbeddingChunk>>(b->embedding).empty());
+  EXPECT_TRUE(std::get<std::vector<SearchDoc>>(b->search).empty());
+  EXPECT_EQ(b->spilled_json_bytes, a->spilled_json_bytes);
+  EXPECT_EQ(record_held_bytes(*b), record_held_bytes(plain));
+  EXPECT_EQ(b->manifest.targets, plain.manifest.targets);
+
+  PullingSpill declining(false);
+  auto c = build_target_outputs(sample(), 1234, TargetOptions{}, kNoLimit, &declining);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(std::get<std::vector<EmbeddingChunk>>(c->embedding),
+            std::get<std::vector<EmbeddingChunk>>(plain.embedding));
+  EXPECT_EQ(c->spilled_json_bytes, 0u);
+
+  uint64_t list_len = 1 + pulling.search->size();
+  for (const SearchDoc& d : *pulling.search) search_doc_json_len(d, list_len);
+  PullingSpill tight(true);
+  auto d = build_target_outputs(sample(), 1234, only({TargetKind::kSearch}), list_len - 1, &tight);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(state(*d, "search"), "failed:size_limit_exceeded");
+  EXPECT_TRUE(std::holds_alternative<TargetFailed>(d->search));
 }
 
 TEST(BuildTargetOutputs, ZeroBudgetFailsEveryTargetThatProducesBytes) {

@@ -70,5 +70,42 @@ TEST(BuildTextOutput, NoUnits) {
   EXPECT_EQ(t.text_blake3, blake3_hex(""));
 }
 
+// A text handed to a sink is the text kept in the output, with the same hash
+// and counts, in pieces that each end on a character that is not white space;
+// long enough for several pieces, CJK words and trailing blanks included.
+TEST(TextOutputBuilder, SinksGetTheSameTextsInPieces) {
+  std::vector<Block> blocks;
+  for (int i = 0; i < 12000; ++i) blocks.push_back(para("line " + std::to_string(i) + " 日本語 text  "));
+  Document d = doc_of({unit("page", 1, blocks), unit("page", 2, {para("end \u3000")}, {para("note")})}, "pdf");
+  const TextOutput whole = build_text_output(d, "id");
+  std::vector<std::string> pieces, md_pieces;
+  const std::function<void(std::string_view)> sink = [&](std::string_view p) { pieces.emplace_back(p); };
+  const std::function<void(std::string_view)> md_sink = [&](std::string_view p) { md_pieces.emplace_back(p); };
+  TextOutputBuilder builder(d, "id");
+  builder.plain(&sink);
+  builder.markdown(&md_sink);
+  const TextOutput sunk = std::move(builder).take();
+  for (const auto* list : {&pieces, &md_pieces}) {
+    ASSERT_GT(list->size(), 2u);
+    for (const std::string& p : *list) {
+      ASSERT_FALSE(p.empty());
+      EXPECT_NE(p.back(), ' ');
+      EXPECT_NE(p.back(), '\n');
+    }
+  }
+  const auto join = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const std::string& p : list) out += p;
+    return out;
+  };
+  EXPECT_EQ(join(pieces), whole.text);
+  EXPECT_EQ(join(md_pieces), whole.markdown);
+  EXPECT_TRUE(sunk.text.empty());
+  EXPECT_TRUE(sunk.markdown.empty());
+  EXPECT_EQ(sunk.text_blake3, whole.text_blake3);
+  EXPECT_EQ(sunk.char_count, whole.char_count);
+  EXPECT_EQ(sunk.word_count, whole.word_count);
+}
+
 }  // namespace
 }  // namespace vostrel::targets

@@ -8,25 +8,53 @@
 namespace vostrel::targets {
 namespace {
 
+struct TidyCase {
+  const char* in;
+  bool fence_aware;
+  const char* out;
+};
+
+const TidyCase kTidyCases[] = {
+    {"", false, ""},
+    {"\n\n  \n", false, ""},
+    {"a\n\n\n\nb", false, "a\n\nb"},
+    {"\n\n\na", false, "a"},
+    {"a  \n  b\t\n", false, "a\n  b"},
+    {"a\r\nb\r\n", false, "a\nb"},
+    {"a\n```\nx  \n\n\ny\n```  \nb", true, "a\n```\nx  \n\n\ny\n```\nb"},
+    {"a\n```\nx  \n\n\ny\n```\nb", false, "a\n```\nx\n\ny\n```\nb"},
+    {"```\ncode  \n\n\n", true, "```\ncode"},
+    {"a\n\u00a0\nb\u3000", false, "a\n\nb"},
+    {"~~~\n  keep  \n~~~~\nafter  ", true, "~~~\n  keep  \n~~~~\nafter"},
+    {"```\nx\r\n\r", true, "```\nx"},
+    {"```\n\r\r\n```\r\nz\r", true, "```\n\r\n```\nz"},
+};
+
 TEST(TidyText, Cases) {
-  struct Case {
-    const char* in;
-    bool fence_aware;
-    const char* out;
-  } cases[] = {
-      {"", false, ""},
-      {"\n\n  \n", false, ""},
-      {"a\n\n\n\nb", false, "a\n\nb"},
-      {"\n\n\na", false, "a"},
-      {"a  \n  b\t\n", false, "a\n  b"},
-      {"a\r\nb\r\n", false, "a\nb"},
-      {"a\n```\nx  \n\n\ny\n```  \nb", true, "a\n```\nx  \n\n\ny\n```\nb"},
-      {"a\n```\nx  \n\n\ny\n```\nb", false, "a\n```\nx\n\ny\n```\nb"},
-      {"```\ncode  \n\n\n", true, "```\ncode"},
-      {"a\n\u00a0\nb\u3000", false, "a\n\nb"},
-      {"~~~\n  keep  \n~~~~\nafter  ", true, "~~~\n  keep  \n~~~~\nafter"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(tidy_text(c.in, c.fence_aware), c.out) << c.in;
+  for (const TidyCase& c : kTidyCases) EXPECT_EQ(tidy_text(c.in, c.fence_aware), c.out) << c.in;
+}
+
+// Pieces split anywhere, a CR LF or a multibyte character among them, tidy
+// as their concatenation does.
+TEST(TextTidier, PiecesTidyAsTheirConcatenation) {
+  for (const TidyCase& c : kTidyCases) {
+    const std::string_view in = c.in;
+    for (size_t cut = 0; cut <= in.size(); ++cut) {
+      TextTidier two(c.fence_aware, in.size());
+      two.add(in.substr(0, cut));
+      two.add(in.substr(cut));
+      EXPECT_EQ(std::move(two).finish(), c.out) << c.in << " cut at " << cut;
+    }
+    TextTidier bytes(c.fence_aware, in.size());
+    for (char ch : in) bytes.add(std::string_view(&ch, 1));
+    EXPECT_EQ(std::move(bytes).finish(), c.out) << c.in << " byte by byte";
+    std::string sunk;
+    const std::function<void(std::string_view)> sink = [&](std::string_view p) { sunk += p; };
+    TextTidier to_sink(c.fence_aware, in.size(), &sink);
+    to_sink.add(in);
+    EXPECT_EQ(std::move(to_sink).finish(), "") << c.in;
+    EXPECT_EQ(sunk, c.out) << c.in << " to a sink";
+  }
 }
 
 // A document's text is tidied whole: a buffer grown past the reserved input

@@ -204,8 +204,8 @@ void merge_table_blocks(const std::vector<pdf::PdfTable>& tables, std::vector<Bl
 
 }  // namespace
 
-DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractOptions& options, bool extract_images,
-                                           JoinedTexts joined) {
+DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOptions& options,
+                                        bool extract_images) {
   auto pages = pdf::count_pages(doc);
   if (!pages.ok()) return unexpected(DocumentError::native_parser_error("pdf_page_count_failed"));
   const Limits& limits = options.limits;
@@ -294,7 +294,13 @@ DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractO
     document.units.push_back(std::move(unit));
   }
   add_damage_diagnostics(doc.damage(), document);
-  render_markdown(document, joined);
+  return document;
+}
+
+DocResult<Document> extract_structured_pdf(pdf::PdfDocument& doc, const ExtractOptions& options, bool extract_images,
+                                           JoinedTexts joined) {
+  DocResult<Document> document = read_structured_pdf(doc, options, extract_images);
+  if (document.ok()) render_markdown(*document, joined);
   return document;
 }
 

@@ -19,4 +19,10 @@ namespace vostrel::extractor::structured_pdf {
 DocResult<Document> extract_structured_pdf(vostrel::pdf::PdfDocument& doc, const ExtractOptions& options,
                                            bool extract_images, JoinedTexts joined = JoinedTexts::kBuilt);
 
+// The same document with its units' texts not yet rendered (render_markdown
+// fills them): a caller that closes the PDF first renders them without the
+// engine's caches still held.
+DocResult<Document> read_structured_pdf(vostrel::pdf::PdfDocument& doc, const ExtractOptions& options,
+                                        bool extract_images);
+
 }  // namespace vostrel::extractor::structured_pdf
