@@ -1,6 +1,8 @@
 #pragma once
-// Byte classes shared by the content readers. Each reader states which
-// white-space set it uses; these are the general reader's.
+// The content readers' byte classes and their one lexer: the functions
+// every reader steps over strings, names, comments, dictionaries and arrays
+// with. Each reader states which white-space set it uses; these are the
+// general reader's. Every skip is linear in what it passes over.
 
 #include <array>
 #include <cstddef>
@@ -112,6 +114,81 @@ inline std::optional<std::size_t> skip_hex_string(std::string_view s, std::size_
   const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, open + 1) : s.find('>', open + 1);
   if (gt == std::string_view::npos) return std::nullopt;
   return gt + 1;
+}
+
+// Whether "<<" opens at `i`.
+inline bool opens_dictionary(std::string_view s, std::size_t i) {
+  return i + 1 < s.size() && s[i] == '<' && s[i + 1] == '<';
+}
+
+// Position after the literal string at a "(" or the hexadecimal one at a
+// "<" (which a dictionary's "<<" also reads as); nothing when it does not
+// close.
+inline std::optional<std::size_t> skip_string(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
+  return s[open] == '(' ? skip_literal_string(s, open, unclosed) : skip_hex_string(s, open, unclosed);
+}
+
+// Position after the ">>" matching the "<<" at `open`, only the brackets
+// counted (a string holding one counts too); the end when it does not close.
+inline std::size_t skip_dictionary_brackets(std::string_view s, std::size_t open) {
+  std::size_t depth = 1;
+  std::size_t i = open + 2;
+  while (i < s.size()) {
+    if (s.compare(i, 2, "<<") == 0) {
+      ++depth;
+      i += 2;
+    } else if (s.compare(i, 2, ">>") == 0) {
+      i += 2;
+      if (--depth == 0) return i;
+    } else {
+      ++i;
+    }
+  }
+  return s.size();
+}
+
+// Position after the ">>" closing the dictionary whose "<<" is at `open`,
+// strings inside stepped over; nothing when it does not close.
+inline std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
+  std::size_t depth = 1;
+  std::size_t i = open + 2;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (opens_dictionary(s, i)) {
+      ++depth;
+      i += 2;
+    } else if (c == '(' || c == '<') {
+      const auto e = skip_string(s, i, unclosed);
+      if (!e) return std::nullopt;
+      i = *e;
+    } else if (c == '>' && i + 1 < s.size() && s[i + 1] == '>') {
+      i += 2;
+      if (--depth == 0) return i;
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+// Position after the "]" matching the "[" at `open`, only literal strings
+// inside stepped over; the end when it does not close.
+inline std::size_t skip_array_loosely(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
+  std::size_t depth = 1;
+  std::size_t i = open + 1;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '(') {
+      const auto e = skip_literal_string(s, i, unclosed);
+      if (!e) return s.size();
+      i = *e;
+      continue;
+    }
+    if (c == '[') ++depth;
+    else if (c == ']' && --depth == 0) return i + 1;
+    ++i;
+  }
+  return s.size();
 }
 
 // Position after the name starting with "/" at `slash`.
