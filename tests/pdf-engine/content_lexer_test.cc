@@ -23,6 +23,11 @@ struct SkipCase {
 
 std::size_t or_end(std::optional<std::size_t> e) { return e.value_or(kEnd); }
 
+// The string opening at `open`, as the readers step over it.
+std::optional<std::size_t> skip_string(std::string_view s, std::size_t open, UnclosedStrings* memo) {
+  return s[open] == '(' ? content::skip_literal_string(s, open, memo) : content::skip_hex_string(s, open, memo);
+}
+
 TEST(ContentLexer, Strings) {
   const std::vector<SkipCase> cases = {
       {"(a) x", 0, 3},       {"(a(b)c) x", 0, 7},  {"(a\\)b) x", 0, 6}, {"(a(b) x", 0, kEnd},
@@ -31,9 +36,9 @@ TEST(ContentLexer, Strings) {
   };
   for (const SkipCase& c : cases) {
     UnclosedStrings memo;
-    EXPECT_EQ(or_end(content::skip_string(c.s, c.open, nullptr)), c.end) << c.s;
-    EXPECT_EQ(or_end(content::skip_string(c.s, c.open, &memo)), c.end) << c.s << " (memo)";
-    EXPECT_EQ(or_end(content::skip_string(c.s, c.open, &memo)), c.end) << c.s << " (asked again)";
+    EXPECT_EQ(or_end(skip_string(c.s, c.open, nullptr)), c.end) << c.s;
+    EXPECT_EQ(or_end(skip_string(c.s, c.open, &memo)), c.end) << c.s << " (memo)";
+    EXPECT_EQ(or_end(skip_string(c.s, c.open, &memo)), c.end) << c.s << " (asked again)";
   }
 }
 

@@ -144,8 +144,13 @@ std::size_t count_array_elements(std::string_view s, std::size_t from) {
   while (i < s.size()) {
     const char c = s[i];
     if (c == ']') break;
-    if (c == '(' || c == '<') {
-      const auto e = content::skip_string(s, i, nullptr);
+    if (c == '(') {
+      const auto e = content::skip_literal_string(s, i);
+      if (!e) break;
+      i = *e;
+      ++n;
+    } else if (c == '<') {
+      const auto e = content::skip_hex_string(s, i);
       if (!e) break;
       i = *e;
       ++n;

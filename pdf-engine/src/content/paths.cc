@@ -50,8 +50,12 @@ std::optional<std::string_view> skip_text_object(std::string_view b, UnclosedStr
   std::size_t i = 0;
   while (i < b.size()) {
     const char ch = b[i];
-    if (ch == '(' || (ch == '<' && !content::opens_dictionary(b, i))) {
-      const auto e = content::skip_string(b, i, unclosed);
+    if (ch == '(') {
+      const auto e = content::skip_literal_string(b, i, unclosed);
+      if (!e) return std::nullopt;
+      i = *e;
+    } else if (ch == '<' && !content::opens_dictionary(b, i)) {
+      const auto e = content::skip_hex_string(b, i, unclosed);
       if (!e) return std::nullopt;
       i = *e;
     } else if (ch == 'E' && i + 1 < b.size() && b[i + 1] == 'T') {

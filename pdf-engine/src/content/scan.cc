@@ -47,10 +47,14 @@ std::optional<std::size_t> walk_array(std::string_view s, std::size_t open, Uncl
   std::size_t i = open;
   while (i < s.size()) {
     const char c = s[i];
-    if (content::opens_dictionary(s, i)) {
+    if (c == '(') {
+      const auto e = content::skip_literal_string(s, i, unclosed);
+      if (!e) return std::nullopt;
+      i = *e;
+    } else if (content::opens_dictionary(s, i)) {
       i = content::skip_dictionary_brackets(s, i);
-    } else if (c == '(' || c == '<') {
-      const auto e = content::skip_string(s, i, unclosed);
+    } else if (c == '<') {
+      const auto e = content::skip_hex_string(s, i, unclosed);
       if (!e) return std::nullopt;
       i = *e;
     } else if (c == '[' || c == ']') {

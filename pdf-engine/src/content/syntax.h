@@ -118,16 +118,9 @@ inline std::optional<std::size_t> skip_hex_string(std::string_view s, std::size_
   return gt + 1;
 }
 
-// Whether "<<" opens at `i`.
+// Whether "<<" opens at `i` (< s.size()).
 inline bool opens_dictionary(std::string_view s, std::size_t i) {
-  return i + 1 < s.size() && s[i] == '<' && s[i + 1] == '<';
-}
-
-// Position after the literal string at a "(" or the hexadecimal one at a
-// "<" (which a dictionary's "<<" also reads as); nothing when it does not
-// close.
-inline std::optional<std::size_t> skip_string(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
-  return s[open] == '(' ? skip_literal_string(s, open, unclosed) : skip_hex_string(s, open, unclosed);
+  return s[i] == '<' && i + 1 < s.size() && s[i + 1] == '<';
 }
 
 // Position after the ">>" matching the "<<" at `open`, only the brackets
@@ -160,11 +153,15 @@ std::optional<std::size_t> walk_dictionary(std::string_view s, std::size_t open,
   std::size_t i = open;
   while (i < s.size()) {
     const char c = s[i];
-    if (opens_dictionary(s, i) || (c == '>' && i + 1 < s.size() && s[i + 1] == '>')) {
+    if (c == '(') {
+      const auto e = skip_literal_string(s, i, unclosed);
+      if (!e) break;
+      i = *e;
+    } else if (opens_dictionary(s, i) || (c == '>' && i + 1 < s.size() && s[i + 1] == '>')) {
       if (bracket(i)) return i + 2;
       i += 2;
-    } else if (c == '(' || c == '<') {
-      const auto e = skip_string(s, i, unclosed);
+    } else if (c == '<') {
+      const auto e = skip_hex_string(s, i, unclosed);
       if (!e) break;
       i = *e;
     } else {
@@ -196,8 +193,9 @@ std::optional<std::size_t> walk_dictionary(std::string_view s, std::size_t open,
 // Position after the ">>" closing the dictionary whose "<<" is at `open`,
 // strings inside stepped over; nothing when it does not close. A failure
 // teaches `unclosed`, so that a retry from each later "<<" it left open
-// ends at once instead of walking to the end again.
-inline std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
+// ends at once instead of walking to the end again. Out of line: the
+// scanner's loop keeps its shape.
+[[gnu::noinline]] inline std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
   if (unclosed != nullptr && unclosed->known_unclosed_dictionary(s.substr(open))) return std::nullopt;
   std::size_t depth = 0;
   const auto end = walk_dictionary(s, open, unclosed, [&](std::size_t i) {
