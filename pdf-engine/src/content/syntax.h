@@ -195,7 +195,8 @@ std::optional<std::size_t> walk_dictionary(std::string_view s, std::size_t open,
 // teaches `unclosed`, so that a retry from each later "<<" it left open
 // ends at once instead of walking to the end again. Out of line: the
 // scanner's loop keeps its shape.
-[[gnu::noinline]] inline std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
+[[gnu::noinline]] inline std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t open,
+                                                                   UnclosedStrings* unclosed) {
   if (unclosed != nullptr && unclosed->known_unclosed_dictionary(s.substr(open))) return std::nullopt;
   std::size_t depth = 0;
   const auto end = walk_dictionary(s, open, unclosed, [&](std::size_t i) {
