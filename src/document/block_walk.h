@@ -10,6 +10,7 @@
 //   leave_cell(cell) / leave_row(row) / leave_block(block)
 // The visitor may change a block's fields but not the shape of its rows. A
 // visitor with `bool stopped()` ends the walk early once it returns true.
+// walk_block walks one block the same way, the block itself at position 1.
 
 #include <cstddef>
 #include <string_view>
@@ -20,10 +21,13 @@
 
 namespace vostrel {
 
-template <class BlockList, class Visitor>
-void walk_blocks(BlockList& top, Visitor& visitor) {
-  using B = std::remove_reference_t<decltype(top[0])>;
-  using List = std::remove_reference_t<BlockList>;
+namespace block_walk_detail {
+
+// Starts from the list `top`, or from the block `root` when `top` is null.
+template <class B, class Visitor>
+void walk(std::conditional_t<std::is_const_v<B>, const std::vector<Block>, std::vector<Block>>* top, B* root,
+          Visitor& visitor) {
+  using List = std::remove_pointer_t<decltype(top)>;
   using CellList = std::conditional_t<std::is_const_v<B>, const std::vector<BlockCell>,
                                       std::vector<BlockCell>>;
   struct Frame {
@@ -35,7 +39,17 @@ void walk_blocks(BlockList& top, Visitor& visitor) {
     bool in_row = false;
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{&top});
+  if (top != nullptr) {
+    stack.push_back(Frame{top});
+  } else {
+    if constexpr (requires { visitor.stopped(); }) {
+      if (visitor.stopped()) return;
+    }
+    visitor.enter_block(*root, 1);
+    Frame rf;
+    rf.block = root;
+    stack.push_back(rf);
+  }
   while (!stack.empty()) {
     if constexpr (requires { visitor.stopped(); }) {
       if (visitor.stopped()) return;
@@ -84,6 +98,19 @@ void walk_blocks(BlockList& top, Visitor& visitor) {
     lf.list = &cell.blocks;
     stack.push_back(lf);  // `f` is not used after this point
   }
+}
+
+}  // namespace block_walk_detail
+
+template <class BlockList, class Visitor>
+void walk_blocks(BlockList& top, Visitor& visitor) {
+  using B = std::remove_reference_t<decltype(top[0])>;
+  block_walk_detail::walk<B>(&top, static_cast<B*>(nullptr), visitor);
+}
+
+template <class B, class Visitor>
+void walk_block(B& root, Visitor& visitor) {
+  block_walk_detail::walk<B>(nullptr, &root, visitor);
 }
 
 // Flattens layout tables: `on_block(b)` sees `root` and then, in document

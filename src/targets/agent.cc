@@ -173,29 +173,43 @@ std::vector<OutlineItem> outline_of(std::string_view markdown) {
 }  // namespace
 
 Block copy_block(const Block& block) {
-  Block root = copy_fields(block);
-  std::vector<std::pair<const Block*, Block*>> stack;
-  stack.emplace_back(&block, &root);
-  while (!stack.empty()) {
-    auto [src, dst] = stack.back();
-    stack.pop_back();
-    dst->rows.resize(src->rows.size());
-    for (size_t r = 0; r < src->rows.size(); ++r) {
-      const auto& from = src->rows[r];
-      auto& to = dst->rows[r];
-      to.resize(from.size());
-      for (size_t c = 0; c < from.size(); ++c) {
-        to[c].text = from[c].text;
-        to[c].rowspan = from[c].rowspan;
-        to[c].colspan = from[c].colspan;
-        to[c].blocks.reserve(from[c].blocks.size());
-        for (const Block& nested : from[c].blocks) to[c].blocks.push_back(copy_fields(nested));
-        for (size_t k = 0; k < from[c].blocks.size(); ++k)
-          stack.emplace_back(&from[c].blocks[k], &to[c].blocks[k]);
+  // Each block's rows are shaped on entry, so the cells' block lists never
+  // grow past what they reserved and the pointers held here stay valid.
+  struct Copier : BlockVisitor {
+    Block root;
+    std::vector<Block*> blocks;               // the copies being filled
+    std::vector<std::vector<Block>*> lists;   // where the next block goes
+    void enter_block(const Block& b, size_t) {
+      Block* to = &root;
+      if (lists.empty()) {
+        root = copy_fields(b);
+      } else {
+        lists.back()->push_back(copy_fields(b));
+        to = &lists.back()->back();
       }
+      to->rows.resize(b.rows.size());
+      for (size_t r = 0; r < b.rows.size(); ++r) {
+        to->rows[r].resize(b.rows[r].size());
+        for (size_t c = 0; c < b.rows[r].size(); ++c) {
+          const BlockCell& from = b.rows[r][c];
+          BlockCell& cell = to->rows[r][c];
+          cell.text = from.text;
+          cell.rowspan = from.rowspan;
+          cell.colspan = from.colspan;
+          cell.blocks.reserve(from.blocks.size());
+        }
+      }
+      blocks.push_back(to);
     }
-  }
-  return root;
+    void leave_block(const Block&) { blocks.pop_back(); }
+    void enter_cell(const BlockCell&, size_t row, size_t column) {
+      lists.push_back(&blocks.back()->rows[row - 1][column - 1].blocks);
+    }
+    void leave_cell(const BlockCell&) { lists.pop_back(); }
+  };
+  Copier copier;
+  walk_block(block, copier);
+  return std::move(copier.root);
 }
 
 void push_clean_block(const Block& block, std::vector<Block>& out) {

@@ -409,42 +409,18 @@ void ChunkBuilder::clear_block_assets() {
 void ChunkBuilder::index_assets(const Block& root) {
   clear_block_assets();
   added_range_.reset();
-  struct Frame {
-    const Block* block;
-    size_t row = 0, col = 0, nested = 0;
+  struct Indexer : BlockVisitor {
+    ChunkBuilder& self;
+    explicit Indexer(ChunkBuilder& s) : self(s) {}
+    void enter_block(const Block& b, size_t) {
+      self.asset_ranges_[&b].begin = self.asset_occurrences_.size();
+      for (const Inline& in : b.inlines)
+        if (in.asset_id) self.asset_occurrences_.push_back(&*in.asset_id);
+    }
+    void leave_block(const Block& b) { self.asset_ranges_[&b].end = self.asset_occurrences_.size(); }
   };
-  std::vector<Frame> stack;
-  const auto open = [&](const Block& b) {
-    asset_ranges_[&b].begin = asset_occurrences_.size();
-    for (const Inline& in : b.inlines)
-      if (in.asset_id) asset_occurrences_.push_back(&*in.asset_id);
-    stack.push_back(Frame{&b});
-  };
-  open(root);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const auto& rows = f.block->rows;
-    if (f.row == rows.size()) {
-      asset_ranges_[f.block].end = asset_occurrences_.size();
-      stack.pop_back();
-      continue;
-    }
-    const auto& row = rows[f.row];
-    if (f.col == row.size()) {
-      ++f.row;
-      f.col = 0;
-      f.nested = 0;
-      continue;
-    }
-    const BlockCell& cell = row[f.col];
-    if (f.nested == cell.blocks.size()) {
-      ++f.col;
-      f.nested = 0;
-      continue;
-    }
-    const Block& nested = cell.blocks[f.nested++];
-    open(nested);  // may reallocate the stack; `f` is not used after this
-  }
+  Indexer indexer(*this);
+  walk_block(root, indexer);
 }
 
 void ChunkBuilder::enter_block_assets(const Block& block) {

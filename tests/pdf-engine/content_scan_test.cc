@@ -182,7 +182,7 @@ TEST(ContentScan, UnclosedArrayMemoAnswersAsTheWalkWould) {
   // the memo stops where it stops without it.
   std::uint32_t seed = 5;
   const std::string_view alphabet = "[[]]()<<>> a1Bd";
-  int taught = 0;
+  int taught = 0, taught_dictionaries = 0;
   for (int round = 0; round < 2000; ++round) {
     std::string s;
     const int n = 1 + round % 48;
@@ -201,8 +201,10 @@ TEST(ContentScan, UnclosedArrayMemoAnswersAsTheWalkWould) {
       ASSERT_EQ(bad_with, bad_without) << s << " at " << i;
     }
     taught += memo.failed_array_bytes() > 0;
+    taught_dictionaries += memo.failed_dictionary_bytes() > 0;
   }
   EXPECT_GT(taught, 500);
+  EXPECT_GT(taught_dictionaries, 500);
 }
 
 // Outside text objects, a page of arrays that never close: the bytes the
@@ -226,6 +228,29 @@ TEST(ContentScan, WorkOnUnclosedArraysGrowsLinearly) {
     EXPECT_EQ(with.front().first, TextScanResult::Kind::kReady) << k;  // the first cm still reads
   }
   EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0]));
+}
+
+// The same for dictionaries that never close, by each way one fails: the
+// end comes first, or a string inside does not close.
+TEST(ContentScan, WorkOnUnclosedDictionariesGrowsLinearly) {
+  const std::vector<std::string> lines = {"<< /A 1 0 0 1 0 5 cm\n", "<< /A (x 1 0 0 1 0 5 cm\n",
+                                          "<</A<</B 2>> 1 0 0 1 0 5 cm\n", "0 0 m << /K <0a 10 10 l S\n"};
+  for (const std::string& line : lines) {
+    std::size_t work[2];
+    for (int k = 0; k < 2; ++k) {
+      std::string content;
+      for (int i = 0; i < (2000 << k); ++i) content += line;
+      UnclosedStrings memo;
+      const auto with = stops(content, &memo);
+      work[k] = memo.failed_dictionary_bytes();
+      EXPECT_GT(work[k], 0u) << line;
+      EXPECT_LE(work[k], content.size() * 2) << line << k;
+      if (k == 0) {
+        EXPECT_EQ(with, stops(content, nullptr)) << line;
+      }
+    }
+    EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0])) << line;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "capture_sink.h"
 // White-box: the object cache is tested on its own.
@@ -1242,6 +1245,37 @@ TEST(PdfDamageReports, EachDocumentKeepsItsOwnList) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].object, (ObjectRef{40, 0}));
   EXPECT_TRUE(other->damage().entries().empty());
+}
+
+// Threads that ask for pages at once share one walk of the tree, and one
+// scan for pages when the tree is broken: each page answers alike.
+TEST(PdfDocumentState, RacingThreadsShareOneTreeWalkAndOneScan) {
+  for (const bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken tree" : "tree");
+    PdfBuilder b;
+    b.obj(1, broken ? "<< /Type /Catalog /Pages 999 0 R >>" : "<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < 40; ++i) kids += std::to_string(3 + i) + " 0 R ";
+    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 40 >>");
+    for (int i = 0; i < 40; ++i)
+      b.obj(static_cast<std::uint32_t>(3 + i), "<< /Type /Page /Parent 2 0 R /N " + std::to_string(i) + " >>");
+    auto doc = open(b.finish());
+    ASSERT_TRUE(doc);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (int k = 0; k < 40; ++k) {
+          const int i = (k + 5 * t) % 40;
+          auto page = get_page(*doc, static_cast<std::uint64_t>(i));
+          const PdfObject* n = page.ok() ? page->dict_view()->get("N") : nullptr;
+          if (n == nullptr || *n->as_integer() != i) ++wrong;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(page_work_counts(*doc).tree_walks, 1u);
+  }
 }
 
 }  // namespace

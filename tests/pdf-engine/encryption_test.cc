@@ -672,11 +672,7 @@ TEST(PdfSecurityHandler, IndirectEncryptDictionaryKeepsItsStrings) {
   const Built built = build_encrypted(BuildOptions{});
   auto doc = open(built.bytes);
   ASSERT_TRUE(doc);
-  {
-    auto& ref = internal::state(*doc).encrypt_dict_ref;
-    auto lk = lock_or_recover(ref.mu);
-    EXPECT_EQ(ref.value, (ObjectRef{7, 0}));
-  }
+  EXPECT_EQ(internal::state(*doc).security.encrypt_dictionary(), (ObjectRef{7, 0}));
   ASSERT_TRUE(encryption_state(*doc)->has_file_key());
   // Loaded again after eviction: still not decrypted.
   internal::state(*doc).object_cache.clear();
@@ -1058,8 +1054,6 @@ TEST(PdfEncryptedFixtures, UserPasswordFilesNeedOne) {
     EXPECT_TRUE(initialize_encryption(*doc).ok());
     EXPECT_EQ(sink.count("password authentication failed"), 1);
     EXPECT_EQ(sink.count("PDF is encrypted and requires a password"), 1);
-    EXPECT_EQ(doc->warnings(),
-              std::vector<std::string>{"PDF is encrypted and needs a password, which this program does not take"});
     EXPECT_EQ(count_pages(*doc).value(), 2u);
     EXPECT_EQ(page_content(*doc, 0).second, "<error: Invalid PDF: Not authenticated>");
     const auto* failed = sink.find("decryption failed");
@@ -1070,24 +1064,23 @@ TEST(PdfEncryptedFixtures, UserPasswordFilesNeedOne) {
   }
 }
 
-TEST(PdfEncryptedFixtures, ConcurrentSetUpsWarnOnce) {
+TEST(PdfEncryptedFixtures, ConcurrentSetUpsAgree) {
   auto doc = open(vostrel::testing::read_file(fixture("user-r6.pdf")));
   ASSERT_TRUE(doc);
   for (int round = 0; round < 5; ++round) {
-    {
-      auto& state = internal::state(*doc).encryption_state;
-      auto lk = lock_or_recover(state.mu);
-      state.value.reset();
-    }
-    {
-      auto& warnings = internal::state(*doc).warnings;
-      auto lk = lock_or_recover(warnings.mu);
-      warnings.value.clear();
-    }
+    internal::state(*doc).security.store(nullptr);
+    std::atomic<int> unlocked{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { EXPECT_TRUE(needs_password(*doc)); });
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&] {
+        if (!needs_password(*doc)) ++unlocked;
+      });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(doc->warnings().size(), 1u);
+    EXPECT_EQ(unlocked.load(), 0);
+    const auto st = encryption_state(*doc);
+    ASSERT_TRUE(st);
+    EXPECT_FALSE(st->has_file_key());
+    EXPECT_EQ(st->revision, 6u);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "content/syntax.h"
@@ -132,6 +133,36 @@ TEST(UnclosedStrings, WorkOnUnclosedLinesGrowsLinearly) {
   }
   EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0]));
   EXPECT_NE(text[0].find("SetTextMatrix"), std::string::npos);
+}
+
+// The same for the general reader and for the text-object skip of the path
+// reader, each retried from every position as its caller does.
+TEST(UnclosedStrings, WorkOfEachReaderOnUnclosedLinesGrowsLinearly) {
+  auto page = [](int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i) s += "BT 1 0 0 1 72 " + std::to_string(700 - i % 600) + " Tm (no end Tj ET\n";
+    return s;
+  };
+  using Reader = void (*)(std::string_view, UnclosedStrings*);
+  const std::vector<std::pair<const char*, Reader>> readers = {
+      {"general", [](std::string_view s, UnclosedStrings* m) { (void)retry_general(s, m); }},
+      {"text object skip",
+       [](std::string_view s, UnclosedStrings* m) {
+         for (std::size_t at = 0; at < s.size(); ++at) (void)skip_text_object(s.substr(at), m);
+       }},
+  };
+  for (const auto& [name, read] : readers) {
+    std::size_t work[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string content = page(1000 << k);
+      UnclosedStrings memo;
+      read(content, &memo);
+      work[k] = memo.learnt_bytes();
+      EXPECT_GT(work[k], 0u) << name;
+      EXPECT_LE(work[k], content.size() * 2) << name << k;
+    }
+    EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0])) << name;
+  }
 }
 
 // The content readers step over a hexadecimal string one way: after the

@@ -194,6 +194,18 @@ TEST(AgentOutput, DoesNotChangeTheDocument) {
   EXPECT_EQ(d, before);
 }
 
+TEST(CopyBlock, CopiesEveryCellAndNestedBlockInPlace) {
+  Block root = table({{"a", "b"}, {"c", ""}}, "t0");
+  root.rows[0][1].rowspan = 2;
+  root.rows[1][0].colspan = 3;
+  root.rows[0][0].blocks = {para("first"), table({{"x"}, {"y", "z"}}, "t1"), para("third")};
+  root.rows[0][0].blocks[1].rows[1][1].blocks = {para("deep"), para("deeper")};
+  root.rows[1][1].blocks = {table({{"q"}}, "t2")};
+  const Block copy = copy_block(root);
+  EXPECT_EQ(copy, root);
+  EXPECT_EQ(copy.rows[0][0].blocks[1].rows[1][1].blocks[1].text, "deeper");
+}
+
 TEST(CopyBlock, DeepNestingCopiesWithoutRecursion) {
   Block root = table({{"a", "b"}}, "t0");
   Block* cur = &root;

@@ -254,7 +254,7 @@ int cmd_encryption(pdf::PdfDocument& doc) {
               st->encrypt_metadata ? "true" : "false", st->cfm ? st->cfm->c_str() : "none");
   std::printf("strings_in_clear=%s streams_in_clear=%s\n", st->strings_in_clear ? "true" : "false",
               st->streams_in_clear ? "true" : "false");
-  for (const auto& w : doc.warnings()) std::printf("warning=%s\n", w.c_str());
+  if (needs) std::printf("warning=%s\n", pdf::PdfError::encrypted_pdf().message().c_str());
   return 0;
 }
 

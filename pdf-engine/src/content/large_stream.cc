@@ -224,19 +224,7 @@ class ForwardScan {
 
   std::size_t skip_angle(std::size_t i) {
     const std::size_t n = s_.size();
-    if (i + 1 < n && s_[i + 1] == '<') {
-      std::size_t depth = 0;
-      for (std::size_t k = i; k + 1 < n; ++k) {
-        if (s_[k] == '<' && s_[k + 1] == '<') {
-          ++depth;
-          ++k;
-        } else if (s_[k] == '>' && s_[k + 1] == '>') {
-          ++k;
-          if (--depth == 0) return k + 1;
-        }
-      }
-      return n;
-    }
+    if (content::opens_dictionary(s_, i)) return content::skip_dictionary_brackets(s_, i);
     return content::skip_hex_string(s_, i).value_or(n);
   }
 

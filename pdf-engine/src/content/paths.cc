@@ -54,7 +54,7 @@ std::optional<std::string_view> skip_text_object(std::string_view b, UnclosedStr
       const auto e = content::skip_literal_string(b, i, unclosed);
       if (!e) return std::nullopt;
       i = *e;
-    } else if (ch == '<' && (i + 1 >= b.size() || b[i + 1] != '<')) {
+    } else if (ch == '<' && !content::opens_dictionary(b, i)) {
       const auto e = content::skip_hex_string(b, i, unclosed);
       if (!e) return std::nullopt;
       i = *e;
@@ -73,26 +73,6 @@ std::optional<std::string_view> skip_text_object(std::string_view b, UnclosedStr
 }
 
 namespace {
-
-// Position after the "]" matching the "[" at `open`, literal strings inside
-// stepped over; the end when it does not close.
-std::size_t skip_array_loosely(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
-  std::size_t depth = 1;
-  std::size_t i = open + 1;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == '(') {
-      const auto e = content::skip_literal_string(s, i, unclosed);
-      if (!e) return s.size();
-      i = *e;
-      continue;
-    }
-    if (c == '[') ++depth;
-    else if (c == ']' && --depth == 0) return i + 1;
-    ++i;
-  }
-  return s.size();
-}
 
 bool is_dropped_path_token(std::string_view t) {
   static constexpr std::string_view kDropped[] = {"ET", "EI", "T*", "TD", "TJ", "TL", "Tc", "Td", "Tf",
@@ -245,7 +225,7 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
           ++bad;
         }
         continue;
-      case ByteClass::kArray: i = skip_array_loosely(s, i, &unclosed); continue;
+      case ByteClass::kArray: i = content::skip_array_loosely(s, i, &unclosed); continue;
       case ByteClass::kName: i = content::skip_name(s, i); continue;
       case ByteClass::kComment: i = content::skip_comment(s, i); continue;
       default: break;

@@ -37,34 +37,6 @@ bool is_quick_skip(char c) {
   return kQuick.find(c) != std::string_view::npos;
 }
 
-// Position after the ">>" closing the dictionary whose contents start at
-// `from` (depth 1); nothing when it does not close.
-std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t from, UnclosedStrings* unclosed) {
-  std::size_t depth = 1;
-  std::size_t i = from;
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c == '(') {
-      const auto e = content::skip_literal_string(s, i, unclosed);
-      if (!e) return std::nullopt;
-      i = *e;
-    } else if (c == '<' && i + 1 < s.size() && s[i + 1] == '<') {
-      ++depth;
-      i += 2;
-    } else if (c == '<') {
-      const auto e = content::skip_hex_string(s, i, unclosed);
-      if (!e) return std::nullopt;
-      i = *e;
-    } else if (c == '>' && i + 1 < s.size() && s[i + 1] == '>') {
-      i += 2;
-      if (--depth == 0) return i;
-    } else {
-      ++i;
-    }
-  }
-  return std::nullopt;
-}
-
 // Steps over the array whose "[" is at `open`, calling `bracket(i)` at each
 // "[" and "]" outside strings and dictionaries, "[" at `open` included; the
 // position after the byte where it returns true, nothing when the bytes run
@@ -79,20 +51,8 @@ std::optional<std::size_t> walk_array(std::string_view s, std::size_t open, Uncl
       const auto e = content::skip_literal_string(s, i, unclosed);
       if (!e) return std::nullopt;
       i = *e;
-    } else if (c == '<' && i + 1 < s.size() && s[i + 1] == '<') {
-      std::size_t open_dicts = 1;
-      i += 2;
-      while (i < s.size() && open_dicts > 0) {
-        if (s.compare(i, 2, "<<") == 0) {
-          ++open_dicts;
-          i += 2;
-        } else if (s.compare(i, 2, ">>") == 0) {
-          --open_dicts;
-          i += 2;
-        } else {
-          ++i;
-        }
-      }
+    } else if (content::opens_dictionary(s, i)) {
+      i = content::skip_dictionary_brackets(s, i);
     } else if (c == '<') {
       const auto e = content::skip_hex_string(s, i, unclosed);
       if (!e) return std::nullopt;
@@ -180,7 +140,7 @@ TextScanResult find_text_operation(std::string_view s, std::uint32_t& bad, Unclo
       case ByteClass::kAngle: {
         std::optional<std::size_t> e;
         if (i + 1 < n && s[i + 1] == '<') {
-          e = skip_dictionary(s, i + 2, unclosed);
+          e = content::skip_dictionary(s, i, unclosed);
         } else if (i + 1 < n) {
           e = content::skip_hex_string(s, i, unclosed);
         }

@@ -1,12 +1,16 @@
 #pragma once
-// Byte classes shared by the content readers. Each reader states which
-// white-space set it uses; these are the general reader's.
+// The content readers' byte classes and their one lexer: the functions
+// every reader steps over strings, names, comments, dictionaries and arrays
+// with. Each reader states which white-space set it uses; these are the
+// general reader's. Every skip is linear in what it passes over.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "pdf_engine/unclosed_strings.h"
 
@@ -112,6 +116,116 @@ inline std::optional<std::size_t> skip_hex_string(std::string_view s, std::size_
   const std::size_t gt = unclosed != nullptr ? unclosed->find_angle(s, open + 1) : s.find('>', open + 1);
   if (gt == std::string_view::npos) return std::nullopt;
   return gt + 1;
+}
+
+// Whether "<<" opens at `i` (< s.size()).
+inline bool opens_dictionary(std::string_view s, std::size_t i) {
+  return s[i] == '<' && i + 1 < s.size() && s[i + 1] == '<';
+}
+
+// Position after the ">>" matching the "<<" at `open`, only the brackets
+// counted (a string holding one counts too); the end when it does not close.
+inline std::size_t skip_dictionary_brackets(std::string_view s, std::size_t open) {
+  std::size_t depth = 1;
+  std::size_t i = open + 2;
+  while (i < s.size()) {
+    if (s.compare(i, 2, "<<") == 0) {
+      ++depth;
+      i += 2;
+    } else if (s.compare(i, 2, ">>") == 0) {
+      i += 2;
+      if (--depth == 0) return i;
+    } else {
+      ++i;
+    }
+  }
+  return s.size();
+}
+
+// Steps over the dictionary whose "<<" is at `open`, strings inside stepped
+// over, calling `bracket(i)` at each "<<" and ">>" (the one at `open`
+// included); the position after the bracket where it returns true, nothing
+// when a string does not close or the bytes run out first (`stopped`, when
+// given, is then set to where: the string's start or the end).
+template <class Bracket>
+std::optional<std::size_t> walk_dictionary(std::string_view s, std::size_t open, UnclosedStrings* unclosed,
+                                           Bracket&& bracket, std::size_t* stopped = nullptr) {
+  std::size_t i = open;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '(') {
+      const auto e = skip_literal_string(s, i, unclosed);
+      if (!e) break;
+      i = *e;
+    } else if (opens_dictionary(s, i) || (c == '>' && i + 1 < s.size() && s[i + 1] == '>')) {
+      if (bracket(i)) return i + 2;
+      i += 2;
+    } else if (c == '<') {
+      const auto e = skip_hex_string(s, i, unclosed);
+      if (!e) break;
+      i = *e;
+    } else {
+      ++i;
+    }
+  }
+  if (stopped != nullptr) *stopped = std::min(i, s.size());
+  return std::nullopt;
+}
+
+// Teaches `unclosed` every "<<" that the failed skip from `open` left open.
+// The walk after a "<<" does not depend on where it started, so each of
+// them fails as seen from itself. Only failures pay it.
+[[gnu::noinline]] inline void learn_unclosed_dictionaries(std::string_view s, std::size_t open,
+                                                          UnclosedStrings& unclosed) {
+  std::vector<std::size_t> open_at;
+  std::size_t stopped = s.size();
+  walk_dictionary(
+      s, open, &unclosed,
+      [&](std::size_t i) {
+        if (s[i] == '<') open_at.push_back(i - open);
+        else open_at.pop_back();
+        return open_at.empty();
+      },
+      &stopped);
+  unclosed.learn_unclosed_dictionaries(s.substr(open), open_at, stopped - open);
+}
+
+// Position after the ">>" closing the dictionary whose "<<" is at `open`,
+// strings inside stepped over; nothing when it does not close. A failure
+// teaches `unclosed`, so that a retry from each later "<<" it left open
+// ends at once instead of walking to the end again. Out of line: the
+// scanner's loop keeps its shape.
+[[gnu::noinline]] inline std::optional<std::size_t> skip_dictionary(std::string_view s, std::size_t open,
+                                                                   UnclosedStrings* unclosed) {
+  if (unclosed != nullptr && unclosed->known_unclosed_dictionary(s.substr(open))) return std::nullopt;
+  std::size_t depth = 0;
+  const auto end = walk_dictionary(s, open, unclosed, [&](std::size_t i) {
+    if (s[i] == '<') ++depth;
+    else --depth;
+    return depth == 0;
+  });
+  if (!end && unclosed != nullptr) learn_unclosed_dictionaries(s, open, *unclosed);
+  return end;
+}
+
+// Position after the "]" matching the "[" at `open`, only literal strings
+// inside stepped over; the end when it does not close.
+inline std::size_t skip_array_loosely(std::string_view s, std::size_t open, UnclosedStrings* unclosed) {
+  std::size_t depth = 1;
+  std::size_t i = open + 1;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '(') {
+      const auto e = skip_literal_string(s, i, unclosed);
+      if (!e) return s.size();
+      i = *e;
+      continue;
+    }
+    if (c == '[') ++depth;
+    else if (c == ']' && --depth == 0) return i + 1;
+    ++i;
+  }
+  return s.size();
 }
 
 // Position after the name starting with "/" at `slash`.

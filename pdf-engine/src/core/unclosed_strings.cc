@@ -38,19 +38,36 @@ void UnclosedStrings::learn(std::string_view s) {
   for (const Open& o : open) unclosed_[s.size() - o.at - 1] = true;
 }
 
+namespace {
+
+// Marks each open position of `s` as failing, in the table of the buffer
+// ending at `end` (restarted for another buffer).
+void mark_open(std::string_view s, const std::vector<std::size_t>& open, const char*& end,
+               std::vector<bool>& table) {
+  if (s.empty()) return;
+  const char* s_end = s.data() + s.size();
+  if (s_end != end) {
+    end = s_end;
+    table.clear();
+  }
+  if (table.size() < s.size()) table.resize(s.size(), false);
+  for (const std::size_t at : open) {
+    if (at < s.size()) table[s.size() - at - 1] = true;
+  }
+}
+
+}  // namespace
+
 void UnclosedStrings::learn_unclosed_arrays(std::string_view s, const std::vector<std::size_t>& open,
                                            std::size_t scanned) {
   failed_array_bytes_ += scanned;
-  if (s.empty()) return;
-  const char* end = s.data() + s.size();
-  if (end != array_end_) {
-    array_end_ = end;
-    unclosed_arrays_.clear();
-  }
-  if (unclosed_arrays_.size() < s.size()) unclosed_arrays_.resize(s.size(), false);
-  for (const std::size_t at : open) {
-    if (at < s.size()) unclosed_arrays_[s.size() - at - 1] = true;
-  }
+  mark_open(s, open, array_end_, unclosed_arrays_);
+}
+
+void UnclosedStrings::learn_unclosed_dictionaries(std::string_view s, const std::vector<std::size_t>& open,
+                                                  std::size_t scanned) {
+  failed_dictionary_bytes_ += scanned;
+  mark_open(s, open, dictionary_end_, unclosed_dictionaries_);
 }
 
 }  // namespace vostrel::pdf

@@ -18,15 +18,20 @@ bool PdfDocument::xref_reconstructed() const { return state_->xref_reconstructed
 DamageList& PdfDocument::damage() { return state_->damage; }
 const DamageList& PdfDocument::damage() const { return state_->damage; }
 
-std::vector<std::string> PdfDocument::warnings() const {
-  auto lk = lock_or_recover(state_->warnings.mu);
-  return state_->warnings.value;
+const internal::KeywordIndex& internal::RepairIndex::keywords(std::string_view file) const {
+  return *keywords_.get_or_init([file] { return std::make_shared<const KeywordIndex>(file); });
 }
 
-void push_document_warning(PdfDocument& doc, std::string text) {
-  auto& w = internal::state(doc).warnings;
-  auto g = lock_or_recover(w.mu);
-  if (w.value.size() < kMaxDocumentWarnings) w.value.push_back(std::move(text));
+bool internal::RepairIndex::first_report(std::uint32_t number) {
+  PoisonGuard lock = lock_or_recover(reported_mu_);
+  if (reported_full_ || reported_.count(number)) return false;
+  if (reported_.size() >= kMaxReportedObjectStreams) {
+    reported_.clear();
+    reported_full_ = true;
+    return false;
+  }
+  reported_.insert(number);
+  return true;
 }
 
 SlotTable::~SlotTable() {

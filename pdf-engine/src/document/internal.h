@@ -24,10 +24,10 @@ inline bool is_dict_like(const PdfObject& o) { return o.dict_view() != nullptr; 
 PdfResult<ObjectRef> page_tree_root(PdfDocument& doc);
 
 // The page tree, walked once per document.
-std::shared_ptr<const PageTree> page_tree(PdfDocument& doc);
+const PageTree& page_tree(PdfDocument& doc);
 // Its pages in document order; the error of the catalog or of the root node
 // when there is no tree.
-std::shared_ptr<const PdfResult<PageList>> page_list(PdfDocument& doc);
+const PdfResult<PageList>& page_list(PdfDocument& doc);
 
 // The page value of a page dictionary: its boxes and rotation read once.
 std::shared_ptr<const Page> make_page(PdfDocument& doc, std::uint64_t index, PdfObject object,

@@ -236,14 +236,6 @@ PdfResult<std::uint64_t> backward_search(std::string_view f, std::uint64_t o, st
                                               patterns[0], b));
 }
 
-// Built once per document, on the first object read from the file.
-std::shared_ptr<const internal::KeywordIndex> keyword_index(PdfDocument& doc) {
-  auto& slot = state(doc).keyword_index;
-  auto g = lock_or_recover(slot.mu);
-  if (!slot.value) slot.value = std::make_shared<const internal::KeywordIndex>(doc.file_bytes());
-  return slot.value;
-}
-
 // Loads a referenced /Length through the document; the load guards stop a
 // length that names its own stream or loops through others.
 class DocumentLengths final : public LengthResolver {
@@ -411,12 +403,12 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   // Where the line-by-line reading would stop, found with the keyword index:
   // at the line holding the next `endobj`, at the first line starting past
   // the size limit, or at the end of the file.
-  const std::shared_ptr<const internal::KeywordIndex> index = keyword_index(doc);
+  const internal::KeywordIndex& index = state(doc).repair.keywords(f);
   std::size_t body_end = f.size();
   // No endobj up to the end of the file: a cut object when its body does
   // not parse (a file of CR line ends or a lost keyword reads whole).
   bool cut_short = false;
-  const std::size_t e = index->next_endobj(header_end);
+  const std::size_t e = index.next_endobj(header_end);
   std::size_t e_line = std::string_view::npos;
   if (e != std::string_view::npos) {
     const void* lf = e > header_end ? memrchr(f.data() + header_end, '\n', e - header_end) : nullptr;
@@ -451,7 +443,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, fmt::format("About to parse object {} gen {} ({} bytes)", n, g, body.size()));
   PdfObject obj;
   const DocumentLengths lengths(doc);
-  auto parsed = parse_object(body, ParseContext{&doc.damage(), f, index.get(), &lengths});
+  auto parsed = parse_object(body, ParseContext{&doc.damage(), f, &index, &lengths});
   if (auto* p = std::get_if<0>(&parsed)) {
     obj = std::move(p->value);
   } else if (cut_short) {
@@ -468,12 +460,7 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
             n, o, failure_name(std::get<1>(parsed).kind)),
         ObjectRef{n, g}, o);
   }
-  bool is_encrypt_dict = false;
-  {
-    auto lk = lock_or_recover(state(doc).encrypt_dict_ref.mu);
-    is_encrypt_dict = state(doc).encrypt_dict_ref.value && *state(doc).encrypt_dict_ref.value == ObjectRef{n, g};
-  }
-  if (!is_encrypt_dict) {
+  if (state(doc).security.encrypt_dictionary() != ObjectRef{n, g}) {
     const std::shared_ptr<const EncryptionState> state = encryption_state(doc);
     if (state && state->has_file_key() && !state->strings_in_clear)
       internal::decrypt_object_strings(*state, obj, n, g);
@@ -482,19 +469,11 @@ PdfResult<PdfObject> load_uncompressed_object(PdfDocument& doc, std::uint32_t n,
   return obj;
 }
 
-PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
-  {
-    auto lk = lock_or_recover(state(doc).object_offset_map.mu);
-    if (state(doc).object_offset_map.value) {
-      auto it = state(doc).object_offset_map.value->find(n);
-      if (it == state(doc).object_offset_map.value->end()) return PdfError::object_not_found({n, g});
-      return it->second;
-    }
-  }
-  NURVI_PDF_LOG(LogLevel::kInfo, target::kDocument,
-            fmt::format("Building object offset map from file scan (triggered by object {} {})", n, g));
-  const std::string_view f = doc.file_bytes();
-  std::unordered_map<std::uint32_t, std::uint64_t> map;
+namespace {
+
+// The start of each line that begins with "n G obj", by object number.
+internal::ObjectOffsets find_object_headers(std::string_view f) {
+  internal::ObjectOffsets map;
   std::size_t p = 0;
   while (p < f.size()) {
     const std::size_t start = p;
@@ -531,14 +510,23 @@ PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, s
     if (const auto number = checked_narrow<std::uint32_t>(num); ok && number) map.emplace(*number, start);
     advance();
   }
-  NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("File scan found {} objects", map.size()));
-  auto lk = lock_or_recover(state(doc).object_offset_map.mu);
-  state(doc).object_offset_map.value = std::move(map);
-  auto it = state(doc).object_offset_map.value->find(n);
-  if (it == state(doc).object_offset_map.value->end()) return PdfError::object_not_found({n, g});
-  return it->second;
+  return map;
 }
 
+}  // namespace
+
+PdfResult<std::uint64_t> scan_object_offset(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
+  const internal::ObjectOffsets& offsets = state(doc).repair.object_offsets([&] {
+    NURVI_PDF_LOG(LogLevel::kInfo, target::kDocument,
+                  fmt::format("Building object offset map from file scan (triggered by object {} {})", n, g));
+    internal::ObjectOffsets map = find_object_headers(doc.file_bytes());
+    NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("File scan found {} objects", map.size()));
+    return map;
+  });
+  const auto it = offsets.find(n);
+  if (it == offsets.end()) return PdfError::object_not_found({n, g});
+  return it->second;
+}
 PdfResult<PdfObject> load_object(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "loading object",
             {{"object_id", std::uint64_t{n}}, {"generation", std::uint64_t{g}}});

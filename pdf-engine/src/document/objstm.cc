@@ -46,18 +46,7 @@ void insert_objstm(PdfDocument& doc, std::uint32_t s, std::shared_ptr<const Obje
 // Reports a stream's skipped members once per document.
 void report_once(PdfDocument& doc, std::uint32_t s, const ParsedObjectStream& parsed) {
   if (!parsed.skipped_entries()) return;
-  {
-    auto lk = lock_or_recover(state(doc).reported_streams.mu);
-    ReportedStreams& rs = state(doc).reported_streams.value;
-    if (rs.full || rs.numbers.count(s)) return;
-    if (rs.numbers.size() >= kMaxReportedObjectStreams) {
-      rs.numbers.clear();
-      rs.full = true;
-      return;
-    }
-    rs.numbers.insert(s);
-  }
-  report_object_stream_skips(parsed);
+  if (state(doc).repair.first_report(s)) report_object_stream_skips(parsed);
 }
 
 }  // namespace
@@ -260,10 +249,7 @@ PdfResult<PdfObject> load_compressed_object(PdfDocument& doc, std::uint32_t n, s
 }
 
 void recover_object_stream(PdfDocument& doc) {
-  {
-    auto lk = lock_or_recover(state(doc).sweep_done.mu);
-    if (state(doc).sweep_done.value) return;
-  }
+  if (state(doc).repair.object_streams_swept()) return;
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "Sweeping object streams to recover xref-flagged-free objects");
   const std::string_view f = doc.file_bytes();
   std::vector<std::pair<std::uint32_t, std::uint64_t>> candidates;
@@ -324,8 +310,7 @@ void recover_object_stream(PdfDocument& doc) {
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument,
             fmt::format("Object-stream recovery sweep: {} candidate positions, {} ObjStms, {} objects cached",
                         candidates.size(), streams, cached));
-  auto lk = lock_or_recover(state(doc).sweep_done.mu);
-  state(doc).sweep_done.value = true;
+  state(doc).repair.mark_object_streams_swept();
 }
 
 }  // namespace vostrel::pdf

@@ -53,14 +53,7 @@ std::shared_ptr<const IccProfile> compute(PdfDocument& doc) {
 }  // namespace
 
 std::shared_ptr<const IccProfile> load_output_intent_profile(PdfDocument& doc) {
-  {
-    auto lk = lock_or_recover(state(doc).output_intent.mu);
-    if (state(doc).output_intent.value) return *state(doc).output_intent.value;
-  }
-  auto answer = compute(doc);
-  auto lk = lock_or_recover(state(doc).output_intent.mu);
-  state(doc).output_intent.value = answer;
-  return answer;
+  return state(doc).notes.output_intent([&] { return compute(doc); });
 }
 
 }  // namespace vostrel::pdf

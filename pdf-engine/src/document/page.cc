@@ -155,7 +155,7 @@ PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& pa
                   fmt::format("Page {} has no /Contents (blank page)", page_index.value_or(0)));
     return std::string();
   }
-  state(doc).page_content_decodes.fetch_add(1, std::memory_order_relaxed);
+  state(doc).page_content.count_decode();
   PdfObject array_holder;
   const PdfArray* parts = c->as_array();
   if (const ObjectRef* r = c->as_reference()) {
@@ -196,8 +196,7 @@ PdfResult<std::string> decode_page_content(PdfDocument& doc, const PdfObject& pa
 
 PageWorkCounts page_work_counts(const PdfDocument& doc) {
   const internal::DocumentState& st = state(doc);
-  return PageWorkCounts{st.page_tree_walks.load(std::memory_order_relaxed),
-                        st.page_content_decodes.load(std::memory_order_relaxed)};
+  return PageWorkCounts{st.pages.walks(), st.page_content.decodes()};
 }
 
 }  // namespace vostrel::pdf

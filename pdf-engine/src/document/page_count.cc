@@ -44,9 +44,9 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
     // first get_page anyway). Indices past it are counted only as far as
     // the scan serves them, so that a /Count that overclaims leaves no
     // index that no page answers.
-    const auto list = internal::page_list(doc);
-    if (list->ok() && !(*list)->empty() && (*list)->size() < static_cast<std::uint64_t>(n)) {
-      std::uint64_t found = (*list)->size();
+    const auto& list = internal::page_list(doc);
+    if (list.ok() && !list->empty() && list->size() < static_cast<std::uint64_t>(n)) {
+      std::uint64_t found = list->size();
       while (found < static_cast<std::uint64_t>(n) && get_page(doc, found).ok()) ++found;
       if (found < static_cast<std::uint64_t>(n)) {
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("/Count {} exceeds the {} pages found", n, found));
@@ -62,7 +62,7 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
 
 }  // namespace
 
-PdfResult<std::uint64_t> count_pages_from_tree(PdfDocument& doc) { return internal::page_tree(doc)->typed_pages; }
+PdfResult<std::uint64_t> count_pages_from_tree(PdfDocument& doc) { return internal::page_tree(doc).typed_pages; }
 
 PdfResult<std::uint64_t> count_pages(PdfDocument& doc) {
   auto r = count_from_count_entry(doc);

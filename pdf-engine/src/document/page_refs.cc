@@ -148,7 +148,7 @@ internal::PageTree walk_page_tree(PdfDocument& doc) {
     PdfError count_error = counted_root.ok() ? root.error() : std::move(counted_root).error();
     return internal::PageTree{root.error(), std::move(count_error)};
   }
-  state(doc).page_tree_walks.fetch_add(1, std::memory_order_relaxed);
+  state(doc).pages.count_walk();
   SlotWalk w;
   PdfStatus walked = collect_slots(doc, *root, w, std::make_shared<const PdfDictionary>(), 0, true);
   // A root that does not load has no typed pages; the list needs it.
@@ -158,29 +158,18 @@ internal::PageTree walk_page_tree(PdfDocument& doc) {
 
 }  // namespace
 
-std::shared_ptr<const internal::PageTree> internal::page_tree(PdfDocument& doc) {
-  {
-    auto lk = lock_or_recover(state(doc).page_tree.mu);
-    if (state(doc).page_tree.value) return state(doc).page_tree.value;
-  }
-  // Two threads may both walk; they store equal trees.
-  auto computed = std::make_shared<const PageTree>(walk_page_tree(doc));
-  auto lk = lock_or_recover(state(doc).page_tree.mu);
-  state(doc).page_tree.value = computed;
-  return computed;
+const internal::PageTree& internal::page_tree(PdfDocument& doc) {
+  return state(doc).pages.tree([&] { return walk_page_tree(doc); });
 }
 
-std::shared_ptr<const PdfResult<PageList>> internal::page_list(PdfDocument& doc) {
-  std::shared_ptr<const PageTree> tree = page_tree(doc);
-  return std::shared_ptr<const PdfResult<PageList>>(tree, &tree->pages);
-}
+const PdfResult<internal::PageList>& internal::page_list(PdfDocument& doc) { return page_tree(doc).pages; }
 
 PdfResult<std::vector<ObjectRef>> get_page_refs(PdfDocument& doc) {
-  const auto list = internal::page_list(doc);
-  if (!list->ok()) return list->error();
+  const auto& list = internal::page_list(doc);
+  if (!list.ok()) return list.error();
   std::vector<ObjectRef> refs;
-  refs.reserve((*list)->size());
-  for (const PageSlot& p : **list) refs.push_back(p.ref);
+  refs.reserve(list->size());
+  for (const PageSlot& p : *list) refs.push_back(p.ref);
   return refs;
 }
 

@@ -94,16 +94,16 @@ std::optional<ObjectRef> slot_ref(const internal::PageSlot& slot) {
 }
 
 PdfStatus bulk_fill(PdfDocument& doc) {
-  const auto list = internal::page_list(doc);
-  if (!list->ok()) return list->error();
+  const auto& list = internal::page_list(doc);
+  if (!list.ok()) return list.error();
   std::uint64_t filled = 0;
-  for (std::uint64_t i = 0; i < (*list)->size(); ++i) {
-    const internal::PageSlot& slot = (**list)[i];
+  for (std::uint64_t i = 0; i < list->size(); ++i) {
+    const internal::PageSlot& slot = (*list)[i];
     auto page = page_from_slot(doc, slot, i, true);
     if (!page.ok()) continue;
     log_collected(i, *page->dict_view());
     auto made = internal::make_page(doc, i, std::move(page).value(), slot_ref(slot));
-    state(doc).pages.put(i, std::move(made));
+    state(doc).pages.values.put(i, std::move(made));
     ++filled;
   }
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, fmt::format("Populated page cache with {} pages", filled));
@@ -111,24 +111,20 @@ PdfStatus bulk_fill(PdfDocument& doc) {
 }
 
 std::shared_ptr<const Page> cached_page(PdfDocument& doc, std::uint64_t index) {
-  return state(doc).pages.get(index);
+  return state(doc).pages.values.get(index);
 }
 
 std::shared_ptr<const Page> cache_page(PdfDocument& doc, std::uint64_t index, PdfObject object,
                                        std::optional<ObjectRef> ref) {
   auto made = internal::make_page(doc, index, std::move(object), ref);
-  state(doc).pages.put(index, made);
+  state(doc).pages.values.put(index, made);
   return made;
 }
 
-// Phases 1 and 2 (and 3 when they find nothing) computed once per document:
-// the candidates only grow through seeding and the sweep, both done first,
-// so the ordered list answers every index without rescanning the file.
-std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) {
-  {
-    auto lk = lock_or_recover(state(doc).heuristic_pages.mu);
-    if (state(doc).heuristic_pages.value) return state(doc).heuristic_pages.value;
-  }
+// Phases 1 and 2 of the scan, run once per document: the candidates only
+// grow through seeding and the sweep, both done first, so the ordered list
+// answers every index without rescanning the file.
+std::vector<PdfObject> scan_for_pages(PdfDocument& doc) {
   recover_object_stream(doc);
   std::vector<std::uint32_t> candidates;
   candidates.reserve(doc.xref().entries.size());
@@ -138,7 +134,7 @@ std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) 
   }
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  auto pages = std::make_shared<std::vector<PdfObject>>();
+  std::vector<PdfObject> pages;
   std::vector<std::pair<std::uint32_t, PdfObject>> untyped;
   for (std::uint32_t n : candidates) {
     auto o = load_object(doc, n, 0);
@@ -147,7 +143,7 @@ std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) 
     if (!d || d->empty()) continue;
     const PdfObject* t = d->get("Type");
     if (t && t->is_name("Page")) {
-      pages->push_back(std::move(o).value());
+      pages.push_back(std::move(o).value());
     } else if ((!t || t->is_null()) &&
                (d->contains("MediaBox") || d->contains("Contents") || (d->contains("Resources") && d->contains("Parent")))) {
       untyped.emplace_back(n, std::move(o).value());
@@ -156,10 +152,8 @@ std::shared_ptr<const std::vector<PdfObject>> heuristic_pages(PdfDocument& doc) 
   for (auto& [n, o] : untyped) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Heuristic page candidate: object {} (page-like keys without valid /Type)", n));
-    pages->push_back(std::move(o));
+    pages.push_back(std::move(o));
   }
-  auto lk = lock_or_recover(state(doc).heuristic_pages.mu);
-  state(doc).heuristic_pages.value = pages;
   return pages;
 }
 
@@ -179,9 +173,9 @@ void internal::record_inheritable(PdfDocument& doc, const PdfDictionary& node, P
 }
 
 PdfResult<PdfObject> find_page_by_scanning(PdfDocument& doc, std::uint64_t index) {
-  const auto pages = heuristic_pages(doc);
-  if (index < pages->size()) return (*pages)[index];
-  if (!pages->empty()) return PdfError::invalid_pdf(fmt::format("Page index {} not found by scanning", index));
+  const std::vector<PdfObject>& pages = state(doc).pages.scanned_pages([&] { return scan_for_pages(doc); });
+  if (index < pages.size()) return pages[index];
+  if (!pages.empty()) return PdfError::invalid_pdf(fmt::format("Page index {} not found by scanning", index));
   // Phase 3: the direct kids of the page-tree root.
   auto cat = catalog(doc);
   if (cat.ok()) {
@@ -215,20 +209,19 @@ PdfResult<PdfObject> find_page_by_scanning(PdfDocument& doc, std::uint64_t index
 
 PdfResult<std::shared_ptr<const Page>> load_page(PdfDocument& doc, std::uint64_t index) {
   if (auto p = cached_page(doc, index)) return p;
-  const std::size_t cached = state(doc).pages.size();
-  if (cached >= kBulkFillThreshold && !state(doc).pages_populated.load()) {
-    state(doc).pages_populated.store(true);
+  const std::size_t cached = state(doc).pages.values.size();
+  if (cached >= kBulkFillThreshold && state(doc).pages.claim_bulk_fill()) {
     if (auto st = bulk_fill(doc); !st.ok()) report_degraded("populate_page_cache", st.error());
     if (auto p = cached_page(doc, index)) return p;
   }
   // The catalog's errors are returned as they are; no scan can help there.
   NURVI_PDF_TRY(internal::page_tree_root(doc));
-  const auto list = internal::page_list(doc);
+  const auto& list = internal::page_list(doc);
   PdfError err = PdfError::invalid_pdf(fmt::format("Page index {} not found in tree", index));
-  if (!list->ok()) {
-    err = list->error();
-  } else if (index < (*list)->size()) {
-    const internal::PageSlot& slot = (**list)[index];
+  if (!list.ok()) {
+    err = list.error();
+  } else if (index < list->size()) {
+    const internal::PageSlot& slot = (*list)[index];
     auto page = page_from_slot(doc, slot, index, false);
     if (page.ok()) {
       log_collected(index, *page->dict_view());

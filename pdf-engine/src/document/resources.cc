@@ -34,18 +34,14 @@ PdfStatus walk_forms(PdfDocument& doc, const std::vector<std::string>& do_names,
                      const DoNameParser& parse_content);
 
 void note_not_form(PdfDocument& doc, ObjectRef r) {
-  auto lk = lock_or_recover(state(doc).not_a_form.mu);
-  state(doc).not_a_form.value.insert(r);
+  state(doc).notes.note_not_form(r);
 }
 
 }  // namespace
 
 bool is_form_xobject(PdfDocument& doc, std::uint32_t n, std::uint16_t g) {
   const ObjectRef ref{n, g};
-  {
-    auto lk = lock_or_recover(state(doc).not_a_form.mu);
-    if (state(doc).not_a_form.value.count(ref)) return false;
-  }
+  if (state(doc).notes.known_not_form(ref)) return false;
   std::optional<PdfObject> cached;
   {
     cached = state(doc).object_cache.get(ref);

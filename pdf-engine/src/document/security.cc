@@ -14,9 +14,6 @@ namespace vostrel::pdf {
 using internal::state;
 namespace {
 
-constexpr const char* kNeedsPasswordWarning =
-    "PDF is encrypted and needs a password, which this program does not take";
-
 // Crypt filters of this name store data in the clear.
 constexpr std::string_view kIdentity = "Identity";
 
@@ -69,10 +66,7 @@ PdfResult<PdfDictionary> load_encrypt_dictionary(PdfDocument& doc, const PdfObje
   if (!r) return PdfError::invalid_pdf(fmt::format("Invalid /Encrypt entry type: {}", value.type_name()));
   NURVI_PDF_LOG(LogLevel::kDebug, target::kDocument, "loading /Encrypt object reference",
             {{"object_id", std::uint64_t{r->id}}, {"generation", std::uint64_t{r->generation}}});
-  {
-    auto lk = lock_or_recover(state(doc).encrypt_dict_ref.mu);
-    state(doc).encrypt_dict_ref.value = *r;
-  }
+  state(doc).security.note_encrypt_dictionary(*r);
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject loaded, load_object(doc, *r));
   const PdfDictionary* d = loaded.dict_view();
   if (!d) return PdfError::invalid_pdf("Encrypt entry is not a dictionary");
@@ -183,8 +177,7 @@ std::uint64_t file_key_length(const EncryptionState& st) {
 }  // namespace
 
 std::shared_ptr<const EncryptionState> encryption_state(const PdfDocument& doc) {
-  auto lk = lock_or_recover(state(doc).encryption_state.mu);
-  return state(doc).encryption_state.value;
+  return state(doc).security.record();
 }
 
 bool trailer_has_encrypt(const PdfDocument& doc) {
@@ -227,15 +220,7 @@ PdfStatus initialize_encryption(PdfDocument& doc) {
   } else {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "PDF is encrypted and requires a password");
   }
-  auto record = std::make_shared<const EncryptionState>(std::move(st));
-  bool first = false;
-  {
-    auto lk = lock_or_recover(state(doc).encryption_state.mu);
-    first = !state(doc).encryption_state.value;
-    state(doc).encryption_state.value = std::move(record);
-  }
-  // Two threads may both run the set-up; the document warns once.
-  if (!authenticated && first) push_document_warning(doc, kNeedsPasswordWarning);
+  state(doc).security.store(std::make_shared<const EncryptionState>(std::move(st)));
   return {};
 }
 

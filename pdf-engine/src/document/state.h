@@ -3,9 +3,11 @@
 // caches and memos of the document library and their locks. Only the
 // document library's sources (and white-box tests) include this.
 //
-// Every mutable member sits behind its own poison-aware mutex (the caches'
-// inside them), held for one lookup or insert only; the slot lock is also held while a slot value is
-// constructed, so a slot's constructor must not take it again.
+// The mutable state is one object per concern, each guarding itself: a lock
+// held for one lookup or insert only, or a value computed once (OnceSlot,
+// whose computation must not ask the same value again). The slot lock is
+// also held while a slot value is constructed, so a slot's constructor must
+// not take it again.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +25,7 @@
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/limits.h"
+#include "pdf_engine/once_slot.h"
 #include "pdf_engine/page.h"
 #include "pdf_engine/recency_cache.h"
 #include "pdf_engine/sync.h"
@@ -83,14 +86,18 @@ std::optional<std::uint64_t> estimate_object_map_size(const ObjectMap& objects);
 
 // Decoded page contents by 0-based page index, least recently used evicted
 // past kPageContentCachePages; the lock is held for one lookup or store.
+// Also counts the content decodes the cache exists to spare.
 class PageContentCache {
  public:
   std::shared_ptr<const std::string> get(std::uint64_t page);
   void put(std::uint64_t page, std::shared_ptr<const std::string> content);
+  void count_decode() { decodes_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t decodes() const { return decodes_.load(std::memory_order_relaxed); }
 
  private:
   PoisonMutex mu_;
   RecencyCache<std::uint64_t, std::shared_ptr<const std::string>> pages_{kPageContentCachePages};
+  std::atomic<std::uint64_t> decodes_{0};
 };
 
 // Each page value made once, by 0-based index; never evicted.
@@ -113,20 +120,6 @@ class PageValues {
  private:
   PoisonMutex mu_;
   std::map<std::uint64_t, std::shared_ptr<const Page>> pages_;
-};
-
-template <class T>
-struct Locked {
-  mutable PoisonMutex mu;
-  T value{};
-};
-
-// Set of object-stream numbers already reported; emptied and marked full
-// once it would pass kMaxReportedObjectStreams numbers, then reports nothing
-// more.
-struct ReportedStreams {
-  std::unordered_set<std::uint32_t> numbers;
-  bool full = false;
 };
 
 // The slots of the layers above (document_slot): values owned here, made and
@@ -169,6 +162,122 @@ struct PageTree {
   PdfResult<std::uint64_t> typed_pages;
 };
 
+using ObjectOffsets = std::unordered_map<std::uint32_t, std::uint64_t>;
+
+// What the repairs learn from scanning the whole file, each scan done once
+// per document.
+class RepairIndex {
+ public:
+  // Positions of every endobj/endstream in `file`, built on first use.
+  const KeywordIndex& keywords(std::string_view file) const;
+  // The offset of each "n G obj" line start by object number; `scan`
+  // builds it on first use.
+  template <class Scan>
+  const ObjectOffsets& object_offsets(Scan&& scan) const {
+    return offsets_.get_or_init(std::forward<Scan>(scan));
+  }
+  // Whether the sweep of every object stream into the object cache is done.
+  // A flag rather than a once-value: the sweep loads objects, which may ask
+  // for it again.
+  bool object_streams_swept() const { return swept_.load(std::memory_order_acquire); }
+  void mark_object_streams_swept() { swept_.store(true, std::memory_order_release); }
+  // True the first time object stream `number` asks to report its skipped
+  // members; false for all once kMaxReportedObjectStreams were asked.
+  bool first_report(std::uint32_t number);
+
+ private:
+  OnceSlot<std::shared_ptr<const KeywordIndex>> keywords_;
+  OnceSlot<ObjectOffsets> offsets_;
+  std::atomic<bool> swept_{false};
+  PoisonMutex reported_mu_;
+  std::unordered_set<std::uint32_t> reported_;
+  bool reported_full_ = false;
+};
+
+// The security handler's outcome, and the object its dictionary was read
+// from (whose strings are never decrypted). The record is immutable once
+// stored: readers keep a reference and use it after the lock is released.
+// The set-up may run on two threads at once, or re-enter itself through an
+// object stream; the record each stores is the same.
+class SecurityState {
+ public:
+  std::shared_ptr<const EncryptionState> record() const {
+    PoisonGuard lock = lock_or_recover(mu_);
+    return record_;
+  }
+  void store(std::shared_ptr<const EncryptionState> record) {
+    PoisonGuard lock = lock_or_recover(mu_);
+    record_ = std::move(record);
+  }
+  void note_encrypt_dictionary(ObjectRef ref) {
+    PoisonGuard lock = lock_or_recover(mu_);
+    encrypt_dictionary_ = ref;
+  }
+  std::optional<ObjectRef> encrypt_dictionary() const {
+    PoisonGuard lock = lock_or_recover(mu_);
+    return encrypt_dictionary_;
+  }
+
+ private:
+  mutable PoisonMutex mu_;
+  std::shared_ptr<const EncryptionState> record_;
+  std::optional<ObjectRef> encrypt_dictionary_;
+};
+
+// The page tree and the pages read from it. The tree and the scan for page
+// dictionaries that stands in for a broken one are each computed once: the
+// candidates only grow through seeding and the object-stream sweep, both
+// done first.
+class PageTreeCache {
+ public:
+  template <class Walk>
+  const PageTree& tree(Walk&& walk) const {
+    return tree_.get_or_init(std::forward<Walk>(walk));
+  }
+  template <class Scan>
+  const std::vector<PdfObject>& scanned_pages(Scan&& scan) const {
+    return scanned_.get_or_init(std::forward<Scan>(scan));
+  }
+  void count_walk() { walks_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t walks() const { return walks_.load(std::memory_order_relaxed); }
+  // Each page made once: the tree's pages as they are asked for, all of
+  // them after kBulkFillThreshold single ones (the first caller past it
+  // claims the fill).
+  PageValues values;
+  bool claim_bulk_fill() { return !bulk_filled_.exchange(true); }
+
+ private:
+  OnceSlot<PageTree> tree_;
+  OnceSlot<std::vector<PdfObject>> scanned_;
+  std::atomic<std::uint64_t> walks_{0};
+  std::atomic<bool> bulk_filled_{false};
+};
+
+// What the layers learn about single objects, kept for the document's
+// lifetime.
+class DocumentNotes {
+ public:
+  // The CMYK output intent's profile (null when there is none); `load`
+  // reads it on first use.
+  template <class Load>
+  std::shared_ptr<const IccProfile> output_intent(Load&& load) const {
+    return output_intent_.get_or_init(std::forward<Load>(load));
+  }
+  void note_not_form(ObjectRef ref) {
+    PoisonGuard lock = lock_or_recover(mu_);
+    not_a_form_.insert(ref);
+  }
+  bool known_not_form(ObjectRef ref) const {
+    PoisonGuard lock = lock_or_recover(mu_);
+    return not_a_form_.count(ref) != 0;
+  }
+
+ private:
+  OnceSlot<std::shared_ptr<const IccProfile>> output_intent_;
+  mutable PoisonMutex mu_;
+  std::set<ObjectRef> not_a_form_;
+};
+
 struct DocumentState {
   // ---- fixed at opening ----
   std::string file_bytes;
@@ -177,34 +286,15 @@ struct DocumentState {
   std::pair<std::uint8_t, std::uint8_t> pdf_version{1, 4};
   bool xref_reconstructed = false;
 
-  // ---- shared, each behind its own lock ----
+  // ---- shared, each guarding itself ----
   ObjectCache object_cache;
   ObjectStreamCache object_stream_cache;
-  Locked<ReportedStreams> reported_streams;
-  // The encryption lock. The record is immutable once stored, so readers
-  // take a reference under the lock and use it after releasing it.
-  Locked<std::shared_ptr<const EncryptionState>> encryption_state;
-  Locked<std::optional<ObjectRef>> encrypt_dict_ref;
-  Locked<std::optional<std::unordered_map<std::uint32_t, std::uint64_t>>> object_offset_map;
-  // Each page made once: the tree's pages as they are asked for, all of
-  // them after kBulkFillThreshold single ones.
-  PageValues pages;
+  RepairIndex repair;
+  SecurityState security;
+  PageTreeCache pages;
   PageContentCache page_content;
-  std::atomic<std::uint64_t> page_tree_walks{0};
-  std::atomic<std::uint64_t> page_content_decodes{0};
+  DocumentNotes notes;
   DamageList damage;
-  Locked<std::vector<std::string>> warnings;
-  Locked<bool> sweep_done;
-  std::atomic<bool> pages_populated{false};
-  // Positions of every endobj/endstream, built on the first object load.
-  Locked<std::shared_ptr<const KeywordIndex>> keyword_index;
-
-  // Per-document memos: the heuristic page list and the page tree are
-  // computed once, since neither the candidates nor the tree change later.
-  Locked<std::shared_ptr<const std::vector<PdfObject>>> heuristic_pages;
-  Locked<std::shared_ptr<const PageTree>> page_tree;
-  Locked<std::optional<std::shared_ptr<const IccProfile>>> output_intent;
-  Locked<std::set<ObjectRef>> not_a_form;
 
   // Last, so the layers' values go before the state they may point into.
   SlotTable slots;

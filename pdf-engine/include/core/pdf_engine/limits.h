@@ -199,7 +199,5 @@ inline constexpr std::uint64_t kMinPageTextBytes = 67108864;
 // Damage entries kept per document: enough to diagnose a damaged file;
 // beyond it only the count of dropped entries grows.
 inline constexpr std::size_t kMaxDamageEntries = 1000;
-// Warning texts kept per document, bounded like the issue lists.
-inline constexpr std::size_t kMaxDocumentWarnings = 1000;
 
 }  // namespace vostrel::pdf

@@ -17,7 +17,8 @@
 // the end unclosed, every "[" still open at the end is unclosed as seen from
 // itself, since the skip's reading of the bytes after a "[" does not depend
 // on where it started. Only that one skip may ask and teach: another reader
-// steps over strings and dictionaries its own way.
+// steps over strings and dictionaries its own way. The strict dictionary
+// skip is memoised the same way, by the "<<" it left open.
 
 #include <algorithm>
 #include <cstddef>
@@ -54,6 +55,13 @@ class UnclosedStrings {
   // Bytes walked by array skips that failed, for tests that check the work
   // is linear.
   std::size_t failed_array_bytes() const { return failed_array_bytes_; }
+  // The same for the strict dictionary skip from the "<<" at s[0].
+  bool known_unclosed_dictionary(std::string_view s) const {
+    if (s.empty() || s.data() + s.size() != dictionary_end_ || s.size() > unclosed_dictionaries_.size()) return false;
+    return unclosed_dictionaries_[s.size() - 1];
+  }
+  void learn_unclosed_dictionaries(std::string_view s, const std::vector<std::size_t>& open, std::size_t scanned);
+  std::size_t failed_dictionary_bytes() const { return failed_dictionary_bytes_; }
 
   // s.find('>', from), ending at once where an earlier search of the same
   // buffer found none from an earlier position.
@@ -86,6 +94,9 @@ class UnclosedStrings {
   const char* array_end_ = nullptr;
   std::vector<bool> unclosed_arrays_;
   std::size_t failed_array_bytes_ = 0;
+  const char* dictionary_end_ = nullptr;
+  std::vector<bool> unclosed_dictionaries_;
+  std::size_t failed_dictionary_bytes_ = 0;
   // The longest suffix of the buffer ending at `angle_end_` known to hold no ">".
   const char* angle_end_ = nullptr;
   std::size_t no_angle_ = 0;

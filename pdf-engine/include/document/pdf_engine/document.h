@@ -71,9 +71,6 @@ class PdfDocument {
   // limits). Callers read it beside the results they took.
   DamageList& damage();
   const DamageList& damage() const;
-  // A copy of the warning texts (push_document_warning), at most
-  // kMaxDocumentWarnings.
-  std::vector<std::string> warnings() const;
 
  private:
   friend internal::DocumentState& internal::state(PdfDocument& doc);
@@ -109,9 +106,6 @@ T& document_slot(PdfDocument& doc) {
       [](void* v) { delete static_cast<T*>(v); });
   return *static_cast<T*>(value);
 }
-
-// Keeps at most kMaxDocumentWarnings texts.
-void push_document_warning(PdfDocument& doc, std::string text);
 
 // Opens a document from the whole file. Fails only for an empty file, a
 // truncated header, or cross-reference data that neither loading nor
