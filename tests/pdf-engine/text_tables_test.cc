@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <random>
@@ -118,6 +119,35 @@ TEST(TextTables, TextsDrawnOverEachOtherAreNoRows) {
   const std::vector<PdfTable> apart = detect_text_table(page(690), TableDetectionConfig{});
   ASSERT_EQ(apart.size(), 1u);
   EXPECT_EQ(apart[0].rows.size(), 3u);
+}
+
+TEST(TextTables, CentredLinesAreNoTable) {
+  // The name and date lines of a title page, each centred on x = 276; the
+  // same words with the first of each line at 180 and the rest from 250
+  // are a table.
+  struct Word {
+    const char* text;
+    float x, y, w;
+  };
+  const Word words[] = {{"Sample", 178.1f, 498.6f, 62.0f},   {"PDF", 245.2f, 498.6f, 37.9f},
+                        {"Document", 288.3f, 498.6f, 86.1f}, {"Robert", 235.8f, 444.8f, 39.1f},
+                        {"Maron", 278.4f, 444.8f, 38.3f},    {"Grzegorz", 216.0f, 426.9f, 53.2f},
+                        {"Grudzinski", 272.7f, 426.9f, 63.8f}, {"February", 223.4f, 392.8f, 51.8f},
+                        {"20,", 278.8f, 392.8f, 17.9f},      {"1999", 300.4f, 392.8f, 28.7f}};
+  const auto page = [&](bool centred) {
+    std::vector<TextSpan> s;
+    float shift = 0;
+    for (std::size_t k = 0; k < std::size(words); ++k) {
+      const Word& w = words[k];
+      const bool first = k == 0 || words[k - 1].y != w.y;
+      if (!first && (k == 1 || words[k - 2].y != w.y)) shift = 250 - w.x;  // second word of its line
+      const float x = centred ? w.x : first ? 180.0f : w.x + shift;
+      s.push_back(span(w.text, x, w.y, w.w, 14));
+    }
+    return s;
+  };
+  EXPECT_TRUE(detect_text_table(page(true), TableDetectionConfig{}).empty());
+  EXPECT_EQ(detect_text_table(page(false), TableDetectionConfig{}).size(), 1u);
 }
 
 TEST(TextTables, OverlappingColumnRangesMerge) {

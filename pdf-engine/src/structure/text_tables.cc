@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -127,13 +128,56 @@ bool has_overlaid_rows(const PdfTable& t) {
   return false;
 }
 
+// Rows whose middles lie this close are centred on one axis.
+constexpr float kCentredSlack = 3.0f;
+
+// Whether the rows are lines of a centred block (a title page's name and
+// date lines): each row's text is centred on one axis while the rows'
+// widths differ, and some column aligns on none of its edges or middle.
+bool is_centred_block(const PdfTable& t, float tolerance) {
+  float mid_lo = INFINITY, mid_hi = -INFINITY, width_lo = INFINITY, width_hi = -INFINITY;
+  std::size_t rows = 0;
+  for (const PdfTableRow& row : t.rows) {
+    float lo = INFINITY, hi = -INFINITY;
+    for (const PdfTableCell& cell : row.cells) {
+      if (!cell.bbox || cell.text.empty()) continue;
+      lo = std::fmin(lo, cell.bbox->x);
+      hi = std::fmax(hi, cell.bbox->x + cell.bbox->width);
+    }
+    if (!(lo <= hi)) continue;
+    ++rows;
+    mid_lo = std::fmin(mid_lo, (lo + hi) / 2);
+    mid_hi = std::fmax(mid_hi, (lo + hi) / 2);
+    width_lo = std::fmin(width_lo, hi - lo);
+    width_hi = std::fmax(width_hi, hi - lo);
+  }
+  if (rows < 2 || !(mid_hi - mid_lo <= kCentredSlack) || !(width_hi - width_lo > tolerance)) return false;
+  for (std::size_t c = 0; c < t.column_count; ++c) {
+    float spread[3][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
+    for (const PdfTableRow& row : t.rows) {
+      if (c >= row.cells.size() || !row.cells[c].bbox || row.cells[c].text.empty()) continue;
+      const Rect& b = *row.cells[c].bbox;
+      const float at[3] = {b.x, b.x + b.width / 2, b.x + b.width};
+      for (int k = 0; k < 3; ++k) {
+        spread[k][0] = std::fmin(spread[k][0], at[k]);
+        spread[k][1] = std::fmax(spread[k][1], at[k]);
+      }
+    }
+    if (!(spread[0][0] <= spread[0][1])) continue;
+    const bool aligned = std::any_of(std::begin(spread), std::end(spread),
+                                     [&](const float* e) { return e[1] - e[0] < tolerance; });
+    if (!aligned) return true;
+  }
+  return false;
+}
+
 Checked build_checked(const std::vector<TextSpan>& spans, const std::vector<GridBand>& columns,
                       const std::vector<GridBand>& rows, const TableDetectionConfig& config, bool full_tests) {
   const SpanGrid grid = assign_grid_cells(spans, columns, rows);
   if (!validate_span_grid(grid, config.min_cells, config.min_row_consistency)) return {};
   Checked c{true, span_grid_to_table(grid, spans, std::nullopt)};
   c.ok = has_acceptable_fill(c.table) && is_plausible_text_table(c.table) && !looks_like_prose(c.table.rows) &&
-         !has_overlaid_rows(c.table);
+         !has_overlaid_rows(c.table) && !is_centred_block(c.table, config.column_tolerance);
   if (full_tests) c.ok = c.ok && !has_bullet_cells(c.table.rows) && !has_long_cjk_run(c.table.rows);
   return c;
 }

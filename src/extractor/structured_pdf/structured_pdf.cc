@@ -1,10 +1,11 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "document/markdown.h"
 #include "extractor/structured_pdf/annotation_notes.h"
@@ -187,8 +188,23 @@ std::uint64_t text_bytes(const std::vector<Block>& blocks) {
   return n;
 }
 
+// The vertical extent of the text of a table's first row, if it has any.
+std::optional<std::pair<float, float>> first_row_text(const pdf::PdfTable& t) {
+  if (t.rows.empty()) return std::nullopt;
+  float lo = INFINITY, hi = -INFINITY;
+  for (const pdf::PdfTableCell& c : t.rows.front().cells)
+    for (const pdf::TextSpan& s : c.spans) {
+      lo = std::fmin(lo, s.bbox.y);
+      hi = std::fmax(hi, s.bbox.y + s.bbox.height);
+    }
+  if (!(lo <= hi)) return std::nullopt;
+  return std::pair{lo, hi};
+}
+
 // Tables with a box are placed before the first paragraph whose top lies
-// below theirs; those without one go last.
+// below theirs; those without one go last. A box drawn taller than its
+// text tops the label at its left on its first line: the label is read
+// first.
 void merge_table_blocks(const std::vector<pdf::PdfTable>& tables, std::vector<Block>& blocks) {
   for (const pdf::PdfTable& t : tables) {
     auto at = blocks.end();
@@ -197,6 +213,14 @@ void merge_table_blocks(const std::vector<pdf::PdfTable>& tables, std::vector<Bl
       at = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
         return b.kind == "paragraph" && b.bbox && (*b.bbox)[1] + (*b.bbox)[3] < top;
       });
+      const auto first = first_row_text(t);
+      const auto label = [&](const Block& b) {
+        if (!first || b.kind != "paragraph" || !b.bbox) return false;
+        const auto& r = *b.bbox;
+        const float middle = r[1] + r[3] / 2;
+        return r[0] + r[2] <= t.bbox->x && middle >= first->first && middle <= first->second;
+      };
+      while (at != blocks.end() && label(*at)) ++at;
     }
     blocks.insert(at, table_block(t));
   }

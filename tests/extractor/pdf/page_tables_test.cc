@@ -202,5 +202,20 @@ TEST(PageTables, TableAboveEveryParagraphComesFirst) {
   EXPECT_EQ(blocks[1], "paragraph:Below");
 }
 
+// A box drawn above its text: the label left of the first row, whose top
+// lies under the box's, is read before the table; a word left of a lower
+// row is not its label.
+TEST(PageTables, LabelBesideTheFirstRowComesBeforeTheTable) {
+  std::string c = text(100, 720, "Heading line") + text(30, 655, "Codes") + text(30, 605, "Aside") +
+                  text(100, 540, "Closing line");
+  c += text(130, 655, "Alpha") + text(230, 655, "Beta") + text(130, 615, "Gamma") + text(230, 615, "Delta");
+  c += stroke(200, 600, 200, 680) + stroke(100, 640, 300, 640) + stroke(100, 600, 100, 680) +
+       stroke(300, 600, 300, 680) + stroke(100, 600, 300, 600) + stroke(100, 680, 300, 680);
+  EXPECT_EQ(blocks_of(extract(one_page(c))),
+            (std::vector<std::string>{"paragraph:Heading line", "paragraph:Codes",
+                                      "table:[Alpha/1x1;Beta/1x1;][Gamma/1x1;Delta/1x1;]",
+                                      "paragraph:Aside", "paragraph:Closing line"}));
+}
+
 }  // namespace
 }  // namespace vostrel::extractor
