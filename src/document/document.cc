@@ -353,6 +353,8 @@ bool has_content_loss(const std::vector<Diagnostic>& diagnostics) {
       "pdf_object_recovered",
       // A structure tree object met twice; its first place is kept.
       "pdf_structure_cycle",
+      // A structure tree cut at a limit; its text is read in page order.
+      "pdf_structure_truncated",
   };
   for (const Diagnostic& d : diagnostics) {
     if (std::find(std::begin(kBenign), std::end(kBenign), d.code) == std::end(kBenign)) return true;

@@ -28,6 +28,7 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::kLimitReached: return "limit_reached";
     case DamageKind::kGlyphOrderUnresolved: return "glyph_order_unresolved";
     case DamageKind::kClipVisibilityUnresolved: return "clip_visibility_unresolved";
+    case DamageKind::kStructureCut: return "structure_cut";
   }
   return "unknown";
 }

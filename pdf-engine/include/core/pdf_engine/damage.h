@@ -65,6 +65,10 @@ enum class DamageKind : std::uint8_t {
   // order or a clip's effect on visibility could not be settled.
   kGlyphOrderUnresolved,
   kClipVisibilityUnresolved,
+  // The structure tree was cut at a named limit (nesting or element
+  // count): the elements past it are not read, their text still is, in the
+  // page's own order.
+  kStructureCut,
 };
 
 enum class DamageSeverity : std::uint8_t {
