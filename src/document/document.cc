@@ -355,6 +355,8 @@ bool has_content_loss(const std::vector<Diagnostic>& diagnostics) {
       "pdf_structure_cycle",
       // A structure tree cut at a limit; its text is read in page order.
       "pdf_structure_truncated",
+      // Pages read from a scan of the objects where the page tree fails.
+      "pdf_page_tree_repaired",
   };
   for (const Diagnostic& d : diagnostics) {
     if (std::find(std::begin(kBenign), std::end(kBenign), d.code) == std::end(kBenign)) return true;

@@ -582,11 +582,11 @@ TEST(PdfPages, BrokenTreesFallBack) {
   EXPECT_EQ(debug_format_pdf_object(*p3->dict_view()->get("MediaBox")),
             "Array([Integer(0), Integer(0), Integer(1), Integer(1)])");
   EXPECT_FALSE(get_page(*doc, 4).ok());
-  // Pages that the lost tree does not give are guesses: lost content, once.
+  // Pages read although the tree does not give them: a repair, once.
   const auto scanned = doc->damage().entries();
   ASSERT_EQ(scanned.size(), 1u);
-  EXPECT_EQ(scanned[0].kind, DamageKind::kObjectLost);
-  EXPECT_EQ(scanned[0].severity, DamageSeverity::kLost);
+  EXPECT_EQ(scanned[0].kind, DamageKind::kPageTreeRepaired);
+  EXPECT_EQ(scanned[0].severity, DamageSeverity::kRepaired);
   EXPECT_EQ(scanned[0].detail, "pages read from a scan of the objects in place of the page tree");
   // A 300-deep chain: the walk refuses depth 256, counting goes on.
   PdfBuilder c;
@@ -600,7 +600,7 @@ TEST(PdfPages, BrokenTreesFallBack) {
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 0u);
   EXPECT_TRUE(get_page(*deep, 0).ok());  // found by the scan
-  EXPECT_TRUE(deep->damage().has_kind(DamageKind::kObjectLost));
+  EXPECT_TRUE(deep->damage().has_kind(DamageKind::kPageTreeRepaired));
 }
 
 TEST(PdfPages, UnparsableCatalogKeepsItsPageTree) {

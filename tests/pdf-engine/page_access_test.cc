@@ -674,6 +674,8 @@ TEST(PageText, RunOfUnreadableBytesIsDamageWhereTextFollows) {
       {"between text objects", "BT /F1 12 Tf 72 700 Td (early) Tj ET " + longer + "BT /F1 12 Tf 72 600 Td (late) Tj ET",
        true},
       {"at the end", "BT /F1 12 Tf 72 700 Td (early) Tj ET " + junk, false},
+      // Binary junk after the run shows no text: nothing is lost.
+      {"junk after it", "BT /F1 12 Tf 72 700 Td (early) Tj ET " + longer + std::string(300, '\x7f'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

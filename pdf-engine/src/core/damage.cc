@@ -29,6 +29,7 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::kGlyphOrderUnresolved: return "glyph_order_unresolved";
     case DamageKind::kClipVisibilityUnresolved: return "clip_visibility_unresolved";
     case DamageKind::kStructureCut: return "structure_cut";
+    case DamageKind::kPageTreeRepaired: return "page_tree_repaired";
   }
   return "unknown";
 }

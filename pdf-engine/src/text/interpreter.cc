@@ -279,10 +279,22 @@ void note_operation_cap(TextExtractionState& state) {
                                             kMaxContentOperations)));
 }
 
-// Text after a run of unreadable bytes is not read; a run that only ends
-// the stream loses nothing.
+// Text operators (BT, Tj, TJ, Do) in what a run of unreadable bytes left
+// unread. A page of binary junk holds none: nothing of it is text.
+bool shows_text(std::string_view unread) {
+  for (std::size_t i = 0; i + 1 < unread.size(); ++i) {
+    const char c = unread[i];
+    if ((c == 'B' && is_operator_token_at(unread, i, 'T')) || (c == 'T' && is_operator_token_at(unread, i, 'j')) ||
+        (c == 'T' && is_operator_token_at(unread, i, 'J')) || (c == 'D' && is_operator_token_at(unread, i, 'o')))
+      return true;
+  }
+  return false;
+}
+
+// Text after a run of unreadable bytes is not read; a run with no text
+// after it loses nothing.
 void note_parse_errors(TextExtractionState& state, std::string_view unread) {
-  if (std::all_of(unread.begin(), unread.end(), is_stream_space)) return;
+  if (!shows_text(unread)) return;
   note_damage_once(state, kNotedParseErrors,
                    Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
                        .under_limit("max_consecutive_content_failures")

@@ -27,6 +27,7 @@ std::optional<std::string_view> damage_code(const pdf::Damage& d) {
     case pdf::DamageKind::kFunctionRefused: return "pdf_function_refused";
     case pdf::DamageKind::kLimitReached: return "pdf_limit_exceeded";
     case pdf::DamageKind::kStructureCut: return "pdf_structure_truncated";
+    case pdf::DamageKind::kPageTreeRepaired: return "pdf_page_tree_repaired";
   }
   return std::nullopt;
 }

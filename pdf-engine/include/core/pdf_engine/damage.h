@@ -69,6 +69,9 @@ enum class DamageKind : std::uint8_t {
   // count): the elements past it are not read, their text still is, in the
   // page's own order.
   kStructureCut,
+  // The page tree could not be walked: pages were read from a scan of the
+  // objects, in their numbers' order.
+  kPageTreeRepaired,
 };
 
 enum class DamageSeverity : std::uint8_t {
