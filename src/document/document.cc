@@ -355,6 +355,10 @@ bool has_content_loss(const std::vector<Diagnostic>& diagnostics) {
       "pdf_structure_cycle",
       // ToUnicode lines nobody can read; the rest of the map holds.
       "pdf_tounicode_entries_skipped",
+      // A structure tree cut at a limit; its text is read in page order.
+      "pdf_structure_truncated",
+      // Pages read from a scan of the objects where the page tree fails.
+      "pdf_page_tree_repaired",
   };
   for (const Diagnostic& d : diagnostics) {
     if (std::find(std::begin(kBenign), std::end(kBenign), d.code) == std::end(kBenign)) return true;

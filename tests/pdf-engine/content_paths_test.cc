@@ -3,14 +3,12 @@
 #include <cmath>
 #include <string>
 
-#include "capture_sink.h"
 #include "content_describe.h"
 #include "pdf_engine/content_parser.h"
 
 namespace vostrel::pdf {
 namespace {
 
-using testing::CaptureSink;
 
 struct Case {
   std::string in, want;
@@ -57,16 +55,14 @@ TEST(ContentPaths, BadByteLimit) {
   std::string bad;
   for (int i = 0; i < 1023; ++i) bad += "} ";
   {
-    CaptureSink sink(LogLevel::kWarn);
-    EXPECT_EQ(paths(bad + "q"), "SaveState()");
-    EXPECT_EQ(sink.count("too many consecutive"), 0);
+    ContentEnd end;
+    EXPECT_EQ(testing::join_operators(parse_content_operations(bad + "q", &end)), "SaveState()");
+    EXPECT_EQ(end.stop, ContentStop::kEnd);
   }
-  CaptureSink sink(LogLevel::kWarn);
-  EXPECT_EQ(paths(bad + "} q"), "");
-  const auto* e = sink.find("content stream had too many consecutive parse errors; bailing out");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->field("count"), "1024");
-  EXPECT_EQ(e->field("bytes"), "2");  // after the bad byte that ended the scan
+  ContentEnd end;
+  EXPECT_EQ(testing::join_operators(parse_content_operations(bad + "} q", &end)), "");
+  EXPECT_EQ(end.stop, ContentStop::kParseErrors);
+  EXPECT_EQ(end.unread, 2u);  // after the bad byte that ended the scan
 }
 
 TEST(ContentPieces, NumberReaders) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "capture_sink.h"
 #include "content_describe.h"
 #include "pdf_engine/content_numbers.h"
 #include "pdf_engine/content_parser.h"
@@ -15,7 +14,6 @@
 namespace vostrel::pdf {
 namespace {
 
-using testing::CaptureSink;
 
 std::string parse(std::string_view in) { return testing::join_operators(parse_content_stream(in)); }
 
@@ -138,39 +136,39 @@ TEST(ContentParse, ConsecutiveFailureLimit) {
   std::string bad;
   for (int i = 0; i < 1023; ++i) bad += "} ";
   {
-    CaptureSink sink(LogLevel::kWarn);
-    EXPECT_EQ(parse(bad + "q"), "SaveState()");
-    EXPECT_EQ(sink.count("too many consecutive"), 0);
+    ContentEnd end;
+    EXPECT_EQ(testing::join_operators(parse_content_stream(bad + "q", &end)), "SaveState()");
+    EXPECT_EQ(end.stop, ContentStop::kEnd);
   }
   {
-    CaptureSink sink(LogLevel::kWarn);
+    ContentEnd end;
     const std::string in = bad + "} q";
-    EXPECT_EQ(parse(in), "");
-    const auto* e = sink.find("content stream had too many consecutive parse errors; bailing out");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->target, "nurvi_native_pdf::content::parser");
-    EXPECT_EQ(e->field("count"), "1024");
-    EXPECT_EQ(e->field("bytes"), "3");  // from the failing "}" on
+    EXPECT_EQ(testing::join_operators(parse_content_stream(in, &end)), "");
+    EXPECT_EQ(end.stop, ContentStop::kParseErrors);
+    EXPECT_EQ(end.unread, 3u);  // from the failing "}" on
   }
   // A success in between resets the count.
-  CaptureSink sink(LogLevel::kWarn);
-  EXPECT_EQ(parse(bad + "n " + bad + "q"), "EndPath(); SaveState()");
-  EXPECT_EQ(sink.count("too many consecutive"), 0);
+  ContentEnd end;
+  EXPECT_EQ(testing::join_operators(parse_content_stream(bad + "n " + bad + "q", &end)), "EndPath(); SaveState()");
+  EXPECT_EQ(end.stop, ContentStop::kEnd);
 }
 
 TEST(ContentParse, OperationCap) {
   std::string in;
   in.reserve(2 * 1000001);
   for (int i = 0; i < 1000001; ++i) in += "n\n";
-  CaptureSink sink(LogLevel::kWarn);
-  const auto ops = parse_content_stream(in);
+  // The parser holds no document: the stop is its answer, which a caller
+  // reading a page records on the damage list.
+  ContentEnd end;
+  const auto ops = parse_content_stream(in, &end);
   EXPECT_EQ(ops.size(), 1000000u);
-  // The parser holds no document, so its warning is its one report; the text
-  // past the cap reaches the damage list where a page is read.
-  EXPECT_EQ(sink.count("content stream exceeded operator cap; truncating"), 1);
-  const auto* e = sink.find("operator cap");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->field("count"), "1000000");
+  EXPECT_EQ(end.stop, ContentStop::kOperationCap);
+  EXPECT_EQ(end.unread, 2u);
+  // Exactly at the cap nothing is left unread.
+  in.resize(2 * 1000000);
+  ContentEnd full;
+  EXPECT_EQ(parse_content_stream(in, &full).size(), 1000000u);
+  EXPECT_EQ(full.stop, ContentStop::kEnd);
 }
 
 TEST(ContentInlineImage, Table) {

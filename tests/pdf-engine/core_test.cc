@@ -175,6 +175,7 @@ TEST(PdfError, CodesAreDistinctAndTextsFixed) {
   EXPECT_FALSE(PdfError::invalid_pdf("p").offset().has_value());
 }
 
+// Not damage: the report helpers' lines are their behaviour.
 TEST(PdfReportEvents, FieldsAndLevels) {
   {
     CaptureSink sink;
@@ -212,6 +213,8 @@ TEST(PdfLockOrRecover, PoisonedMutexWarnsAtEveryLockAndKeepsState) {
   } catch (const std::exception&) {
   }
   EXPECT_TRUE(mu.poisoned());
+  // Not damage of a document: a fault of this program, recovered; the
+  // warning at each lock is the behaviour.
   CaptureSink sink;
   for (int i = 0; i < 2; ++i) {
     auto g = lock_or_recover(mu);

@@ -68,8 +68,10 @@ TEST(PdfOpen, JunkBeforeHeaderShiftsOffsets) {
   const auto entries = doc->damage().entries();
   ASSERT_FALSE(entries.empty());
   if (!doc->xref_reconstructed()) {
-    EXPECT_EQ(entries[0].kind, DamageKind::kXrefOffsetCorrected);
-    EXPECT_EQ(entries[0].detail, "offsets shifted by the 100 bytes before the header");
+    const auto shifted = std::find_if(entries.begin(), entries.end(),
+                                      [](const Damage& d) { return d.kind == DamageKind::kXrefOffsetCorrected; });
+    ASSERT_NE(shifted, entries.end());
+    EXPECT_EQ(shifted->detail, "offsets shifted by the 100 bytes before the header");
   }
   for (const Damage& d : entries) EXPECT_NE(d.severity, DamageSeverity::kLost) << describe_damage(d);
 }
@@ -198,7 +200,6 @@ TEST(PdfObjects, OffsetsAtOtherObjectsFoundByFileScan) {
   set_entry(3, b.offset_of(4));
   set_entry(4, b.offset_of(4) + 200);
   file.replace(b.offset_of(5), 1, "7");
-  CaptureSink sink;
   auto doc = open(file);
   ASSERT_TRUE(doc);
   auto three = load_object(*doc, 3, 0);
@@ -208,7 +209,6 @@ TEST(PdfObjects, OffsetsAtOtherObjectsFoundByFileScan) {
   EXPECT_EQ(*three->as_string(), "three");
   EXPECT_EQ(four->as_array()->size(), 12u);
   EXPECT_EQ(*five->as_string(), "five");
-  EXPECT_EQ(sink.count("Object reference mismatch"), 2);
   // Each object read where it is, named with the offset the table gave: a
   // repair that lost nothing.
   const auto entries = doc->damage().entries();
@@ -508,14 +508,17 @@ TEST(PdfObjectStreams, HeaderChecks) {
   ASSERT_TRUE(dup.ok());
   EXPECT_EQ(*dup->objects.at(7).as_string(), "b");
   EXPECT_EQ(dup->invalid_offset_count, 1u);
-  // Any other wrong /Type name is read, with a warning naming it.
-  CaptureSink sink;
-  auto potato = parse_object_stream(mk("/Type /Potato /N 1 /First 4", "7 0 (a)"), nullptr, 0);
+  // Any other wrong /Type name is read, with a note naming it.
+  DamageList damage;
+  auto potato = parse_object_stream(mk("/Type /Potato /N 1 /First 4", "7 0 (a)"), nullptr, 12, &damage);
   ASSERT_TRUE(potato.ok());
   EXPECT_EQ(*potato->objects.at(7).as_string(), "a");
-  const auto* warned = sink.find("object stream with a wrong /Type read as /ObjStm");
-  ASSERT_NE(warned, nullptr);
-  EXPECT_EQ(warned->field("type"), "Potato");
+  const auto notes = damage.entries();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].kind, DamageKind::kSyntax);
+  EXPECT_EQ(notes[0].severity, DamageSeverity::kNote);
+  EXPECT_EQ(notes[0].object, (ObjectRef{12, 0}));
+  EXPECT_EQ(notes[0].detail, "object stream labelled /Type /Potato read as one");
 }
 
 TEST(PdfPages, InheritanceCacheAndTreeOrder) {
@@ -532,10 +535,11 @@ TEST(PdfPages, InheritanceCacheAndTreeOrder) {
   // A dangling own /Resources gives way to the ancestor's.
   auto p2 = get_page(*doc, 2);
   EXPECT_EQ(*p2->dict_view()->get("Resources")->as_reference(), (ObjectRef{9, 0}));
-  CaptureSink sink;
   auto p3 = get_page(*doc, 3);
   ASSERT_FALSE(p3.ok());
   EXPECT_EQ(p3.error().message(), "Invalid PDF: Page index 3 not found by scanning");
+  // Asking past the last page finds nothing and damages nothing.
+  EXPECT_TRUE(doc->damage().entries().empty());
   EXPECT_EQ(*count_pages(*doc), 3u);
   auto refs = get_page_refs(*doc);
   ASSERT_TRUE(refs.ok());
@@ -552,6 +556,8 @@ TEST(PdfPages, BulkFillAfter64AndLargeTree) {
   auto doc = open(testing::make_page_tree_pdf(10000));
   ASSERT_TRUE(doc);
   EXPECT_EQ(*count_pages(*doc), 10000u);
+  // Not damage: the one fill of the cache is a decision the debug line
+  // traces.
   CaptureSink sink(LogLevel::kDebug);
   for (std::uint64_t i = 0; i < 10000; ++i) ASSERT_TRUE(get_page(*doc, i).ok()) << i;
   EXPECT_EQ(sink.count("Populated page cache with 10000 pages"), 1);
@@ -572,13 +578,19 @@ TEST(PdfPages, BrokenTreesFallBack) {
       .obj(32, "<< /Type /Pages /MediaBox [0 0 1 1] >>");
   auto doc = open(b.finish());
   ASSERT_TRUE(doc);
-  CaptureSink sink;
   EXPECT_TRUE(get_page(*doc, 0)->dict_view()->get("Type")->is_name("Page"));
   auto p3 = get_page(*doc, 3);
   ASSERT_TRUE(p3.ok());
-  EXPECT_TRUE(p3->dict_view()->contains("MediaBox"));
+  // Object 31, page-like without /Type, comes after the typed ones.
+  EXPECT_EQ(debug_format_pdf_object(*p3->dict_view()->get("MediaBox")),
+            "Array([Integer(0), Integer(0), Integer(1), Integer(1)])");
   EXPECT_FALSE(get_page(*doc, 4).ok());
-  EXPECT_EQ(sink.count("Heuristic page candidate: object 31"), 1);
+  // Pages read although the tree does not give them: a repair, once.
+  const auto scanned = doc->damage().entries();
+  ASSERT_EQ(scanned.size(), 1u);
+  EXPECT_EQ(scanned[0].kind, DamageKind::kPageTreeRepaired);
+  EXPECT_EQ(scanned[0].severity, DamageSeverity::kRepaired);
+  EXPECT_EQ(scanned[0].detail, "pages read from a scan of the objects in place of the page tree");
   // A 300-deep chain: the walk refuses depth 256, counting goes on.
   PdfBuilder c;
   c.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -591,6 +603,7 @@ TEST(PdfPages, BrokenTreesFallBack) {
   ASSERT_TRUE(count.ok());
   EXPECT_EQ(*count, 0u);
   EXPECT_TRUE(get_page(*deep, 0).ok());  // found by the scan
+  EXPECT_TRUE(deep->damage().has_kind(DamageKind::kPageTreeRepaired));
 }
 
 TEST(PdfPages, UnparsableCatalogKeepsItsPageTree) {
@@ -605,7 +618,6 @@ TEST(PdfPages, UnparsableCatalogKeepsItsPageTree) {
       .obj(6, "<< /Type /Page /Parent 3 0 R >>");
   auto doc = open(b.finish());
   ASSERT_TRUE(doc);
-  CaptureSink sink;
   ASSERT_TRUE(count_pages(*doc).ok());
   EXPECT_EQ(*count_pages(*doc), 3u);
   EXPECT_EQ(*get_page(*doc, 0)->dict_view()->get("Rotate")->as_integer(), 90);
@@ -614,7 +626,14 @@ TEST(PdfPages, UnparsableCatalogKeepsItsPageTree) {
   auto refs = get_page_refs(*doc);
   ASSERT_TRUE(refs.ok());
   EXPECT_EQ(*refs, (std::vector<ObjectRef>{{4, 0}, {5, 0}, {6, 0}}));
-  EXPECT_GE(sink.count("Catalog unreadable; page tree root found by object scan: 3 0 R"), 1);
+  // The pages are all there; the catalog, and what else it held, is the
+  // one loss.
+  std::vector<Damage> lost;
+  for (const Damage& d : doc->damage().entries())
+    if (d.severity == DamageSeverity::kLost) lost.push_back(d);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].kind, DamageKind::kObjectLost);
+  EXPECT_EQ(lost[0].object, (ObjectRef{1, 0}));
   // With no /Pages node at all the catalog's error stays.
   PdfBuilder c;
   c.obj(1, "<< /X 1 0 R 0 R /Pages 2 0 R >>").obj(2, "<< /Type /Page >>");
@@ -635,26 +654,35 @@ TEST(PdfPages, CountPlausibilityRules) {
   struct Case {
     std::string count;
     std::uint64_t pages;
-    std::string warning;
+    // The note a /Count the pages do not bear out leaves; nothing is lost.
+    std::string note;
+    bool on_root = true;
   } cases[] = {
       {"2", 2, ""},
-      {"12", 2, "/Count 12 exceeds total objects 5, falling back to tree scan"},
-      {"8388608", 2, "/Count value 8388608 is unreasonable (max 8388607), falling back to tree scan"},
-      {"-1", 2, "/Count value -1 is unreasonable (max 8388607), falling back to tree scan"},
-      {"3.0", 2, "Page count from scanning: 2"},
-      {"0", 2, "Page /Count was 0; enumerated 2 pages via get_page"},
+      {"12", 2, "/Count 12 above the 5 objects; the pages were counted"},
+      {"8388608", 2, "/Count 8388608 past the limit; the pages were counted"},
+      {"-1", 2, "/Count -1 past the limit; the pages were counted"},
+      {"3.0", 2, "no usable /Count (Invalid PDF: /Count is not an integer); the pages were counted", false},
+      {"0", 2, "no pages counted; 2 pages read one by one", false},
       // Plausible but more than the tree and the scan hold: every index
       // below the count has a page.
-      {"4", 2, "/Count 4 exceeds the 2 pages found"},
+      {"4", 2, "/Count 4 for 2 pages"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
     auto doc = open(with_count(c.count));
-    CaptureSink sink;
-    EXPECT_EQ(*count_pages(*doc), c.pages) << c.count;
-    for (std::uint64_t i = 0; i < c.pages; ++i) EXPECT_TRUE(get_page(*doc, i).ok()) << c.count << " " << i;
-    if (!c.warning.empty()) {
-      EXPECT_EQ(sink.count(c.warning), 1) << c.count;
+    EXPECT_EQ(*count_pages(*doc), c.pages);
+    for (std::uint64_t i = 0; i < c.pages; ++i) EXPECT_TRUE(get_page(*doc, i).ok()) << i;
+    const auto entries = doc->damage().entries();
+    if (c.note.empty()) {
+      EXPECT_TRUE(entries.empty());
+      continue;
     }
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, DamageKind::kSyntax);
+    EXPECT_EQ(entries[0].severity, DamageSeverity::kNote);
+    EXPECT_EQ(entries[0].detail, c.note);
+    EXPECT_EQ(entries[0].object, c.on_root ? std::optional<ObjectRef>(ObjectRef{2, 0}) : std::nullopt);
   }
 }
 
@@ -667,7 +695,7 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
     std::vector<std::string> objects;  // bodies of objects 2, 3, ...
     std::vector<int> pages;            // /N of each page in order
     std::vector<ObjectRef> refs;
-    int loops = 0;  // circular-reference warnings of the one walk that counts and lists the pages
+    int loops = 0;  // nodes met a second time by the one walk that counts and lists the pages
   } cases[] = {
       {"page listed twice, /Count matches",
        {"<< /Type /Pages /Kids [3 0 R 3 0 R 4 0 R] /Count 3 /MediaBox [0 0 9 9] >>",
@@ -701,7 +729,6 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
     for (std::size_t i = 0; i < c.objects.size(); ++i) b.obj(static_cast<std::uint32_t>(2 + i), c.objects[i]);
     auto doc = open(b.finish());
     ASSERT_TRUE(doc);
-    CaptureSink sink;
     ASSERT_EQ(count_pages(*doc).value(), c.pages.size());
     EXPECT_EQ(count_pages_from_tree(*doc).value(), c.pages.size());
     for (std::size_t i = 0; i < c.pages.size(); ++i) {
@@ -710,10 +737,14 @@ TEST(PdfPages, OddTreeShapesNumberEveryPage) {
       EXPECT_EQ(*page->dict_view()->get("N")->as_integer(), c.pages[i]) << i;
       EXPECT_TRUE(page->dict_view()->contains("MediaBox")) << i;
     }
-    EXPECT_EQ(sink.count("PDF operation degraded"), 0);
-    EXPECT_EQ(sink.count("Circular reference in page tree at object 4 0 R, skipping") +
-                  sink.count("Circular reference in page tree at object 2 0 R, skipping"),
-              c.loops);
+    // A loop is skipped at its second visit and loses no page.
+    int loops = 0;
+    for (const Damage& d : doc->damage().entries()) {
+      EXPECT_EQ(d.kind, DamageKind::kSyntax) << describe_damage(d);
+      EXPECT_EQ(d.severity, DamageSeverity::kRepaired) << describe_damage(d);
+      loops += d.detail == "page tree node met a second time, skipped";
+    }
+    EXPECT_EQ(loops, c.loops);
     EXPECT_EQ(get_page_refs(*doc).value(), c.refs);
     EXPECT_EQ(page_work_counts(*doc).tree_walks, 1u);
     for (std::size_t i = 0; i < c.refs.size(); ++i) {
@@ -783,6 +814,8 @@ TEST(PdfAnnotations, LinksWidgetsAndRings) {
   EXPECT_EQ(dest.fit, "XYZ");
   EXPECT_EQ(dest.params, (std::vector<float>{700, 0}));
   EXPECT_EQ(std::get<UriAction>(*read_annotation(*doc, 11, 0)->action).uri, "https://example.org/a");
+  // Not damage: a link to nowhere is the document's own, the file is whole;
+  // the line tells a reader of the log why the action has no target.
   CaptureSink sink;
   EXPECT_EQ(std::get<OtherAction>(*read_annotation(*doc, 12, 0)->action).name, "GoTo");
   EXPECT_EQ(sink.find("GoTo destination unresolvable")->field("error_code"), "invalid_pdf");
@@ -933,6 +966,8 @@ TEST(PdfResources, InksMarkInfoAndOutputIntent) {
   ASSERT_TRUE(mi.ok());
   EXPECT_TRUE(mi->marked);
   EXPECT_FALSE(mi->suspects);
+  // Not damage: a profile that is no CMYK profile is passed over for the
+  // next intent's; no content depends on it.
   CaptureSink sink;
   auto p = load_output_intent_profile(*doc);
   ASSERT_TRUE(p);
@@ -969,6 +1004,8 @@ TEST(PdfPages, WrongCountKeepsTreeOrder) {
   auto doc = open(b.finish());
   auto before = get_page(*doc, 1);
   EXPECT_EQ(*before->dict_view()->get("N")->as_integer(), 1);
+  // Not damage: which fill served the pages is a decision the debug line
+  // traces; the order is checked on the pages themselves.
   CaptureSink sink(LogLevel::kDebug);
   for (std::uint64_t i = 2; i < 70; ++i) ASSERT_TRUE(get_page(*doc, i).ok());
   EXPECT_EQ(sink.count("Populated page cache with 83 pages"), 1);

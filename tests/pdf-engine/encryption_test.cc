@@ -348,6 +348,8 @@ EncryptionState aes256_values(std::uint32_t revision, const std::string& user, c
 
 TEST(PdfAuthenticate, Aes256UserThenOwnerPassword) {
   const std::string file_key = "0123456789abcdef0123456789ABCDEF";
+  // Not damage: which password matched gives the same key; the lines are
+  // the one trace of which it was.
   for (std::uint32_t revision : {5u, 6u}) {
     SCOPED_TRACE(revision);
     {
@@ -681,6 +683,8 @@ TEST(PdfSecurityHandler, IndirectEncryptDictionaryKeepsItsStrings) {
   EXPECT_EQ(*enc->dict_view()->get("O")->as_string(), built.owner_entry);
 }
 
+// Not damage: the lines of a sound set-up are what a user debugging a
+// file reads, and they come once.
 TEST(PdfSecurityHandler, LogsOfASuccessfulSetUp) {
   CaptureSink sink;
   BuildOptions rc4_cf{};
@@ -760,6 +764,8 @@ TEST(PdfSecurityHandler, MalformedEncryptEntriesAreErrorValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encrypt);
+    // Not damage: the failed set-up is the error initialize_encryption
+    // returns (checked below); the line is the open's one report of it.
     CaptureSink sink;
     auto doc = open(with_encrypt(c.encrypt, "", c.objects));
     ASSERT_TRUE(doc);
@@ -787,15 +793,14 @@ TEST(PdfSecurityHandler, UnloadableReferencesAreReportedOrReturned) {
     return bytes;
   };
   {
-    CaptureSink sink;
     auto doc = open(corrupt(with_encrypt("<< /Filter /Standard /V 1 /R 2 /O 9 0 R /U <00> /P -4 >>", "", {{9, "(o)"}})));
     ASSERT_TRUE(doc);
-    const auto* skip = sink.find("PDF recovery skipped malformed input");
-    ASSERT_NE(skip, nullptr);
-    EXPECT_EQ(skip->field("operation"), "resolve_encrypt_reference");
-    EXPECT_EQ(skip->field("error_code"), "unresolved_reference");
-    EXPECT_EQ(skip->field("skipped_count"), "1");
     EXPECT_EQ(initialize_encryption(*doc).error().text(), "Encrypt dictionary missing /O");
+    // The reference that did not load is the lost object.
+    bool lost = false;
+    for (const Damage& d : doc->damage().entries())
+      lost = lost || (d.kind == DamageKind::kObjectLost && d.object == ObjectRef{9, 0});
+    EXPECT_TRUE(lost);
   }
   auto doc = open(corrupt(with_encrypt("9 0 R", "", {{9, "<< /Filter /Standard >>"}})));
   ASSERT_TRUE(doc);
@@ -833,6 +838,8 @@ TEST(PdfSecurityHandler, VersionAndFilterWarnings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encrypt);
+    // Not damage: a reading of a loose dictionary that loses nothing known
+    // (the algorithm is checked); the warning tells a user the guess made.
     CaptureSink sink(LogLevel::kWarn);
     auto doc = open(with_encrypt(c.encrypt));
     ASSERT_TRUE(doc);
@@ -875,6 +882,8 @@ TEST(PdfSecurityHandler, FileIdentifierFallbacks) {
     SCOPED_TRACE(c.trailer_id);
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    // Not damage: the empty identifier is the one the key was made with, so
+    // the key comes out right (checked); the line names the fallback.
     CaptureSink sink;
     auto doc = open(b.finish("/Root 1 0 R " + c.trailer_id + " /Encrypt " + encrypt));
     ASSERT_TRUE(doc);
@@ -899,6 +908,7 @@ TEST(PdfSecurityHandler, KeyLengthFromLength) {
 TEST(PdfSecurityHandler, UnencryptedDocumentsStoreNothing) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  // Not damage: the debug line traces that nothing is cached.
   CaptureSink sink;
   auto doc = open(b.finish());
   ASSERT_TRUE(doc);
@@ -1046,6 +1056,8 @@ TEST(PdfEncryptedFixtures, RebuiltCrossReferenceStreamKeepsInfoAndEncryption) {
 TEST(PdfEncryptedFixtures, UserPasswordFilesNeedOne) {
   for (const char* file : {"user-r3.pdf", "user-r6.pdf"}) {
     SCOPED_TRACE(file);
+    // Not damage: the file is whole and says it needs a password (the
+    // values below); the counts check that each line prints once.
     CaptureSink sink;
     auto doc = open(vostrel::testing::read_file(fixture(file)));
     ASSERT_TRUE(doc);

@@ -206,14 +206,20 @@ TEST(PdfPredictors, DamagedRowsDecodedAnyway) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CaptureSink sink(LogLevel::kWarn);
-    EXPECT_EQ(ok(apply_predictor(c.in, c.params, PredictorDamage::kDecodeAnyway)), c.want);
+    FilterNotes notes;
+    EXPECT_EQ(ok(apply_predictor(c.in, c.params, PredictorDamage::kDecodeAnyway, &notes)), c.want);
+    EXPECT_GT(notes.repaired_rows + notes.short_row_bytes, 0u);
     EXPECT_TRUE(ok(apply_predictor(c.in, c.params)).starts_with("ERR:"));
     // Through the chain, as streams are decoded.
     EXPECT_EQ(ok(apply_filters(c.in, {}, c.params, std::nullopt)), c.want);
   }
+  FilterNotes notes;
   CaptureSink sink(LogLevel::kWarn);
-  (void)apply_predictor(std::string("\x08\x05\x09\x05\x07\x05", 6), DecodeParams{12, 1}, PredictorDamage::kDecodeAnyway);
+  (void)apply_predictor(std::string("\x08\x05\x09\x05\x07\x05", 6), DecodeParams{12, 1}, PredictorDamage::kDecodeAnyway,
+                        &notes);
+  EXPECT_EQ(notes.repaired_rows, 3u);
+  // The damage is in the notes; the log keeps to one line a stream, however
+  // many rows: that rule is the log's own.
   EXPECT_EQ(sink.events().size(), 1u);
 }
 
@@ -229,6 +235,7 @@ TEST(PdfMaxDecompressedBytes, EnvironmentRules) {
   setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "17592186044415", 1);
   EXPECT_EQ(max_decompressed_bytes(), 18446744073708503040u);
   setenv("NURVI_NATIVE_PDF_MAX_DECOMPRESS_MB", "0", 1);
+  // Not damage: a setting refused, told to the user who set it.
   CaptureSink sink;
   EXPECT_EQ(max_decompressed_bytes(), 268435456u);
   EXPECT_EQ(sink.count("ignoring a decompression limit of 0 MB: that would disable bomb protection entirely, so the "
@@ -555,10 +562,19 @@ TEST(PdfFlate, DecodingAtOnceGivesWhatZlibGives) {
                                        std::to_string(c.limit / 1048576) +
                                        " MB safety limit; stream may be a flate bomb or an unusually large image"
                                  : inflated;
-    CaptureSink sink;
-    EXPECT_EQ(ok(decode_flate(c.data, c.limit)), want);
-    EXPECT_EQ(sink.count("partial recovery: extracted bytes before corruption"),
-              !ended && inflated.size() < c.limit ? 1 : 0);
+    FilterNotes notes;
+    EXPECT_EQ(ok(decode_flate(c.data, c.limit, &notes)), want);
+    // What zlib stops early on is cut, or repaired where raw deflate data
+    // ends whole (only the checksum after it is wrong).
+    EXPECT_EQ(notes.cut_short || notes.header_repaired, !ended && inflated.size() < c.limit);
+    EXPECT_FALSE(notes.cut_short && notes.header_repaired);
+    const std::string_view what = c.what;
+    if (what == "Adler-32 mismatch") {
+      EXPECT_TRUE(notes.header_repaired);
+    }
+    if (what.starts_with("cut ")) {
+      EXPECT_TRUE(notes.cut_short);
+    }
   }
 }
 

@@ -406,11 +406,13 @@ TEST(Functions, ShadingSampledRefusesSilently) {
        }) {
     EXPECT_FALSE(eval_shading_function(stream(dict, data), *doc, std::vector<float>{0.5f, 0.5f}).has_value()) << dict;
   }
+  // A dictionary no reader could take is no damage to its data: no entry,
+  // and no trace either.
+  EXPECT_TRUE(doc->damage().entries().empty());
   EXPECT_TRUE(mesh_events(sink).empty());
 }
 
-TEST(Functions, ShadingSampledShortDataIsTraced) {
-  testing::CaptureSink sink;
+TEST(Functions, ShadingSampledShortDataIsRefusedContent) {
   auto doc = doc_with();
   const char* four = "<< /FunctionType 0 /Domain [0 1] /Range [0 1] /Size [4] /BitsPerSample 8 >>";
   EXPECT_FALSE(eval_shading_function(stream(four, "abc"), *doc, std::vector<float>{0.5f}).has_value());
@@ -421,21 +423,24 @@ TEST(Functions, ShadingSampledShortDataIsTraced) {
   EXPECT_FALSE(eval_shading_function(stream(huge, "abcd"), *doc, std::vector<float>{0.5f, 0.5f}).has_value());
   // A plain dictionary has no samples at all.
   EXPECT_FALSE(eval_shading_function(obj(four), *doc, std::vector<float>{0.5f}).has_value());
-  const auto events = mesh_events(sink);
-  ASSERT_EQ(events.size(), 3u);
-  for (const auto& e : events) {
-    EXPECT_EQ(e.level, LogLevel::kTrace);
-    EXPECT_EQ(e.target, "nurvi_native_pdf::rendering::mesh_shading");
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 3u);
+  for (const Damage& d : entries) {
+    EXPECT_EQ(d.kind, DamageKind::kFunctionRefused);
+    EXPECT_EQ(d.severity, DamageSeverity::kLost);
   }
-  EXPECT_EQ(events[0].message(),
-            "Skipping sampled function: /Size [4] with 1 outputs at 8 bits declares more samples than the 3-byte "
-            "sample stream holds");
-  EXPECT_EQ(events[1].message(),
-            "Skipping sampled function: /Size [4294967296, 4294967296] with 1 outputs at 32 bits declares more "
-            "samples than the 4-byte sample stream holds");
-  EXPECT_EQ(events[2].message(),
-            "Skipping sampled function: /Size [4] with 1 outputs at 8 bits declares more samples than the 0-byte "
-            "sample stream holds");
+  EXPECT_EQ(entries[0].detail, "sampled function declares more samples than its 3-byte stream holds");
+  EXPECT_EQ(entries[1].detail, "sampled function declares more samples than its 4-byte stream holds");
+  EXPECT_EQ(entries[2].detail, "sampled function declares more samples than its 0-byte stream holds");
+  // Through a shading's cache, asked for every pixel: one entry.
+  auto cached_doc = doc_with();
+  ShadingFunctionCache cache;
+  const PdfObject cut = stream(four, "abc");
+  for (int i = 0; i < 100; ++i)
+    EXPECT_FALSE(eval_shading_function(cut, *cached_doc, std::vector<float>{0.01f * static_cast<float>(i)},
+                                       std::nullopt, &cache)
+                     .has_value());
+  EXPECT_EQ(cached_doc->damage().entries().size(), 1u);
 }
 
 std::string deflate(const std::string& in) {

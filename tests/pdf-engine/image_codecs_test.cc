@@ -346,18 +346,15 @@ TEST(Ccitt, ACutStreamDecodedByTheLibraryIsFlaggedToo) {
   EXPECT_LT(img->rows_decoded, 120u);
 }
 
-TEST(Ccitt, JunkGivesTheFlaggedBlankWithTheWarning) {
-  CaptureSink sink(LogLevel::kWarn);
+// The stand-in is flagged; the image decoder records it on the damage list
+// (CodecsEndToEnd.CutImageDataIsLostContentOnTheDamageList).
+TEST(Ccitt, JunkGivesTheFlaggedBlank) {
   CcittParams p = fax_params(100, 3, -1);
   const std::string junk(64, '\0');
   auto img = decode_ccitt(junk, p);
   ASSERT_TRUE(img);
   EXPECT_TRUE(img->substituted);
   EXPECT_EQ(img->packed, std::string(39, '\0'));
-  EXPECT_EQ(sink.count("CCITT decompression failed (100x3, 64 bytes, K=-1, EncodedByteAlign=false): Stream decoding "
-                       "error: CCITT decompression failed: fax decoder returned no output \xe2\x80\x94 substituting "
-                       "blank image (DECODE FAILED, not a blank scan)"),
-            1);
   // Without rows the stand-in is one row; BlackIs1 never inverts it.
   p.rows.reset();
   p.black_is_1 = true;
@@ -368,6 +365,8 @@ TEST(Ccitt, JunkGivesTheFlaggedBlankWithTheWarning) {
 }
 
 TEST(Ccitt, LeadingZerosAreStrippedForTheLibraryRetry) {
+  // The retry is a decision that loses nothing (the rows come out whole);
+  // its debug line is the one trace of which road was taken.
   CaptureSink sink(LogLevel::kDebug);
   // Rows of 4 white, 4 black that the own decoder refuses: it reads the
   // zero bytes as codes that match nothing in row 0.
@@ -389,6 +388,7 @@ TEST(Ccitt, LeadingZerosAreStrippedForTheLibraryRetry) {
 }
 
 TEST(Ccitt, ColumnsZeroFailsFirst) {
+  // The error comes before any decoder is asked: no trace of a request.
   CaptureSink sink;
   CcittParams p;
   auto img = decode_ccitt(bits("1"), p);
@@ -455,11 +455,10 @@ TEST(CcittParamsRead, DirectValuesOfTheRightKindOnly) {
 TEST(CcittExpand, BitsToGrayWithWhitePastTheData) {
   EXPECT_EQ(hex(expand_ccitt_to_grayscale("\x80", 2, 1)), "00ff");
   EXPECT_EQ(hex(expand_ccitt_to_grayscale("\x80", 2, 2)), "00ffffff");
-  CaptureSink sink(LogLevel::kWarn);
+  // Past kMaxImageBytes the answer is empty, which the image decoder turns
+  // into an error naming both sizes.
   EXPECT_TRUE(expand_ccitt_to_grayscale("", 20000, 20000).empty());
-  EXPECT_EQ(sink.count("Refusing to expand a 400000000-byte CCITT grayscale buffer (cap 268435456); width=20000, "
-                       "height=20000"),
-            1);
+  EXPECT_TRUE(expand_ccitt_to_grayscale(std::string(50000000, '\x55'), 20000, 20000).empty());
 }
 
 TEST(CcittDecodeArray, OnlyTwoNumbersFirstGreater) {
@@ -639,16 +638,17 @@ TEST(Jbig2, GlobalsReferenceIsFoundAtJbig2DecodesIndex) {
 namespace vostrel::pdf {
 namespace {
 
-TEST(Jbig2, DataCutInsideASegmentWarns) {
-  CaptureSink sink(LogLevel::kWarn);
+TEST(Jbig2, DataCutInsideASegmentIsFlagged) {
   const std::string data = vostrel::testing::read_file(image_fixture("jbig2_mmr.bin"));
+  auto whole = decode_jbig2(data, "", 320, 120);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_FALSE(whole->truncated);
   auto img = decode_jbig2(std::string_view(data).substr(0, data.size() / 2), "", 320, 120);
-  EXPECT_EQ(sink.count("JBIG2 data ends inside a segment (" + std::to_string(data.size() / 2) +
-                       " bytes); the page may be incomplete"),
-            1);
-  if (img) {
-    EXPECT_EQ(img->width, 320u);
-  }
+  ASSERT_TRUE(img) << img.error().message();
+  EXPECT_TRUE(img->truncated);
+  EXPECT_EQ(img->width, 320u);
+  // The cut region is dropped: the page is not the drawing.
+  EXPECT_FALSE(std::get<RawImageData>(img->data).bytes == gray_of_expected_drawing());
 }
 
 }  // namespace
@@ -791,14 +791,13 @@ TEST(Jpx, MalformedOwnPalettesAreDropped) {
   }
 }
 
-TEST(Jpx, DictionaryPaletteClampsIndicesWithOneWarning) {
+TEST(Jpx, DictionaryPaletteClampsIndicesAndCountsThem) {
   const std::string indices = pnm_samples(fixture_bytes("jpx_palette_indices.pgm"));
   IndexedPalette sixteen;
   sixteen.entries.assign(48, '\x7f');
   sixteen.components_per_entry = 3;
   JpxDictionary d = dict_of(ColorSpaceKind::kIndexed, 16, 8);
   d.indexed_palette = &sixteen;
-  CaptureSink sink(LogLevel::kWarn);
   auto img = decode_jpx(fixture_bytes("jpx_palette.jp2"), d);
   ASSERT_TRUE(img) << img.error().message();
   EXPECT_FALSE(img->palette);
@@ -808,12 +807,8 @@ TEST(Jpx, DictionaryPaletteClampsIndicesWithOneWarning) {
     over += v > 15;
     ASSERT_EQ(static_cast<unsigned char>(raw_of(*img).bytes[i]), std::min(v, 15u));
   }
-  ASSERT_EQ(sink.count("JPXDecode: clamped out-of-range palette indices to the palette"), 1);
-  const auto* e = sink.find("JPXDecode: clamped");
-  EXPECT_EQ(e->target, "nurvi_native_pdf::decoders::jpx");
-  EXPECT_EQ(e->field("clamped"), std::to_string(over));
-  EXPECT_EQ(e->field("total"), "128");
-  EXPECT_EQ(e->field("highest_index"), "15");
+  ASSERT_GT(over, 0u);
+  EXPECT_EQ(img->clamped_indices, over);
 
   // A three-component codestream cannot be an index image.
   auto rgb = decode_jpx(fixture_bytes("jpx_rgb.j2k"), d);
@@ -862,6 +857,8 @@ TEST(Jpx, HugeHeaderFailsAtOnceWithFlatMemory) {
 }
 
 TEST(Jpx, SizeMismatchIsNotedOncePerCall) {
+  // Not damage: the codestream's size is the one that holds, nothing is
+  // lost; the note is for a reader of the log.
   CaptureSink sink(LogLevel::kWarn);
   auto img = decode_jpx(fixture_bytes("jpx_rgb.j2k"), dict_of(ColorSpaceKind::kDeviceRgb, 41, 30));
   ASSERT_TRUE(img);
@@ -969,6 +966,7 @@ TEST(CodecsEndToEnd, OneImageOfEachKindDecodesThroughTheXObjectPath) {
 // document's damage list, naming the image; whole data leaves no entry.
 TEST(CodecsEndToEnd, CutImageDataIsLostContentOnTheDamageList) {
   const std::string g4 = fixture_bytes("ccitt_g4.bin");
+  const std::string jbig2 = fixture_bytes("jbig2_mmr.bin");
   const std::string fax = "/Width 320 /Height 120 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter "
                           "/CCITTFaxDecode /DecodeParms << /K -1 /Columns 320 >>";
   testing::PdfBuilder b;
@@ -977,7 +975,13 @@ TEST(CodecsEndToEnd, CutImageDataIsLostContentOnTheDamageList) {
       .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>")
       .obj(5, image_object(fax, g4))
       .obj(6, image_object(fax, g4.substr(0, g4.size() / 2)))
-      .obj(7, image_object("/Width 4 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8", "abcdef"));
+      .obj(7, image_object("/Width 4 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8", "abcdef"))
+      .obj(8, image_object(fax, std::string(64, '\0')))
+      .obj(9, image_object("/Width 320 /Height 120 /ImageMask true /BitsPerComponent 1 /Filter /JBIG2Decode",
+                           jbig2.substr(0, jbig2.size() / 2)))
+      .obj(10, image_object("/Width 16 /Height 8 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 15 <" +
+                                std::string(96, '7') + ">] /Filter /JPXDecode",
+                            fixture_bytes("jpx_palette.jp2")));
   auto doc = from_bytes(b.finish());
   ASSERT_TRUE(doc) << doc.error().message();
   auto decode = [&](std::uint32_t n) -> PdfResult<DecodedImage> {
@@ -1005,6 +1009,29 @@ TEST(CodecsEndToEnd, CutImageDataIsLostContentOnTheDamageList) {
   EXPECT_NE(entries[0].detail.find(" rows of 120, the rest drawn white"), std::string::npos) << entries[0].detail;
   EXPECT_EQ(entries[1].object, (ObjectRef{7, 0}));
   EXPECT_EQ(entries[1].detail, "image data holds 6 of the 12 bytes of its samples, the rest drawn as zero");
+
+  // CCITT data no decoder reads is drawn white in its place: refused.
+  auto junk = decode(8);
+  ASSERT_TRUE(junk) << junk.error().message();
+  EXPECT_TRUE(junk->substituted);
+  // A JBIG2 segment cut by the end of the data is not drawn.
+  auto jbig2_cut = decode(9);
+  ASSERT_TRUE(jbig2_cut) << jbig2_cut.error().message();
+  // Indices past the dictionary's 16 colours take the last one: a repair.
+  auto clamped = decode(10);
+  ASSERT_TRUE(clamped) << clamped.error().message();
+  const auto more = (*doc)->damage().entries();
+  ASSERT_EQ(more.size(), 5u);
+  EXPECT_EQ(more[2].kind, DamageKind::kImageRefused);
+  EXPECT_EQ(more[2].severity, DamageSeverity::kLost);
+  EXPECT_EQ(more[2].object, (ObjectRef{8, 0}));
+  EXPECT_EQ(more[3].kind, DamageKind::kImageCut);
+  EXPECT_EQ(more[3].severity, DamageSeverity::kLost);
+  EXPECT_EQ(more[3].object, (ObjectRef{9, 0}));
+  EXPECT_EQ(more[4].kind, DamageKind::kStreamRepaired);
+  EXPECT_EQ(more[4].severity, DamageSeverity::kRepaired);
+  EXPECT_EQ(more[4].object, (ObjectRef{10, 0}));
+  EXPECT_NE(more[4].detail.find("palette indices past the palette"), std::string::npos) << more[4].detail;
 }
 
 // Globals that cannot be loaded or decoded are passed over: a page that

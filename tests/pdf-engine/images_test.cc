@@ -128,6 +128,8 @@ TEST(ImageColor, UnusableProfileGivesInvalidTransform) {
   header.replace(36, 4, "acsp");
   auto p = parse_icc_profile(header, 4);
   ASSERT_TRUE(p);
+  // Not damage: a profile no transform can be made of gives the plain
+  // conversion (checked); the warning is hushed.
   testing::CaptureSink sink(LogLevel::kWarn);
   const IccTransform t = new_icc_transform(std::make_shared<const IccProfile>(*p), RenderingIntent::kPerceptual);
   EXPECT_FALSE(t.valid());
@@ -190,10 +192,11 @@ TEST(ImageRaster, UnpackSamples) {
 }
 
 TEST(ImageRaster, UnpackRefusesAboveCapWithWarning) {
-  testing::CaptureSink sink(LogLevel::kWarn);
+  // No document here: the empty answer is the refusal, and the image decoder
+  // keeps the samples as delivered.
   EXPECT_FALSE(unpack_samples("", 16385, 16385, 1, 8, std::nullopt));
-  // No document here: the warning is this helper's one report.
-  EXPECT_EQ(sink.count("Refusing to unpack a 268468225-byte image buffer (cap 268435456)"), 1);
+  EXPECT_FALSE(unpack_samples(std::string(268468225, '\0'), 16385, 16385, 1, 8, std::nullopt));
+  EXPECT_TRUE(unpack_samples(std::string(4, '\0'), 2, 2, 1, 8, std::nullopt));
 }
 
 TEST(ImageRaster, DecodeRanges) {

@@ -658,6 +658,47 @@ TEST(PageSpans, TheTwoPassesReportAPageFaultOnce) {
 namespace vostrel::pdf {
 namespace {
 
+// Text after a run of unreadable bytes long enough to end the parse is lost
+// and named on the damage list; a run that only ends the stream loses nothing.
+TEST(PageText, RunOfUnreadableBytesIsDamageWhereTextFollows) {
+  // Just the run that ends the parse, and one longer.
+  std::string junk, longer;
+  for (int i = 0; i < 1024; ++i) junk += "} ";
+  longer = junk + "} } ";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool lost;
+  } cases[] = {
+      {"inside a text object", "BT /F1 12 Tf 72 700 Td (early) Tj " + longer + "(late) Tj ET", true},
+      {"between text objects", "BT /F1 12 Tf 72 700 Td (early) Tj ET " + longer + "BT /F1 12 Tf 72 600 Td (late) Tj ET",
+       true},
+      {"at the end", "BT /F1 12 Tf 72 700 Td (early) Tj ET " + junk, false},
+      // Binary junk after the run shows no text: nothing is lost.
+      {"junk after it", "BT /F1 12 Tf 72 700 Td (early) Tj ET " + longer + std::string(300, '\x7f'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = one_page(kRes + " /Contents 10 0 R", {stream("", c.content)});
+    auto raw = extract_raw_page_spans(*doc, 0, {});
+    ASSERT_TRUE(raw.ok());
+    std::string text;
+    for (const TextSpan& s : *raw) text += s.text;
+    EXPECT_NE(text.find("early"), std::string::npos) << text;
+    EXPECT_EQ(text.find("late"), std::string::npos) << text;
+    const auto entries = doc->damage().entries();
+    if (!c.lost) {
+      EXPECT_TRUE(entries.empty());
+      continue;
+    }
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, DamageKind::kLimitReached);
+    EXPECT_EQ(entries[0].severity, DamageSeverity::kLost);
+    EXPECT_EQ(entries[0].limit, "max_consecutive_content_failures");
+    EXPECT_EQ(entries[0].page, std::optional<std::uint64_t>(0));
+  }
+}
+
 // Each route over a page past its text ceiling keeps the same first strings,
 // and the damage names the limit on that page.
 TEST(PageText, CeilingCutsEveryRouteAtTheSameString) {

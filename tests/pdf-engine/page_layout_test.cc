@@ -202,6 +202,8 @@ TEST(LayoutProjection, RefusesProfilesAboveTheLimitWithAWarning) {
     bool refused;
     const char* bins;
   };
+  // Not damage: a refused profile only leaves the region unsplit, every
+  // span is kept; the warning names the degenerate size.
   for (const Case c : {Case{100000.0f, false, ""}, Case{100000.5f, true, "100001"}}) {
     testing::CaptureSink sink(LogLevel::kWarn);
     const std::vector<TextSpan> s = {span("ab", 0, 0, 10, 10), span("cd", c.width - 10, 0, 10, 10)};
@@ -470,6 +472,7 @@ TEST(LayoutXyCut, SmallRegionsAndEmptyInput) {
 }
 
 TEST(LayoutXyCut, TwoColumnProseReadsLeftColumnFirst) {
+  // Not damage: the trace names the gutter the order above came from.
   testing::CaptureSink sink(LogLevel::kTrace);
   const auto ordered = xycut_order(XYCutConfig{}, two_column_page(), std::nullopt);
   ASSERT_EQ(ordered.size(), 30u);
@@ -717,6 +720,7 @@ TEST(LayoutXyCut, AlignedParagraphGapsStillReadColumnByColumn) {
   const auto parts = layout::find_prose_split(XYCutConfig{}, page, all_of(page), true);
   ASSERT_TRUE(parts);
   EXPECT_EQ(parts->first.size(), 15u);
+  // Not damage: the traces tell which cut made the order.
   testing::CaptureSink sink(LogLevel::kTrace);
   EXPECT_EQ(order_of(xycut_order(XYCutConfig{}, page, std::nullopt)), column_order(false));
   EXPECT_EQ(sink.count("peeling Y-band before column cut"), 0);
@@ -738,6 +742,7 @@ TEST(LayoutXyCut, FullWidthAbstractIsPeeledBeforeTheColumns) {
                {"paragraph gaps", paragraph_columns(true), column_order(true)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Not damage: the trace names the band peeled, beside the order.
     testing::CaptureSink sink(LogLevel::kTrace);
     ASSERT_TRUE(layout::find_prose_split(XYCutConfig{}, c.spans, all_of(c.spans), true));
     const auto* e = sink.find("peeling Y-band before column cut");
@@ -763,6 +768,8 @@ TEST(LayoutHeadings, BoldSpansAcrossTheGutterStayApart) {
 }
 
 TEST(LayoutXyCut, DegenerateWidePageStillOrdersEverySpan) {
+  // Not damage: every span is ordered (checked); the warning names the
+  // projection the size kept from being made.
   testing::CaptureSink sink(LogLevel::kWarn);
   std::vector<TextSpan> s;
   for (int k = 0; k < 30; ++k)
@@ -956,6 +963,7 @@ TEST(LayoutFixtures, TwoColumnExportReadsColumnByColumn) {
                      const auto y = compare_f32(a.bbox.y, b.bbox.y);
                      return y != 0 ? y > 0 : layout::f32_less(a.bbox.x, b.bbox.x);
                    });
+  // Not damage: the trace tells which road ordered the spans.
   testing::CaptureSink sink(LogLevel::kTrace);
   const auto ordered = xycut_order(XYCutConfig{}, interleaved, gutter);
   ASSERT_EQ(ordered.size(), spans.size());

@@ -331,6 +331,7 @@ TEST(PagePaths, FanOutOfFormsIsBounded) {
                                  "/BBox [0 0 10 10] /Resources << /XObject << /N " + std::to_string(n + 1) +
                                      " 0 R >> >>"));
   }
+  // Hushes the nesting warnings; the bounded path count is the outcome.
   testing::CaptureSink sink(LogLevel::kWarn);
   const PageResult r = run_page(page_pdf("/Fm Do", kSquareResources, objects));
   EXPECT_LE(r.paths.size(), 10000u);
@@ -389,6 +390,9 @@ TEST(PagePaths, UndecodableContentGivesNoPathsAndAWarning) {
       .obj(4, "<< /Length 9 /Filter /NoSuchFilter >>\nstream\n0 0 1 1 re f\nendstream");
   auto doc = from_bytes(b.finish());
   ASSERT_TRUE(doc.ok());
+  // Not damage of its own: the page's content that does not decode is named
+  // on the damage list by the text reading of the page; paths give an empty
+  // answer and the line says why.
   testing::CaptureSink sink(LogLevel::kWarn);
   auto paths = extract_page_paths(**doc, 0);
   ASSERT_TRUE(paths.ok());

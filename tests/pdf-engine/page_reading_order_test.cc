@@ -35,6 +35,7 @@ std::string run(std::vector<TextSpan> spans, ReadingOrderContext context = {}) {
 }
 
 TEST(ReadingOrder, VerticalMajorityGoesRightToLeftByColumn) {
+  // Not damage: the debug line names the strategy the order came from.
   testing::CaptureSink sink(LogLevel::kDebug);
   // Two columns of characters, centres 110 and 50; the step within a column is 0.
   std::vector<TextSpan> spans{span("L1", 40, 700, {}, true), span("R1", 100, 700, {}, true),
@@ -75,6 +76,8 @@ std::vector<TextSpan> alternating(int ids) {
 }
 
 TEST(ReadingOrder, ZigzagFallsBackToGeometry) {
+  // Not damage: a choice of order (the source is checked); the line says
+  // why the tags were not followed.
   testing::CaptureSink sink(LogLevel::kDebug);
   std::vector<std::uint32_t> ids;
   for (std::uint32_t i = 0; i < 12; ++i) ids.push_back(i);

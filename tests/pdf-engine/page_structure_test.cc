@@ -188,6 +188,8 @@ TEST(StructureTree, ParsesTheCases) {
 }
 
 TEST(StructureTree, RootOutcomes) {
+  // Not damage: a file without a tree, or whose root names nothing, is read
+  // in page order and loses no text; the warning says why there is no tree.
   {
     CaptureSink sink(LogLevel::kWarn);
     EXPECT_EQ(parse_text(tagged_pdf("", {})), "absent");
@@ -207,6 +209,7 @@ TEST(StructureTree, RootOutcomes) {
     EXPECT_EQ(parse_text(b.finish()), "error: Invalid PDF: Catalog is not a dictionary");
   }
   {
+    // The debug line traces that an empty tree is parsed, not absent.
     CaptureSink sink(LogLevel::kDebug);
     EXPECT_EQ(parse_text(tagged_pdf("/StructTreeRoot << >>", {})), "");
     EXPECT_EQ(sink.count("structure tree parsed"), 1);
@@ -252,7 +255,6 @@ TEST(StructureTree, NestingBeyondTheBoundIsLeftOutOnce) {
   for (std::uint32_t i = 0; i < 300; ++i)
     objects.emplace_back(100 + i, "<< /S /Div /K [" + std::to_string(i) + " " +
                                       std::to_string(101 + i) + " 0 R] >>");
-  CaptureSink sink(LogLevel::kWarn);
   auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", objects));
   auto tree = parse_structure_tree(*doc);
   ASSERT_TRUE(tree && *tree);
@@ -264,7 +266,12 @@ TEST(StructureTree, NestingBeyondTheBoundIsLeftOutOnce) {
     e = next;
   }
   EXPECT_EQ(depth, kMaxStructureNesting);
-  EXPECT_EQ(sink.count("structure tree nested too deeply; deeper elements are left out"), 1);
+  // One entry naming the limit; a repair, as the text is read in page order.
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kStructureCut);
+  EXPECT_EQ(entries[0].severity, DamageSeverity::kRepaired);
+  EXPECT_EQ(entries[0].limit, "max_structure_nesting");
   // The shallow part still serves the page order.
   const auto items = collect_structure_order((*tree)->root_elements);
   EXPECT_EQ(items.at(0).size(), kMaxStructureNesting);
@@ -318,13 +325,14 @@ TEST(StructureTree, ElementBudgetKeepsTheTreeSoFar) {
       {20, "<< /K [21 0 R 22 0 R 23 0 R] >>"}};
   for (std::uint32_t i = 0; i < 3; ++i)
     objects.emplace_back(21 + i, "<< /S /P /K [" + std::to_string(i) + " << /S /Span /K 9 >>] >>");
-  CaptureSink sink(LogLevel::kWarn);
   auto doc = open(tagged_pdf("/StructTreeRoot 20 0 R", objects));
   auto tree = parse_structure_tree(*doc, StructureWalkLimits{kMaxStructureNesting, 3});
   ASSERT_TRUE(tree && *tree);
   EXPECT_EQ(describe(**tree), "P[mc0@0 Span[mc9@0]] P[mc1@0]");
-  EXPECT_EQ(sink.count("structure tree element budget exhausted; the rest of the tree is left out"),
-            1);
+  const auto entries = doc->damage().entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kStructureCut);
+  EXPECT_EQ(entries[0].limit, "max_structure_element_calls");
 }
 
 TEST(StructureOrder, PagesTablesAndWordBreaks) {
@@ -575,6 +583,7 @@ TEST(StructureFixtures, TaggedWriterExport) {
 // Single-spaced lines of different elements: the heading first, one line per
 // list item and per table row.
 TEST(StructureFixtures, TaggedWriterExportReadsInStructureOrder) {
+  // Not damage: the debug line tells which road read the text.
   CaptureSink sink(LogLevel::kDebug);
   auto doc = open_fixture("tagged.pdf");
   auto spans = extract_page_spans(*doc, 0);

@@ -41,6 +41,8 @@ std::string write(std::vector<TextSpan> spans, std::vector<PageStructureItem> it
 }
 
 TEST(StructureText, WalkOrderAndPhases) {
+  // Not damage: nothing is dropped (the text shows it); the debug lines
+  // trace the phases that placed each span.
   testing::CaptureSink sink(LogLevel::kDebug);
   // Heading written first although drawn last; MCID 1 referenced twice is
   // written once; 7 is unreferenced; the untagged span comes last.

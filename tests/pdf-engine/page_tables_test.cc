@@ -233,6 +233,7 @@ std::filesystem::path table_fixture(const char* name) {
 }
 
 TEST(PageTablesFixtures, HorizontalRulePageGivesSixByThree) {
+  // Not damage: the debug line names the detector that found the table.
   testing::CaptureSink sink(LogLevel::kDebug);
   const std::vector<PdfTable> t = fixture_tables(table_fixture("horizontal_rules.pdf"));
   ASSERT_EQ(t.size(), 1u);
@@ -291,6 +292,8 @@ TEST(SpatialRoute, PathLimitCases) {
     int rules;
     bool swept;
   };
+  // Not damage: past the limit no table shape is looked for, and every word
+  // stays in the page's paragraphs; the line says why there is no table.
   for (const Case c : {Case{1500, true}, Case{1501, false}}) {
     testing::CaptureSink sink(LogLevel::kDebug);
     auto doc = page_with_content(rules(c.rules));

@@ -822,6 +822,7 @@ TEST(PageTextDriver, ExclusionAndRegionModes) {
 TEST(PageTextDriver, RotatedFrameAndMissingPage) {
   auto doc = from_bytes(one_page_pdf("", {}));
   ASSERT_TRUE(doc.ok());
+  // Not damage: the debug line names the frame the text was assembled in.
   testing::CaptureSink sink(LogLevel::kDebug);
   std::vector<TextSpan> spans;
   for (int i = 0; i < 3; ++i) {
@@ -846,6 +847,7 @@ TEST(PageTextDriver, TurnsOnlyNearRightAngles) {
     bool turned;
   };
   const Case cases[] = {{89.6f, true}, {-90.4f, true}, {180.0f, true}, {89.5f, false}, {-179.8f, false}, {45, false}};
+  // Not damage: which frame was chosen is a decision the debug line traces.
   for (const auto& c : cases) {
     testing::CaptureSink sink(LogLevel::kDebug);
     std::vector<TextSpan> spans = {span("a", 100, 100, 5), span("b", 120, 100, 5)};
@@ -862,6 +864,9 @@ TEST(PageTextDriver, EncryptedWithoutKeyGivesEmptyText) {
   bytes << in.rdbuf();
   auto doc = from_bytes(bytes.str());
   ASSERT_TRUE(doc.ok());
+  // Not damage: the file is whole and needs a password, which the open
+  // reports (needs_password); the line comes once a call.
+  EXPECT_TRUE(needs_password(**doc));
   testing::CaptureSink sink(LogLevel::kWarn);
   for (std::uint64_t p : {0u, 7u}) {
     auto t = extract_page_text(**doc, p, {span("x", 0, 0, 5)}, {});

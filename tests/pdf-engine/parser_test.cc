@@ -159,13 +159,19 @@ TEST(PdfParseStream, LengthEndOfLineAndScan) {
       {"<< /Length 5 >>stream\nhello", "hello", 1},
   };
   for (const auto& c : cases) {
-    CaptureSink sink;
-    auto r = parse_object(c.in);
+    DamageList notes;
+    auto r = parse_object(c.in, ParseContext{&notes, c.in});
     const auto* p = parsed_ok(r);
     ASSERT_NE(p, nullptr) << c.in;
     ASSERT_NE(p->value.as_stream(), nullptr) << c.in;
     EXPECT_EQ(p->value.as_stream()->data.view(), c.data) << c.in;
-    EXPECT_EQ(static_cast<int>(sink.events().size()), c.warnings) << c.in;
+    // A missing end keyword is a deviation accepted: a syntax note.
+    const auto entries = notes.entries();
+    EXPECT_EQ(static_cast<int>(entries.size()), c.warnings) << c.in;
+    for (const Damage& d : entries) {
+      EXPECT_EQ(d.kind, DamageKind::kSyntax) << c.in;
+      EXPECT_TRUE(d.offset.has_value()) << c.in;
+    }
   }
   auto r = parse_object("<< >>stream\nno end here");
   ASSERT_NE(parse_failed(r), nullptr);

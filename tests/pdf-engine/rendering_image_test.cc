@@ -180,7 +180,6 @@ TEST(ImagePaint, ShortDataDrawsTheRowsItHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::CaptureSink sink(LogLevel::kWarn);
     const Drawn d = draw({{3, stream_body(c.entries, c.data)}}, 2, 2);
     ASSERT_TRUE(d.status.ok()) << d.status.error().message();
     std::vector<std::uint8_t> rgb;
@@ -189,7 +188,11 @@ TEST(ImagePaint, ShortDataDrawsTheRowsItHolds) {
       EXPECT_EQ(d.rgba[4 * p + 3], 255) << p;
     }
     EXPECT_EQ(rgb, c.rgb);
-    EXPECT_EQ(sink.count("image data holds"), 1);
+    // The rows it holds are drawn; the rest is lost, named on the list.
+    ASSERT_EQ(d.damage.size(), 1u);
+    EXPECT_EQ(d.damage[0].kind, DamageKind::kImageCut);
+    EXPECT_EQ(d.damage[0].severity, DamageSeverity::kLost);
+    EXPECT_EQ(d.damage[0].object, (ObjectRef{3, 0}));
   }
   EXPECT_FALSE(draw({{3, stream_body(kRgbEntries, "")}}, 2, 2).status.ok());
 }

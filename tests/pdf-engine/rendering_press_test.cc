@@ -59,6 +59,8 @@ TEST(Press, RgbToCmykConvergesAndStops) {
   }
 }
 
+// Not damage: the fallback conversion is a choice (the file names no
+// profile for it); the warning tells a press user, once per renderer.
 TEST(Press, RgbToCmykWarnsOncePerRendererOnlyWithOutputIntents) {
   testing::CaptureSink sink(LogLevel::kWarn);
   auto plain = doc_of("");
@@ -340,6 +342,8 @@ TEST(Press, DeviceNColorantsAndProcessInks) {
   const PdfObject rgb = space("[/R /G /B]", "<< /ColorSpace /DeviceRGB /Components [/R /G /B] >>");
   const std::vector<float> u{1, 0.5f, 0};
   EXPECT_EQ(device_n_process_cmyk(rgb, u, *doc), (std::array<float, 4>{0, 0.5f, 1, 0}));
+  // Not damage: an ink the colour space does not name has no process
+  // colour (nothing is answered, checked); the warning names the ink.
   testing::CaptureSink sink(LogLevel::kWarn);
   const PdfObject orange =
       space("[/Cyan /Spot1]", "<< /ColorSpace /DeviceCMYK /Components [/Orange] >>");

@@ -96,6 +96,8 @@ TEST(Shading, MissingAndUnsupportedAreWarnedAndSucceed) {
       {"<< /Shading << /Sh 10 0 R >> >>", "skipping unsupported shading", "8"},
       {"<< /Shading << /Sh 11 0 R >> >>", "skipping unsupported shading", "0"},
   };
+  // Not damage to text: a shading holds none, and one that is missing or of
+  // no known type paints nothing (checked); the line names it for a reader.
   for (const auto& c : cases) {
     testing::CaptureSink sink(LogLevel::kWarn);
     Pixmap t = target();
@@ -135,7 +137,7 @@ TEST(Shading, AxialExtensionsLimitTheBand) {
 }
 
 TEST(Shading, AxialDegenerateCases) {
-  // Three coordinates: nothing, silently.
+  // Three coordinates: nothing, silently (no line either).
   testing::CaptureSink sink(LogLevel::kWarn);
   Painted short_coords = paint(std::string("<< /ShadingType 2 ") + kRedToBlue + " /Coords [0 0 1] >>");
   EXPECT_TRUE(short_coords.status.ok());
@@ -308,6 +310,8 @@ TEST(Mesh, BitReader) {
   EXPECT_EQ(w.read(32), 0x23456789u);
 }
 
+// Not damage to text: a mesh whose parameters no reader can take paints
+// nothing; the warning names the shading type.
 TEST(Mesh, Params) {
   testing::CaptureSink sink(LogLevel::kWarn);
   const std::string ok = " /Decode [0 1 0 1 0 1]";
@@ -519,6 +523,8 @@ TEST(Mesh, TriangleBudget) {
   EXPECT_GT(renderer.mesh_triangle_pixels, 200u);
   EXPECT_LT(renderer.mesh_triangle_pixels, 2000u);
 
+  // Not damage to text: the budget stops the painting of a mesh, which holds
+  // no text (the blank pixmap is checked); the count checks one warning.
   testing::CaptureSink sink(LogLevel::kWarn);
   renderer.mesh_triangle_pixels = kMeshTrianglePixelBudget - 10;
   Pixmap u = target();
@@ -529,6 +535,8 @@ TEST(Mesh, TriangleBudget) {
   EXPECT_EQ(renderer.mesh_triangle_pixels, 0u);
 }
 
+// Not damage to text: the mesh paints nothing (checked), and holds no text;
+// the line names the shading whose data failed.
 TEST(Mesh, StreamDecodeFailureIsWarned) {
   testing::CaptureSink sink(LogLevel::kWarn);
   Painted p = paint("<< /ShadingType 5 /Filter /FlateDecode /Length 4 >>\nstream\nxxxx\nendstream");

@@ -278,6 +278,8 @@ TEST(SoftMask, HalfGreyMaskBlendsHalfway) {
   EXPECT_EQ(p[2], 255);
 }
 
+// Not damage: a mask chain that loops paints what it paints without the
+// loop (the pixels are checked); the warning names the cycle for a reader.
 TEST(SoftMask, GroupMaskedByItselfStopsWithTheWarning) {
   testing::CaptureSink sink(LogLevel::kWarn);
   const auto start = std::chrono::steady_clock::now();
@@ -315,6 +317,8 @@ TEST(SoftMask, ChainOfThirtyThreeDistinctMasksStops) {
               "/Subtype /Form /BBox [0 0 20 10] /Group << /S /Transparency >> /Resources " + next,
               k + 1 < kGroups ? "/M gs 1 g 0 0 20 10 re f" : "1 g 0 0 20 10 re f"));
   }
+  // Not damage: a drawing past the depth is painted unmasked (checked); the
+  // count checks that the warning comes once.
   testing::CaptureSink sink(LogLevel::kWarn);
   const auto start = std::chrono::steady_clock::now();
   const RenderedPage page = render_rgba(b.finish());
@@ -326,6 +330,7 @@ TEST(SoftMask, ChainOfThirtyThreeDistinctMasksStops) {
 TEST(SoftMask, ManyPaintsUnderOneMaskRenderItOnce) {
   std::string content;
   for (int i = 0; i < 200; ++i) content += "/M gs 1 0 0 rg 0 0 20 10 re f\n";
+  // Hushes the paints' lines; the pixels are the outcome.
   testing::CaptureSink sink(LogLevel::kWarn);
   const RenderedPage page =
       render_rgba(masked_page("<< /S /Luminosity /G 7 0 R >>", content, "1 g 0 0 10 10 re f"));

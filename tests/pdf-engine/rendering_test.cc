@@ -600,6 +600,8 @@ TEST(Rendering, UnreadablePagesDrawBlankAndSaySo) {
     for (const auto& [n, body] : c.objects) b.obj(n, body);
     auto doc = from_bytes(b.finish());
     ASSERT_TRUE(doc.ok());
+    // The flag is the page's damage, read by the caller; the count checks
+    // that the page's line comes once.
     testing::CaptureSink sink(LogLevel::kWarn);
     const RenderedPage page = render_rgba(**doc);
     EXPECT_EQ(page.content_not_decoded, c.flagged);
@@ -694,6 +696,8 @@ TEST(Rendering, UnusableTilingPatternsPaintNothing) {
     for (const auto& [n, body] : c.more) b.obj(n, body);
     auto doc = from_bytes(b.finish());
     ASSERT_TRUE(doc.ok());
+    // Not damage to text: a pattern that is not drawn holds no text of the
+    // page (the pixels are checked); the count checks its one warning.
     testing::CaptureSink sink(LogLevel::kWarn);
     const RenderedPage page = render_rgba(**doc);
     ASSERT_EQ(page.width, 100u);

@@ -457,6 +457,7 @@ PageRun page_tables(const std::string& pdf, int calls = 1) {
     ADD_FAILURE() << "the test file opens";
     return run;
   }
+  // Not damage: the debug lines name the route each table came from.
   testing::CaptureSink sink(LogLevel::kDebug);
   TextAssemblyOptions options;
   options.detect_tables = true;

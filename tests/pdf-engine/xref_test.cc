@@ -34,17 +34,22 @@ TEST(PdfClassicXref, SameTableForEveryLineEnding) {
 }
 
 TEST(PdfClassicXref, MalformedEntriesAndLimits) {
-  CaptureSink sink;
+  DamageList damage;
   auto t = parse_traditional_xref(
-      "xref\n0 5\n0000000010 00000 N\n0000000020 00000 x\n12 0\ntrailer\n<< /Size 5 >>\n", 0);
+      "xref\n0 5\n0000000010 00000 N\n0000000020 00000 x\n12 0\ntrailer\n<< /Size 5 >>\n", 0, &damage);
   ASSERT_TRUE(t.ok());
   EXPECT_TRUE(t->entries[0].in_use);
   EXPECT_FALSE(t->entries[1].in_use);
   EXPECT_EQ(t->entries[2], (XrefEntry{XrefEntryType::kFree, 0, 65535, false}));
   EXPECT_EQ(t->entries.size(), 3u);
-  const auto* ev = sink.find("PDF recovery skipped malformed input");
-  ASSERT_NE(ev, nullptr);
-  EXPECT_EQ(ev->field("skipped_count"), "4");  // x, the 2-part line, and two missing entries
+  // x, the 2-part line, and two missing entries: a note, as what they
+  // named is looked for when asked for.
+  const auto skipped = damage.entries();
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(skipped[0].kind, DamageKind::kSyntax);
+  EXPECT_EQ(skipped[0].severity, DamageSeverity::kNote);
+  EXPECT_EQ(skipped[0].offset, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(skipped[0].detail, "4 cross-reference entries unreadable, taken as free");
   EXPECT_TRUE(parse_traditional_xref("xref\n0 1000000\ntrailer\n<<>>\n", 0).ok());
   auto big = parse_traditional_xref("xref\n0 1000001\ntrailer\n<<>>\n", 0);
   ASSERT_FALSE(big.ok());
@@ -221,11 +226,15 @@ TEST(PdfLoadXref, PrevLoopStopsAndKeepsTable) {
   const std::size_t x = file.size();
   file += "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 /Root 1 0 R /Prev " +
           std::to_string(x) + " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
-  CaptureSink sink;
-  auto l = load_xref(file);
+  DamageList damage;
+  auto l = load_xref(file, &damage);
   ASSERT_TRUE(l.ok());
   EXPECT_EQ(l->xref.entries.size(), 2u);
-  EXPECT_EQ(sink.count("circular /Prev chain detected"), 1);
+  EXPECT_FALSE(l->reconstructed);
+  const auto entries = damage.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DamageKind::kSyntax);
+  EXPECT_EQ(entries[0].offset, std::optional<std::uint64_t>(x));
 }
 
 TEST(PdfReconstruct, HeaderScanRules) {
@@ -237,6 +246,8 @@ TEST(PdfReconstruct, HeaderScanRules) {
       "4 0 obj 1 endobj 4 0 obj 2 endobj\n"
       "  17\x0b" "0\x0bobj 1 endobj 18\x00" "0 obj 1 endobj\n"
       "trailer << /Root 1 0 R /Size 3 >>\n";
+  // Not damage: no reference can name object 4294967296 or generation
+  // 65536, so nothing is lost by passing them over; the lines tell why.
   CaptureSink sink;
   auto r = reconstruct_xref(file);
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -264,6 +275,8 @@ TEST(PdfReconstruct, TrailerChoiceAndPreservedKeys) {
   file += "trailer << /Root 1 0 R /Info 2 0 R >>\n";      // chosen
   file += "trailer << /Info 3 0 R /ID [<01>] >>\n";        // later: replaces Info, adds ID
   file += "trailer << oops >>\n";
+  // A trailer that does not parse is passed over in the choice of keys; what
+  // it might have held shows where a catalog or its keys are missing.
   CaptureSink sink;
   auto r = reconstruct_xref(file);
   ASSERT_TRUE(r.ok());

@@ -235,7 +235,7 @@ void report_operation_cap() {
                 {{"count", std::uint64_t{kMaxContentOperations}}});
 }
 
-std::vector<Operator> parse_content_stream(std::string_view bytes) {
+std::vector<Operator> parse_content_stream(std::string_view bytes, ContentEnd* ended) {
   std::vector<Operator> out;
   out.reserve(std::min<std::size_t>(bytes.size() / kContentBytesPerReservedOperation, kMaxContentReservedOperations));
   Operands operands;
@@ -252,6 +252,8 @@ std::vector<Operator> parse_content_stream(std::string_view bytes) {
       s = r->rest;
       if (out.size() >= kMaxContentOperations) {
         report_operation_cap();
+        const std::string_view left = content::skip_space_and_comments(s);
+        if (ended && !left.empty()) *ended = ContentEnd{ContentStop::kOperationCap, left.size()};
         break;
       }
       continue;
@@ -260,6 +262,7 @@ std::vector<Operator> parse_content_stream(std::string_view bytes) {
       NURVI_PDF_LOG(LogLevel::kWarn, target::kContentParser,
                     "content stream had too many consecutive parse errors; bailing out",
                     {{"count", std::uint64_t{kMaxConsecutiveContentFailures}}, {"bytes", std::uint64_t{s.size()}}});
+      if (ended) *ended = ContentEnd{ContentStop::kParseErrors, s.size()};
       break;
     }
     if (s.size() == 1) break;

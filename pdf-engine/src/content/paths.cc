@@ -175,7 +175,7 @@ bool token_operation(std::string_view t, std::string_view text, std::vector<Oper
 
 }  // namespace
 
-std::vector<Operator> parse_content_operations(std::string_view s) {
+std::vector<Operator> parse_content_operations(std::string_view s, ContentEnd* ended) {
   using content::ByteClass;
   const std::size_t n = s.size();
   std::vector<Operator> out;
@@ -192,6 +192,7 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
     }
     if (out.size() >= kMaxContentOperations) {
       report_operation_cap();
+      if (ended) *ended = ContentEnd{ContentStop::kOperationCap, n - i};
       return out;
     }
     switch (cls) {
@@ -201,6 +202,7 @@ std::vector<Operator> parse_content_operations(std::string_view s) {
           NURVI_PDF_LOG(LogLevel::kWarn, target::kContentParser,
                         "content stream had too many consecutive parse errors; bailing out",
                         {{"count", std::uint64_t{kMaxConsecutiveContentFailures}}, {"bytes", std::uint64_t{n - i}}});
+          if (ended) *ended = ContentEnd{ContentStop::kParseErrors, n - i};
           return out;
         }
         continue;

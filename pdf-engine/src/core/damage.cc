@@ -30,6 +30,8 @@ std::string_view damage_kind_name(DamageKind kind) {
     case DamageKind::kClipVisibilityUnresolved: return "clip_visibility_unresolved";
     case DamageKind::kToUnicodeLost: return "tounicode_lost";
     case DamageKind::kToUnicodeEntriesSkipped: return "tounicode_entries_skipped";
+    case DamageKind::kStructureCut: return "structure_cut";
+    case DamageKind::kPageTreeRepaired: return "page_tree_repaired";
   }
   return "unknown";
 }

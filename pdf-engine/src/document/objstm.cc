@@ -104,6 +104,12 @@ PdfResult<ParsedObjectStream> parse_object_stream(const PdfObject& obj, const De
       if (*name == "XRef") return PdfError::invalid_pdf("expected /Type /ObjStm, got /Type /" + *name);
       NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, "object stream with a wrong /Type read as /ObjStm",
                     {{"type", *name}});
+      if (issues) {
+        Damage note = Damage(DamageKind::kSyntax, DamageSeverity::kNote)
+                       .because("object stream labelled /Type /" + *name + " read as one");
+        if (log_object_number != 0) note.object = ObjectRef{log_object_number, 0};
+        issues->record(std::move(note));
+      }
     }
   }
   const PdfObject* nv = d.get("N");

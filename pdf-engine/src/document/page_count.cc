@@ -14,6 +14,11 @@ bool locked(PdfDocument& doc) {
   return !st || !st->has_file_key();
 }
 
+// A /Count the pages do not bear out: the pages decide, nothing is lost.
+void note_count(PdfDocument& doc, std::optional<ObjectRef> root, std::string detail) {
+  doc.damage().record(Damage(DamageKind::kSyntax, DamageSeverity::kNote).on_object(root).because(std::move(detail)));
+}
+
 PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
   NURVI_PDF_ASSIGN_OR_RETURN(const PdfObject cat, catalog(doc));
   const PdfDictionary* cd = cat.dict_view();
@@ -37,6 +42,7 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
   if (static_cast<std::uint64_t>(n) > kMaxPlausiblePageCount) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("/Count value {} is unreasonable (max {}), falling back to tree scan", n, kMaxPlausiblePageCount));
+    note_count(doc, *r, fmt::format("/Count {} past the limit; the pages were counted", n));
     return count_pages_from_tree(doc);
   }
   if (static_cast<std::uint64_t>(n) <= doc.xref().entries.size()) {
@@ -50,6 +56,7 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
       while (found < static_cast<std::uint64_t>(n) && get_page(doc, found).ok()) ++found;
       if (found < static_cast<std::uint64_t>(n)) {
         NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("/Count {} exceeds the {} pages found", n, found));
+        note_count(doc, *r, fmt::format("/Count {} for {} pages", n, found));
         return found;
       }
     }
@@ -57,6 +64,7 @@ PdfResult<std::uint64_t> count_from_count_entry(PdfDocument& doc) {
   }
   NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
             fmt::format("/Count {} exceeds total objects {}, falling back to tree scan", n, doc.xref().entries.size()));
+  note_count(doc, *r, fmt::format("/Count {} above the {} objects; the pages were counted", n, doc.xref().entries.size()));
   return count_pages_from_tree(doc);
 }
 
@@ -92,6 +100,7 @@ PdfResult<std::uint64_t> count_pages(PdfDocument& doc) {
     }
     c = *t;
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Page count from scanning: {}", c));
+    note_count(doc, std::nullopt, fmt::format("no usable /Count ({}); the pages were counted", primary.message()));
   }
   if (c > 0) return c;
   if (locked(doc)) return std::uint64_t{0};
@@ -99,6 +108,7 @@ PdfResult<std::uint64_t> count_pages(PdfDocument& doc) {
   while (found < kMaxEnumeratedPages && get_page(doc, found).ok()) ++found;
   if (found == 0) return std::uint64_t{0};
   NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument, fmt::format("Page /Count was 0; enumerated {} pages via get_page", found));
+  note_count(doc, std::nullopt, fmt::format("no pages counted; {} pages read one by one", found));
   return found;
 }
 

@@ -78,6 +78,10 @@ PdfStatus collect_node(PdfDocument& doc, const PdfDictionary& d, const ObjectRef
   if (ref && !w.entered.insert(*ref).second) {
     NURVI_PDF_LOG(LogLevel::kWarn, target::kDocument,
               fmt::format("Circular reference in page tree at object {}, skipping", display_ref(*ref)));
+    // The node's pages were taken at its first visit.
+    doc.damage().record(Damage(DamageKind::kSyntax, DamageSeverity::kRepaired)
+                            .on_object(*ref)
+                            .because("page tree node met a second time, skipped"));
     return {};
   }
   Inherited mine = inherited;

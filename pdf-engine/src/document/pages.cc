@@ -236,6 +236,11 @@ PdfResult<std::shared_ptr<const Page>> load_page(PdfDocument& doc, std::uint64_t
     case PdfErrorKind::kCircularReference: {
       report_degraded("traverse_page_tree", err);
       NURVI_PDF_ASSIGN_OR_RETURN(PdfObject page, find_page_by_scanning(doc, index));
+      // A page the tree does not give. What the tree's nodes held and no
+      // page does is lost with its objects, which are named where they are
+      // read. One entry for the document.
+      doc.damage().record(Damage(DamageKind::kPageTreeRepaired, DamageSeverity::kRepaired)
+                              .because("pages read from a scan of the objects in place of the page tree"));
       return cache_page(doc, index, std::move(page), std::nullopt);
     }
     default: return err;

@@ -35,7 +35,8 @@ PdfResult<std::uint64_t> predictor_row_bytes(const DecodeParams& p) {
 
 namespace {
 
-PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p, PredictorDamage damage) {
+PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p, PredictorDamage damage,
+                            FilterNotes* notes) {
   NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
   const auto colors = unsigned_param(p.colors);
   if (colors > R)
@@ -43,6 +44,8 @@ PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p, Predic
         "Predictor /Colors {} exceeds the {}-byte row implied by /Columns and /BitsPerComponent", colors, R));
   if (data.size() % R != 0 && damage == PredictorDamage::kFail)
     return PdfError::decode_error(fmt::format("Data length {} is not a multiple of row size {}", data.size(), R));
+  // A short last row is kept as it is, as in PNG data.
+  if (notes) notes->short_row_bytes += data.size() % R;
   std::string out(data);
   for (std::uint64_t row = 0; row < data.size(); row += R) {
     const std::uint64_t end = std::min<std::uint64_t>(R, data.size() - row);
@@ -124,7 +127,7 @@ PdfResult<std::string> png(std::string_view data, const DecodeParams& p, Predict
 
 PdfResult<std::string> apply_predictor(std::string_view data, const DecodeParams& p, PredictorDamage damage,
                                        FilterNotes* notes) {
-  if (p.predictor == 2) return tiff(data, p, damage);
+  if (p.predictor == 2) return tiff(data, p, damage, notes);
   if (p.predictor >= 10 && p.predictor <= 15) return png(data, p, damage, notes);
   return PdfError::decode_error(fmt::format("Unsupported predictor: {}", p.predictor));
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -114,7 +115,10 @@ struct ShadingFunctionCache::Tables {
   std::map<ObjectRef, std::shared_ptr<const PdfObject>> loaded;
   std::map<const PdfObject*, PdfResult<std::string>> data;
   std::map<const PdfObject*, PdfResult<Type4Program>> programs;
-  std::size_t size() const { return loaded.size() + data.size() + programs.size(); }
+  // Sampled functions whose short data is on the damage list already: a
+  // shading asks for every pixel.
+  std::set<const PdfObject*> short_noted;
+  std::size_t size() const { return loaded.size() + data.size() + programs.size() + short_noted.size(); }
 };
 
 ShadingFunctionCache::ShadingFunctionCache() : tables_(std::make_unique<Tables>()) {}
@@ -194,6 +198,16 @@ struct ShadingRun {
 std::optional<Outputs> shading_eval(ShadingRun& run, const Function& fn, std::span<const float> inputs,
                                     std::optional<std::string_view> samples, std::uint32_t depth);
 
+// The colours it gives are replaced by the caller's fallback.
+void note_short_samples(ShadingRun& run, const Function& fn, std::size_t bytes) {
+  if (run.cache && !run.cache->tables().short_noted.insert(fn.object).second) return;
+  run.doc.damage().record(Damage(DamageKind::kFunctionRefused, DamageSeverity::kLost)
+                              .on_object(fn.ref)
+                              .because(fmt::format("sampled function declares more samples than its {}-byte "
+                                                   "stream holds",
+                                                   bytes)));
+}
+
 std::optional<Outputs> shading_exponential(const PdfDictionary& d, std::span<const float> inputs) {
   if (inputs.empty()) return std::nullopt;
   const auto as_f32 = [](const std::vector<double>& v) {
@@ -253,7 +267,9 @@ std::optional<Outputs> shading_stitching(ShadingRun& run, const Function& fn, co
   return shading_eval(run, *sub, one, std::nullopt, depth + 1);
 }
 
-std::optional<Outputs> shading_sampled(const PdfDictionary& d, std::span<const float> inputs, std::string_view data) {
+// `short_data` learns when the data holds fewer samples than /Size asks.
+std::optional<Outputs> shading_sampled(const PdfDictionary& d, std::span<const float> inputs, std::string_view data,
+                                       bool& short_data) {
   const std::vector<Type4Bounds> domain = pairs_of(d, "Domain");
   const std::vector<Type4Bounds> range = pairs_of(d, "Range");
   const PdfObject* size_value = d.get("Size");
@@ -283,6 +299,7 @@ std::optional<Outputs> shading_sampled(const PdfDictionary& d, std::span<const f
                   fmt::format("Skipping sampled function: /Size {} with {} outputs at {} bits declares more samples "
                               "than the {}-byte sample stream holds",
                               fmt::format("[{}]", fmt::join(sizes, ", ")), n, b, data.size()));
+    short_data = true;
     return std::nullopt;
   }
 
@@ -406,11 +423,19 @@ std::optional<Outputs> shading_eval(ShadingRun& run, const Function& fn, std::sp
   if (!type) return std::nullopt;
   switch (*type) {
     case 0: {
-      if (samples) return shading_sampled(*d, inputs, *samples);
       std::optional<PdfResult<std::string>> scratch;
-      const PdfResult<std::string>& data = *cached_data(run.doc, fn, run.cache, scratch);
-      if (!data.ok()) return std::nullopt;
-      return shading_sampled(*d, inputs, *data);
+      std::string_view data;
+      if (samples) {
+        data = *samples;
+      } else {
+        const PdfResult<std::string>& decoded = *cached_data(run.doc, fn, run.cache, scratch);
+        if (!decoded.ok()) return std::nullopt;
+        data = *decoded;
+      }
+      bool short_data = false;
+      std::optional<Outputs> out = shading_sampled(*d, inputs, data, short_data);
+      if (short_data) note_short_samples(run, fn, data.size());
+      return out;
     }
     case 2: return shading_exponential(*d, inputs);
     case 3: return shading_stitching(run, fn, *d, inputs, depth);

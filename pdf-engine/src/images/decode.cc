@@ -169,6 +169,11 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
     jd.height = info.height;
     jd.indexed_palette = info.palette ? &*info.palette : nullptr;
     NURVI_PDF_ASSIGN_OR_RETURN(JpxImage jpx, decode_jpx(bytes, jd));
+    if (jpx.clamped_indices > 0)
+      doc.damage().record(Damage(DamageKind::kStreamRepaired, DamageSeverity::kRepaired)
+                              .on_object(ref)
+                              .because(fmt::format("{} JPEG 2000 palette indices past the palette read as its last entry",
+                                                   jpx.clamped_indices)));
     out.width = jpx.width;
     out.height = jpx.height;
     // Decoded JPEG 2000 samples are 8-bit whatever the dictionary says.
@@ -207,6 +212,9 @@ PdfResult<DecodedImage> decode_image_xobject(PdfDocument& doc, const PdfObject& 
     const std::string globals = jbig2_globals(doc, *dict);
     NURVI_PDF_ASSIGN_OR_RETURN(std::string bytes, decode_image_stream(doc, image, ref, std::nullopt));
     NURVI_PDF_ASSIGN_OR_RETURN(Jbig2Image page, decode_jbig2(bytes, globals, info.width, info.height));
+    if (page.truncated)
+      record_image_damage(doc, DamageKind::kImageCut, ref,
+                          "JBIG2 data ends inside a segment, whose part of the page is not drawn");
     // The page keeps its own size: re-cutting its rows at the dictionary's
     // width would shear the picture.
     out.width = page.width;

@@ -236,9 +236,15 @@ PdfStatus parse_struct_kids(Run& run, const PdfObject& kids, StructElement& pare
 }
 
 // Whether `value` passed `limit`; warns the first time only.
-bool past_limit(std::size_t value, std::size_t limit, bool& warned, const char* message) {
+bool past_limit(Run& run, std::size_t value, std::size_t limit, bool& warned, std::string_view name,
+                const char* message) {
   if (value <= limit) return false;
-  if (!warned) warn(message, {{"limit", LogValue(std::uint64_t{limit})}});
+  if (!warned) {
+    warn(message, {{"limit", LogValue(std::uint64_t{limit})}});
+    run.doc.damage().record(Damage(DamageKind::kStructureCut, DamageSeverity::kRepaired)
+                                .under_limit(name)
+                                .because(message));
+  }
   warned = true;
   return true;
 }
@@ -246,9 +252,10 @@ bool past_limit(std::size_t value, std::size_t limit, bool& warned, const char* 
 PdfResult<std::optional<StructElement>> parse_struct_element_at_depth(Run& run,
                                                                       const PdfObject& value) {
   ++run.element_calls;
-  if (past_limit(run.element_calls, run.limits.max_element_calls, run.budget_spent,
+  if (past_limit(run, run.element_calls, run.limits.max_element_calls, run.budget_spent,
+                 "max_structure_element_calls",
                  "structure tree element budget exhausted; the rest of the tree is left out") ||
-      past_limit(run.depth, run.limits.max_nesting, run.depth_warned,
+      past_limit(run, run.depth, run.limits.max_nesting, run.depth_warned, "max_structure_nesting",
                  "structure tree nested too deeply; deeper elements are left out"))
     return std::optional<StructElement>();
   auto resolved = resolve_object(run.doc, value);

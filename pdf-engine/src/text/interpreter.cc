@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <list>
@@ -278,6 +279,43 @@ void note_operation_cap(TextExtractionState& state) {
                                             kMaxContentOperations)));
 }
 
+// Text operators (BT, Tj, TJ, Do) in what a run of unreadable bytes left
+// unread. A page of binary junk holds none: nothing of it is text.
+bool shows_text(std::string_view unread) {
+  for (std::size_t i = 0; i + 1 < unread.size(); ++i) {
+    const char c = unread[i];
+    if ((c == 'B' && is_operator_token_at(unread, i, 'T')) || (c == 'T' && is_operator_token_at(unread, i, 'j')) ||
+        (c == 'T' && is_operator_token_at(unread, i, 'J')) || (c == 'D' && is_operator_token_at(unread, i, 'o')))
+      return true;
+  }
+  return false;
+}
+
+// Text after a run of unreadable bytes is not read; a run with no text
+// after it loses nothing.
+void note_parse_errors(TextExtractionState& state, std::string_view unread) {
+  if (!shows_text(unread)) return;
+  note_damage_once(state, kNotedParseErrors,
+                   Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                       .under_limit("max_consecutive_content_failures")
+                       .because(fmt::format("content past {} unreadable bytes in a row not read",
+                                            kMaxConsecutiveContentFailures)));
+}
+
+void note_content_end(TextExtractionState& state, std::string_view bytes, const ContentEnd& end) {
+  switch (end.stop) {
+    case ContentStop::kEnd: return;
+    case ContentStop::kOperationCap: note_operation_cap(state); return;
+    case ContentStop::kParseErrors:
+    {
+      // The unread bytes start with the one that failed last.
+      const std::string_view unread = bytes.substr(bytes.size() - std::min(bytes.size(), end.unread));
+      note_parse_errors(state, unread.substr(std::min<std::size_t>(1, unread.size())));
+      return;
+    }
+  }
+}
+
 void Dispatcher::operation_limit_reached() { note_operation_cap(state_); }
 
 PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
@@ -314,6 +352,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
         ++failures;
         if (failures > kMaxConsecutiveContentFailures - 1) {
           warn_bad_bytes(state, bytes, rest.size());
+          note_parse_errors(state, rest.substr(1));
           return {};
         }
         if (rest.size() == 1) return {};
@@ -372,6 +411,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
         break;
       case TextScanResult::Kind::kTooManyBadBytes:
         warn_bad_bytes(state, bytes, rest.size() - std::min(rest.size(), r.after));
+        note_parse_errors(state, rest.substr(std::min(rest.size(), r.after)));
         return {};
     }
   }
@@ -578,8 +618,10 @@ bool has_text_or_xobject_operators(std::string_view content) {
 
 PdfStatus process_content_stream(TextExtractionState& state, std::string_view bytes) {
   if (!state.excluded_inks.empty()) {
-    std::vector<Operator> ops = parse_content_stream(bytes);
+    ContentEnd end;
+    std::vector<Operator> ops = parse_content_stream(bytes, &end);
     for (Operator& op : ops) NURVI_PDF_TRY(handle_text_operator(state, op));
+    note_content_end(state, bytes, end);
     return {};
   }
   if (bytes.size() > kLargeContentStreamBytes) return run_plan(state, bytes);

@@ -96,6 +96,10 @@ PdfResult<Chain> load_chain(std::string_view file, DamageList* issues) {
     if (!visited.insert(current).second) {
       NURVI_PDF_LOG(LogLevel::kWarn, target::kXref, "circular /Prev chain detected, stopping xref traversal",
                 {{"offset", current}});
+      if (issues)
+        issues->record(Damage(DamageKind::kSyntax, DamageSeverity::kNote)
+                           .at_offset(current)
+                           .because("the /Prev chain comes back to a section already read"));
       break;
     }
     const std::uint64_t corrected = correct_xref_offset(file, current);

@@ -132,7 +132,15 @@ PdfResult<XrefTable> parse_traditional_xref(std::string_view file, std::uint64_t
       }
     }
   }
-  if (skipped > 0) report_recovery_skip("parse_traditional_xref", "malformed_xref_entry", skipped);
+  if (skipped > 0) {
+    report_recovery_skip("parse_traditional_xref", "malformed_xref_entry", skipped);
+    // Nothing is known lost here: an object of such an entry that is asked
+    // for is looked for by a scan, and named then.
+    if (issues)
+      issues->record(Damage(DamageKind::kSyntax, DamageSeverity::kNote)
+                         .at_offset(offset)
+                         .because(fmt::format("{} cross-reference entries unreadable, taken as free", skipped)));
+  }
   return table;
 }
 

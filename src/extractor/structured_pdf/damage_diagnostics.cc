@@ -28,6 +28,8 @@ std::optional<std::string_view> damage_code(const pdf::Damage& d) {
     case pdf::DamageKind::kLimitReached: return "pdf_limit_exceeded";
     case pdf::DamageKind::kToUnicodeLost: return "pdf_tounicode_lost";
     case pdf::DamageKind::kToUnicodeEntriesSkipped: return "pdf_tounicode_entries_skipped";
+    case pdf::DamageKind::kStructureCut: return "pdf_structure_truncated";
+    case pdf::DamageKind::kPageTreeRepaired: return "pdf_page_tree_repaired";
   }
   return std::nullopt;
 }

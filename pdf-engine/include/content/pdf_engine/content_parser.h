@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,24 @@ std::optional<ParsedOperation> parse_operation(std::string_view bytes);
 // close: a reader that retries one buffer at many positions passes one.
 std::optional<ParsedOperation> parse_operation(std::string_view bytes, UnclosedStrings* unclosed);
 
+// Where a parse ended. The reader holds no document: a caller that has one
+// records a stop before the end as damage.
+enum class ContentStop : std::uint8_t {
+  kEnd,
+  // kMaxContentOperations operations were read; the rest was not.
+  kOperationCap,
+  // kMaxConsecutiveContentFailures unreadable positions in a row.
+  kParseErrors,
+};
+struct ContentEnd {
+  ContentStop stop = ContentStop::kEnd;
+  // Bytes left unread at the stop.
+  std::size_t unread = 0;
+};
+
 // Every operation of a stream, in order; possibly truncated, never an error.
-std::vector<Operator> parse_content_stream(std::string_view bytes);
+// `end`, when given, learns where and why the parse ended.
+std::vector<Operator> parse_content_stream(std::string_view bytes, ContentEnd* end = nullptr);
 
 // The XObject names drawn by Do in a content stream, in stream order, read
 // with parse_content_stream: the content parser for walk_form_xobjects.
@@ -77,7 +94,7 @@ std::optional<std::string_view> skip_text_object(std::string_view after_bt, Uncl
 // states, matrices, line style and device colours, the common numeric ones
 // read straight from their operand text. Text objects are skipped whole;
 // colour-space, shading and text-state operators are dropped.
-std::vector<Operator> parse_content_operations(std::string_view bytes);
+std::vector<Operator> parse_content_operations(std::string_view bytes, ContentEnd* end = nullptr);
 
 // The fast reader for operations inside a text object: numbers, names,
 // strings and TJ arrays are read without the object reader, at most eight

@@ -72,6 +72,13 @@ enum class DamageKind : std::uint8_t {
   // ToUnicode lines that did not parse, skipped with their codes; the rest
   // of the map holds.
   kToUnicodeEntriesSkipped,
+  // The structure tree was cut at a named limit (nesting or element
+  // count): the elements past it are not read, their text still is, in the
+  // page's own order.
+  kStructureCut,
+  // The page tree could not be walked: pages were read from a scan of the
+  // objects, in their numbers' order.
+  kPageTreeRepaired,
 };
 
 enum class DamageSeverity : std::uint8_t {

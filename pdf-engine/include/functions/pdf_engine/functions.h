@@ -82,9 +82,10 @@ class ShadingFunctionCache {
 // `decoded_samples`, when given, is the already decoded data of a top-level
 // sampled function and is used instead of decoding its stream; array
 // elements and sub-functions never see it. No result for anything that
-// cannot be evaluated (see the header comment). The one message is a trace
-// event on "nurvi_native_pdf::rendering::mesh_shading" for a sampled
-// function whose data is too short for its /Size.
+// cannot be evaluated (see the header comment). A sampled function whose
+// data is too short for its /Size is a function_refused entry on the
+// document's damage list (once per cache), beside a trace event on
+// "nurvi_native_pdf::rendering::mesh_shading".
 // With a `cache`, `function` must stay alive and unchanged as long as the
 // cache is used.
 std::optional<std::vector<float>> eval_shading_function(const PdfObject& function, PdfDocument& doc,

@@ -80,6 +80,9 @@ struct Jbig2Image {
   ImageData data;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The data ended inside a segment, which the decoder drops: the page may
+  // lack what that segment drew.
+  bool truncated = false;
 };
 
 // The dictionary-size guard: an ImageError when width x height exceeds
@@ -115,6 +118,8 @@ struct JpxImage {
   // The codestream's size, which wins over the dictionary's.
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // Indices past the dictionary's palette, read as its last entry.
+  std::uint64_t clamped_indices = 0;
 };
 
 // What decode_jpx needs of the image dictionary.

@@ -141,6 +141,7 @@ inline constexpr std::uint32_t kNotedOperationCap = 2;
 inline constexpr std::uint32_t kNotedUnmappedText = 3;
 inline constexpr std::uint32_t kNotedPageTextCeiling = 4;
 inline constexpr std::uint32_t kNotedShownStringCut = 5;
+inline constexpr std::uint32_t kNotedParseErrors = 6;
 
 // The held-bytes ceiling of each page's text for `doc`'s runs started
 // afterwards (kDefaultPageTextBytes until set). Safe from any thread.

@@ -287,6 +287,7 @@ PdfResult<Jbig2Image> decode_jbig2(std::string_view data, std::string_view globa
   Jbig2Image out;
   out.width = bitmap->width;
   out.height = rows;
+  out.truncated = page.truncated;
   std::string gray;
   try {
     gray.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(total, std::uint64_t{width} * height)));

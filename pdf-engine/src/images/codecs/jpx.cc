@@ -327,6 +327,7 @@ PdfResult<JpxImage> index_path(std::string_view data, const JpxDictionary& dict,
                   {{"clamped", clamped}, {"total", pixels}, {"highest_index", highest}});
   note_jpx_size_mismatch(dict.width, dict.height, width, height);
   JpxImage out;
+  out.clamped_indices = clamped;
   out.data = RawImageData{std::move(indices), PixelFormat::kGray};
   out.palette = std::move(own_palette);
   out.alpha = std::move(alpha);
