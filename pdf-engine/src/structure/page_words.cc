@@ -406,13 +406,17 @@ JoinedWords join_word_fragments(WordLists lists) {
   JoinedWords out;
   const bool framed = lists.frames.size() == lists.words.size();
   std::vector<Rect> out_frames;  // with `framed`, one per joined word
+  out.words.reserve(lists.words.size());
+  out.joined.reserve(lists.words.size());
+  out.origins.reserve(lists.words.size());
+  out.rtl.reserve(lists.words.size());
+  if (framed) out_frames.reserve(lists.words.size());
   std::string last_font;          // of the piece before
   for (std::size_t i = 0; i < lists.words.size(); ++i) {
     TextBlock& w = lists.words[i];
     const bool w_rtl = has_rtl_char(w.text);
-    std::string piece_font = w.font_name;
-    const bool font_changes = i > 0 && piece_font != last_font;
-    last_font = std::move(piece_font);
+    const bool font_changes = i > 0 && w.font_name != last_font;
+    last_font = w.font_name;  // assigned, so its buffer is reused from word to word
     const bool contiguous = i > 0 && lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
                             !lists.no_join.count(i) && !out.words.empty();
     // Turned spans of one font touching along their line were merged before

@@ -20,16 +20,24 @@ bool is_invisible_mode(std::uint8_t mode) { return mode == 3 || mode == 7; }
 // The run's text in logical order when it holds right-to-left characters.
 void reorder_rtl_run(TjSpanBuffer& b) {
   if (b.text.size() <= 1) return;
-  std::vector<char32_t> chars;
+  const auto scalar = [](text::Utf8Step step) {
+    return step.cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(step.cp);
+  };
+  // Nearly every run is left to right: look before decoding into a list.
   bool has_rtl = false;
-  for (std::size_t i = 0; i < b.text.size();) {
+  for (std::size_t i = 0; i < b.text.size() && !has_rtl;) {
     const text::Utf8Step step = text::utf8_step(b.text, i);
-    const char32_t c = step.cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(step.cp);
-    has_rtl = has_rtl || is_rtl_char(c);
-    chars.push_back(c);
+    has_rtl = is_rtl_char(scalar(step));
     i += step.len;
   }
   if (!has_rtl) return;
+  std::vector<char32_t> chars;
+  chars.reserve(b.text.size());
+  for (std::size_t i = 0; i < b.text.size();) {
+    const text::Utf8Step step = text::utf8_step(b.text, i);
+    chars.push_back(scalar(step));
+    i += step.len;
+  }
   RtlOrderVerdict verdict = RtlOrderVerdict::kUndetermined;
   if (!chars.empty() && chars.size() == b.advances.size()) {
     std::vector<PlacedChar> placed;

@@ -189,8 +189,12 @@ class BoxIndex {
         continue;
       }
       for (std::int64_t x = x0; x <= x1; ++x)
-        for (std::int64_t y = y0; y <= y1; ++y) cells_[key(x, y)].push_back(b);
+        for (std::int64_t y = y0; y <= y1; ++y) cells_.push_back(Entry{key(x, y), b});
     }
+    // One sorted list instead of a map of small lists: a page's boxes cost
+    // a few allocations rather than one or two per cell.
+    std::stable_sort(cells_.begin(), cells_.end(),
+                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
   }
 
   // Whether a box lies in the gap between cur and next.
@@ -206,28 +210,32 @@ class BoxIndex {
       if (hit(b)) return true;
     const std::int64_t x0 = cell(left), x1 = cell(next.x), y0 = cell(bottom), y1 = cell(top);
     if (x1 < x0 || y1 < y0 || (x1 - x0 + 1) * (y1 - y0 + 1) > kMaxCellsPerBox) {
-      for (const auto& [k, boxes] : cells_)
-        for (const Rect& b : boxes)
-          if (hit(b)) return true;
+      for (const Entry& e : cells_)
+        if (hit(e.box)) return true;
       return false;
     }
+    const auto by_key = [](const Entry& e, std::uint64_t k) { return e.key < k; };
     for (std::int64_t x = x0; x <= x1; ++x)
       for (std::int64_t y = y0; y <= y1; ++y) {
-        auto it = cells_.find(key(x, y));
-        if (it == cells_.end()) continue;
-        for (const Rect& b : it->second)
-          if (hit(b)) return true;
+        const std::uint64_t k = key(x, y);
+        for (auto it = std::lower_bound(cells_.begin(), cells_.end(), k, by_key);
+             it != cells_.end() && it->key == k; ++it)
+          if (hit(it->box)) return true;
       }
     return false;
   }
 
  private:
+  struct Entry {
+    std::uint64_t key;
+    Rect box;
+  };
   static std::int64_t cell(float v) { return saturating_cast<std::int32_t>(std::floor(v / kCell)); }
   static std::uint64_t key(std::int64_t x, std::int64_t y) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
            static_cast<std::uint32_t>(y);
   }
-  std::unordered_map<std::uint64_t, std::vector<Rect>> cells_;
+  std::vector<Entry> cells_;  // by key
   std::vector<Rect> large_;
 };
 
