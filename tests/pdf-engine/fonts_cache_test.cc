@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -129,6 +130,70 @@ TEST(FontResources, ToUnicodeDefectsReachEachDocument) {
   for (const Damage& e : d->damage().entries())
     lost = lost || (e.kind == DamageKind::kToUnicodeLost && e.object == ObjectRef{4, 0});
   EXPECT_TRUE(lost);
+}
+
+// What a font's load lost reaches every document that takes the font from
+// the process cache, named by that document's own font object: the second
+// document holds the font at other numbers.
+TEST(FontResources, LoadDamageReachesEachDocumentSharingTheFont) {
+  struct Case {
+    const char* name;
+    // The font dictionary and its objects, numbered from `n` on.
+    std::vector<std::string> (*objects)(std::uint32_t n);
+    DamageKind kind;
+    DamageSeverity severity;
+  };
+  static const auto at = [](std::uint32_t n) { return std::to_string(n) + " 0 R"; };
+  const Case cases[] = {
+      {"lost program",
+       [](std::uint32_t n) -> std::vector<std::string> {
+         return {"<< /Subtype /TrueType /BaseFont /SharedLostProgram /FontDescriptor " + at(n + 1) + " >>",
+                 "<< /FontFile2 " + at(n + 2) + " >>", stream("/Filter /NoSuchDecode", "x")};
+       },
+       DamageKind::kFontProgramLost, DamageSeverity::kLost},
+      {"lost ToUnicode stream",
+       [](std::uint32_t n) -> std::vector<std::string> {
+         return {"<< /Subtype /Type1 /BaseFont /SharedLostMap /ToUnicode " + at(n + 1) + " >>",
+                 stream("/Filter /NoSuchDecode", "x")};
+       },
+       DamageKind::kToUnicodeLost, DamageSeverity::kLost},
+      {"lost descendant",
+       [](std::uint32_t) -> std::vector<std::string> {
+         return {"<< /Subtype /Type0 /BaseFont /SharedLostDescendant /Encoding /Identity-H /DescendantFonts [] >>"};
+       },
+       DamageKind::kFontLost, DamageSeverity::kLost},
+      {"odd /Differences entry",
+       [](std::uint32_t) -> std::vector<std::string> {
+         return {"<< /Subtype /Type1 /BaseFont /SharedOddDifferences /Encoding << /Differences [65 (A)] >> >>"};
+       },
+       DamageKind::kSyntax, DamageSeverity::kNote},
+  };
+  for (const Case& c : cases) {
+    // The loading document names what it could not read, or nothing.
+    const auto recorded = [&](PdfDocument& d) {
+      const auto entries = d.damage().entries();
+      return std::any_of(entries.begin(), entries.end(),
+                         [&](const Damage& e) { return e.kind == c.kind && e.severity == c.severity; });
+    };
+    std::vector<std::string> first{"<< /Font << /F 3 0 R >> >>"};
+    for (auto& o : c.objects(3)) first.push_back(o);
+    std::vector<std::string> second{"<< /Font << /F 5 0 R >> >>", "<< >>", "<< >>"};
+    for (auto& o : c.objects(5)) second.push_back(o);
+    auto one = doc_with(first), two = doc_with(second);
+    FontMap a = fonts_of(*one, ref(2)), b = fonts_of(*two, ref(2));
+    ASSERT_EQ(a.count("F"), 1u) << c.name;
+    ASSERT_EQ(b.count("F"), 1u) << c.name;
+    ASSERT_EQ(a.at("F"), b.at("F")) << c.name << ": not shared through the cache";
+    EXPECT_TRUE(recorded(*one)) << c.name;
+    const auto entries = two->damage().entries();
+    ASSERT_EQ(entries.size(), 1u) << c.name;
+    EXPECT_EQ(entries[0].kind, c.kind) << c.name;
+    EXPECT_EQ(entries[0].severity, c.severity) << c.name;
+    EXPECT_EQ(entries[0].object, (ObjectRef{5, 0})) << c.name;
+    EXPECT_FALSE(entries[0].detail.empty()) << c.name;
+    (void)fonts_of(*two, ref(2));
+    EXPECT_EQ(two->damage().entries().size(), 1u) << c.name;
+  }
 }
 
 // A program cmap past the visit budget loses the codes past it, on every

@@ -64,9 +64,10 @@ std::optional<std::string> load_and_decode(PdfDocument& doc, ObjectRef ref, std:
 }
 
 // The font's glyphs and built-in encoding give way to the fallback's.
-void record_program_lost(PdfDocument& doc, ObjectRef ref, std::string why) {
-  doc.damage().record(
-      Damage(DamageKind::kFontProgramLost, DamageSeverity::kLost).on_object(ref).because(std::move(why)));
+Damage record_program_lost(PdfDocument& doc, ObjectRef ref, std::string why) {
+  Damage d = Damage(DamageKind::kFontProgramLost, DamageSeverity::kLost).on_object(ref).because(std::move(why));
+  doc.damage().record(d);
+  return d;
 }
 
 }  // namespace
@@ -103,7 +104,7 @@ SimpleFontProgram load_simple_font_program(const PdfDictionary& descriptor, std:
     std::string why;
     auto data = load_and_decode(doc, *ref, key.load_op, key.decode_op, &why);
     if (!data) {
-      if (!why.empty()) record_program_lost(doc, *ref, std::move(why));
+      if (!why.empty()) out.lost = record_program_lost(doc, *ref, std::move(why));
       return out;
     }
     if (name == "FontFile3") {
@@ -153,7 +154,7 @@ DescendantFontProgram load_embedded_font_program(const PdfDictionary& cid_font, 
     out.program = make_program(std::move(*data));
     return out;
   }
-  if (failure) record_program_lost(doc, failure->first, std::move(failure->second));
+  if (failure) out.lost = record_program_lost(doc, failure->first, std::move(failure->second));
   return out;
 }
 

@@ -148,6 +148,17 @@ void record_parse_notes(PdfDocument& doc, const PdfFont& font, std::optional<Obj
   }
 }
 
+// What the font's load recorded on the document that loaded it, on the
+// document that takes it from a cache, under its own reference: a shared
+// record may have been loaded at other object numbers or in another file.
+void record_load_damage(PdfDocument& doc, const PdfFont& font, ObjectRef ref) {
+  for (const Damage& d : font.load_damage) {
+    Damage mine = d;
+    mine.object = ref;
+    doc.damage().record(std::move(mine));
+  }
+}
+
 void fill(FontMap& fonts, const FontList& list) {
   for (const auto& [name, font] : list) fonts[name] = font;
   share_truetype_cmap(fonts);
@@ -185,6 +196,7 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
   if (fp.cacheable) {
     if (auto hit = c.by_fingerprint.get(fp.fingerprint)) {
       c.by_ref.insert(r, *hit);
+      record_load_damage(doc, **hit, r);
       record_parse_notes(doc, **hit, r);
       return std::optional<FontHandle>(*hit);
     }
@@ -192,6 +204,7 @@ PdfResult<std::optional<FontHandle>> font_by_ref(PdfDocument& doc, DocumentFontC
       if (auto hit = process_font_cache_get(fp.fingerprint)) {
         c.by_fingerprint.insert(fp.fingerprint, *hit);
         c.by_ref.insert(r, *hit);
+        record_load_damage(doc, **hit, r);
         record_parse_notes(doc, **hit, r);
         return std::optional<FontHandle>(*hit);
       }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pdf_engine/byte_text.h"
 #include "fonts/cmap_patterns.h"
 #include "fonts/font_text.h"
@@ -58,6 +60,15 @@ void warn(std::string_view message, std::string_view error_code) {
 // A reference loaded; a failed load keeps the reference.
 PdfObject resolved(PdfDocument& doc, const PdfObject& v) { return resolve_indirect_reference(doc, v); }
 
+// On the document's list, and kept for the loaded font (the list keeps one
+// of equal entries; so does the copy).
+void record(PdfDocument& doc, ParsedFontEncoding& out, Damage d) {
+  doc.damage().record(d);
+  if (std::find(out.damage.begin(), out.damage.end(), d) == out.damage.end() &&
+      out.damage.size() < kMaxDamageEntries)
+    out.damage.push_back(std::move(d));
+}
+
 std::string debug_optional_flags(std::optional<std::int32_t> flags) {
   return flags ? fmt::format("Some({})", *flags) : std::string("None");
 }
@@ -88,7 +99,7 @@ void walk_differences(PdfDocument& doc, const PdfArray& items, CustomEncoding& b
     }
     const std::string* name = item.as_name();
     if (!name) {
-      doc.damage().record(Damage(DamageKind::kSyntax).because("a /Differences entry neither a code nor a name skipped"));
+      record(doc, out, Damage(DamageKind::kSyntax).because("a /Differences entry neither a code nor a name skipped"));
       warn("skipping malformed font encoding entry", "invalid_differences_entry");
       continue;
     }
@@ -150,7 +161,7 @@ void parse_encoding_dictionary(PdfDocument& doc, const PdfDictionary& dict,
       NURVI_PDF_LOG(LogLevel::kDebug, kFontDictTarget,
                     fmt::format("Parsed /Differences array with {} custom mappings", base.codes.size()));
     } else {
-      doc.damage().record(Damage(DamageKind::kSyntax).because("/Differences that is no array read as absent"));
+      record(doc, out, Damage(DamageKind::kSyntax).because("/Differences that is no array read as absent"));
       warn("ignoring malformed font differences", "invalid_differences_type");
     }
   }
@@ -386,7 +397,7 @@ PdfResult<ParsedFontEncoding> parse_font_encoding(const PdfDictionary& font_dict
         auto parsed = parse_cid_cmap(*stream_text, data->size());
         if (parsed.ok() && parsed->capped) {
           // Codes past the limit read as CID 0: their text is lost.
-          doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+          record(doc, out, Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
                                   .on_object(entry->as_reference() ? std::optional<ObjectRef>(ref) : std::nullopt)
                                   .under_limit("max_cmap_mappings")
                                   .because(fmt::format("encoding CMap past its first {} mappings not read",

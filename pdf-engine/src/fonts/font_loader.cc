@@ -35,6 +35,17 @@ void debug(fmt::format_string<Args...> format, Args&&... args) {
     log_write(LogLevel::kDebug, kFontDictTarget, fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Kept for documents that take the font from a cache; the object numbers,
+// pages and offsets are this document's.
+void keep_load_damage(PdfFont& out, Damage d) {
+  d.object.reset();
+  d.page.reset();
+  d.offset.reset();
+  if (std::find(out.load_damage.begin(), out.load_damage.end(), d) == out.load_damage.end() &&
+      out.load_damage.size() < kMaxDamageEntries)
+    out.load_damage.push_back(std::move(d));
+}
+
 std::string name_or_unknown(const PdfDictionary& d, std::string_view key) {
   const PdfObject* v = d.get(key);
   return v && v->as_name() ? *v->as_name() : std::string("Unknown");
@@ -222,9 +233,11 @@ void read_tounicode(const PdfDictionary& font, PdfDocument& doc, PdfFont& out) {
     // Without the stream the font's codes fall back to its encoding.
     const auto lost = [&](std::string_view op, const PdfError& e) {
       report_degraded(op, e);
-      doc.damage().record(Damage(DamageKind::kToUnicodeLost, DamageSeverity::kLost)
-                              .on_object(r)
-                              .because(fmt::format("{}: {}", op, e.message())));
+      Damage d = Damage(DamageKind::kToUnicodeLost, DamageSeverity::kLost)
+                     .on_object(r)
+                     .because(fmt::format("{}: {}", op, e.message()));
+      doc.damage().record(d);
+      keep_load_damage(out, std::move(d));
     };
     auto loaded = load_object(doc, r);
     if (!loaded.ok()) {
@@ -368,6 +381,7 @@ PdfResult<Descendant> read_descendant(const PdfDictionary& font, PdfDocument& do
   DescendantFontProgram program = load_embedded_font_program(cid, base, doc);
   d.names_font_file = program.has_font_file;
   d.program = std::move(program.program);
+  if (program.lost) keep_load_damage(out, std::move(*program.lost));
   d.metrics = descriptor_metrics(cid, doc);
   debug(
       "Font '{}': Parsed DescendantFonts - CIDFontType={}, CIDSystemInfo={}-{}, widths={}, "
@@ -466,6 +480,7 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
     SimpleFontProgram program = load_simple_font_program(*descriptor.dict, out.base_font, doc);
     out.program_is_truetype = program.is_truetype;
     out.embedded_program = std::move(program.program);
+    if (program.lost) keep_load_damage(out, std::move(*program.lost));
   }
 
   std::optional<BuiltinEncoding> builtin;
@@ -481,6 +496,7 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
   out.differences = std::move(encoding->glyph_names);
   out.writing_mode = encoding->vertical ? 1 : 0;
   out.encoding_cmap = std::move(encoding->cid_cmap);
+  for (Damage& d : encoding->damage) keep_load_damage(out, std::move(d));
 
   if (type3) map_blank_charprocs(*font, doc, out);
   read_tounicode(*font, doc, out);
@@ -507,12 +523,12 @@ PdfResult<PdfFont> load_font(PdfDocument& doc, const PdfObject& font_object) {
       report_degraded("parse_descendant_fonts", d.error());
       // Its widths and program go either way; without a ToUnicode map its
       // text goes too, the collection that named the characters being gone.
-      if (out.to_unicode) {
-        doc.damage().record(Damage(DamageKind::kSyntax).because("descendant font read as defaults: " + d.error().message()));
-      } else {
-        doc.damage().record(Damage(DamageKind::kFontLost, DamageSeverity::kLost)
-                                .because("descendant font not loaded: " + d.error().message()));
-      }
+      Damage lost = out.to_unicode
+                        ? Damage(DamageKind::kSyntax).because("descendant font read as defaults: " + d.error().message())
+                        : Damage(DamageKind::kFontLost, DamageSeverity::kLost)
+                              .because("descendant font not loaded: " + d.error().message());
+      doc.damage().record(lost);
+      keep_load_damage(out, std::move(lost));
       out.cid_font_subtype.reset();
       out.cid_system_info.reset();
       out.cid_to_gid_map = CidToGidMap{};

@@ -753,6 +753,37 @@ TEST(StructuredPdf, RepairedStreamsAndLostFontProgramsReachTheDiagnostics) {
   }
 }
 
+// Two files sharing a font whose program is lost (as in a batch, through
+// the process font cache) are both partial, each naming its own font
+// object; the second holds the font at other numbers.
+TEST(StructuredPdf, ALostFontProgramReachesEachFileSharingTheFont) {
+  const auto file = [](std::uint32_t font) {
+    const std::string at = std::to_string(font);
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>").obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 " + at +
+                 " 0 R >> >> >>");
+    b.obj(5, stream("", "BT /F1 12 Tf 72 700 Td (shared words) Tj ET"));
+    b.obj(font, "<< /Type /Font /Subtype /TrueType /BaseFont /SharedAcrossFiles /FirstChar 32 /LastChar 126 "
+                "/FontDescriptor " + std::to_string(font + 1) + " 0 R >>");
+    b.obj(font + 1, "<< /Type /FontDescriptor /FontName /SharedAcrossFiles /Flags 32 /FontFile2 " +
+                        std::to_string(font + 2) + " 0 R >>");
+    b.obj(font + 2, stream("/Filter /NoSuchDecode", "x"));
+    return b.finish();
+  };
+  const std::string first_bytes = file(6), second_bytes = file(10);
+  const std::pair<const std::string*, const char*> files[] = {
+      {&first_bytes, "object 8 0"}, {&first_bytes, "object 6 0"}, {&second_bytes, "object 10 0"}};
+  for (const auto& [bytes, where] : files) {
+    auto doc = PdfExtractor().extract_structured(*bytes, "x.pdf", ExtractOptions{});
+    ASSERT_TRUE(doc.ok()) << where;
+    EXPECT_EQ(doc->diagnostics, (std::vector<Diagnostic>{{"pdf_font_program_unavailable", where}})) << where;
+    EXPECT_EQ(doc->status, "partial") << where;
+    EXPECT_TRUE(has_content_loss(doc->diagnostics)) << where;
+    EXPECT_NE(joined_plain_text(*doc).find("shared words"), std::string::npos) << where;
+  }
+}
+
 // The command line takes no password; the error says so.
 TEST(StructuredPdf, PasswordProtectedFileSaysItNeedsAPassword) {
   const std::string bytes = testing::read_file(testing::fixtures_dir() / "pdf-engine" / "encryption" / "user-r6.pdf");

@@ -18,6 +18,8 @@ struct SimpleFontProgram {
   // The descriptor names /FontFile2, whether or not it could be read.
   bool is_truetype = false;
   std::shared_ptr<const EmbeddedFontProgram> program;
+  // The loss recorded on the document, when the program could not be read.
+  std::optional<Damage> lost;
 };
 
 // The first of FontFile2, FontFile3, FontFile present in `descriptor`
@@ -30,6 +32,8 @@ struct DescendantFontProgram {
   // values.
   bool has_font_file = false;
   std::shared_ptr<const EmbeddedFontProgram> program;
+  // The loss recorded on the document, when no key gave a program.
+  std::optional<Damage> lost;
 };
 
 // The first of FontFile2, FontFile3, FontFile of a descendant font's

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pdf_engine/cmap.h"
+#include "pdf_engine/damage.h"
 #include "pdf_engine/once_slot.h"
 #include "pdf_engine/sync.h"
 
@@ -233,6 +234,12 @@ struct PdfFont {
   std::optional<std::unordered_map<std::uint16_t, VerticalMetric>> cid_vertical_metrics;
   VerticalMetric default_vertical_metric;
   std::optional<CidCollection> predefined_collection;
+
+  // ---- damage ----
+  // What loading recorded on its document, without the document's object
+  // numbers, pages and offsets: a document that takes the record from a
+  // cache records these under its own reference of the font.
+  std::vector<Damage> load_damage;
 
   // ---- caches filled on use ----
   std::shared_ptr<DecodeMemo> decode_memo = std::make_shared<DecodeMemo>();

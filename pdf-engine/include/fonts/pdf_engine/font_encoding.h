@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pdf_engine/document.h"
 #include "pdf_engine/font.h"
@@ -24,6 +25,8 @@ struct ParsedFontEncoding {
   std::map<std::uint8_t, std::string> glyph_names;
   bool vertical = false;
   std::shared_ptr<const CidCMap> cid_cmap;
+  // What was recorded on the document's damage list on the way.
+  std::vector<Damage> damage;
 };
 
 // Fails only when an indirect /Encoding cannot be loaded (that error,
