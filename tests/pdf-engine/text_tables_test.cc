@@ -42,7 +42,7 @@ TEST(TextTables, NumericCellTextCases) {
       {"12.5%", true},   {"\u22123", true},  {"+0.25", true},   {"7.", true},        {" 42 ", true},
       {"1,234", false},  {"12.5.1", false},  {"%", false},      {"-", false},        {"\u2212", false},
       {"123456789", false}, {"12345678", true}, {".", false},   {"", false},         {"abc", false},
-      {"-%", false},
+      {"-%", false},     {"\u00a05\u3000", true}, {"\uff11\uff12", false}, {"\xc0\xb1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_numeric_cell_text(c.text), c.numeric) << c.text;
 }

@@ -318,6 +318,8 @@ std::vector<GridBand> prune_sparse_columns(const std::vector<GridBand>& columns,
 }
 
 bool is_numeric_cell_text(std::string_view text) {
+  // Most words hold no digit; reject them before trimming builds a string.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   const std::string t = encode_chars(trimmed_chars(text));
   if (t.empty() || t.size() > 8) return false;
   std::string_view v = t;
@@ -347,15 +349,31 @@ std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, cons
   std::vector<GridBand> bands =
       merge_columns(cluster_values(spans, config.column_tolerance, left_edge), config.column_merge_tolerance);
 
+  // Both candidates below read the same spans: each is built once.
+  std::optional<std::vector<GridBand>> aligned_once;
+  const auto aligned_columns = [&]() -> const std::vector<GridBand>& {
+    if (!aligned_once) aligned_once = alignment_columns(spans, config.column_tolerance, config.row_tolerance);
+    return *aligned_once;
+  };
+  std::optional<std::vector<GridBand>> rows_once;
+  const auto span_rows = [&]() -> const std::vector<GridBand>& {
+    if (!rows_once) rows_once = cluster_span_rows(spans, config.row_tolerance);
+    return *rows_once;
+  };
+
   if (bands.size() > max_columns) {
-    std::vector<GridBand> aligned = alignment_columns(spans, config.column_tolerance, config.row_tolerance);
-    if (aligned.size() >= min_columns && aligned.size() < bands.size()) bands = std::move(aligned);
+    const std::vector<GridBand>& aligned = aligned_columns();
+    if (aligned.size() >= min_columns && aligned.size() < bands.size()) bands = aligned;
   }
 
-  const std::size_t numeric = static_cast<std::size_t>(
-      std::count_if(spans.begin(), spans.end(), [](const TextSpan& s) { return is_numeric_cell_text(s.text); }));
-  if (numeric >= 10 && bands.size() <= max_columns) {
-    std::vector<GridBand> aligned = alignment_columns(spans, config.column_tolerance, config.row_tolerance);
+  constexpr std::size_t kNumericCells = 10;
+  std::size_t numeric = 0;
+  for (const TextSpan& s : spans) {
+    if (numeric >= kNumericCells) break;
+    if (is_numeric_cell_text(s.text)) ++numeric;
+  }
+  if (numeric >= kNumericCells && bands.size() <= max_columns) {
+    const std::vector<GridBand>& aligned = aligned_columns();
     if (aligned.size() <= max_columns && aligned.size() > bands.size() && aligned.size() > 4) {
       std::vector<float> centres;
       for (const GridBand& b : aligned) centres.push_back(b.centre);
@@ -367,15 +385,15 @@ std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, cons
         const std::size_t regular = static_cast<std::size_t>(std::count_if(
             diffs.begin(), diffs.end(), [&](float d) { return d >= 0.6f * m && d <= 1.6f * m; }));
         if (diffs.size() <= regular + 2) {
-          const std::vector<GridBand> rows = cluster_span_rows(spans, config.row_tolerance);
-          if (rows.size() >= 2 && build_checked(spans, aligned, rows, config, false).ok) bands = std::move(aligned);
+          const std::vector<GridBand>& rows = span_rows();
+          if (rows.size() >= 2 && build_checked(spans, aligned, rows, config, false).ok) bands = aligned;
         }
       }
     }
   }
 
   if (bands.size() > max_columns || bands.size() < min_columns) return {};
-  const std::vector<GridBand> rows = cluster_span_rows(spans, config.row_tolerance);
+  const std::vector<GridBand>& rows = span_rows();
   if (rows.size() < 2) return {};
   if (!build_checked(spans, bands, rows, config, true).ok) return {};
   if (rows.size() != 2) {
