@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -233,15 +234,27 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
     std::vector<std::size_t> lines;
   };
   std::vector<Cluster> clusters;
+  // Edges come in rising order and a cluster's mean moves only when an edge
+  // joins it, so a cluster an edge has left a tolerance behind can take no
+  // later edge: only the others, in creation order, are searched.
+  std::vector<std::size_t> open;
   for (const Edge& e : edges) {
-    auto it = std::find_if(clusters.begin(), clusters.end(),
-                           [&](const Cluster& c) { return std::fabs(e.value - c.mean) < tolerance; });
-    if (it == clusters.end()) {
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t kept = 0, found = kNone;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      const Cluster& c = clusters[open[k]];
+      if (found == kNone && std::fabs(e.value - c.mean) < tolerance) found = kept;
+      if (found != kNone || !(e.value - c.mean >= tolerance)) open[kept++] = open[k];
+    }
+    open.resize(kept);
+    if (found == kNone) {
+      open.push_back(clusters.size());
       clusters.push_back({e.value, 1, {e.line}});
     } else {
-      ++it->count;
-      it->mean = running_mean(it->mean, e.value, it->count);
-      it->lines.push_back(e.line);
+      Cluster& c = clusters[open[found]];
+      ++c.count;
+      c.mean = running_mean(c.mean, e.value, c.count);
+      c.lines.push_back(e.line);
     }
   }
   std::vector<float> positions;
