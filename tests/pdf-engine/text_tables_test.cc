@@ -205,6 +205,53 @@ std::vector<float> cluster_means_by_full_search(const std::vector<TextSpan>& spa
   return out;
 }
 
+// Words on jittered lines and columns; a stray of no position if asked.
+std::vector<TextSpan> scattered_words(std::mt19937& rng, bool stray) {
+  std::uniform_int_distribution<int> column(0, 7), line(0, 30), jitter(-40, 40), width(5, 120);
+  std::vector<TextSpan> spans;
+  for (int i = 0; i < 150; ++i) {
+    const float x = 40.0f + 60.0f * static_cast<float>(column(rng)) + 0.25f * static_cast<float>(jitter(rng));
+    const float y = 700.0f - 12.0f * static_cast<float>(line(rng)) + 0.05f * static_cast<float>(jitter(rng));
+    spans.push_back(span("w", x, y, static_cast<float>(width(rng))));
+  }
+  if (stray) spans.push_back(span("w", std::numeric_limits<float>::quiet_NaN(), 500));
+  return spans;
+}
+
+TEST(TextTables, RowBandsMatchAFullSearch) {
+  std::mt19937 rng(11);
+  for (int page = 0; page < 200; ++page) {
+    const std::vector<TextSpan> spans = scattered_words(rng, page % 10 == 0);
+    std::vector<std::size_t> order(spans.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto cy = [&](std::size_t i) { return spans[i].bbox.y + 0.5f * spans[i].bbox.height; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return compare_f32(cy(a), cy(b)) < 0; });
+    std::vector<GridBand> want;
+    for (std::size_t i : order) {
+      const float v = cy(i);
+      auto it = std::find_if(want.begin(), want.end(), [&](const GridBand& b) { return std::fabs(v - b.centre) < 2.8f; });
+      if (it == want.end()) {
+        want.push_back(GridBand{{i}, v, v, v});
+        continue;
+      }
+      it->spans.push_back(i);
+      it->lower = std::min(it->lower, v);
+      it->upper = std::max(it->upper, v);
+      const float n = static_cast<float>(it->spans.size());
+      it->centre = v / n + ((n - 1.0f) / n) * it->centre;
+    }
+    std::stable_sort(want.begin(), want.end(),
+                     [](const GridBand& a, const GridBand& b) { return compare_f32(a.centre, b.centre) > 0; });
+    const std::vector<GridBand> got = cluster_span_rows(spans, 2.8f);
+    ASSERT_EQ(got.size(), want.size()) << "page " << page;
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      EXPECT_EQ(got[r].spans, want[r].spans) << "page " << page << " row " << r;
+      EXPECT_EQ(std::isnan(got[r].centre) ? 0.0f : got[r].centre, std::isnan(want[r].centre) ? 0.0f : want[r].centre);
+    }
+  }
+}
+
 TEST(TextTables, AlignmentColumnsMatchAFullSearch) {
   // Left edges creeping right line by line keep joining the first cluster,
   // whose mean follows them.
@@ -218,15 +265,8 @@ TEST(TextTables, AlignmentColumnsMatchAFullSearch) {
   EXPECT_EQ(creep[0].spans.size(), 7u);
 
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> column(0, 7), line(0, 30), jitter(-40, 40), width(5, 120);
   for (int page = 0; page < 200; ++page) {
-    std::vector<TextSpan> spans;
-    for (int i = 0; i < 150; ++i) {
-      const float x = 40.0f + 60.0f * static_cast<float>(column(rng)) + 0.25f * static_cast<float>(jitter(rng));
-      const float y = 700.0f - 12.0f * static_cast<float>(line(rng)) + 0.05f * static_cast<float>(jitter(rng));
-      spans.push_back(span("w", x, y, static_cast<float>(width(rng))));
-    }
-    if (page % 10 == 0) spans.push_back(span("w", std::numeric_limits<float>::quiet_NaN(), 500));
+    const std::vector<TextSpan> spans = scattered_words(rng, page % 10 == 0);
     const std::vector<float> want = cluster_means_by_full_search(spans, 15, 2.8f);
     std::vector<float> kept;
     for (float p : want) {

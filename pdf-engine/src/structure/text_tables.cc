@@ -48,14 +48,26 @@ std::vector<GridBand> cluster_values(const std::vector<TextSpan>& spans, float t
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return compare_f32(value(spans[a]), value(spans[b])) < 0; });
   std::vector<GridBand> bands;
+  // Values come in rising order and a band's centre moves only when a value
+  // joins it, so a band a value has left a tolerance behind takes no later
+  // value: only the others, in creation order, are searched.
+  std::vector<std::size_t> open;
   for (std::size_t i : order) {
     const float v = value(spans[i]);
-    auto it = std::find_if(bands.begin(), bands.end(),
-                           [&](const GridBand& b) { return std::fabs(v - b.centre) < tolerance; });
-    if (it != bands.end())
-      join_band(*it, i, v);
-    else
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t kept = 0, found = kNone;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      const GridBand& b = bands[open[k]];
+      if (found == kNone && std::fabs(v - b.centre) < tolerance) found = kept;
+      if (found != kNone || !(v - b.centre >= tolerance)) open[kept++] = open[k];
+    }
+    open.resize(kept);
+    if (found != kNone) {
+      join_band(bands[open[found]], i, v);
+    } else {
+      open.push_back(bands.size());
       bands.push_back(new_band(i, v));
+    }
   }
   return bands;
 }
@@ -217,12 +229,28 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
     std::size_t line;
   };
   std::vector<Edge> edges;
+  edges.reserve(2 * spans.size());
+  // A centre is made only a tolerance away from all others, so just the few
+  // within reach in value order can take a span: the first made of them.
+  std::vector<std::pair<float, std::size_t>> by_value;
   for (const TextSpan& s : spans) {
     const float cy = centre_y(s);
-    auto it = std::find_if(line_centres.begin(), line_centres.end(),
-                           [&](float c) { return std::fabs(cy - c) < line_tolerance; });
-    std::size_t line = static_cast<std::size_t>(it - line_centres.begin());
-    if (it == line_centres.end()) line_centres.push_back(cy);
+    std::size_t line = line_centres.size();
+    if (std::isfinite(cy) && line_tolerance > 0) {
+      const float reach = 2.0f * line_tolerance;
+      auto it = std::lower_bound(by_value.begin(), by_value.end(), cy - reach,
+                                 [](const std::pair<float, std::size_t>& c, float v) { return c.first < v; });
+      for (; it != by_value.end() && it->first <= cy + reach; ++it) {
+        if (std::fabs(cy - it->first) < line_tolerance) line = std::min(line, it->second);
+      }
+    }
+    if (line == line_centres.size()) {
+      if (std::isfinite(cy)) {
+        const std::pair<float, std::size_t> c{cy, line};
+        by_value.insert(std::upper_bound(by_value.begin(), by_value.end(), c), c);
+      }
+      line_centres.push_back(cy);
+    }
     edges.push_back({s.bbox.x, line});
     edges.push_back({s.bbox.x + s.bbox.width, line});
   }
