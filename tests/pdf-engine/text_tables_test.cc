@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_engine/float_util.h"
 #include "pdf_engine/spatial_tables.h"
 
 namespace vostrel::pdf {
@@ -43,7 +45,7 @@ TEST(TextTables, NumericCellTextCases) {
       {"12.5%", true},   {"\u22123", true},  {"+0.25", true},   {"7.", true},        {" 42 ", true},
       {"1,234", false},  {"12.5.1", false},  {"%", false},      {"-", false},        {"\u2212", false},
       {"123456789", false}, {"12345678", true}, {".", false},   {"", false},         {"abc", false},
-      {"-%", false},
+      {"-%", false},     {"\u00a05\u3000", true}, {"\uff11\uff12", false}, {"\xc0\xb1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_numeric_cell_text(c.text), c.numeric) << c.text;
 }
@@ -189,6 +191,135 @@ TEST(TextTables, AlignmentColumnsNeedThreeLines) {
   spans.pop_back();
   spans.pop_back();
   EXPECT_TRUE(alignment_columns(spans, 15, 2.8f).empty());
+}
+
+// The edge clusters as first built: every edge tries each cluster in turn.
+std::vector<float> cluster_means_by_full_search(const std::vector<TextSpan>& spans, float tolerance,
+                                                float line_tolerance) {
+  std::vector<float> line_centres;
+  std::vector<std::pair<float, std::size_t>> edges;
+  for (const TextSpan& s : spans) {
+    const float cy = s.bbox.y + 0.5f * s.bbox.height;
+    auto it = std::find_if(line_centres.begin(), line_centres.end(),
+                           [&](float c) { return std::fabs(cy - c) < line_tolerance; });
+    const std::size_t line = static_cast<std::size_t>(it - line_centres.begin());
+    if (it == line_centres.end()) line_centres.push_back(cy);
+    edges.push_back({s.bbox.x, line});
+    edges.push_back({s.bbox.x + s.bbox.width, line});
+  }
+  std::stable_sort(edges.begin(), edges.end(),
+                   [](const auto& a, const auto& b) { return compare_f32(a.first, b.first) < 0; });
+  std::vector<float> means;
+  std::vector<std::size_t> counts;
+  std::vector<std::vector<std::size_t>> lines;
+  for (const auto& [v, line] : edges) {
+    std::size_t i = 0;
+    while (i < means.size() && !(std::fabs(v - means[i]) < tolerance)) ++i;
+    if (i == means.size()) {
+      means.push_back(v);
+      counts.push_back(1);
+      lines.push_back({line});
+      continue;
+    }
+    const float n = static_cast<float>(++counts[i]);
+    means[i] = v / n + ((n - 1.0f) / n) * means[i];
+    lines[i].push_back(line);
+  }
+  std::vector<float> out;
+  for (std::size_t i = 0; i < means.size(); ++i) {
+    std::sort(lines[i].begin(), lines[i].end());
+    lines[i].erase(std::unique(lines[i].begin(), lines[i].end()), lines[i].end());
+    if (lines[i].size() > 2) out.push_back(means[i]);
+  }
+  std::stable_sort(out.begin(), out.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
+  return out;
+}
+
+// Words on jittered lines and columns; a stray of no position if asked.
+std::vector<TextSpan> scattered_words(std::mt19937& rng, bool stray) {
+  std::uniform_int_distribution<int> column(0, 7), line(0, 30), jitter(-40, 40), width(5, 120);
+  std::vector<TextSpan> spans;
+  for (int i = 0; i < 150; ++i) {
+    const float x = 40.0f + 60.0f * static_cast<float>(column(rng)) + 0.25f * static_cast<float>(jitter(rng));
+    const float y = 700.0f - 12.0f * static_cast<float>(line(rng)) + 0.05f * static_cast<float>(jitter(rng));
+    spans.push_back(span("w", x, y, static_cast<float>(width(rng))));
+  }
+  if (stray) spans.push_back(span("w", std::numeric_limits<float>::quiet_NaN(), 500));
+  return spans;
+}
+
+TEST(TextTables, RowBandsMatchAFullSearch) {
+  std::mt19937 rng(11);
+  for (int page = 0; page < 200; ++page) {
+    const std::vector<TextSpan> spans = scattered_words(rng, page % 10 == 0);
+    std::vector<std::size_t> order(spans.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto cy = [&](std::size_t i) { return spans[i].bbox.y + 0.5f * spans[i].bbox.height; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return compare_f32(cy(a), cy(b)) < 0; });
+    std::vector<GridBand> want;
+    for (std::size_t i : order) {
+      const float v = cy(i);
+      auto it = std::find_if(want.begin(), want.end(), [&](const GridBand& b) { return std::fabs(v - b.centre) < 2.8f; });
+      if (it == want.end()) {
+        want.push_back(GridBand{{i}, v, v, v});
+        continue;
+      }
+      it->spans.push_back(i);
+      it->lower = std::min(it->lower, v);
+      it->upper = std::max(it->upper, v);
+      const float n = static_cast<float>(it->spans.size());
+      it->centre = v / n + ((n - 1.0f) / n) * it->centre;
+    }
+    std::stable_sort(want.begin(), want.end(),
+                     [](const GridBand& a, const GridBand& b) { return compare_f32(a.centre, b.centre) > 0; });
+    const std::vector<GridBand> got = cluster_span_rows(spans, 2.8f);
+    ASSERT_EQ(got.size(), want.size()) << "page " << page;
+    for (std::size_t r = 0; r < got.size(); ++r) {
+      EXPECT_EQ(got[r].spans, want[r].spans) << "page " << page << " row " << r;
+      EXPECT_EQ(std::isnan(got[r].centre) ? 0.0f : got[r].centre, std::isnan(want[r].centre) ? 0.0f : want[r].centre);
+    }
+  }
+}
+
+TEST(TextTables, AlignmentColumnsMatchAFullSearch) {
+  // Left edges creeping right line by line keep joining the first cluster,
+  // whose mean follows them.
+  std::vector<TextSpan> creeping;
+  for (int r = 0; r < 7; ++r)
+    creeping.push_back(span("w", 100.0f + 4.0f * static_cast<float>(r), 700.0f - 12.0f * static_cast<float>(r),
+                            200.0f + 40.0f * static_cast<float>(r)));
+  const std::vector<GridBand> creep = alignment_columns(creeping, 15, 2.8f);
+  ASSERT_EQ(creep.size(), 1u);
+  EXPECT_EQ(creep[0].centre, cluster_means_by_full_search(creeping, 15, 2.8f).at(0));
+  EXPECT_EQ(creep[0].spans.size(), 7u);
+
+  std::mt19937 rng(7);
+  for (int page = 0; page < 200; ++page) {
+    const std::vector<TextSpan> spans = scattered_words(rng, page % 10 == 0);
+    const std::vector<float> want = cluster_means_by_full_search(spans, 15, 2.8f);
+    std::vector<float> kept;
+    for (float p : want) {
+      if (kept.empty() || std::fabs(p - kept.back()) >= 15)
+        kept.push_back(p);
+      else
+        kept.back() = (p + kept.back()) * 0.5f;
+    }
+    std::vector<float> got;
+    for (const GridBand& b : alignment_columns(spans, 15, 2.8f)) got.push_back(b.centre);
+    std::vector<float> expected;
+    for (float p : kept) {
+      // A position no span lies nearest to is dropped.
+      const bool used = std::any_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < kept.size(); ++k)
+          if (std::fabs(s.bbox.x - kept[k]) < std::fabs(s.bbox.x - kept[best])) best = k;
+        return kept[best] == p;
+      });
+      if (used) expected.push_back(p);
+    }
+    EXPECT_EQ(got, expected) << "page " << page;
+  }
 }
 
 }  // namespace

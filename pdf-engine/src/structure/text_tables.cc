@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <utility>
@@ -48,14 +49,26 @@ std::vector<GridBand> cluster_values(const std::vector<TextSpan>& spans, float t
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return compare_f32(value(spans[a]), value(spans[b])) < 0; });
   std::vector<GridBand> bands;
+  // Values come in rising order and a band's centre moves only when a value
+  // joins it, so a band a value has left a tolerance behind takes no later
+  // value: only the others, in creation order, are searched.
+  std::vector<std::size_t> open;
   for (std::size_t i : order) {
     const float v = value(spans[i]);
-    auto it = std::find_if(bands.begin(), bands.end(),
-                           [&](const GridBand& b) { return std::fabs(v - b.centre) < tolerance; });
-    if (it != bands.end())
-      join_band(*it, i, v);
-    else
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t kept = 0, found = kNone;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      const GridBand& b = bands[open[k]];
+      if (found == kNone && std::fabs(v - b.centre) < tolerance) found = kept;
+      if (found != kNone || !(v - b.centre >= tolerance)) open[kept++] = open[k];
+    }
+    open.resize(kept);
+    if (found != kNone) {
+      join_band(bands[open[found]], i, v);
+    } else {
+      open.push_back(bands.size());
       bands.push_back(new_band(i, v));
+    }
   }
   return bands;
 }
@@ -260,12 +273,28 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
     std::size_t line;
   };
   std::vector<Edge> edges;
+  edges.reserve(2 * spans.size());
+  // A centre is made only a tolerance away from all others, so just the few
+  // within reach in value order can take a span: the first made of them.
+  std::vector<std::pair<float, std::size_t>> by_value;
   for (const TextSpan& s : spans) {
     const float cy = centre_y(s);
-    auto it = std::find_if(line_centres.begin(), line_centres.end(),
-                           [&](float c) { return std::fabs(cy - c) < line_tolerance; });
-    std::size_t line = static_cast<std::size_t>(it - line_centres.begin());
-    if (it == line_centres.end()) line_centres.push_back(cy);
+    std::size_t line = line_centres.size();
+    if (std::isfinite(cy) && line_tolerance > 0) {
+      const float reach = 2.0f * line_tolerance;
+      auto it = std::lower_bound(by_value.begin(), by_value.end(), cy - reach,
+                                 [](const std::pair<float, std::size_t>& c, float v) { return c.first < v; });
+      for (; it != by_value.end() && it->first <= cy + reach; ++it) {
+        if (std::fabs(cy - it->first) < line_tolerance) line = std::min(line, it->second);
+      }
+    }
+    if (line == line_centres.size()) {
+      if (std::isfinite(cy)) {
+        const std::pair<float, std::size_t> c{cy, line};
+        by_value.insert(std::upper_bound(by_value.begin(), by_value.end(), c), c);
+      }
+      line_centres.push_back(cy);
+    }
     edges.push_back({s.bbox.x, line});
     edges.push_back({s.bbox.x + s.bbox.width, line});
   }
@@ -277,15 +306,27 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
     std::vector<std::size_t> lines;
   };
   std::vector<Cluster> clusters;
+  // Edges come in rising order and a cluster's mean moves only when an edge
+  // joins it, so a cluster an edge has left a tolerance behind can take no
+  // later edge: only the others, in creation order, are searched.
+  std::vector<std::size_t> open;
   for (const Edge& e : edges) {
-    auto it = std::find_if(clusters.begin(), clusters.end(),
-                           [&](const Cluster& c) { return std::fabs(e.value - c.mean) < tolerance; });
-    if (it == clusters.end()) {
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t kept = 0, found = kNone;
+    for (std::size_t k = 0; k < open.size(); ++k) {
+      const Cluster& c = clusters[open[k]];
+      if (found == kNone && std::fabs(e.value - c.mean) < tolerance) found = kept;
+      if (found != kNone || !(e.value - c.mean >= tolerance)) open[kept++] = open[k];
+    }
+    open.resize(kept);
+    if (found == kNone) {
+      open.push_back(clusters.size());
       clusters.push_back({e.value, 1, {e.line}});
     } else {
-      ++it->count;
-      it->mean = running_mean(it->mean, e.value, it->count);
-      it->lines.push_back(e.line);
+      Cluster& c = clusters[open[found]];
+      ++c.count;
+      c.mean = running_mean(c.mean, e.value, c.count);
+      c.lines.push_back(e.line);
     }
   }
   std::vector<float> positions;
@@ -362,6 +403,8 @@ std::vector<GridBand> prune_sparse_columns(const std::vector<GridBand>& columns,
 }
 
 bool is_numeric_cell_text(std::string_view text) {
+  // Most words hold no digit; reject them before trimming builds a string.
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
   const std::string t = encode_chars(trimmed_chars(text));
   if (t.empty() || t.size() > 8) return false;
   std::string_view v = t;
@@ -391,15 +434,31 @@ std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, cons
   std::vector<GridBand> bands =
       merge_columns(cluster_values(spans, config.column_tolerance, left_edge), config.column_merge_tolerance);
 
+  // Both candidates below read the same spans: each is built once.
+  std::optional<std::vector<GridBand>> aligned_once;
+  const auto aligned_columns = [&]() -> const std::vector<GridBand>& {
+    if (!aligned_once) aligned_once = alignment_columns(spans, config.column_tolerance, config.row_tolerance);
+    return *aligned_once;
+  };
+  std::optional<std::vector<GridBand>> rows_once;
+  const auto span_rows = [&]() -> const std::vector<GridBand>& {
+    if (!rows_once) rows_once = cluster_span_rows(spans, config.row_tolerance);
+    return *rows_once;
+  };
+
   if (bands.size() > max_columns) {
-    std::vector<GridBand> aligned = alignment_columns(spans, config.column_tolerance, config.row_tolerance);
-    if (aligned.size() >= min_columns && aligned.size() < bands.size()) bands = std::move(aligned);
+    const std::vector<GridBand>& aligned = aligned_columns();
+    if (aligned.size() >= min_columns && aligned.size() < bands.size()) bands = aligned;
   }
 
-  const std::size_t numeric = static_cast<std::size_t>(
-      std::count_if(spans.begin(), spans.end(), [](const TextSpan& s) { return is_numeric_cell_text(s.text); }));
-  if (numeric >= 10 && bands.size() <= max_columns) {
-    std::vector<GridBand> aligned = alignment_columns(spans, config.column_tolerance, config.row_tolerance);
+  constexpr std::size_t kNumericCells = 10;
+  std::size_t numeric = 0;
+  for (const TextSpan& s : spans) {
+    if (numeric >= kNumericCells) break;
+    if (is_numeric_cell_text(s.text)) ++numeric;
+  }
+  if (numeric >= kNumericCells && bands.size() <= max_columns) {
+    const std::vector<GridBand>& aligned = aligned_columns();
     if (aligned.size() <= max_columns && aligned.size() > bands.size() && aligned.size() > 4) {
       std::vector<float> centres;
       for (const GridBand& b : aligned) centres.push_back(b.centre);
@@ -411,15 +470,15 @@ std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, cons
         const std::size_t regular = static_cast<std::size_t>(std::count_if(
             diffs.begin(), diffs.end(), [&](float d) { return d >= 0.6f * m && d <= 1.6f * m; }));
         if (diffs.size() <= regular + 2) {
-          const std::vector<GridBand> rows = cluster_span_rows(spans, config.row_tolerance);
-          if (rows.size() >= 2 && build_checked(spans, aligned, rows, config, false).ok) bands = std::move(aligned);
+          const std::vector<GridBand>& rows = span_rows();
+          if (rows.size() >= 2 && build_checked(spans, aligned, rows, config, false).ok) bands = aligned;
         }
       }
     }
   }
 
   if (bands.size() > max_columns || bands.size() < min_columns) return {};
-  const std::vector<GridBand> rows = cluster_span_rows(spans, config.row_tolerance);
+  const std::vector<GridBand>& rows = span_rows();
   if (rows.size() < 2) return {};
   if (!build_checked(spans, bands, rows, config, true).ok) return {};
   if (rows.size() != 2) {
