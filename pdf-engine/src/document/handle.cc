@@ -23,6 +23,8 @@ std::vector<std::string> PdfDocument::warnings() const {
   return state_->warnings.value;
 }
 
+const std::shared_ptr<MemoryMeter>& memory_meter(const PdfDocument& doc) { return internal::state(doc).meter; }
+
 void push_document_warning(PdfDocument& doc, std::string text) {
   auto& w = internal::state(doc).warnings;
   auto g = lock_or_recover(w.mu);

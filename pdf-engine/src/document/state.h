@@ -205,6 +205,9 @@ struct DocumentState {
   Locked<std::shared_ptr<const PageTree>> page_tree;
   Locked<std::optional<std::shared_ptr<const IccProfile>>> output_intent;
   Locked<std::set<ObjectRef>> not_a_form;
+  // What the engine holds for this document is charged here; null when the
+  // opener set no meter.
+  std::shared_ptr<MemoryMeter> meter;
 
   // Last, so the layers' values go before the state they may point into.
   SlotTable slots;

@@ -28,6 +28,7 @@
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/limits.h"
+#include "pdf_engine/memory_meter.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/sync.h"
 #include "pdf_engine/xref.h"
@@ -109,6 +110,10 @@ T& document_slot(PdfDocument& doc) {
       [](void* v) { delete static_cast<T*>(v); });
   return *static_cast<T*>(value);
 }
+
+// The meter the document was opened with (current_memory_meter at
+// from_bytes), or null.
+const std::shared_ptr<MemoryMeter>& memory_meter(const PdfDocument& doc);
 
 // Keeps at most kMaxDocumentWarnings texts.
 void push_document_warning(PdfDocument& doc, std::string text);
