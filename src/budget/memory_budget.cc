@@ -32,6 +32,12 @@ void MemoryBudget::give_back(uint64_t amount) {
   changed_.notify_all();
 }
 
+void MemoryBudget::take_held(uint64_t amount) {
+  std::lock_guard lock(mutex_);
+  used_ = used_ + amount < used_ ? UINT64_MAX : used_ + amount;
+  if (used_ > peak_) peak_ = used_;
+}
+
 std::optional<ByteReservation> reserve_bytes(MemoryBudget& budget, uint64_t amount, uint64_t held) {
   const uint64_t room = budget.capacity_ > held ? budget.capacity_ - held : 0;
   if (room < amount) return std::nullopt;
@@ -90,6 +96,12 @@ bool ByteReservation::grow(uint64_t n, uint64_t other_held) {
   more->release();
   amount_ = n;
   return true;
+}
+
+void ByteReservation::grow_held(uint64_t n) {
+  if (n <= amount_ || !budget_) return;
+  budget_->take_held(n - amount_);
+  amount_ = n;
 }
 
 }  // namespace vostrel

@@ -35,6 +35,7 @@ class MemoryBudget : public std::enable_shared_from_this<MemoryBudget> {
   friend std::optional<ByteReservation> reserve_bytes(MemoryBudget& budget, uint64_t amount, uint64_t held);
 
   void give_back(uint64_t amount);
+  void take_held(uint64_t amount);
 
   std::shared_ptr<const std::atomic<bool>> stop_;
   const uint64_t capacity_;
@@ -72,6 +73,10 @@ class ByteReservation {
   // amount and `other_held` (what the caller holds elsewhere in this budget)
   // counted as held. False (amount unchanged) when it cannot be had.
   bool grow(uint64_t n, uint64_t other_held = 0);
+  // Raises the amount to `n` at once, past the capacity if need be: for
+  // bytes the holder already has, which waiting would not give back. Others
+  // then wait until the budget has room again.
+  void grow_held(uint64_t n);
 
  private:
   friend std::optional<ByteReservation> reserve_bytes(MemoryBudget& budget, uint64_t amount, uint64_t held);

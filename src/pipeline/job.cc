@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "document/document.h"
+#include "pdf_engine/memory_meter.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/process.h"
@@ -265,6 +267,15 @@ void classify_input_path(RecentFilesPanel& panel, std::string_view display_path,
   }
 }
 
+namespace {
+// The reservation a document's engine meter grows, until the document is built.
+struct EngineCharge {
+  std::mutex mutex;
+  ByteReservation* reservation = nullptr;
+  uint64_t limit = 0;
+};
+}  // namespace
+
 uint64_t admission_charge(uint64_t input_bytes, uint64_t max_output, uint64_t ceiling) {
   const uint64_t working = std::min(saturating_mul(input_bytes, kWorkingBytesPerInputByte), ceiling);
   return std::max(max_output, working);
@@ -311,7 +322,24 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
     const std::optional<std::string_view> ocr =
         ctx.ocr_identity ? std::optional<std::string_view>(*ctx.ocr_identity) : std::nullopt;
     const AssemblyContext assembly{*source_hash, ctx.services, ctx.extract_options, ocr, ctx.config.targets};
-    auto compute = [&] { return build_document_outputs(assembly, entry.source_path, entry.bytes); };
+    // What the engine holds for the document is charged to its reservation
+    // as it grows, so further documents wait for it, up to the most one
+    // document may reserve; a page that would pass that is not read.
+    auto charged = std::make_shared<EngineCharge>();
+    charged->reservation = &*reservation;
+    auto meter = std::make_shared<pdf::MemoryMeter>(ceiling, [charged](uint64_t peak) {
+      std::lock_guard lock(charged->mutex);
+      if (charged->reservation) charged->reservation->grow_held(std::min(charged->limit, peak));
+    });
+    charged->limit = ceiling;
+    auto compute = [&] {
+      const pdf::MemoryMeterScope scope(meter);
+      return build_document_outputs(assembly, entry.source_path, entry.bytes);
+    };
+    const auto stop_charging = [&] {
+      std::lock_guard lock(charged->mutex);
+      charged->reservation = nullptr;
+    };
     // Warnings raised while the document is read (or cached) say which document it is.
     const log::Span span(log::kDocumentSpan, {{"path", display_path}});
     if (ctx.cache) {
@@ -326,6 +354,7 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
     } else {
       record = compute();
     }
+    stop_charging();
     std::string().swap(entry.bytes);
   }
   job.input_reservation.reset();  // the input budget gets the bytes back now

@@ -120,6 +120,34 @@ TEST(MemoryBudget, GrowCountsTheCurrentAmountAsHeldAndPeakIsTheLargestSum) {
   EXPECT_EQ(b.budget->used(), 0u);
 }
 
+TEST(MemoryBudget, HeldBytesGrowPastTheCapacityAtOnceAndNewcomersWait) {
+  Budget b(100);
+  auto doc = reserve_bytes(*b.budget, 40);
+  ASSERT_TRUE(doc.has_value());
+  const auto start = std::chrono::steady_clock::now();
+  doc->grow_held(150);  // what the holder already has: never refused, never waited for
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20ms);
+  EXPECT_EQ(doc->amount(), 150u);
+  EXPECT_EQ(b.budget->used(), 150u);
+  EXPECT_EQ(b.budget->peak(), 150u);
+  doc->grow_held(10);  // lower: unchanged
+  EXPECT_EQ(doc->amount(), 150u);
+
+  std::atomic<bool> granted{false};
+  std::thread newcomer([&] {
+    auto r = reserve_bytes(*b.budget, 30);
+    ASSERT_TRUE(r.has_value());
+    granted = true;
+  });
+  std::this_thread::sleep_for(60ms);
+  EXPECT_FALSE(granted.load());
+  doc->shrink(60);  // 60 + 30 fit again
+  newcomer.join();
+  EXPECT_TRUE(granted.load());
+  doc->release();
+  EXPECT_EQ(b.budget->used(), 0u);
+}
+
 TEST(MemoryBudget, ShrinkingUpwardsIsAProgrammingError) {
   Budget b(100);
   auto r = reserve_bytes(*b.budget, 10);

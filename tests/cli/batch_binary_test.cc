@@ -295,6 +295,40 @@ TEST_F(BatchBinaryTest, EightWorkersOnTheDefaultBudgetRunTwo) {
   EXPECT_EQ(wide.err.find("Workers:"), std::string::npos);
 }
 
+TEST_F(BatchBinaryTest, APageThatCannotFitTheDocumentsShareIsLostAndTheDocumentPartial) {
+  // A 19 KiB file whose second page decodes to about 6 MiB: an 8 MiB budget
+  // lets one document hold at most 4.5 MiB.
+  fs::create_directory(dir_ / "mem");
+  fs::copy_file(vostrel::testing::fixtures_dir() / "cli" / "memory-ceiling.pdf", dir_ / "mem" / "memory-ceiling.pdf");
+  struct Case {
+    std::vector<std::string> budget;
+    int status;
+    std::string manifest_status;
+    bool second_page;
+  } cases[] = {
+      {{}, 0, "success", true},
+      {{"--memory-budget-bytes", "8388608", "--max-input-bytes", "1048576", "--max-output-bytes", "1048576"}, 3,
+       "partial", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = "mem-out-" + std::to_string(n++);
+    std::vector<std::string> args = {"batch", "--input", "mem", "--output", out, "--no-cache"};
+    args.insert(args.end(), c.budget.begin(), c.budget.end());
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    const std::string manifest = lines_by_path(dir_ / out, "manifest").at("mem/memory-ceiling.pdf");
+    EXPECT_EQ(json_field(manifest, "status"), c.manifest_status);
+    EXPECT_EQ(manifest.find(R"({"code":"pdf_limit_exceeded","location":"page-2, limit document_memory_ceiling"})") ==
+                  std::string::npos,
+              c.second_page)
+        << manifest;
+    const std::string text = lines_by_path(dir_ / out, "text").at("mem/memory-ceiling.pdf");
+    EXPECT_NE(text.find("first page"), std::string::npos);
+    EXPECT_EQ(text.find("second page") != std::string::npos, c.second_page);
+  }
+}
+
 TEST_F(BatchBinaryTest, FilesThatCannotBeReadGetOutcomesAndTheRunCompletes) {
   const fs::path in = dir_ / "in";
   ASSERT_EQ(::mkfifo((in / "pipe").c_str(), 0644), 0);

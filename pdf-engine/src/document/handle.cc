@@ -34,6 +34,8 @@ bool internal::RepairIndex::first_report(std::uint32_t number) {
   return true;
 }
 
+const std::shared_ptr<MemoryMeter>& memory_meter(const PdfDocument& doc) { return internal::state(doc).meter; }
+
 SlotTable::~SlotTable() {
   for (auto& [type, slot] : slots_) slot.destroy(slot.value);
 }

@@ -150,6 +150,7 @@ PdfResult<std::unique_ptr<PdfDocument>> open_impl(std::string bytes) {
 PdfResult<std::unique_ptr<PdfDocument>> from_bytes(std::string bytes) {
   LogSpan span("pdf.from_bytes", target::kDocumentOpen, {{"bytes", std::uint64_t{bytes.size()}}});
   auto r = open_impl(std::move(bytes));
+  if (r.ok()) internal::state(**r).meter = current_memory_meter();
   if (!r.ok()) {
     std::vector<LogField> fields;
     // Debug only: a caller opens a file more than once and says itself, once,

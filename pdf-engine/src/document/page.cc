@@ -53,6 +53,13 @@ Rect as_rect(const BoxCorners& c) {
   return Rect{x0, y0, static_cast<float>(c.x1) - x0, static_cast<float>(c.y1) - y0};
 }
 
+// Decoded content with the charge for it, so the bytes are charged exactly
+// as long as any cache or reader holds them.
+struct ChargedContent {
+  std::string text;
+  MeterCharge charge;
+};
+
 PageGeometry read_geometry(const Page& page) {
   PageGeometry g{Rect{0, 0, 612, 792}, std::nullopt, rotate_value(page.rotate_entry)};
   if (auto media = page_box(page, PageBoxName::kMediaBox, kLenientMediaBox)) g.media_box = as_rect(*media);
@@ -129,7 +136,24 @@ PdfResult<std::shared_ptr<const std::string>> page_content(PdfDocument& doc, con
   const PdfObject* contents = page.dict().get("Contents");
   const bool blank = contents == nullptr || contents->is_null();
   NURVI_PDF_ASSIGN_OR_RETURN(std::string bytes, decode_page_content(doc, page.object, page.index));
-  auto shared = std::make_shared<const std::string>(std::move(bytes));
+  std::shared_ptr<const std::string> shared;
+  if (const std::shared_ptr<MemoryMeter>& meter = st.meter) {
+    const std::uint64_t size = bytes.size();
+    if (!meter->try_charge(size)) {
+      // Read as blank, not cached: the rest of the document still fits.
+      doc.damage().record(Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                              .on_page(page.index)
+                              .under_limit("document_memory_ceiling")
+                              .because(fmt::format("page content of {} bytes passes the document's memory "
+                                                   "ceiling of {} bytes ({} held)",
+                                                   size, meter->ceiling(), meter->held())));
+      return std::make_shared<const std::string>();
+    }
+    auto held = std::make_shared<ChargedContent>(ChargedContent{std::move(bytes), MeterCharge(meter, size)});
+    shared = std::shared_ptr<const std::string>(held, &held->text);
+  } else {
+    shared = std::make_shared<const std::string>(std::move(bytes));
+  }
   // Blank pages are decided anew on every call.
   if (blank) return shared;
   NURVI_PDF_LOG(LogLevel::kTrace, target::kDocument, "retrieved page content data",

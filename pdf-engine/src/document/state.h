@@ -295,6 +295,9 @@ struct DocumentState {
   PageContentCache page_content;
   DocumentNotes notes;
   DamageList damage;
+  // What the engine holds for this document is charged here; null when the
+  // opener set no meter.
+  std::shared_ptr<MemoryMeter> meter;
 
   // Last, so the layers' values go before the state they may point into.
   SlotTable slots;

@@ -280,8 +280,14 @@ PdfStatus mark_page_margin_text(PdfDocument& doc, std::uint64_t page_index, std:
         std::shared_ptr<const std::string> content = cached_page_content(doc, p);
         const std::uint64_t bytes = raw_span_bytes(*raw) + (content ? content->size() : 0);
         if (bytes > kKeptRawSpanBytes - kept_bytes) continue;
+        // Kept spans are only a saving: past the document's ceiling the
+        // page is interpreted again in its turn instead.
+        const std::uint64_t span_bytes = raw_span_bytes(*raw);
+        const std::shared_ptr<MemoryMeter>& meter = memory_meter(doc);
+        if (meter && !meter->try_charge(span_bytes)) continue;
         kept_bytes += bytes;
-        caches.kept_raw_spans.put(p, KeptRawPage{std::move(*raw), std::move(content)});
+        caches.kept_raw_spans.put(p, KeptRawPage{std::move(*raw), std::move(content),
+                                                 meter ? MeterCharge(meter, span_bytes) : MeterCharge()});
       }
     }
     // The page being post-processed leaves its content as the most recent.

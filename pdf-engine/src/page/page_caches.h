@@ -98,6 +98,7 @@ class PageMap {
 struct KeptRawPage {
   std::vector<TextSpan> spans;
   std::shared_ptr<const std::string> content;  // null when the run decoded none
+  MeterCharge charge;                           // the spans' bytes; the content charges its own
 };
 
 // The running-text index, built once per document on first use and never

@@ -28,6 +28,7 @@
 #include "pdf_engine/error.h"
 #include "pdf_engine/filters.h"
 #include "pdf_engine/limits.h"
+#include "pdf_engine/memory_meter.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/sync.h"
 #include "pdf_engine/xref.h"
@@ -106,6 +107,10 @@ T& document_slot(PdfDocument& doc) {
       [](void* v) { delete static_cast<T*>(v); });
   return *static_cast<T*>(value);
 }
+
+// The meter the document was opened with (current_memory_meter at
+// from_bytes), or null.
+const std::shared_ptr<MemoryMeter>& memory_meter(const PdfDocument& doc);
 
 // Opens a document from the whole file. Fails only for an empty file, a
 // truncated header, or cross-reference data that neither loading nor
