@@ -165,6 +165,36 @@ TEST(UnclosedStrings, WorkOfEachReaderOnUnclosedLinesGrowsLinearly) {
   }
 }
 
+// Inside text objects, a page of TJ arrays that never close: the bytes the
+// fast reader's failed array walks pass over grow with the page, and the
+// operations read are those read without the memo.
+TEST(UnclosedStrings, WorkOnUnclosedTextArraysGrowsLinearly) {
+  std::string long_line = "[";
+  for (int i = 0; i < 150; ++i) long_line += "(a) -1 ";  // past the reserve, so the elements are counted
+  long_line += "1 0 0 1 72 700 Tm\n";
+  const std::vector<std::string> lines = {"[(a) -20 (b) 1 0 0 1 72 700 Tm\n", "[(a) [(b) 2 Tc\n",
+                                          "[<0a> - 3 Tw\n", long_line};
+  for (const std::string& line : lines) {
+    std::size_t work[2];
+    for (int k = 0; k < 2; ++k) {
+      std::string content;
+      for (int i = 0; i < ((long_line == line ? 100 : 1000) << k); ++i) content += line;
+      UnclosedStrings memo;
+      const std::string with = retry_text_object(content, &memo);
+      work[k] = memo.failed_text_array_bytes();
+      EXPECT_GT(work[k], 0u) << line;
+      EXPECT_LE(work[k], content.size() * 2) << line << k;
+      if (k == 0) {
+        EXPECT_EQ(with, retry_text_object(content, nullptr)) << line;
+      }
+      EXPECT_NE(with.find(line == lines[1] ? "SetCharSpacing" : line == lines[2] ? "SetWordSpacing" : "SetTextMatrix"),
+                std::string::npos)
+          << line;
+    }
+    EXPECT_LT(static_cast<double>(work[1]), 2.2 * static_cast<double>(work[0])) << line;
+  }
+}
+
 // The content readers step over a hexadecimal string one way: after the
 // next ">", none without one, and the same with the search memo as without,
 // also on later searches of one buffer and of its tails.

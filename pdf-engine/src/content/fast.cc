@@ -138,19 +138,19 @@ bool starts_number(char c) { return content::is_ascii_digit(static_cast<unsigned
 // About how many elements follow `from` before the "]" that closes a TJ
 // array, for its reserve: numbers and strings counted as the reader steps
 // over them. A hint only; it walks no further than the reader would.
-std::size_t count_array_elements(std::string_view s, std::size_t from) {
+std::size_t count_array_elements(std::string_view s, std::size_t from, UnclosedStrings* unclosed) {
   std::size_t n = 0;
   std::size_t i = from;
   while (i < s.size()) {
     const char c = s[i];
     if (c == ']') break;
     if (c == '(') {
-      const auto e = content::skip_literal_string(s, i);
+      const auto e = content::skip_literal_string(s, i, unclosed);
       if (!e) break;
       i = *e;
       ++n;
     } else if (c == '<') {
-      const auto e = content::skip_hex_string(s, i);
+      const auto e = content::skip_hex_string(s, i, unclosed);
       if (!e) break;
       i = *e;
       ++n;
@@ -170,6 +170,7 @@ std::size_t count_array_elements(std::string_view s, std::size_t from) {
 std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_array(std::string_view s,
                                                                                      std::size_t open,
                                                                                      UnclosedStrings* unclosed) {
+  if (unclosed != nullptr && unclosed->known_failed_text_array(s.substr(open))) return std::nullopt;
   std::vector<TextArrayElement> out;
   // Typeset TJ arrays alternate dozens of strings and kerns, three to four
   // bytes an element: room for them up front spares the regrowth that moves
@@ -181,38 +182,52 @@ std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_a
   if (close != std::string_view::npos) out.reserve(std::min<std::size_t>((close - open) / 3 + 1, kTextArrayReserveCap));
   else if (s.size() > window) out.reserve(kTextArrayReserveCap);
   bool counted = false;  // once: a short count then regrows as usual
+  // The "[" the walk stood on, taught to `unclosed` when it fails; filled
+  // only by nested brackets, rare in real arrays.
+  std::vector<std::size_t> brackets;
   std::size_t i = open + 1;
+  const auto fail = [&]() -> std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> {
+    if (unclosed != nullptr) {
+      brackets.push_back(0);
+      unclosed->learn_failed_text_array(s.substr(open), brackets, std::min(i, s.size()) - open);
+    }
+    return std::nullopt;
+  };
   while (i < s.size()) {
     const char c = s[i];
     if (content::is_lexer_space(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '[') {
+      if (unclosed != nullptr && unclosed->known_failed_text_array(s.substr(i))) return fail();
+      if (unclosed != nullptr) brackets.push_back(i - open);
       ++i;
     } else if (c == ']') {
       return std::make_pair(std::move(out), i + 1);
     } else if (starts_number(c) || c == '+' || c == '-') {
       auto num = read_fast_number(s, i);
-      if (!num) return std::nullopt;
+      if (!num) return fail();
       // Past the first reserve a long array is counted and reserved whole:
       // doubling would copy every element and hold up to twice as many.
       if (!counted && out.size() == out.capacity() && out.size() >= kTextArrayReserveCap) {
         counted = true;
-        out.reserve(out.size() + count_array_elements(s, i));
+        out.reserve(out.size() + count_array_elements(s, i, unclosed));
       }
       out.push_back(TextArrayElement::make_adjustment(num->first));
       i = num->second;
     } else if (c == '(' || c == '<') {
       auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i, unclosed);
-      if (!str) return std::nullopt;
+      if (!str) return fail();
       if (!counted && out.size() == out.capacity() && out.size() >= kTextArrayReserveCap) {
         counted = true;
-        out.reserve(out.size() + count_array_elements(s, i));
+        out.reserve(out.size() + count_array_elements(s, i, unclosed));
       }
       out.push_back(TextArrayElement::make_text(std::move(str->bytes)));
       i = str->end;
     } else {
-      ++i;  // names, keywords and nested brackets count for nothing here
+      ++i;  // names, keywords and closing brackets count for nothing here
     }
   }
-  return std::nullopt;
+  return fail();
 }
 
 struct Slots {

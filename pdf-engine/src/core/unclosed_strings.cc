@@ -70,4 +70,10 @@ void UnclosedStrings::learn_unclosed_dictionaries(std::string_view s, const std:
   mark_open(s, open, dictionary_end_, unclosed_dictionaries_);
 }
 
+void UnclosedStrings::learn_failed_text_array(std::string_view s, const std::vector<std::size_t>& brackets,
+                                              std::size_t scanned) {
+  failed_text_array_bytes_ += scanned;
+  mark_open(s, brackets, text_array_end_, failed_text_arrays_);
+}
+
 }  // namespace vostrel::pdf

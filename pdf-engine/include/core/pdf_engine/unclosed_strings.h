@@ -62,6 +62,15 @@ class UnclosedStrings {
   }
   void learn_unclosed_dictionaries(std::string_view s, const std::vector<std::size_t>& open, std::size_t scanned);
   std::size_t failed_dictionary_bytes() const { return failed_dictionary_bytes_; }
+  // The fast reader's TJ array walk, memoised the same way by every "[" it
+  // stood on: its walk keeps no state but the position, so a later walk from
+  // any of them fails where this one did.
+  bool known_failed_text_array(std::string_view s) const {
+    if (s.empty() || s.data() + s.size() != text_array_end_ || s.size() > failed_text_arrays_.size()) return false;
+    return failed_text_arrays_[s.size() - 1];
+  }
+  void learn_failed_text_array(std::string_view s, const std::vector<std::size_t>& brackets, std::size_t scanned);
+  std::size_t failed_text_array_bytes() const { return failed_text_array_bytes_; }
 
   // s.find('>', from), ending at once where an earlier search of the same
   // buffer found none from an earlier position.
@@ -97,6 +106,9 @@ class UnclosedStrings {
   const char* dictionary_end_ = nullptr;
   std::vector<bool> unclosed_dictionaries_;
   std::size_t failed_dictionary_bytes_ = 0;
+  const char* text_array_end_ = nullptr;
+  std::vector<bool> failed_text_arrays_;
+  std::size_t failed_text_array_bytes_ = 0;
   // The longest suffix of the buffer ending at `angle_end_` known to hold no ">".
   const char* angle_end_ = nullptr;
   std::size_t no_angle_ = 0;
