@@ -38,42 +38,34 @@ void UnclosedStrings::learn(std::string_view s) {
   for (const Open& o : open) unclosed_[s.size() - o.at - 1] = true;
 }
 
-namespace {
-
-// Marks each open position of `s` as failing, in the table of the buffer
-// ending at `end` (restarted for another buffer).
-void mark_open(std::string_view s, const std::vector<std::size_t>& open, const char*& end,
-               std::vector<bool>& table) {
+void UnclosedStrings::FailedSkips::learn(std::string_view s, const std::vector<std::size_t>& open,
+                                        std::size_t scanned) {
+  failed_bytes += scanned;
   if (s.empty()) return;
   const char* s_end = s.data() + s.size();
   if (s_end != end) {
     end = s_end;
-    table.clear();
+    failed.clear();
   }
-  if (table.size() < s.size()) table.resize(s.size(), false);
+  if (failed.size() < s.size()) failed.resize(s.size(), false);
   for (const std::size_t at : open) {
-    if (at < s.size()) table[s.size() - at - 1] = true;
+    if (at < s.size()) failed[s.size() - at - 1] = true;
   }
 }
 
-}  // namespace
-
 void UnclosedStrings::learn_unclosed_arrays(std::string_view s, const std::vector<std::size_t>& open,
                                            std::size_t scanned) {
-  failed_array_bytes_ += scanned;
-  mark_open(s, open, array_end_, unclosed_arrays_);
+  arrays_.learn(s, open, scanned);
 }
 
 void UnclosedStrings::learn_unclosed_dictionaries(std::string_view s, const std::vector<std::size_t>& open,
                                                   std::size_t scanned) {
-  failed_dictionary_bytes_ += scanned;
-  mark_open(s, open, dictionary_end_, unclosed_dictionaries_);
+  dictionaries_.learn(s, open, scanned);
 }
 
 void UnclosedStrings::learn_failed_text_array(std::string_view s, const std::vector<std::size_t>& brackets,
                                               std::size_t scanned) {
-  failed_text_array_bytes_ += scanned;
-  mark_open(s, brackets, text_array_end_, failed_text_arrays_);
+  text_arrays_.learn(s, brackets, scanned);
 }
 
 }  // namespace vostrel::pdf

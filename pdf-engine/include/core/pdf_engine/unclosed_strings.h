@@ -46,31 +46,28 @@ class UnclosedStrings {
   // True: the scanner's array skip from the "[" at s[0] is known to run
   // unclosed to the end of `s`.
   bool known_unclosed_array(std::string_view s) const {
-    if (s.empty() || s.data() + s.size() != array_end_ || s.size() > unclosed_arrays_.size()) return false;
-    return unclosed_arrays_[s.size() - 1];
+    return arrays_.known(s);
   }
   // The array skip from s[0] failed, having walked `scanned` bytes; `open`
   // holds the offsets in `s` of the "[" left open (s[0]'s among them).
   void learn_unclosed_arrays(std::string_view s, const std::vector<std::size_t>& open, std::size_t scanned);
   // Bytes walked by array skips that failed, for tests that check the work
   // is linear.
-  std::size_t failed_array_bytes() const { return failed_array_bytes_; }
+  std::size_t failed_array_bytes() const { return arrays_.failed_bytes; }
   // The same for the strict dictionary skip from the "<<" at s[0].
   bool known_unclosed_dictionary(std::string_view s) const {
-    if (s.empty() || s.data() + s.size() != dictionary_end_ || s.size() > unclosed_dictionaries_.size()) return false;
-    return unclosed_dictionaries_[s.size() - 1];
+    return dictionaries_.known(s);
   }
   void learn_unclosed_dictionaries(std::string_view s, const std::vector<std::size_t>& open, std::size_t scanned);
-  std::size_t failed_dictionary_bytes() const { return failed_dictionary_bytes_; }
+  std::size_t failed_dictionary_bytes() const { return dictionaries_.failed_bytes; }
   // The fast reader's TJ array walk, memoised the same way by every "[" it
   // stood on: its walk keeps no state but the position, so a later walk from
   // any of them fails where this one did.
   bool known_failed_text_array(std::string_view s) const {
-    if (s.empty() || s.data() + s.size() != text_array_end_ || s.size() > failed_text_arrays_.size()) return false;
-    return failed_text_arrays_[s.size() - 1];
+    return text_arrays_.known(s);
   }
   void learn_failed_text_array(std::string_view s, const std::vector<std::size_t>& brackets, std::size_t scanned);
-  std::size_t failed_text_array_bytes() const { return failed_text_array_bytes_; }
+  std::size_t failed_text_array_bytes() const { return text_arrays_.failed_bytes; }
 
   // s.find('>', from), ending at once where an earlier search of the same
   // buffer found none from an earlier position.
@@ -98,17 +95,23 @@ class UnclosedStrings {
   // opens a string that never closes. Covers the suffix last learnt.
   std::vector<bool> unclosed_;
   std::size_t learnt_bytes_ = 0;
-  // By suffix length minus one, like unclosed_: whether the array skip from
-  // a "[" there fails. Covers suffixes of the buffer ending at `array_end_`.
-  const char* array_end_ = nullptr;
-  std::vector<bool> unclosed_arrays_;
-  std::size_t failed_array_bytes_ = 0;
-  const char* dictionary_end_ = nullptr;
-  std::vector<bool> unclosed_dictionaries_;
-  std::size_t failed_dictionary_bytes_ = 0;
-  const char* text_array_end_ = nullptr;
-  std::vector<bool> failed_text_arrays_;
-  std::size_t failed_text_array_bytes_ = 0;
+  // One skip's failures: by suffix length minus one, like unclosed_, whether
+  // the skip from the opener there fails. Covers suffixes of the buffer
+  // ending at `end`.
+  struct FailedSkips {
+    const char* end = nullptr;
+    std::vector<bool> failed;
+    std::size_t failed_bytes = 0;
+    bool known(std::string_view s) const {
+      return !s.empty() && s.data() + s.size() == end && s.size() <= failed.size() && failed[s.size() - 1];
+    }
+    // Marks each opener of `open` in `s` as failing, after a walk of
+    // `scanned` bytes (the table restarts for another buffer).
+    void learn(std::string_view s, const std::vector<std::size_t>& open, std::size_t scanned);
+  };
+  FailedSkips arrays_;
+  FailedSkips dictionaries_;
+  FailedSkips text_arrays_;
   // The longest suffix of the buffer ending at `angle_end_` known to hold no ">".
   const char* angle_end_ = nullptr;
   std::size_t no_angle_ = 0;
