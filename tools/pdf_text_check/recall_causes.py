@@ -18,7 +18,8 @@ measured, so that the files left over are the ones that need a person. Two steps
       path; then the files below the threshold with the recall of `pdfinspect text` beside it
       (--pdfinspect), every signal that holds and the cause, and a count per cause. --notes reads
       "PATH<TAB>CAUSE<TAB>remark" lines (causes found by looking) that win over the measured
-      ones; --markdown writes the table of the files below the threshold there as well.
+      ones, PATH as printed or under --root; --markdown writes the table of the files below the
+      threshold there as well. recall_notes.tsv beside this file holds the survey's notes.
 
 PyMuPDF is imported when present (Debian's python3-fitz is /usr/bin/python3's); without it the
 page signals and that peer are missing and the causes that need them are not given.
@@ -515,11 +516,39 @@ def read_notes(path):
     return notes
 
 
+def cell(text):
+    return text.replace("|", "\\|")
+
+
 def fmt(x):
     return "-" if x is None else "%.3f" % x
 
 
+def note_for(notes, path, root):
+    """A note names its file as the report prints it, or under --root so that the notes kept
+    beside this file hold on another machine's corpus."""
+    if path in notes:
+        return notes[path]
+    return notes.get(os.path.relpath(path, root)) if root else None
+
+
+def usable(args):
+    """Why the report cannot run, or None: a missing cache, notes file or pdfinspect is said
+    plainly rather than as a trace back."""
+    if not os.path.isdir(args.cache):
+        return "no cache at %s: make one with `recall_causes.py collect VOSTREL %s PATH...`" % (args.cache, args.cache)
+    if args.notes and not os.path.isfile(args.notes):
+        return "no notes file at %s" % args.notes
+    if args.pdfinspect and shutil.which(args.pdfinspect) is None:
+        return "no pdfinspect at %s" % args.pdfinspect
+    return None
+
+
 def report(args):
+    trouble = usable(args)
+    if trouble:
+        print("recall_causes: " + trouble, file=sys.stderr)
+        return 2
     notes = read_notes(args.notes)
     rows = []
     for name in sorted(os.listdir(args.cache)):
@@ -536,7 +565,7 @@ def report(args):
             if args.pdfinspect:
                 add_page_text(row, os.path.join(args.cache, slot_name(row["path"])), args.pdfinspect)
             row["flags"] = flags(row, args.threshold)
-            row["cause"], row["remark"] = notes.get(row["path"], (row["flags"][0], ""))
+            row["cause"], row["remark"] = note_for(notes, row["path"], args.root) or (row["flags"][0], "")
             below.append(row)
         print("%s\t%s\t%s\t%d\t%s\t%s" % (fmt(row["recall"]), fmt(row["peer"]), fmt(row["words"]), row["pairs"],
                                           row["cause"], row["path"]))
@@ -557,9 +586,9 @@ def report(args):
             f.write("|---:|---:|---:|---:|---:|---|---|---|---|\n")
             for r in below:
                 f.write("| %s | %s | %s | %s | %d | %s | %s | %s | %s |\n" % (
-                    fmt(r["recall"]), fmt(r["peer"]), fmt(r.get("page_text")), fmt(r["words"]), r["pairs"], r["cause"],
+                    fmt(r["recall"]), fmt(r["peer"]), fmt(r.get("page_text")), fmt(r["words"]), r["pairs"], cell(r["cause"]),
                     ", ".join(r["flags"]),
-                    os.path.relpath(r["path"], args.root) if args.root else r["path"], r["remark"]))
+                    os.path.relpath(r["path"], args.root) if args.root else r["path"], cell(r["remark"])))
             f.write("\nscored %d, mean bigram recall %.3f, below %d\n\n" % (len(rows), mean, len(below)))
             f.write("| cause | files |\n|---|---:|\n")
             for k, v in counts.most_common():
