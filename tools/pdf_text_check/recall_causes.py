@@ -211,6 +211,12 @@ def fitz_text(path):
         return None
 
 
+# What a slot holds of vostrel's: its texts, and the engine's page text that `report` keeps
+# beside them, which a newer binary changes as well.
+OURS = ("document.txt", "document.md")
+ENGINE = OURS + ("pdfinspect-text.txt",)
+
+
 def extract(vostrel, path, tmp, meta):
     """vostrel's part of a slot: its texts into tmp, its exit, status and diagnostics into meta."""
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None) as out:
@@ -234,12 +240,6 @@ def extract(vostrel, path, tmp, meta):
         except (OSError, ValueError):
             meta["status"] = None
     meta["vostrel"] = stamp(vostrel)
-
-
-# What a slot holds of vostrel's: its texts, and the engine's page text that `report` keeps
-# beside them, which a newer binary changes as well.
-OURS = ("document.txt", "document.md")
-ENGINE = OURS + ("pdfinspect-text.txt",)
 
 
 def stamp(binary):
