@@ -8,6 +8,9 @@ measured, so that the files left over are the ones that need a person. Two steps
       runs pdftotext, `vostrel extract`, `mutool draw -F txt` and PyMuPDF on each PDF under PATH
       and keeps their texts, vostrel's status and diagnostics and the page signals below in CACHE
       (one folder per file; a file already there is skipped, so a stopped run resumes).
+      --only vostrel runs vostrel alone again on every file kept and drops the kept `pdfinspect
+      text`; the peers' texts and the signals stay. The new texts are new files, so a cache
+      copied with `cp -al` leaves the one it was copied from as it was.
   recall_causes.py report CACHE [--threshold 0.8] [--pdfinspect PDFINSPECT] [--notes FILE]
                    [--markdown FILE] [--root DIR]
       scores every file kept in CACHE and prints, tab separated: recall against pdftotext, against
@@ -15,7 +18,8 @@ measured, so that the files left over are the ones that need a person. Two steps
       path; then the files below the threshold with the recall of `pdfinspect text` beside it
       (--pdfinspect), every signal that holds and the cause, and a count per cause. --notes reads
       "PATH<TAB>CAUSE<TAB>remark" lines (causes found by looking) that win over the measured
-      ones; --markdown writes the table of the files below the threshold there as well.
+      ones, PATH as printed or under --root; --markdown writes the table of the files below the
+      threshold there as well. recall_notes.tsv beside this file holds the survey's notes.
 
 PyMuPDF is imported when present (Debian's python3-fitz is /usr/bin/python3's); without it the
 page signals and that peer are missing and the causes that need them are not given.
@@ -207,21 +211,14 @@ def fitz_text(path):
         return None
 
 
-def collect_one(vostrel, cache, path):
-    dest = slot(cache, path)
-    if os.path.exists(os.path.join(dest, "done")):
-        return path, "kept"
-    tmp = dest + ".part"
-    shutil.rmtree(tmp, ignore_errors=True)
-    os.makedirs(tmp)
-    meta = {"path": path}
+# What a slot holds of vostrel's: its texts, and the engine's page text that `report` keeps
+# beside them, which a newer binary changes as well.
+OURS = ("document.txt", "document.md")
+ENGINE = OURS + ("pdfinspect-text.txt",)
 
-    def keep(name, text):
-        if text is not None:
-            with open(os.path.join(tmp, name), "w", encoding="utf-8") as f:
-                f.write(text)
 
-    keep("pdftotext.txt", run_text(["pdftotext", path, "-"]))
+def extract(vostrel, path, tmp, meta):
+    """vostrel's part of a slot: its texts into tmp, its exit, status and diagnostics into meta."""
     with tempfile.TemporaryDirectory(dir="/dev/shm" if os.access("/dev/shm", os.W_OK) else None) as out:
         o = os.path.join(out, "o")
         try:
@@ -230,7 +227,7 @@ def collect_one(vostrel, cache, path):
             meta["exit"] = r.returncode
         except subprocess.TimeoutExpired:
             meta["exit"] = "timeout"
-        for name in ("document.txt", "document.md"):
+        for name in OURS:
             if os.path.exists(os.path.join(o, name)):
                 shutil.copy(os.path.join(o, name), os.path.join(tmp, name))
         try:
@@ -242,16 +239,77 @@ def collect_one(vostrel, cache, path):
                                    for d in m.get("diagnostics") or []][:50]
         except (OSError, ValueError):
             meta["status"] = None
-    keep("mutool.txt", run_text(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path]))
-    if fitz is not None:
-        keep("fitz.txt", fitz_text(path))
-        meta["signals"] = page_signals(path)
+    meta["vostrel"] = stamp(vostrel)
+
+
+def stamp(binary):
+    st = os.stat(binary)
+    return [binary, st.st_size, int(st.st_mtime)]
+
+
+def make_slot(dest, fill):
+    """Builds a slot beside dest and puts it in place whole, so that a stopped run leaves
+    either the old slot or the new one."""
+    tmp = dest + ".part"
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    meta = fill(tmp)
     with open(os.path.join(tmp, "meta.json"), "w", encoding="utf-8") as f:
         json.dump(meta, f)
     open(os.path.join(tmp, "done"), "w").close()
     shutil.rmtree(dest, ignore_errors=True)
     os.rename(tmp, dest)
-    return path, meta.get("status")
+    return meta
+
+
+def collect_one(vostrel, cache, path):
+    dest = slot(cache, path)
+    if os.path.exists(os.path.join(dest, "done")):
+        return path, "kept"
+
+    def fill(tmp):
+        meta = {"path": path}
+
+        def keep(name, text):
+            if text is not None:
+                with open(os.path.join(tmp, name), "w", encoding="utf-8") as f:
+                    f.write(text)
+
+        keep("pdftotext.txt", run_text(["pdftotext", path, "-"]))
+        extract(vostrel, path, tmp, meta)
+        keep("mutool.txt", run_text(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path]))
+        if fitz is not None:
+            keep("fitz.txt", fitz_text(path))
+            meta["signals"] = page_signals(path)
+        return meta
+
+    return path, make_slot(dest, fill).get("status")
+
+
+def redo_ours(vostrel, cache, path):
+    """Runs only vostrel again on a kept slot and keeps the peers' texts and the page signals.
+    The slot may share its files with another cache (`cp -al`): they are linked into the new
+    slot, never written, and vostrel's are new files."""
+    dest = slot(cache, path)
+    try:
+        with open(os.path.join(dest, "meta.json"), encoding="utf-8") as f:
+            old = json.load(f)
+    except (OSError, ValueError):
+        old = None
+    if old is None or not os.path.exists(os.path.join(dest, "done")):
+        return collect_one(vostrel, cache, path)
+    if old.get("vostrel") == stamp(vostrel):
+        return path, "kept"
+
+    def fill(tmp):
+        for name in os.listdir(dest):
+            if name not in ENGINE and name not in ("meta.json", "done"):
+                os.link(os.path.join(dest, name), os.path.join(tmp, name))
+        meta = {k: v for k, v in old.items() if k not in ("exit", "status", "error", "diagnostics")}
+        extract(vostrel, path, tmp, meta)
+        return meta
+
+    return path, make_slot(dest, fill).get("status")
 
 
 def read(d, name):
@@ -458,11 +516,39 @@ def read_notes(path):
     return notes
 
 
+def cell(text):
+    return text.replace("|", "\\|")
+
+
 def fmt(x):
     return "-" if x is None else "%.3f" % x
 
 
+def note_for(notes, path, root):
+    """A note names its file as the report prints it, or under --root so that the notes kept
+    beside this file hold on another machine's corpus."""
+    if path in notes:
+        return notes[path]
+    return notes.get(os.path.relpath(path, root)) if root else None
+
+
+def usable(args):
+    """Why the report cannot run, or None: a missing cache, notes file or pdfinspect is said
+    plainly rather than as a trace back."""
+    if not os.path.isdir(args.cache):
+        return "no cache at %s: make one with `recall_causes.py collect VOSTREL %s PATH...`" % (args.cache, args.cache)
+    if args.notes and not os.path.isfile(args.notes):
+        return "no notes file at %s" % args.notes
+    if args.pdfinspect and shutil.which(args.pdfinspect) is None:
+        return "no pdfinspect at %s" % args.pdfinspect
+    return None
+
+
 def report(args):
+    trouble = usable(args)
+    if trouble:
+        print("recall_causes: " + trouble, file=sys.stderr)
+        return 2
     notes = read_notes(args.notes)
     rows = []
     for name in sorted(os.listdir(args.cache)):
@@ -479,7 +565,7 @@ def report(args):
             if args.pdfinspect:
                 add_page_text(row, os.path.join(args.cache, slot_name(row["path"])), args.pdfinspect)
             row["flags"] = flags(row, args.threshold)
-            row["cause"], row["remark"] = notes.get(row["path"], (row["flags"][0], ""))
+            row["cause"], row["remark"] = note_for(notes, row["path"], args.root) or (row["flags"][0], "")
             below.append(row)
         print("%s\t%s\t%s\t%d\t%s\t%s" % (fmt(row["recall"]), fmt(row["peer"]), fmt(row["words"]), row["pairs"],
                                           row["cause"], row["path"]))
@@ -500,9 +586,9 @@ def report(args):
             f.write("|---:|---:|---:|---:|---:|---|---|---|---|\n")
             for r in below:
                 f.write("| %s | %s | %s | %s | %d | %s | %s | %s | %s |\n" % (
-                    fmt(r["recall"]), fmt(r["peer"]), fmt(r.get("page_text")), fmt(r["words"]), r["pairs"], r["cause"],
+                    fmt(r["recall"]), fmt(r["peer"]), fmt(r.get("page_text")), fmt(r["words"]), r["pairs"], cell(r["cause"]),
                     ", ".join(r["flags"]),
-                    os.path.relpath(r["path"], args.root) if args.root else r["path"], r["remark"]))
+                    os.path.relpath(r["path"], args.root) if args.root else r["path"], cell(r["remark"])))
             f.write("\nscored %d, mean bigram recall %.3f, below %d\n\n" % (len(rows), mean, len(below)))
             f.write("| cause | files |\n|---|---:|\n")
             for k, v in counts.most_common():
@@ -515,7 +601,8 @@ def collect(args):
     os.makedirs(args.cache, exist_ok=True)
     bad = 0
     with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
-        futures = [pool.submit(collect_one, os.path.abspath(args.vostrel), args.cache, os.path.abspath(f))
+        one = redo_ours if args.only == "vostrel" else collect_one
+        futures = [pool.submit(one, os.path.abspath(args.vostrel), args.cache, os.path.abspath(f))
                    for f in files]
         for i, fut in enumerate(concurrent.futures.as_completed(futures), 1):
             try:
@@ -537,6 +624,8 @@ def main():
     c.add_argument("cache")
     c.add_argument("paths", nargs="+")
     c.add_argument("--jobs", type=int, default=3)
+    c.add_argument("--only", choices=["vostrel"],
+                   help="run only vostrel again on the files kept, e.g. after a new build")
     r = sub.add_parser("report")
     r.add_argument("cache")
     r.add_argument("--threshold", type=float, default=0.8)
