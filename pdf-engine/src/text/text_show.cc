@@ -535,10 +535,11 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
     if (!state.text_suppressed() && !charge_shown_text(state, el.text.size())) break;
     if (kerning != 0.0f && !run.advances.empty()) {
       // Kerning reaches a glyph's box only when a glyph follows in the run, as
-      // its positions are cumulative advances. A move back over more than half
-      // the glyph is no kerning: the text after it is a span of its own.
+      // its positions are cumulative advances. A move back to the glyph's
+      // start or before it is no kerning: the text after it is a span of its
+      // own, and the glyph keeps its box.
       const float own = run.advances.back();
-      if (std::fabs(own + kerning) < 0.5f * std::fabs(own) || (own + kerning) * own < 0) {
+      if (own != 0.0f && (own + kerning) * own <= 0) {
         emit_tj_span_buffer(state, std::move(run));
         run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
       } else {
