@@ -455,6 +455,10 @@ float compute_tj_threshold(TextExtractionState& state) {
 // already shown rather than kern.
 constexpr float kMaxKerningBack = 1000.0f;
 
+// The least share of its advance a kerned glyph keeps; a move back by more
+// leaves the glyph to a span of its own.
+constexpr float kLeastKernedShare = 0.05f;
+
 // Records a TJ number for the adaptive threshold (at most
 // kMaxTjAdjustments of them).
 void record_tj_adjustment(TextExtractionState& state, float n) {
@@ -536,10 +540,10 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
     if (kerning != 0.0f && !run.advances.empty()) {
       // Kerning reaches a glyph's box only when a glyph follows in the run, as
       // its positions are cumulative advances. A move back to the glyph's
-      // start or before it is no kerning: the text after it is a span of its
-      // own, and the glyph keeps its box.
+      // start (within rounding) or before it is no kerning: the text after it
+      // is a span of its own, and the glyph keeps its box.
       const float own = run.advances.back();
-      if (own != 0.0f && (own + kerning) * own <= 0) {
+      if (own != 0.0f && (own + kerning) / own < kLeastKernedShare) {
         emit_tj_span_buffer(state, std::move(run));
         run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
       } else {
