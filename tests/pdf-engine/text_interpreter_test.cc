@@ -141,6 +141,7 @@ TEST(TextInterpreter, TjNumberAfterAGlyphKeepsItsBox) {
   const std::vector<Case> cases = {
       {"[(AB) 300]", {{"AB", 10, 12, {6, 6}}}},
       {"[(AB) 900]", {{"AB", 10, 12, {6, 6}}}},
+      {"[(AB) 300 ()]", {{"AB", 10, 12, {6, 6}}}},
       {"[(AB) -100]", {{"AB", 10, 12, {6, 6}}}},
       {"[(AB) 100 200 (C)]", {{"ABC", 10, 15, {6, 3, 6}}}},
       {"[(AB) -100 (C)]", {{"ABC", 10, 19, {6, 7, 6}}}},

@@ -537,6 +537,7 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
       continue;
     }
     if (!state.text_suppressed() && !charge_shown_text(state, el.text.size())) break;
+    if (el.text.empty()) continue;  // shows no glyph: the kerning waits for one
     if (kerning != 0.0f && !run.advances.empty()) {
       // Kerning reaches a glyph's box only when a glyph follows in the run, as
       // its positions are cumulative advances. A move back to the glyph's
