@@ -124,6 +124,48 @@ TEST(TextInterpreter, VerticalTjNumbersGapDownTheColumn) {
   EXPECT_FLOAT_EQ(st.spans[0].bbox.width, -17);
 }
 
+// A TJ number moves the pen. It reaches the box of the glyph before it only
+// when another glyph follows in the run (whose place the advances give);
+// after the run's last glyph, or when it moves back to the glyph's start or
+// before it, the glyph keeps its own advance (Courier 10: 6 pt).
+TEST(TextInterpreter, TjNumberAfterAGlyphKeepsItsBox) {
+  struct Span {
+    const char* text;
+    float x, width;
+    std::vector<float> advances;
+  };
+  struct Case {
+    const char* array;
+    std::vector<Span> spans;
+  };
+  const std::vector<Case> cases = {
+      {"[(AB) 300]", {{"AB", 10, 12, {6, 6}}}},
+      {"[(AB) 900]", {{"AB", 10, 12, {6, 6}}}},
+      {"[(AB) 300 ()]", {{"AB", 10, 12, {6, 6}}}},
+      {"[(AB) -100]", {{"AB", 10, 12, {6, 6}}}},
+      {"[(AB) 100 200 (C)]", {{"ABC", 10, 15, {6, 3, 6}}}},
+      {"[(AB) -100 (C)]", {{"ABC", 10, 19, {6, 7, 6}}}},
+      {"[(AB) 600 (C)]", {{"AB", 10, 12, {6, 6}}, {"C", 16, 6, {6}}}},
+      {"[(AB) 400 400 (C)]", {{"AB", 10, 12, {6, 6}}, {"C", 14, 6, {6}}}},
+      {"[(AB) 700 (C) 200]", {{"AB", 10, 12, {6, 6}}, {"C", 15, 6, {6}}}},
+  };
+  for (const Case& c : cases) {
+    TextExtractionState st = state_with_fonts();
+    const std::string content = std::string("BT /F1 10 Tf 1 0 0 1 10 700 Tm ") + c.array + " TJ ET";
+    ASSERT_TRUE(process_content_stream(st, content).ok()) << c.array;
+    ASSERT_EQ(st.spans.size(), c.spans.size()) << c.array;
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      const TextSpan& s = st.spans[i];
+      EXPECT_EQ(s.text, c.spans[i].text) << c.array;
+      EXPECT_FLOAT_EQ(s.bbox.x, c.spans[i].x) << c.array;
+      EXPECT_FLOAT_EQ(s.bbox.width, c.spans[i].width) << c.array;
+      ASSERT_EQ(s.advances.size(), c.spans[i].advances.size()) << c.array;
+      for (std::size_t k = 0; k < s.advances.size(); ++k)
+        EXPECT_FLOAT_EQ(s.advances[k], c.spans[i].advances[k]) << c.array << " " << k;
+    }
+  }
+}
+
 TEST(TextInterpreter, GeometryOfRunsAndTjKerning) {
   TextExtractionState st = state_with_fonts();
   ASSERT_TRUE(process_content_stream(st, "BT /F1 10 Tf 1 0 0 1 10 700 Tm [(A) -100 (B)] TJ ET").ok());

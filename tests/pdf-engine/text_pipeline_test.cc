@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pdf_engine/document.h"
@@ -16,6 +18,7 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_images.h"
 #include "pdf_engine/page_lines.h"
+#include "pdf_engine/page_words.h"
 #include "pdf_engine/span_extraction.h"
 #include "pdf_engine/text_assembly.h"
 #include "pdf_builder.h"
@@ -428,6 +431,71 @@ TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
   std::size_t vertical = 0;
   for (const auto& s : m) vertical += s.vertical ? 1u : 0u;
   EXPECT_EQ(vertical, 1u);
+}
+
+
+// Words whose last glyph is followed by a TJ number (a move back by that
+// glyph's width, a small gap, a large gap), upright on the first page and
+// turned by 90 degrees on the second (tests/fixtures/pdf-text-kerning): the
+// number only moves the pen, so each span and word is as wide as its glyphs'
+// own advances, a period placed where a word ends joins it, and the lines
+// read as drawn on the span, word, line and page-text roads.
+TEST(SpanPipeline, NumberAfterALastGlyphIsAGapNotPartOfItsBox) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-kerning" / "kerning.pdf");
+  ASSERT_TRUE(doc);
+  struct Piece {
+    const char* text;
+    float along, across, width;  // from the first line's origin, in points
+  };
+  // Helvetica 12: "Lorem" 34.008, "ipsum" 32.004, "dolor" 26.676, "sit" 12,
+  // "amet" 26.676, "." 3.336, a space 3.336.
+  const std::vector<Piece> spans = {
+      {"Lorem", 0, 0, 34.008f},       {"ipsum", 37.344f, 0, 32.004f},   {"dolor", 72.684f, 0, 26.676f},
+      {".", 99.36f, 0, 3.336f},       {"sit", 0, 30, 12},               {"amet", 15.336f, 30, 26.676f},
+      {".", 42.012f, 30, 3.336f},     {"Lorem", 0, 60, 34.008f},        {"ipsum", 38.412f, 60, 32.004f},
+  };
+  const std::vector<std::pair<std::string, float>> words = {
+      {"Lorem", 34.008f}, {"ipsum", 32.004f}, {"dolor.", 30.012f}, {"sit", 12},
+      {"amet.", 30.012f}, {"Lorem", 34.008f}, {"ipsum", 32.004f}};
+  const std::vector<std::string> lines = {"Lorem ipsum dolor.", "sit amet.", "Lorem ipsum"};
+  for (std::uint64_t page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page == 0 ? "upright" : "turned");
+    std::vector<TextSpan> shown;
+    for (TextSpan& s : page_spans(*doc, page, true))
+      if (s.text != " ") shown.push_back(std::move(s));
+    ASSERT_EQ(shown.size(), spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const Piece& want = spans[i];
+      EXPECT_EQ(shown[i].text, want.text) << i;
+      EXPECT_NEAR(shown[i].bbox.width, want.width, 0.01f) << i;
+      const float x = page == 0 ? 72 + want.along : 300 + want.across;
+      const float y = page == 0 ? 740 - want.across : 200 + want.along;
+      EXPECT_NEAR(shown[i].bbox.x, x, 0.01f) << i;
+      EXPECT_NEAR(shown[i].bbox.y, y, 0.01f) << i;
+    }
+    auto found = extract_page_words(*doc, page);
+    ASSERT_TRUE(found.ok());
+    std::vector<std::pair<std::string, float>> got;
+    for (const TextBlock& w : found->words) got.emplace_back(w.text, w.bbox.width);
+    ASSERT_EQ(got.size(), words.size());
+    auto sorted = words;
+    std::sort(got.begin(), got.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].first, sorted[i].first);
+      EXPECT_NEAR(got[i].second, sorted[i].second, 0.01f) << got[i].first;
+    }
+    auto read_lines = extract_page_lines(*doc, page);
+    ASSERT_TRUE(read_lines.ok());
+    std::vector<std::string> line_texts;
+    for (const TextLine& l : *read_lines) line_texts.push_back(l.text);
+    EXPECT_EQ(line_texts, lines);
+    auto page_spans_final = extract_page_spans(*doc, page);
+    ASSERT_TRUE(page_spans_final.ok());
+    auto text = extract_page_text(*doc, page, *page_spans_final, TextAssemblyOptions{});
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, lines[0] + "\n\n" + lines[1] + "\n\n" + lines[2]);
+  }
 }
 
 }  // namespace

@@ -455,6 +455,10 @@ float compute_tj_threshold(TextExtractionState& state) {
 // already shown rather than kern.
 constexpr float kMaxKerningBack = 1000.0f;
 
+// The least share of its advance a kerned glyph keeps; a move back by more
+// leaves the glyph to a span of its own.
+constexpr float kLeastKernedShare = 0.05f;
+
 // Records a TJ number for the adaptive threshold (at most
 // kMaxTjAdjustments of them).
 void record_tj_adjustment(TextExtractionState& state, float n) {
@@ -492,6 +496,9 @@ PdfStatus process_tj_operator(TextExtractionState& state, const std::vector<Text
 
 PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArrayElement>& elements) {
   TjSpanBuffer run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
+  // The numbers since the run's last glyph: the pen has moved by them, the
+  // glyph's box has not.
+  float kerning = 0;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const TextArrayElement& el = elements[i];
     if (el.kind == TextArrayElement::Kind::kAdjustment) {
@@ -522,17 +529,30 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
         run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
       } else {
         move_by_adjustment(state.top(), n);
-        if (!run.advances.empty()) {
-          const GraphicsState& gs = state.top();
-          float k = -n / 1000.0f * gs.font_size;
-          if (!gs.vertical) k *= gs.horizontal_scaling / 100.0f;
-          run.advances.back() += k;
-          run.width += k;
-        }
+        const GraphicsState& gs = state.top();
+        float k = -n / 1000.0f * gs.font_size;
+        if (!gs.vertical) k *= gs.horizontal_scaling / 100.0f;
+        kerning += k;
       }
       continue;
     }
     if (!state.text_suppressed() && !charge_shown_text(state, el.text.size())) break;
+    if (el.text.empty()) continue;  // shows no glyph: the kerning waits for one
+    if (kerning != 0.0f && !run.advances.empty()) {
+      // Kerning reaches a glyph's box only when a glyph follows in the run, as
+      // its positions are cumulative advances. A move back to the glyph's
+      // start (within rounding) or before it is no kerning: the text after it
+      // is a span of its own, and the glyph keeps its box.
+      const float own = run.advances.back();
+      if (own != 0.0f && (own + kerning) / own < kLeastKernedShare) {
+        emit_tj_span_buffer(state, std::move(run));
+        run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
+      } else {
+        run.advances.back() += kerning;
+        run.width += kerning;
+      }
+    }
+    kerning = 0;
     const ByteWidthTable* widths = next_is_nonzero_number(elements, i) ? nullptr : state.current_font_widths.get();
     const float total = show_into_run(state, run, el.text, widths, true);
     run.width += total;
