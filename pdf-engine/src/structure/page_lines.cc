@@ -148,6 +148,74 @@ bool drifts_on(const std::vector<TextBlock>& words, const std::vector<std::size_
   return false;
 }
 
+// A word at most this share of the row's largest size is of clearly
+// smaller type.
+constexpr float kSmallerShare = 0.75f;
+// A small word this close to a larger one (in its own sizes) touches it.
+constexpr float kTouchEms = 0.5f;
+
+// A row (in x order) split where words of clearly smaller type sit off the
+// baseline of the larger words beside them by more than their own size: a
+// caption set beside a larger line. Those words make a row of their own,
+// above or below the rest as they sit. A lone small word touching a larger
+// one is its mark (an index, a limit, an arrow over a vector) and stays.
+// Pieces come in page order; a row without such words comes back as it is.
+std::vector<std::vector<std::size_t>> apart_in_size(const std::vector<TextBlock>& words,
+                                                    std::vector<std::size_t> row) {
+  std::vector<std::vector<std::size_t>> pieces;
+  float largest = NAN;
+  for (std::size_t i : row) largest = max_skip(largest, words[i].avg_font_size);
+  const auto small = [&](std::size_t i) {
+    const float s = words[i].avg_font_size;
+    return s > 0 && s <= kSmallerShare * largest;
+  };
+  if (!(largest > 0) || std::none_of(row.begin(), row.end(), small)) {
+    pieces.push_back(std::move(row));
+    return pieces;
+  }
+  // Per position, the nearest larger word before and after it in the row.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> before(row.size(), kNone), after(row.size(), kNone);
+  for (std::size_t k = 0, last = kNone; k < row.size(); ++k) {
+    before[k] = last;
+    if (!small(row[k])) last = k;
+  }
+  for (std::size_t k = row.size(), next = kNone; k-- > 0;) {
+    after[k] = next;
+    if (!small(row[k])) next = k;
+  }
+  // -1 below its neighbour's baseline, +1 above it, 0 on the row.
+  std::vector<int> side(row.size(), 0);
+  std::vector<float> gap(row.size(), NAN);
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    if (!small(row[k])) continue;
+    const Rect& w = words[row[k]].bbox;
+    const auto gap_to = [&](std::size_t n) {
+      if (n == kNone) return INFINITY;
+      const Rect& o = words[row[n]].bbox;
+      return std::fmax(o.x - (w.x + w.width), w.x - (o.x + o.width));
+    };
+    const float gb = gap_to(before[k]), ga = gap_to(after[k]);
+    const std::size_t near = gb <= ga ? before[k] : after[k];
+    if (near == kNone) continue;
+    const float off = w.y - words[row[near]].bbox.y;
+    if (!(std::fabs(off) > words[row[k]].avg_font_size)) continue;
+    side[k] = off > 0 ? 1 : -1;
+    gap[k] = std::fmin(gb, ga);
+  }
+  for (std::size_t k = 0; k < row.size(); ++k) {
+    if (side[k] == 0) continue;
+    const bool alone = (k == 0 || side[k - 1] != side[k]) && (k + 1 == row.size() || side[k + 1] != side[k]);
+    if (alone && gap[k] <= kTouchEms * words[row[k]].avg_font_size) side[k] = 0;
+  }
+  std::vector<std::size_t> above, on, under;
+  for (std::size_t k = 0; k < row.size(); ++k)
+    (side[k] > 0 ? above : side[k] < 0 ? under : on).push_back(row[k]);
+  for (auto* piece : {&above, &on, &under})
+    if (!piece->empty()) pieces.push_back(std::move(*piece));
+  return pieces;
+}
+
 // Rows and segments of one stretch of words, appended to `out`.
 void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
                      std::vector<std::vector<std::size_t>>& out) {
@@ -188,8 +256,9 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     std::stable_sort(whole.begin(), whole.end(), [&](std::size_t a, std::size_t b) {
       return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
     });
-    for (auto& row : overlaid_texts(words, std::move(whole)))
-      split_row_segments(words, row, out);
+    for (auto& piece : apart_in_size(words, std::move(whole)))
+      for (auto& row : overlaid_texts(words, std::move(piece)))
+        split_row_segments(words, row, out);
   }
 }
 
