@@ -151,15 +151,19 @@ bool drifts_on(const std::vector<TextBlock>& words, const std::vector<std::size_
 // A word at most this share of the row's largest size is of clearly
 // smaller type.
 constexpr float kSmallerShare = 0.75f;
-// A small word this close to a larger one (in its own sizes) touches it.
+// Small words this close to a word beside them (in their own sizes) touch
+// it; pieces of one token (a letter and its index) are closer still, under
+// a word space apart.
 constexpr float kTouchEms = 0.5f;
+constexpr float kAbutEms = 0.15f;
 
 // A row (in x order) split where words of clearly smaller type sit off the
 // baseline of the larger words beside them by more than their own size: a
 // caption set beside a larger line. Those words make a row of their own,
-// above or below the rest as they sit. A lone small word touching a larger
-// one is its mark (an index, a limit, an arrow over a vector) and stays.
-// Pieces come in page order; a row without such words comes back as it is.
+// above or below the rest as they sit. Such a word, or a few abutting ones,
+// touching a word beside it is a mark (an index, a limit, an arrow over a
+// vector) and stays. Pieces come in page order; a row without such words
+// comes back as it is.
 std::vector<std::vector<std::size_t>> apart_in_size(const std::vector<TextBlock>& words,
                                                     std::vector<std::size_t> row) {
   std::vector<std::vector<std::size_t>> pieces;
@@ -173,40 +177,49 @@ std::vector<std::vector<std::size_t>> apart_in_size(const std::vector<TextBlock>
     pieces.push_back(std::move(row));
     return pieces;
   }
-  // Per position, the nearest larger word before and after it in the row.
+  const auto gap = [&](std::size_t p, std::size_t c) {
+    const Rect& a = words[p].bbox;
+    const Rect& b = words[c].bbox;
+    return std::fmax(b.x - (a.x + a.width), a.x - (b.x + b.width));
+  };
+  // -1 below the baseline of the nearest larger word, +1 above it, 0 on the row.
   constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> before(row.size(), kNone), after(row.size(), kNone);
+  std::vector<int> side(row.size(), 0);
+  std::vector<std::size_t> before(row.size(), kNone);
   for (std::size_t k = 0, last = kNone; k < row.size(); ++k) {
     before[k] = last;
     if (!small(row[k])) last = k;
   }
-  for (std::size_t k = row.size(), next = kNone; k-- > 0;) {
-    after[k] = next;
-    if (!small(row[k])) next = k;
-  }
-  // -1 below its neighbour's baseline, +1 above it, 0 on the row.
-  std::vector<int> side(row.size(), 0);
-  std::vector<float> gap(row.size(), NAN);
-  for (std::size_t k = 0; k < row.size(); ++k) {
-    if (!small(row[k])) continue;
-    const Rect& w = words[row[k]].bbox;
-    const auto gap_to = [&](std::size_t n) {
-      if (n == kNone) return INFINITY;
-      const Rect& o = words[row[n]].bbox;
-      return std::fmax(o.x - (w.x + w.width), w.x - (o.x + o.width));
-    };
-    const float gb = gap_to(before[k]), ga = gap_to(after[k]);
-    const std::size_t near = gb <= ga ? before[k] : after[k];
+  for (std::size_t k = row.size(), after = kNone; k-- > 0;) {
+    if (!small(row[k])) {
+      after = k;
+      continue;
+    }
+    const float gb = before[k] == kNone ? INFINITY : gap(row[before[k]], row[k]);
+    const float ga = after == kNone ? INFINITY : gap(row[k], row[after]);
+    const std::size_t near = gb <= ga ? before[k] : after;
     if (near == kNone) continue;
-    const float off = w.y - words[row[near]].bbox.y;
-    if (!(std::fabs(off) > words[row[k]].avg_font_size)) continue;
-    side[k] = off > 0 ? 1 : -1;
-    gap[k] = std::fmin(gb, ga);
+    const float off = words[row[k]].bbox.y - words[row[near]].bbox.y;
+    if (std::fabs(off) > words[row[k]].avg_font_size) side[k] = off > 0 ? 1 : -1;
   }
-  for (std::size_t k = 0; k < row.size(); ++k) {
-    if (side[k] == 0) continue;
-    const bool alone = (k == 0 || side[k - 1] != side[k]) && (k + 1 == row.size() || side[k + 1] != side[k]);
-    if (alone && gap[k] <= kTouchEms * words[row[k]].avg_font_size) side[k] = 0;
+  for (std::size_t k = 0; k < row.size();) {
+    std::size_t end = k + 1;
+    if (side[k] == 0) {
+      k = end;
+      continue;
+    }
+    float size = words[row[k]].avg_font_size;
+    bool abut = true;
+    for (; end < row.size() && side[end] == side[k]; ++end) {
+      size = std::fmax(size, words[row[end]].avg_font_size);
+      abut = abut && gap(row[end - 1], row[end]) <= kAbutEms * size;
+    }
+    const float touch = kTouchEms * size;
+    const bool touches = (k > 0 && gap(row[k - 1], row[k]) <= touch) ||
+                         (end < row.size() && gap(row[end - 1], row[end]) <= touch);
+    if (abut && touches) std::fill(side.begin() + static_cast<std::ptrdiff_t>(k),
+                                   side.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    k = end;
   }
   std::vector<std::size_t> above, on, under;
   for (std::size_t k = 0; k < row.size(); ++k)
