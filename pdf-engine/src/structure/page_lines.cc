@@ -162,11 +162,9 @@ constexpr float kAbutEms = 0.15f;
 // caption set beside a larger line. Those words make a row of their own,
 // above or below the rest as they sit. Such a word, or a few abutting ones,
 // touching a word beside it is a mark (an index, a limit, an arrow over a
-// vector) and stays. Pieces come in page order; a row without such words
-// comes back as it is.
-std::vector<std::vector<std::size_t>> apart_in_size(const std::vector<TextBlock>& words,
-                                                    std::vector<std::size_t> row) {
-  std::vector<std::vector<std::size_t>> pieces;
+// vector) and stays. Pieces come in page order, each handed to `emit`.
+template <typename Emit>
+void apart_in_size(const std::vector<TextBlock>& words, std::vector<std::size_t> row, Emit&& emit) {
   float largest = NAN;
   for (std::size_t i : row) largest = max_skip(largest, words[i].avg_font_size);
   const auto small = [&](std::size_t i) {
@@ -174,8 +172,8 @@ std::vector<std::vector<std::size_t>> apart_in_size(const std::vector<TextBlock>
     return s > 0 && s <= kSmallerShare * largest;
   };
   if (!(largest > 0) || std::none_of(row.begin(), row.end(), small)) {
-    pieces.push_back(std::move(row));
-    return pieces;
+    emit(std::move(row));
+    return;
   }
   const auto gap = [&](std::size_t p, std::size_t c) {
     const Rect& a = words[p].bbox;
@@ -225,8 +223,7 @@ std::vector<std::vector<std::size_t>> apart_in_size(const std::vector<TextBlock>
   for (std::size_t k = 0; k < row.size(); ++k)
     (side[k] > 0 ? above : side[k] < 0 ? under : on).push_back(row[k]);
   for (auto* piece : {&above, &on, &under})
-    if (!piece->empty()) pieces.push_back(std::move(*piece));
-  return pieces;
+    if (!piece->empty()) emit(std::move(*piece));
 }
 
 // Rows and segments of one stretch of words, appended to `out`.
@@ -269,9 +266,9 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     std::stable_sort(whole.begin(), whole.end(), [&](std::size_t a, std::size_t b) {
       return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
     });
-    for (auto& piece : apart_in_size(words, std::move(whole)))
-      for (auto& row : overlaid_texts(words, std::move(piece)))
-        split_row_segments(words, row, out);
+    apart_in_size(words, std::move(whole), [&](std::vector<std::size_t> piece) {
+      for (auto& row : overlaid_texts(words, std::move(piece))) split_row_segments(words, row, out);
+    });
   }
 }
 
