@@ -215,8 +215,9 @@ void apart_in_size(const std::vector<TextBlock>& words, std::vector<std::size_t>
     const float touch = kTouchEms * size;
     const bool touches = (k > 0 && gap(row[k - 1], row[k]) <= touch) ||
                          (end < row.size() && gap(row[end - 1], row[end]) <= touch);
-    if (abut && touches) std::fill(side.begin() + static_cast<std::ptrdiff_t>(k),
-                                   side.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    if (abut && touches)
+      std::fill(side.begin() + static_cast<std::ptrdiff_t>(k),
+                side.begin() + static_cast<std::ptrdiff_t>(end), 0);
     k = end;
   }
   std::vector<std::size_t> above, on, under;
