@@ -308,11 +308,11 @@ TEST(PageLines, MixedSizesFixture) {
        "Last line of the block"},
       {"\xE2\x9D\x8F Yes", "\xE2\x9D\x8F No", "\xE2\x9D\x8F Not applicable", "\xE2\x9D\x8F Single",
        "\xE2\x9D\x8F Married", "\xE2\x9D\x8F Other", "\xE2\x9D\x8F I agree to the terms",
-       "\xE2\x9D\x8F \xE2\x9C\x94 Paid in full"},
+       "\xE2\x9D\x8F Paid by card", "\xE2\x9D\x8F \xE2\x9C\x94 Paid in full"},
       {"Route 12 Mon-Fri", "Northgate", "06:10 07:10 08:10 09:10", "Market Square 06:18 07:18 08:18 09:18",
        "Riverside", "06:25 a 07:25 08:25 09:25"},
       {"E = mc 2", "H 2 O and x i + y", "n", "\xCE\xA3 ai", "i=1", "half is 12", "\xE2\x86\x92", "v",
-       "see note 12"},
+       "see note 12", "y = x n (3)"},
   };
   auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-page-layouts" / "mixed_sizes.pdf"));
   ASSERT_TRUE(doc);

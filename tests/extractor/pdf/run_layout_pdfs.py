@@ -176,10 +176,11 @@ MIXED_SIZES_LINES = [
     "Test test test test test test", "Pdf Test 1", "Test test test test test test", "Note",
     "Last line of the block",
     "\u274f Yes", "\u274f No", "\u274f Not applicable", "\u274f Single", "\u274f Married", "\u274f Other",
-    "\u274f I agree to the terms", "\u274f \u2714 Paid in full",
+    "\u274f I agree to the terms", "\u274f Paid by card", "\u274f \u2714 Paid in full",
     "Route 12 Mon-Fri", "Northgate", "06:10 07:10 08:10 09:10", "Market Square 06:18 07:18 08:18 09:18",
     "Riverside", "06:25 a 07:25 08:25 09:25",
     "E = mc 2", "H 2 O and x i + y", "n", "\u03a3 ai", "i=1", "half is 12", "\u2192", "v", "see note 12",
+    "y = x n (3)",
 ]
 
 
