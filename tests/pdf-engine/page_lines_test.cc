@@ -8,6 +8,7 @@
 
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
+#include "support/testdata.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -96,6 +97,51 @@ TEST(PageLines, SmallTypeAndTextUnderALargerWordAreRowsOfTheirOwn) {
        "vector uv ->"},
   };
   for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, 13), c.want);
+}
+
+// Words of clearly smaller type set off the baseline of the larger words
+// beside them by more than their own size are a line of their own (a
+// caption beside a larger line, an upper limit away from the fraction it
+// sits beside), unless they touch a word of the row as its mark does: an
+// arrow or a footnote mark raised that far, an index of an index, a limit
+// with its own index. Sub- and superscripts, labels beside their boxes and
+// times beside their station keep their rows.
+TEST(PageLines, SmallTypeOffTheBaselineBesideALargerLine) {
+  const struct {
+    std::vector<TextBlock> words;
+    float tolerance;
+    std::string want;
+  } cases[] = {
+      {{word("Pdf", 49.5f, 743.19f, 8, 14.4f), word("Test", 68.7f, 743.19f, 8, 19.2f),
+        word("1", 92.7f, 743.19f, 8, 4.8f), word("Test", 135.75f, 733.61f, 16, 33),
+        word("test", 173.1f, 733.61f, 16, 28.5f)},
+       12.8f, "Pdf Test 1 / Test test"},
+      {{word("Note", 49.5f, 706.9f, 8, 19.2f), word("Last", 110, 697.3f, 16, 36),
+        word("line", 150, 697.3f, 16, 30)},
+       12.8f, "Note / Last line"},
+      {{word("\xE2\x88\x9E", 284.72f, 688.92f, 8.52f, 7.87f), word("1", 301.94f, 680.16f, 12, 6.65f)},
+       9.6f, "\xE2\x88\x9E / 1"},
+      {{word("\xE2\x86\x92", 72.5f, 579, 8, 4.4f), word("v", 72, 570, 13, 6.5f)}, 13, "v \xE2\x86\x92"},
+      {{word("see", 72, 540, 10, 15), word("note", 90, 540, 10, 20), word("12", 110.5f, 546.5f, 6, 6.7f)},
+       13, "see note 12"},
+      {{word("V", 330.71f, 280.99f, 7.97f, 4.93f), word("\xE2\x86\x92V", 338.81f, 280.99f, 7.97f, 13.4f),
+        word("i", 335.65f, 279.77f, 5.98f, 2.66f), word("j", 352.21f, 279.77f, 5.98f, 3.06f),
+        word("z", 322.64f, 273.74f, 10.91f, 4.91f), word("}|", 338.5f, 273.74f, 10.91f, 9.82f),
+        word("{", 359.28f, 273.74f, 10.91f, 4.91f)},
+       13, "z V i }| \xE2\x86\x92V j {"},
+      {{word("V", 363.12f, 428.46f, 7.97f, 4.93f), word("i=1", 340.51f, 425.27f, 7.97f, 13.7f),
+        word("i", 368.05f, 427.25f, 5.98f, 2.66f), word("Z", 355.85f, 420.19f, 10.91f, 6.06f)},
+       13, "i=1 Z V i"},
+      {{word("x", 10, 100, 10, 6), word("2", 16.5f, 103.6f, 7, 4), word("+", 24, 100, 10, 6),
+        word("y", 33, 100, 10, 6), word("i", 39.5f, 98.5f, 7, 2)},
+       13, "x 2 + y i"},
+      {{word("\xE2\x9D\x8F", 72, 640, 18, 14), word("I", 92, 645, 7, 2), word("agree", 96, 645, 7, 18)},
+       13, "\xE2\x9D\x8F I agree"},
+      {{word("Route", 72, 720, 14, 40), word("Mon-Fri", 135, 722, 7, 25), word("Market", 72, 672, 10, 35),
+        word("Square", 110, 672, 10, 38), word("06:18", 160, 674.5f, 8, 20), word("07:18", 205, 674.5f, 8, 20)},
+       13, "Route Mon-Fri / Market Square 06:18 07:18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, c.tolerance), c.want);
 }
 
 // A form's label keeps the value set on its baseline further right than a
@@ -250,6 +296,33 @@ TEST(PageLines, LeadersOfAStandardFaceReachTheRestOfTheirLine) {
   ASSERT_GE(words.size(), 2u);
   const Rect& before = words[words.size() - 3].bbox;
   EXPECT_NEAR(before.x + before.width, 635.97f - 3.0f, 0.01f) << words[words.size() - 3].text;
+}
+
+// The pages of pdf-page-layouts/mixed_sizes.pdf (made by
+// make_mixed_sizes.py) read line by line: the caption beside a larger line
+// on its own line, check boxes with their labels, timetable rows and
+// formulas as they are set.
+TEST(PageLines, MixedSizesFixture) {
+  const std::vector<std::vector<std::string>> pages = {
+      {"Test test test test test test", "Pdf Test 1", "Test test test test test test", "Note",
+       "Last line of the block"},
+      {"\xE2\x9D\x8F Yes", "\xE2\x9D\x8F No", "\xE2\x9D\x8F Not applicable", "\xE2\x9D\x8F Single",
+       "\xE2\x9D\x8F Married", "\xE2\x9D\x8F Other", "\xE2\x9D\x8F I agree to the terms",
+       "\xE2\x9D\x8F Paid by card", "\xE2\x9D\x8F \xE2\x9C\x94 Paid in full"},
+      {"Route 12 Mon-Fri", "Northgate", "06:10 07:10 08:10 09:10", "Market Square 06:18 07:18 08:18 09:18",
+       "Riverside", "06:25 a 07:25 08:25 09:25"},
+      {"E = mc 2", "H 2 O and x i + y", "n", "\xCE\xA3 ai", "i=1", "half is 12", "\xE2\x86\x92", "v",
+       "see note 12", "y = x n (3)"},
+  };
+  auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-page-layouts" / "mixed_sizes.pdf"));
+  ASSERT_TRUE(doc);
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    auto lines = extract_page_lines(**doc, p);
+    ASSERT_TRUE(lines) << p;
+    std::vector<std::string> got;
+    for (const TextLine& l : *lines) got.push_back(l.text);
+    EXPECT_EQ(got, pages[p]) << "page " << p;
+  }
 }
 
 }  // namespace

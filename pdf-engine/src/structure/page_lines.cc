@@ -148,6 +148,85 @@ bool drifts_on(const std::vector<TextBlock>& words, const std::vector<std::size_
   return false;
 }
 
+// A word at most this share of the row's largest size is of clearly
+// smaller type.
+constexpr float kSmallerShare = 0.75f;
+// Small words this close to a word beside them (in their own sizes) touch
+// it; pieces of one token (a letter and its index) are closer still, under
+// a word space apart.
+constexpr float kTouchEms = 0.5f;
+constexpr float kAbutEms = 0.15f;
+
+// A row (in x order) split where words of clearly smaller type sit off the
+// baseline of the larger words beside them by more than their own size: a
+// caption set beside a larger line. Those words make a row of their own,
+// above or below the rest as they sit. Such a word, or a few abutting ones,
+// touching a word beside it is a mark (an index, a limit, an arrow over a
+// vector) and stays. Pieces come in page order, each handed to `emit`.
+template <typename Emit>
+void apart_in_size(const std::vector<TextBlock>& words, std::vector<std::size_t> row, Emit&& emit) {
+  float largest = NAN;
+  for (std::size_t i : row) largest = max_skip(largest, words[i].avg_font_size);
+  const auto small = [&](std::size_t i) {
+    const float s = words[i].avg_font_size;
+    return s > 0 && s <= kSmallerShare * largest;
+  };
+  if (!(largest > 0) || std::none_of(row.begin(), row.end(), small)) {
+    emit(std::move(row));
+    return;
+  }
+  const auto gap = [&](std::size_t p, std::size_t c) {
+    const Rect& a = words[p].bbox;
+    const Rect& b = words[c].bbox;
+    return std::fmax(b.x - (a.x + a.width), a.x - (b.x + b.width));
+  };
+  // -1 below the baseline of the nearest larger word, +1 above it, 0 on the row.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<int> side(row.size(), 0);
+  std::vector<std::size_t> before(row.size(), kNone);
+  for (std::size_t k = 0, last = kNone; k < row.size(); ++k) {
+    before[k] = last;
+    if (!small(row[k])) last = k;
+  }
+  for (std::size_t k = row.size(), after = kNone; k-- > 0;) {
+    if (!small(row[k])) {
+      after = k;
+      continue;
+    }
+    const float gb = before[k] == kNone ? INFINITY : gap(row[before[k]], row[k]);
+    const float ga = after == kNone ? INFINITY : gap(row[k], row[after]);
+    const std::size_t near = gb <= ga ? before[k] : after;
+    if (near == kNone) continue;
+    const float off = words[row[k]].bbox.y - words[row[near]].bbox.y;
+    if (std::fabs(off) > words[row[k]].avg_font_size) side[k] = off > 0 ? 1 : -1;
+  }
+  for (std::size_t k = 0; k < row.size();) {
+    std::size_t end = k + 1;
+    if (side[k] == 0) {
+      k = end;
+      continue;
+    }
+    float size = words[row[k]].avg_font_size;
+    bool abut = true;
+    for (; end < row.size() && side[end] == side[k]; ++end) {
+      size = std::fmax(size, words[row[end]].avg_font_size);
+      abut = abut && gap(row[end - 1], row[end]) <= kAbutEms * size;
+    }
+    const float touch = kTouchEms * size;
+    const bool touches = (k > 0 && gap(row[k - 1], row[k]) <= touch) ||
+                         (end < row.size() && gap(row[end - 1], row[end]) <= touch);
+    if (abut && touches)
+      std::fill(side.begin() + static_cast<std::ptrdiff_t>(k),
+                side.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    k = end;
+  }
+  std::vector<std::size_t> above, on, under;
+  for (std::size_t k = 0; k < row.size(); ++k)
+    (side[k] > 0 ? above : side[k] < 0 ? under : on).push_back(row[k]);
+  for (auto* piece : {&above, &on, &under})
+    if (!piece->empty()) emit(std::move(*piece));
+}
+
 // Rows and segments of one stretch of words, appended to `out`.
 void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
                      std::vector<std::vector<std::size_t>>& out) {
@@ -188,8 +267,9 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     std::stable_sort(whole.begin(), whole.end(), [&](std::size_t a, std::size_t b) {
       return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
     });
-    for (auto& row : overlaid_texts(words, std::move(whole)))
-      split_row_segments(words, row, out);
+    apart_in_size(words, std::move(whole), [&](std::vector<std::size_t> piece) {
+      for (auto& row : overlaid_texts(words, std::move(piece))) split_row_segments(words, row, out);
+    });
   }
 }
 

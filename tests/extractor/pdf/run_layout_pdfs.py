@@ -15,7 +15,10 @@ with an outline, and checks document.md, document.txt and agent.json:
 - a "light" table (rules under the header and at the end only) gives a
   row per line, its header above the first rule included;
 - outline titles become the headings in the body, not the running header
-  that repeats them, and a title set over two lines is found.
+  that repeats them, and a title set over two lines is found;
+- a small caption beside a larger line reads as a line of its own, where
+  check boxes keep their labels, timetable rows their times and formulas
+  their indices (tests/fixtures/pdf-page-layouts/make_mixed_sizes.py).
 
     run_layout_pdfs.py VOSTREL
 """
@@ -169,6 +172,27 @@ def check_geotopo(out):
     return problems
 
 
+MIXED_SIZES_LINES = [
+    "Test test test test test test", "Pdf Test 1", "Test test test test test test", "Note",
+    "Last line of the block",
+    "\u274f Yes", "\u274f No", "\u274f Not applicable", "\u274f Single", "\u274f Married", "\u274f Other",
+    "\u274f I agree to the terms", "\u274f Paid by card", "\u274f \u2714 Paid in full",
+    "Route 12 Mon-Fri", "Northgate", "06:10 07:10 08:10 09:10", "Market Square 06:18 07:18 08:18 09:18",
+    "Riverside", "06:25 a 07:25 08:25 09:25",
+    "E = mc 2", "H 2 O and x i + y", "n", "\u03a3 ai", "i=1", "half is 12", "\u2192", "v", "see note 12",
+    "y = x n (3)",
+]
+
+
+def check_mixed_sizes(out):
+    lines = [line.strip() for line in read(out, "document.txt").splitlines() if line.strip()]
+    if lines == MIXED_SIZES_LINES:
+        return []
+    return ["line %d is %r, not %r" % (i, got, want)
+            for i, (got, want) in enumerate(zip(lines + [""] * len(MIXED_SIZES_LINES), MIXED_SIZES_LINES))
+            if got != want][:3] or ["%d lines, not %d" % (len(lines), len(MIXED_SIZES_LINES))]
+
+
 CASES = [
     (os.path.join(FIXTURES, "three_columns.pdf"), check_columns),
     (os.path.join(FIXTURES, "form.pdf"), check_form),
@@ -176,6 +200,7 @@ CASES = [
     (os.path.join(FIXTURES, "banded_report.pdf"), check_banded),
     (os.path.join(FIXTURES, "light_table.pdf"), check_light),
     (os.path.join(FORM_FIXTURES, "filled_form.pdf"), check_filled_form),
+    (os.path.join(FIXTURES, "mixed_sizes.pdf"), check_mixed_sizes),
 ]
 SHARED_CASES = [(os.path.join(SHARED, "py-pdf", "GeoTopo-komprimiert.pdf"), check_geotopo)]
 
