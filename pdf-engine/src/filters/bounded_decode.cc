@@ -85,12 +85,9 @@ std::optional<std::string> inflate_exact(std::string_view data, std::uint64_t le
   };
   std::string out(length, '\0');
   {
-    struct Free {
-      void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-    };
-    const std::unique_ptr<libdeflate_decompressor, Free> decoder(libdeflate_alloc_decompressor());
+    libdeflate_decompressor* decoder = internal::thread_decompressor();
     std::size_t consumed = 0, produced = 0;
-    if (decoder && libdeflate_zlib_decompress_ex(decoder.get(), data.data(), data.size(), out.data(), out.size(),
+    if (decoder && libdeflate_zlib_decompress_ex(decoder, data.data(), data.size(), out.data(), out.size(),
                                                  &consumed, &produced) == LIBDEFLATE_SUCCESS &&
         produced == length)
       return out;
