@@ -15,9 +15,17 @@ namespace vostrel::pdf::internal {
 
 class KeywordIndex final : public EndstreamFinder {
  public:
+  // One pass for both words: each starts "end", which is rare elsewhere in
+  // a file; a pass per word read every file twice.
   explicit KeywordIndex(std::string_view file) : file_(file) {
-    collect("endobj", endobj_);
-    collect("endstream", endstream_);
+    for (std::size_t p = text::find(file_, "end"); p != std::string_view::npos; p = text::find(file_, "end", p + 1)) {
+      const std::string_view rest = file_.substr(p + 3);
+      if (rest.starts_with("obj")) {
+        endobj_.push_back(p);
+      } else if (rest.starts_with("stream")) {
+        endstream_.push_back(p);
+      }
+    }
   }
   // First "endobj" at or after `from`, or npos.
   std::size_t next_endobj(std::size_t from) const { return next(endobj_, from); }
@@ -32,10 +40,6 @@ class KeywordIndex final : public EndstreamFinder {
   }
 
  private:
-  void collect(std::string_view word, std::vector<std::size_t>& out) {
-    for (std::size_t p = text::find(file_, word); p != std::string_view::npos; p = text::find(file_, word, p + 1))
-      out.push_back(p);
-  }
   static std::size_t next(const std::vector<std::size_t>& v, std::size_t from) {
     auto it = std::lower_bound(v.begin(), v.end(), from);
     return it == v.end() ? std::string_view::npos : *it;
