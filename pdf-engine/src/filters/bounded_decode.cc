@@ -122,11 +122,17 @@ std::uint64_t refusing_limit(std::uint64_t ceiling) {
 
 BoundedDecode flate_within(std::string_view data, std::uint64_t ceiling, std::uint64_t keep,
                            std::optional<std::uint64_t> known_length) {
-  // Deflate gives at most 1032 bytes an input byte, so a stream this short
+  // Deflate gives at most 1032 bytes an input byte, so a short stream
   // cannot pass the ceiling and needs no counting pass first.
   constexpr std::uint64_t kDensestDeflate = 1032;
-  if (!known_length && data.size() <= ceiling / kDensestDeflate) {
-    if (std::optional<std::string> whole = internal::inflate_whole(data, refusing_limit(ceiling))) {
+  // A longer one is still decoded at once when its output fits in this
+  // much room, since zlib's count before libdeflate's decode took about
+  // twice the decode's time; past it the count keeps the memory flat.
+  constexpr std::uint64_t kWholeRoom = std::uint64_t{32} << 20;
+  if (!known_length) {
+    const bool short_stream = data.size() <= ceiling / kDensestDeflate;
+    const std::uint64_t limit = short_stream ? refusing_limit(ceiling) : std::min(refusing_limit(ceiling), kWholeRoom);
+    if (std::optional<std::string> whole = internal::inflate_whole(data, limit)) {
       const std::uint64_t n = whole->size();
       if (keep == 0) return {Outcome::kDecoded, n, {}};
       if (keep < n) {
