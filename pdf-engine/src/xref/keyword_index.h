@@ -5,6 +5,7 @@
 // cost time quadratic in the file size.
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -15,16 +16,22 @@ namespace vostrel::pdf::internal {
 
 class KeywordIndex final : public EndstreamFinder {
  public:
-  // One pass for both words: each starts "end", which is rare elsewhere in
-  // a file; a pass per word read every file twice.
+  // One pass for both words, from each "e" on: memchr skips the bytes
+  // between at a small fraction of what a search for either word costs.
   explicit KeywordIndex(std::string_view file) : file_(file) {
-    for (std::size_t p = text::find(file_, "end"); p != std::string_view::npos; p = text::find(file_, "end", p + 1)) {
-      const std::string_view rest = file_.substr(p + 3);
-      if (rest.starts_with("obj")) {
-        endobj_.push_back(p);
-      } else if (rest.starts_with("stream")) {
-        endstream_.push_back(p);
+    const char* const begin = file.data();
+    const char* const end = begin + file.size();
+    for (const char* p = begin; p < end;) {
+      const void* hit = std::memchr(p, 'e', static_cast<std::size_t>(end - p));
+      if (!hit) break;
+      const char* e = static_cast<const char*>(hit);
+      const std::string_view rest(e, static_cast<std::size_t>(end - e));
+      if (rest.starts_with("endobj")) {
+        endobj_.push_back(static_cast<std::size_t>(e - begin));
+      } else if (rest.starts_with("endstream")) {
+        endstream_.push_back(static_cast<std::size_t>(e - begin));
       }
+      p = e + 1;
     }
   }
   // First "endobj" at or after `from`, or npos.
