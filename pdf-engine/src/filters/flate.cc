@@ -124,16 +124,22 @@ libdeflate_decompressor* internal::thread_decompressor() {
 }
 
 std::optional<std::string> internal::inflate_whole(std::string_view data, std::uint64_t limit) {
-  // Output room tried: 4 times the input at first, 4 times more on each
-  // retry. Past 256 times the input (a bomb, or a flat image) zlib goes on,
-  // which stops at the limit without a buffer of that size.
-  constexpr std::uint64_t kFirstRatio = 4, kMaxRatio = 256, kMinRoom = 4096;
+  // Output room tried: 16 times the input at first (room is never cleared,
+  // so what the stream does not fill costs nothing; a retry decodes again
+  // from the start), kept under kFirstRoomCap unless 4 times the input is
+  // more, then 4 times more on each retry. Past 256 times the input (a
+  // bomb, or a flat image) zlib goes on, which stops at the limit without a
+  // buffer of that size.
+  constexpr std::uint64_t kFirstRatio = 16, kRetryRatio = 4, kMaxRatio = 256, kMinRoom = 4096;
+  constexpr std::uint64_t kFirstRoomCap = std::uint64_t{64} << 20;
   if (limit <= 1 || data.empty()) return std::nullopt;
   libdeflate_decompressor* decoder = thread_decompressor();
   if (!decoder) return std::nullopt;
   const std::uint64_t in = data.size();
   const std::uint64_t cap = std::min(limit - 1, in > UINT64_MAX / kMaxRatio ? UINT64_MAX : in * kMaxRatio + kMinRoom);
-  std::uint64_t room = std::min(cap, std::max(kMinRoom, in > cap / kFirstRatio ? cap : in * kFirstRatio));
+  const std::uint64_t first = std::max(in > kFirstRoomCap / kFirstRatio ? kFirstRoomCap : in * kFirstRatio,
+                                       in > UINT64_MAX / kRetryRatio ? UINT64_MAX : in * kRetryRatio);
+  std::uint64_t room = std::min(cap, std::max(kMinRoom, first));
   for (;;) {
     // Left uncleared: clearing the room cost as much as a third of the
     // decode, and only the bytes libdeflate writes are kept.
@@ -150,7 +156,7 @@ std::optional<std::string> internal::inflate_whole(std::string_view data, std::u
       }
     }
     if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room == cap) return std::nullopt;
-    room = room > cap / kFirstRatio ? cap : room * kFirstRatio;
+    room = room > cap / kRetryRatio ? cap : room * kRetryRatio;
   }
 }
 
