@@ -1,5 +1,6 @@
 // The preflight's lexer and the raw scan of object headers that runs on it.
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,11 +15,17 @@ namespace {
 
 using Kind = PdfToken::Kind;
 
-constexpr bool is_white(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-constexpr bool is_delimiter(unsigned char c) {
-  return is_white(c) || c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' ||
-         c == ']' || c == '{' || c == '}';
-}
+// Byte classes by table: the lexer asks of every byte of every content
+// stream, and a chain of comparisons per byte was most of its time.
+constexpr unsigned char kWhite = 1, kDelimiter = 2;
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : {0, 9, 10, 12, 13, 32}) t[c] = kWhite | kDelimiter;
+  for (unsigned char c : std::string_view("%()/<>[]{}")) t[c] = kDelimiter;
+  return t;
+}();
+constexpr bool is_white(unsigned char c) { return (kByteClass[c] & kWhite) != 0; }
+constexpr bool is_delimiter(unsigned char c) { return (kByteClass[c] & kDelimiter) != 0; }
 unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
 
 constexpr size_t kExactDigits = 15;

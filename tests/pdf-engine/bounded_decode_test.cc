@@ -144,12 +144,15 @@ TEST(BoundedDecode, FlateInputOfSeveralReadSteps) {
   EXPECT_EQ(decode_within(flate, &f, nullptr, plain.size() - 1).outcome, Outcome::kOverCeiling);
 }
 
-// A stream too short to pass the ceiling is decoded without the counting
-// pass; every way of asking must answer as the counted road does.
+// A stream too short to pass the ceiling, or one whose output fits the
+// one-call room, is decoded without the counting pass; every way of asking
+// must answer as the counted road does.
 TEST(BoundedDecode, ShortStreamsAnswerAsCountedOnes) {
   const std::string text = "BT /F1 12 Tf (" + std::string(3000, 'a') + ") Tj ET";
   std::string cut = zlib_compress(text);
   cut.resize(cut.size() - 6);
+  std::string long_text;
+  for (std::uint32_t i = 0; long_text.size() < (34u << 20); ++i) long_text += std::to_string(i) + std::string(4096, ' ');
   struct Case {
     std::string name;
     std::string data;
@@ -158,6 +161,8 @@ TEST(BoundedDecode, ShortStreamsAnswerAsCountedOnes) {
   const Case cases[] = {
       {"content", zlib_compress(text), text.size()},
       {"flat, past the one-call room", zlib_compress(std::string(400000, ' ')), 400000},
+      // 34 MiB out of a few hundred KiB: a long stream, decoded past the room.
+      {"long, past the room of a long stream", zlib_compress(long_text), long_text.size()},
       {"cut off", cut, text.size()},
       {"damaged", "not zlib at all", 100},
   };

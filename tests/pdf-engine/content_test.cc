@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -246,6 +249,41 @@ TEST(ContentNumbers, DecimalFloat) {
     auto v = parse_decimal_float(t);
     ASSERT_TRUE(v) << t;
     EXPECT_TRUE(std::isnan(*v)) << t;
+  }
+}
+
+// Short decimals, the bulk of every content stream, come out bit for bit as
+// the standard conversion rounds them: digit runs up to and past 2^24, up
+// to and past ten fraction digits, signs, leading zeros and bare points.
+TEST(ContentNumbers, ShortDecimalsRoundAsTheStandardConversion) {
+  const auto standard = [](std::string_view t) {
+    float v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    return v;
+  };
+  std::vector<std::string> texts = {"16777215", "16777216", "16777217", "0.16777217", "-0", "-0.0", "000000001.5",
+                                    "0.0000000001", "0.00000000001", "1234567.891", "99999999", ".0000001"};
+  std::uint32_t x = 2463534242u;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (int n = 0; n < 200000; ++n) {
+    std::string t = next() % 4 == 0 ? "-" : "";
+    const std::uint32_t digits = 1 + next() % 9, point = next() % (digits + 2);
+    for (std::uint32_t d = 0; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + next() % 10);
+    }
+    texts.push_back(std::move(t));
+  }
+  for (const std::string& t : texts) {
+    const std::optional<float> v = parse_decimal_float(t);
+    ASSERT_TRUE(v) << t;
+    const float want = standard(t);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*v), std::bit_cast<std::uint32_t>(want)) << t;
   }
 }
 

@@ -52,6 +52,27 @@ TEST(PdfObjectDebug, FormsOfEveryVariant) {
   EXPECT_EQ(display_ref({12, 0}), "12 0 R");
 }
 
+// Valid text is whole characters only: ASCII runs around and between
+// multi-byte ones, and every flaw found wherever it sits in the text.
+TEST(PdfIsValidUtf8, AsciiRunsAndFlawsAnywhere) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"12.5 -3 Td", true},
+      {"a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "d", true},
+      {std::string("nul\0inside", 10), true},
+      {"ascii then cut \xE2\x82", false},
+      {"\xC0\xAF overlong first", false},
+      {"surrogate \xED\xA0\x80 in the middle", false},
+      {"stray continuation \x80", false},
+      {"past U+10FFFF \xF4\x90\x80\x80", false},
+      {"\xFF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
 TEST(PdfObject, CopiesShareAndMutationClones) {
   PdfArray big;
   for (int i = 0; i < 1000; ++i) big.push_back(PdfObject::integer(i));

@@ -119,6 +119,48 @@ TEST(PdfPredictors, Table) {
             std::string("\x10\x20\x40\x21\x41", 5));
 }
 
+// PNG rows filtered the way an encoder does (each tag on every row, a short
+// last row, pixels of one to six bytes) come back as the samples they were.
+TEST(PdfPngPredictor, UndoesEncoderFiltersOnEveryTag) {
+  const auto paeth = [](int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+  };
+  std::mt19937 rng(7);
+  struct Shape {
+    std::int64_t columns, colors, bpc;
+  };
+  for (const Shape shape : {Shape{9, 1, 8}, Shape{5, 3, 8}, Shape{4, 3, 16}, Shape{7, 1, 1}, Shape{3, 4, 8}}) {
+    const std::uint64_t bits = shape.columns * shape.colors * shape.bpc;
+    const std::size_t R = bits / 8 + (bits % 8 != 0);
+    const std::size_t left = std::max<std::size_t>(1, (shape.colors * shape.bpc + 7) / 8);
+    for (int tag = 0; tag <= 4; ++tag) {
+      const std::size_t rows = 6, last = R / 2 + 1;
+      std::string raw;
+      for (std::size_t i = 0; i < (rows - 1) * R + last; ++i) raw.push_back(static_cast<char>(rng() & 0xFF));
+      std::string encoded;
+      for (std::size_t j = 0; j < rows; ++j) {
+        // Every row takes a tag of its own, the first one `tag`.
+        const int t = (tag + static_cast<int>(j)) % 5;
+        encoded.push_back(static_cast<char>(t));
+        const std::size_t len = j + 1 < rows ? R : last;
+        for (std::size_t k = 0; k < len; ++k) {
+          const auto at = [&](std::size_t row, std::size_t col) -> int {
+            return static_cast<unsigned char>(raw[row * R + col]);
+          };
+          const int a = k >= left ? at(j, k - left) : 0, b = j > 0 ? at(j - 1, k) : 0;
+          const int c = j > 0 && k >= left ? at(j - 1, k - left) : 0;
+          const int guess = t == 0 ? 0 : t == 1 ? a : t == 2 ? b : t == 3 ? (a + b) / 2 : paeth(a, b, c);
+          encoded.push_back(static_cast<char>((at(j, k) - guess) & 0xFF));
+        }
+      }
+      DecodeParams params{15, shape.columns, shape.colors, shape.bpc};
+      EXPECT_EQ(ok(apply_predictor(encoded, params, PredictorDamage::kDecodeAnyway)), raw)
+          << shape.columns << "x" << shape.colors << "x" << shape.bpc << " from tag " << tag;
+    }
+  }
+}
+
 TEST(PdfApplyFilters, NamesChainAndPredictor) {
   EnvGuard env;
   const std::string z = zlib_compress("hello hello hello");

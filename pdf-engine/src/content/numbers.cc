@@ -1,4 +1,6 @@
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -38,9 +40,42 @@ bool overflows(std::string_view t) {
   }
   return exp10 > 0;
 }
+// Powers of ten a float holds exactly (5^10 < 2^24).
+constexpr float kExactTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// Content streams are mostly short decimals: digits with at most one point.
+// When the digits make an integer below 2^24 and at most ten of them follow
+// the point, both are exact floats and one division rounds once, to the
+// value from_chars gives. Anything else (exponents, long digit runs, words)
+// is left to from_chars.
+std::optional<float> short_decimal(std::string_view t) {
+  std::size_t i = 0;
+  const bool negative = !t.empty() && t[0] == '-';
+  if (negative) ++i;
+  std::uint32_t mantissa = 0;
+  std::size_t digits = 0, fraction = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (is_digit(c)) {
+      mantissa = mantissa * 10 + static_cast<std::uint32_t>(c - '0');
+      if (mantissa >= (1u << 24)) return std::nullopt;
+      ++digits;
+      if (point) ++fraction;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || fraction >= std::size(kExactTens)) return std::nullopt;
+  const float v = static_cast<float>(mantissa) / kExactTens[fraction];
+  return negative ? -v : v;
+}
 }  // namespace
 
 std::optional<float> parse_decimal_float(std::string_view text) {
+  if (const std::optional<float> v = short_decimal(text)) return v;
   std::string_view t = text;
   // from_chars refuses a leading "+", but "+-1" must stay refused.
   if (!t.empty() && t.front() == '+') {

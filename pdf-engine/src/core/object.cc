@@ -314,6 +314,12 @@ std::string debug_format_pdf_object(const PdfObject& obj) {
 bool is_valid_utf8(std::string_view b) {
   std::size_t i = 0;
   while (i < b.size()) {
+    // Most texts asked about (operands, names, keys) are ASCII: a byte
+    // below 0x80 is a whole character, with no call to read it.
+    if (static_cast<unsigned char>(b[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const text::Utf8Step st = text::utf8_step(b, i);
     if (st.cp < 0) return false;
     i += st.len;

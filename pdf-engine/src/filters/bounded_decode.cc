@@ -85,12 +85,9 @@ std::optional<std::string> inflate_exact(std::string_view data, std::uint64_t le
   };
   std::string out(length, '\0');
   {
-    struct Free {
-      void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-    };
-    const std::unique_ptr<libdeflate_decompressor, Free> decoder(libdeflate_alloc_decompressor());
+    libdeflate_decompressor* decoder = internal::thread_decompressor();
     std::size_t consumed = 0, produced = 0;
-    if (decoder && libdeflate_zlib_decompress_ex(decoder.get(), data.data(), data.size(), out.data(), out.size(),
+    if (decoder && libdeflate_zlib_decompress_ex(decoder, data.data(), data.size(), out.data(), out.size(),
                                                  &consumed, &produced) == LIBDEFLATE_SUCCESS &&
         produced == length)
       return out;
@@ -125,11 +122,17 @@ std::uint64_t refusing_limit(std::uint64_t ceiling) {
 
 BoundedDecode flate_within(std::string_view data, std::uint64_t ceiling, std::uint64_t keep,
                            std::optional<std::uint64_t> known_length) {
-  // Deflate gives at most 1032 bytes an input byte, so a stream this short
+  // Deflate gives at most 1032 bytes an input byte, so a short stream
   // cannot pass the ceiling and needs no counting pass first.
   constexpr std::uint64_t kDensestDeflate = 1032;
-  if (!known_length && data.size() <= ceiling / kDensestDeflate) {
-    if (std::optional<std::string> whole = internal::inflate_whole(data, refusing_limit(ceiling))) {
+  // A longer one is still decoded at once when its output fits in this
+  // much room, since zlib's count before libdeflate's decode took about
+  // twice the decode's time; past it the count keeps the memory flat.
+  constexpr std::uint64_t kWholeRoom = std::uint64_t{32} << 20;
+  if (!known_length) {
+    const bool short_stream = data.size() <= ceiling / kDensestDeflate;
+    const std::uint64_t limit = short_stream ? refusing_limit(ceiling) : std::min(refusing_limit(ceiling), kWholeRoom);
+    if (std::optional<std::string> whole = internal::inflate_whole(data, limit)) {
       const std::uint64_t n = whole->size();
       if (keep == 0) return {Outcome::kDecoded, n, {}};
       if (keep < n) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 
@@ -114,37 +115,48 @@ void debug(const char* message) {
 // bytes; none otherwise (damage, a cut stream, more output than allowed or
 // than the tries below hold), and the zlib cascade decides, with its partial
 // output and messages.
-std::optional<std::string> internal::inflate_whole(std::string_view data, std::uint64_t limit) {
-  // Output room tried: 4 times the input at first, 4 times more on each
-  // retry. Past 256 times the input (a bomb, or a flat image) zlib goes on,
-  // which stops at the limit without a buffer of that size.
-  constexpr std::uint64_t kFirstRatio = 4, kMaxRatio = 256, kMinRoom = 4096;
-  if (limit <= 1 || data.empty()) return std::nullopt;
+libdeflate_decompressor* internal::thread_decompressor() {
   struct Free {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
   };
-  const std::unique_ptr<libdeflate_decompressor, Free> decoder(libdeflate_alloc_decompressor());
+  thread_local const std::unique_ptr<libdeflate_decompressor, Free> decoder(libdeflate_alloc_decompressor());
+  return decoder.get();
+}
+
+std::optional<std::string> internal::inflate_whole(std::string_view data, std::uint64_t limit) {
+  // Output room tried: 16 times the input at first (room is never cleared,
+  // so what the stream does not fill costs nothing; a retry decodes again
+  // from the start), kept under kFirstRoomCap unless 4 times the input is
+  // more, then 4 times more on each retry. Past 256 times the input (a
+  // bomb, or a flat image) zlib goes on, which stops at the limit without a
+  // buffer of that size.
+  constexpr std::uint64_t kFirstRatio = 16, kRetryRatio = 4, kMaxRatio = 256, kMinRoom = 4096;
+  constexpr std::uint64_t kFirstRoomCap = std::uint64_t{64} << 20;
+  if (limit <= 1 || data.empty()) return std::nullopt;
+  libdeflate_decompressor* decoder = thread_decompressor();
   if (!decoder) return std::nullopt;
   const std::uint64_t in = data.size();
   const std::uint64_t cap = std::min(limit - 1, in > UINT64_MAX / kMaxRatio ? UINT64_MAX : in * kMaxRatio + kMinRoom);
-  std::uint64_t room = std::min(cap, std::max(kMinRoom, in > cap / kFirstRatio ? cap : in * kFirstRatio));
-  std::string out;
+  const std::uint64_t first = std::max(in > kFirstRoomCap / kFirstRatio ? kFirstRoomCap : in * kFirstRatio,
+                                       in > UINT64_MAX / kRetryRatio ? UINT64_MAX : in * kRetryRatio);
+  std::uint64_t room = std::min(cap, std::max(kMinRoom, first));
   for (;;) {
-    try {
-      out.resize(static_cast<std::size_t>(room));
-    } catch (const std::bad_alloc&) {
-      return std::nullopt;
-    }
+    // Left uncleared: clearing the room cost as much as a third of the
+    // decode, and only the bytes libdeflate writes are kept.
+    const std::unique_ptr<char[]> room_bytes(new (std::nothrow) char[static_cast<std::size_t>(room)]);
+    if (!room_bytes) return std::nullopt;
     std::size_t consumed = 0, produced = 0;
-    const libdeflate_result rc = libdeflate_zlib_decompress_ex(decoder.get(), data.data(), data.size(), out.data(),
-                                                               out.size(), &consumed, &produced);
+    const libdeflate_result rc = libdeflate_zlib_decompress_ex(decoder, data.data(), data.size(), room_bytes.get(),
+                                                               static_cast<std::size_t>(room), &consumed, &produced);
     if (rc == LIBDEFLATE_SUCCESS) {
-      out.resize(produced);
-      if (out.capacity() - produced > produced / 4 + kMinRoom) out.shrink_to_fit();
-      return out;
+      try {
+        return std::string(room_bytes.get(), produced);
+      } catch (const std::bad_alloc&) {
+        return std::nullopt;
+      }
     }
     if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || room == cap) return std::nullopt;
-    room = room > cap / kFirstRatio ? cap : room * kFirstRatio;
+    room = room > cap / kRetryRatio ? cap : room * kRetryRatio;
   }
 }
 

@@ -57,6 +57,42 @@ PdfResult<std::string> tiff(std::string_view data, const DecodeParams& p, Predic
   return out;
 }
 
+// One row of PNG-predicted bytes undone into `row`, with `above` the row
+// before it (none on the first row, which reads zeros there). One loop per
+// tag: the tag is the row's, and a test per byte cost more than the sums.
+void undo_png_row(unsigned tag, const unsigned char* in, const unsigned char* above, unsigned char* row,
+                  std::uint64_t len, std::uint64_t colors) {
+  const std::uint64_t head = std::min(colors, len);
+  const auto up = [above](std::uint64_t k) -> int { return above ? above[k] : 0; };
+  switch (tag) {
+    case 1:
+      std::copy(in, in + head, row);
+      for (std::uint64_t k = head; k < len; ++k) row[k] = static_cast<unsigned char>(in[k] + row[k - colors]);
+      return;
+    case 2:
+      if (!above) break;
+      for (std::uint64_t k = 0; k < len; ++k) row[k] = static_cast<unsigned char>(in[k] + above[k]);
+      return;
+    case 3:
+      for (std::uint64_t k = 0; k < head; ++k) row[k] = static_cast<unsigned char>(in[k] + up(k) / 2);
+      for (std::uint64_t k = head; k < len; ++k)
+        row[k] = static_cast<unsigned char>(in[k] + (row[k - colors] + up(k)) / 2);
+      return;
+    case 4:
+      // Without a left neighbour the Paeth guess is the byte above.
+      for (std::uint64_t k = 0; k < head; ++k) row[k] = static_cast<unsigned char>(in[k] + up(k));
+      for (std::uint64_t k = head; k < len; ++k) {
+        const int left = row[k - colors], above_k = up(k), ul = above ? above[k - colors] : 0;
+        const int pp = left + above_k - ul;
+        const int pa = std::abs(pp - left), pb = std::abs(pp - above_k), pc = std::abs(pp - ul);
+        row[k] = static_cast<unsigned char>(in[k] + ((pa <= pb && pa <= pc) ? left : (pb <= pc ? above_k : ul)));
+      }
+      return;
+    default: break;
+  }
+  std::copy(in, in + len, row);
+}
+
 PdfResult<std::string> png(std::string_view data, const DecodeParams& p, PredictorDamage damage,
                            FilterNotes* notes) {
   NURVI_PDF_ASSIGN_OR_RETURN(const std::uint64_t R, predictor_row_bytes(p));
@@ -76,7 +112,6 @@ PdfResult<std::string> png(std::string_view data, const DecodeParams& p, Predict
   const std::uint64_t pixel_bits = unsigned_param(p.colors) * unsigned_param(p.bits_per_component);
   const std::uint64_t colors = pixel_bits < 8 ? 1 : pixel_bits / 8 + (pixel_bits % 8 != 0 ? 1 : 0);
   std::string out(out_len, '\0');
-  auto at = [&](std::uint64_t row, std::uint64_t k) -> int { return static_cast<unsigned char>(out[row * R + k]); };
   std::uint64_t bad_tags = 0;
   unsigned first_bad = 0;
   for (std::uint64_t j = 0; j < rows; ++j) {
@@ -87,28 +122,10 @@ PdfResult<std::string> png(std::string_view data, const DecodeParams& p, Predict
       if (bad_tags++ == 0) first_bad = tag;
       tag = 0;
     }
-    const char* in = data.data() + j * stride + 1;
     const std::uint64_t len = std::min<std::uint64_t>(R, out_len - j * R);
-    for (std::uint64_t k = 0; k < len; ++k) {
-      const int x = static_cast<unsigned char>(in[k]);
-      const int left = k >= colors ? at(j, k - colors) : 0;
-      const int up = j > 0 ? at(j - 1, k) : 0;
-      const int ul = (j > 0 && k >= colors) ? at(j - 1, k - colors) : 0;
-      int v = x;
-      switch (tag) {
-        case 1: v = x + left; break;
-        case 2: v = x + up; break;
-        case 3: v = x + (left + up) / 2; break;
-        case 4: {
-          const int pp = left + up - ul;
-          const int pa = std::abs(pp - left), pb = std::abs(pp - up), pc = std::abs(pp - ul);
-          v = x + ((pa <= pb && pa <= pc) ? left : (pb <= pc ? up : ul));
-          break;
-        }
-        default: break;
-      }
-      out[j * R + k] = static_cast<char>(v & 0xFF);
-    }
+    undo_png_row(tag, reinterpret_cast<const unsigned char*>(data.data() + j * stride + 1),
+                 j > 0 ? reinterpret_cast<const unsigned char*>(out.data() + (j - 1) * R) : nullptr,
+                 reinterpret_cast<unsigned char*>(out.data() + j * R), len, colors);
   }
   if (notes) {
     notes->repaired_rows += bad_tags;

@@ -5,6 +5,7 @@
 // cost time quadratic in the file size.
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -15,9 +16,23 @@ namespace vostrel::pdf::internal {
 
 class KeywordIndex final : public EndstreamFinder {
  public:
+  // One pass for both words, from each "e" on: memchr skips the bytes
+  // between at a small fraction of what a search for either word costs.
   explicit KeywordIndex(std::string_view file) : file_(file) {
-    collect("endobj", endobj_);
-    collect("endstream", endstream_);
+    const char* const begin = file.data();
+    const char* const end = begin + file.size();
+    for (const char* p = begin; p < end;) {
+      const void* hit = std::memchr(p, 'e', static_cast<std::size_t>(end - p));
+      if (!hit) break;
+      const char* e = static_cast<const char*>(hit);
+      const std::string_view rest(e, static_cast<std::size_t>(end - e));
+      if (rest.starts_with("endobj")) {
+        endobj_.push_back(static_cast<std::size_t>(e - begin));
+      } else if (rest.starts_with("endstream")) {
+        endstream_.push_back(static_cast<std::size_t>(e - begin));
+      }
+      p = e + 1;
+    }
   }
   // First "endobj" at or after `from`, or npos.
   std::size_t next_endobj(std::size_t from) const { return next(endobj_, from); }
@@ -32,10 +47,6 @@ class KeywordIndex final : public EndstreamFinder {
   }
 
  private:
-  void collect(std::string_view word, std::vector<std::size_t>& out) {
-    for (std::size_t p = text::find(file_, word); p != std::string_view::npos; p = text::find(file_, word, p + 1))
-      out.push_back(p);
-  }
   static std::size_t next(const std::vector<std::size_t>& v, std::size_t from) {
     auto it = std::lower_bound(v.begin(), v.end(), from);
     return it == v.end() ? std::string_view::npos : *it;
