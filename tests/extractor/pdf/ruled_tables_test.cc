@@ -369,6 +369,16 @@ TEST(DetectRuledTables, PanelsOfProseAreNoTable) {
                    pdf::PathSegment{K::kLineTo, 200, 0}, pdf::PathSegment{K::kClosePath}};
   quad.fill_color = pdf::RgbFloat{};
   quad.bbox = pdf::Rect{200, 0, 100, 100};
+  // A stroked box of three entries, the middle one on a shaded band that
+  // spans the box (a list box with its chosen entry).
+  pdf::PathObject frame;
+  frame.segments = {pdf::PathSegment{K::kRect, 0, 0, 60, 36}};
+  frame.stroke_color = pdf::RgbFloat{};
+  frame.fill_color = pdf::RgbFloat{1, 1, 1};
+  frame.bbox = pdf::Rect{0, 0, 60, 36};
+  const std::vector<pdf::PathObject> list_box{frame, panel(0, 12, 60, 12)};
+  const std::vector<pdf::PathObject> ruled_list{frame, stroke(0, 12, 60, 12), stroke(0, 24, 60, 24)};
+  const std::vector<pdf::TextSpan> entries{piece("five", 20, 30), piece("six", 20, 18), piece("seven", 20, 6)};
   struct Case {
     const char* name;
     std::vector<pdf::PathObject> paths;
@@ -384,6 +394,9 @@ TEST(DetectRuledTables, PanelsOfProseAreNoTable) {
       {"a stroked rule between the panels", ruled, prose,
        "1 tables, 0 subgrids, 0 regions [It ends. The next/1x1 Bids pick up. Prices firm/1x1]"},
       {"panels of labels", side_by_side, labels, "1 tables, 0 subgrids, 0 regions [North/1x1 12/1x1]"},
+      {"a box of entries, one shaded", list_box, entries, "0 tables, 0 subgrids, 0 regions"},
+      {"a box of entries, one ruled off", ruled_list, entries,
+       "1 tables, 0 subgrids, 0 regions [five/1x1 | six/1x1 | seven/1x1]"},
   };
   for (const Case& c : cases) EXPECT_EQ(detected(c.paths, c.pieces, request()), c.want) << c.name;
 }
