@@ -26,12 +26,16 @@ constexpr std::int64_t kHiddenFlags = 0x23;
 constexpr std::uint32_t kPasswordFlag = 0x2000;
 constexpr std::uint32_t kPushButtonFlag = 0x10000;
 constexpr std::uint32_t kComboFlag = 0x20000;
+constexpr std::uint32_t kRadioFlag = 0x8000;
 // A drawn mark longer than this ("Yes" set as text) is no mark: "[x]" stands.
 constexpr std::size_t kMaxMarkChars = 2;
 // Entries of a list box drawn by the reader, at most as many as this.
 constexpr std::size_t kMaxShownEntries = 64;
 constexpr float kEntryLeading = 1.15f;
 constexpr float kEntryPadding = 2.0f;
+// One line across a list box holds its entries when their characters, a
+// quarter of their size wide each (half a size, pressed to half), fit it.
+constexpr float kEntryCharShare = 0.25f;
 
 std::optional<std::string> field_value_text(PdfDocument& doc, const PdfObject* value) {
   if (value == nullptr) return std::nullopt;
@@ -212,14 +216,15 @@ struct ShownEntries {
 // has none, the options from the top index on that fit its height, set as
 // a block in the middle of the box. None without either.
 std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictionary& widget, const float c[4],
-                                             float size, bool redrawn) {
+                                             float size, bool redrawn, const std::optional<std::string>& chosen) {
   const float bottom = std::fmin(c[1], c[3]), height = std::fabs(c[3] - c[1]);
   const float top = bottom + height;
   std::vector<AppearanceRow> rows;
   if (!redrawn) rows = appearance_text_rows(doc, widget);
   std::optional<float> first;
   if (!rows.empty() && std::isfinite(rows.front().height_share)) first = bottom + rows.front().height_share * height;
-  if (rows.empty()) {
+  const bool from_options = rows.empty();
+  if (from_options) {
     const PdfObject* opt = widget.get("Opt");
     const PdfObject list = opt ? resolve_indirect_reference(doc, *opt) : PdfObject();
     const PdfArray* options = list.as_array();
@@ -246,7 +251,21 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
   }
   if (out.text.empty()) return std::nullopt;
   out.baseline = first.value_or(top - kEntryPadding - size);
-  return out;
+  // Entries that one line across the box cannot hold give way to the
+  // chosen one, on its own row.
+  const float width = std::fabs(c[2] - c[0]);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < out.text.size(); i += text::utf8_step(out.text, i).len) ++chars;
+  if (static_cast<float>(chars) * kEntryCharShare * size <= width - 2 * kEntryPadding) return out;
+  if (!chosen) return std::nullopt;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (text::trim_unicode_ws(rows[k].text) != text::trim_unicode_ws(*chosen)) continue;
+    const float row = std::isfinite(rows[k].height_share) && !from_options
+                          ? bottom + rows[k].height_share * height
+                          : out.baseline - static_cast<float>(k) * kEntryLeading * size;
+    return ShownEntries{*chosen, row};
+  }
+  return std::nullopt;
 }
 
 std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position,
@@ -317,12 +336,13 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       const std::optional<std::string> state = as ? name_of(doc, *as) : std::nullopt;
       const auto value = value_text();
       const auto v = state ? state : value;
-      // A reader that draws the boxes anew ticks the one its value names,
-      // whatever state a stale appearance was left in.
-      const bool stale = redrawn && state && value && *value != *state;
+      // A reader that draws the buttons anew ticks the one the group's
+      // value names, whatever state a stale appearance was left in.
+      const bool stale = redrawn && (flags & kRadioFlag) != 0 && state && value && *value != *state;
       if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v);
     } else if (auto entries = t == "Ch" && (flags & kComboFlag) == 0
-                                  ? list_box_entries(doc, widget, c, font_size_of(doc, widget, height), redrawn)
+                                  ? list_box_entries(doc, widget, c, font_size_of(doc, widget, height), redrawn,
+                                                     non_blank_trimmed(value_text()))
                                   : std::nullopt) {
       // A list box shows its entries, the chosen one among them.
       text = std::move(entries->text);
