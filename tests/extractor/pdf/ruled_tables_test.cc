@@ -279,6 +279,7 @@ std::string detected(const std::vector<pdf::PathObject>& paths,
                   std::to_string(out->undecided_regions.size()) + " regions";
   for (const pdf::PdfTable& t : out->tables) s += " [" + shape(t) + "]";
   for (const pdf::PdfTable& t : out->subgrid_tables) s += " {" + shape(t) + "}";
+  for (const pdf::PdfTable& t : out->entry_lists) s += " <" + shape(t) + ">";
   return s;
 }
 
@@ -352,7 +353,8 @@ pdf::PathObject panel(float x, float y, float w, float h) {
 
 // Panels side by side or stacked close a grid of one band or one column
 // by their edges alone; with prose in it that is a page's layout. A drawn
-// rule on the inner line, or cells that are no prose, keep the table.
+// rule on the inner line, or cells of a band that are no prose, keep the
+// table; a column of them that is no prose is a list of entries.
 TEST(DetectRuledTables, PanelsOfProseAreNoTable) {
   // One piece a cell: a sentence ends and the next begins.
   const std::vector<pdf::TextSpan> prose{piece("It ends. The next", 100, 50),
@@ -394,7 +396,8 @@ TEST(DetectRuledTables, PanelsOfProseAreNoTable) {
       {"a stroked rule between the panels", ruled, prose,
        "1 tables, 0 subgrids, 0 regions [It ends. The next/1x1 Bids pick up. Prices firm/1x1]"},
       {"panels of labels", side_by_side, labels, "1 tables, 0 subgrids, 0 regions [North/1x1 12/1x1]"},
-      {"a box of entries, one shaded", list_box, entries, "0 tables, 0 subgrids, 0 regions"},
+      {"a box of entries, one shaded", list_box, entries,
+       "0 tables, 0 subgrids, 0 regions <five/1x1 | six/1x1 | seven/1x1>"},
       {"a box of entries, one ruled off", ruled_list, entries,
        "1 tables, 0 subgrids, 0 regions [five/1x1 | six/1x1 | seven/1x1]"},
   };

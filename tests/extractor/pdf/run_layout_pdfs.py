@@ -136,15 +136,15 @@ def expect_lines(want):
 
 
 def check_drawn_list(out):
-    """A list box drawn into the content: its entries are lines, not a table."""
+    """A list box drawn into the content: its entries are lines after its label, not a table."""
     agent = json.loads(read(out, "agent.json"))
     problems = ["%d tables" % len(agent["tables"])] if agent["tables"] else []
     if "|" in read(out, "document.md"):
         problems.append("a table in document.md")
-    words = " ".join(text_lines(out)).split()
-    at = [words.index(w) if w in words else -1 for w in ("Colour:", "Red", "Green", "Blue", "Black")]
-    if -1 in at or at != sorted(at):
-        problems.append("word order %s in %s" % (at, words))
+    # Its entries follow its label, before the next field's label and value.
+    want = ["Pick a colour.", "Colour:", "Red", "Green", "Blue", "Black", "Size: Large", "Thank you."]
+    if text_lines(out) != want:
+        problems.append("lines %s" % json.dumps(text_lines(out)))
     return problems
 
 
