@@ -807,6 +807,32 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
   }
 }
 
+// The rows an appearance shows come top first, the spans of a row joined,
+// each with where it stands in the form's box; past 256 rows the rest are
+// left out.
+TEST(PageTextForms, AppearanceRowsAreBounded) {
+  const auto rows_of = [](int count) {
+    std::string content = "BT /Helv 10 Tf";
+    for (int i = 0; i < count; ++i) content += " 1 0 0 1 2 " + std::to_string(1000 - 12 * i) + " Tm (r" + std::to_string(i) + ") Tj";
+    content += " 1 0 0 1 40 1000 Tm (right) Tj ET";
+    auto doc = from_bytes(one_page_pdf("/Annots [10 0 R]",
+                                       {{10, "<< /Subtype /Widget /FT /Ch /Rect [0 0 100 100] /AP << /N 20 0 R >> >>"},
+                                        {20, form_stream(content, "[0 0 100 1000]")},
+                                        {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}));
+    EXPECT_TRUE(doc.ok());
+    auto widget = load_object(**doc, ObjectRef{10, 0});
+    EXPECT_TRUE(widget.ok() && widget->dict_view() != nullptr);
+    return appearance_text_rows(**doc, *widget->dict_view());
+  };
+  const auto few = rows_of(3);
+  ASSERT_EQ(few.size(), 3u);
+  EXPECT_EQ(few[0].text, "r0 right");
+  EXPECT_NEAR(few[0].height_share, 1.0f, 1e-4f);
+  EXPECT_EQ(few[2].text, "r2");
+  EXPECT_NEAR(few[2].height_share, 0.976f, 1e-4f);
+  EXPECT_EQ(rows_of(300).size(), 256u);
+}
+
 // Where the reader draws the boxes anew, a radio button whose stored state
 // disagrees with the group's value is not ticked.
 TEST(PageTextForms, RedrawnRadioFollowsTheValue) {

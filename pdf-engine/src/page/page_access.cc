@@ -358,7 +358,10 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
   if (nref == nullptr) return rows;
   const auto spans = appearance_spans(doc, *nref, {});
   if (!spans) return rows;
-  // Spans on about one baseline are one row; rows run down the box.
+  // Spans on about one baseline are one row; rows run down the box. A box
+  // shows no more rows than this: past it each span would be matched
+  // against every row found.
+  constexpr std::size_t kMaxAppearanceRows = 256;
   std::vector<std::pair<float, std::string>> found;
   for (const TextSpan& s : *spans) {
     if (text::trim_unicode_ws(s.text).empty() || !std::isfinite(s.bbox.y)) continue;
@@ -367,6 +370,7 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
       return std::fabs(r.first - s.bbox.y) <= tolerance;
     });
     if (it == found.end()) {
+      if (found.size() == kMaxAppearanceRows) break;
       found.emplace_back(s.bbox.y, s.text);
     } else {
       it->second += ' ';
