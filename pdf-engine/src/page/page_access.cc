@@ -271,11 +271,21 @@ namespace {
 // The spans an appearance stream shows, in content order; none when it
 // shows no text or anything on the way cannot be read.
 std::optional<std::vector<TextSpan>> appearance_spans(PdfDocument& doc, const ObjectRef& nref,
-                                                      const std::unordered_set<std::string>& ocg_names) {
+                                                      const std::unordered_set<std::string>& ocg_names,
+                                                      bool shows_text_only = false) {
   auto stream = load_object(doc, nref);
   if (!stream.ok() || stream->dict_view() == nullptr) return std::nullopt;
   auto bytes = decode_stream(doc, *stream, nref.id, nref.generation);
   if (!bytes.ok() || !has_text_or_xobject_operators(*bytes)) return std::nullopt;
+  // A mark drawn as a path (a radio button's dot) often sits in an empty
+  // text object: without a show operator or a Form its fonts are not loaded.
+  if (shows_text_only) {
+    const std::string_view b = *bytes;
+    const bool shows = b.find("Tj") != std::string_view::npos || b.find("TJ") != std::string_view::npos ||
+                       b.find('\'') != std::string_view::npos || b.find('"') != std::string_view::npos ||
+                       b.find("Do") != std::string_view::npos;
+    if (!shows) return std::nullopt;
+  }
   TextExtractionState state{TextExtractionConfig{}};
   if (!ocg_names.empty()) state.hidden_oc_names = HiddenGroupNames(ocg_names.begin(), ocg_names.end());
   const PdfObject* res = stream->dict_view()->get("Resources");
@@ -347,7 +357,7 @@ std::optional<std::string> appearance_state_text(PdfDocument& doc, const PdfDict
   const PdfObject* entry = d->get(state);
   const ObjectRef* sref = entry ? entry->as_reference() : nullptr;
   if (sref == nullptr) return std::nullopt;
-  const auto spans = appearance_spans(doc, *sref, {});
+  const auto spans = appearance_spans(doc, *sref, {}, true);
   return spans ? joined_text(*spans) : std::nullopt;
 }
 
