@@ -94,7 +94,9 @@ def main():
         _, lo, _ = run(tool, os.path.join(SHARED, "py-pdf/libreoffice-form.pdf"))
         check("libreoffice form", "Alice" in lo and "Bob" in lo, lo[:300])
         _, af, _ = run(tool, os.path.join(SHARED, "pdfminer/acroform__AcroForm_TEST.pdf"))
-        check("acroform", all(v in af for v in ("111", "fff", "mm11")), af[:300])
+        # The list boxes show their entries (the stored values fff and mm11
+        # are not on the page); the dropdown its value.
+        check("acroform", all(v in af for v in ("111", "s, d, f", "m1, m2, m3")), af[:300])
         _, hb, _ = run(tool, os.path.join(SHARED, "py-pdf/habibi.pdf"))
         check("habibi", "\u062d\u064e\u0628\u064a\u0628\u064a" in hb, hb[:200])
         # Vertical writing: columns right to left, each top down.

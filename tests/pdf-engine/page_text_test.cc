@@ -720,6 +720,135 @@ TEST(PageTextForms, RadioButtonsTickTheChosenOneOnly) {
   EXPECT_EQ(spans[1].sequence, 1'000'003u);
 }
 
+std::string form_stream(const std::string& content, const std::string& bbox = "[0 0 12 12]") {
+  return "<< /Type /XObject /Subtype /Form /BBox " + bbox + " /Resources << /Font << /ZaDb 30 0 R /Helv 31 0 R >> >> "
+         "/Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+}
+
+// A ticked box shows the mark its appearance for the state draws; a mark
+// drawn without text, a drawn caption of a whole word, or no appearance
+// keep "[x]"; an unticked box shows nothing.
+TEST(PageTextForms, TickedBoxesShowTheMarkTheyDraw) {
+  const std::string on = "<< /Type /Annot /Subtype /Widget /FT /Btn /V /Yes /AS /Yes ";
+  const std::string pdf = one_page_pdf(
+      "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R]",
+      {{10, on + "/Rect [0 0 12 12] /AP << /N << /Yes 20 0 R /Off 23 0 R >> >> >>"},
+       {11, on + "/Rect [0 20 12 32] /AP << /N << /Yes 21 0 R >> >> >>"},
+       {12, on + "/Rect [0 40 12 52] /AP << /N << /Yes 22 0 R >> >> >>"},
+       {13, on + "/Rect [0 60 12 72] >>"},
+       {14, "<< /Type /Annot /Subtype /Widget /FT /Btn /V /Off /AS /Off /Rect [0 80 12 92] "
+            "/AP << /N << /Yes 20 0 R /Off 23 0 R >> >> >>"},
+       {15, "<< /Type /Annot /Subtype /Widget /Parent 16 0 R /AS /b /Rect [0 100 12 112] "
+            "/AP << /N << /b 24 0 R /Off 23 0 R >> >> >>"},
+       {16, "<< /FT /Btn /Ff 49152 /V /b /Kids [15 0 R] >>"},
+       {20, form_stream("BT /ZaDb 10 Tf 1 2 Td (4) Tj ET")},
+       {21, form_stream("1 w 2 2 m 10 10 l S 2 10 m 10 2 l S")},
+       {22, form_stream("BT /Helv 8 Tf 1 2 Td (Yes) Tj ET")},
+       {23, form_stream("0.5 0.5 11 11 re S")},
+       {24, form_stream("BT /ZaDb 8 Tf 2 3 Td (l) Tj ET")},
+       {30, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"},
+       {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+  std::vector<std::string> got;
+  for (const auto& s : fields_of(pdf)) got.push_back(s.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"\u2714", "[x]", "[x]", "[x]", "\u25CF"}));
+}
+
+// A list box shows its entries on the row of the first one: the rows its
+// appearance draws, or, where the reader draws it anew or it has no
+// appearance, the options from the top index on that fit its height, set
+// in the middle of the box; entries too long for one line across it give
+// way to the chosen one, on its row. A combo box and a list box without
+// options keep to their value, in the middle of the box.
+TEST(PageTextForms, ListBoxesShowTheirEntries) {
+  const std::string list = "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) ";
+  const std::string opts = "/Opt [(Red) [(g) (Green)] (Blue) (Black) (White)] /V (Green) ";
+  const std::string drawn = form_stream(
+      "q 0.85 g 0 34 80 12 re f Q BT /Helv 10 Tf 2 48 Td (Red) Tj 0 -12 Td (Green) Tj 0 -12 Td (Blue) Tj ET",
+      "[0 0 80 60]");
+  const auto objects = [&](const std::string& catalog_extra) {
+    return one_page_pdf("/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R]",
+                        {{10, list + opts + "/Rect [100 500 180 560] /AP << /N 20 0 R >> >>"},
+                         {15, list + opts + "/Rect [300 500 330 560] /AP << /N 20 0 R >> >>"},
+                         {11, list + opts + "/TI 1 /Rect [100 400 180 430] >>"},
+                         {12, list + opts + "/Ff 131072 /Rect [100 300 180 316] >>"},
+                         {13, list + "/V (Green) /Rect [100 200 180 260] >>"},
+                         {14, list + opts + "/Rect [100 100 180 106] >>"},
+                         {20, drawn},
+                         {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                        catalog_extra);
+  };
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<std::string> texts;
+    std::vector<float> bottoms;
+  };
+  const Case cases[] = {
+      {"stored appearances",
+       objects(""),
+       {"Red, Green, Blue", "Green, Blue", "Green", "Green", "Red", "Green"},
+       // 500 + 48; a block of two rows of 11.5 in 30: 430 - 3.5 - 10; the
+       // boxes of values in the middle; a box lower than its size; the
+       // chosen entry's row, 500 + 36.
+       {548 - 2, 416.5f - 2, 300, 200, 100, 536 - 2}},
+      {"drawn anew",
+       objects("/AcroForm << /NeedAppearances true >>"),
+       // Five rows of 11.5 fit 60, the first 2 below the top.
+       {"Red, Green, Blue, Black, White", "Green, Blue", "Green", "Green", "Red", "Green"},
+       {548 - 2, 416.5f - 2, 300, 200, 100, 536.5f - 2}},
+  };
+  for (const Case& c : cases) {
+    const auto spans = fields_of(c.pdf);
+    ASSERT_EQ(spans.size(), c.texts.size()) << c.name;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(spans[i].text, c.texts[i]) << c.name << " " << i;
+      EXPECT_NEAR(spans[i].bbox.y, c.bottoms[i], 0.01f) << c.name << " " << i;
+    }
+  }
+}
+
+// The rows an appearance shows come top first, the spans of a row joined,
+// each with where it stands in the form's box; past 256 rows the rest are
+// left out.
+TEST(PageTextForms, AppearanceRowsAreBounded) {
+  const auto rows_of = [](int count) {
+    std::string content = "BT /Helv 10 Tf";
+    for (int i = 0; i < count; ++i) content += " 1 0 0 1 2 " + std::to_string(1000 - 12 * i) + " Tm (r" + std::to_string(i) + ") Tj";
+    content += " 1 0 0 1 40 1000 Tm (right) Tj ET";
+    auto doc = from_bytes(one_page_pdf("/Annots [10 0 R]",
+                                       {{10, "<< /Subtype /Widget /FT /Ch /Rect [0 0 100 100] /AP << /N 20 0 R >> >>"},
+                                        {20, form_stream(content, "[0 0 100 1000]")},
+                                        {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}));
+    EXPECT_TRUE(doc.ok());
+    auto widget = load_object(**doc, ObjectRef{10, 0});
+    EXPECT_TRUE(widget.ok() && widget->dict_view() != nullptr);
+    return appearance_text_rows(**doc, *widget->dict_view());
+  };
+  const auto few = rows_of(3);
+  ASSERT_EQ(few.size(), 3u);
+  EXPECT_EQ(few[0].text, "r0 right");
+  EXPECT_NEAR(few[0].height_share, 1.0f, 1e-4f);
+  EXPECT_EQ(few[2].text, "r2");
+  EXPECT_NEAR(few[2].height_share, 0.976f, 1e-4f);
+  EXPECT_EQ(rows_of(300).size(), 256u);
+}
+
+// Where the reader draws the boxes anew, a radio button whose stored state
+// disagrees with the group's value is not ticked.
+TEST(PageTextForms, RedrawnRadioFollowsTheValue) {
+  const auto pdf = [](const std::string& catalog_extra) {
+    return one_page_pdf("/Annots [10 0 R 11 0 R]",
+                        {{10, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /AS /a /Rect [0 0 10 10] >>"},
+                         {11, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /AS /b /Rect [0 20 10 30] >>"},
+                         {20, "<< /FT /Btn /Ff 49152 /V /b /Kids [10 0 R 11 0 R] >>"}},
+                        catalog_extra);
+  };
+  EXPECT_EQ(fields_of(pdf("")).size(), 2u);
+  const auto redrawn = fields_of(pdf("/AcroForm << /NeedAppearances true >>"));
+  ASSERT_EQ(redrawn.size(), 1u);
+  EXPECT_EQ(redrawn[0].sequence, 1'000'001u);
+}
+
 TEST(PageTextForms, CapacityAndAncestorLimit) {
   std::vector<std::pair<std::uint32_t, std::string>> objects = {
       {10, "<< /Subtype /Widget /FT /Tx /V (" + std::string(150, 'z') + ") /Rect [0 0 100 20] >>"},

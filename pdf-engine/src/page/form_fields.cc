@@ -1,6 +1,7 @@
 // Form-field widgets as text spans: their values live in the widget and
 // field dictionaries, not in the page content.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,17 @@ constexpr int kMaxFieldAncestors = 10;
 constexpr std::int64_t kHiddenFlags = 0x23;
 constexpr std::uint32_t kPasswordFlag = 0x2000;
 constexpr std::uint32_t kPushButtonFlag = 0x10000;
+constexpr std::uint32_t kComboFlag = 0x20000;
+constexpr std::uint32_t kRadioFlag = 0x8000;
+// A drawn mark longer than this ("Yes" set as text) is no mark: "[x]" stands.
+constexpr std::size_t kMaxMarkChars = 2;
+// Entries of a list box drawn by the reader, at most as many as this.
+constexpr std::size_t kMaxShownEntries = 64;
+constexpr float kEntryLeading = 1.15f;
+constexpr float kEntryPadding = 2.0f;
+// One line across a list box holds its entries when their characters, a
+// quarter of their size wide each (half a size, pressed to half), fit it.
+constexpr float kEntryCharShare = 0.25f;
 
 std::optional<std::string> field_value_text(PdfDocument& doc, const PdfObject* value) {
   if (value == nullptr) return std::nullopt;
@@ -103,6 +115,20 @@ std::optional<std::string> string_of(PdfDocument& doc, const PdfObject& v) {
   return std::nullopt;
 }
 
+// The document's /AcroForm dictionary, through the trailer's /Root.
+std::optional<PdfObject> acro_form(PdfDocument& doc) {
+  const PdfObject* root = doc.trailer().dict_view() ? doc.trailer().dict_view()->get("Root") : nullptr;
+  if (root == nullptr || root->as_reference() == nullptr) return std::nullopt;
+  auto cat = load_object(doc, *root->as_reference());
+  if (!cat.ok() || cat->dict_view() == nullptr) return std::nullopt;
+  const PdfObject* acro = cat->dict_view()->get("AcroForm");
+  if (acro == nullptr) return std::nullopt;
+  PdfObject form = resolve_indirect_reference(doc, *acro);
+  const PdfDictionary* fd = form.as_dictionary();
+  if (fd == nullptr || fd->empty()) return std::nullopt;
+  return form;
+}
+
 std::optional<std::string> inherited_default_appearance(PdfDocument& doc, const PdfDictionary& widget) {
   if (const PdfObject* own = widget.get("DA")) {
     if (auto s = string_of(doc, *own)) return s;
@@ -110,17 +136,21 @@ std::optional<std::string> inherited_default_appearance(PdfDocument& doc, const 
   if (auto s = from_ancestors<std::string>(doc, widget, "DA", [&](const PdfObject& v) { return string_of(doc, v); })) {
     return s;
   }
-  const PdfObject* root = doc.trailer().dict_view() ? doc.trailer().dict_view()->get("Root") : nullptr;
-  if (root == nullptr || root->as_reference() == nullptr) return std::nullopt;
-  auto cat = load_object(doc, *root->as_reference());
-  if (!cat.ok() || cat->dict_view() == nullptr) return std::nullopt;
-  const PdfObject* acro = cat->dict_view()->get("AcroForm");
-  if (acro == nullptr) return std::nullopt;
-  const PdfObject form = resolve_indirect_reference(doc, *acro);
-  const PdfDictionary* fd = form.as_dictionary();
-  if (fd == nullptr || fd->empty()) return std::nullopt;
-  const PdfObject* da = fd->get("DA");
+  const auto form = acro_form(doc);
+  if (!form) return std::nullopt;
+  const PdfObject* da = form->as_dictionary()->get("DA");
   return da != nullptr ? string_of(doc, *da) : std::nullopt;
+}
+
+// A reader draws its own appearances and ignores the stored ones.
+bool needs_appearances(PdfDocument& doc) {
+  const auto form = acro_form(doc);
+  if (!form) return false;
+  const PdfObject* na = form->as_dictionary()->get("NeedAppearances");
+  if (na == nullptr) return false;
+  const PdfObject v = resolve_indirect_reference(doc, *na);
+  const bool* b = v.as_bool();
+  return b != nullptr && *b;
 }
 
 float font_size_from_default_appearance(std::string_view da) {
@@ -150,7 +180,96 @@ std::optional<float> rect_number(const PdfObject& v) {
   return std::nullopt;
 }
 
-std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position) {
+float font_size_of(PdfDocument& doc, const PdfDictionary& widget, float height) {
+  if (const auto da = inherited_default_appearance(doc, widget)) return font_size_from_default_appearance(*da);
+  return std::fmin(24.0f, std::fmax(6.0f, 0.7f * height));
+}
+
+// What a ticked box shows: the mark its appearance for the state draws
+// (a dingbat check, cross or dot), else "[x]".
+std::string check_mark(PdfDocument& doc, const PdfDictionary& widget, std::string_view state) {
+  if (auto drawn = non_blank_trimmed(appearance_state_text(doc, widget, state))) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < drawn->size() && chars <= kMaxMarkChars; i += text::utf8_step(*drawn, i).len) ++chars;
+    if (chars <= kMaxMarkChars) return std::move(*drawn);
+  }
+  return "[x]";
+}
+
+// An entry's shown text in /Opt: a text, or the second of an [export shown] pair.
+std::optional<std::string> option_text(PdfDocument& doc, const PdfObject& item) {
+  const PdfObject v = resolve_indirect_reference(doc, item);
+  if (const PdfArray* pair = v.as_array()) {
+    if (pair->size() != 2) return std::nullopt;
+    return string_of(doc, (*pair)[1]);
+  }
+  return string_of(doc, v);
+}
+
+struct ShownEntries {
+  std::string text;
+  float baseline = 0;  // of the first entry, on the page
+};
+
+// The entries a list box shows, on one line where its first entry stands:
+// those its own appearance draws, or, where the reader draws it anew or it
+// has none, the options from the top index on that fit its height, set as
+// a block in the middle of the box. None without either.
+std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictionary& widget, const float c[4],
+                                             float size, bool redrawn, const std::optional<std::string>& chosen) {
+  const float bottom = std::fmin(c[1], c[3]), height = std::fabs(c[3] - c[1]);
+  const float top = bottom + height;
+  std::vector<AppearanceRow> rows;
+  if (!redrawn) rows = appearance_text_rows(doc, widget);
+  std::optional<float> first;
+  if (!rows.empty() && std::isfinite(rows.front().height_share)) first = bottom + rows.front().height_share * height;
+  const bool from_options = rows.empty();
+  if (from_options) {
+    const PdfObject* opt = widget.get("Opt");
+    const PdfObject list = opt ? resolve_indirect_reference(doc, *opt) : PdfObject();
+    const PdfArray* options = list.as_array();
+    if (options == nullptr) return std::nullopt;
+    std::size_t at = 0;
+    if (const PdfObject* ti = widget.get("TI")) {
+      if (auto i = integer_of(doc, *ti); i && *i > 0) at = static_cast<std::size_t>(std::min<std::int64_t>(*i, kMaxShownEntries));
+    }
+    const float fit = std::floor(height / (kEntryLeading * size));
+    const std::size_t room =
+        fit >= 1 ? static_cast<std::size_t>(std::fmin(fit, static_cast<float>(kMaxShownEntries))) : 1;
+    for (std::size_t k = at; k < options->size() && rows.size() < room; ++k) {
+      if (auto t = option_text(doc, (*options)[k])) rows.push_back(AppearanceRow{std::move(*t), 0});
+    }
+    const float block = static_cast<float>(rows.size()) * kEntryLeading * size;
+    first = top - std::fmax(kEntryPadding, (height - block) / 2) - size;
+  }
+  ShownEntries out;
+  for (const AppearanceRow& r : rows) {
+    const std::string_view t = text::trim_unicode_ws(r.text);
+    if (t.empty()) continue;
+    if (!out.text.empty()) out.text += ", ";
+    out.text += t;
+  }
+  if (out.text.empty()) return std::nullopt;
+  out.baseline = first.value_or(top - kEntryPadding - size);
+  // Entries that one line across the box cannot hold give way to the
+  // chosen one, on its own row.
+  const float width = std::fabs(c[2] - c[0]);
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < out.text.size(); i += text::utf8_step(out.text, i).len) ++chars;
+  if (static_cast<float>(chars) * kEntryCharShare * size <= width - 2 * kEntryPadding) return out;
+  if (!chosen) return std::nullopt;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (text::trim_unicode_ws(rows[k].text) != text::trim_unicode_ws(*chosen)) continue;
+    const float row = std::isfinite(rows[k].height_share) && !from_options
+                          ? bottom + rows[k].height_share * height
+                          : out.baseline - static_cast<float>(k) * kEntryLeading * size;
+    return ShownEntries{*chosen, row};
+  }
+  return std::nullopt;
+}
+
+std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position,
+                                    bool redrawn) {
   const PdfObject* subtype = widget.get("Subtype");
   if (subtype == nullptr || subtype->as_name() == nullptr || !ascii_iequal(*subtype->as_name(), "Widget")) {
     return std::nullopt;
@@ -190,6 +309,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   const auto appearance = [&]() { return appearance_stream_spans(doc, widget, {}); };
 
   std::optional<std::string> text;
+  std::optional<float> entry_baseline;
   const std::string t = type.value_or("");
   if (t == "Tx") {
     if ((flags & kPasswordFlag) != 0) {
@@ -214,8 +334,19 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       // the group: each widget's own appearance state tells which is on.
       const PdfObject* as = widget.get("AS");
       const std::optional<std::string> state = as ? name_of(doc, *as) : std::nullopt;
-      const auto v = state ? state : value_text();
-      if (v && !v->empty() && !ascii_iequal(*v, "off")) text = "[x]";
+      const auto value = value_text();
+      const auto v = state ? state : value;
+      // A reader that draws the buttons anew ticks the one the group's
+      // value names, whatever state a stale appearance was left in.
+      const bool stale = redrawn && (flags & kRadioFlag) != 0 && state && value && *value != *state;
+      if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v);
+    } else if (auto entries = t == "Ch" && (flags & kComboFlag) == 0
+                                  ? list_box_entries(doc, widget, c, font_size_of(doc, widget, height), redrawn,
+                                                     non_blank_trimmed(value_text()))
+                                  : std::nullopt) {
+      // A list box shows its entries, the chosen one among them.
+      text = std::move(entries->text);
+      entry_baseline = entries->baseline;
     } else if (t == "Ch" && widget.get("V") && resolve_indirect_reference(doc, *widget.get("V")).as_array()) {
       const PdfObject list = resolve_indirect_reference(doc, *widget.get("V"));
       std::string joined;
@@ -242,10 +373,12 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   // fmin takes the other corner when one coordinate is NaN.
   span.bbox = Rect{std::fmin(c[0], c[2]), std::fmin(c[1], c[3]), width, height};
   span.sequence = kFormFieldSequenceBase + position;
-  if (const auto da = inherited_default_appearance(doc, widget)) {
-    span.font_size = font_size_from_default_appearance(*da);
-  } else {
-    span.font_size = std::fmin(24.0f, std::fmax(6.0f, 0.7f * height));
+  span.font_size = font_size_of(doc, widget, height);
+  // A list box's entries stand on the row of its first one, not in the
+  // middle of a box several rows tall.
+  if (entry_baseline && std::isfinite(*entry_baseline) && span.font_size < height) {
+    span.bbox.y = *entry_baseline - 0.2f * span.font_size;
+    span.bbox.height = span.font_size;
   }
   return span;
 }
@@ -270,6 +403,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
   }
   const PdfArray* arr = list.as_array();
   if (arr == nullptr) return out;
+  const bool redrawn = needs_appearances(doc);
   for (std::size_t k = 0; k < arr->size(); ++k) {
     const ObjectRef* ref = (*arr)[k].as_reference();
     if (ref == nullptr) continue;
@@ -277,7 +411,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
     if (!widget.ok()) continue;
     const PdfDictionary* wd = widget->dict_view();
     if (wd == nullptr || wd->empty()) continue;
-    if (auto span = widget_span(doc, *wd, k)) {
+    if (auto span = widget_span(doc, *wd, k, redrawn)) {
       span->content_source = PageStream{page_index};
       out.push_back(std::move(*span));
     }

@@ -266,26 +266,26 @@ void order_page_chars(std::vector<TextChar>& chars) {
   for (std::size_t i : stable_order(positions, by_position)) chars.push_back(std::move(kept[i]));
 }
 
-std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDictionary& annotation,
-                                                   const std::unordered_set<std::string>& ocg_names) {
-  if (annotation.empty()) return std::nullopt;
-  const PdfObject* ap_entry = annotation.get("AP");
-  if (ap_entry == nullptr) return std::nullopt;
-  PdfObject ap = *ap_entry;
-  if (const ObjectRef* r = ap_entry->as_reference()) {
-    auto loaded = load_object(doc, *r);
-    if (!loaded.ok()) return std::nullopt;
-    ap = std::move(*loaded);
-  }
-  const PdfDictionary* apd = ap.dict_view();
-  if (apd == nullptr || apd->empty()) return std::nullopt;
-  const PdfObject* n = apd->get("N");
-  const ObjectRef* nref = n != nullptr ? n->as_reference() : nullptr;
-  if (nref == nullptr) return std::nullopt;
-  auto stream = load_object(doc, *nref);
+namespace {
+
+// The spans an appearance stream shows, in content order; none when it
+// shows no text or anything on the way cannot be read.
+std::optional<std::vector<TextSpan>> appearance_spans(PdfDocument& doc, const ObjectRef& nref,
+                                                      const std::unordered_set<std::string>& ocg_names,
+                                                      bool shows_text_only = false) {
+  auto stream = load_object(doc, nref);
   if (!stream.ok() || stream->dict_view() == nullptr) return std::nullopt;
-  auto bytes = decode_stream(doc, *stream, nref->id, nref->generation);
+  auto bytes = decode_stream(doc, *stream, nref.id, nref.generation);
   if (!bytes.ok() || !has_text_or_xobject_operators(*bytes)) return std::nullopt;
+  // A mark drawn as a path (a radio button's dot) often sits in an empty
+  // text object: without a show operator or a Form its fonts are not loaded.
+  if (shows_text_only) {
+    const std::string_view b = *bytes;
+    const bool shows = b.find("Tj") != std::string_view::npos || b.find("TJ") != std::string_view::npos ||
+                       b.find('\'') != std::string_view::npos || b.find('"') != std::string_view::npos ||
+                       b.find("Do") != std::string_view::npos;
+    if (!shows) return std::nullopt;
+  }
   TextExtractionState state{TextExtractionConfig{}};
   if (!ocg_names.empty()) state.hidden_oc_names = HiddenGroupNames(ocg_names.begin(), ocg_names.end());
   const PdfObject* res = stream->dict_view()->get("Resources");
@@ -299,13 +299,117 @@ std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDi
   (void)load_font_resource(doc, resources, state.fonts);
   auto spans = extract_text_spans(state, *bytes);
   if (!spans.ok() || spans->empty()) return std::nullopt;
+  return std::move(*spans);
+}
+
+// The annotation's normal appearance entry: a stream, or a dictionary of
+// them by appearance state.
+std::optional<PdfObject> normal_appearance(PdfDocument& doc, const PdfDictionary& annotation) {
+  if (annotation.empty()) return std::nullopt;
+  const PdfObject* ap_entry = annotation.get("AP");
+  if (ap_entry == nullptr) return std::nullopt;
+  PdfObject ap = *ap_entry;
+  if (const ObjectRef* r = ap_entry->as_reference()) {
+    auto loaded = load_object(doc, *r);
+    if (!loaded.ok()) return std::nullopt;
+    ap = std::move(*loaded);
+  }
+  const PdfDictionary* apd = ap.dict_view();
+  if (apd == nullptr || apd->empty()) return std::nullopt;
+  const PdfObject* n = apd->get("N");
+  if (n == nullptr) return std::nullopt;
+  return PdfObject(*n);
+}
+
+std::optional<std::string> joined_text(const std::vector<TextSpan>& spans) {
   std::string joined;
-  for (std::size_t i = 0; i < spans->size(); ++i) {
+  for (std::size_t i = 0; i < spans.size(); ++i) {
     if (i > 0) joined += ' ';
-    joined += (*spans)[i].text;
+    joined += spans[i].text;
   }
   if (text::trim_unicode_ws(joined).empty()) return std::nullopt;
   return joined;
+}
+
+}  // namespace
+
+std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDictionary& annotation,
+                                                   const std::unordered_set<std::string>& ocg_names) {
+  const auto n = normal_appearance(doc, annotation);
+  const ObjectRef* nref = n ? n->as_reference() : nullptr;
+  if (nref == nullptr) return std::nullopt;
+  const auto spans = appearance_spans(doc, *nref, ocg_names);
+  return spans ? joined_text(*spans) : std::nullopt;
+}
+
+std::optional<std::string> appearance_state_text(PdfDocument& doc, const PdfDictionary& annotation,
+                                                 std::string_view state) {
+  const auto n = normal_appearance(doc, annotation);
+  if (!n) return std::nullopt;
+  PdfObject states = *n;
+  if (const ObjectRef* r = n->as_reference()) {
+    auto loaded = load_object(doc, *r);
+    if (!loaded.ok()) return std::nullopt;
+    states = std::move(*loaded);
+  }
+  const PdfDictionary* d = states.as_dictionary();
+  if (d == nullptr) return std::nullopt;
+  const PdfObject* entry = d->get(state);
+  const ObjectRef* sref = entry ? entry->as_reference() : nullptr;
+  if (sref == nullptr) return std::nullopt;
+  const auto spans = appearance_spans(doc, *sref, {}, true);
+  return spans ? joined_text(*spans) : std::nullopt;
+}
+
+std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDictionary& annotation) {
+  std::vector<AppearanceRow> rows;
+  const auto n = normal_appearance(doc, annotation);
+  const ObjectRef* nref = n ? n->as_reference() : nullptr;
+  if (nref == nullptr) return rows;
+  const auto spans = appearance_spans(doc, *nref, {});
+  if (!spans) return rows;
+  // Spans on about one baseline are one row; rows run down the box. A box
+  // shows no more rows than this: past it each span would be matched
+  // against every row found.
+  constexpr std::size_t kMaxAppearanceRows = 256;
+  std::vector<std::pair<float, std::string>> found;
+  for (const TextSpan& s : *spans) {
+    if (text::trim_unicode_ws(s.text).empty() || !std::isfinite(s.bbox.y)) continue;
+    const float tolerance = 0.5f * std::fabs(s.bbox.height);
+    auto it = std::find_if(found.begin(), found.end(), [&](const auto& r) {
+      return std::fabs(r.first - s.bbox.y) <= tolerance;
+    });
+    if (it == found.end()) {
+      if (found.size() == kMaxAppearanceRows) break;
+      found.emplace_back(s.bbox.y, s.text);
+    } else {
+      it->second += ' ';
+      it->second += s.text;
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return total_order_f32(a.first, b.first) > 0; });
+  // Where each row stands in the form's box, from its bottom edge.
+  float low = NAN, high = NAN;
+  if (auto stream = load_object(doc, *nref); stream.ok() && stream->dict_view() != nullptr) {
+    const PdfObject* b = stream->dict_view()->get("BBox");
+    const PdfObject box = b ? resolve_indirect_reference(doc, *b) : PdfObject();
+    if (const PdfArray* a = box.as_array(); a != nullptr && a->size() == 4) {
+      const auto number = [](const PdfObject& v) {
+        if (const auto* i = v.as_integer()) return static_cast<float>(*i);
+        if (const auto* r = v.as_real()) return static_cast<float>(*r);
+        return NAN;
+      };
+      low = std::fmin(number((*a)[1]), number((*a)[3]));
+      high = std::fmax(number((*a)[1]), number((*a)[3]));
+    }
+  }
+  for (auto& r : found) {
+    float share = NAN;
+    if (high - low > 0) share = std::clamp((r.first - low) / (high - low), 0.0f, 1.0f);
+    rows.push_back(AppearanceRow{std::string(text::trim_unicode_ws(r.second)), share});
+  }
+  return rows;
 }
 
 }  // namespace vostrel::pdf

@@ -141,14 +141,20 @@ Result<RuledTables, LimitExceeded> detect_ruled_tables(const std::vector<pdf::Pa
       if (auto table = build_ruled_table_grid(index, xs, ys, pieces, request.recovery_mode)) {
         // Panels of prose side by side (a sidebar beside the body, a band
         // above it) are the page's layout, not a table: no trace is left,
-        // as for a single box.
-        if ((xs.size() == 2 || ys.size() == 2) && pdf::looks_like_prose(table->rows)) {
+        // as for a single box. A single column parted by shaded bands alone
+        // (a list box's chosen entry, striped lines) is a list: one cell a
+        // row says nothing its lines do not.
+        const bool prose = (xs.size() == 2 || ys.size() == 2) && pdf::looks_like_prose(table->rows);
+        if (prose || xs.size() == 2) {
           if (!drawn) {
             pdf::RulingRules panels = rules;
             panels.skip_filled_panels = true;
             drawn = pdf::collect_ruling_segments(paths, panels);
           }
-          if (parted_by_panels_only(*drawn, xs, ys)) continue;
+          if (parted_by_panels_only(*drawn, xs, ys)) {
+            if (!prose) out.entry_lists.push_back(std::move(*table));
+            continue;
+          }
         }
         out.tables.push_back(std::move(*table));
       } else {

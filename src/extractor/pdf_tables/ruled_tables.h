@@ -27,6 +27,9 @@ struct RuledTables {
   std::vector<vostrel::pdf::PdfTable> tables;          // grids with a complete outer border
   std::vector<vostrel::pdf::PdfTable> subgrid_tables;  // closed parts of open grids (recovery mode)
   std::vector<vostrel::pdf::Rect> undecided_regions;   // grids that qualified but gave no table
+  // Single columns parted by shaded bands alone (a list box's chosen entry,
+  // striped lines): lists, whose cells are read as lines in their place.
+  std::vector<vostrel::pdf::PdfTable> entry_lists;
 };
 
 struct RuledTableRequest {
@@ -44,7 +47,8 @@ std::vector<float> grid_positions(const std::vector<RulingLine>& group,
 // `pieces` are the page's text pieces in page order (one per character in
 // the back-end). A grid of one band or one column whose inner lines are
 // only edges of filled panels and whose cells read as prose is passed over
-// like a single box. LimitExceeded for more than 1500 ruling lines or grids
+// like a single box; one column of such panels that is no prose is an
+// entry list. LimitExceeded for more than 1500 ruling lines or grids
 // over the cell budget; nothing found before it is returned then.
 Result<RuledTables, LimitExceeded> detect_ruled_tables(
     const std::vector<vostrel::pdf::PathObject>& paths,

@@ -91,6 +91,10 @@ bool keep_subgrid_table(const pdf::PdfTable& t, const std::vector<pdf::Rect>& re
   return true;
 }
 
+bool overlaps(const pdf::Rect& a, const pdf::Rect& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 // Top edge higher first, then further left.
 void sort_reading_order(std::vector<pdf::PdfTable>& list) {
   std::stable_sort(list.begin(), list.end(), [](const pdf::PdfTable& a, const pdf::PdfTable& b) {
@@ -127,7 +131,8 @@ std::vector<pdf::PdfTable> spatial_tables(
 }  // namespace
 
 std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
-                                       const std::vector<pdf::TextLine>& lines) {
+                                       const std::vector<pdf::TextLine>& lines,
+                                       std::vector<pdf::PdfTable>* entry_lists) {
   auto paths = pdf::extract_page_paths(scope.doc, scope.page);
   std::optional<std::array<float, 4>> media;
   if (auto box = pdf::page_media_box(scope.doc, scope.page); box.ok()) media = *box;
@@ -163,7 +168,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
       pieces = char_spans(lines);
     }
   }
-  std::vector<pdf::PdfTable> main, subgrids;
+  std::vector<pdf::PdfTable> main, subgrids, lists;
   std::vector<pdf::Rect> regions;
   // A failed ruled pass leaves the page without tables from any route.
   bool unresolved = false;
@@ -179,6 +184,7 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
       main = std::move(found->tables);
       subgrids = std::move(found->subgrid_tables);
       regions = std::move(found->undecided_regions);
+      lists = std::move(found->entry_lists);
     }
   }
   if (!unresolved && !regions.empty()) {
@@ -256,6 +262,15 @@ std::vector<pdf::PdfTable> page_tables(const PageTableScope& scope,
   tables::VerifiedTables verified = tables::verify_page_tables(std::move(main), lines);
   if (verified.dropped || !regions.empty())
     mark_partial(scope.document, "pdf_table_text_unresolved", scope.unit_id);
+  if (entry_lists != nullptr) {
+    std::erase_if(lists, [&](const pdf::PdfTable& l) {
+      return !l.bbox || std::any_of(verified.tables.begin(), verified.tables.end(), [&](const pdf::PdfTable& t) {
+               return t.bbox && overlaps(*t.bbox, *l.bbox);
+             });
+    });
+    sort_reading_order(lists);
+    *entry_lists = std::move(lists);
+  }
   return std::move(verified.tables);
 }
 

@@ -34,9 +34,12 @@ struct PageTableScope {
 };
 
 // The page's final tables, in reading order of the detectors, each with a
-// finite box and cells that hold exactly the page's text inside it.
+// finite box and cells that hold exactly the page's text inside it. Boxed
+// lists the ruled detector finds (a list box drawn into the page) go to
+// `entry_lists` when it is given, those inside no table, top first.
 std::vector<vostrel::pdf::PdfTable> page_tables(const PageTableScope& scope,
-                                                const std::vector<vostrel::pdf::TextLine>& lines);
+                                                const std::vector<vostrel::pdf::TextLine>& lines,
+                                                std::vector<vostrel::pdf::PdfTable>* entry_lists = nullptr);
 
 // A "table" block: cells with their text and spans, the table's box.
 Block table_block(const vostrel::pdf::PdfTable& table);

@@ -201,28 +201,65 @@ std::optional<std::pair<float, float>> first_row_text(const pdf::PdfTable& t) {
   return std::pair{lo, hi};
 }
 
+// A boxed list's entries, a paragraph a line.
+std::vector<Block> entry_blocks(const pdf::PdfTable& list) {
+  std::vector<Block> out;
+  for (const pdf::PdfTableRow& row : list.rows) {
+    for (const pdf::PdfTableCell& cell : row.cells) {
+      std::string_view rest = cell.text;
+      while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = utf8::trim(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line.empty()) continue;
+        Block& b = out.emplace_back("paragraph", std::string(line));
+        const pdf::Rect r = cell.bbox.value_or(list.bbox.value_or(pdf::Rect{}));
+        b.bbox = std::array<float, 4>{r.x, r.y, r.width, r.height};
+        b.coordinate_space = "pdf_velto_points";
+      }
+    }
+  }
+  return out;
+}
+
 // Tables with a box are placed before the first paragraph whose top lies
 // below theirs; those without one go last. A box drawn taller than its
 // text tops the label at its left on its first line: the label is read
-// first.
-void merge_table_blocks(const std::vector<pdf::PdfTable>& tables, std::vector<Block>& blocks) {
-  for (const pdf::PdfTable& t : tables) {
-    auto at = blocks.end();
-    if (t.bbox) {
-      const float top = t.bbox->y + t.bbox->height;
-      at = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
-        return b.kind == "paragraph" && b.bbox && (*b.bbox)[1] + (*b.bbox)[3] < top;
-      });
-      const auto first = first_row_text(t);
-      const auto label = [&](const Block& b) {
-        if (!first || b.kind != "paragraph" || !b.bbox) return false;
-        const auto& r = *b.bbox;
-        const float middle = r[1] + r[3] / 2;
-        return r[0] + r[2] <= t.bbox->x && middle >= first->first && middle <= first->second;
-      };
-      while (at != blocks.end() && label(*at)) ++at;
-    }
-    blocks.insert(at, table_block(t));
+// first. A boxed list's lines are placed as a table would be.
+// A list's lines follow its label, wherever the label's top lies.
+std::vector<Block>::iterator table_place(const pdf::PdfTable& t, std::vector<Block>& blocks, bool list) {
+  if (!t.bbox) return blocks.end();
+  const auto first = first_row_text(t);
+  const auto label = [&](const Block& b) {
+    if (!first || b.kind != "paragraph" || !b.bbox) return false;
+    const auto& r = *b.bbox;
+    const float middle = r[1] + r[3] / 2;
+    return r[0] + r[2] <= t.bbox->x && middle >= first->first && middle <= first->second;
+  };
+  // A line that ran into the list keeps its box, the label's part left of it.
+  if (list) {
+    const auto starts_left = [&](const Block& b) {
+      if (!first || b.kind != "paragraph" || !b.bbox) return false;
+      const auto& r = *b.bbox;
+      const float middle = r[1] + r[3] / 2;
+      return r[0] < t.bbox->x && middle >= first->first && middle <= first->second;
+    };
+    if (auto l = std::find_if(blocks.begin(), blocks.end(), starts_left); l != blocks.end()) return l + 1;
+  }
+  const float top = t.bbox->y + t.bbox->height;
+  auto at = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
+    return b.kind == "paragraph" && b.bbox && (*b.bbox)[1] + (*b.bbox)[3] < top;
+  });
+  while (at != blocks.end() && label(*at)) ++at;
+  return at;
+}
+
+void merge_table_blocks(const std::vector<pdf::PdfTable>& tables, const std::vector<pdf::PdfTable>& entry_lists,
+                        std::vector<Block>& blocks) {
+  for (const pdf::PdfTable& t : tables) blocks.insert(table_place(t, blocks, false), table_block(t));
+  for (const pdf::PdfTable& t : entry_lists) {
+    std::vector<Block> lines = entry_blocks(t);
+    blocks.insert(table_place(t, blocks, true), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
   }
 }
 
@@ -250,7 +287,7 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
     unit.id = "page-" + std::to_string(p + 1);
     unit.kind = "page";
     unit.index = p + 1;
-    std::vector<pdf::PdfTable> tables;
+    std::vector<pdf::PdfTable> tables, entry_lists;
     // A page whose text runs turned is read in its upright frame, its
     // boxes turned back onto the page once its blocks are placed.
     // Field values are read with the page's text where they show; the
@@ -273,11 +310,14 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
       }
       const std::vector<pdf::TextSpan> table_words = pdf::table_words_of(*words, true);
       const std::vector<pdf::TextLine> lines = pdf::lines_from_words(std::move(*words));
-      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, frame_rotation, table_words}, lines);
-      // Paragraphs leave out what the tables show.
+      tables = page_tables(PageTableScope{doc, p, unit.id, limits, document, frame_rotation, table_words}, lines,
+                           &entry_lists);
+      // Paragraphs leave out what the tables and boxed lists show.
       std::vector<pdf::Rect> table_boxes;
-      for (const pdf::PdfTable& t : tables) {
-        if (t.bbox) table_boxes.push_back(*t.bbox);
+      for (const auto* list : {&tables, &entry_lists}) {
+        for (const pdf::PdfTable& t : *list) {
+          if (t.bbox) table_boxes.push_back(*t.bbox);
+        }
       }
       for (const pdf::TextLine& line : lines) {
         std::string text = line_text_outside_tables(line, table_boxes);
@@ -293,7 +333,7 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
       append_page_image_blocks(doc, p, document, options, unit.blocks.size(), unit.id, images);
       if (!images.empty()) mark_partial(document, "pdf_image_reading_order_unresolved", unit.id);
     }
-    merge_table_blocks(tables, unit.blocks);
+    merge_table_blocks(tables, entry_lists, unit.blocks);
     if (auto it = outline.find(p); it != outline.end()) {
       std::optional<std::array<float, 4>> media;
       if (frame) media = frame->frame_media();

@@ -279,6 +279,7 @@ std::string detected(const std::vector<pdf::PathObject>& paths,
                   std::to_string(out->undecided_regions.size()) + " regions";
   for (const pdf::PdfTable& t : out->tables) s += " [" + shape(t) + "]";
   for (const pdf::PdfTable& t : out->subgrid_tables) s += " {" + shape(t) + "}";
+  for (const pdf::PdfTable& t : out->entry_lists) s += " <" + shape(t) + ">";
   return s;
 }
 
@@ -352,7 +353,8 @@ pdf::PathObject panel(float x, float y, float w, float h) {
 
 // Panels side by side or stacked close a grid of one band or one column
 // by their edges alone; with prose in it that is a page's layout. A drawn
-// rule on the inner line, or cells that are no prose, keep the table.
+// rule on the inner line, or cells of a band that are no prose, keep the
+// table; a column of them that is no prose is a list of entries.
 TEST(DetectRuledTables, PanelsOfProseAreNoTable) {
   // One piece a cell: a sentence ends and the next begins.
   const std::vector<pdf::TextSpan> prose{piece("It ends. The next", 100, 50),
@@ -369,6 +371,16 @@ TEST(DetectRuledTables, PanelsOfProseAreNoTable) {
                    pdf::PathSegment{K::kLineTo, 200, 0}, pdf::PathSegment{K::kClosePath}};
   quad.fill_color = pdf::RgbFloat{};
   quad.bbox = pdf::Rect{200, 0, 100, 100};
+  // A stroked box of three entries, the middle one on a shaded band that
+  // spans the box (a list box with its chosen entry).
+  pdf::PathObject frame;
+  frame.segments = {pdf::PathSegment{K::kRect, 0, 0, 60, 36}};
+  frame.stroke_color = pdf::RgbFloat{};
+  frame.fill_color = pdf::RgbFloat{1, 1, 1};
+  frame.bbox = pdf::Rect{0, 0, 60, 36};
+  const std::vector<pdf::PathObject> list_box{frame, panel(0, 12, 60, 12)};
+  const std::vector<pdf::PathObject> ruled_list{frame, stroke(0, 12, 60, 12), stroke(0, 24, 60, 24)};
+  const std::vector<pdf::TextSpan> entries{piece("five", 20, 30), piece("six", 20, 18), piece("seven", 20, 6)};
   struct Case {
     const char* name;
     std::vector<pdf::PathObject> paths;
@@ -384,6 +396,10 @@ TEST(DetectRuledTables, PanelsOfProseAreNoTable) {
       {"a stroked rule between the panels", ruled, prose,
        "1 tables, 0 subgrids, 0 regions [It ends. The next/1x1 Bids pick up. Prices firm/1x1]"},
       {"panels of labels", side_by_side, labels, "1 tables, 0 subgrids, 0 regions [North/1x1 12/1x1]"},
+      {"a box of entries, one shaded", list_box, entries,
+       "0 tables, 0 subgrids, 0 regions <five/1x1 | six/1x1 | seven/1x1>"},
+      {"a box of entries, one ruled off", ruled_list, entries,
+       "1 tables, 0 subgrids, 0 regions [five/1x1 | six/1x1 | seven/1x1]"},
   };
   for (const Case& c : cases) EXPECT_EQ(detected(c.paths, c.pieces, request()), c.want) << c.name;
 }

@@ -10,6 +10,11 @@ with an outline, and checks document.md, document.txt and agent.json:
   reads each field's value after its label on one line, in the page's
   order, the one in a table cell in its cell, and repeats none of them as
   a note;
+- check boxes and radio buttons show the mark their appearance draws
+  ("[x]" where it draws no text), list boxes the entries they show on one
+  line after their label, stored or drawn anew by the reader, and a list
+  box drawn into the page's content is no table
+  (tests/fixtures/pdf-form-values/make_widget_fixtures.py);
 - a table whose rules bound groups of three rows gives a row per line and
   keeps its two-line header cells whole, boxed or not;
 - a "light" table (rules under the header and at the end only) gives a
@@ -90,7 +95,7 @@ def check_form(out):
 
 
 FILLED_LINES = ["Household Claim Form", "Surname: Kowalczyk", "Given name: Agnieszka Maria",
-                "Policy number: PL-449-2071", "Insured: [x]", "Cover: Comprehensive"]
+                "Policy number: PL-449-2071", "Insured: \u2713", "Cover: Comprehensive"]
 
 
 def check_filled_form(out):
@@ -115,6 +120,34 @@ def check_filled_form(out):
         problems.append("table rows %s" % json.dumps(rows))
     if "|Amount|1250.00|" not in read(out, "document.md"):
         problems.append("no Markdown row |Amount|1250.00|")
+    return problems
+
+
+def text_lines(out):
+    return [line.strip() for line in read(out, "document.txt").splitlines() if line.strip()]
+
+
+def expect_lines(want):
+    def check(out):
+        got = text_lines(out)
+        problems = [] if got == want else ["lines %s" % json.dumps(got, ensure_ascii=False)]
+        agent = json.loads(read(out, "agent.json"))
+        if agent["tables"]:
+            problems.append("%d tables" % len(agent["tables"]))
+        return problems
+    return check
+
+
+def check_drawn_list(out):
+    """A list box drawn into the content: its entries are lines after its label, not a table."""
+    agent = json.loads(read(out, "agent.json"))
+    problems = ["%d tables" % len(agent["tables"])] if agent["tables"] else []
+    if "|" in read(out, "document.md"):
+        problems.append("a table in document.md")
+    # Its entries follow its label, before the next field's label and value.
+    want = ["Pick a colour.", "Colour:", "Red", "Green", "Blue", "Black", "Size: Large", "Thank you."]
+    if text_lines(out) != want:
+        problems.append("lines %s" % json.dumps(text_lines(out)))
     return problems
 
 
@@ -201,6 +234,12 @@ CASES = [
     (os.path.join(FIXTURES, "light_table.pdf"), check_light),
     (os.path.join(FORM_FIXTURES, "filled_form.pdf"), check_filled_form),
     (os.path.join(FIXTURES, "mixed_sizes.pdf"), check_mixed_sizes),
+    (os.path.join(FORM_FIXTURES, "widget_marks.pdf"),
+     expect_lines(["Please tick what applies.", "Agree: \u2714", "Smoker:", "Plan: \u25cf Gold", "Silver",
+                   "Paper: [x]", "Colour: Red, Green, Blue, Black", "Size: Large", "Thank you."])),
+    (os.path.join(FORM_FIXTURES, "redrawn_list.pdf"),
+     expect_lines(["Pick a colour.", "Colour: Red, Green, Blue, Black", "Size: Large", "Thank you."])),
+    (os.path.join(FORM_FIXTURES, "drawn_list.pdf"), check_drawn_list),
 ]
 SHARED_CASES = [(os.path.join(SHARED, "py-pdf", "GeoTopo-komprimiert.pdf"), check_geotopo)]
 

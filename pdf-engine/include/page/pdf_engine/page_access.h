@@ -83,6 +83,22 @@ void sort_spans_row_aware(std::vector<TextSpan>& spans);
 std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDictionary& annotation,
                                                    const std::unordered_set<std::string>& ocg_names);
 
+// The text of the normal appearance the annotation draws in `state` (a
+// check box's "Yes"), when its normal appearance is a dictionary of states.
+std::optional<std::string> appearance_state_text(PdfDocument& doc, const PdfDictionary& annotation,
+                                                 std::string_view state);
+
+// A row of text an appearance stream shows, and where its baseline stands
+// in the form's box: 0 at its bottom edge, 1 at its top; NaN without a box.
+struct AppearanceRow {
+  std::string text;
+  float height_share = 0;
+};
+
+// The rows of text the annotation's normal appearance stream shows, top
+// row first, a row's spans joined by one space; empty when it shows none.
+std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDictionary& annotation);
+
 // appearance_stream_spans of a page annotation read by
 // read_page_annotations (no optional-content names hidden).
 std::optional<std::string> annotation_appearance_text(PdfDocument& doc, const PageAnnotation& annotation);
