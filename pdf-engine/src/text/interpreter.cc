@@ -255,6 +255,9 @@ class Dispatcher final : public TextOperationHandler {
   PdfStatus handle_text_operator(Operator& op) override { return vostrel::pdf::handle_text_operator(state_, op); }
   void operation_limit_reached() override;
   bool stopped() const override { return state_.page_text_full; }
+  std::uint64_t kept_text_bytes() override {
+    return state_.text_suppressed() ? UINT64_MAX : shown_text_room(state_);
+  }
 
  private:
   TextExtractionState& state_;
@@ -342,7 +345,9 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
     if (state.page_text_full) return {};
     const std::string_view rest = bytes.substr(pos);
     if (in_text) {
-      if (auto parsed = parse_text_object_operation(rest, &unclosed)) {
+      // A TJ array past what the page may still show is read over, not held.
+      const std::uint64_t kept = state.text_suppressed() ? UINT64_MAX : shown_text_room(state);
+      if (auto parsed = parse_text_object_operation(rest, &unclosed, kept)) {
         const bool end = parsed->op.kind() == OperatorKind::kEndText;
         pos = bytes.size() - parsed->rest.size();
         failures = 0;

@@ -267,6 +267,21 @@ bool shown_text_fits(TextExtractionState& state, std::uint64_t shown) {
   return shown <= room / kHeldBytesPerShownByte;
 }
 
+std::uint64_t shown_text_room(TextExtractionState& state) {
+  if (state.page_text_full) return 0;
+  (void)shown_text_fits(state, 0);  // reads the page's ceiling
+  std::uint64_t room = state.page_text_ceiling - std::min(state.page_text_bytes, state.page_text_ceiling);
+  if (state.document != nullptr) {
+    if (const std::shared_ptr<MemoryMeter>& meter = memory_meter(*state.document); meter && meter->ceiling() != 0) {
+      const std::uint64_t free = meter->ceiling() - std::min(meter->held(), meter->ceiling());
+      const std::uint64_t ahead = state.page_text_charge.bytes() - std::min(state.page_text_bytes,
+                                                                            state.page_text_charge.bytes());
+      room = std::min(room, free + ahead);
+    }
+  }
+  return room / kHeldBytesPerShownByte;
+}
+
 namespace {
 
 // Charges the document's meter up to `held` bytes, a chunk ahead; without a

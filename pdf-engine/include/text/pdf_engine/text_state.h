@@ -164,6 +164,9 @@ std::uint64_t page_text_ceiling_for(std::uint64_t reserved);
 bool charge_shown_text(TextExtractionState& state, std::uint64_t shown);
 // Whether `shown` bytes would fit now; charges nothing.
 bool shown_text_fits(TextExtractionState& state, std::uint64_t shown);
+// The most string bytes that would fit now, under the page's ceiling and the
+// document meter's; charges nothing.
+std::uint64_t shown_text_room(TextExtractionState& state);
 // Text shown without a font: damage of the page when the document lost
 // objects or fonts (the font is gone with them); a Tf naming no font of the
 // resources in a sound file reads as before.
