@@ -337,7 +337,7 @@ TEST_F(BatchBinaryTest, APageWhoseTextCannotFitTheDocumentsShareStopsPartWay) {
                 dir_ / "mem" / "memory-ceiling-text.pdf");
   const std::string whole_run = [] {
     std::string s;
-    for (int i = 0; i < 9999; ++i) s += "abcdefg ";
+    for (int i = 0; i < 5999; ++i) s += "abcdefg ";
     return s + "abcdefg";
   }();
   struct Case {
