@@ -329,6 +329,48 @@ TEST_F(BatchBinaryTest, APageThatCannotFitTheDocumentsShareIsLostAndTheDocumentP
   }
 }
 
+// A page whose decoded content is small but whose text, while read, would
+// pass the document's share stops part way; the pages around it are read.
+TEST_F(BatchBinaryTest, APageWhoseTextCannotFitTheDocumentsShareStopsPartWay) {
+  fs::create_directory(dir_ / "mem");
+  fs::copy_file(vostrel::testing::fixtures_dir() / "cli" / "memory-ceiling-text.pdf",
+                dir_ / "mem" / "memory-ceiling-text.pdf");
+  const std::string whole_run = [] {
+    std::string s;
+    for (int i = 0; i < 5999; ++i) s += "abcdefg ";
+    return s + "abcdefg";
+  }();
+  struct Case {
+    std::vector<std::string> budget;
+    int status;
+    std::string manifest_status;
+    bool whole;
+  } cases[] = {
+      {{}, 0, "success", true},
+      {{"--memory-budget-bytes", "8388608", "--max-input-bytes", "1048576", "--max-output-bytes", "1048576"}, 3,
+       "partial", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = "mem-text-out-" + std::to_string(n++);
+    std::vector<std::string> args = {"batch", "--input", "mem", "--output", out, "--no-cache"};
+    args.insert(args.end(), c.budget.begin(), c.budget.end());
+    const ProcessResult r = run(args);
+    EXPECT_EQ(r.exit_code, c.status) << r.err;
+    const std::string manifest = lines_by_path(dir_ / out, "manifest").at("mem/memory-ceiling-text.pdf");
+    EXPECT_EQ(json_field(manifest, "status"), c.manifest_status);
+    EXPECT_EQ(manifest.find(R"({"code":"pdf_limit_exceeded","location":"page-2, limit document_memory_ceiling"})") ==
+                  std::string::npos,
+              c.whole)
+        << manifest;
+    const std::string text = lines_by_path(dir_ / out, "text").at("mem/memory-ceiling-text.pdf");
+    EXPECT_NE(text.find("first page"), std::string::npos);
+    EXPECT_NE(text.find("abcdefg abcdefg"), std::string::npos);
+    EXPECT_NE(text.find("last page"), std::string::npos);
+    EXPECT_EQ(text.find(whole_run) != std::string::npos, c.whole);
+  }
+}
+
 TEST_F(BatchBinaryTest, FilesThatCannotBeReadGetOutcomesAndTheRunCompletes) {
   const fs::path in = dir_ / "in";
   ASSERT_EQ(::mkfifo((in / "pipe").c_str(), 0644), 0);

@@ -119,3 +119,37 @@ TEST(ContentFast, StringReaders) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// A TJ array keeps its elements up to the first string past the kept bytes
+// and reads over the rest to its operator; what it keeps does not grow with
+// the array (counted for N and 2N elements).
+TEST(ContentFast, ArrayPastTheKeptBytesIsReadOverNotHeld) {
+  const auto array = [](int pairs) {
+    std::string s = "[";
+    for (int i = 0; i < pairs; ++i) s += "(abcdefg ) -12.5 ";
+    return s + "] TJ (after) Tj";
+  };
+  const struct {
+    std::uint64_t kept;
+    std::size_t elements;  // for 1,000 pairs; the same for 2,000 unless all are kept
+  } cases[] = {{0, 1}, {8, 3}, {20, 5}, {UINT64_MAX, 2000}};
+  for (const auto& c : cases) {
+    for (const int pairs : {1000, 2000}) {
+      const std::string in = array(pairs);
+      auto r = parse_text_object_operation(in, nullptr, c.kept);
+      ASSERT_TRUE(r) << c.kept;
+      const auto* tj = r->op.get<op::ShowTextArray>();
+      ASSERT_NE(tj, nullptr);
+      const std::size_t want = c.kept == UINT64_MAX ? 2u * pairs : c.elements;
+      EXPECT_EQ(tj->elements.size(), want) << c.kept << " " << pairs;
+      EXPECT_EQ(tj->elements.front().text, "abcdefg ");
+      EXPECT_EQ(r->rest, " (after) Tj") << c.kept;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

@@ -126,5 +126,36 @@ TEST(MemoryMeter, PagePastTheCeilingIsLostWithADamageEntryAndTheRestRead) {
   EXPECT_FALSE(doc.damage().has(DamageKind::kLimitReached, 0));
 }
 
+// The spans a form produced, kept for its next placement, are held on the
+// meter while kept and given back with the document; the text is the same.
+TEST(MemoryMeter, KeptFormSpansAreChargedWhileKept) {
+  const std::string page_content = "/Fm0 Do /Fm0 Do";
+  const std::string form = "BT /F1 12 Tf 72 700 Td (inside the form) Tj ET";
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << /XObject << /Fm0 4 0 R >> >> "
+              "/Contents 6 0 R >>")
+      .obj(4, "<< /Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /Font << /F1 5 0 R >> >> /Length " +
+                  std::to_string(form.size()) + " >>\nstream\n" + form + "\nendstream")
+      .obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .obj(6, "<< /Length " + std::to_string(page_content.size()) + " >>\nstream\n" + page_content + "\nendstream");
+  const std::string bytes = b.finish();
+  auto meter = std::make_shared<MemoryMeter>();
+  {
+    auto opened = [&] {
+      const MemoryMeterScope scope(meter);
+      return from_bytes(bytes);
+    }();
+    ASSERT_TRUE(opened.ok());
+    auto spans = extract_page_spans(**opened, 0);
+    ASSERT_TRUE(spans.ok());
+    EXPECT_NE(span_text(*spans).find("inside the form"), std::string::npos);
+    // The page's content is all the cache holds besides the form's spans.
+    EXPECT_GT(meter->held(), page_content.size() + sizeof(TextSpan));
+  }
+  EXPECT_EQ(meter->held(), 0u);
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -415,3 +415,39 @@ TEST(UprightFrame, TurnsBoxesAndRulesIntoTheFrameAndBack) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// A word cut from a long run holds room for its own characters only: room
+// for the rest of the run in every word grew with the square of the run
+// (137 GB reserved, untouched, for a page of one long array).
+TEST(PageWords, WordsOfALongRunHoldRoomForTheirOwnCharacters) {
+  for (const int words : {200, 400}) {
+    std::string run;
+    for (int i = 0; i < words; ++i) run += "abcdefg ";
+    testing::PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+             "/Resources << /Font << /F1 5 0 R >> >> >>");
+    const std::string content = "BT /F1 1 Tf 10 700 Td (" + run + ") Tj ET";
+    b.obj(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto doc = from_bytes(b.finish());
+    ASSERT_TRUE(doc.ok());
+    auto page = extract_page_words(**doc, 0);
+    ASSERT_TRUE(page.ok());
+    std::size_t chars = 0;
+    std::size_t room = 0;
+    for (const TextBlock& w : page->words) {
+      chars += w.chars.size();
+      room += w.chars.capacity();
+    }
+    EXPECT_EQ(chars, 7u * words) << words;
+    EXPECT_LE(room, 2 * chars) << words;
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

@@ -166,10 +166,12 @@ std::size_t count_array_elements(std::string_view s, std::size_t from, UnclosedS
 }
 
 // The elements of a TJ array whose "[" is at `open`, and the position after
-// its "]"; nothing when the route must fall back.
+// its "]"; nothing when the route must fall back. Past the first string that
+// brings the strings' bytes above `kept_text_bytes` the rest is read over.
 std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_array(std::string_view s,
                                                                                      std::size_t open,
-                                                                                     UnclosedStrings* unclosed) {
+                                                                                     UnclosedStrings* unclosed,
+                                                                                     std::uint64_t kept_text_bytes) {
   if (unclosed != nullptr && unclosed->known_failed_text_array(s.substr(open))) return std::nullopt;
   std::vector<TextArrayElement> out;
   // Typeset TJ arrays alternate dozens of strings and kerns, three to four
@@ -182,6 +184,10 @@ std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_a
   if (close != std::string_view::npos) out.reserve(std::min<std::size_t>((close - open) / 3 + 1, kTextArrayReserveCap));
   else if (s.size() > window) out.reserve(kTextArrayReserveCap);
   bool counted = false;  // once: a short count then regrows as usual
+  std::uint64_t text_bytes = 0;
+  // Counting the whole array pays only when all of it is kept.
+  const bool keep_all = kept_text_bytes == UINT64_MAX;
+  const auto keeping = [&] { return text_bytes <= kept_text_bytes; };
   // The "[" the walk stood on, taught to `unclosed` when it fails; filled
   // only by nested brackets, rare in real arrays.
   std::vector<std::size_t> brackets;
@@ -208,20 +214,23 @@ std::optional<std::pair<std::vector<TextArrayElement>, std::size_t>> read_fast_a
       if (!num) return fail();
       // Past the first reserve a long array is counted and reserved whole:
       // doubling would copy every element and hold up to twice as many.
-      if (!counted && out.size() == out.capacity() && out.size() >= kTextArrayReserveCap) {
+      if (keep_all && !counted && out.size() == out.capacity() && out.size() >= kTextArrayReserveCap) {
         counted = true;
         out.reserve(out.size() + count_array_elements(s, i, unclosed));
       }
-      out.push_back(TextArrayElement::make_adjustment(num->first));
+      if (keeping()) out.push_back(TextArrayElement::make_adjustment(num->first));
       i = num->second;
     } else if (c == '(' || c == '<') {
       auto str = c == '(' ? read_literal_string_fast(s, i, unclosed) : read_hex_string_fast(s, i, unclosed);
       if (!str) return fail();
-      if (!counted && out.size() == out.capacity() && out.size() >= kTextArrayReserveCap) {
+      if (keep_all && !counted && out.size() == out.capacity() && out.size() >= kTextArrayReserveCap) {
         counted = true;
         out.reserve(out.size() + count_array_elements(s, i, unclosed));
       }
-      out.push_back(TextArrayElement::make_text(std::move(str->bytes)));
+      if (keeping()) {
+        text_bytes += str->bytes.size();
+        out.push_back(TextArrayElement::make_text(std::move(str->bytes)));
+      }
       i = str->end;
     } else {
       ++i;  // names, keywords and closing brackets count for nothing here
@@ -316,7 +325,8 @@ std::optional<Operator> build_fast(std::string_view t, Slots& sl) {
 
 }  // namespace
 
-std::optional<ParsedOperation> parse_text_object_operation(std::string_view s, UnclosedStrings* unclosed) {
+std::optional<ParsedOperation> parse_text_object_operation(std::string_view s, UnclosedStrings* unclosed,
+                                                           std::uint64_t kept_text_bytes) {
   Slots sl;
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -339,7 +349,7 @@ std::optional<ParsedOperation> parse_text_object_operation(std::string_view s, U
       sl.store(FastName{lossy_utf8(s.substr(i + 1, e - i - 1))});
       i = e;
     } else if (c == '[') {
-      auto arr = read_fast_array(s, i, unclosed);
+      auto arr = read_fast_array(s, i, unclosed, kept_text_bytes);
       if (!arr) break;
       sl.store(std::move(arr->first));
       i = arr->second;

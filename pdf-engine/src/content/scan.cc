@@ -278,7 +278,7 @@ PdfStatus dispatch_text_operations(std::string_view range, TextOperationHandler&
       break;
     }
     if (in_text) {
-      auto r = parse_text_object_operation(s, &unclosed);
+      auto r = parse_text_object_operation(s, &unclosed, handler.kept_text_bytes());
       if (!r) {
         if (s.size() == 1 || ++bad >= kMaxConsecutiveContentFailures) break;
         s.remove_prefix(1);

@@ -50,6 +50,14 @@ void MeterCharge::reset() {
   bytes_ = 0;
 }
 
+bool MeterCharge::try_grow(const std::shared_ptr<MemoryMeter>& meter, std::uint64_t n) {
+  if (meter_ && meter_ != meter) return false;
+  if (!meter->try_charge(n)) return false;
+  meter_ = meter;
+  bytes_ += n;
+  return true;
+}
+
 namespace {
 thread_local std::shared_ptr<MemoryMeter> t_current_meter;
 }  // namespace

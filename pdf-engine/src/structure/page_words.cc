@@ -382,7 +382,13 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
         flush();
         continue;
       }
-      if (piece.empty()) piece.reserve(w.size() - k);
+      if (piece.empty()) {
+        // Room for this piece only: the word may run on over spaces, and a
+        // piece keeps its capacity in its block.
+        std::size_t end = k + 1;
+        while (end < w.size() && !is_white_space_char(chars[w[end]].character)) ++end;
+        piece.reserve(end - k);
+      }
       piece.push_back(std::move(chars[i]));  // each index is in one word
       lo = std::min(lo, i);
       hi = std::max(hi, i);

@@ -43,6 +43,7 @@ struct FormSpanCache {
     std::optional<std::vector<TextSpan>> spans;
     std::uint64_t bytes = 0;
     std::list<FormPlacementKey>::iterator recency;
+    MeterCharge charge;  // `bytes`, on the document's meter while kept
   };
   std::unordered_map<FormPlacementKey, Entry, FormPlacementKeyHash> map;
   std::list<FormPlacementKey> recency;  // most recent at the back
@@ -70,6 +71,10 @@ void span_cache_put(PdfDocument& doc, const FormPlacementKey& key, std::optional
   FormSpanCache& c = document_slot<FormSpanCache>(doc);
   const std::uint64_t size = spans_footprint(spans);
   if (size > kFormSpanCacheBytes) return;
+  // Kept forms are only a saving: past the document's ceiling the form is
+  // read again at its next placement instead.
+  MeterCharge charge;
+  if (const std::shared_ptr<MemoryMeter>& meter = memory_meter(doc); meter && !charge.try_grow(meter, size)) return;
   PoisonGuard g(c.mu);
   if (auto it = c.map.find(key); it != c.map.end()) {
     c.bytes -= it->second.bytes;
@@ -83,7 +88,7 @@ void span_cache_put(PdfDocument& doc, const FormPlacementKey& key, std::optional
     c.recency.pop_front();
   }
   c.recency.push_back(key);
-  c.map.emplace(key, FormSpanCache::Entry{std::move(spans), size, std::prev(c.recency.end())});
+  c.map.emplace(key, FormSpanCache::Entry{std::move(spans), size, std::prev(c.recency.end()), std::move(charge)});
   c.bytes += size;
 }
 
@@ -255,6 +260,9 @@ class Dispatcher final : public TextOperationHandler {
   PdfStatus handle_text_operator(Operator& op) override { return vostrel::pdf::handle_text_operator(state_, op); }
   void operation_limit_reached() override;
   bool stopped() const override { return state_.page_text_full; }
+  std::uint64_t kept_text_bytes() override {
+    return state_.text_suppressed() ? UINT64_MAX : shown_text_room(state_);
+  }
 
  private:
   TextExtractionState& state_;
@@ -342,7 +350,9 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
     if (state.page_text_full) return {};
     const std::string_view rest = bytes.substr(pos);
     if (in_text) {
-      if (auto parsed = parse_text_object_operation(rest, &unclosed)) {
+      // A TJ array past what the page may still show is read over, not held.
+      const std::uint64_t kept = state.text_suppressed() ? UINT64_MAX : shown_text_room(state);
+      if (auto parsed = parse_text_object_operation(rest, &unclosed, kept)) {
         const bool end = parsed->op.kind() == OperatorKind::kEndText;
         pos = bytes.size() - parsed->rest.size();
         failures = 0;

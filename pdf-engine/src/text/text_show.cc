@@ -477,7 +477,7 @@ PdfStatus process_tj_operator(TextExtractionState& state, const std::vector<Text
   for (const TextArrayElement& el : elements) shown += el.text.size();
   // When the whole array does not fit, the shown part goes the plain way,
   // which charges string by string.
-  if (state.word_split && shown_text_fits(state, shown) &&
+  if (state.word_split && shown <= shown_text_room(state) &&
       split_tj_into_word_spans(state, tj_char_records(state, elements))) {
     if (!state.text_suppressed()) (void)charge_shown_text(state, shown);
     for (std::size_t i = 0; i < elements.size(); ++i) {

@@ -267,19 +267,63 @@ bool shown_text_fits(TextExtractionState& state, std::uint64_t shown) {
   return shown <= room / kHeldBytesPerShownByte;
 }
 
+std::uint64_t shown_text_room(TextExtractionState& state) {
+  if (state.page_text_full) return 0;
+  (void)shown_text_fits(state, 0);  // reads the page's ceiling
+  std::uint64_t room = state.page_text_ceiling - std::min(state.page_text_bytes, state.page_text_ceiling);
+  if (state.document != nullptr) {
+    if (const std::shared_ptr<MemoryMeter>& meter = memory_meter(*state.document); meter && meter->ceiling() != 0) {
+      const std::uint64_t free = meter->ceiling() - std::min(meter->held(), meter->ceiling());
+      const std::uint64_t ahead = state.page_text_charge.bytes() - std::min(state.page_text_bytes,
+                                                                            state.page_text_charge.bytes());
+      room = std::min(room, free + ahead);
+    }
+  }
+  return room / kHeldBytesPerShownByte;
+}
+
+namespace {
+
+// Charges the document's meter up to `held` bytes, a chunk ahead; without a
+// meter everything fits.
+bool meter_page_text(TextExtractionState& state, std::uint64_t held) {
+  MeterCharge& charge = state.page_text_charge;
+  if (held <= charge.bytes() || state.document == nullptr) return true;
+  const std::shared_ptr<MemoryMeter>& meter = memory_meter(*state.document);
+  if (!meter) return true;
+  const std::uint64_t need = held - charge.bytes();
+  // Near the ceiling the chunk ahead may not fit where the bytes themselves do.
+  return charge.try_grow(meter, std::max(need, kMeterTextChunkBytes)) || charge.try_grow(meter, need);
+}
+
+}  // namespace
+
 bool charge_shown_text(TextExtractionState& state, std::uint64_t shown) {
   if (state.page_text_full) return false;
-  if (shown_text_fits(state, shown)) {
-    state.page_text_bytes += shown * kHeldBytesPerShownByte;
-    return true;
+  if (!shown_text_fits(state, shown)) {
+    state.page_text_full = true;
+    note_damage_once(state, kNotedPageTextCeiling,
+                     Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                         .under_limit("max_page_text_bytes")
+                         .because(fmt::format("text past the first {} bytes the page's text may hold not read",
+                                              state.page_text_ceiling)));
+    return false;
   }
-  state.page_text_full = true;
-  note_damage_once(state, kNotedPageTextCeiling,
-                   Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
-                       .under_limit("max_page_text_bytes")
-                       .because(fmt::format("text past the first {} bytes the page's text may hold not read",
-                                            state.page_text_ceiling)));
-  return false;
+  const std::uint64_t held = state.page_text_bytes + shown * kHeldBytesPerShownByte;
+  if (!meter_page_text(state, held)) {
+    // What the page holds so far is charged and kept; the rest of it is not read.
+    state.page_text_full = true;
+    const std::shared_ptr<MemoryMeter>& meter = memory_meter(*state.document);
+    note_damage_once(state, kNotedDocumentMemoryCeiling,
+                     Damage(DamageKind::kLimitReached, DamageSeverity::kLost)
+                         .under_limit("document_memory_ceiling")
+                         .because(fmt::format("page text past {} held bytes passes the document's memory "
+                                              "ceiling of {} bytes ({} held)",
+                                              state.page_text_bytes, meter->ceiling(), meter->held())));
+    return false;
+  }
+  state.page_text_bytes = held;
+  return true;
 }
 
 void note_unmapped_text(TextExtractionState& state) {

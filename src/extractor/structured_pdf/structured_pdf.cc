@@ -1,5 +1,7 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,6 +16,9 @@
 #include "extractor/structured_pdf/outline.h"
 #include "extractor/structured_pdf/page_image_blocks.h"
 #include "extractor/structured_pdf/page_tables.h"
+#include "pdf_engine/damage.h"
+#include "pdf_engine/document.h"
+#include "pdf_engine/memory_meter.h"
 #include "pdf_engine/page.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
@@ -188,6 +193,14 @@ std::uint64_t text_bytes(const std::vector<Block>& blocks) {
   return n;
 }
 
+// What a kept page holds until the document is built: its record, its
+// blocks and their texts (cells' strings and boxes are in the block size).
+std::uint64_t kept_unit_bytes(const Unit& unit, std::uint64_t unit_text_bytes) {
+  const std::uint64_t blocks = unit.blocks.capacity() + unit.notes.capacity();
+  return saturating_add(sizeof(Unit) + unit.id.capacity(),
+                        saturating_add(saturating_mul(blocks, sizeof(Block)), unit_text_bytes));
+}
+
 // The vertical extent of the text of a table's first row, if it has any.
 std::optional<std::pair<float, float>> first_row_text(const pdf::PdfTable& t) {
   if (t.rows.empty()) return std::nullopt;
@@ -282,6 +295,10 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
   AnnotationNotes notes(limits);
   std::uint64_t total_blocks = 0;
   std::uint64_t total_bytes = 0;
+  // The pages read so far are charged to the document's meter while the
+  // document is built; a page past its ceiling is kept empty.
+  const std::shared_ptr<pdf::MemoryMeter>& meter = pdf::memory_meter(doc);
+  pdf::MeterCharge kept_pages;
   for (std::uint64_t p = 0; p < *pages; ++p) {
     Unit unit;
     unit.id = "page-" + std::to_string(p + 1);
@@ -350,6 +367,18 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
     }
     for (Block& image : images) unit.blocks.push_back(std::move(image));
     notes.add_page_notes(doc, p, unit, document, fields.positions);
+    const std::uint64_t unit_text = saturating_add(text_bytes(unit.blocks), text_bytes(unit.notes));
+    if (meter && !kept_pages.try_grow(meter, kept_unit_bytes(unit, unit_text))) {
+      doc.damage().record(pdf::Damage(pdf::DamageKind::kLimitReached, pdf::DamageSeverity::kLost)
+                              .on_page(p)
+                              .under_limit("document_memory_ceiling")
+                              .because(fmt::format("the page's {} blocks pass the document's memory ceiling of {} "
+                                                   "bytes ({} held)",
+                                                   unit.blocks.size() + unit.notes.size(), meter->ceiling(),
+                                                   meter->held())));
+      std::vector<Block>().swap(unit.blocks);
+      std::vector<Block>().swap(unit.notes);
+    }
     total_blocks = saturating_add(total_blocks, unit.blocks.size() + unit.notes.size());
     total_bytes = saturating_add(total_bytes, saturating_add(text_bytes(unit.blocks), text_bytes(unit.notes)));
     if (total_blocks > limits.max_blocks || total_bytes > limits.max_output_bytes) {

@@ -10,6 +10,7 @@
 #include "extractor/structured_pdf/structured_pdf.h"
 #include "pdf_engine/graphics_operations.h"
 #include "pdf_engine/limits.h"
+#include "pdf_engine/memory_meter.h"
 #include "pdf_engine/page.h"
 #include "pdf_engine/limits.h"
 #include "pdf_engine/page_access.h"
@@ -791,6 +792,111 @@ TEST(StructuredPdf, PasswordProtectedFileSaysItNeedsAPassword) {
   ASSERT_FALSE(doc.ok());
   EXPECT_EQ(doc.error().to_string(),
             "native_parser_error: pdf_velto: PDF is encrypted and needs a password, which this program does not take");
+}
+
+}  // namespace
+}  // namespace vostrel::extractor
+
+namespace vostrel::extractor {
+namespace {
+
+// The pages that cost memory far past their bytes, small: "Page 1", then
+// `body` pages (one TJ array of many elements, glyphs set one matrix each,
+// or many one-line pages), then "Last page".
+std::string costly_pages_pdf(const std::vector<std::string>& body) {
+  PdfBuilder b;
+  std::vector<std::string> contents = {"BT /F1 12 Tf 72 700 Td (Page 1) Tj ET"};
+  contents.insert(contents.end(), body.begin(), body.end());
+  contents.push_back("BT /F1 12 Tf 72 700 Td (Last page) Tj ET");
+  std::string kids;
+  for (std::size_t p = 0; p < contents.size(); ++p) kids += std::to_string(10 + 2 * p) + " 0 R ";
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
+               " /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> >>");
+  b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (std::size_t p = 0; p < contents.size(); ++p) {
+    const auto n = static_cast<std::uint32_t>(10 + 2 * p);
+    b.obj(n, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(n + 1) + " 0 R >>");
+    b.obj(n + 1, stream("", contents[p]));
+  }
+  return b.finish();
+}
+
+std::string unit_text(const Unit& unit) {
+  std::string out;
+  for (const Block& b : unit.blocks) out += b.text + "\n";
+  return out;
+}
+
+// A page whose text would pass the document's memory ceiling stops where it
+// would pass it, keeping what it holds; kept pages that would pass it are
+// left empty. Each names its page and the limit, the pages before are read
+// whole, and with room to spare the text is what it is without a meter.
+TEST(StructuredPdf, PagesPastTheDocumentMemoryCeilingAreCutAndNamed) {
+  std::string tj = "BT /F1 10 Tf 72 700 Td [";
+  for (int i = 0; i < 10000; ++i) tj += "(abcdefg ) -12.5 ";
+  tj += "] TJ ET";
+  std::string glyphs = "BT /F1 11 Tf";
+  for (int i = 0; i < 40000; ++i) glyphs += " 1 0 0 1 " + std::to_string(40 + i % 80 * 6) + " " +
+                                            std::to_string(760 - i / 80 % 100 * 7) + " Tm (g) Tj";
+  glyphs += " ET";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4000; ++i) lines.push_back("BT /F1 12 Tf 72 700 Td (Line " + std::to_string(i + 2) + ") Tj ET");
+  struct Case {
+    const char* shape;
+    std::vector<std::string> body;
+    std::uint64_t ceiling;
+    std::string first_body_text;  // the start of page 2's text
+  } cases[] = {
+      {"one TJ array", {tj}, 4u << 20, "abcdefg"},
+      {"a matrix per glyph", {glyphs}, 4u << 20, "g"},
+      {"one-line pages", lines, 3u << 19, "Line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const std::string bytes = costly_pages_pdf(c.body);
+    const std::size_t pages = c.body.size() + 2;
+    const auto read = [&](std::shared_ptr<pdf::MemoryMeter> meter) {
+      auto doc = [&] {
+        const pdf::MemoryMeterScope scope(meter);
+        return pdf::from_bytes(bytes);
+      }();
+      if (!doc.ok()) ADD_FAILURE() << "open";
+      auto out = structured_pdf::extract_structured_pdf(**doc, ExtractOptions{}, false);
+      if (!out.ok()) ADD_FAILURE() << "read";
+      if (meter) {
+        EXPECT_LE(meter->peak(), meter->ceiling());
+      }
+      return *std::move(out);
+    };
+    const Document plain = read(nullptr);
+    EXPECT_EQ(plain.status, "success");
+    ASSERT_EQ(plain.units.size(), pages);
+    EXPECT_EQ(unit_text(plain.units.front()), "Page 1\n");
+    EXPECT_EQ(unit_text(plain.units.back()), "Last page\n");
+    // The most a document may reserve by default holds it all.
+    const Document roomy = read(std::make_shared<pdf::MemoryMeter>(576u << 20));
+    EXPECT_EQ(roomy.status, "success");
+    ASSERT_EQ(roomy.units.size(), pages);
+    for (std::size_t p = 0; p < pages; ++p) EXPECT_EQ(unit_text(roomy.units[p]), unit_text(plain.units[p])) << p;
+
+    const Document cut = read(std::make_shared<pdf::MemoryMeter>(c.ceiling));
+    EXPECT_EQ(cut.status, "partial");
+    ASSERT_EQ(cut.units.size(), pages);
+    EXPECT_EQ(unit_text(cut.units.front()), "Page 1\n");
+    EXPECT_EQ(unit_text(cut.units[1]).rfind(c.first_body_text, 0), 0u) << unit_text(cut.units[1]);
+    // The first page named is the first whose text is short of the whole.
+    std::size_t first_cut = pages;
+    for (std::size_t p = 0; p < pages && first_cut == pages; ++p) {
+      if (unit_text(cut.units[p]) != unit_text(plain.units[p])) first_cut = p;
+    }
+    ASSERT_LT(first_cut, pages);
+    const std::string named = "page-" + std::to_string(first_cut + 1) + ", limit document_memory_ceiling";
+    const auto it = std::find_if(cut.diagnostics.begin(), cut.diagnostics.end(),
+                                 [](const Diagnostic& d) { return d.code == "pdf_limit_exceeded"; });
+    ASSERT_NE(it, cut.diagnostics.end());
+    EXPECT_EQ(it->location, std::optional<std::string>(named));
+  }
 }
 
 }  // namespace

@@ -101,9 +101,13 @@ std::vector<Operator> parse_content_operations(std::string_view bytes, ContentEn
 // operands count, names keep their #xx escapes, and Tr, J, j clamp any number
 // into 0..255. Whatever it does not handle (dictionaries, path and marked-
 // content operators, unknown tokens, unreadable operands) is handed from the
-// start to parse_operation, whose answer it then is.
+// start to parse_operation, whose answer it then is. A TJ array keeps its
+// elements up to the first string that brings its strings' bytes above
+// `kept_text_bytes` (a reader that will show no more than that need not hold
+// the rest of a generated array of millions); the rest is read over.
 std::optional<ParsedOperation> parse_text_object_operation(std::string_view bytes,
-                                                           UnclosedStrings* unclosed = nullptr);
+                                                           UnclosedStrings* unclosed = nullptr,
+                                                           std::uint64_t kept_text_bytes = UINT64_MAX);
 
 // A literal string whose "(" is at `open`, escapes resolved, and the position
 // after its ")"; nothing when it does not close.

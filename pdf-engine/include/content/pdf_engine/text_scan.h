@@ -53,6 +53,8 @@ class TextOperationHandler {
   virtual void operation_limit_reached() {}
   // True once the handler takes nothing more: the dispatch ends there.
   virtual bool stopped() const { return false; }
+  // The string bytes of a TJ array worth holding (parse_text_object_operation).
+  virtual std::uint64_t kept_text_bytes() { return UINT64_MAX; }
 };
 
 // Scans one byte range and hands the operations that matter to text to the

@@ -193,6 +193,10 @@ inline constexpr std::uint64_t kPageTextReservationDivisor = 2;
 // is a few thousand bytes and costs a few MiB while read, only the pages of
 // millions of glyphs this ceiling is for.
 inline constexpr std::uint64_t kMinPageTextBytes = 67108864;
+// A page's held text bytes are charged to its document's memory meter this
+// much ahead (1 MiB, about a thousand shown bytes): a page of ordinary text
+// charges a few times, not once a string.
+inline constexpr std::uint64_t kMeterTextChunkBytes = 1048576;
 
 // ---- damage reports ----
 

@@ -55,6 +55,10 @@ class MeterCharge {
 
   void reset();
   std::uint64_t bytes() const { return bytes_; }
+  // Charges `n` more to `meter` (not null, and this charge's own once it
+  // holds any); false, nothing charged, when it does not fit. A structure
+  // that grows charges by this as it grows.
+  bool try_grow(const std::shared_ptr<MemoryMeter>& meter, std::uint64_t n);
 
  private:
   std::shared_ptr<MemoryMeter> meter_;

@@ -18,6 +18,7 @@
 #include "pdf_engine/document.h"
 #include "pdf_engine/graphics_state.h"
 #include "pdf_engine/marked_content.h"
+#include "pdf_engine/memory_meter.h"
 #include "pdf_engine/object.h"
 #include "pdf_engine/operator.h"
 #include "pdf_engine/text_span.h"
@@ -124,6 +125,9 @@ struct TextExtractionState {
   std::uint64_t page_text_bytes = 0;
   std::uint64_t page_text_ceiling = 0;
   bool page_text_full = false;
+  // The held bytes above, charged to the document's meter a chunk ahead
+  // (kMeterTextChunkBytes), so that most strings touch no shared counter.
+  MeterCharge page_text_charge;
 
   GraphicsState& top() { return graphics_stack.current(); }
   // Whether text shown now is dropped.
@@ -142,6 +146,7 @@ inline constexpr std::uint32_t kNotedUnmappedText = 3;
 inline constexpr std::uint32_t kNotedPageTextCeiling = 4;
 inline constexpr std::uint32_t kNotedShownStringCut = 5;
 inline constexpr std::uint32_t kNotedParseErrors = 6;
+inline constexpr std::uint32_t kNotedDocumentMemoryCeiling = 7;
 
 // The held-bytes ceiling of each page's text for `doc`'s runs started
 // afterwards (kDefaultPageTextBytes until set). Safe from any thread.
@@ -154,9 +159,14 @@ std::uint64_t page_text_ceiling_for(std::uint64_t reserved);
 // they do not fit under the ceiling: the run is then full (nothing more is
 // shown, the string included) and the page's damage names the limit
 // "max_page_text_bytes". A run without a document uses the default ceiling.
+// The held bytes are charged to the document's meter too; past its ceiling
+// the run is full the same way and the damage names "document_memory_ceiling".
 bool charge_shown_text(TextExtractionState& state, std::uint64_t shown);
 // Whether `shown` bytes would fit now; charges nothing.
 bool shown_text_fits(TextExtractionState& state, std::uint64_t shown);
+// The most string bytes that would fit now, under the page's ceiling and the
+// document meter's; charges nothing.
+std::uint64_t shown_text_room(TextExtractionState& state);
 // Text shown without a font: damage of the page when the document lost
 // objects or fonts (the font is gone with them); a Tf naming no font of the
 // resources in a sound file reads as before.
