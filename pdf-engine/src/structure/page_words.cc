@@ -156,18 +156,24 @@ PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
   b.avg_font_size = sum / static_cast<float>(chars.size());
   // Words are nearly always in one font; only mixed ones need a count.
   if (same_font) {
-    b.font_name = std::string(chars.front().font_name.view());
+    b.font_name = chars.front().font_name;
   } else {
-    std::unordered_map<std::string_view, std::uint32_t> fonts;
-    for (const TextChar& c : chars) ++fonts[c.font_name];
+    std::unordered_map<std::string_view, std::pair<std::uint32_t, const SharedName*>> fonts;
+    for (const TextChar& c : chars) {
+      auto& [count, name] = fonts[c.font_name];
+      ++count;
+      name = &c.font_name;
+    }
     std::string_view best;
     std::uint32_t best_count = 0;
-    for (const auto& [name, count] : fonts)
-      if (count > best_count || (count == best_count && name < best)) {
+    const SharedName* best_name = nullptr;
+    for (const auto& [name, entry] : fonts)
+      if (entry.first > best_count || (entry.first == best_count && name < best)) {
         best = name;
-        best_count = count;
+        best_count = entry.first;
+        best_name = entry.second;
       }
-    b.font_name = std::string(best);
+    b.font_name = *best_name;
   }
   if (same_mcid) b.mcid = chars.front().mcid;
   b.rotation = same_rotation ? chars.front().rotation : 0.0f;
@@ -411,12 +417,12 @@ JoinedWords join_word_fragments(WordLists lists) {
   out.origins.reserve(lists.words.size());
   out.rtl.reserve(lists.words.size());
   if (framed) out_frames.reserve(lists.words.size());
-  std::string last_font;          // of the piece before
+  SharedName last_font;  // of the piece before
   for (std::size_t i = 0; i < lists.words.size(); ++i) {
     TextBlock& w = lists.words[i];
     const bool w_rtl = has_rtl_char(w.text);
     const bool font_changes = i > 0 && w.font_name != last_font;
-    last_font = w.font_name;  // assigned, so its buffer is reused from word to word
+    last_font = w.font_name;
     const bool contiguous = i > 0 && lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
                             !lists.no_join.count(i) && !out.words.empty();
     // Turned spans of one font touching along their line were merged before

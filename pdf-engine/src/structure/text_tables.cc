@@ -228,7 +228,7 @@ std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
         const auto a = static_cast<float>(last.chars);
         const auto b = static_cast<float>(word.chars.size());
         if (a + b > 0) s.font_size = (word.avg_font_size * b + s.font_size * a) / (a + b);
-        if (b > a) s.font_name = word.font_name;
+        if (b > a) s.font_name = word.font_name.view();
         if (word.is_bold) s.font_weight = 700;
         s.italic = s.italic || word.is_italic;
         if (!(s.mcid && word.mcid && *s.mcid == *word.mcid)) s.mcid.reset();
@@ -239,7 +239,7 @@ std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
     }
     Joined& j = merged.emplace_back();
     j.span.text = word.text;
-    j.span.font_name = word.font_name;
+    j.span.font_name = word.font_name.view();
     j.span.bbox = word.bbox;
     j.span.font_size = word.avg_font_size;
     j.span.mcid = word.mcid;

@@ -15,6 +15,7 @@
 #include "pdf_engine/error.h"
 #include "pdf_engine/page_paths.h"
 #include "pdf_engine/reading_order.h"
+#include "pdf_engine/shared_name.h"
 #include "pdf_engine/structure_tree.h"
 #include "pdf_engine/text_span.h"
 
@@ -25,7 +26,7 @@ namespace vostrel::pdf {
 struct TextBlock {
   std::vector<TextChar> chars;
   std::string text;
-  std::string font_name;  // most frequent; ties go to the byte-wise smallest
+  SharedName font_name;  // most frequent; ties go to the byte-wise smallest
   std::optional<std::uint32_t> mcid;
   Rect bbox;
   std::uint64_t sequence = 0;
