@@ -409,15 +409,20 @@ void ChunkBuilder::clear_block_assets() {
 void ChunkBuilder::index_assets(const Block& root) {
   clear_block_assets();
   added_range_.reset();
+  asset_range_starts_.clear();
   struct Indexer : BlockVisitor {
     ChunkBuilder& self;
     explicit Indexer(ChunkBuilder& s) : self(s) {}
     void enter_block(const Block& b, size_t) {
-      self.asset_ranges_[&b].begin = self.asset_occurrences_.size();
+      self.asset_range_starts_.push_back(self.asset_occurrences_.size());
       for (const Inline& in : b.inlines)
         if (in.asset_id) self.asset_occurrences_.push_back(&*in.asset_id);
     }
-    void leave_block(const Block& b) { self.asset_ranges_[&b].end = self.asset_occurrences_.size(); }
+    void leave_block(const Block& b) {
+      const size_t begin = self.asset_range_starts_.back();
+      self.asset_range_starts_.pop_back();
+      if (self.asset_occurrences_.size() > begin) self.asset_ranges_[&b] = Range{begin, self.asset_occurrences_.size()};
+    }
   };
   Indexer indexer(*this);
   walk_block(root, indexer);

@@ -104,7 +104,9 @@ class ChunkBuilder {
     size_t begin = 0, end = 0;
   };
   std::vector<const std::string*> asset_occurrences_;
+  // Blocks whose range is empty have no entry.
   std::unordered_map<const Block*, Range> asset_ranges_;
+  std::vector<size_t> asset_range_starts_;  // of the blocks open in the walk
   Range block_assets_;
   // The widest range already added to the open chunk.
   std::optional<Range> added_range_;
