@@ -102,20 +102,21 @@ TextChar span_char(const TextSpan& span, const SharedName& font, char32_t charac
 // for the usual w1y < 0) and its x the column's line: its characters stack
 // downwards from the span's y, each boxed as the page characters of such text
 // are, font size across and one font size up from its origin.
-std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& font, const std::u32string& cps) {
-  const std::size_t n = cps.size();
+std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& font, std::size_t n) {
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
   const float size = std::fabs(span.font_size);
   std::vector<TextChar> out;
   out.reserve(n);
   float cursor = span.bbox.y;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for_each_char(span.text, [&](char32_t cp) {
     const float step = by_advances ? span.advances[i] : uniform;
-    out.push_back(span_char(span, font, cps[i], Rect{span.bbox.x, cursor, size, size},
+    out.push_back(span_char(span, font, cp, Rect{span.bbox.x, cursor, size, size},
                             {span.bbox.x, cursor}, step, span.font_size));
     cursor += step;
-  }
+    ++i;
+  });
   return out;
 }
 
@@ -196,19 +197,24 @@ void TextBlock::merge(TextBlock other) {
 }
 
 std::vector<TextChar> chars_from_span(const TextSpan& span) {
-  const std::u32string cps = decode_chars(span.text);
-  const std::size_t n = cps.size();
+  SharedName font;
+  return chars_from_span(span, font);
+}
+
+std::vector<TextChar> chars_from_span(const TextSpan& span, SharedName& font) {
+  const std::size_t n = char_count(span.text);
   std::vector<TextChar> out;
   if (n == 0) return out;
-  const SharedName font(span.font_name);
-  if (span.vertical) return vertical_chars(span, font, cps);
+  if (font.view() != span.font_name) font = SharedName(span.font_name);
+  if (span.vertical) return vertical_chars(span, font, n);
   out.reserve(n);
   const bool by_extents = span.char_positions.size() == n && span.char_widths.size() == n;
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
   float cursor = span.bbox.x;
   const float y = span.bbox.height < 0 ? span.bbox.y + span.bbox.height : span.bbox.y;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for_each_char(span.text, [&](char32_t cp) {
     float left, width;
     if (by_extents) {
       left = span.char_positions[i];
@@ -226,10 +232,11 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
     }
     // A negative size only turns the glyphs; page measures need its magnitude.
     out.push_back(span_char(
-        span, font, cps[i],
+        span, font, cp,
         Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)},
         {left, span.bbox.y}, width, std::fabs(span.font_size)));
-  }
+    ++i;
+  });
   return out;
 }
 

@@ -51,6 +51,9 @@ Rect union_rect(const Rect& a, const Rect& b);
 // a vertical-writing span's characters stack down its column. Never fails; a
 // span without text gives none.
 std::vector<TextChar> chars_from_span(const TextSpan& span);
+// The same with `font` holding the name the last span's characters shared:
+// kept when this span's font has the same name, else replaced.
+std::vector<TextChar> chars_from_span(const TextSpan& span, SharedName& font);
 
 struct LayoutThresholds {
   float word_gap = 3.0f;
