@@ -281,7 +281,9 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
                         bool& glyph_order_failed) {
   const std::size_t n = chars.size();
   if (n == 0) return;
-  WordRuns words;
+  WordRuns words{std::move(lists.span_runs), std::move(lists.span_run_ends)};
+  words.idx.clear();
+  words.ends.clear();
   words.idx.reserve(n);
   if (n == 1) {
     words.idx.push_back(0);
@@ -310,7 +312,8 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
     }
     words.close();
   } else {
-    std::vector<std::size_t> order(n);
+    std::vector<std::size_t>& order = lists.span_order;
+    order.resize(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     auto reading = [&](std::size_t a, std::size_t b) {
       // Centre y descending with a NaN first, then centre x ascending.
@@ -407,6 +410,8 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
     for (std::size_t k = first_piece + 1; k < lists.words.size(); ++k)
       if (lists.char_ranges[k - 1].second + 1 == lists.char_ranges[k].first) lists.joined[k] = true;
   if (span.split_boundary && pieces >= 1) lists.no_join.insert(first_piece);
+  lists.span_runs = std::move(words.idx);
+  lists.span_run_ends = std::move(words.ends);
 }
 
 // How far (in font sizes) the next piece may reach back over a word and

@@ -87,6 +87,8 @@ struct WordLists {
   // Per word: a turned word's box in the frame of its own baseline (from its
   // span's origin), where its pieces join as upright ones do.
   std::vector<Rect> frames;
+  // One span's working index lists, kept from span to span for their room.
+  std::vector<std::size_t> span_runs, span_run_ends, span_order;
 };
 
 // Appends the words of one span. `chars` are the span's characters, which
