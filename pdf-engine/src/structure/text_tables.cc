@@ -303,9 +303,11 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
   struct Cluster {
     float mean;
     std::size_t count;
-    std::vector<std::size_t> lines;
   };
   std::vector<Cluster> clusters;
+  // (cluster, line) of every edge, one list for all clusters.
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  lines.reserve(edges.size());
   // Edges come in rising order and a cluster's mean moves only when an edge
   // joins it, so a cluster an edge has left a tolerance behind can take no
   // later edge: only the others, in creation order, are searched.
@@ -321,19 +323,23 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
     open.resize(kept);
     if (found == kNone) {
       open.push_back(clusters.size());
-      clusters.push_back({e.value, 1, {e.line}});
+      lines.emplace_back(clusters.size(), e.line);
+      clusters.push_back({e.value, 1});
     } else {
       Cluster& c = clusters[open[found]];
       ++c.count;
       c.mean = running_mean(c.mean, e.value, c.count);
-      c.lines.push_back(e.line);
+      lines.emplace_back(open[found], e.line);
     }
   }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   std::vector<float> positions;
-  for (Cluster& c : clusters) {
-    std::sort(c.lines.begin(), c.lines.end());
-    c.lines.erase(std::unique(c.lines.begin(), c.lines.end()), c.lines.end());
-    if (c.lines.size() > 2) positions.push_back(c.mean);
+  for (std::size_t k = 0; k < lines.size();) {
+    const std::size_t cluster = lines[k].first;
+    std::size_t distinct = 0;
+    for (; k < lines.size() && lines[k].first == cluster; ++k) ++distinct;
+    if (distinct > 2) positions.push_back(clusters[cluster].mean);
   }
   std::stable_sort(positions.begin(), positions.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
   std::vector<float> kept;
