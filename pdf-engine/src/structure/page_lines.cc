@@ -301,6 +301,9 @@ std::vector<std::vector<std::size_t>> place_columns(std::vector<std::vector<std:
 PdfResult<TextLine> TextLine::from_words(std::vector<TextBlock> words) {
   if (words.empty()) return PdfError::invalid_operation("Cannot create TextLine from empty words");
   TextLine line;
+  std::size_t bytes = words.size() - 1;
+  for (const TextBlock& w : words) bytes += w.text.size();
+  line.text.reserve(bytes);
   float left = NAN, bottom = NAN, right = NAN, top = NAN;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i) line.text += ' ';
