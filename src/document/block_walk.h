@@ -38,6 +38,18 @@ void walk(std::conditional_t<std::is_const_v<B>, const std::vector<Block>, std::
     size_t col = 0;
     bool in_row = false;
   };
+  if (top == nullptr && root->rows.empty()) {
+    // Most blocks hold no table: their walk needs no stack.
+    if constexpr (requires { visitor.stopped(); }) {
+      if (visitor.stopped()) return;
+    }
+    visitor.enter_block(*root, 1);
+    if constexpr (requires { visitor.stopped(); }) {
+      if (visitor.stopped()) return;
+    }
+    visitor.leave_block(*root);
+    return;
+  }
   std::vector<Frame> stack;
   if (top != nullptr) {
     stack.push_back(Frame{top});

@@ -96,7 +96,7 @@ void ChunkBuilder::push_paragraph(std::string_view text, std::optional<std::stri
     push_piece(trimmed, block_id, true);
     return;
   }
-  const bool heading_only = !parts_.empty() && !has_body_;
+  const bool heading_only = chunk_pieces_ != 0 && !has_body_;
   const bool merge = heading_only && unit_kind == "slide" && explicit_level != 0 &&
                      last_heading_explicit_ && level == last_heading_level_;
 
@@ -134,19 +134,19 @@ void ChunkBuilder::push_piece(std::string_view text, std::string_view block_id, 
     for (std::string& piece : split_under_ceiling(text, limits)) {
       if (stopped_) break;
       const uint64_t piece_size = measure_text(piece, limits.token_mode);
-      append_piece(std::move(piece), piece_size, block_id);
+      append_piece(piece, piece_size, block_id);
       emit_chunk();
     }
     return;
   }
   const uint64_t join = limits.token_mode ? 0 : utf8::count_scalars(separator);
-  if (!parts_.empty() &&
+  if (chunk_pieces_ != 0 &&
       saturating_add(saturating_add(running_size_, size), join) > limits.ceiling) {
     emit_chunk();
     // The piece just closed may have used up the budget; nothing follows it.
     if (stopped_) return;
   }
-  append_piece(std::string(text), size, block_id);
+  append_piece(text, size, block_id);
   if (is_body && !has_body_) {
     has_body_ = true;
     const std::vector<HeadingEntry>& base = heading_snapshot_ ? *heading_snapshot_ : headings;
@@ -156,7 +156,7 @@ void ChunkBuilder::push_piece(std::string_view text, std::string_view block_id, 
   }
 }
 
-void ChunkBuilder::append_piece(std::string text, uint64_t size, std::string_view block_id) {
+void ChunkBuilder::append_piece(std::string_view text, uint64_t size, std::string_view block_id) {
   for (std::string& id : pending_asset_ids) add_asset(std::move(id));
   pending_asset_ids.clear();
   const Range r = block_assets_;
@@ -164,28 +164,23 @@ void ChunkBuilder::append_piece(std::string text, uint64_t size, std::string_vie
     for (size_t i = r.begin; i < r.end; ++i) add_asset(*asset_occurrences_[i]);
     added_range_ = r;
   }
-  if (!parts_.empty() && !limits.token_mode) running_size_ += utf8::count_scalars(separator);
+  if (chunk_pieces_ != 0) {
+    if (!limits.token_mode) running_size_ += utf8::count_scalars(separator);
+    chunk_text_ += separator;
+  }
   running_size_ += size;
-  parts_.push_back(std::move(text));
+  chunk_text_ += text;
+  ++chunk_pieces_;
   if (!block_id.empty() && (block_ids_.empty() || block_ids_.back() != block_id))
     block_ids_.emplace_back(block_id);
 }
 
 void ChunkBuilder::emit_chunk() {
-  if (parts_.empty()) return;
+  if (chunk_pieces_ == 0) return;
   ChunkPiece p;
-  if (parts_.size() == 1) {
-    p.text = std::move(parts_[0]);
-  } else {
-    size_t bytes = 0;
-    for (const std::string& s : parts_) bytes += s.size() + separator.size();
-    p.text.reserve(bytes);
-    for (size_t i = 0; i < parts_.size(); ++i) {
-      if (i != 0) p.text.append(separator);
-      p.text.append(parts_[i]);
-    }
-  }
-  parts_.clear();
+  p.text = std::move(chunk_text_);
+  chunk_text_.clear();
+  chunk_pieces_ = 0;
   // The running size is exactly the joined text's size in the ceiling's unit.
   const uint64_t chars = running_size_;
   running_size_ = 0;
@@ -240,7 +235,7 @@ void ChunkBuilder::finish() {
 }
 
 void ChunkBuilder::finish_unit() {
-  if (!parts_.empty()) {
+  if (chunk_pieces_ != 0) {
     for (std::string& id : pending_asset_ids) add_asset(std::move(id));
     pending_asset_ids.clear();
   }
@@ -409,15 +404,20 @@ void ChunkBuilder::clear_block_assets() {
 void ChunkBuilder::index_assets(const Block& root) {
   clear_block_assets();
   added_range_.reset();
+  asset_range_starts_.clear();
   struct Indexer : BlockVisitor {
     ChunkBuilder& self;
     explicit Indexer(ChunkBuilder& s) : self(s) {}
     void enter_block(const Block& b, size_t) {
-      self.asset_ranges_[&b].begin = self.asset_occurrences_.size();
+      self.asset_range_starts_.push_back(self.asset_occurrences_.size());
       for (const Inline& in : b.inlines)
         if (in.asset_id) self.asset_occurrences_.push_back(&*in.asset_id);
     }
-    void leave_block(const Block& b) { self.asset_ranges_[&b].end = self.asset_occurrences_.size(); }
+    void leave_block(const Block& b) {
+      const size_t begin = self.asset_range_starts_.back();
+      self.asset_range_starts_.pop_back();
+      if (self.asset_occurrences_.size() > begin) self.asset_ranges_[&b] = Range{begin, self.asset_occurrences_.size()};
+    }
   };
   Indexer indexer(*this);
   walk_block(root, indexer);

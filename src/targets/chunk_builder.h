@@ -86,7 +86,7 @@ class ChunkBuilder {
   uint64_t output_bytes() const { return output_bytes_; }
 
  private:
-  void append_piece(std::string text, uint64_t size, std::string_view block_id);
+  void append_piece(std::string_view text, uint64_t size, std::string_view block_id);
   void add_asset(std::string id);
   void push_table(const Block& table);
   void push_block_flat(const Block& block);
@@ -104,7 +104,9 @@ class ChunkBuilder {
     size_t begin = 0, end = 0;
   };
   std::vector<const std::string*> asset_occurrences_;
+  // Blocks whose range is empty have no entry.
   std::unordered_map<const Block*, Range> asset_ranges_;
+  std::vector<size_t> asset_range_starts_;  // of the blocks open in the walk
   Range block_assets_;
   // The widest range already added to the open chunk.
   std::optional<Range> added_range_;
@@ -113,7 +115,9 @@ class ChunkBuilder {
   bool has_body_ = false;
   uint8_t last_heading_level_ = 0;
   bool last_heading_explicit_ = false;
-  std::vector<std::string> parts_;
+  // The open chunk's pieces joined by the separator, and how many there are.
+  std::string chunk_text_;
+  size_t chunk_pieces_ = 0;
   uint64_t running_size_ = 0;
   std::vector<std::string> block_ids_;
   std::vector<std::string> asset_ids_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "util/utf8.h"
 
@@ -30,7 +31,7 @@ struct Marker {
 };
 
 // Characters of T as scalars; T has at most 60 of them here.
-Marker match_marker(const std::u32string& c) {
+Marker match_marker(std::u32string_view c) {
   const size_t n = c.size();
   const auto at = [&](size_t i) -> char32_t { return i < n ? c[i] : 0; };
   const char32_t first = c[0];
@@ -46,7 +47,7 @@ Marker match_marker(const std::u32string& c) {
   static constexpr std::array<std::u32string_view, 10> kRoman = {
       U"VIII", U"VII", U"III", U"II", U"IV", U"VI", U"IX", U"X", U"V", U"I"};
   for (std::u32string_view r : kRoman) {
-    if (n >= r.size() + 2 && std::u32string_view(c).substr(0, r.size()) == r &&
+    if (n >= r.size() + 2 && c.substr(0, r.size()) == r &&
         c[r.size()] == '.' && c[r.size() + 1] == ' ') {
       return {1, r.size() + 2};
     }
@@ -115,11 +116,14 @@ uint8_t infer_heading_level(std::string_view text) {
   const std::string_view t = utf8::trim(text);
   if (t.empty() || t.find('\n') != std::string_view::npos) return 0;
 
-  std::u32string c;
+  // Every line of a document is asked; a fixed buffer spares each one an allocation.
+  std::array<char32_t, kMaxHeadingChars + 1> scalars;
+  size_t n = 0;
   for (size_t pos = 0; pos < t.size();) {
-    if (c.size() > kMaxHeadingChars) return 0;
-    c.push_back(utf8::decode_at(t, pos));
+    if (n > kMaxHeadingChars) return 0;
+    scalars[n++] = utf8::decode_at(t, pos);
   }
+  const std::u32string_view c(scalars.data(), n);
   if (c.size() < 2 || c.size() > kMaxHeadingChars) return 0;
 
   size_t marks = 0;

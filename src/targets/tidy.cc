@@ -86,6 +86,7 @@ std::string tidy_text(std::string_view text, bool fence_aware) {
 
 std::string collapse_whitespace(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   WordCursor words(text);
   std::string_view w;
   while (words.next(w)) {

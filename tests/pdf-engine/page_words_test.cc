@@ -124,6 +124,29 @@ TEST(SpanChars, CharactersShareTheSpansFontName) {
   EXPECT_EQ(chars_from_span(s).back().font_name, s.font_name);
 }
 
+// Spans cut in turn share a font name only while it stays the same: a
+// span in another font, or in none, never keeps the last one's.
+TEST(SpanChars, SpansInTurnShareOnlyTheSameFontName) {
+  SharedName font;
+  const std::vector<std::string> names = {"ABCDEF+LongSubsetFontName-Regular", "ABCDEF+LongSubsetFontName-Regular",
+                                          "GHIJKL+OtherSubsetFontName-Bold", "", "ABCDEF+LongSubsetFontName-Regular"};
+  std::vector<std::vector<TextChar>> cut;
+  for (const std::string& name : names) {
+    TextSpan s;
+    s.text = "ab";
+    s.font_name = name;
+    s.bbox = {10, 50, 20, 10};
+    s.font_size = 10;
+    cut.push_back(chars_from_span(s, font));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(cut[i].size(), 2u);
+    for (const TextChar& c : cut[i]) EXPECT_EQ(c.font_name, names[i]) << i;
+  }
+  EXPECT_EQ(cut[1][0].font_name.view().data(), cut[0][0].font_name.view().data());
+  EXPECT_TRUE(cut[3][0].font_name.empty());
+}
+
 // Advances and box of a negative font size both run leftwards: the
 // characters fill their box in content order, with the size's magnitude.
 TEST(SpanChars, NegativeSizeAdvancesStayInTheBox) {

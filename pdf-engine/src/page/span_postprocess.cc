@@ -577,27 +577,37 @@ std::int32_t bucket_key(float y) { return saturating_round<std::int32_t>(y * 0.2
 
 void convert_script_spans(std::vector<TextSpan>& spans) {
   const std::vector<LineSize> lines = line_max_font_size(spans);
+  // Most pages have no script candidate: the neighbour index is built at
+  // the first one. Spans do not change before the last is judged.
+  bool indexed = false;
   std::unordered_map<std::int32_t, Bucket> buckets;
-  for (std::size_t i = 0; i < spans.size(); ++i) buckets[bucket_key(spans[i].bbox.y)].in_order.push_back(i);
-  for (auto& [key, b] : buckets) b.finish(spans);
+  std::vector<bool> first_alpha, last_alpha;
+  std::vector<std::string> rewritten;
+  std::vector<bool> changed;
+  const auto build_index = [&] {
+    indexed = true;
+    for (std::size_t i = 0; i < spans.size(); ++i) buckets[bucket_key(spans[i].bbox.y)].in_order.push_back(i);
+    for (auto& [key, b] : buckets) b.finish(spans);
+    first_alpha.resize(spans.size());
+    last_alpha.resize(spans.size());
+    for (std::size_t j = 0; j < spans.size(); ++j) {
+      // The neighbour word is read without the space that merging leaves at
+      // its edge: "footnote", "1", " and" must still find " and" a word.
+      const std::string_view word = trim_unicode_whitespace(spans[j].text);
+      const std::optional<char32_t> first = first_char(word);
+      const std::optional<char32_t> last = last_char(word);
+      first_alpha[j] = first && is_alphabetic(*first);
+      last_alpha[j] = last && is_alphabetic(*last);
+    }
+    rewritten.resize(spans.size());
+    changed.resize(spans.size());
+  };
   auto bucket_at = [&](std::int64_t key) -> const Bucket* {
     if (key < std::numeric_limits<std::int32_t>::min() || key > std::numeric_limits<std::int32_t>::max())
       return nullptr;
     auto it = buckets.find(static_cast<std::int32_t>(key));
     return it == buckets.end() ? nullptr : &it->second;
   };
-  std::vector<bool> first_alpha(spans.size()), last_alpha(spans.size());
-  for (std::size_t j = 0; j < spans.size(); ++j) {
-    // The neighbour word is read without the space that merging leaves at
-    // its edge: "footnote", "1", " and" must still find " and" a word.
-    const std::string_view word = trim_unicode_whitespace(spans[j].text);
-    const std::optional<char32_t> first = first_char(word);
-    const std::optional<char32_t> last = last_char(word);
-    first_alpha[j] = first && is_alphabetic(*first);
-    last_alpha[j] = last && is_alphabetic(*last);
-  }
-  std::vector<std::string> rewritten(spans.size());
-  std::vector<bool> changed(spans.size());
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const TextSpan& si = spans[i];
     const float line = lines[i].size;
@@ -615,6 +625,7 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
     if (!t.empty() && (t[0] == '-' || t[0] == 0x2010 || t[0] == 0x2011 || t[0] == 0x2212) &&
         std::any_of(t.begin(), t.end(), [](char32_t c) { return is_ascii_digit(c); }))
       continue;
+    if (!indexed) build_index();
     const std::int64_t b = bucket_key(si.bbox.y);
     float big = 0;
     for (std::int64_t k = b - 2; k <= b + 2; ++k)
@@ -661,7 +672,7 @@ void convert_script_spans(std::vector<TextSpan>& spans) {
     changed[i] = true;
   }
   // Later spans are judged on the texts as they came in.
-  for (std::size_t i = 0; i < spans.size(); ++i)
+  for (std::size_t i = 0; i < changed.size(); ++i)
     if (changed[i]) spans[i].text = std::move(rewritten[i]);
 }
 

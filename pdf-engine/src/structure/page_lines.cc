@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -58,9 +59,9 @@ bool same_size(const TextBlock& a, const TextBlock& b) {
 // size or font, such as a stamp or an underlay, as one row per
 // text: each word goes on the first row it does not overlap, one in its own
 // size first; rows come in the order of their first words. A row without
-// such overlaps comes back as it is.
-std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock>& words,
-                                                     std::vector<std::size_t> row) {
+// such overlaps is passed on as it is. `each` takes every row.
+template <class Each>
+void for_each_overlaid_text(const std::vector<TextBlock>& words, std::span<const std::size_t> row, Each&& each) {
   const auto overlaps = [&](std::size_t p, std::size_t c) {
     const Rect& a = words[p].bbox;
     const Rect& b = words[c].bbox;
@@ -79,11 +80,11 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock
   };
   bool any = false;
   for (std::size_t k = 1; k < row.size() && !any; ++k) any = overlaps(row[k - 1], row[k]);
-  std::vector<std::vector<std::size_t>> texts;
   if (!any) {
-    texts.push_back(std::move(row));
-    return texts;
+    each(row);
+    return;
   }
+  std::vector<std::vector<std::size_t>> texts;
   for (std::size_t i : row) {
     std::vector<std::size_t>* into = nullptr;
     for (auto& t : texts) {
@@ -100,10 +101,10 @@ std::vector<std::vector<std::size_t>> overlaid_texts(const std::vector<TextBlock
     }
     into->push_back(i);
   }
-  return texts;
+  for (const std::vector<std::size_t>& t : texts) each(std::span<const std::size_t>(t));
 }
 
-void split_row_segments(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row,
+void split_row_segments(const std::vector<TextBlock>& words, std::span<const std::size_t> row,
                         std::vector<std::vector<std::size_t>>& out);
 
 // Baselines closer than this share of the larger of two words' sizes are
@@ -123,7 +124,7 @@ constexpr float kDriftSlope = 0.1f;
 // a small step from its baseline in its own size, just beside it on either
 // side and past every word of the row on that side. Formulas set their parts
 // in other sizes, steeper, or back among the row's words.
-bool drifts_on(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row, std::size_t i) {
+bool drifts_on(const std::vector<TextBlock>& words, std::span<const std::size_t> row, std::size_t i) {
   const TextBlock& p = words[row.back()];
   const TextBlock& c = words[i];
   const float size = std::fmin(p.avg_font_size, c.avg_font_size);
@@ -164,7 +165,7 @@ constexpr float kAbutEms = 0.15f;
 // touching a word beside it is a mark (an index, a limit, an arrow over a
 // vector) and stays. Pieces come in page order, each handed to `emit`.
 template <typename Emit>
-void apart_in_size(const std::vector<TextBlock>& words, std::vector<std::size_t> row, Emit&& emit) {
+void apart_in_size(const std::vector<TextBlock>& words, std::span<const std::size_t> row, Emit&& emit) {
   float largest = NAN;
   for (std::size_t i : row) largest = max_skip(largest, words[i].avg_font_size);
   const auto small = [&](std::size_t i) {
@@ -172,7 +173,7 @@ void apart_in_size(const std::vector<TextBlock>& words, std::vector<std::size_t>
     return s > 0 && s <= kSmallerShare * largest;
   };
   if (!(largest > 0) || std::none_of(row.begin(), row.end(), small)) {
-    emit(std::move(row));
+    emit(row);
     return;
   }
   const auto gap = [&](std::size_t p, std::size_t c) {
@@ -224,17 +225,24 @@ void apart_in_size(const std::vector<TextBlock>& words, std::vector<std::size_t>
   for (std::size_t k = 0; k < row.size(); ++k)
     (side[k] > 0 ? above : side[k] < 0 ? under : on).push_back(row[k]);
   for (auto* piece : {&above, &on, &under})
-    if (!piece->empty()) emit(std::move(*piece));
+    if (!piece->empty()) emit(std::span<const std::size_t>(*piece));
 }
 
-// Rows and segments of one stretch of words, appended to `out`.
-void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_t> idx, float tol,
+// Rows and segments of one stretch of words, appended to `out`. The stretch
+// is reordered in place: its rows are runs of it. Words nearly always come
+// in order already, and the test is cheaper than the sort's buffer.
+void cluster_stretch(const std::vector<TextBlock>& words, std::span<std::size_t> idx, float tol,
                      std::vector<std::vector<std::size_t>>& out) {
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+  const auto reading = [&](std::size_t a, std::size_t b) {
     if (const auto c = compare_f32(words[b].bbox.y, words[a].bbox.y); c != 0) return c < 0;
     return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
-  });
-  std::vector<std::vector<std::size_t>> rows;
+  };
+  if (!std::is_sorted(idx.begin(), idx.end(), reading)) std::stable_sort(idx.begin(), idx.end(), reading);
+  std::vector<std::size_t> starts;  // row k is idx[starts[k], starts[k + 1])
+  const auto row_at = [&](std::size_t k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : idx.size();
+    return idx.subspan(starts[k], end - starts[k]);
+  };
   float reference = 0, reference_size = NAN;
   // The page's tolerance comes from its common size; lines of smaller type
   // set closer than that are still lines of their own.
@@ -248,36 +256,37 @@ void cluster_stretch(const std::vector<TextBlock>& words, std::vector<std::size_
     const Rect& b = words[i].bbox;
     return b.height > 0 && b.y + b.height <= reference;
   };
-  for (std::size_t i : idx) {
-    const bool drifted = !rows.empty() && !(std::fabs(words[i].bbox.y - reference) <= row_tol(i));
-    if (drifted && drifts_on(words, rows.back(), i)) {
+  for (std::size_t k = 0; k < idx.size(); ++k) {
+    const std::size_t i = idx[k];
+    const bool drifted = !starts.empty() && !(std::fabs(words[i].bbox.y - reference) <= row_tol(i));
+    if (drifted && drifts_on(words, idx.subspan(starts.back(), k - starts.back()), i)) {
       // The row follows its baseline down or up the page.
       reference = words[i].bbox.y;
-    } else if (rows.empty() || drifted || below(i)) {
-      rows.emplace_back();
+    } else if (starts.empty() || drifted || below(i)) {
+      starts.push_back(k);
       reference = words[i].bbox.y;
       reference_size = NAN;
     }
     // The row's largest size so far: one small word first (an arrow over a
     // vector) must not part the row's larger words.
     reference_size = max_skip(reference_size, words[i].avg_font_size);
-    rows.back().push_back(i);
   }
-  for (auto& whole : rows) {
-    std::stable_sort(whole.begin(), whole.end(), [&](std::size_t a, std::size_t b) {
-      return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0;
-    });
-    apart_in_size(words, std::move(whole), [&](std::vector<std::size_t> piece) {
-      for (auto& row : overlaid_texts(words, std::move(piece))) split_row_segments(words, row, out);
+  const auto by_x = [&](std::size_t a, std::size_t b) { return compare_f32(words[a].bbox.x, words[b].bbox.x) < 0; };
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::span<std::size_t> whole = row_at(k);
+    if (!std::is_sorted(whole.begin(), whole.end(), by_x)) std::stable_sort(whole.begin(), whole.end(), by_x);
+    apart_in_size(words, whole, [&](std::span<const std::size_t> piece) {
+      for_each_overlaid_text(words, piece, [&](std::span<const std::size_t> row) { split_row_segments(words, row, out); });
     });
   }
 }
 
-void split_row_segments(const std::vector<TextBlock>& words, const std::vector<std::size_t>& row,
+void split_row_segments(const std::vector<TextBlock>& words, std::span<const std::size_t> row,
                         std::vector<std::vector<std::size_t>>& out) {
   {
     std::vector<std::size_t> segment;
-    for (std::size_t i : row) {
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const std::size_t i = row[k];
       if (!segment.empty()) {
         const Rect& p = words[segment.back()].bbox;
         const Rect& c = words[i].bbox;
@@ -291,6 +300,7 @@ void split_row_segments(const std::vector<TextBlock>& words, const std::vector<s
           segment.clear();
         }
       }
+      if (segment.empty()) segment.reserve(row.size() - k);
       segment.push_back(i);
     }
     out.push_back(std::move(segment));
@@ -372,6 +382,9 @@ std::vector<std::vector<std::size_t>> place_columns(std::vector<std::vector<std:
 PdfResult<TextLine> TextLine::from_words(std::vector<TextBlock> words) {
   if (words.empty()) return PdfError::invalid_operation("Cannot create TextLine from empty words");
   TextLine line;
+  std::size_t bytes = words.size() - 1;
+  for (const TextBlock& w : words) bytes += w.text.size();
+  line.text.reserve(bytes);
   float left = NAN, bottom = NAN, right = NAN, top = NAN;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i) line.text += ' ';
@@ -393,12 +406,12 @@ std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector
   std::vector<std::size_t> stretch;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (!stretch.empty() && words[i].bbox.y - words[stretch.back()].bbox.y > tolerance) {
-      cluster_stretch(words, std::move(stretch), tolerance, out);
+      cluster_stretch(words, stretch, tolerance, out);
       stretch.clear();
     }
     stretch.push_back(i);
   }
-  if (!stretch.empty()) cluster_stretch(words, std::move(stretch), tolerance, out);
+  if (!stretch.empty()) cluster_stretch(words, stretch, tolerance, out);
   return out;
 }
 

@@ -102,20 +102,21 @@ TextChar span_char(const TextSpan& span, const SharedName& font, char32_t charac
 // for the usual w1y < 0) and its x the column's line: its characters stack
 // downwards from the span's y, each boxed as the page characters of such text
 // are, font size across and one font size up from its origin.
-std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& font, const std::u32string& cps) {
-  const std::size_t n = cps.size();
+std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& font, std::size_t n) {
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
   const float size = std::fabs(span.font_size);
   std::vector<TextChar> out;
   out.reserve(n);
   float cursor = span.bbox.y;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for_each_char(span.text, [&](char32_t cp) {
     const float step = by_advances ? span.advances[i] : uniform;
-    out.push_back(span_char(span, font, cps[i], Rect{span.bbox.x, cursor, size, size},
+    out.push_back(span_char(span, font, cp, Rect{span.bbox.x, cursor, size, size},
                             {span.bbox.x, cursor}, step, span.font_size));
     cursor += step;
-  }
+    ++i;
+  });
   return out;
 }
 
@@ -156,18 +157,24 @@ PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
   b.avg_font_size = sum / static_cast<float>(chars.size());
   // Words are nearly always in one font; only mixed ones need a count.
   if (same_font) {
-    b.font_name = std::string(chars.front().font_name.view());
+    b.font_name = chars.front().font_name;
   } else {
-    std::unordered_map<std::string_view, std::uint32_t> fonts;
-    for (const TextChar& c : chars) ++fonts[c.font_name];
+    std::unordered_map<std::string_view, std::pair<std::uint32_t, const SharedName*>> fonts;
+    for (const TextChar& c : chars) {
+      auto& [count, name] = fonts[c.font_name];
+      ++count;
+      name = &c.font_name;
+    }
     std::string_view best;
     std::uint32_t best_count = 0;
-    for (const auto& [name, count] : fonts)
-      if (count > best_count || (count == best_count && name < best)) {
+    const SharedName* best_name = nullptr;
+    for (const auto& [name, entry] : fonts)
+      if (entry.first > best_count || (entry.first == best_count && name < best)) {
         best = name;
-        best_count = count;
+        best_count = entry.first;
+        best_name = entry.second;
       }
-    b.font_name = std::string(best);
+    b.font_name = *best_name;
   }
   if (same_mcid) b.mcid = chars.front().mcid;
   b.rotation = same_rotation ? chars.front().rotation : 0.0f;
@@ -190,19 +197,24 @@ void TextBlock::merge(TextBlock other) {
 }
 
 std::vector<TextChar> chars_from_span(const TextSpan& span) {
-  const std::u32string cps = decode_chars(span.text);
-  const std::size_t n = cps.size();
+  SharedName font;
+  return chars_from_span(span, font);
+}
+
+std::vector<TextChar> chars_from_span(const TextSpan& span, SharedName& font) {
+  const std::size_t n = char_count(span.text);
   std::vector<TextChar> out;
   if (n == 0) return out;
-  const SharedName font(span.font_name);
-  if (span.vertical) return vertical_chars(span, font, cps);
+  if (font.view() != span.font_name) font = SharedName(span.font_name);
+  if (span.vertical) return vertical_chars(span, font, n);
   out.reserve(n);
   const bool by_extents = span.char_positions.size() == n && span.char_widths.size() == n;
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
   float cursor = span.bbox.x;
   const float y = span.bbox.height < 0 ? span.bbox.y + span.bbox.height : span.bbox.y;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for_each_char(span.text, [&](char32_t cp) {
     float left, width;
     if (by_extents) {
       left = span.char_positions[i];
@@ -220,10 +232,11 @@ std::vector<TextChar> chars_from_span(const TextSpan& span) {
     }
     // A negative size only turns the glyphs; page measures need its magnitude.
     out.push_back(span_char(
-        span, font, cps[i],
+        span, font, cp,
         Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)},
         {left, span.bbox.y}, width, std::fabs(span.font_size)));
-  }
+    ++i;
+  });
   return out;
 }
 
@@ -268,7 +281,9 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
                         bool& glyph_order_failed) {
   const std::size_t n = chars.size();
   if (n == 0) return;
-  WordRuns words;
+  WordRuns words{std::move(lists.span_runs), std::move(lists.span_run_ends)};
+  words.idx.clear();
+  words.ends.clear();
   words.idx.reserve(n);
   if (n == 1) {
     words.idx.push_back(0);
@@ -297,7 +312,8 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
     }
     words.close();
   } else {
-    std::vector<std::size_t> order(n);
+    std::vector<std::size_t>& order = lists.span_order;
+    order.resize(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
     auto reading = [&](std::size_t a, std::size_t b) {
       // Centre y descending with a NaN first, then centre x ascending.
@@ -400,6 +416,8 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
     for (std::size_t k = first_piece + 1; k < lists.words.size(); ++k)
       if (lists.char_ranges[k - 1].second + 1 == lists.char_ranges[k].first) lists.joined[k] = true;
   if (span.split_boundary && pieces >= 1) lists.no_join.insert(first_piece);
+  lists.span_runs = std::move(words.idx);
+  lists.span_run_ends = std::move(words.ends);
 }
 
 // How far (in font sizes) the next piece may reach back over a word and
@@ -417,12 +435,12 @@ JoinedWords join_word_fragments(WordLists lists) {
   out.origins.reserve(lists.words.size());
   out.rtl.reserve(lists.words.size());
   if (framed) out_frames.reserve(lists.words.size());
-  std::string last_font;          // of the piece before
+  SharedName last_font;  // of the piece before
   for (std::size_t i = 0; i < lists.words.size(); ++i) {
     TextBlock& w = lists.words[i];
     const bool w_rtl = has_rtl_char(w.text);
     const bool font_changes = i > 0 && w.font_name != last_font;
-    last_font = w.font_name;  // assigned, so its buffer is reused from word to word
+    last_font = w.font_name;
     const bool contiguous = i > 0 && lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
                             !lists.no_join.count(i) && !out.words.empty();
     // Turned spans of one font touching along their line were merged before

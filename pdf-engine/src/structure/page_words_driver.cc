@@ -217,8 +217,9 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
   span_chars.reserve(ordered.size());
   first_chars.reserve(ordered.size());
   std::size_t char_count = 0;
+  SharedName font;
   for (const TextSpan& s : ordered) {
-    span_chars.push_back(chars_from_span(s));
+    span_chars.push_back(chars_from_span(s, font));
     first_chars.push_back(char_count);
     char_count += span_chars.back().size();
   }

@@ -257,7 +257,7 @@ PdfTableCell build_struct_table_cell(const StructElement& element, const StructT
 
     TextSpan span;
     span.text = space ? " " + b.text : b.text;
-    span.font_name = b.font_name;
+    span.font_name = b.font_name.view();
     span.bbox = b.bbox;
     span.font_size = b.avg_font_size;
     span.rotation = b.rotation;

@@ -228,7 +228,7 @@ std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
         const auto a = static_cast<float>(last.chars);
         const auto b = static_cast<float>(word.chars.size());
         if (a + b > 0) s.font_size = (word.avg_font_size * b + s.font_size * a) / (a + b);
-        if (b > a) s.font_name = word.font_name;
+        if (b > a) s.font_name = word.font_name.view();
         if (word.is_bold) s.font_weight = 700;
         s.italic = s.italic || word.is_italic;
         if (!(s.mcid && word.mcid && *s.mcid == *word.mcid)) s.mcid.reset();
@@ -239,7 +239,7 @@ std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
     }
     Joined& j = merged.emplace_back();
     j.span.text = word.text;
-    j.span.font_name = word.font_name;
+    j.span.font_name = word.font_name.view();
     j.span.bbox = word.bbox;
     j.span.font_size = word.avg_font_size;
     j.span.mcid = word.mcid;
@@ -303,9 +303,11 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
   struct Cluster {
     float mean;
     std::size_t count;
-    std::vector<std::size_t> lines;
   };
   std::vector<Cluster> clusters;
+  // (cluster, line) of every edge, one list for all clusters.
+  std::vector<std::pair<std::size_t, std::size_t>> lines;
+  lines.reserve(edges.size());
   // Edges come in rising order and a cluster's mean moves only when an edge
   // joins it, so a cluster an edge has left a tolerance behind can take no
   // later edge: only the others, in creation order, are searched.
@@ -321,19 +323,23 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
     open.resize(kept);
     if (found == kNone) {
       open.push_back(clusters.size());
-      clusters.push_back({e.value, 1, {e.line}});
+      lines.emplace_back(clusters.size(), e.line);
+      clusters.push_back({e.value, 1});
     } else {
       Cluster& c = clusters[open[found]];
       ++c.count;
       c.mean = running_mean(c.mean, e.value, c.count);
-      c.lines.push_back(e.line);
+      lines.emplace_back(open[found], e.line);
     }
   }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   std::vector<float> positions;
-  for (Cluster& c : clusters) {
-    std::sort(c.lines.begin(), c.lines.end());
-    c.lines.erase(std::unique(c.lines.begin(), c.lines.end()), c.lines.end());
-    if (c.lines.size() > 2) positions.push_back(c.mean);
+  for (std::size_t k = 0; k < lines.size();) {
+    const std::size_t cluster = lines[k].first;
+    std::size_t distinct = 0;
+    for (; k < lines.size() && lines[k].first == cluster; ++k) ++distinct;
+    if (distinct > 2) positions.push_back(clusters[cluster].mean);
   }
   std::stable_sort(positions.begin(), positions.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
   std::vector<float> kept;

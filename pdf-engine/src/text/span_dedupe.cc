@@ -39,8 +39,22 @@ struct TextKeyHash {
     return h;
   }
 };
-// The boxes of one text, by grid cell.
-using CellBoxes = std::unordered_map<std::uint64_t, std::vector<Rect>>;
+// One text's grid cell: the text's number among the page's texts and the cell.
+struct TextCell {
+  std::uint32_t text = 0;
+  std::uint64_t cell = 0;
+  friend bool operator==(const TextCell&, const TextCell&) = default;
+};
+struct TextCellHash {
+  std::size_t operator()(const TextCell& k) const noexcept {
+    return std::hash<std::uint64_t>{}(k.cell) ^ (std::hash<std::uint32_t>{}(k.text) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+// The kept boxes of one text cell, as a chain through one list of all of them.
+struct ChainedBox {
+  Rect box;
+  std::uint32_t next = 0;  // one past the index of the next box; 0 ends
+};
 
 std::uint64_t cell_key(std::int32_t x, std::int32_t y) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) |
@@ -65,8 +79,15 @@ bool boxes_overlap(const Rect& a, const Rect& b) {
 
 std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
   const std::size_t before = spans.size();
-  // Text first, then cells: the text is hashed once per span.
-  std::unordered_map<TextKey, CellBoxes, TextKeyHash> index;
+  // Text first, then cells: the text is hashed once per span. One list holds
+  // every kept box, and the maps are sized once, so a page's texts cost a
+  // map entry each rather than a map and a list each.
+  std::unordered_map<TextKey, std::uint32_t, TextKeyHash> texts;
+  std::unordered_map<TextCell, std::uint32_t, TextCellHash> cells;  // one past the chain's first box
+  std::vector<ChainedBox> boxes;
+  texts.reserve(spans.size());
+  cells.reserve(spans.size());
+  boxes.reserve(spans.size());
   std::vector<TextSpan> out;
   out.reserve(spans.size());
   std::uint64_t dropped = 0;
@@ -91,14 +112,15 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
     const float cx = s.bbox.x + 0.5f * s.bbox.width, cy = s.bbox.y + 0.5f * s.bbox.height;
     const std::int32_t cell_x = saturating_cast<std::int32_t>(std::floor(cx / kCellSize));
     const std::int32_t cell_y = saturating_cast<std::int32_t>(std::floor(cy / kCellSize));
-    CellBoxes& cells = index[std::move(key)];
+    const std::uint32_t text_id =
+        texts.try_emplace(std::move(key), static_cast<std::uint32_t>(texts.size())).first->second;
     bool duplicate = false;
     for (int dx = -1; dx <= 1 && !duplicate; ++dx) {
       for (int dy = -1; dy <= 1 && !duplicate; ++dy) {
-        auto it = cells.find(cell_key(sat_add(cell_x, dx), sat_add(cell_y, dy)));
+        auto it = cells.find(TextCell{text_id, cell_key(sat_add(cell_x, dx), sat_add(cell_y, dy))});
         if (it == cells.end()) continue;
-        for (const Rect& b : it->second)
-          if (boxes_overlap(s.bbox, b)) {
+        for (std::uint32_t b = it->second; b != 0; b = boxes[b - 1].next)
+          if (boxes_overlap(s.bbox, boxes[b - 1].box)) {
             duplicate = true;
             break;
           }
@@ -108,7 +130,11 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
       ++dropped;
       continue;
     }
-    cells[cell_key(cell_x, cell_y)].push_back(s.bbox);
+    // Boxes of a cell were tried in the order they were kept; any order
+    // finds the same overlap, so the newest goes first.
+    std::uint32_t& head = cells[TextCell{text_id, cell_key(cell_x, cell_y)}];
+    boxes.push_back(ChainedBox{s.bbox, head});
+    head = static_cast<std::uint32_t>(boxes.size());
     out.push_back(std::move(s));
   }
   if (dropped > 0)

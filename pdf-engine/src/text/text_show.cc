@@ -226,6 +226,15 @@ void note_glyph_chars(TjSpanBuffer& run, const FontHandle& handle, const PdfFont
   run.glyph_chars.insert(run.glyph_chars.end(), counts.begin(), counts.end());
 }
 
+// Room for `more` elements, growing as push_back would: a run gathers the
+// strings of a whole TJ array, so an exact reserve per string would copy it
+// again each time.
+template <class C>
+void reserve_more(C& c, std::size_t more) {
+  const std::size_t need = c.size() + more;
+  if (need > c.capacity()) c.reserve(std::max(need, 2 * c.capacity()));
+}
+
 // Shows a string into `run` as show_text_into_buffer does, with `widths`
 // for a simple font. Returns the total advance; the caller widens the run
 // and moves the matrix.
@@ -238,6 +247,7 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
   if (font == nullptr) {
     if (!bytes.empty()) note_unmapped_text(state);
     decode_shown_string(run.text, state.current_font, bytes);
+    reserve_more(run.advances, bytes.size());
     for (char b : bytes) {
       const float a = horizontal_advance(s, kNoFontGlyphWidth, b == ' ');
       run.advances.push_back(a);
@@ -271,6 +281,8 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
   }
   const ByteUnicodeTable& direct = byte_unicode_table(*font);
   const bool question_mark = font->subtype == "Type3" && unicode_mapping_kind(*font) == 5;
+  reserve_more(run.text, bytes.size());
+  reserve_more(run.advances, bytes.size());
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     const std::size_t before = run.text.size();

@@ -40,8 +40,10 @@ bool inside(const pdf::Rect& box, float x, float y) {
 // removed; words left blank drop out; one space between words.
 std::string line_text_outside_tables(const pdf::TextLine& line, const std::vector<pdf::Rect>& tables) {
   std::string out;
+  out.reserve(line.text.size());
+  std::string kept;
   for (const pdf::TextBlock& word : line.words) {
-    std::string kept;
+    kept.clear();
     for (const pdf::TextChar& c : word.chars) {
       const float cx = c.bbox.x + c.bbox.width / 2;
       const float cy = c.bbox.y + c.bbox.height / 2;

@@ -15,6 +15,7 @@ class SharedName {
   SharedName() = default;
   explicit SharedName(std::string_view name)
       : name_(name.empty() ? nullptr : std::make_shared<const std::string>(name)) {}
+  SharedName& operator=(std::string_view name) { return *this = SharedName(name); }
 
   std::string_view view() const { return name_ ? std::string_view(*name_) : std::string_view(); }
   operator std::string_view() const { return view(); }

@@ -15,6 +15,7 @@
 #include "pdf_engine/error.h"
 #include "pdf_engine/page_paths.h"
 #include "pdf_engine/reading_order.h"
+#include "pdf_engine/shared_name.h"
 #include "pdf_engine/structure_tree.h"
 #include "pdf_engine/text_span.h"
 
@@ -25,7 +26,7 @@ namespace vostrel::pdf {
 struct TextBlock {
   std::vector<TextChar> chars;
   std::string text;
-  std::string font_name;  // most frequent; ties go to the byte-wise smallest
+  SharedName font_name;  // most frequent; ties go to the byte-wise smallest
   std::optional<std::uint32_t> mcid;
   Rect bbox;
   std::uint64_t sequence = 0;
@@ -50,6 +51,9 @@ Rect union_rect(const Rect& a, const Rect& b);
 // a vertical-writing span's characters stack down its column. Never fails; a
 // span without text gives none.
 std::vector<TextChar> chars_from_span(const TextSpan& span);
+// The same with `font` holding the name the last span's characters shared:
+// kept when this span's font has the same name, else replaced.
+std::vector<TextChar> chars_from_span(const TextSpan& span, SharedName& font);
 
 struct LayoutThresholds {
   float word_gap = 3.0f;
@@ -83,6 +87,8 @@ struct WordLists {
   // Per word: a turned word's box in the frame of its own baseline (from its
   // span's origin), where its pieces join as upright ones do.
   std::vector<Rect> frames;
+  // One span's working index lists, kept from span to span for their room.
+  std::vector<std::size_t> span_runs, span_run_ends, span_order;
 };
 
 // Appends the words of one span. `chars` are the span's characters, which
