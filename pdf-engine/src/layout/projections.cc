@@ -20,6 +20,8 @@ float estimated_text_end(const TextSpan& s, std::size_t chars) {
   return s.bbox.x + static_cast<float>(chars) * std::max(0.45f * s.font_size, 2.5f);
 }
 
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
 std::size_t bin_count(float extent) { return saturating_cast<std::size_t>(std::ceil(extent)); }
 
 float side_width(const std::vector<TextSpan>& spans, const Region& side) {
@@ -31,6 +33,79 @@ float side_width(const std::vector<TextSpan>& spans, const Region& side) {
   return hi - lo;
 }
 
+
+// Whether rows of the region run across a column cut at x = cut: a span
+// over the cut below text beside it, or words on both
+// sides on one baseline whose gap at the cut is no wider than the row's
+// other gaps. A sparse page of short rows, a form's field rows or a title
+// block shows such rows; a gutter between columns of text never does.
+bool rows_span_cut(const std::vector<TextSpan>& spans, const Region& region, float cut) {
+  // Cells of a form row are set at uneven places: a gap half as wide again
+  // as the row's others is still one of its gaps.
+  constexpr float kAsWideFactor = 1.5f;
+  struct Piece {
+    float y, x, right, tolerance;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(region.size());
+  for (std::size_t i : region) {
+    const TextSpan& s = spans[i];
+    const float right = right_of(s);
+    if (non_blank_count(s.text) == 0 || !std::isfinite(s.bbox.y) || !std::isfinite(s.bbox.x) ||
+        !std::isfinite(right) || !(right > s.bbox.x))
+      continue;
+    const float h = std::fabs(s.bbox.height);
+    pieces.push_back({s.bbox.y, s.bbox.x, right, std::max(2.0f, 0.25f * (std::isfinite(h) ? h : 0.0f))});
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.y > b.y; });
+  struct RowSeen {
+    bool crossing, spanning, sided, both;
+  };
+  std::vector<RowSeen> rows;
+  std::vector<Piece> row;
+  for (std::size_t a = 0; a < pieces.size();) {
+    std::size_t b = a + 1;
+    while (b < pieces.size() && pieces[a].y - pieces[b].y <= pieces[a].tolerance) ++b;
+    row.assign(pieces.begin() + static_cast<std::ptrdiff_t>(a), pieces.begin() + static_cast<std::ptrdiff_t>(b));
+    a = b;
+    std::stable_sort(row.begin(), row.end(), [](const Piece& p, const Piece& q) { return p.x < q.x; });
+    bool crossing = false, left = false, right = false;
+    float left_end = -kInfinity, right_start = kInfinity, widest = 0, reach = -kInfinity;
+    for (const Piece& p : row) {
+      if (p.x + 1.0f < cut && p.right - 1.0f > cut) {
+        crossing = true;
+      } else if (p.x < cut) {
+        left = true;
+        left_end = std::max(left_end, p.right);
+      } else {
+        right = true;
+        right_start = std::min(right_start, p.x);
+      }
+      // Gaps inside one side only: the one at the cut is measured apart.
+      if (std::isfinite(reach) && (p.x < cut) == (reach < cut)) widest = std::max(widest, p.x - reach);
+      reach = std::max(reach, p.right);
+    }
+    const bool sided = !crossing && (left || right);
+    const bool both = left && right && !crossing;
+    rows.push_back({crossing, both && right_start - left_end <= kAsWideFactor * widest, sided, both});
+  }
+  // Crossing rows above all text beside the cut are headings over the
+  // columns.
+  std::size_t first = rows.size();
+  for (std::size_t k = 0; k < rows.size() && first == rows.size(); ++k)
+    if (rows[k].sided) first = k;
+  std::size_t spanning = 0, counted = 0;
+  for (std::size_t k = first; k < rows.size(); ++k) {
+    if (rows[k].crossing) {
+      ++spanning;
+      ++counted;
+    } else if (rows[k].both) {
+      ++counted;
+      spanning += rows[k].spanning ? 1u : 0u;
+    }
+  }
+  return spanning >= 2 && 3 * spanning >= counted;
+}
 }  // namespace
 
 ClearanceIndex::ClearanceIndex(const std::vector<TextSpan>& spans, const Region& region,
@@ -233,6 +308,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
         !(side_width(spans, r) >= 60.0f))
       return std::nullopt;
   }
+  if (rows_span_cut(spans, region, cut)) return std::nullopt;
   std::vector<bool> goes_right(spans.size(), false);
   for (const Region& segment : split_into_line_segments(spans, region)) {
     float lsum = 0, rsum = 0;
