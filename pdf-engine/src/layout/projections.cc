@@ -47,6 +47,10 @@ bool rows_span_cut(const std::vector<TextSpan>& spans, const Region& region, flo
   constexpr float kAsWideFactor = 1.5f;
   // Rows of a side averaging more characters are lines of a column.
   constexpr float kShortRowChars = 25.0f;
+  // A sparse page, a form or a title block holds no more rows beside the
+  // cut; a grid of more is blocks set side by side (a timetable's days),
+  // read block by block.
+  constexpr std::size_t kMaxFormRows = 64;
   struct Piece {
     float y, x, right, size;
     std::size_t chars;
@@ -119,7 +123,7 @@ bool rows_span_cut(const std::vector<TextSpan>& spans, const Region& region, flo
     if (rows[k].crossing || rows[k].both) ++counted;
     if (rows[k].crossing || rows[k].spanning) ++spanning;
   }
-  return spanning >= 2 && 3 * spanning >= counted;
+  return spanning >= 2 && 3 * spanning >= counted && counted <= kMaxFormRows;
 }
 
 }  // namespace
