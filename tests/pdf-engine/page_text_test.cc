@@ -377,6 +377,7 @@ TEST(PageTextTables, TablesRuledByHorizontalRulesOnly) {
     std::size_t rows;
     std::vector<std::string> header;
     std::vector<std::string> lines;  // lines of the page text, in order
+    bool whole = false;               // the page text holds these lines only
   };
   const Case cases[] = {
       {"light_table.pdf", 6, {"Item", "Supplier", "Quantity", "Price"},
@@ -387,6 +388,18 @@ TEST(PageTextTables, TablesRuledByHorizontalRulesOnly) {
        {"Claims by state, first quarter.", "State Claims Claims Denial", "name filed denied rate (%)",
         "Alabama 1204 310 25.7", "Arkansas 641 150 23.4", "Idaho 512 96 18.8",
         "Rates are rounded to one decimal place."}},
+      // Header cells of two and three lines over a light-style rule; a table
+      // of one row stands under such a header too.
+      {"light_statement.pdf", 5, {"Booked and\nvalue\ndate", "Reference", "Amount in\nEUR", "Balance in\nEUR"},
+       {"Account statement, January 2016", "Booked and Reference Amount in Balance in", "value EUR EUR", "date",
+        "01/14/2016 Transfer 1,406,164.00 1,406,246.50", "01/15/2016 Card payment -82.50 1,406,164.00",
+        "01/18/2016 Interest 12.40 1,406,176.40", "01/21/2016 Standing order -250.00 1,405,926.40",
+        "Balances are given after each booking."},
+       true},
+      {"light_statement_one_row.pdf", 2, {"Booked and\nvalue\ndate", "Reference", "Amount in\nEUR", "Balance in\nEUR"},
+       {"Account statement, January 2016", "Booked and Reference Amount in Balance in", "value EUR EUR", "date",
+        "01/14/2016 Transfer 1,406,164.00 1,406,246.50", "Balances are given after each booking."},
+       true},
   };
   for (const Case& c : cases) {
     auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-page-layouts" / c.file));
@@ -413,6 +426,9 @@ TEST(PageTextTables, TablesRuledByHorizontalRulesOnly) {
       const auto it = std::find(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(), want);
       ASSERT_NE(it, lines.end()) << c.file << ": no line \"" << want << "\" in order in\n" << *text;
       at = static_cast<std::size_t>(it - lines.begin()) + 1;
+    }
+    if (c.whole) {
+      EXPECT_EQ(lines, c.lines) << c.file;
     }
   }
 }
@@ -469,6 +485,23 @@ TEST(PageTextTables, DuplicatesLeaveByWordsAndMcids) {
   spans = {span("deep", 10, 500000, 20), span("other", 10, 500000, 20)};
   remove_table_duplicate_spans(spans, {tall});
   EXPECT_EQ(texts(spans), "other|");
+  // A run drawn across two cells of a row leaves when the two hold its
+  // words between them, a cell's line matching a span's text alone.
+  PdfTable two;
+  two.column_count = 2;
+  two.bbox = Rect{0, 0, 200, 30};
+  PdfTableRow row;
+  PdfTableCell left, right;
+  left.text = "Amount in EUR";
+  left.bbox = Rect{0, 10, 90, 20};
+  right.text = "Booked balance\nEUR";
+  right.bbox = Rect{100, 0, 100, 30};
+  row.cells = {left, right};
+  two.rows = {row};
+  spans = {span("Amount in", 0, 20, 40), span("EUR Booked", 50, 20, 70), span("balance", 150, 20, 40),
+           span("EUR", 150, 5, 20), span("EUR Extra", 50, 20, 70), span("EUR", 0, 500, 20)};
+  remove_table_duplicate_spans(spans, {two});
+  EXPECT_EQ(texts(spans), "EUR Extra|EUR|");
 }
 
 // ---- column order ----

@@ -20,6 +20,9 @@ float estimated_text_end(const TextSpan& s, std::size_t chars) {
   return s.bbox.x + static_cast<float>(chars) * std::max(0.45f * s.font_size, 2.5f);
 }
 
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
+
 std::size_t bin_count(float extent) { return saturating_cast<std::size_t>(std::ceil(extent)); }
 
 float side_width(const std::vector<TextSpan>& spans, const Region& side) {
@@ -29,6 +32,98 @@ float side_width(const std::vector<TextSpan>& spans, const Region& side) {
     hi = max_skip_nan(hi, right_of(spans[i]));
   }
   return hi - lo;
+}
+
+
+// Whether rows of the region run across a column cut at x = cut, while no
+// side reads as running text: a span over the cut below text beside it, or
+// words on both sides on one baseline whose gap at the cut is no wider
+// than the row's other gaps. A sparse page of short rows, a form's field
+// rows or a title block shows such rows; a gutter between columns never
+// does.
+bool rows_span_cut(const std::vector<TextSpan>& spans, const Region& region, float cut) {
+  // Cells of a form row are set at uneven places: a gap half as wide again
+  // as the row's others is still one of its gaps.
+  constexpr float kAsWideFactor = 1.5f;
+  // Rows of a side averaging more characters are lines of a column.
+  constexpr float kShortRowChars = 25.0f;
+  // A sparse page, a form or a title block holds no more rows beside the
+  // cut; a grid of more is blocks set side by side (a timetable's days),
+  // read block by block.
+  constexpr std::size_t kMaxFormRows = 64;
+  struct Piece {
+    float y, x, right, size;
+    std::size_t chars;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(region.size());
+  for (std::size_t i : region) {
+    const TextSpan& s = spans[i];
+    const std::size_t chars = non_blank_count(s.text);
+    const float right = right_of(s);
+    const float h = std::fabs(s.bbox.height);
+    if (chars == 0 || !std::isfinite(s.bbox.y) || !std::isfinite(s.bbox.x) || !std::isfinite(right) ||
+        !(right > s.bbox.x))
+      continue;
+    pieces.push_back({s.bbox.y, s.bbox.x, right, std::isfinite(h) ? h : 0.0f, chars});
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.y > b.y; });
+  struct RowSeen {
+    bool crossing, both, spanning;
+  };
+  std::vector<RowSeen> rows;
+  std::size_t first_sided = kNoRow;
+  std::size_t side_rows[2] = {0, 0}, side_chars[2] = {0, 0};
+  std::vector<Piece> row;
+  for (std::size_t a = 0; a < pieces.size();) {
+    const float tolerance = std::max(2.0f, 0.25f * pieces[a].size);
+    std::size_t b = a + 1;
+    while (b < pieces.size() && pieces[a].y - pieces[b].y <= tolerance) ++b;
+    row.assign(pieces.begin() + static_cast<std::ptrdiff_t>(a), pieces.begin() + static_cast<std::ptrdiff_t>(b));
+    a = b;
+    std::stable_sort(row.begin(), row.end(), [](const Piece& p, const Piece& q) { return p.x < q.x; });
+    bool crossing = false;
+    std::size_t chars[2] = {0, 0};
+    float left_end = -kInfinity, right_start = kInfinity, widest = 0, reach = -kInfinity;
+    for (const Piece& p : row) {
+      // A box may run a little long; a span over the cut reaches an em
+      // past it on both hands.
+      const float margin = std::max(p.size, 2.0f);
+      const bool left = p.x < cut;
+      if (p.x + margin < cut && p.right - margin > cut) {
+        crossing = true;
+      } else if (left) {
+        chars[0] += p.chars;
+        left_end = std::max(left_end, p.right);
+      } else {
+        chars[1] += p.chars;
+        right_start = std::min(right_start, p.x);
+      }
+      // Gaps inside one side only: the one at the cut is measured apart.
+      if (std::isfinite(reach) && left == (reach < cut)) widest = std::max(widest, p.x - reach);
+      reach = std::max(reach, p.right);
+    }
+    if (!crossing) {
+      for (int side = 0; side < 2; ++side)
+        if (chars[side] > 0) {
+          ++side_rows[side];
+          side_chars[side] += chars[side];
+        }
+      if ((chars[0] > 0 || chars[1] > 0) && first_sided == kNoRow) first_sided = rows.size();
+    }
+    const bool both = !crossing && chars[0] > 0 && chars[1] > 0;
+    rows.push_back({crossing, both, both && right_start - left_end <= kAsWideFactor * widest});
+  }
+  for (int side = 0; side < 2; ++side)
+    if (static_cast<float>(side_chars[side]) > kShortRowChars * static_cast<float>(side_rows[side])) return false;
+  // Crossing rows above all text beside the cut are headings over the
+  // columns.
+  std::size_t spanning = 0, counted = 0;
+  for (std::size_t k = first_sided; k < rows.size(); ++k) {
+    if (rows[k].crossing || rows[k].both) ++counted;
+    if (rows[k].crossing || rows[k].spanning) ++spanning;
+  }
+  return spanning >= 2 && 3 * spanning >= counted && counted <= kMaxFormRows;
 }
 
 }  // namespace
@@ -233,6 +328,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
         !(side_width(spans, r) >= 60.0f))
       return std::nullopt;
   }
+  if (rows_span_cut(spans, region, cut)) return std::nullopt;
   std::vector<bool> goes_right(spans.size(), false);
   for (const Region& segment : split_into_line_segments(spans, region)) {
     float lsum = 0, rsum = 0;

@@ -79,6 +79,8 @@ std::unordered_set<std::size_t> find_aligned_spans(const std::vector<TextSpan>& 
 namespace {
 
 using WordBag = std::map<std::string, std::uint64_t>;
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 using SpanWords = std::vector<std::pair<std::string, std::uint64_t>>;
 
 void add_words(WordBag& bag, std::string_view text) {
@@ -133,6 +135,31 @@ bool cell_words_cover_span(CellBag& cell, const SpanWords& words, bool allow_par
   return true;
 }
 
+// A span run across the gap between cells of one row (a producer's run
+// over a header's cells): whether the cells it overlaps hold all of its
+// words together; each word is taken from the first of them holding it.
+bool cells_words_cover_span(std::vector<CellBag*>& cells, const SpanWords& words) {
+  if (cells.size() < 2 || words.empty()) return false;
+  std::vector<WordBag> copies;
+  copies.reserve(cells.size());
+  for (const CellBag* c : cells) copies.push_back(c->words);
+  for (const auto& [word, count] : words) {
+    for (std::uint64_t k = 0; k < count; ++k) {
+      bool taken = false;
+      for (WordBag& bag : copies) {
+        const auto it = bag.find(word);
+        if (it == bag.end() || it->second == 0) continue;
+        --it->second;
+        taken = true;
+        break;
+      }
+      if (!taken) return false;
+    }
+  }
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i]->words = std::move(copies[i]);
+  return true;
+}
+
 // Height bands of 18 units. A box registers at most this many; taller boxes
 // are checked against every span instead, so a hostile cell cannot make the
 // band map huge while page-sized boxes behave as they always do.
@@ -164,6 +191,14 @@ void remove_table_duplicate_spans(std::vector<TextSpan>& spans, const std::vecto
       for (const PdfTableCell& cell : row.cells) {
         const std::string_view tt = text::trim_unicode_ws(cell.text);
         if (!tt.empty()) cell_texts.emplace(tt);
+        // Each line of a cell of several lines is a cell's text too.
+        if (tt.find('\n') != std::string_view::npos)
+          for (std::size_t at = 0; at <= tt.size();) {
+            const std::size_t end = std::min(tt.find('\n', at), tt.size());
+            const std::string_view line = text::trim_unicode_ws(tt.substr(at, end - at));
+            if (!line.empty()) cell_texts.emplace(line);
+            at = end + 1;
+          }
         if (!t.bbox) continue;
         table_mcids.insert(cell.mcids.begin(), cell.mcids.end());
         if (cell.bbox) boxed.push_back({*cell.bbox, &cell});
@@ -223,6 +258,32 @@ void remove_table_duplicate_spans(std::vector<TextSpan>& spans, const std::vecto
         }
       }
       for (std::size_t k = 0; k < oversized.size() && !dropped; ++k) dropped = try_cell(oversized[k]);
+    }
+    if (!dropped && !tt.empty() && hi - lo + 1 <= kMaxBandsPerBox) {
+      std::vector<std::size_t> over;
+      for (std::int64_t b = lo; b <= hi; ++b) {
+        const auto it = bands.find(b);
+        if (it == bands.end()) continue;
+        for (const std::size_t ci : it->second) {
+          const Rect& c = boxed[ci].box;
+          const bool overlaps = s.bbox.x < c.x + c.width && c.x < s.bbox.x + s.bbox.width &&
+                                s.bbox.y < c.y + c.height && c.y < s.bbox.y + s.bbox.height;
+          if (overlaps && std::find(over.begin(), over.end(), ci) == over.end()) over.push_back(ci);
+        }
+      }
+      if (over.size() >= 2) {
+        float x0 = kInfinity, y0 = kInfinity, x1 = -kInfinity, y1 = -kInfinity;
+        std::vector<CellBag*> cells;
+        for (const std::size_t ci : over) {
+          const Rect& c = boxed[ci].box;
+          x0 = std::min(x0, c.x);
+          y0 = std::min(y0, c.y);
+          x1 = std::max(x1, c.x + c.width);
+          y1 = std::max(y1, c.y + c.height);
+          cells.push_back(&bags[ci]);
+        }
+        dropped = inside_grown(s.bbox, Rect{x0, y0, x1 - x0, y1 - y0}, 0.1f) && cells_words_cover_span(cells, words);
+      }
     }
     if (!dropped && !tt.empty()) {
       const auto it = text_to_cells.find(std::string(tt));

@@ -47,6 +47,15 @@ constexpr float kPhraseSizeSlack = 0.2f;
 // A header line above a table's top rule lies within this many row pitches
 // of the table's first row.
 constexpr float kHeaderPitch = 1.5f;
+// A header cell holds at most this many lines, each at most this many sizes
+// above the one under it.
+constexpr std::size_t kMaxHeaderLines = 4;
+constexpr float kHeaderLineSpacing = 2.0f;
+// The least pitch, in text sizes, of a table of one row.
+constexpr float kOneRowPitch = 1.5f;
+// A table of fewer rows under a light-style header stands only with at
+// least this many columns.
+constexpr std::uint64_t kHeadedFewRowColumns = 3;
 
 bool is_horizontal_rule(const PathObject& p, bool shape) {
   const Rect sb = path_stroke_bounds(p);
@@ -368,26 +377,60 @@ std::optional<float> first_row_pitch(const PdfTable& t) {
 }
 
 // A table whose first rule lies under its header ("light" style: a rule
-// under the header and one at the end) gets the line standing just above
+// under the header and one at the end) gets the lines standing just above
 // that rule as its header row, when its phrases fill at least half the
-// columns, each within its own.
-void take_header_above(const std::vector<TextSpan>& spans, float rule, float left, float right, PdfTable& t) {
-  const std::optional<float> pitch = first_row_pitch(t);
-  if (!pitch || t.rows.empty()) return;
-  const std::optional<std::vector<TextSpan>> above = collect_band_spans(spans, {rule + *pitch, rule, left, right});
-  if (!above) return;
-  std::vector<TextSpan> phrases = joined_phrases(*above);
-  // Only the line nearest the rule: phrases come top line first.
-  const float lowest = bottom(phrases.back());
-  std::erase_if(phrases, [&](const TextSpan& s) { return std::fabs(bottom(s) - lowest) > kSameLine * size_of(s); });
+// columns, each within its own. Header cells of several lines stack their
+// lines closely; the lines go with their cells when every phrase fits a
+// column, else only the line nearest the rule is the header. Whether a
+// header was put.
+bool take_header_above(const std::vector<TextSpan>& spans, float rule, float left, float right, PdfTable& t) {
+  if (t.rows.empty()) return false;
   float first_centre = -std::numeric_limits<float>::infinity();
+  float first_size = 0;
   for (const PdfTableCell& cell : t.rows[0].cells)
-    if (cell.bbox) first_centre = std::fmax(first_centre, cell.bbox->y + 0.5f * cell.bbox->height);
-  const TextSpan& h = phrases.front();
-  if (!(h.bbox.y + 0.5f * h.bbox.height - first_centre <= kHeaderPitch * *pitch)) return;
+    if (cell.bbox) {
+      first_centre = std::fmax(first_centre, cell.bbox->y + 0.5f * cell.bbox->height);
+      for (const TextSpan& sp : cell.spans) first_size = std::fmax(first_size, size_of(sp));
+    }
+  // A table of one row has no pitch of its own: its row stands as far
+  // under the rule as the header's line over it.
+  std::optional<float> pitch = first_row_pitch(t);
+  if (!pitch && t.rows.size() == 1 && first_size > 0 && std::isfinite(first_centre) && rule > first_centre)
+    pitch = std::fmax(kOneRowPitch * first_size, 2.0f * (rule - first_centre));
+  if (!pitch) return false;
+  const std::optional<std::vector<TextSpan>> above =
+      collect_band_spans(spans, {rule + kMaxHeaderLines * *pitch, rule, left, right});
+  if (!above) return false;
+  std::vector<TextSpan> phrases = joined_phrases(*above);
+  // Phrases come top line first; the line nearest the rule, then each line
+  // above it set at a paragraph's line spacing.
+  const float lowest = bottom(phrases.back());
+  const TextSpan& near_line = phrases.back();
+  if (!(near_line.bbox.y + 0.5f * near_line.bbox.height - first_centre <= kHeaderPitch * *pitch)) return false;
+  std::size_t keep = phrases.size();
+  float line_bottom = lowest;
+  std::size_t lines = 1;
+  while (keep > 0) {
+    const TextSpan& s = phrases[keep - 1];
+    const float b = bottom(s);
+    if (std::fabs(b - line_bottom) > kSameLine * size_of(s)) {
+      if (lines == kMaxHeaderLines || !(b - line_bottom <= kHeaderLineSpacing * size_of(s))) break;
+      line_bottom = b;
+      ++lines;
+    }
+    --keep;
+  }
+  phrases.erase(phrases.begin(), phrases.begin() + static_cast<std::ptrdiff_t>(keep));
   const std::size_t half = (static_cast<std::size_t>(t.column_count) + 1) / 2;
-  if (auto row = row_in_columns(phrases, t, left, right, true, std::max<std::size_t>(half, 2)))
-    put_header(t, std::move(*row));
+  const std::size_t min_filled = std::max<std::size_t>(half, 2);
+  auto row = row_in_columns(phrases, t, left, right, true, min_filled);
+  if (!row && lines > 1) {
+    std::erase_if(phrases, [&](const TextSpan& s) { return std::fabs(bottom(s) - lowest) > kSameLine * size_of(s); });
+    row = row_in_columns(phrases, t, left, right, true, min_filled);
+  }
+  if (!row) return false;
+  put_header(t, std::move(*row));
+  return true;
 }
 
 void append(std::vector<PdfTable>& out, std::vector<PdfTable> more) {
@@ -405,6 +448,34 @@ std::pair<float, float> rule_extent(const std::vector<RulingSegment>& longs, con
     end = std::max(end, longs[m].end);
   }
   return {start, end};
+}
+
+// The one line between the only two rules of a group as a table of one
+// row, a cell per phrase, when it makes enough of them; it stands only
+// under a header set over its top rule.
+std::optional<PdfTable> one_line_table(const std::vector<TextSpan>& inside) {
+  const std::vector<TextSpan> phrases = joined_phrases(inside);
+  if (phrases.size() < kHeadedFewRowColumns) return std::nullopt;
+  for (const TextSpan& s : phrases)
+    if (std::fabs(bottom(s) - bottom(phrases[0])) > kSameLine * size_of(s)) return std::nullopt;
+  PdfTable t;
+  PdfTableRow row;
+  for (std::uint64_t i = 0; i < phrases.size(); ++i) {
+    PdfTableCell cell = cell_from_span_indices({i}, phrases);
+    cell.bbox = phrases[i].bbox;
+    const Rect& b = phrases[i].bbox;
+    if (!t.bbox) {
+      t.bbox = b;
+    } else {
+      const Rect& a = *t.bbox;
+      const float x0 = std::fmin(a.x, b.x), y0 = std::fmin(a.y, b.y);
+      t.bbox = Rect{x0, y0, std::fmax(a.x + a.width, b.x + b.width) - x0, std::fmax(a.y + a.height, b.y + b.height) - y0};
+    }
+    row.cells.push_back(std::move(cell));
+  }
+  t.column_count = phrases.size();
+  t.rows.push_back(std::move(row));
+  return t;
 }
 
 // A header row waiting for the table under it: the phrases of a header
@@ -491,6 +562,17 @@ void group_tables(const std::vector<TextSpan>& spans, const std::vector<RulingSe
     run.reset();
   }
   close_run();
+  if (out.size() == first_table && positions.size() == 2) {
+    const auto [us, ue] = rule_extent(longs, group, positions[0]);
+    const auto [ls, le] = rule_extent(longs, group, positions[1]);
+    const float left = std::max(us, ls), right = std::min(ue, le);
+    if (right - left >= kLongRule)
+      if (const auto inside = collect_band_spans(spans, {positions[0], positions[1], left, right}))
+        if (auto t = one_line_table(*inside)) {
+          out.push_back(std::move(*t));
+          first_band_table = true;
+        }
+  }
   if (out.size() == first_table) return;
   const auto [us, ue] = rule_extent(longs, group, positions[0]);
   if (header_band) {
@@ -502,26 +584,30 @@ void group_tables(const std::vector<TextSpan>& spans, const std::vector<RulingSe
 
 // Headers go on after the bands' tables are stacked into one: a header
 // wider than the rows would keep them apart.
-void attach_headers(const std::vector<TextSpan>& spans, std::vector<PendingHeader>& headers,
-                    std::vector<PdfTable>& tables) {
-  std::vector<bool> headed(tables.size(), false);
+// A table of too few rows (`few`) takes only a header over its rule; which
+// tables took one so.
+std::vector<bool> attach_headers(const std::vector<TextSpan>& spans, std::vector<PendingHeader>& headers,
+                                 std::vector<PdfTable>& tables, const std::vector<bool>& few) {
+  std::vector<bool> headed(tables.size(), false), above(tables.size(), false);
   for (PendingHeader& h : headers) {
     PdfTable* top = nullptr;
     for (std::size_t i = 0; i < tables.size(); ++i) {
       PdfTable& t = tables[i];
-      if (headed[i]) continue;
+      if (headed[i] || (few[i] && !h.above)) continue;
       const float y = table_top(t);
       if (y <= h.upper + kBandSlack && y >= h.lower - kBandSlack && (!top || compare_f32(y, table_top(*top)) > 0))
         top = &t;
     }
     if (!top) continue;
-    headed[static_cast<std::size_t>(top - tables.data())] = true;
+    const auto at = static_cast<std::size_t>(top - tables.data());
+    headed[at] = true;
     if (h.above) {
-      take_header_above(spans, h.upper, h.left, h.right, *top);
+      above[at] = take_header_above(spans, h.upper, h.left, h.right, *top);
     } else if (auto row = row_in_columns(h.phrases, *top, h.left, h.right, false, 2)) {
       put_header(*top, std::move(*row));
     }
   }
+  return above;
 }
 
 float area(const Rect& r) { return r.width * r.height; }
@@ -606,10 +692,15 @@ std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>&
   drop_overlapping(tables);
   const float gap = std::max(1.5f * median_row_height(tables), 3.0f);
   tables = merge_stacked_tables(std::move(tables), gap);
-  // A header never makes a table of too few rows.
-  std::erase_if(tables, [](const PdfTable& t) { return t.rows.size() <= 2; });
-  attach_headers(spans, headers, tables);
-  return tables;
+  // A header never makes a table of too few rows, but for a light-style
+  // one: its lines over the rule, set in the row's columns, show the table.
+  std::vector<bool> few(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) few[i] = tables[i].rows.size() <= 2;
+  const std::vector<bool> above = attach_headers(spans, headers, tables, few);
+  std::vector<PdfTable> kept;
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    if (!few[i] || (above[i] && tables[i].column_count >= kHeadedFewRowColumns)) kept.push_back(std::move(tables[i]));
+  return kept;
 }
 
 }  // namespace vostrel::pdf
