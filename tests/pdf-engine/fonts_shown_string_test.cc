@@ -161,6 +161,39 @@ TEST(DecodeBytes, ReplacementsLigaturesAndIssues) {
   EXPECT_EQ(decode_bytes_to_unicode(bytes, &f, keep), "fiA\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// A code of an embedded simple font that no encoding names and that
+// advances nothing draws nothing and gives no character; one that advances,
+// the space, a font without a program or with no widths at all read as
+// before.
+TEST(DecodeShownString, UndrawnCodeGivesNoCharacter) {
+  struct Case {
+    const char* name;
+    bool program;
+    float e0_width, space_width, other_width;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"undrawn", true, 0, 250, 500, "Is  6"},
+      {"advances", true, 500, 250, 500, "Is \xC3\xA0 \xC3\xA0""6"},
+      {"no program", false, 0, 250, 500, "Is \xC3\xA0 \xC3\xA0""6"},
+      {"zero-width space", true, 0, 0, 500, "Is  6"},
+      {"no widths at all", true, 0, 0, 0, "Is \xC3\xA0 \xC3\xA0""6"},
+  };
+  for (const Case& c : cases) {
+    PdfFont f = make_font("Type1", "Subset", StandardEncoding{"StandardEncoding"});
+    if (c.program) f.embedded_program = std::make_shared<EmbeddedFontProgram>(EmbeddedFontProgram{"%!PS-AdobeFont"});
+    f.first_char = 0;
+    f.widths = std::vector<float>(256, c.other_width);
+    (*f.widths)[0xE0] = c.e0_width;
+    (*f.widths)[0x20] = c.space_width;
+    const FontHandle font = new_font_handle(std::move(f));
+    std::string text;
+    decode_shown_string(text, font, "Is \xE0 \xE0""6");
+    EXPECT_EQ(text, c.want) << c.name;
+    EXPECT_EQ(decode_bytes_to_unicode("Is \xE0 \xE0""6", font.get(), {}), c.want) << c.name;
+  }
+}
+
 TEST(DecodeBytes, Utf8CMapGroupsBytes) {
   auto f = type0_font(StandardEncoding{"UniJIS-UTF8-H"});
   set_tounicode(f, {{"C3A9", "00E9"}, {"0041", "0041"}}, 2);

@@ -431,7 +431,27 @@ class Chain {
           font_.base_font, code_, is_symbolic_font(font_), encoding_debug_form(font_.encoding));
     }
     if (auto lig = ligature_letters(code_)) return std::string(*lig);
+    if (undrawn()) return std::string();
     return std::nullopt;
+  }
+
+  // A code of an embedded simple font that nothing above names a glyph for
+  // and that advances nothing draws nothing: read as itself it would put a
+  // Latin-1 letter where the page shows none. A space still parts words.
+  bool undrawn() const {
+    if (type0_ || font_.subtype == "Type3" || !font_.embedded_program || code_ == 0x20) return false;
+    if (!font_.widths || !font_.first_char || *font_.first_char < 0 ||
+        code_ < static_cast<std::uint32_t>(*font_.first_char))
+      return false;
+    const std::size_t at = code_ - static_cast<std::uint32_t>(*font_.first_char);
+    const std::vector<float>& w = *font_.widths;
+    // All widths zero says nothing about one glyph.
+    if (at >= w.size() || w[at] != 0.0f || std::all_of(w.begin(), w.end(), [](float v) { return v == 0.0f; }))
+      return false;
+    if (const TrueTypeCmap* tt = font_truetype_cmap(font_).get())
+      if (auto it = tt->byte_code_to_glyph.find(code16_); it != tt->byte_code_to_glyph.end() && it->second != 0)
+        return false;
+    return true;
   }
 
   std::optional<std::string> identity_type0() {
