@@ -161,27 +161,32 @@ TEST(DecodeBytes, ReplacementsLigaturesAndIssues) {
   EXPECT_EQ(decode_bytes_to_unicode(bytes, &f, keep), "fiA\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
-// A code of an embedded simple font that no encoding names and that
-// advances nothing draws nothing and gives no character; one that advances,
-// the space, a font without a program or with no widths at all read as
-// before.
+// A code of an embedded Type 1 font set in the standard encoding that the
+// encoding leaves empty and that advances nothing draws nothing and gives
+// no character; one that advances, the space, a font without a program, a
+// program with an encoding of its own (TeX's zero-width slash over "=") or
+// no widths at all read as before.
 TEST(DecodeShownString, UndrawnCodeGivesNoCharacter) {
+  const std::string standard = "%!PS-AdobeFont-1.0: Subset\n/Encoding StandardEncoding def\n";
+  const std::string own = "%!PS-AdobeFont-1.0: Subset\n/Encoding 256 array\ndup 224 /negationslash put\n";
   struct Case {
     const char* name;
-    bool program;
+    const std::string* program;
     float e0_width, space_width, other_width;
     const char* want;
   };
+  const char* kept = "Is \xC3\xA0 \xC3\xA0""6";
   const Case cases[] = {
-      {"undrawn", true, 0, 250, 500, "Is  6"},
-      {"advances", true, 500, 250, 500, "Is \xC3\xA0 \xC3\xA0""6"},
-      {"no program", false, 0, 250, 500, "Is \xC3\xA0 \xC3\xA0""6"},
-      {"zero-width space", true, 0, 0, 500, "Is  6"},
-      {"no widths at all", true, 0, 0, 0, "Is \xC3\xA0 \xC3\xA0""6"},
+      {"undrawn", &standard, 0, 250, 500, "Is  6"},
+      {"advances", &standard, 500, 250, 500, kept},
+      {"no program", nullptr, 0, 250, 500, kept},
+      {"own encoding", &own, 0, 250, 500, kept},
+      {"zero-width space", &standard, 0, 0, 500, "Is  6"},
+      {"no widths at all", &standard, 0, 0, 0, kept},
   };
   for (const Case& c : cases) {
-    PdfFont f = make_font("Type1", "Subset", StandardEncoding{"StandardEncoding"});
-    if (c.program) f.embedded_program = std::make_shared<EmbeddedFontProgram>(EmbeddedFontProgram{"%!PS-AdobeFont"});
+    PdfFont f = make_font("Type1", "Subset", StandardEncoding{"SymbolicBuiltIn"});
+    if (c.program) f.embedded_program = std::make_shared<EmbeddedFontProgram>(EmbeddedFontProgram{*c.program});
     f.first_char = 0;
     f.widths = std::vector<float>(256, c.other_width);
     (*f.widths)[0xE0] = c.e0_width;
