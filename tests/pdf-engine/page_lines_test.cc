@@ -229,20 +229,6 @@ TEST(PageLines, DrawnWordsFixture) {
                                            "Azure Support"}));
 }
 
-// pdf-text-annotation/freetext.pdf (made by make_fixture.py): the words of
-// a FreeText annotation in 61 pt type, a word space of that type apart, are
-// one line.
-TEST(PageLines, AnnotationWordsInItsOwnSizeAreOneLine) {
-  auto doc = from_bytes(
-      vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-text-annotation" / "freetext.pdf"));
-  ASSERT_TRUE(doc);
-  auto lines = extract_page_lines(**doc, 0);
-  ASSERT_TRUE(lines);
-  std::vector<std::string> got;
-  for (const TextLine& l : *lines) got.push_back(l.text);
-  EXPECT_EQ(got, std::vector<std::string>{"Hello World"});
-}
-
 TEST(PageLines, FromWordsAndRightToLeft) {
   EXPECT_FALSE(TextLine::from_words({}));
   EXPECT_NE(

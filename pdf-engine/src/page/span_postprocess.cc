@@ -4,13 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -330,24 +328,6 @@ std::optional<float> rect_number(const PdfObject& v) {
   return std::nullopt;
 }
 
-// The size a default appearance string ("/Helv 61 Tf 0 g") sets, when it
-// sets a positive one; an annotation's words are that far apart and that
-// large, not of some body size.
-std::optional<float> default_appearance_size(const PdfDictionary& annotation) {
-  const PdfObject* da = annotation.get("DA");
-  if (da == nullptr || da->as_string() == nullptr) return std::nullopt;
-  const std::string text = decode_pdf_string(*da->as_string());
-  const std::vector<std::string_view> tokens = text::split_unicode_ws(text);
-  for (std::size_t i = 1; i < tokens.size(); ++i) {
-    if (tokens[i] != "Tf") continue;
-    const std::string_view t = tokens[i - 1];
-    float v = 0;
-    const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (res.ec == std::errc() && res.ptr == t.data() + t.size() && std::isfinite(v) && v > 0) return v;
-  }
-  return std::nullopt;
-}
-
 // Stamp and FreeText text as spans, in /Annots order; every failure drops
 // the page's annotations or the one entry.
 std::vector<TextSpan> annotation_spans(PdfDocument& doc, std::uint64_t page_index) {
@@ -416,8 +396,7 @@ std::vector<TextSpan> annotation_spans(PdfDocument& doc, std::uint64_t page_inde
     if (std::isnan(y)) y = v[1];
     s.bbox = Rect{x, y, std::fmax(std::fabs(v[2] - v[0]), 1.0f), std::fmax(std::fabs(v[3] - v[1]), 1.0f)};
     s.sequence = 2000000 + std::uint64_t{k};
-    // No taller than the box it is set in.
-    s.font_size = std::fmin(default_appearance_size(a).value_or(12.0f), std::fmax(s.bbox.height, 12.0f));
+    s.font_size = 12.0f;
     out.push_back(std::move(s));
   }
   return out;
