@@ -229,6 +229,26 @@ TEST(PageLines, DrawnWordsFixture) {
                                            "Azure Support"}));
 }
 
+// pdf-text-gbk/gbk_names.pdf (made by make_fixture.py): fonts without
+// program or ToUnicode named in GBK, or for GB2312, show GBK codes, each
+// lead and trail byte one character; a font named otherwise reads the same
+// bytes one by one.
+TEST(PageLines, FontsNamedInGbkReadTheirCodesAsGbk) {
+  auto doc =
+      from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-text-gbk" / "gbk_names.pdf"));
+  ASSERT_TRUE(doc);
+  auto lines = extract_page_lines(**doc, 0);
+  ASSERT_TRUE(lines);
+  std::vector<std::string> got;
+  for (const TextLine& l : *lines) got.push_back(l.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"\xE5\x85\xB3\xE4\xBA\x8E\xE7\xBA\xA2\xE5\x86\x9B 12",
+                                           "\xE4\xBD\x9C\xE6\x88\x98\xE5\x8E\x9F\xE5\x88\x99",
+                                           "\xC2\xB9\xC3\x98\xC3\x93\xC3\x9A\xC2\xBA\xC3\xAC\xC2\xBE\xC3\xBC 12"}));
+  // Each character takes its two bytes' advances: 16 pt at 16 pt.
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_NEAR((*lines)[1].bbox.width, 64.0f, 0.5f);
+}
+
 TEST(PageLines, FromWordsAndRightToLeft) {
   EXPECT_FALSE(TextLine::from_words({}));
   EXPECT_NE(
