@@ -13,7 +13,6 @@
 
 #include "pdf_engine/unicode_chain.h"
 #include "pdf_engine/font.h"
-#include "pdf_engine/byte_text.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -77,8 +76,6 @@ std::optional<std::string> decode_legacy(LegacyCharset charset,
 
 namespace {
 
-bool is_ideograph(std::uint32_t cp) { return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF); }
-
 // The font's name as the bytes the file spells it with (each character of
 // the name read as one Latin-1 byte); none for a name beyond Latin-1.
 std::optional<std::string> name_bytes(std::string_view name) {
@@ -97,22 +94,21 @@ std::optional<std::string> name_bytes(std::string_view name) {
   return out;
 }
 
-// Whether the name's high bytes read in GBK as Chinese characters only, at
-// least two of them ("\xCB\xCE\xCC\xE5" for the Song face).
+// Whether the name's high bytes are pairs of the Chinese characters' zone
+// of GB2312 (lead 0xB0-0xF7, trail 0xA1-0xFE), at least two of them
+// ("\xCB\xCE\xCC\xE5" for the Song face). Read on every string shown in
+// a simple font, so no converter is opened.
 bool name_in_gbk(const std::string& bytes) {
   std::size_t chinese = 0;
   for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
       ++i;
       continue;
     }
     if (i + 1 >= bytes.size()) return false;
-    const std::uint8_t two[2] = {b, static_cast<std::uint8_t>(bytes[i + 1])};
-    const auto t = decode_legacy(LegacyCharset::kGbk, two);
-    if (!t) return false;
-    const text::Utf8Step step = text::utf8_step(*t, 0);
-    if (step.len != t->size() || step.cp < 0 || !is_ideograph(static_cast<std::uint32_t>(step.cp))) return false;
+    const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+    if (lead < 0xB0 || lead > 0xF7 || trail < 0xA1 || trail == 0xFF) return false;
     ++chinese;
     i += 2;
   }
