@@ -69,6 +69,30 @@ TEST(PdfTrueTypeCmap, SelectsTheBestScoringRecord) {
   }
 }
 
+// Subsets send unused codes to the space glyph; that glyph reads as the
+// space, whichever code comes later, while other shared glyphs keep the
+// code met last.
+TEST(PdfTrueTypeCmap, GlyphSharedWithTheSpaceStaysTheSpace) {
+  struct Case {
+    const char* name;
+    unsigned platform, encoding;
+    Bytes sub;
+    GlyphCodes want;
+  };
+  const std::vector<Case> cases = {
+      {"format 4, 0xFF after the space", 3, 1,
+       format4({{0x20, 0x20, -0x1D, 0}, {0x41, 0x42, -0x3D, 0}, {0xFF, 0xFF, -0xFC, 0}, {0xFFFF, 0xFFFF, 1, 0}}),
+       {{3, 0x20}, {4, 0x41}, {5, 0x42}}},
+      {"format 4, shared letters keep the last", 3, 1, format4({{0x41, 0x41, -0x3D, 0}, {0x61, 0x61, -0x5D, 0}, {0xFFFF, 0xFFFF, 1, 0}}),
+       {{4, 0x61}}},
+      {"format 0", 1, 0, format0({{0x20, 3}, {0x41, 4}, {0xFF, 3}}), {{3, 0x20}, {4, 0x41}}},
+      {"format 12", 3, 10, format12({{0x20, 0x20, 3}, {0xA0, 0xA0, 3}}), {{3, 0x20}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(glyphs_of(font_with_cmap(cmap_table({{c.platform, c.encoding, c.sub}}))), c.want) << c.name;
+  }
+}
+
 TEST(PdfTrueTypeCmap, Format4Segments) {
   // With 5 segments, idRangeOffset[1] = 8 makes code 0x30 + k read
   // glyphs[8 / 2 + k - (5 - 1)] = glyphs[k].

@@ -161,6 +161,44 @@ TEST(DecodeBytes, ReplacementsLigaturesAndIssues) {
   EXPECT_EQ(decode_bytes_to_unicode(bytes, &f, keep), "fiA\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+// A code of an embedded Type 1 font set in the standard encoding that the
+// encoding leaves empty and that advances nothing draws nothing and gives
+// no character; one that advances, the space, a font without a program, a
+// program with an encoding of its own (TeX's zero-width slash over "=") or
+// no widths at all read as before.
+TEST(DecodeShownString, UndrawnCodeGivesNoCharacter) {
+  const std::string standard = "%!PS-AdobeFont-1.0: Subset\n/Encoding StandardEncoding def\n";
+  const std::string own = "%!PS-AdobeFont-1.0: Subset\n/Encoding 256 array\ndup 224 /negationslash put\n";
+  struct Case {
+    const char* name;
+    const std::string* program;
+    float e0_width, space_width, other_width;
+    const char* want;
+  };
+  const char* kept = "Is \xC3\xA0 \xC3\xA0""6";
+  const Case cases[] = {
+      {"undrawn", &standard, 0, 250, 500, "Is  6"},
+      {"advances", &standard, 500, 250, 500, kept},
+      {"no program", nullptr, 0, 250, 500, kept},
+      {"own encoding", &own, 0, 250, 500, kept},
+      {"zero-width space", &standard, 0, 0, 500, "Is  6"},
+      {"no widths at all", &standard, 0, 0, 0, kept},
+  };
+  for (const Case& c : cases) {
+    PdfFont f = make_font("Type1", "Subset", StandardEncoding{"SymbolicBuiltIn"});
+    if (c.program) f.embedded_program = std::make_shared<EmbeddedFontProgram>(EmbeddedFontProgram{*c.program});
+    f.first_char = 0;
+    f.widths = std::vector<float>(256, c.other_width);
+    (*f.widths)[0xE0] = c.e0_width;
+    (*f.widths)[0x20] = c.space_width;
+    const FontHandle font = new_font_handle(std::move(f));
+    std::string text;
+    decode_shown_string(text, font, "Is \xE0 \xE0""6");
+    EXPECT_EQ(text, c.want) << c.name;
+    EXPECT_EQ(decode_bytes_to_unicode("Is \xE0 \xE0""6", font.get(), {}), c.want) << c.name;
+  }
+}
+
 TEST(DecodeBytes, Utf8CMapGroupsBytes) {
   auto f = type0_font(StandardEncoding{"UniJIS-UTF8-H"});
   set_tounicode(f, {{"C3A9", "00E9"}, {"0041", "0041"}}, 2);

@@ -186,6 +186,69 @@ TEST(PageLines, ColumnsKeepTheirLinesWhole) {
   EXPECT_EQ(lines_text(rows, 8), "a / b / c / d");
 }
 
+// A word drawn after later lines that fills a gap of an earlier row (a
+// producer drawing a page word by word) joins that row; one beside a row
+// with nothing on its other side, or too far from either neighbour, starts
+// a stretch of its own as before.
+TEST(PageLines, LateWordFillsTheGapOfItsRow) {
+  const struct {
+    const char* name;
+    std::vector<TextBlock> words;
+    const char* want;
+  } cases[] = {
+      {"fills the gap",
+       {word("If", 100, 465.8f, 9, 8), word("message", 148, 465, 11, 40), word("Azure", 100, 447.6f, 10, 30),
+        word("this", 117, 465.4f, 10.5f, 20)},
+       "If this message / Azure"},
+      {"and the word after it",
+       {word("If", 100, 465.8f, 9, 8), word("to", 148, 465, 11, 10), word("Azure", 100, 447.6f, 10, 30),
+        word("this", 117, 465.4f, 10.5f, 20), word("contact", 165, 465.8f, 11, 40)},
+       "If this to contact / Azure"},
+      {"nothing on its right", {word("a", 100, 465, 10, 20), word("b", 100, 447, 10, 20), word("c", 130, 465, 10, 20)},
+       "a / b / c"},
+      {"too far from its right neighbour",
+       {word("a", 100, 465, 10, 20), word("b", 200, 465, 10, 20), word("c", 100, 447, 10, 20),
+        word("d", 125, 465, 10, 20)},
+       "a / b / c / d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, 8), c.want) << c.name;
+}
+
+// pdf-text-drawn-words/drawn_words.pdf (made by make_fixture.py): a page
+// drawn word by word whose second line's words come in three runs.
+TEST(PageLines, DrawnWordsFixture) {
+  auto doc = from_bytes(
+      vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-text-drawn-words" / "drawn_words.pdf"));
+  ASSERT_TRUE(doc);
+  auto lines = extract_page_lines(**doc, 0);
+  ASSERT_TRUE(lines);
+  std::vector<std::string> got;
+  for (const TextLine& l : *lines) got.push_back(l.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"Please refresh your browser to try your request again.",
+                                           "If this message persists and you would like to contact",
+                                           "Azure Support"}));
+}
+
+// pdf-text-gbk/gbk_names.pdf (made by make_fixture.py): fonts without
+// program or ToUnicode named in GBK, or for GB2312, show GBK codes, each
+// lead and trail byte one character; a font named otherwise reads the same
+// bytes one by one.
+TEST(PageLines, FontsNamedInGbkReadTheirCodesAsGbk) {
+  auto doc =
+      from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-text-gbk" / "gbk_names.pdf"));
+  ASSERT_TRUE(doc);
+  auto lines = extract_page_lines(**doc, 0);
+  ASSERT_TRUE(lines);
+  std::vector<std::string> got;
+  for (const TextLine& l : *lines) got.push_back(l.text);
+  EXPECT_EQ(got, (std::vector<std::string>{"\xE5\x85\xB3\xE4\xBA\x8E\xE7\xBA\xA2\xE5\x86\x9B 12",
+                                           "\xE4\xBD\x9C\xE6\x88\x98\xE5\x8E\x9F\xE5\x88\x99",
+                                           "\xC2\xB9\xC3\x98\xC3\x93\xC3\x9A\xC2\xBA\xC3\xAC\xC2\xBE\xC3\xBC 12"}));
+  // Each character takes its two bytes' advances: 16 pt at 16 pt.
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_NEAR((*lines)[1].bbox.width, 64.0f, 0.5f);
+}
+
 TEST(PageLines, FromWordsAndRightToLeft) {
   EXPECT_FALSE(TextLine::from_words({}));
   EXPECT_NE(

@@ -13,6 +13,7 @@
 #include "pdf_engine/embedded_program.h"
 #include "pdf_engine/font_encoding.h"
 #include "pdf_engine/font_loader.h"
+#include "pdf_engine/font_program.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
 #include "pdf_engine/shown_string.h"
@@ -431,7 +432,33 @@ class Chain {
           font_.base_font, code_, is_symbolic_font(font_), encoding_debug_form(font_.encoding));
     }
     if (auto lig = ligature_letters(code_)) return std::string(*lig);
+    if (undrawn()) return std::string();
     return std::nullopt;
+  }
+
+  // A code of an embedded Type 1 font set in the standard encoding, as its
+  // program says, that the standard encoding leaves empty and that advances
+  // nothing draws .notdef, which is blank: read as itself it would put a
+  // Latin-1 letter where the page shows none. A program with an encoding of
+  // its own may draw such codes (an overlaid slash of zero width).
+  bool undrawn() const {
+    if (type0_ || font_.subtype != "Type1" || font_.program_is_truetype || !font_.embedded_program ||
+        code_ == 0x20 || code_ > 0xFF || font_.differences.count(low_) != 0)
+      return false;
+    const auto* standard = std::get_if<StandardEncoding>(&font_.encoding);
+    if (standard == nullptr || (standard->name != "StandardEncoding" && standard->name != "SymbolicBuiltIn") ||
+        named_encoding_text_of("StandardEncoding", low_))
+      return false;
+    if (!font_.widths || !font_.first_char || *font_.first_char < 0 ||
+        code_ < static_cast<std::uint32_t>(*font_.first_char))
+      return false;
+    const std::size_t at = code_ - static_cast<std::uint32_t>(*font_.first_char);
+    const std::vector<float>& w = *font_.widths;
+    // All widths zero says nothing about one glyph.
+    if (at >= w.size() || w[at] != 0.0f || std::all_of(w.begin(), w.end(), [](float v) { return v == 0.0f; }))
+      return false;
+    const std::string_view program(font_.embedded_program->bytes);
+    return contains_text(program.substr(0, kType1EncodingScanBytes), "/Encoding StandardEncoding def");
   }
 
   std::optional<std::string> identity_type0() {

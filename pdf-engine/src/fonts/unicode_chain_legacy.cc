@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "pdf_engine/unicode_chain.h"
+#include "pdf_engine/font.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -68,6 +72,60 @@ std::optional<std::string> decode_legacy(LegacyCharset charset,
   u_strToUTF8(utf8, static_cast<std::int32_t>(sizeof utf8), &len, utf16, n, &status);
   if (U_FAILURE(status) || len < 0) return std::nullopt;
   return std::string(utf8, static_cast<std::size_t>(len));
+}
+
+namespace {
+
+// The font's name as the bytes the file spells it with (each character of
+// the name read as one Latin-1 byte); none for a name beyond Latin-1.
+std::optional<std::string> name_bytes(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    if (lead < 0x80) {
+      out.push_back(name[i++]);
+    } else if ((lead & 0xE0) == 0xC0 && i + 1 < name.size() && lead <= 0xC3) {
+      out.push_back(static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3F)));
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Whether the name's high bytes are pairs of the Chinese characters' zone
+// of GB2312 (lead 0xB0-0xF7, trail 0xA1-0xFE), at least two of them
+// ("\xCB\xCE\xCC\xE5" for the Song face). Read on every string shown in
+// a simple font, so no converter is opened.
+bool name_in_gbk(const std::string& bytes) {
+  std::size_t chinese = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= bytes.size()) return false;
+    const auto trail = static_cast<unsigned char>(bytes[i + 1]);
+    if (lead < 0xB0 || lead > 0xF7 || trail < 0xA1 || trail == 0xFF) return false;
+    ++chinese;
+    i += 2;
+  }
+  return chinese >= 2;
+}
+
+}  // namespace
+
+std::optional<LegacyCharset> simple_font_legacy_charset(const PdfFont& font) {
+  if (font.is_type0() || font.subtype == "Type3" || font.to_unicode || font.embedded_program ||
+      !font.differences.empty() || std::holds_alternative<CustomEncoding>(font.encoding))
+    return std::nullopt;
+  const auto bytes = name_bytes(font.base_font);
+  if (!bytes) return std::nullopt;
+  const bool gb = bytes->find("GB2312") != std::string::npos || bytes->find("GBK") != std::string::npos;
+  if (gb || name_in_gbk(*bytes)) return LegacyCharset::kGbk;
+  return std::nullopt;
 }
 
 }  // namespace vostrel::pdf

@@ -400,12 +400,44 @@ PdfResult<TextLine> TextLine::from_words(std::vector<TextBlock> words) {
   return line;
 }
 
+namespace {
+
+// How far back in its stretch a word that goes back up the page looks for
+// the gap it fills.
+constexpr std::size_t kGapLookback = 256;
+
+// Whether word `i`, drawn after the stretch's later lines, fills a gap of
+// one of its rows: a word of the row ends just before it and another starts
+// just after it, each closer than the gap that parts a row. Producers that
+// place each word by itself draw a line's words in any order.
+bool fills_row_gap(const std::vector<TextBlock>& words, const std::vector<std::size_t>& stretch,
+                   std::size_t i, float tolerance) {
+  const Rect& w = words[i].bbox;
+  if (!(w.width > 0)) return false;
+  bool left = false, right = false;
+  const std::size_t from = stretch.size() > kGapLookback ? stretch.size() - kGapLookback : 0;
+  for (std::size_t k = from; k < stretch.size() && !(left && right); ++k) {
+    const Rect& r = words[stretch[k]].bbox;
+    if (!(std::fabs(r.y - w.y) <= tolerance)) continue;
+    const float size = max_skip(words[stretch[k]].avg_font_size, words[i].avg_font_size);
+    const float parting = std::isnan(size) ? 30.0f : std::max(3 * size, 30.0f);
+    const float before = w.x - (r.x + r.width);
+    const float after = r.x - (w.x + w.width);
+    if (before >= 0 && before < parting) left = true;
+    if (after >= 0 && after < parting) right = true;
+  }
+  return left && right;
+}
+
+}  // namespace
+
 std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector<TextBlock>& words,
                                                                float tolerance) {
   std::vector<std::vector<std::size_t>> out;
   std::vector<std::size_t> stretch;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (!stretch.empty() && words[i].bbox.y - words[stretch.back()].bbox.y > tolerance) {
+    if (!stretch.empty() && words[i].bbox.y - words[stretch.back()].bbox.y > tolerance &&
+        !fills_row_gap(words, stretch, i, tolerance)) {
       cluster_stretch(words, stretch, tolerance, out);
       stretch.clear();
     }

@@ -181,6 +181,41 @@ std::vector<std::uint32_t> utf8_repair_chars(const PdfFont& font, std::string_vi
   return above_latin1 ? chars : std::vector<std::uint32_t>{};
 }
 
+// The characters of a simple font's string in a legacy two-byte set (see
+// simple_font_legacy_charset), each with the number of bytes it takes: a
+// lead byte and its trail make one character, a byte below 0x80 is itself.
+// Empty when the font is in no such set or a pair does not decode, so the
+// string reads byte by byte as before.
+struct LegacyUnit {
+  std::string text;
+  std::uint8_t bytes;
+};
+std::vector<LegacyUnit> legacy_units(const PdfFont& font, std::string_view bytes) {
+  if (std::none_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }))
+    return {};
+  const auto set = simple_font_legacy_charset(font);
+  if (!set) return {};
+  const ByteUnicodeTable& direct = byte_unicode_table(font);
+  std::vector<LegacyUnit> units;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      std::string one;
+      if (direct[b] != 0) text::append_utf8(one, direct[b]);
+      units.push_back({std::move(one), 1});
+      ++i;
+      continue;
+    }
+    if (i + 1 >= bytes.size()) return {};
+    const std::uint8_t two[2] = {b, static_cast<std::uint8_t>(bytes[i + 1])};
+    auto t = decode_legacy(*set, two);
+    if (!t) return {};
+    units.push_back({std::move(*t), 2});
+    i += 2;
+  }
+  return units;
+}
+
 // Keeps run.glyph_chars in step with the advances of the composite string
 // just shown. Counts are taken only when the string gave more characters than
 // codes and holds right-to-left text: a right-to-left word mapped from one
@@ -266,6 +301,23 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
     return total;
   }
   const ByteWidthTable& table = widths != nullptr ? *widths : byte_width_table(*font);
+  if (auto units = legacy_units(*font, bytes); !units.empty()) {
+    std::size_t at = 0;
+    for (LegacyUnit& u : units) {
+      float a = 0;
+      for (std::size_t k = 0; k < u.bytes; ++k, ++at) {
+        const auto b = static_cast<unsigned char>(bytes[at]);
+        a += horizontal_advance(s, table[b], b == 32 && u.bytes == 1);
+      }
+      total += a;
+      const std::size_t before = run.text.size();
+      append_text_filtered(run.text, u.text);
+      const std::size_t n = span_text::char_count(std::string_view(run.text).substr(before));
+      if (n == 1) run.advances.push_back(a);
+      else if (n > 1) run.advances.insert(run.advances.end(), n, a / static_cast<float>(n));
+    }
+    return total;
+  }
   if (auto chars = utf8_repair_chars(*font, bytes); !chars.empty()) {
     for (char b : bytes) total += horizontal_advance(s, table[static_cast<unsigned char>(b)], b == ' ');
     const float each = total / static_cast<float>(chars.size());

@@ -67,5 +67,10 @@ enum class LegacyCharset : std::uint8_t { kShiftJis, kEucJp, kGbk, kBig5, kEucKr
 // error (an unmapped or incomplete sequence) or is unavailable.
 std::optional<std::string> decode_legacy(LegacyCharset charset,
                                          std::span<const std::uint8_t> bytes);
+// The legacy set a simple font's codes are in where nothing else in the
+// file says: a font without program, ToUnicode or names of glyphs whose
+// name is written in GBK (a Chinese system font named in the producer's
+// code page) or carries GB2312 or GBK is shown in GBK. None for any other.
+std::optional<LegacyCharset> simple_font_legacy_charset(const PdfFont& font);
 
 }  // namespace vostrel::pdf

@@ -31,6 +31,14 @@ bool is_surrogate(std::uint64_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 using GlyphMap = std::unordered_map<std::uint16_t, std::uint32_t>;
 
+// The code met last wins for a glyph, but a glyph the space also maps to is
+// blank: subsets that send unused codes (0xFF) to the space glyph must not
+// turn the space into that code's letter.
+void assign_glyph(GlyphMap& map, std::uint16_t glyph, std::uint32_t code) {
+  const auto [it, fresh] = map.try_emplace(glyph, code);
+  if (!fresh && it->second != 0x20) it->second = code;
+}
+
 // Counts the codes a subtable visits; false once the budget is spent, after
 // one warning.
 class VisitBudget {
@@ -66,7 +74,7 @@ PdfResult<GlyphMap> read_format0(Bytes d, std::size_t at) {
   for (std::uint32_t code = 0; code < 256; ++code) {
     const std::uint8_t glyph = d[at + 6 + code];
     if (glyph == 0) continue;
-    map.insert_or_assign(glyph, code < 128 ? code : kMacOsRomanHigh[code - 128]);
+    assign_glyph(map, glyph, code < 128 ? code : kMacOsRomanHigh[code - 128]);
   }
   return map;
 }
@@ -121,7 +129,7 @@ PdfResult<GlyphMap> read_format4(Bytes d, std::size_t at, bool* capped) {
         glyph = (word + deltas[i]) & 0xFFFFu;
       }
       if (glyph == 0 || is_surrogate(c)) continue;
-      map.insert_or_assign(static_cast<std::uint16_t>(glyph), c);
+      assign_glyph(map, static_cast<std::uint16_t>(glyph), c);
     }
   }
   return map;
@@ -140,7 +148,7 @@ PdfResult<GlyphMap> read_format6(Bytes d, std::size_t at) {
     const auto glyph = u16(d, at + 10 + 2 * i);
     if (!glyph) return short_read_at("glyphId", i);
     const std::uint32_t code = *first + static_cast<std::uint32_t>(i);
-    if (!is_surrogate(code)) map.insert_or_assign(*glyph, code);
+    if (!is_surrogate(code)) assign_glyph(map, *glyph, code);
   }
   return map;
 }
@@ -168,7 +176,7 @@ PdfResult<GlyphMap> read_format12(Bytes d, std::size_t at, bool* capped) {
     for (std::uint32_t c = *start;; ++c) {
       if (!budget.take()) return map;
       if (!is_surrogate(c)) // Glyph ids wrap modulo 65536 by the format's definition.
-      map.insert_or_assign(low_bits<std::uint16_t>(*glyph + (c - *start)), c);
+      assign_glyph(map, low_bits<std::uint16_t>(*glyph + (c - *start)), c);
       if (c == last) break;
     }
   }
