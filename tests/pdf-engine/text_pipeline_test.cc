@@ -498,5 +498,27 @@ TEST(SpanPipeline, NumberAfterALastGlyphIsAGapNotPartOfItsBox) {
   }
 }
 
+// A Type 3 font with a unit FontMatrix set at a Tf size of 0.12 under a
+// flipped Tm (tests/fixtures/pdf-text-spans/type3-tiny.pdf) draws upright
+// text of about 14 pt: its words are that size, upright, and its two lines
+// read whole and in order though the second's words lie between the first's.
+TEST(SpanPipeline, TinyTfSizeThroughALargeFontMatrixIsOrdinaryText) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "type3-tiny.pdf");
+  ASSERT_TRUE(doc);
+  auto words = extract_page_words(*doc, 0);
+  ASSERT_TRUE(words.ok());
+  ASSERT_EQ(words->words.size(), 7u);
+  for (std::size_t i = 0; i < words->words.size(); ++i) {
+    EXPECT_FALSE(words->origins[i].rotated) << words->words[i].text;
+    EXPECT_GT(words->words[i].bbox.height, 10.0f) << words->words[i].text;
+    EXPECT_LT(words->words[i].bbox.height, 20.0f) << words->words[i].text;
+  }
+  auto lines = extract_page_lines(*doc, 0);
+  ASSERT_TRUE(lines.ok());
+  std::vector<std::string> texts;
+  for (const TextLine& l : *lines) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"a quantile approach to conditional", "density estimation"}));
+}
+
 }  // namespace
 }  // namespace vostrel::pdf
