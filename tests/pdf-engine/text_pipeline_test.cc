@@ -520,5 +520,31 @@ TEST(SpanPipeline, TinyTfSizeThroughALargeFontMatrixIsOrdinaryText) {
   EXPECT_EQ(texts, (std::vector<std::string>{"a quantile approach to conditional", "density estimation"}));
 }
 
+// Word spacing after code 32 is a gap whatever glyph the code draws, and a
+// control code that draws nothing is no text (tests/fixtures/pdf-text-spans/
+// spacing.pdf, one case a page), on the page-text and word roads.
+TEST(SpanPipeline, WordSpacingGapsAndControlCodesThatDrawNothing) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "spacing.pdf");
+  ASSERT_TRUE(doc);
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"xA y", {"xA", "y"}},                // code 32 named A, word spacing 30
+      {"xAy", {"xAy"}},                     // word spacing 1: no gap
+      {"Potato Tomato", {"Potato", "Tomato"}},  // a newline and a tab byte inside the words
+  };
+  for (std::uint64_t page = 0; page < std::size(cases); ++page) {
+    const auto& [text, words] = cases[page];
+    auto spans = extract_page_spans(*doc, page);
+    ASSERT_TRUE(spans.ok());
+    auto got = extract_page_text(*doc, page, *spans, TextAssemblyOptions{});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, text) << page;
+    auto found = extract_page_words(*doc, page);
+    ASSERT_TRUE(found.ok());
+    std::vector<std::string> got_words;
+    for (const TextBlock& w : found->words) got_words.push_back(w.text);
+    EXPECT_EQ(got_words, words) << page;
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

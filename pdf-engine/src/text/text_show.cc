@@ -125,6 +125,13 @@ Spacing spacing_of(const GraphicsState& gs, const PdfFont* font) {
   return s;
 }
 
+// Word spacing from this share of an em on parts words.
+constexpr float kWordSpacingGapEms = 0.2f;
+
+float word_spacing_gap(const GraphicsState& gs, const PdfFont& font) {
+  return kWordSpacingGapEms * std::fabs(gs.font_size) * font.em_scale * gs.horizontal_scaling / 100.0f;
+}
+
 float horizontal_advance(const Spacing& s, float w, bool single_space) {
   return w * s.tfs_prime * s.th + s.tc_prime + (single_space ? s.tw_prime : 0.0f);
 }
@@ -279,6 +286,7 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
     } else {
       std::string t;
       if (auto mapped = char_to_unicode(*font, b)) t = std::move(*mapped);
+      else if (b < 0x20 && table[b] == 0.0f) t.clear();  // a control code that draws nothing is no text
       else t = question_mark ? std::string("?") : codepoint_to_string(b);
       if (!t.empty() && t != "\xEF\xBF\xBD") append_text_filtered(run.text, t);
     }
@@ -287,8 +295,17 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
     // One advance per character appended (not per UTF-8 byte): readers pair
     // advances with characters.
     const std::size_t n = span_text::char_count(std::string_view(run.text).substr(before));
-    if (n == 1) run.advances.push_back(a);
-    else if (n > 1) run.advances.insert(run.advances.end(), n, a / static_cast<float>(n));
+    // Word spacing moves the pen after code 32 whatever glyph it draws: where
+    // that is no space, the gap is one all the same.
+    const bool spaced = b == 32 && n > 0 && s.tw_prime > word_spacing_gap(state.top(), *font) &&
+                        !text_ends_with_white_space(run.text);
+    const float own = spaced ? a - s.tw_prime : a;
+    if (n == 1) run.advances.push_back(own);
+    else if (n > 1) run.advances.insert(run.advances.end(), n, own / static_cast<float>(n));
+    if (spaced) {
+      run.text += ' ';
+      run.advances.push_back(s.tw_prime);
+    }
   }
   return total;
 }
