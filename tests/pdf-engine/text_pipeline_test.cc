@@ -520,8 +520,9 @@ TEST(SpanPipeline, TinyTfSizeThroughALargeFontMatrixIsOrdinaryText) {
   EXPECT_EQ(texts, (std::vector<std::string>{"a quantile approach to conditional", "density estimation"}));
 }
 
-// Word spacing after code 32 is a gap whatever glyph the code draws, and a
-// control code that draws nothing is no text (tests/fixtures/pdf-text-spans/
+// Word spacing after code 32 is a gap whatever glyph the code draws, a
+// control code that draws nothing is no text, and a tenth of an em after a
+// list number's period parts it from its item (tests/fixtures/pdf-text-spans/
 // spacing.pdf, one case a page), on the page-text and word roads.
 TEST(SpanPipeline, WordSpacingGapsAndControlCodesThatDrawNothing) {
   auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "spacing.pdf");
@@ -530,6 +531,7 @@ TEST(SpanPipeline, WordSpacingGapsAndControlCodesThatDrawNothing) {
       {"xA y", {"xA", "y"}},                // code 32 named A, word spacing 30
       {"xAy", {"xAy"}},                     // word spacing 1: no gap
       {"Potato Tomato", {"Potato", "Tomato"}},  // a newline and a tab byte inside the words
+      {"10. Link Word", {"10.", "Link", "Word"}},  // 0.11 em after a list number parts, inside a word not
   };
   for (std::uint64_t page = 0; page < std::size(cases); ++page) {
     const auto& [text, words] = cases[page];

@@ -380,6 +380,17 @@ void move_by_adjustment(GraphicsState& gs, float n) {
 // further down, a negative one pulls it up.
 float gap_sense(const GraphicsState& gs, float n) { return gs.vertical ? -n : n; }
 
+// A move on by a tenth of an em after a list number's or sentence's closing
+// mark parts words ("10." from its item): kerning after such a mark is a
+// few hundredths.
+constexpr float kPunctuationGap = -100.0f;  // thousandths of an em
+
+bool punctuation_gap(std::string_view run_text, float sense) {
+  if (sense > kPunctuationGap || run_text.empty()) return false;
+  const char last = run_text.back();
+  return last == '.' || last == ':' || last == ';' || last == ')';
+}
+
 bool next_is_nonzero_number(const std::vector<TextArrayElement>& elements, std::size_t i) {
   if (i + 1 >= elements.size()) return false;
   const TextArrayElement& next = elements[i + 1];
@@ -523,7 +534,7 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
       record_tj_adjustment(state, n);
       const float t = compute_tj_threshold(state);
       const float sense = gap_sense(state.top(), n);
-      if (t > sense) {
+      if (t > sense || punctuation_gap(run.text, sense)) {
         const bool ended_white = text_ends_with_white_space(run.text);
         emit_tj_span_buffer(state, std::move(run));
         bool space;
