@@ -548,5 +548,18 @@ TEST(SpanPipeline, WordSpacingGapsAndControlCodesThatDrawNothing) {
   }
 }
 
+// A right-to-left run that starts with a space glyph the next TJ number
+// takes back (tests/fixtures/pdf-text-spans/rtl-space.pdf): the letters are
+// drawn over the space, which is no text, so none comes inside "(4)".
+TEST(SpanPipeline, SpaceTakenBackInARightToLeftRunIsNoText) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "rtl-space.pdf");
+  ASSERT_TRUE(doc);
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(*doc, 0, *spans, TextAssemblyOptions{});
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "\u05d0\u05d1 (4)\u05d2\u05d3");
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -573,7 +573,11 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
       // is a span of its own, and the glyph keeps its box.
       const float own = run.advances.back();
       if (own != 0.0f && (own + kerning) / own < kLeastKernedShare) {
-        emit_tj_span_buffer(state, std::move(run));
+        // Spaces the move takes back take no room: the glyphs after them
+        // are drawn over them. Kept as a span of their own they would read
+        // where the run stood in the content, not where it ends.
+        if (run.text.empty() || !span_text::blank(run.text) || run.width + kerning > kLeastKernedShare * run.width)
+          emit_tj_span_buffer(state, std::move(run));
         run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
       } else {
         run.advances.back() += kerning;
