@@ -561,5 +561,26 @@ TEST(SpanPipeline, SpaceTakenBackInARightToLeftRunIsNoText) {
   EXPECT_EQ(*text, "\u05d0\u05d1 (4)\u05d2\u05d3");
 }
 
+// Words each placed on their own with a space glyph after them and the
+// next word 1.5 pt past it (tests/fixtures/pdf-text-spans/word-boxes.pdf),
+// once by Tm in one text object, once by Td in text objects of their own:
+// the gaps stay between the words, so each word's box is where its glyphs
+// are drawn, and the last one touches the italic "X" after it.
+TEST(SpanPipeline, WordBoxesKeepTheGapsBetweenPlacedPieces) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "word-boxes.pdf");
+  ASSERT_TRUE(doc);
+  auto found = extract_page_words(*doc, 0);
+  ASSERT_TRUE(found.ok());
+  const std::pair<const char*, float> drawn[] = {
+      {"Locations", 100}, {"of", 156.196f}, {"the", 171.04f}, {"point", 192.556f}, {"aX", 223.408f}};
+  ASSERT_EQ(found->words.size(), 2 * std::size(drawn));
+  for (std::size_t i = 0; i < found->words.size(); ++i) {
+    const TextBlock& w = found->words[i];
+    const auto& [text, x] = drawn[i % std::size(drawn)];
+    EXPECT_EQ(w.text, text) << i;
+    EXPECT_NEAR(w.bbox.x, x, 0.05f) << text << " on line " << i / std::size(drawn);
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -159,6 +159,7 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   // faked by repeated glyphs): the text after it is a span of its own, which
   // the duplicate pass can drop, not more text of this one.
   if (!run.vertical && !run.advances.empty() && gap < -0.5f * std::fabs(run.advances.back())) return false;
+  bool spaced = false;
   if (!run.vertical && run.monospace && !text_ends_with_white_space(run.text) && run.font) {
     const float cell = size * space_units(*run.font) / 1000.0f;
     if (cell > 0 && gap > cell * 0.5f) {
@@ -166,8 +167,12 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
                     fmt::format("Fixed-pitch word gap: inserting space (gap={:.2f}pt, cell_pitch={:.2f}pt)", gap, cell));
       run.text += ' ';
       run.advances.push_back(gap);
+      spaced = true;
     }
   }
+  // The gap belongs to the glyph before it, as a kerning does: lost, it
+  // moved every later glyph's box back by it.
+  if (!spaced && !run.vertical && gap > 0 && std::isfinite(gap) && !run.advances.empty()) run.advances.back() += gap;
   run.width = m.e - s.e;
   return true;
 }

@@ -615,6 +615,10 @@ void merge_adjacent_spans(TextExtractionState& state) {
     if (k > 0)
       extend_to(c.advances, n_cur + k,
                 raw_gap > 0 && std::isfinite(raw_gap) ? raw_gap / static_cast<float>(k) : fill);
+    else if (raw_gap > 0 && std::isfinite(raw_gap) && upright && n_cur > 0 && c.advances.size() == n_cur)
+      // With no character put in, the gap still lies between the pieces:
+      // lost, it moved every later glyph box back by it.
+      c.advances.back() += raw_gap;
     if (!next.advances.empty() || n_next == 0) {
       c.advances.insert(c.advances.end(), next.advances.begin(), next.advances.end());
       extend_to(c.advances, n, fill);
