@@ -133,6 +133,10 @@ void move_text(GraphicsState& gs, float tx, float ty) {
 }
 
 
+// A gap up to this share of the size between pieces of a run is the glyph's
+// before it (a kerning, a word space widened); a wider one is no glyph's.
+constexpr float kGapBehindGlyphEms = 0.5f;
+
 // Whether a Tm continues the pending fixed-pitch run (and applies the gap).
 bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   if (!state.tm_continuation || !state.tj_span_buffer || state.tj_span_buffer->text.empty()) return false;
@@ -172,7 +176,8 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   }
   // The gap belongs to the glyph before it, as a kerning does: lost, it
   // moved every later glyph's box back by it.
-  if (!spaced && !run.vertical && gap > 0 && std::isfinite(gap) && !run.advances.empty()) run.advances.back() += gap;
+  if (!spaced && !run.vertical && gap > 0 && gap < kGapBehindGlyphEms * std::fabs(run.font_size) && !run.advances.empty())
+    run.advances.back() += gap;
   run.width = m.e - s.e;
   return true;
 }
