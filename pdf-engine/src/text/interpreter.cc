@@ -133,8 +133,8 @@ void move_text(GraphicsState& gs, float tx, float ty) {
 }
 
 
-// A gap up to this share of the size between pieces of a run is the glyph's
-// before it (a kerning, a word space widened); a wider one is no glyph's.
+// A gap up to this share of the size after a space in a run widens the
+// space; a wider one is no glyph's.
 constexpr float kGapBehindGlyphEms = 0.5f;
 
 // Whether a Tm continues the pending fixed-pitch run (and applies the gap).
@@ -174,9 +174,10 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
       spaced = true;
     }
   }
-  // The gap belongs to the glyph before it, as a kerning does: lost, it
-  // moved every later glyph's box back by it.
-  if (!spaced && !run.vertical && gap > 0 && gap < kGapBehindGlyphEms * std::fabs(run.font_size) && !run.advances.empty())
+  // A gap after a space widens the space: lost, it moved every later
+  // glyph's box back by it. After a letter it stays a gap of its own.
+  if (!spaced && !run.vertical && gap > 0 && gap < kGapBehindGlyphEms * std::fabs(run.font_size) &&
+      !run.advances.empty() && text_ends_with_white_space(run.text))
     run.advances.back() += gap;
   run.width = m.e - s.e;
   return true;
