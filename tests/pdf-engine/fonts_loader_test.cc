@@ -275,7 +275,8 @@ TEST(LoadFont, Type3ScaleBlankGlyphsAndWarning) {
 }
 
 // The em of a Type 3 font differs from the Tf size only when its glyph box,
-// through the FontMatrix, is far from one unit high and its advances agree.
+// through the FontMatrix, is far from one unit high and its advances agree,
+// or when the box is a placeholder and the advances are far off alone.
 TEST(LoadFont, Type3EmScaleFromGlyphBox) {
   struct Case {
     const char* matrix;
@@ -287,8 +288,10 @@ TEST(LoadFont, Type3EmScaleFromGlyphBox) {
       {"[1 0 0 -1 0 0]", "[0 -14 64 58]", "[30 36 24]", 60.0f},       // flipped
       {"[0.001 0 0 0.001 0 0]", "[0 -14 64 58]", "[30 36 24]", 1.0f},  // standard matrix: never
       {"[0.01 0 0 0.01 0 0]", "[0 -32 144 116]", "[50 60 40]", 1.0f},  // within a factor of two
-      {"[1 0 0 1 0 0]", "[0 0 0 0]", "[30 36 24]", 1.0f},             // empty box
-      {"[1 0 0 1 0 0]", "[0 0 1 -1]", "[30 36 24]", 1.0f},            // placeholder box
+      {"[1 0 0 1 0 0]", "[0 0 0 0]", "[30 36 24]", 60.0f},            // empty box: the advances alone
+      {"[1 0 0 -1 0 0]", "[0 0 1 -1]", "[30 36 24]", 60.0f},          // placeholder box, flipped
+      {"[0.01 0 0 0.01 0 0]", "[0 0 1 -1]", "[50 60 40]", 1.0f},      // placeholder, ordinary advances
+      {"[0.01 0 0 0.01 0 0]", "[0 0 0 0]", "[200 200 200]", 1.0f},    // wide glyphs: not far enough off
       {"[0.0108696 0 0 -0.0108696 0 0]", "[0 0 1000 1000]", "[40 50 60]", 1.0f},  // advances disagree
       {"[1 0 0 1 0 0]", "[0 -14 64 58]", "[0 0 0]", 1.0f},            // no advance
   };

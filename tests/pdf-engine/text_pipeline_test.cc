@@ -498,5 +498,89 @@ TEST(SpanPipeline, NumberAfterALastGlyphIsAGapNotPartOfItsBox) {
   }
 }
 
+// A Type 3 font with a unit FontMatrix set at a Tf size of 0.12 under a
+// flipped Tm (tests/fixtures/pdf-text-spans/type3-tiny.pdf) draws upright
+// text of about 14 pt: its words are that size, upright, and its two lines
+// read whole and in order though the second's words lie between the first's.
+TEST(SpanPipeline, TinyTfSizeThroughALargeFontMatrixIsOrdinaryText) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "type3-tiny.pdf");
+  ASSERT_TRUE(doc);
+  auto words = extract_page_words(*doc, 0);
+  ASSERT_TRUE(words.ok());
+  ASSERT_EQ(words->words.size(), 7u);
+  for (std::size_t i = 0; i < words->words.size(); ++i) {
+    EXPECT_FALSE(words->origins[i].rotated) << words->words[i].text;
+    EXPECT_GT(words->words[i].bbox.height, 10.0f) << words->words[i].text;
+    EXPECT_LT(words->words[i].bbox.height, 20.0f) << words->words[i].text;
+  }
+  auto lines = extract_page_lines(*doc, 0);
+  ASSERT_TRUE(lines.ok());
+  std::vector<std::string> texts;
+  for (const TextLine& l : *lines) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"a quantile approach to conditional", "density estimation"}));
+}
+
+// Word spacing after code 32 is a gap whatever glyph the code draws, a
+// control code that draws nothing is no text, and a tenth of an em after a
+// list number's period parts it from its item (tests/fixtures/pdf-text-spans/
+// spacing.pdf, one case a page), on the page-text and word roads.
+TEST(SpanPipeline, WordSpacingGapsAndControlCodesThatDrawNothing) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "spacing.pdf");
+  ASSERT_TRUE(doc);
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"xA y", {"xA", "y"}},                // code 32 named A, word spacing 30
+      {"xAy", {"xAy"}},                     // word spacing 1: no gap
+      {"Potato Tomato", {"Potato", "Tomato"}},  // a newline and a tab byte inside the words
+      {"10. Link Word", {"10.", "Link", "Word"}},  // 0.11 em after a list number parts, inside a word not
+  };
+  for (std::uint64_t page = 0; page < std::size(cases); ++page) {
+    const auto& [text, words] = cases[page];
+    auto spans = extract_page_spans(*doc, page);
+    ASSERT_TRUE(spans.ok());
+    auto got = extract_page_text(*doc, page, *spans, TextAssemblyOptions{});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, text) << page;
+    auto found = extract_page_words(*doc, page);
+    ASSERT_TRUE(found.ok());
+    std::vector<std::string> got_words;
+    for (const TextBlock& w : found->words) got_words.push_back(w.text);
+    EXPECT_EQ(got_words, words) << page;
+  }
+}
+
+// A right-to-left run that starts with a space glyph the next TJ number
+// takes back (tests/fixtures/pdf-text-spans/rtl-space.pdf): the letters are
+// drawn over the space, which is no text, so none comes inside "(4)".
+TEST(SpanPipeline, SpaceTakenBackInARightToLeftRunIsNoText) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "rtl-space.pdf");
+  ASSERT_TRUE(doc);
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(*doc, 0, *spans, TextAssemblyOptions{});
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "\u05d0\u05d1 (4)\u05d2\u05d3");
+}
+
+// Words each placed on their own with a space glyph after them and the
+// next word 1.5 pt past it (tests/fixtures/pdf-text-spans/word-boxes.pdf),
+// once by Tm in one text object, once by Td in text objects of their own:
+// the gaps stay between the words, so each word's box is where its glyphs
+// are drawn, and the last one touches the italic "X" after it.
+TEST(SpanPipeline, WordBoxesKeepTheGapsBetweenPlacedPieces) {
+  auto doc = open_path(vostrel::testing::fixtures_dir() / "pdf-text-spans" / "word-boxes.pdf");
+  ASSERT_TRUE(doc);
+  auto found = extract_page_words(*doc, 0);
+  ASSERT_TRUE(found.ok());
+  const std::pair<const char*, float> drawn[] = {
+      {"Locations", 100}, {"of", 156.196f}, {"the", 171.04f}, {"point", 192.556f}, {"aX", 223.408f}};
+  ASSERT_EQ(found->words.size(), 2 * std::size(drawn));
+  for (std::size_t i = 0; i < found->words.size(); ++i) {
+    const TextBlock& w = found->words[i];
+    const auto& [text, x] = drawn[i % std::size(drawn)];
+    EXPECT_EQ(w.text, text) << i;
+    EXPECT_NEAR(w.bbox.x, x, 0.05f) << text << " on line " << i / std::size(drawn);
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

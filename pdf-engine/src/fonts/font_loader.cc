@@ -146,37 +146,44 @@ float read_font_matrix_scale(const PdfDictionary& font) {
 // The em of a Type 3 font in units of Tf size, judged from its glyph box
 // height through the FontMatrix. Only a box that the advances bear out
 // (typical Latin advances are half an em) and that is off by more than a
-// factor of two from the usual one unit counts; a box is often left empty
-// or filled with placeholders.
+// factor of two from the usual one unit counts. A box is often left empty
+// or filled with placeholders; then the advances alone tell the em, when
+// they are off by far more than a face's advances vary (a unit matrix set
+// at a Tf size of a tenth of a point).
 float type3_em_scale(const PdfDictionary& font, PdfDocument& doc, const PdfFont& out) {
   constexpr float kMinFactor = 2.0f;     // below this the Tf size stands
   constexpr float kWidthAgreement = 3.0f;  // box height against twice the median advance
+  constexpr float kAdvancesAloneFactor = kMinFactor * kWidthAgreement;
   constexpr float kBoxPerEm = 1.2f;        // a glyph box spans descender to ascender
   if (out.font_matrix_scale == 0.001f || !out.widths) return 1.0f;
-  const PdfObject* m = font.get("FontMatrix");
-  float d = std::fabs(out.font_matrix_scale);
-  if (m && m->as_array() && m->as_array()->size() == 6) {
-    if (auto v = (*m->as_array())[3].number(); v && std::isfinite(*v) && *v != 0) d = std::fabs(static_cast<float>(*v));
-  }
-  const PdfObject* bbox_entry = font.get("FontBBox");
-  if (!bbox_entry) return 1.0f;
-  const PdfObject box = resolve_indirect_reference(doc, *bbox_entry);
-  if (!box.as_array() || box.as_array()->size() != 4) return 1.0f;
-  const auto lly = (*box.as_array())[1].number();
-  const auto ury = (*box.as_array())[3].number();
-  if (!lly || !ury) return 1.0f;
-  const float glyph_height = std::fabs(static_cast<float>(*ury - *lly));
-  if (!std::isfinite(glyph_height) || glyph_height <= 1.0f) return 1.0f;
-  const float em = glyph_height * d / kBoxPerEm;
-  if (!std::isfinite(em) || (em < kMinFactor && em > 1.0f / kMinFactor)) return 1.0f;
   std::vector<float> advances;
   for (float w : *out.widths)
     if (std::isfinite(w) && w > 0) advances.push_back(w);
   if (advances.empty()) return 1.0f;
   const float from_advances =
       2.0f * upper_median_f32(std::move(advances)) * std::fabs(out.font_matrix_scale);
-  if (!(from_advances > 0) || em / from_advances > kWidthAgreement || from_advances / em > kWidthAgreement)
-    return 1.0f;
+  if (!std::isfinite(from_advances) || !(from_advances > 0)) return 1.0f;
+  auto advances_alone = [&] {
+    return from_advances > kAdvancesAloneFactor || from_advances < 1.0f / kAdvancesAloneFactor ? from_advances
+                                                                                                : 1.0f;
+  };
+  const PdfObject* m = font.get("FontMatrix");
+  float d = std::fabs(out.font_matrix_scale);
+  if (m && m->as_array() && m->as_array()->size() == 6) {
+    if (auto v = (*m->as_array())[3].number(); v && std::isfinite(*v) && *v != 0) d = std::fabs(static_cast<float>(*v));
+  }
+  const PdfObject* bbox_entry = font.get("FontBBox");
+  if (!bbox_entry) return advances_alone();
+  const PdfObject box = resolve_indirect_reference(doc, *bbox_entry);
+  if (!box.as_array() || box.as_array()->size() != 4) return advances_alone();
+  const auto lly = (*box.as_array())[1].number();
+  const auto ury = (*box.as_array())[3].number();
+  if (!lly || !ury) return advances_alone();
+  const float glyph_height = std::fabs(static_cast<float>(*ury - *lly));
+  if (!std::isfinite(glyph_height) || glyph_height <= 1.0f) return advances_alone();
+  const float em = glyph_height * d / kBoxPerEm;
+  if (!std::isfinite(em) || (em < kMinFactor && em > 1.0f / kMinFactor)) return 1.0f;
+  if (em / from_advances > kWidthAgreement || from_advances / em > kWidthAgreement) return 1.0f;
   return em;
 }
 

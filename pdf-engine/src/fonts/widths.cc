@@ -133,6 +133,12 @@ float glyph_width(const PdfFont& font, std::uint32_t code_or_cid) {
   }
   if (font.missing_width_given) return font.missing_width;
   if (auto w = standard14_width(font, code_or_cid)) return *w;
+  // The standard encodings name no glyph below code 32: a standard face
+  // draws such a code as nothing and does not move.
+  if (c < 32 && !font.widths && !font.embedded_program && !font.differences.count(static_cast<std::uint8_t>(c)) &&
+      font.subtype != "Type3" &&
+      font.standard14.get_or_init([&] { return classify_standard14(font.base_font); }))
+    return 0.0f;
   // A font that lists its widths and leaves a code out gives it none: that
   // is how the code is drawn, and a guessed half em pushes the rest of the
   // line away. Type 3 glyph units are scaled, so they keep the guess.

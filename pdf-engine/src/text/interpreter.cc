@@ -138,6 +138,10 @@ void move_text(GraphicsState& gs, float tx, float ty) {
 }
 
 
+// A gap up to this share of the size after a space in a run widens the
+// space; a wider one is no glyph's.
+constexpr float kGapBehindGlyphEms = 0.5f;
+
 // Whether a Tm continues the pending fixed-pitch run (and applies the gap).
 bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   if (!state.tm_continuation || !state.tj_span_buffer || state.tj_span_buffer->text.empty()) return false;
@@ -164,6 +168,7 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   // faked by repeated glyphs): the text after it is a span of its own, which
   // the duplicate pass can drop, not more text of this one.
   if (!run.vertical && !run.advances.empty() && gap < -0.5f * std::fabs(run.advances.back())) return false;
+  bool spaced = false;
   if (!run.vertical && run.monospace && !text_ends_with_white_space(run.text) && run.font) {
     const float cell = size * space_units(*run.font) / 1000.0f;
     if (cell > 0 && gap > cell * 0.5f) {
@@ -171,8 +176,14 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
                     fmt::format("Fixed-pitch word gap: inserting space (gap={:.2f}pt, cell_pitch={:.2f}pt)", gap, cell));
       run.text += ' ';
       run.advances.push_back(gap);
+      spaced = true;
     }
   }
+  // A gap after a space widens the space: lost, it moved every later
+  // glyph's box back by it. After a letter it stays a gap of its own.
+  if (!spaced && !run.vertical && gap > 0 && gap < kGapBehindGlyphEms * std::fabs(run.font_size) &&
+      !run.advances.empty() && text_ends_with_white_space(run.text))
+    run.advances.back() += gap;
   run.width = m.e - s.e;
   return true;
 }

@@ -125,6 +125,13 @@ Spacing spacing_of(const GraphicsState& gs, const PdfFont* font) {
   return s;
 }
 
+// Word spacing from this share of an em on parts words.
+constexpr float kWordSpacingGapEms = 0.2f;
+
+float word_spacing_gap(const GraphicsState& gs, const PdfFont& font) {
+  return kWordSpacingGapEms * std::fabs(gs.font_size) * font.em_scale * gs.horizontal_scaling / 100.0f;
+}
+
 float horizontal_advance(const Spacing& s, float w, bool single_space) {
   return w * s.tfs_prime * s.th + s.tc_prime + (single_space ? s.tw_prime : 0.0f);
 }
@@ -343,6 +350,7 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
     } else {
       std::string t;
       if (auto mapped = char_to_unicode(*font, b)) t = std::move(*mapped);
+      else if (b < 0x20 && table[b] == 0.0f) t.clear();  // a control code that draws nothing is no text
       else t = question_mark ? std::string("?") : codepoint_to_string(b);
       if (!t.empty() && t != "\xEF\xBF\xBD") append_text_filtered(run.text, t);
     }
@@ -351,8 +359,17 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
     // One advance per character appended (not per UTF-8 byte): readers pair
     // advances with characters.
     const std::size_t n = span_text::char_count(std::string_view(run.text).substr(before));
-    if (n == 1) run.advances.push_back(a);
-    else if (n > 1) run.advances.insert(run.advances.end(), n, a / static_cast<float>(n));
+    // Word spacing moves the pen after code 32 whatever glyph it draws: where
+    // that is no space, the gap is one all the same.
+    const bool spaced = b == 32 && n > 0 && s.tw_prime > word_spacing_gap(state.top(), *font) &&
+                        !text_ends_with_white_space(run.text);
+    const float own = spaced ? a - s.tw_prime : a;
+    if (n == 1) run.advances.push_back(own);
+    else if (n > 1) run.advances.insert(run.advances.end(), n, own / static_cast<float>(n));
+    if (spaced) {
+      run.text += ' ';
+      run.advances.push_back(s.tw_prime);
+    }
   }
   return total;
 }
@@ -426,6 +443,17 @@ void move_by_adjustment(GraphicsState& gs, float n) {
 // column the sense is reversed: a positive number moves the next glyph
 // further down, a negative one pulls it up.
 float gap_sense(const GraphicsState& gs, float n) { return gs.vertical ? -n : n; }
+
+// A move on by a tenth of an em after a list number's or sentence's closing
+// mark parts words ("10." from its item): kerning after such a mark is a
+// few hundredths.
+constexpr float kPunctuationGap = -100.0f;  // thousandths of an em
+
+bool punctuation_gap(std::string_view run_text, float sense) {
+  if (sense > kPunctuationGap || run_text.empty()) return false;
+  const char last = run_text.back();
+  return last == '.' || last == ':' || last == ';' || last == ')';
+}
 
 bool next_is_nonzero_number(const std::vector<TextArrayElement>& elements, std::size_t i) {
   if (i + 1 >= elements.size()) return false;
@@ -570,7 +598,7 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
       record_tj_adjustment(state, n);
       const float t = compute_tj_threshold(state);
       const float sense = gap_sense(state.top(), n);
-      if (t > sense) {
+      if (t > sense || punctuation_gap(run.text, sense)) {
         const bool ended_white = text_ends_with_white_space(run.text);
         emit_tj_span_buffer(state, std::move(run));
         bool space;
@@ -609,7 +637,11 @@ PdfStatus show_text_array(TextExtractionState& state, const std::vector<TextArra
       // is a span of its own, and the glyph keeps its box.
       const float own = run.advances.back();
       if (own != 0.0f && (own + kerning) / own < kLeastKernedShare) {
-        emit_tj_span_buffer(state, std::move(run));
+        // Spaces the move takes back take no room: the glyphs after them
+        // are drawn over them. Kept as a span of their own they would read
+        // where the run stood in the content, not where it ends.
+        if (run.text.empty() || !span_text::blank(run.text) || run.width + kerning > kLeastKernedShare * run.width)
+          emit_tj_span_buffer(state, std::move(run));
         run = new_tj_span_buffer(state.top(), state.current_mcid, state.current_font);
       } else {
         run.advances.back() += kerning;
