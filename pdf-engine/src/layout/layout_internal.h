@@ -53,6 +53,29 @@ bool is_blank_text(std::string_view text);
 // Empty after trimming White_Space at both ends.
 bool trims_to_empty(std::string_view text);
 
+// Facts of each span a cut reads at every level of its recursion, counted
+// once while a `CutFacts` for those spans is alive on this thread; without
+// one (or for other spans) they are counted on each call.
+class CutFacts {
+ public:
+  explicit CutFacts(const std::vector<TextSpan>& spans);
+  ~CutFacts();
+  CutFacts(const CutFacts&) = delete;
+  CutFacts& operator=(const CutFacts&) = delete;
+
+ private:
+  friend std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i);
+  friend std::int32_t row_of(const std::vector<TextSpan>& spans, std::size_t i);
+  const std::vector<TextSpan>* spans_;
+  std::vector<std::size_t> chars_;
+  std::vector<std::int32_t> rows_;
+  CutFacts* outer_;
+};
+// non_blank_count of span i's text.
+std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i);
+// round_to_i32 of span i's baseline.
+std::int32_t row_of(const std::vector<TextSpan>& spans, std::size_t i);
+
 inline float right_of(const TextSpan& s) { return s.bbox.x + s.bbox.width; }
 inline float top_of(const TextSpan& s) { return s.bbox.y + s.bbox.height; }
 inline float centre_of(const TextSpan& s) { return s.bbox.x + s.bbox.width * 0.5f; }

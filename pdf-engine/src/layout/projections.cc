@@ -151,7 +151,7 @@ std::size_t count_overreaching_spans(const Region& left, const std::vector<TextS
   std::size_t count = 0;
   for (std::size_t i : left) {
     const TextSpan& s = spans[i];
-    const std::size_t chars = std::max<std::size_t>(non_blank_count(s.text), 1);
+    const std::size_t chars = std::max<std::size_t>(chars_of(spans, i), 1);
     if (estimated_text_end(s, chars) >= right_edge - line_height) ++count;
   }
   return count;
@@ -179,7 +179,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
   const float wide_limit = 0.55f * std::max(width, 1.0f);
   for (std::size_t i : region) {
     const TextSpan& s = spans[i];
-    const std::size_t chars = non_blank_count(s.text);
+    const std::size_t chars = chars_of(spans, i);
     if (chars < 2 || !(right_of(s) - s.bbox.x <= wide_limit)) continue;
     const float end = std::min(right_of(s), estimated_text_end(s, chars));
     const std::size_t a = saturating_cast<std::size_t>(std::ceil(std::max(s.bbox.x - left, 0.0f)));

@@ -56,6 +56,32 @@ bool is_blank_text(std::string_view text) { return !text.empty() && non_blank_co
 
 bool trims_to_empty(std::string_view text) { return text::trim_unicode_ws(text).empty(); }
 
+namespace {
+thread_local CutFacts* current_facts = nullptr;
+}  // namespace
+
+CutFacts::CutFacts(const std::vector<TextSpan>& spans) : spans_(&spans), outer_(current_facts) {
+  chars_.reserve(spans.size());
+  rows_.reserve(spans.size());
+  for (const TextSpan& s : spans) {
+    chars_.push_back(non_blank_count(s.text));
+    rows_.push_back(round_to_i32(s.bbox.y));
+  }
+  current_facts = this;
+}
+
+CutFacts::~CutFacts() { current_facts = outer_; }
+
+std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i) {
+  const CutFacts* f = current_facts;
+  return f != nullptr && f->spans_ == &spans ? f->chars_[i] : non_blank_count(spans[i].text);
+}
+
+std::int32_t row_of(const std::vector<TextSpan>& spans, std::size_t i) {
+  const CutFacts* f = current_facts;
+  return f != nullptr && f->spans_ == &spans ? f->rows_[i] : round_to_i32(spans[i].bbox.y);
+}
+
 Window densest_window(const std::vector<float>& sorted, float radius) {
   Window best;
   std::size_t k = 0, j = 0;
