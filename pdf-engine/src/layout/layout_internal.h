@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -95,6 +96,31 @@ void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region);
 // Rows and in-row runs: rows top to bottom, segments left to right.
 std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans,
                                              const Region& region);
+// The same runs handed to f one by one, without a region apiece.
+template <class F>
+void for_each_line_segment(const std::vector<TextSpan>& spans, const Region& region, F f) {
+  Region local = region;
+  sort_top_down_total(spans, local);
+  std::size_t i = 0;
+  while (i < local.size()) {
+    const float anchor = spans[local[i]].bbox.y;
+    std::size_t end = i + 1;
+    // A NaN difference joins the row.
+    while (end < local.size() && !(std::fabs(anchor - spans[local[end]].bbox.y) > 1.0f)) ++end;
+    std::size_t start = i;
+    for (std::size_t k = i + 1; k < end; ++k) {
+      const TextSpan& prev = spans[local[k - 1]];
+      const TextSpan& next = spans[local[k]];
+      const float gap = next.bbox.x - right_of(prev);
+      if (gap > max_skip_nan(prev.font_size, next.font_size)) {
+        f(std::span<const std::size_t>(local.data() + start, k - start));
+        start = k;
+      }
+    }
+    f(std::span<const std::size_t>(local.data() + start, end - start));
+    i = end;
+  }
+}
 // 3-unit rows from the top down, left to right within a row.
 Region sort_spans_row_major(const std::vector<TextSpan>& spans, const Region& region);
 // Groups over at least two rounded baselines with their bounds; the others

@@ -234,7 +234,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
       return std::nullopt;
   }
   std::vector<bool> goes_right(spans.size(), false);
-  for (const Region& segment : split_into_line_segments(spans, region)) {
+  for_each_line_segment(spans, region, [&](std::span<const std::size_t> segment) {
     float lsum = 0, rsum = 0;
     for (std::size_t i : segment) {
       const TextSpan& s = spans[i];
@@ -244,7 +244,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
       rsum += std::isnan(rp) ? 0.0f : rp;
     }
     for (std::size_t i : segment) goes_right[i] = rsum > lsum;
-  }
+  });
   Region l, r;
   for (std::size_t i : region) (goes_right[i] ? r : l).push_back(i);
   const std::size_t k = std::max<std::size_t>(region.size() / 10, 2);

@@ -2,6 +2,7 @@
 // share.
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <set>
 
@@ -106,38 +107,38 @@ Region top_down_order(const std::vector<TextSpan>& spans) {
 }
 
 void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region) {
-  sort_indices(spans, region, [](const TextSpan& a, const TextSpan& b) {
-    const auto y = total_order_f32(a.bbox.y, b.bbox.y);
-    if (y != 0) return y > 0;
-    return total_less(a.bbox.x, b.bbox.x);
+  // The floats' total-order keys beside each index: the sort then reads no
+  // span, and the position as last key makes it stable.
+  struct Keyed {
+    std::int32_t y, x;
+    std::uint32_t pos;
+    std::size_t index;
+  };
+  auto key = [](float f) {
+    const auto bits = std::bit_cast<std::int32_t>(f);
+    return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
+  };
+  thread_local std::vector<Keyed> keyed;
+  keyed.clear();
+  keyed.reserve(region.size());
+  for (std::size_t k = 0; k < region.size(); ++k) {
+    const Rect& b = spans[region[k]].bbox;
+    keyed.push_back({key(b.y), key(b.x), static_cast<std::uint32_t>(k), region[k]});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.y != b.y) return a.y > b.y;
+    if (a.x != b.x) return a.x < b.x;
+    return a.pos < b.pos;
   });
+  for (std::size_t k = 0; k < region.size(); ++k) region[k] = keyed[k].index;
 }
 
 std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans,
                                              const Region& region) {
-  Region sorted = region;
-  sort_top_down_total(spans, sorted);
   std::vector<Region> segments;
-  std::size_t i = 0;
-  while (i < sorted.size()) {
-    const float anchor = spans[sorted[i]].bbox.y;
-    std::size_t end = i + 1;
-    // A NaN difference joins the row.
-    while (end < sorted.size() && !(std::fabs(anchor - spans[sorted[end]].bbox.y) > 1.0f)) ++end;
-    Region segment{sorted[i]};
-    for (std::size_t k = i + 1; k < end; ++k) {
-      const TextSpan& prev = spans[sorted[k - 1]];
-      const TextSpan& next = spans[sorted[k]];
-      const float gap = next.bbox.x - right_of(prev);
-      if (gap > max_skip_nan(prev.font_size, next.font_size)) {
-        segments.push_back(std::move(segment));
-        segment.clear();
-      }
-      segment.push_back(sorted[k]);
-    }
-    segments.push_back(std::move(segment));
-    i = end;
-  }
+  for_each_line_segment(spans, region, [&](std::span<const std::size_t> segment) {
+    segments.emplace_back(segment.begin(), segment.end());
+  });
   return segments;
 }
 

@@ -51,16 +51,22 @@ struct Rows {
 };
 
 Rows build_rows(const std::vector<TextSpan>& spans, const Region& region, bool with_estimated_end) {
-  std::vector<std::pair<std::int32_t, std::size_t>> keyed;
+  // Row key in the high half (sign flipped, so unsigned order is signed
+  // order), position in the low: distinct positions keep region order
+  // within a row.
+  thread_local std::vector<std::uint64_t> keyed;
+  keyed.clear();
   keyed.reserve(region.size());
-  for (std::size_t k = 0; k < region.size(); ++k) keyed.emplace_back(row_of(spans, region[k]), k);
-  // Positions are distinct, so this keeps region order within a row.
+  for (std::size_t k = 0; k < region.size(); ++k) {
+    const auto row = static_cast<std::uint32_t>(row_of(spans, region[k])) ^ 0x80000000u;
+    keyed.push_back(std::uint64_t{row} << 32 | k);
+  }
   std::sort(keyed.begin(), keyed.end());
   Rows out;
   out.entries.reserve(region.size());
   std::size_t row_start = 0;
   for (std::size_t k = 0; k < keyed.size(); ++k) {
-    const std::size_t i = region[keyed[k].second];
+    const std::size_t i = region[keyed[k] & 0xffffffffu];
     const TextSpan& s = spans[i];
     const std::size_t chars = chars_of(spans, i);
     float extra = static_cast<float>(chars);
@@ -68,7 +74,7 @@ Rows build_rows(const std::vector<TextSpan>& spans, const Region& region, bool w
       extra = s.bbox.x + static_cast<float>(std::max<std::size_t>(chars, 1)) *
                              std::max(0.45f * s.font_size, 2.5f);
     out.entries.push_back({s.bbox.x, right_of(s), extra});
-    if (k + 1 == keyed.size() || keyed[k + 1].first != keyed[k].first) {
+    if (k + 1 == keyed.size() || keyed[k + 1] >> 32 != keyed[k] >> 32) {
       out.rows.emplace_back(out.entries.data() + row_start, k + 1 - row_start);
       row_start = k + 1;
     }
