@@ -1126,5 +1126,38 @@ TEST(XyCut, OrdersOfRandomLayoutsStayAsTheyWere) {
   EXPECT_EQ(hash, 0x19a512e124c3a681u) << std::hex << hash;
 }
 
+// The keyed sorts against their comparisons, on boxes with NaN, infinite,
+// signed-zero and huge coordinates and many ties.
+TEST(XyCut, KeyedSortsOrderAsTheirComparisons) {
+  std::mt19937 rng(7);
+  const float specials[] = {kNan, -kNan, kInf, -kInf, 0.0f, -0.0f, 3.0e38f, -3.0e38f, 1.4f, 1.6f};
+  std::uniform_int_distribution<int> pick(0, 19);
+  auto value = [&] { const int k = pick(rng); return k < 10 ? specials[k] : static_cast<float>(pick(rng) * 3) / 2; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<TextSpan> s;
+    for (int i = pick(rng) * 3; i > 0; --i) s.push_back(span("w", value(), value(), value(), 10));
+    Region want = all_of(s);
+    layout::sort_indices(s, want, [](const TextSpan& a, const TextSpan& b) {
+      if (std::isfinite(a.bbox.y) && std::isfinite(b.bbox.y)) {
+        const std::int32_t ra = layout::round_to_i32(a.bbox.y / 3.0f), rb = layout::round_to_i32(b.bbox.y / 3.0f);
+        if (ra != rb) return ra > rb;
+        return layout::f32_less(a.bbox.x, b.bbox.x);
+      }
+      const auto y = compare_f32(a.bbox.y, b.bbox.y);
+      if (y != 0) return y > 0;
+      return layout::f32_less(a.bbox.x, b.bbox.x);
+    });
+    EXPECT_EQ(layout::sort_spans_row_major(s, all_of(s)), want) << round;
+    Region total = all_of(s), got = all_of(s);
+    layout::sort_indices(s, total, [](const TextSpan& a, const TextSpan& b) {
+      const auto y = total_order_f32(a.bbox.y, b.bbox.y);
+      if (y != 0) return y > 0;
+      return layout::total_less(a.bbox.x, b.bbox.x);
+    });
+    layout::sort_top_down_total(s, got);
+    EXPECT_EQ(got, total) << round;
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

@@ -143,18 +143,41 @@ std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans,
 }
 
 Region sort_spans_row_major(const std::vector<TextSpan>& spans, const Region& region) {
-  Region sorted = region;
-  sort_indices(spans, sorted, [](const TextSpan& a, const TextSpan& b) {
-    if (std::isfinite(a.bbox.y) && std::isfinite(b.bbox.y)) {
-      const std::int32_t ra = round_to_i32(a.bbox.y / 3.0f);
-      const std::int32_t rb = round_to_i32(b.bbox.y / 3.0f);
-      if (ra != rb) return ra > rb;
-      return f32_less(a.bbox.x, b.bbox.x);
-    }
-    const auto y = compare_f32(a.bbox.y, b.bbox.y);
-    if (y != 0) return y > 0;
-    return f32_less(a.bbox.x, b.bbox.x);
+  // Keys that order as the row-major comparison does, computed once per
+  // span: NaN baselines first, then +inf, then finite 3-unit rows from the
+  // top, then -inf; within a row x with zeros equal and NaN last. The
+  // position as last key makes the sort stable.
+  struct Keyed {
+    std::int64_t y;
+    std::int64_t x;
+    std::uint32_t pos;
+    std::size_t index;
+  };
+  auto y_key = [](float y) -> std::int64_t {
+    if (std::isnan(y)) return std::numeric_limits<std::int64_t>::min();
+    if (y == std::numeric_limits<float>::infinity()) return std::numeric_limits<std::int64_t>::min() + 1;
+    if (y == -std::numeric_limits<float>::infinity()) return std::numeric_limits<std::int64_t>::max();
+    return -static_cast<std::int64_t>(round_to_i32(y / 3.0f));
+  };
+  auto x_key = [](float x) -> std::int64_t {
+    if (std::isnan(x)) return std::numeric_limits<std::int64_t>::max();
+    const auto bits = std::bit_cast<std::int32_t>(x == 0 ? 0.0f : x);
+    return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
+  };
+  thread_local std::vector<Keyed> keyed;
+  keyed.clear();
+  keyed.reserve(region.size());
+  for (std::size_t k = 0; k < region.size(); ++k) {
+    const Rect& b = spans[region[k]].bbox;
+    keyed.push_back({y_key(b.y), x_key(b.x), static_cast<std::uint32_t>(k), region[k]});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.y != b.y) return a.y < b.y;
+    if (a.x != b.x) return a.x < b.x;
+    return a.pos < b.pos;
   });
+  Region sorted(region.size());
+  for (std::size_t k = 0; k < region.size(); ++k) sorted[k] = keyed[k].index;
   return sorted;
 }
 
