@@ -164,33 +164,25 @@ std::vector<Cluster> cluster_left_edges(const std::vector<float>& values, std::s
 
 bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
   const Extent ext = region_extent(spans, region);
-  struct Row {
-    float left = kInf;
-    float right = -kInf;
-    std::size_t chars = 0;
-  };
-  std::map<std::int32_t, Row> r1;
+  const Rows r2 = build_rows(spans, region, false);
   std::size_t total_chars = 0;
-  for (std::size_t i : region) {
-    const TextSpan& s = spans[i];
-    Row& row = r1[row_of(spans, i)];
-    row.left = min_skip_nan(row.left, s.bbox.x);
-    row.right = max_skip_nan(row.right, right_of(s));
-    const std::size_t c = chars_of(spans, i);
-    row.chars += c;
-    total_chars += c;
-  }
-  const std::size_t rows = r1.size();
+  for (std::size_t i : region) total_chars += chars_of(spans, i);
+  const std::size_t rows = r2.size();
   if (rows < 6) return false;
   const float avg = static_cast<float>(total_chars) / static_cast<float>(rows);
   if (avg > 20.0f) {
     std::size_t wide = 0;
-    for (const auto& [key, row] : r1)
-      if (std::max(row.right - row.left, 0.0f) >= 0.6f * ext.width) ++wide;
+    for (const std::span<Entry> row : r2) {
+      float left = kInf, right = -kInf;
+      for (const Entry& e : row) {
+        left = min_skip_nan(left, e.x);
+        right = max_skip_nan(right, e.right);
+      }
+      if (std::max(right - left, 0.0f) >= 0.6f * ext.width) ++wide;
+    }
     const std::size_t narrow = rows - wide;
     return 2 * wide > rows || 2 * narrow > rows;
   }
-  const Rows r2 = build_rows(spans, region, false);
   std::vector<float> mids;
   // The rows stay in region order below: the margin clusters depend on it.
   std::vector<Entry> scratch;
