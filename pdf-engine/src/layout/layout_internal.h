@@ -54,6 +54,13 @@ bool is_blank_text(std::string_view text);
 // Empty after trimming White_Space at both ends.
 bool trims_to_empty(std::string_view text);
 
+// The last region grouped into rows during a cut and its grouping: the
+// prose tests of one node group the same region up to four times.
+struct RowOrderMemo {
+  Region region;
+  std::vector<std::uint64_t> keyed;
+};
+
 // Facts of each span a cut reads at every level of its recursion, counted
 // once while a `CutFacts` for those spans is alive on this thread; without
 // one (or for other spans) they are counted on each call.
@@ -67,11 +74,15 @@ class CutFacts {
  private:
   friend std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i);
   friend std::int32_t row_of(const std::vector<TextSpan>& spans, std::size_t i);
+  friend struct RowOrderMemo* row_order_memo(const std::vector<TextSpan>& spans);
   const std::vector<TextSpan>* spans_;
   std::vector<std::size_t> chars_;
   std::vector<std::int32_t> rows_;
+  RowOrderMemo memo_;
   CutFacts* outer_;
 };
+// The memo of the cut of these spans, or nothing outside one.
+RowOrderMemo* row_order_memo(const std::vector<TextSpan>& spans);
 // non_blank_count of span i's text.
 std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i);
 // round_to_i32 of span i's baseline.

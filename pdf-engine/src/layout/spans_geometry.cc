@@ -61,7 +61,8 @@ namespace {
 thread_local CutFacts* current_facts = nullptr;
 }  // namespace
 
-CutFacts::CutFacts(const std::vector<TextSpan>& spans) : spans_(&spans), outer_(current_facts) {
+CutFacts::CutFacts(const std::vector<TextSpan>& spans)
+    : spans_(&spans), outer_(current_facts) {
   chars_.reserve(spans.size());
   rows_.reserve(spans.size());
   for (const TextSpan& s : spans) {
@@ -72,6 +73,11 @@ CutFacts::CutFacts(const std::vector<TextSpan>& spans) : spans_(&spans), outer_(
 }
 
 CutFacts::~CutFacts() { current_facts = outer_; }
+
+RowOrderMemo* row_order_memo(const std::vector<TextSpan>& spans) {
+  CutFacts* f = current_facts;
+  return f != nullptr && f->spans_ == &spans ? &f->memo_ : nullptr;
+}
 
 std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i) {
   const CutFacts* f = current_facts;

@@ -54,14 +54,19 @@ Rows build_rows(const std::vector<TextSpan>& spans, const Region& region, bool w
   // Row key in the high half (sign flipped, so unsigned order is signed
   // order), position in the low: distinct positions keep region order
   // within a row.
-  thread_local std::vector<std::uint64_t> keyed;
-  keyed.clear();
-  keyed.reserve(region.size());
-  for (std::size_t k = 0; k < region.size(); ++k) {
-    const auto row = static_cast<std::uint32_t>(row_of(spans, region[k])) ^ 0x80000000u;
-    keyed.push_back(std::uint64_t{row} << 32 | k);
+  thread_local std::vector<std::uint64_t> scratch;
+  RowOrderMemo* memo = row_order_memo(spans);
+  std::vector<std::uint64_t>& keyed = memo != nullptr ? memo->keyed : scratch;
+  if (memo == nullptr || memo->region != region) {
+    keyed.clear();
+    keyed.reserve(region.size());
+    for (std::size_t k = 0; k < region.size(); ++k) {
+      const auto row = static_cast<std::uint32_t>(row_of(spans, region[k])) ^ 0x80000000u;
+      keyed.push_back(std::uint64_t{row} << 32 | k);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    if (memo != nullptr) memo->region = region;
   }
-  std::sort(keyed.begin(), keyed.end());
   Rows out;
   out.entries.reserve(region.size());
   std::size_t row_start = 0;
