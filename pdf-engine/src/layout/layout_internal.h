@@ -54,11 +54,15 @@ bool is_blank_text(std::string_view text);
 // Empty after trimming White_Space at both ends.
 bool trims_to_empty(std::string_view text);
 
-// The last region grouped into rows during a cut and its grouping: the
-// prose tests of one node group the same region up to four times.
+// The last region grouped into rows during a cut and its grouping (the
+// prose tests of one node group the same region up to four times), and
+// the last region split into line runs with its top-down order (the band
+// step and the column split of a node both read it).
 struct RowOrderMemo {
   Region region;
   std::vector<std::uint64_t> keyed;
+  Region lines_region;
+  Region lines_sorted;
 };
 
 // Facts of each span a cut reads at every level of its recursion, counted
@@ -107,11 +111,18 @@ void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region);
 // Rows and in-row runs: rows top to bottom, segments left to right.
 std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans,
                                              const Region& region);
-// The same runs handed to f one by one, without a region apiece.
+// The same runs handed to f one by one, without a region apiece; f must
+// not walk runs again.
 template <class F>
 void for_each_line_segment(const std::vector<TextSpan>& spans, const Region& region, F f) {
-  Region local = region;
-  sort_top_down_total(spans, local);
+  thread_local Region scratch;
+  RowOrderMemo* memo = row_order_memo(spans);
+  Region& local = memo != nullptr ? memo->lines_sorted : scratch;
+  if (memo == nullptr || memo->lines_region != region) {
+    local.assign(region.begin(), region.end());
+    sort_top_down_total(spans, local);
+    if (memo != nullptr) memo->lines_region = region;
+  }
   std::size_t i = 0;
   while (i < local.size()) {
     const float anchor = spans[local[i]].bbox.y;
