@@ -1110,19 +1110,28 @@ TEST(XyCut, OrdersOfRandomLayoutsStayAsTheyWere) {
   auto fold = [&](std::uint64_t v) {
     for (int b = 0; b < 8; ++b) hash = (hash ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
   };
-  std::size_t spans = 0;
+  std::size_t spans = 0, columned = 0;
   for (int round = 0; round < 400; ++round) {
     std::vector<TextSpan> page = random_layout(rng);
     spans += page.size();
     const std::optional<float> gutter = find_column_gutter(page);
-    for (const OrderedSpan& o : xycut_order(XYCutConfig{}, page, gutter)) fold(o.span.sequence);
+    Region cut;
+    for (const OrderedSpan& o : xycut_order(XYCutConfig{}, page, gutter)) {
+      fold(o.span.sequence);
+      cut.push_back(o.span.sequence);
+    }
     fold(~std::uint64_t{0});
+    // Pages the cut reads otherwise than row by row.
+    Region rows = layout::sort_spans_row_major(page, all_of(page));
+    for (std::size_t& i : rows) i = page[i].sequence;
+    columned += rows != cut ? 1 : 0;
     XYCutConfig columns_first;
     columns_first.columns_first = !columns_first.columns_first;
     for (const OrderedSpan& o : xycut_order(columns_first, std::move(page), std::nullopt)) fold(o.span.sequence);
     fold(~std::uint64_t{0});
   }
   EXPECT_GT(spans, 40000u);
+  EXPECT_GT(columned, 150u) << columned;
   EXPECT_EQ(hash, 0x19a512e124c3a681u) << std::hex << hash;
 }
 
