@@ -1046,3 +1046,127 @@ TEST(LayoutFiles, OneColumnLatexPagesReadTopToBottom) {
 
 }  // namespace
 }  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// Random pages of one to three columns, gutters from word-gap to wide,
+// ragged lines, titles across, bold headings, cells, stray marks, and
+// non-ASCII and blank text, cut with the heading runs on and off.
+std::vector<TextSpan> random_layout(std::mt19937& rng) {
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  const char* words[] = {"the", "Straße", "of", "ändern", "  ", "x", "Gemeinde", "1.", "—", "Topologie", "and"};
+  std::vector<TextSpan> page;
+  auto add = [&](float x, float y, float w, float size, std::uint16_t weight, std::string text) {
+    page.push_back(span(std::move(text), x, y, w, size, size, weight, page.size()));
+  };
+  const int columns = pick(1, 3);
+  const float gutter = std::array<float, 4>{7, 11, 18, 36}[static_cast<std::size_t>(pick(0, 3))];
+  const float left = real(30, 80), width = real(380, 520);
+  const float col = (width - gutter * static_cast<float>(columns - 1)) / static_cast<float>(columns);
+  float top = 760;
+  if (pick(0, 2) == 0) {
+    add(left + real(0, 40), top, real(150, width), 16, 700, "Title across the columns");
+    top -= 30;
+  }
+  const float size = real(8.5f, 11.5f), lead = size * real(1.1f, 1.4f);
+  const int lines = pick(3, 45);
+  for (int c = 0; c < columns; ++c) {
+    const float x0 = left + static_cast<float>(c) * (col + gutter);
+    float y = top - (pick(0, 4) == 0 ? real(0, 20) : 0);
+    for (int l = 0; l < lines; ++l) {
+      if (pick(0, 11) == 0) {
+        add(x0, y, real(40, col), size * 1.3f, 700, "Heading");
+        y -= lead * 1.5f;
+      }
+      if (pick(0, 9) == 0) y -= lead;  // a paragraph gap
+      const int pieces = pick(1, 6);
+      float x = x0 + (pick(0, 7) == 0 ? 12.0f : 0.0f);
+      const float end = x0 + col * (pick(0, 5) == 0 ? real(0.3f, 1.0f) : 1.0f);
+      for (int k = 0; k < pieces && x < end; ++k) {
+        const float w = std::min(end - x, real(10, col / static_cast<float>(pieces) + 10));
+        std::string text;
+        for (int q = pick(1, 6); q > 0; --q) text += std::string(words[pick(0, 10)]) + " ";
+        add(x, y + (pick(0, 9) == 0 ? real(-1.5f, 1.5f) : 0.0f), w, size, pick(0, 15) == 0 ? 700 : 400,
+            std::move(text));
+        x += w + real(2, 5);
+      }
+      y -= lead;
+    }
+  }
+  for (int k = pick(0, 4); k > 0; --k) add(real(0, 600), real(0, 800), real(1, 60), real(4, 14), 400, "7");
+  std::shuffle(page.begin(), page.end(), rng);
+  return page;
+}
+
+// The cut's orders over many random pages, folded into one number taken
+// from the cut as it was before its cost came down: cheaper must mean the
+// same orders. (The draws are libstdc++'s; another library needs a new
+// number from a known-good build.)
+TEST(XyCut, OrdersOfRandomLayoutsStayAsTheyWere) {
+  std::mt19937 rng(52);
+  std::uint64_t hash = 14695981039346656037ull;
+  auto fold = [&](std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) hash = (hash ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
+  };
+  std::size_t spans = 0, columned = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<TextSpan> page = random_layout(rng);
+    spans += page.size();
+    const std::optional<float> gutter = find_column_gutter(page);
+    Region cut;
+    for (const OrderedSpan& o : xycut_order(XYCutConfig{}, page, gutter)) {
+      fold(o.span.sequence);
+      cut.push_back(o.span.sequence);
+    }
+    fold(~std::uint64_t{0});
+    // Pages the cut reads otherwise than row by row.
+    Region rows = layout::sort_spans_row_major(page, all_of(page));
+    for (std::size_t& i : rows) i = page[i].sequence;
+    columned += rows != cut ? 1 : 0;
+    XYCutConfig columns_first;
+    columns_first.columns_first = !columns_first.columns_first;
+    for (const OrderedSpan& o : xycut_order(columns_first, std::move(page), std::nullopt)) fold(o.span.sequence);
+    fold(~std::uint64_t{0});
+  }
+  EXPECT_GT(spans, 40000u);
+  EXPECT_GT(columned, 150u) << columned;
+  EXPECT_EQ(hash, 0x19a512e124c3a681u) << std::hex << hash;
+}
+
+// The keyed sorts against their comparisons, on boxes with NaN, infinite,
+// signed-zero and huge coordinates and many ties.
+TEST(XyCut, KeyedSortsOrderAsTheirComparisons) {
+  std::mt19937 rng(7);
+  const float specials[] = {kNan, -kNan, kInf, -kInf, 0.0f, -0.0f, 3.0e38f, -3.0e38f, 1.4f, 1.6f};
+  std::uniform_int_distribution<int> pick(0, 19);
+  auto value = [&] { const int k = pick(rng); return k < 10 ? specials[k] : static_cast<float>(pick(rng) * 3) / 2; };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<TextSpan> s;
+    for (int i = pick(rng) * 3; i > 0; --i) s.push_back(span("w", value(), value(), value(), 10));
+    Region want = all_of(s);
+    layout::sort_indices(s, want, [](const TextSpan& a, const TextSpan& b) {
+      if (std::isfinite(a.bbox.y) && std::isfinite(b.bbox.y)) {
+        const std::int32_t ra = layout::round_to_i32(a.bbox.y / 3.0f), rb = layout::round_to_i32(b.bbox.y / 3.0f);
+        if (ra != rb) return ra > rb;
+        return layout::f32_less(a.bbox.x, b.bbox.x);
+      }
+      const auto y = compare_f32(a.bbox.y, b.bbox.y);
+      if (y != 0) return y > 0;
+      return layout::f32_less(a.bbox.x, b.bbox.x);
+    });
+    EXPECT_EQ(layout::sort_spans_row_major(s, all_of(s)), want) << round;
+    Region total = all_of(s), got = all_of(s);
+    layout::sort_indices(s, total, [](const TextSpan& a, const TextSpan& b) {
+      const auto y = total_order_f32(a.bbox.y, b.bbox.y);
+      if (y != 0) return y > 0;
+      return layout::total_less(a.bbox.x, b.bbox.x);
+    });
+    layout::sort_top_down_total(s, got);
+    EXPECT_EQ(got, total) << round;
+  }
+}
+
+}  // namespace
+}  // namespace vostrel::pdf

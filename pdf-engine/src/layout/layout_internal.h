@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,6 +54,44 @@ bool is_blank_text(std::string_view text);
 // Empty after trimming White_Space at both ends.
 bool trims_to_empty(std::string_view text);
 
+// The last region grouped into rows during a cut and its grouping (the
+// prose tests of one node group the same region up to four times), and
+// the last region split into line runs with its top-down order (the band
+// step and the column split of a node both read it).
+struct RowOrderMemo {
+  Region region;
+  std::vector<std::uint64_t> keyed;
+  Region lines_region;
+  Region lines_sorted;
+};
+
+// Facts of each span a cut reads at every level of its recursion, counted
+// once while a `CutFacts` for those spans is alive on this thread; without
+// one (or for other spans) they are counted on each call.
+class CutFacts {
+ public:
+  explicit CutFacts(const std::vector<TextSpan>& spans);
+  ~CutFacts();
+  CutFacts(const CutFacts&) = delete;
+  CutFacts& operator=(const CutFacts&) = delete;
+
+ private:
+  friend std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i);
+  friend std::int32_t row_of(const std::vector<TextSpan>& spans, std::size_t i);
+  friend struct RowOrderMemo* row_order_memo(const std::vector<TextSpan>& spans);
+  const std::vector<TextSpan>* spans_;
+  std::vector<std::size_t> chars_;
+  std::vector<std::int32_t> rows_;
+  RowOrderMemo memo_;
+  CutFacts* outer_;
+};
+// The memo of the cut of these spans, or nothing outside one.
+RowOrderMemo* row_order_memo(const std::vector<TextSpan>& spans);
+// non_blank_count of span i's text.
+std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i);
+// round_to_i32 of span i's baseline.
+std::int32_t row_of(const std::vector<TextSpan>& spans, std::size_t i);
+
 inline float right_of(const TextSpan& s) { return s.bbox.x + s.bbox.width; }
 inline float top_of(const TextSpan& s) { return s.bbox.y + s.bbox.height; }
 inline float centre_of(const TextSpan& s) { return s.bbox.x + s.bbox.width * 0.5f; }
@@ -72,6 +111,38 @@ void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region);
 // Rows and in-row runs: rows top to bottom, segments left to right.
 std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans,
                                              const Region& region);
+// The same runs handed to f one by one, without a region apiece; f must
+// not walk runs again.
+template <class F>
+void for_each_line_segment(const std::vector<TextSpan>& spans, const Region& region, F f) {
+  thread_local Region scratch;
+  RowOrderMemo* memo = row_order_memo(spans);
+  Region& local = memo != nullptr ? memo->lines_sorted : scratch;
+  if (memo == nullptr || memo->lines_region != region) {
+    local.assign(region.begin(), region.end());
+    sort_top_down_total(spans, local);
+    if (memo != nullptr) memo->lines_region = region;
+  }
+  std::size_t i = 0;
+  while (i < local.size()) {
+    const float anchor = spans[local[i]].bbox.y;
+    std::size_t end = i + 1;
+    // A NaN difference joins the row.
+    while (end < local.size() && !(std::fabs(anchor - spans[local[end]].bbox.y) > 1.0f)) ++end;
+    std::size_t start = i;
+    for (std::size_t k = i + 1; k < end; ++k) {
+      const TextSpan& prev = spans[local[k - 1]];
+      const TextSpan& next = spans[local[k]];
+      const float gap = next.bbox.x - right_of(prev);
+      if (gap > max_skip_nan(prev.font_size, next.font_size)) {
+        f(std::span<const std::size_t>(local.data() + start, k - start));
+        start = k;
+      }
+    }
+    f(std::span<const std::size_t>(local.data() + start, end - start));
+    i = end;
+  }
+}
 // 3-unit rows from the top down, left to right within a row.
 Region sort_spans_row_major(const std::vector<TextSpan>& spans, const Region& region);
 // Groups over at least two rounded baselines with their bounds; the others

@@ -246,7 +246,7 @@ std::size_t count_overreaching_spans(const Region& left, const std::vector<TextS
   std::size_t count = 0;
   for (std::size_t i : left) {
     const TextSpan& s = spans[i];
-    const std::size_t chars = std::max<std::size_t>(non_blank_count(s.text), 1);
+    const std::size_t chars = std::max<std::size_t>(chars_of(spans, i), 1);
     if (estimated_text_end(s, chars) >= right_edge - line_height) ++count;
   }
   return count;
@@ -274,7 +274,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
   const float wide_limit = 0.55f * std::max(width, 1.0f);
   for (std::size_t i : region) {
     const TextSpan& s = spans[i];
-    const std::size_t chars = non_blank_count(s.text);
+    const std::size_t chars = chars_of(spans, i);
     if (chars < 2 || !(right_of(s) - s.bbox.x <= wide_limit)) continue;
     const float end = std::min(right_of(s), estimated_text_end(s, chars));
     const std::size_t a = saturating_cast<std::size_t>(std::ceil(std::max(s.bbox.x - left, 0.0f)));
@@ -330,7 +330,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
   }
   if (rows_span_cut(spans, region, cut)) return std::nullopt;
   std::vector<bool> goes_right(spans.size(), false);
-  for (const Region& segment : split_into_line_segments(spans, region)) {
+  for_each_line_segment(spans, region, [&](std::span<const std::size_t> segment) {
     float lsum = 0, rsum = 0;
     for (std::size_t i : segment) {
       const TextSpan& s = spans[i];
@@ -340,7 +340,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
       rsum += std::isnan(rp) ? 0.0f : rp;
     }
     for (std::size_t i : segment) goes_right[i] = rsum > lsum;
-  }
+  });
   Region l, r;
   for (std::size_t i : region) (goes_right[i] ? r : l).push_back(i);
   const std::size_t k = std::max<std::size_t>(region.size() / 10, 2);

@@ -2,6 +2,7 @@
 // share.
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <set>
 
@@ -56,6 +57,38 @@ bool is_blank_text(std::string_view text) { return !text.empty() && non_blank_co
 
 bool trims_to_empty(std::string_view text) { return text::trim_unicode_ws(text).empty(); }
 
+namespace {
+thread_local CutFacts* current_facts = nullptr;
+}  // namespace
+
+CutFacts::CutFacts(const std::vector<TextSpan>& spans)
+    : spans_(&spans), outer_(current_facts) {
+  chars_.reserve(spans.size());
+  rows_.reserve(spans.size());
+  for (const TextSpan& s : spans) {
+    chars_.push_back(non_blank_count(s.text));
+    rows_.push_back(round_to_i32(s.bbox.y));
+  }
+  current_facts = this;
+}
+
+CutFacts::~CutFacts() { current_facts = outer_; }
+
+RowOrderMemo* row_order_memo(const std::vector<TextSpan>& spans) {
+  CutFacts* f = current_facts;
+  return f != nullptr && f->spans_ == &spans ? &f->memo_ : nullptr;
+}
+
+std::size_t chars_of(const std::vector<TextSpan>& spans, std::size_t i) {
+  const CutFacts* f = current_facts;
+  return f != nullptr && f->spans_ == &spans ? f->chars_[i] : non_blank_count(spans[i].text);
+}
+
+std::int32_t row_of(const std::vector<TextSpan>& spans, std::size_t i) {
+  const CutFacts* f = current_facts;
+  return f != nullptr && f->spans_ == &spans ? f->rows_[i] : round_to_i32(spans[i].bbox.y);
+}
+
 Window densest_window(const std::vector<float>& sorted, float radius) {
   Window best;
   std::size_t k = 0, j = 0;
@@ -80,54 +113,77 @@ Region top_down_order(const std::vector<TextSpan>& spans) {
 }
 
 void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region) {
-  sort_indices(spans, region, [](const TextSpan& a, const TextSpan& b) {
-    const auto y = total_order_f32(a.bbox.y, b.bbox.y);
-    if (y != 0) return y > 0;
-    return total_less(a.bbox.x, b.bbox.x);
+  // The floats' total-order keys beside each index: the sort then reads no
+  // span, and the position as last key makes it stable.
+  struct Keyed {
+    std::int32_t y, x;
+    std::uint32_t pos;
+    std::size_t index;
+  };
+  auto key = [](float f) {
+    const auto bits = std::bit_cast<std::int32_t>(f);
+    return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
+  };
+  thread_local std::vector<Keyed> keyed;
+  keyed.clear();
+  keyed.reserve(region.size());
+  for (std::size_t k = 0; k < region.size(); ++k) {
+    const Rect& b = spans[region[k]].bbox;
+    keyed.push_back({key(b.y), key(b.x), static_cast<std::uint32_t>(k), region[k]});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.y != b.y) return a.y > b.y;
+    if (a.x != b.x) return a.x < b.x;
+    return a.pos < b.pos;
   });
+  for (std::size_t k = 0; k < region.size(); ++k) region[k] = keyed[k].index;
 }
 
 std::vector<Region> split_into_line_segments(const std::vector<TextSpan>& spans,
                                              const Region& region) {
-  Region sorted = region;
-  sort_top_down_total(spans, sorted);
   std::vector<Region> segments;
-  std::size_t i = 0;
-  while (i < sorted.size()) {
-    const float anchor = spans[sorted[i]].bbox.y;
-    std::size_t end = i + 1;
-    // A NaN difference joins the row.
-    while (end < sorted.size() && !(std::fabs(anchor - spans[sorted[end]].bbox.y) > 1.0f)) ++end;
-    Region segment{sorted[i]};
-    for (std::size_t k = i + 1; k < end; ++k) {
-      const TextSpan& prev = spans[sorted[k - 1]];
-      const TextSpan& next = spans[sorted[k]];
-      const float gap = next.bbox.x - right_of(prev);
-      if (gap > max_skip_nan(prev.font_size, next.font_size)) {
-        segments.push_back(std::move(segment));
-        segment.clear();
-      }
-      segment.push_back(sorted[k]);
-    }
-    segments.push_back(std::move(segment));
-    i = end;
-  }
+  for_each_line_segment(spans, region, [&](std::span<const std::size_t> segment) {
+    segments.emplace_back(segment.begin(), segment.end());
+  });
   return segments;
 }
 
 Region sort_spans_row_major(const std::vector<TextSpan>& spans, const Region& region) {
-  Region sorted = region;
-  sort_indices(spans, sorted, [](const TextSpan& a, const TextSpan& b) {
-    if (std::isfinite(a.bbox.y) && std::isfinite(b.bbox.y)) {
-      const std::int32_t ra = round_to_i32(a.bbox.y / 3.0f);
-      const std::int32_t rb = round_to_i32(b.bbox.y / 3.0f);
-      if (ra != rb) return ra > rb;
-      return f32_less(a.bbox.x, b.bbox.x);
-    }
-    const auto y = compare_f32(a.bbox.y, b.bbox.y);
-    if (y != 0) return y > 0;
-    return f32_less(a.bbox.x, b.bbox.x);
+  // Keys that order as the row-major comparison does, computed once per
+  // span: NaN baselines first, then +inf, then finite 3-unit rows from the
+  // top, then -inf; within a row x with zeros equal and NaN last. The
+  // position as last key makes the sort stable.
+  struct Keyed {
+    std::int64_t y;
+    std::int64_t x;
+    std::uint32_t pos;
+    std::size_t index;
+  };
+  auto y_key = [](float y) -> std::int64_t {
+    if (std::isnan(y)) return std::numeric_limits<std::int64_t>::min();
+    if (y == std::numeric_limits<float>::infinity()) return std::numeric_limits<std::int64_t>::min() + 1;
+    if (y == -std::numeric_limits<float>::infinity()) return std::numeric_limits<std::int64_t>::max();
+    return -static_cast<std::int64_t>(round_to_i32(y / 3.0f));
+  };
+  auto x_key = [](float x) -> std::int64_t {
+    if (std::isnan(x)) return std::numeric_limits<std::int64_t>::max();
+    const auto bits = std::bit_cast<std::int32_t>(x == 0 ? 0.0f : x);
+    return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
+  };
+  thread_local std::vector<Keyed> keyed;
+  keyed.clear();
+  keyed.reserve(region.size());
+  for (std::size_t k = 0; k < region.size(); ++k) {
+    const Rect& b = spans[region[k]].bbox;
+    keyed.push_back({y_key(b.y), x_key(b.x), static_cast<std::uint32_t>(k), region[k]});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.y != b.y) return a.y < b.y;
+    if (a.x != b.x) return a.x < b.x;
+    return a.pos < b.pos;
   });
+  Region sorted(region.size());
+  for (std::size_t k = 0; k < region.size(); ++k) sorted[k] = keyed[k].index;
   return sorted;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "layout/layout_internal.h"
@@ -39,28 +40,66 @@ struct Entry {
   float right;
   float extra;  // a non-blank count or an estimated text end, by row kind
 };
-using RowMap = std::map<std::int32_t, std::vector<Entry>>;
+// A region's spans by rounded baseline: rows in ascending key, each row's
+// entries in region order, all in one buffer.
+struct Rows {
+  std::vector<Entry> entries;
+  std::vector<std::span<Entry>> rows;
+  std::size_t size() const { return rows.size(); }
+  auto begin() const { return rows.begin(); }
+  auto end() const { return rows.end(); }
+};
 
-RowMap build_rows(const std::vector<TextSpan>& spans, const Region& region,
-                  bool with_estimated_end) {
-  RowMap rows;
-  for (std::size_t i : region) {
+Rows build_rows(const std::vector<TextSpan>& spans, const Region& region, bool with_estimated_end) {
+  // Row key in the high half (sign flipped, so unsigned order is signed
+  // order), position in the low: distinct positions keep region order
+  // within a row.
+  thread_local std::vector<std::uint64_t> scratch;
+  RowOrderMemo* memo = row_order_memo(spans);
+  std::vector<std::uint64_t>& keyed = memo != nullptr ? memo->keyed : scratch;
+  if (memo == nullptr || memo->region != region) {
+    keyed.clear();
+    keyed.reserve(region.size());
+    for (std::size_t k = 0; k < region.size(); ++k) {
+      const auto row = static_cast<std::uint32_t>(row_of(spans, region[k])) ^ 0x80000000u;
+      keyed.push_back(std::uint64_t{row} << 32 | k);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    if (memo != nullptr) memo->region = region;
+  }
+  Rows out;
+  out.entries.reserve(region.size());
+  std::size_t row_start = 0;
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    const std::size_t i = region[keyed[k] & 0xffffffffu];
     const TextSpan& s = spans[i];
-    const std::size_t chars = non_blank_count(s.text);
+    const std::size_t chars = chars_of(spans, i);
     float extra = static_cast<float>(chars);
     if (with_estimated_end)
       extra = s.bbox.x + static_cast<float>(std::max<std::size_t>(chars, 1)) *
                              std::max(0.45f * s.font_size, 2.5f);
-    rows[round_to_i32(s.bbox.y)].push_back({s.bbox.x, right_of(s), extra});
+    out.entries.push_back({s.bbox.x, right_of(s), extra});
+    if (k + 1 == keyed.size() || keyed[k + 1] >> 32 != keyed[k] >> 32) {
+      out.rows.emplace_back(out.entries.data() + row_start, k + 1 - row_start);
+      row_start = k + 1;
+    }
   }
-  return rows;
+  return out;
 }
 
-std::vector<Entry> sorted_by_x(const std::vector<Entry>& row) {
-  std::vector<Entry> copy = row;
-  std::stable_sort(copy.begin(), copy.end(),
-                   [](const Entry& a, const Entry& b) { return f32_less(a.x, b.x); });
-  return copy;
+// Stable by x; short rows by insertion, which allocates nothing.
+void sort_by_x(std::span<Entry> row) {
+  auto less = [](const Entry& a, const Entry& b) { return f32_less(a.x, b.x); };
+  if (row.size() > 16) {
+    std::stable_sort(row.begin(), row.end(), less);
+    return;
+  }
+  for (std::size_t k = 1; k < row.size(); ++k) {
+    const Entry e = row[k];
+    std::size_t j = k;
+    for (; j > 0 && less(e, row[j - 1]); --j) row[j] = row[j - 1];
+    row[j] = e;
+  }
 }
 
 struct LargestGap {
@@ -70,7 +109,7 @@ struct LargestGap {
   bool found = false;
 };
 
-LargestGap largest_gap(const std::vector<Entry>& sorted) {
+LargestGap largest_gap(std::span<const Entry> sorted) {
   LargestGap best;
   for (std::size_t k = 1; k < sorted.size(); ++k) {
     const float gap = sorted[k].x - sorted[k - 1].right;
@@ -130,37 +169,33 @@ std::vector<Cluster> cluster_left_edges(const std::vector<float>& values, std::s
 
 bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
   const Extent ext = region_extent(spans, region);
-  struct Row {
-    float left = kInf;
-    float right = -kInf;
-    std::size_t chars = 0;
-  };
-  std::map<std::int32_t, Row> r1;
+  const Rows r2 = build_rows(spans, region, false);
   std::size_t total_chars = 0;
-  for (std::size_t i : region) {
-    const TextSpan& s = spans[i];
-    Row& row = r1[round_to_i32(s.bbox.y)];
-    row.left = min_skip_nan(row.left, s.bbox.x);
-    row.right = max_skip_nan(row.right, right_of(s));
-    const std::size_t c = non_blank_count(s.text);
-    row.chars += c;
-    total_chars += c;
-  }
-  const std::size_t rows = r1.size();
+  for (std::size_t i : region) total_chars += chars_of(spans, i);
+  const std::size_t rows = r2.size();
   if (rows < 6) return false;
   const float avg = static_cast<float>(total_chars) / static_cast<float>(rows);
   if (avg > 20.0f) {
     std::size_t wide = 0;
-    for (const auto& [key, row] : r1)
-      if (std::max(row.right - row.left, 0.0f) >= 0.6f * ext.width) ++wide;
+    for (const std::span<Entry> row : r2) {
+      float left = kInf, right = -kInf;
+      for (const Entry& e : row) {
+        left = min_skip_nan(left, e.x);
+        right = max_skip_nan(right, e.right);
+      }
+      if (std::max(right - left, 0.0f) >= 0.6f * ext.width) ++wide;
+    }
     const std::size_t narrow = rows - wide;
     return 2 * wide > rows || 2 * narrow > rows;
   }
-  const RowMap r2 = build_rows(spans, region, false);
   std::vector<float> mids;
-  for (const auto& [key, row] : r2) {
+  // The rows stay in region order below: the margin clusters depend on it.
+  std::vector<Entry> scratch;
+  for (const std::span<Entry> row : r2) {
     if (row.size() < 2) continue;
-    const LargestGap g = largest_gap(sorted_by_x(row));
+    scratch.assign(row.begin(), row.end());
+    sort_by_x(scratch);
+    const LargestGap g = largest_gap(scratch);
     if (g.gap >= 6.0f) mids.push_back(g.midpoint);
   }
   if (mids.empty()) return false;
@@ -175,7 +210,7 @@ bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
   const float offset = gutter - ext.left;
   if (!(0.3f * ext.width <= offset && offset <= 0.7f * ext.width)) return false;
   std::size_t left = 0, right = 0;
-  for (const auto& [key, row] : r2) {
+  for (const std::span<Entry> row : r2) {
     for (const Entry& e : row) {
       const auto c = static_cast<std::size_t>(e.extra);
       (0.5f * (e.x + e.right) < gutter ? left : right) += c;
@@ -186,7 +221,7 @@ bool measure_prose(const std::vector<TextSpan>& spans, const Region& region) {
       static_cast<float>(right) < 0.35f * static_cast<float>(total))
     return false;
   std::vector<float> margins;
-  for (const auto& [key, row] : r2)
+  for (const std::span<Entry> row : r2)
     for (const Entry& e : row)
       if (e.x < gutter) margins.push_back(e.x);
   std::size_t repeated = 0;
@@ -212,11 +247,11 @@ std::optional<ColumnEdges> prose_column_edges(const std::vector<TextSpan>& spans
                                               bool band) {
   const Extent ext = region_extent(spans, region);
   if ((!band && region.size() < 8) || !(ext.width >= 200.0f)) return std::nullopt;
-  const RowMap r3 = build_rows(spans, region, false);
+  const Rows r3 = build_rows(spans, region, false);
   if (!band && r3.size() < 6) return std::nullopt;
   std::vector<float> collected;
   std::size_t counted = 0;
-  for (const auto& [key, row] : r3) {
+  for (const std::span<Entry> row : r3) {
     if (row.size() == 1) {
       if (std::max(row[0].right - row[0].x, 0.0f) < 0.6f * ext.width) {
         collected.push_back(row[0].x);
@@ -224,7 +259,8 @@ std::optional<ColumnEdges> prose_column_edges(const std::vector<TextSpan>& spans
       }
       continue;
     }
-    const std::vector<Entry> sorted = sorted_by_x(row);
+    sort_by_x(row);
+    const std::span<const Entry> sorted = row;
     const LargestGap g = largest_gap(sorted);
     if (g.found && g.gap >= 10.0f) {
       collected.push_back(sorted.front().x);
@@ -304,12 +340,13 @@ SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSp
     }
   }
   if (n < 24 || !(ext.width >= 200.0f)) return std::nullopt;
-  const RowMap r3 = build_rows(spans, region, false);
+  const Rows r3 = build_rows(spans, region, false);
   if (r3.size() < 12) return std::nullopt;
   std::vector<float> mids;
-  for (const auto& [key, row] : r3) {
+  for (const std::span<Entry> row : r3) {
     if (row.size() < 2) continue;
-    const LargestGap g = largest_gap(sorted_by_x(row));
+    sort_by_x(row);
+    const LargestGap g = largest_gap(row);
     if (g.gap >= 6.0f) mids.push_back(g.midpoint);
   }
   if (mids.size() < 12) return std::nullopt;
@@ -332,15 +369,12 @@ SplitResult find_prose_split(const XYCutConfig& config, const std::vector<TextSp
 bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& spans,
                     const Region& region) {
   const Extent ext = region_extent(spans, region);
-  const RowMap r4 = build_rows(spans, region, true);
+  const Rows r4 = build_rows(spans, region, true);
   const std::size_t rows = r4.size();
   if (rows < 3) return false;
-  std::vector<std::vector<Entry>> sorted_rows;
-  sorted_rows.reserve(rows);
   std::vector<float> votes, lefts;
-  for (const auto& [key, row] : r4) {
-    sorted_rows.push_back(sorted_by_x(row));
-    const std::vector<Entry>& s = sorted_rows.back();
+  for (const std::span<Entry> s : r4) {
+    sort_by_x(s);
     for (std::size_t k = 1; k < s.size(); ++k) {
       float gap = s[k].x - s[k - 1].right;
       float edge = s[k - 1].right;
@@ -362,7 +396,7 @@ bool is_prose_block(const XYCutConfig& config, const std::vector<TextSpan>& span
     if (densest_window(votes, 20.0f).count >= need) return false;
   }
   std::size_t dense = 0;
-  for (const std::vector<Entry>& s : sorted_rows) {
+  for (const std::span<const Entry> s : r4) {
     float row_right = -kInf;
     for (const Entry& e : s) row_right = max_skip_nan(row_right, e.right);
     const float extent = row_right - s.front().x;
@@ -606,7 +640,7 @@ std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Regi
     for (std::size_t i : region) {
       const TextSpan& s = spans[i];
       if (!has_visible_byte(s.text) || !(s.bbox.x >= from) || !(right_of(s) <= to)) continue;
-      RowSide& r = rows[round_to_i32(s.bbox.y)];
+      RowSide& r = rows[row_of(spans, i)];
       if (right_of(s) <= strip.left + 0.5f) r.left_end = max_skip_nan(r.left_end, right_of(s));
       if (s.bbox.x >= strip.right - 0.5f) r.right_start = min_skip_nan(r.right_start, s.bbox.x);
     }
@@ -637,7 +671,7 @@ std::vector<Strip> narrow_gutters(const std::vector<TextSpan>& spans, const Regi
       const TextSpan& s = spans[i];
       const float mid = centre_of(s);
       if (!(mid >= edges[c] && mid < edges[c + 1])) continue;
-      chars[round_to_i32(s.bbox.y)] += non_blank_count(s.text);
+      chars[row_of(spans, i)] += chars_of(spans, i);
     }
     std::size_t total = 0;
     for (const auto& [key, n] : chars) total += n;
@@ -669,7 +703,7 @@ std::optional<NarrowColumns> split_at_narrow_gutters(const std::vector<TextSpan>
   };
   std::map<std::int32_t, std::pair<Region, bool>, std::greater<>> rows;
   for (std::size_t i : region) {
-    auto& row = rows[round_to_i32(spans[i].bbox.y)];
+    auto& row = rows[row_of(spans, i)];
     row.first.push_back(i);
     row.second = row.second || crosses(spans[i]);
   }
@@ -724,7 +758,7 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     for (std::size_t i : side) {
       const TextSpan& s = spans[i];
       if (!std::isfinite(s.bbox.y) || !has_visible_byte(s.text)) continue;
-      keyed.emplace_back(round_to_i32(s.bbox.y), i);
+      keyed.emplace_back(row_of(spans, i), i);
       if (sizes != nullptr && s.font_size > 0) sizes->push_back(s.font_size);
     }
     std::sort(keyed.begin(), keyed.end());
@@ -736,7 +770,7 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
       for (; b < keyed.size() && keyed[b].first == keyed[a].first; ++b) {
         const TextSpan& s = spans[keyed[b].second];
         if (last_span == nullptr || right_of(s) > right_of(*last_span)) last_span = &s;
-        if (sizes != nullptr) chars += non_blank_count(s.text);
+        if (sizes != nullptr) chars += chars_of(spans, keyed[b].second);
       }
       char32_t last = 0;
       std::string_view t = last_span->text;
@@ -763,7 +797,7 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
   // Rows never outnumber spans: long spans on the left are lines of text.
   std::size_t left_chars = 0, left_spans = 0;
   for (std::size_t i : parts.first) {
-    const std::size_t n = non_blank_count(spans[i].text);
+    const std::size_t n = chars_of(spans, i);
     left_chars += n;
     left_spans += n > 0 ? 1u : 0u;
   }
@@ -807,7 +841,7 @@ bool parts_label_rows(const std::vector<TextSpan>& spans, const std::pair<Region
     // rows, so no prose column is read across.
     std::size_t right_chars = 0;
     for (std::size_t i : parts.second)
-      if (std::isfinite(spans[i].bbox.y) && has_visible_byte(spans[i].text)) right_chars += non_blank_count(spans[i].text);
+      if (std::isfinite(spans[i].bbox.y) && has_visible_byte(spans[i].text)) right_chars += chars_of(spans, i);
     if (static_cast<float>(right_chars) > kMaxLabelChars * static_cast<float>(right.size())) return false;
     const float size = upper_median_f32(std::move(sizes));
     const float loose = std::max(kPairTolerance, kBoxedValueDrop * size);
@@ -912,6 +946,7 @@ std::vector<layout::Region> xycut_leaves(const XYCutConfig& config, const std::v
   if (!runs.empty()) {
     auto [merged, members] = layout::merge_heading_runs(spans, runs);
     const std::size_t count = merged.size();
+    const layout::CutFacts facts(merged);
     std::vector<Region> merged_leaves = layout::xycut_recurse(config, merged, identity(count), 0);
     for (const Region& leaf : merged_leaves) {
       Region expanded;
@@ -920,6 +955,7 @@ std::vector<layout::Region> xycut_leaves(const XYCutConfig& config, const std::v
       leaves.push_back(std::move(expanded));
     }
   } else {
+    const layout::CutFacts facts(spans);
     leaves = layout::xycut_recurse(config, spans, identity(spans.size()), 0);
   }
   return leaves;
