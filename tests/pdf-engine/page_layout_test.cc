@@ -1101,9 +1101,10 @@ std::vector<TextSpan> random_layout(std::mt19937& rng) {
 }
 
 // The cut's orders over many random pages, folded into one number taken
-// from the cut as it was before its cost came down: cheaper must mean the
-// same orders. (The draws are libstdc++'s; another library needs a new
-// number from a known-good build.)
+// from the cut as it was before its cost came down (with the column cut
+// that rows of short text refuse): cheaper must mean the same orders. (The
+// draws are libstdc++'s; another library needs a new number from a
+// known-good build.)
 TEST(XyCut, OrdersOfRandomLayoutsStayAsTheyWere) {
   std::mt19937 rng(52);
   std::uint64_t hash = 14695981039346656037ull;
@@ -1132,7 +1133,7 @@ TEST(XyCut, OrdersOfRandomLayoutsStayAsTheyWere) {
   }
   EXPECT_GT(spans, 40000u);
   EXPECT_GT(columned, 150u) << columned;
-  EXPECT_EQ(hash, 0x19a512e124c3a681u) << std::hex << hash;
+  EXPECT_EQ(hash, 0xfb36ea81197bdd55u) << std::hex << hash;
 }
 
 // The keyed sorts against their comparisons, on boxes with NaN, infinite,
