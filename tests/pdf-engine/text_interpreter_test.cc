@@ -60,8 +60,13 @@ TEST(TextInterpreter, RunsAndFlushes) {
       {"BT /F1 12 Tf (A) Tj 1 0 0 rg (B) Tj ET", {"AB"}},
       // Fixed pitch: a gap of two cells across Tm becomes a space.
       {"BT /F1 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 40 700 Tm (DEF) Tj ET", {"ABC DEF"}},
-      // Proportional: no space, one run.
-      {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 40 700 Tm (DEF) Tj ET", {"ABCDEF"}},
+      // Proportional: a gap of over half a space ends the run (the word gap
+      // is measured where the spans meet); a smaller one (kerning set by Tm)
+      // keeps the word whole.
+      {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 40 700 Tm (DEF) Tj ET", {"ABC", "DEF"}},
+      {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 28 700 Tm (DEF) Tj ET", {"ABC", "DEF"}},
+      {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (ABC) Tj 1 0 0 1 27 700 Tm (DEF) Tj ET", {"ABCDEF"}},
+      {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (ABC ) Tj 1 0 0 1 40 700 Tm (DEF) Tj ET", {"ABC DEF"}},
       // A Tm back over most of the last glyph overprints it (faked bold):
       // the copy is a span of its own; a small move back still continues.
       {"BT /F2 10 Tf 1 0 0 1 10 700 Tm (AB) Tj 1 0 0 1 14.75 700 Tm (B) Tj ET", {"AB", "B"}},

@@ -169,9 +169,13 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   // the duplicate pass can drop, not more text of this one.
   if (!run.vertical && !run.advances.empty() && gap < -0.5f * std::fabs(run.advances.back())) return false;
   bool spaced = false;
-  if (!run.vertical && run.monospace && !text_ends_with_white_space(run.text) && run.font) {
+  if (!run.vertical && !text_ends_with_white_space(run.text) && run.font) {
     const float cell = size * space_units(*run.font) / 1000.0f;
-    if (cell > 0 && gap > cell * 0.5f) {
+    // A proportional face's words placed one by one with Tm are words apart
+    // like any others: glued into one run they read "andyou". The run ends
+    // and the gap is measured where spans meet.
+    if (!run.monospace && cell > 0 && gap > cell * 0.5f) return false;
+    if (run.monospace && cell > 0 && gap > cell * 0.5f) {
       NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
                     fmt::format("Fixed-pitch word gap: inserting space (gap={:.2f}pt, cell_pitch={:.2f}pt)", gap, cell));
       run.text += ' ';
