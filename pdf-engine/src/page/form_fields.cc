@@ -189,9 +189,7 @@ float font_size_of(PdfDocument& doc, const PdfDictionary& widget, float height) 
 // (a dingbat check, cross or dot), else "[x]".
 std::string check_mark(PdfDocument& doc, const PdfDictionary& widget, std::string_view state) {
   if (auto drawn = non_blank_trimmed(appearance_state_text(doc, widget, state))) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < drawn->size() && chars <= kMaxMarkChars; i += text::utf8_step(*drawn, i).len) ++chars;
-    if (chars <= kMaxMarkChars) return std::move(*drawn);
+    if (char_count(*drawn) <= kMaxMarkChars) return std::move(*drawn);
   }
   return "[x]";
 }
@@ -254,9 +252,7 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
   // Entries that one line across the box cannot hold give way to the
   // chosen one, on its own row.
   const float width = std::fabs(c[2] - c[0]);
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < out.text.size(); i += text::utf8_step(out.text, i).len) ++chars;
-  if (static_cast<float>(chars) * kEntryCharShare * size <= width - 2 * kEntryPadding) return out;
+  if (static_cast<float>(char_count(out.text)) * kEntryCharShare * size <= width - 2 * kEntryPadding) return out;
   if (!chosen) return std::nullopt;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (text::trim_unicode_ws(rows[k].text) != text::trim_unicode_ws(*chosen)) continue;
@@ -307,6 +303,12 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
                                        [&](const PdfObject& v) { return field_value_text(doc, &v); });
   };
   const auto appearance = [&]() { return appearance_stream_spans(doc, widget, {}); };
+  // A list box's entries and the span both need it; most widgets ask once.
+  std::optional<float> size_once;
+  const auto font_size = [&] {
+    if (!size_once) size_once = font_size_of(doc, widget, height);
+    return *size_once;
+  };
 
   std::optional<std::string> text;
   std::optional<float> entry_baseline;
@@ -341,7 +343,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       const bool stale = redrawn && (flags & kRadioFlag) != 0 && state && value && *value != *state;
       if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v);
     } else if (auto entries = t == "Ch" && (flags & kComboFlag) == 0
-                                  ? list_box_entries(doc, widget, c, font_size_of(doc, widget, height), redrawn,
+                                  ? list_box_entries(doc, widget, c, font_size(), redrawn,
                                                      non_blank_trimmed(value_text()))
                                   : std::nullopt) {
       // A list box shows its entries, the chosen one among them.
@@ -373,7 +375,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   // fmin takes the other corner when one coordinate is NaN.
   span.bbox = Rect{std::fmin(c[0], c[2]), std::fmin(c[1], c[3]), width, height};
   span.sequence = kFormFieldSequenceBase + position;
-  span.font_size = font_size_of(doc, widget, height);
+  span.font_size = font_size();
   // A list box's entries stand on the row of its first one, not in the
   // middle of a box several rows tall.
   if (entry_baseline && std::isfinite(*entry_baseline) && span.font_size < height) {

@@ -308,13 +308,9 @@ std::optional<PdfObject> normal_appearance(PdfDocument& doc, const PdfDictionary
   if (annotation.empty()) return std::nullopt;
   const PdfObject* ap_entry = annotation.get("AP");
   if (ap_entry == nullptr) return std::nullopt;
-  PdfObject ap = *ap_entry;
-  if (const ObjectRef* r = ap_entry->as_reference()) {
-    auto loaded = load_object(doc, *r);
-    if (!loaded.ok()) return std::nullopt;
-    ap = std::move(*loaded);
-  }
-  const PdfDictionary* apd = ap.dict_view();
+  const PdfResult<PdfObject> ap = resolve_object(doc, *ap_entry);
+  if (!ap.ok()) return std::nullopt;
+  const PdfDictionary* apd = ap->dict_view();
   if (apd == nullptr || apd->empty()) return std::nullopt;
   const PdfObject* n = apd->get("N");
   if (n == nullptr) return std::nullopt;
@@ -346,13 +342,9 @@ std::optional<std::string> appearance_state_text(PdfDocument& doc, const PdfDict
                                                  std::string_view state) {
   const auto n = normal_appearance(doc, annotation);
   if (!n) return std::nullopt;
-  PdfObject states = *n;
-  if (const ObjectRef* r = n->as_reference()) {
-    auto loaded = load_object(doc, *r);
-    if (!loaded.ok()) return std::nullopt;
-    states = std::move(*loaded);
-  }
-  const PdfDictionary* d = states.as_dictionary();
+  const PdfResult<PdfObject> states = resolve_object(doc, *n);
+  if (!states.ok()) return std::nullopt;
+  const PdfDictionary* d = states->as_dictionary();
   if (d == nullptr) return std::nullopt;
   const PdfObject* entry = d->get(state);
   const ObjectRef* sref = entry ? entry->as_reference() : nullptr;
