@@ -2,7 +2,6 @@
 // share.
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <set>
 
@@ -120,16 +119,12 @@ void sort_top_down_total(const std::vector<TextSpan>& spans, Region& region) {
     std::uint32_t pos;
     std::size_t index;
   };
-  auto key = [](float f) {
-    const auto bits = std::bit_cast<std::int32_t>(f);
-    return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
-  };
   thread_local std::vector<Keyed> keyed;
   keyed.clear();
   keyed.reserve(region.size());
   for (std::size_t k = 0; k < region.size(); ++k) {
     const Rect& b = spans[region[k]].bbox;
-    keyed.push_back({key(b.y), key(b.x), static_cast<std::uint32_t>(k), region[k]});
+    keyed.push_back({total_order_key_f32(b.y), total_order_key_f32(b.x), static_cast<std::uint32_t>(k), region[k]});
   }
   std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.y != b.y) return a.y > b.y;
@@ -167,8 +162,7 @@ Region sort_spans_row_major(const std::vector<TextSpan>& spans, const Region& re
   };
   auto x_key = [](float x) -> std::int64_t {
     if (std::isnan(x)) return std::numeric_limits<std::int64_t>::max();
-    const auto bits = std::bit_cast<std::int32_t>(x == 0 ? 0.0f : x);
-    return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
+    return total_order_key_f32(x == 0 ? 0.0f : x);
   };
   thread_local std::vector<Keyed> keyed;
   keyed.clear();

@@ -15,6 +15,7 @@
 #include "pdf_engine/span_grid.h"
 #include "pdf_engine/spatial_tables.h"
 #include "structure/cell_text.h"
+#include "structure/rect_union.h"
 #include "structure/union_find.h"
 
 namespace vostrel::pdf {
@@ -331,11 +332,7 @@ std::optional<PdfTableRow> row_in_columns(const std::vector<TextSpan>& phrases, 
     PdfTableCell cell = cell_from_span_indices(indices, phrases);
     if (!indices.empty()) {
       Rect u = phrases[indices[0]].bbox;
-      for (std::uint64_t i : indices) {
-        const Rect& b = phrases[i].bbox;
-        const float x0 = std::fmin(u.x, b.x), y0 = std::fmin(u.y, b.y);
-        u = Rect{x0, y0, std::fmax(u.x + u.width, b.x + b.width) - x0, std::fmax(u.y + u.height, b.y + b.height) - y0};
-      }
+      for (std::uint64_t i : indices) u = united(u, phrases[i].bbox);
       cell.bbox = u;
     }
     cell.is_header = true;
@@ -353,10 +350,7 @@ void put_header(PdfTable& t, PdfTableRow header) {
   }
   for (const PdfTableCell& cell : header.cells) {
     if (!cell.bbox || !t.bbox) continue;
-    const Rect& a = *t.bbox;
-    const Rect& b = *cell.bbox;
-    const float x0 = std::fmin(a.x, b.x), y0 = std::fmin(a.y, b.y);
-    t.bbox = Rect{x0, y0, std::fmax(a.x + a.width, b.x + b.width) - x0, std::fmax(a.y + a.height, b.y + b.height) - y0};
+    t.bbox = united(*t.bbox, *cell.bbox);
   }
   t.rows.insert(t.rows.begin(), std::move(header));
   t.has_header = true;
@@ -464,13 +458,7 @@ std::optional<PdfTable> one_line_table(const std::vector<TextSpan>& inside) {
     PdfTableCell cell = cell_from_span_indices({i}, phrases);
     cell.bbox = phrases[i].bbox;
     const Rect& b = phrases[i].bbox;
-    if (!t.bbox) {
-      t.bbox = b;
-    } else {
-      const Rect& a = *t.bbox;
-      const float x0 = std::fmin(a.x, b.x), y0 = std::fmin(a.y, b.y);
-      t.bbox = Rect{x0, y0, std::fmax(a.x + a.width, b.x + b.width) - x0, std::fmax(a.y + a.height, b.y + b.height) - y0};
-    }
+    t.bbox = t.bbox ? united(*t.bbox, b) : b;
     row.cells.push_back(std::move(cell));
   }
   t.column_count = phrases.size();

@@ -107,6 +107,13 @@ void for_each_overlaid_text(const std::vector<TextBlock>& words, std::span<const
 void split_row_segments(const std::vector<TextBlock>& words, std::span<const std::size_t> row,
                         std::vector<std::vector<std::size_t>>& out);
 
+// Words of a row farther apart than this (three of their size, at least
+// 30 pt) are segments of their own.
+float row_parting_gap(float size) {
+  const float gap = 3 * size;
+  return std::isnan(gap) ? 30.0f : std::max(gap, 30.0f);
+}
+
 // Baselines closer than this share of the larger of two words' sizes are
 // one row; the page's own line tolerance is the same share of its common
 // size.
@@ -293,9 +300,7 @@ void split_row_segments(const std::vector<TextBlock>& words, std::span<const std
         const float gap =
             min_skip(std::fabs(c.x - (p.x + p.width)), std::fabs(p.x - (c.x + c.width)));
         const float size = max_skip(words[segment.back()].avg_font_size, words[i].avg_font_size);
-        float threshold = 3 * size;
-        threshold = std::isnan(threshold) ? 30.0f : std::max(threshold, 30.0f);
-        if (!(gap < threshold) && !(label_ends(words, segment) && gap < kLabelGapEms * size)) {
+        if (!(gap < row_parting_gap(size)) && !(label_ends(words, segment) && gap < kLabelGapEms * size)) {
           out.push_back(std::move(segment));
           segment.clear();
         }
@@ -420,7 +425,7 @@ bool fills_row_gap(const std::vector<TextBlock>& words, const std::vector<std::s
     const Rect& r = words[stretch[k]].bbox;
     if (!(std::fabs(r.y - w.y) <= tolerance)) continue;
     const float size = max_skip(words[stretch[k]].avg_font_size, words[i].avg_font_size);
-    const float parting = std::isnan(size) ? 30.0f : std::max(3 * size, 30.0f);
+    const float parting = row_parting_gap(size);
     const float before = w.x - (r.x + r.width);
     const float after = r.x - (w.x + w.width);
     if (before >= 0 && before < parting) left = true;

@@ -12,6 +12,7 @@
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/path_geometry.h"
 #include "pdf_engine/ruling_grids.h"
+#include "structure/rect_union.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -36,13 +37,6 @@ bool is_candidate(const PathObject& p, const Rect& sb) {
   const bool vertical = sh > kMinRuleLength && sh >= 2 * sw && bw < 2;
   const bool boxed = bw > kMinRuleLength && bh > kMinRuleLength && bw < kMaxBoxSide && bh < kMaxBoxSide;
   return horizontal || vertical || boxed;
-}
-
-// Union of two boxes edge by edge; a NaN edge keeps the previous value.
-Rect united(const Rect& a, const Rect& b) {
-  const float x0 = std::fmin(a.x, b.x), y0 = std::fmin(a.y, b.y);
-  const float x1 = std::fmax(a.x + a.width, b.x + b.width), y1 = std::fmax(a.y + a.height, b.y + b.height);
-  return {x0, y0, x1 - x0, y1 - y0};
 }
 
 std::size_t find(std::vector<std::size_t>& parent, std::size_t a) {

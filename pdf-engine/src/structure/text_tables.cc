@@ -41,6 +41,26 @@ void sort_by_centre(std::vector<GridBand>& bands) {
                    [](const GridBand& a, const GridBand& b) { return compare_f32(a.centre, b.centre) < 0; });
 }
 
+// For values met in rising order, clustered by a centre that moves only
+// when a value joins it: a cluster a value has left a tolerance behind takes
+// no later value. Drops such clusters from `open` (cluster numbers in
+// creation order) and gives the first of the others within the tolerance of
+// `v`, if any.
+template <class CentreOf>
+std::optional<std::size_t> open_cluster_for(std::vector<std::size_t>& open, float v, float tolerance,
+                                            CentreOf&& centre_of) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t kept = 0, found = kNone;
+  for (std::size_t k = 0; k < open.size(); ++k) {
+    const float c = centre_of(open[k]);
+    if (found == kNone && std::fabs(v - c) < tolerance) found = kept;
+    if (found != kNone || !(v - c >= tolerance)) open[kept++] = open[k];
+  }
+  open.resize(kept);
+  if (found == kNone) return std::nullopt;
+  return open[found];
+}
+
 // Bands of `value`, each span joining the first band within the tolerance.
 std::vector<GridBand> cluster_values(const std::vector<TextSpan>& spans, float tolerance,
                                      float (*value)(const TextSpan&)) {
@@ -49,22 +69,11 @@ std::vector<GridBand> cluster_values(const std::vector<TextSpan>& spans, float t
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return compare_f32(value(spans[a]), value(spans[b])) < 0; });
   std::vector<GridBand> bands;
-  // Values come in rising order and a band's centre moves only when a value
-  // joins it, so a band a value has left a tolerance behind takes no later
-  // value: only the others, in creation order, are searched.
-  std::vector<std::size_t> open;
+  std::vector<std::size_t> open;  // the bands a later value may still join
   for (std::size_t i : order) {
     const float v = value(spans[i]);
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::size_t kept = 0, found = kNone;
-    for (std::size_t k = 0; k < open.size(); ++k) {
-      const GridBand& b = bands[open[k]];
-      if (found == kNone && std::fabs(v - b.centre) < tolerance) found = kept;
-      if (found != kNone || !(v - b.centre >= tolerance)) open[kept++] = open[k];
-    }
-    open.resize(kept);
-    if (found != kNone) {
-      join_band(bands[open[found]], i, v);
+    if (const auto b = open_cluster_for(open, v, tolerance, [&](std::size_t k) { return bands[k].centre; })) {
+      join_band(bands[*b], i, v);
     } else {
       open.push_back(bands.size());
       bands.push_back(new_band(i, v));
@@ -308,28 +317,19 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
   // (cluster, line) of every edge, one list for all clusters.
   std::vector<std::pair<std::size_t, std::size_t>> lines;
   lines.reserve(edges.size());
-  // Edges come in rising order and a cluster's mean moves only when an edge
-  // joins it, so a cluster an edge has left a tolerance behind can take no
-  // later edge: only the others, in creation order, are searched.
+  // Edges come in rising order: only clusters an edge may still join are searched.
   std::vector<std::size_t> open;
   for (const Edge& e : edges) {
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::size_t kept = 0, found = kNone;
-    for (std::size_t k = 0; k < open.size(); ++k) {
-      const Cluster& c = clusters[open[k]];
-      if (found == kNone && std::fabs(e.value - c.mean) < tolerance) found = kept;
-      if (found != kNone || !(e.value - c.mean >= tolerance)) open[kept++] = open[k];
-    }
-    open.resize(kept);
-    if (found == kNone) {
+    const auto found = open_cluster_for(open, e.value, tolerance, [&](std::size_t k) { return clusters[k].mean; });
+    if (!found) {
       open.push_back(clusters.size());
       lines.emplace_back(clusters.size(), e.line);
       clusters.push_back({e.value, 1});
     } else {
-      Cluster& c = clusters[open[found]];
+      Cluster& c = clusters[*found];
       ++c.count;
       c.mean = running_mean(c.mean, e.value, c.count);
-      lines.emplace_back(open[found], e.line);
+      lines.emplace_back(*found, e.line);
     }
   }
   std::sort(lines.begin(), lines.end());

@@ -59,15 +59,18 @@ inline std::weak_ordering compare_f32(float a, float b) {
   return std::weak_ordering::equivalent;
 }
 
+// An integer whose order is IEEE 754 totalOrder of the floats: -NaN < -inf
+// < ... < -0 < +0 < ... < +inf < +NaN. A sort key computed once per item.
+inline std::int32_t total_order_key_f32(float f) {
+  const auto bits = std::bit_cast<std::int32_t>(f);
+  // Negative values order backwards in their bit pattern: flip all but the
+  // sign bit so the signed integer order is the total order.
+  return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
+}
+
 // IEEE 754 totalOrder: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
 inline std::strong_ordering total_order_f32(float a, float b) {
-  auto key = [](float f) {
-    const auto bits = std::bit_cast<std::int32_t>(f);
-    // Negative values order backwards in their bit pattern: flip all but the
-    // sign bit so the signed integer order is the total order.
-    return bits < 0 ? bits ^ std::numeric_limits<std::int32_t>::max() : bits;
-  };
-  return key(a) <=> key(b);
+  return total_order_key_f32(a) <=> total_order_key_f32(b);
 }
 
 }  // namespace vostrel::pdf
