@@ -22,6 +22,7 @@
 #include "pdf_engine/text_scan.h"
 #include "pdf_engine/text_show.h"
 #include "text/content_reports.h"
+#include "text/span_text.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -137,11 +138,6 @@ void move_text(GraphicsState& gs, float tx, float ty) {
   gs.text_matrix = gs.text_line_matrix;
 }
 
-
-// A gap up to this share of the size after a space in a run widens the
-// space; a wider one is no glyph's.
-constexpr float kGapBehindGlyphEms = 0.5f;
-
 // Whether a Tm continues the pending fixed-pitch run (and applies the gap).
 bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   if (!state.tm_continuation || !state.tj_span_buffer || state.tj_span_buffer->text.empty()) return false;
@@ -171,11 +167,11 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   bool spaced = false;
   if (!run.vertical && !text_ends_with_white_space(run.text) && run.font) {
     const float cell = size * space_units(*run.font) / 1000.0f;
-    // A proportional face's words placed one by one with Tm are words apart
-    // like any others: glued into one run they read "andyou". The run ends
-    // and the gap is measured where spans meet.
-    if (!run.monospace && cell > 0 && gap > cell * 0.5f) return false;
-    if (run.monospace && cell > 0 && gap > cell * 0.5f) {
+    if (cell > 0 && gap > cell * 0.5f) {
+      // A proportional face's words placed one by one with Tm are words
+      // apart like any others: glued into one run they read "andyou". The
+      // run ends and the gap is measured where spans meet.
+      if (!run.monospace) return false;
       NURVI_PDF_LOG(LogLevel::kTrace, kTextTarget,
                     fmt::format("Fixed-pitch word gap: inserting space (gap={:.2f}pt, cell_pitch={:.2f}pt)", gap, cell));
       run.text += ' ';
@@ -185,7 +181,7 @@ bool continue_run_across_tm(TextExtractionState& state, const Matrix& m) {
   }
   // A gap after a space widens the space: lost, it moved every later
   // glyph's box back by it. After a letter it stays a gap of its own.
-  if (!spaced && !run.vertical && gap > 0 && gap < kGapBehindGlyphEms * std::fabs(run.font_size) &&
+  if (!spaced && !run.vertical && gap > 0 && gap < span_text::kGapBehindSpaceEms * std::fabs(run.font_size) &&
       !run.advances.empty() && text_ends_with_white_space(run.text))
     run.advances.back() += gap;
   run.width = m.e - s.e;
@@ -268,6 +264,12 @@ PdfStatus show_array(TextExtractionState& state, const std::vector<TextArrayElem
   return process_tj_operator(state, elements);
 }
 
+// Bytes of shown text a TJ array may still keep: all of them where its
+// text is not kept anyway, past that the rest of the array is read over.
+std::uint64_t text_array_room(TextExtractionState& state) {
+  return state.text_suppressed() ? UINT64_MAX : shown_text_room(state);
+}
+
 // The scanner's handler: every operation goes to handle_text_operator.
 class Dispatcher final : public TextOperationHandler {
  public:
@@ -275,9 +277,7 @@ class Dispatcher final : public TextOperationHandler {
   PdfStatus handle_text_operator(Operator& op) override { return vostrel::pdf::handle_text_operator(state_, op); }
   void operation_limit_reached() override;
   bool stopped() const override { return state_.page_text_full; }
-  std::uint64_t kept_text_bytes() override {
-    return state_.text_suppressed() ? UINT64_MAX : shown_text_room(state_);
-  }
+  std::uint64_t kept_text_bytes() override { return text_array_room(state_); }
 
  private:
   TextExtractionState& state_;
@@ -366,8 +366,7 @@ PdfStatus run_inline(TextExtractionState& state, std::string_view bytes) {
     const std::string_view rest = bytes.substr(pos);
     if (in_text) {
       // A TJ array past what the page may still show is read over, not held.
-      const std::uint64_t kept = state.text_suppressed() ? UINT64_MAX : shown_text_room(state);
-      if (auto parsed = parse_text_object_operation(rest, &unclosed, kept)) {
+      if (auto parsed = parse_text_object_operation(rest, &unclosed, text_array_room(state))) {
         const bool end = parsed->op.kind() == OperatorKind::kEndText;
         pos = bytes.size() - parsed->rest.size();
         failures = 0;

@@ -466,10 +466,6 @@ SpaceDecision decide_space_insertion(const SpaceJoin& j) {
   return kGg95;
 }
 
-// A gap below this share of the size after a space widens the space; a
-// wider one is no glyph's.
-constexpr float kGapBehindGlyphEms = 0.5f;
-
 // Below this share of a size, a gap measured in a turned frame is none.
 constexpr float kTurnedTouchShare = 1e-4f;
 
@@ -619,7 +615,7 @@ void merge_adjacent_spans(TextExtractionState& state) {
     if (k > 0)
       extend_to(c.advances, n_cur + k,
                 raw_gap > 0 && std::isfinite(raw_gap) ? raw_gap / static_cast<float>(k) : fill);
-    else if (raw_gap > 0 && raw_gap < kGapBehindGlyphEms * std::fabs(c.font_size) && upright && n_cur > 0 &&
+    else if (raw_gap > 0 && raw_gap < span_text::kGapBehindSpaceEms * std::fabs(c.font_size) && upright && n_cur > 0 &&
              c.advances.size() == n_cur && text_ends_with_white_space(std::string_view(c.text).substr(0, n_cur_bytes)))
       // A narrow gap after a space widens the space: lost, it moved every
       // later glyph box back by it.

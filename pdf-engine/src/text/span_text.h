@@ -11,6 +11,10 @@
 
 namespace vostrel::pdf::span_text {
 
+// A gap below this share of the size after a space widens the space (a run
+// across Tm, spans merged); a wider one is no glyph's.
+inline constexpr float kGapBehindSpaceEms = 0.5f;
+
 // The code point at i (U+FFFD for invalid UTF-8) and its length.
 inline char32_t char_at(std::string_view s, std::size_t i, std::size_t* len) {
   const text::Utf8Step step = text::utf8_step(s, i);

@@ -268,6 +268,12 @@ void note_glyph_chars(TjSpanBuffer& run, const FontHandle& handle, const PdfFont
   run.glyph_chars.insert(run.glyph_chars.end(), counts.begin(), counts.end());
 }
 
+// One code's advance shared by the `n` characters it gives (none for none).
+void share_advance(std::vector<float>& advances, std::size_t n, float a) {
+  if (n == 1) advances.push_back(a);
+  else if (n > 1) advances.insert(advances.end(), n, a / static_cast<float>(n));
+}
+
 // Room for `more` elements, growing as push_back would: a run gathers the
 // strings of a whole TJ array, so an exact reserve per string would copy it
 // again each time.
@@ -320,8 +326,7 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
       const std::size_t before = run.text.size();
       append_text_filtered(run.text, u.text);
       const std::size_t n = span_text::char_count(std::string_view(run.text).substr(before));
-      if (n == 1) run.advances.push_back(a);
-      else if (n > 1) run.advances.insert(run.advances.end(), n, a / static_cast<float>(n));
+      share_advance(run.advances, n, a);
     }
     return total;
   }
@@ -364,8 +369,7 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
     const bool spaced = b == 32 && n > 0 && s.tw_prime > word_spacing_gap(state.top(), *font) &&
                         !text_ends_with_white_space(run.text);
     const float own = spaced ? a - s.tw_prime : a;
-    if (n == 1) run.advances.push_back(own);
-    else if (n > 1) run.advances.insert(run.advances.end(), n, own / static_cast<float>(n));
+    share_advance(run.advances, n, own);
     if (spaced) {
       run.text += ' ';
       run.advances.push_back(s.tw_prime);
