@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/panic_hook.h"
+#include "util/checked_math.h"
 
 namespace vostrel {
 
@@ -34,7 +35,7 @@ void MemoryBudget::give_back(uint64_t amount) {
 
 void MemoryBudget::take_held(uint64_t amount) {
   std::lock_guard lock(mutex_);
-  used_ = used_ + amount < used_ ? UINT64_MAX : used_ + amount;
+  used_ = saturating_add(used_, amount);
   if (used_ > peak_) peak_ = used_;
 }
 
@@ -88,7 +89,7 @@ void ByteReservation::shrink(uint64_t n) {
 bool ByteReservation::grow(uint64_t n, uint64_t other_held) {
   if (n <= amount_) return true;
   if (!budget_) return false;
-  const uint64_t held = amount_ + other_held < amount_ ? UINT64_MAX : amount_ + other_held;
+  const uint64_t held = saturating_add(amount_, other_held);
   std::optional<ByteReservation> more = reserve_bytes(*budget_, n - amount_, held);
   if (!more) return false;
   // Absorbed: the new reservation gives back nothing, but still wakes waiters.

@@ -272,7 +272,6 @@ namespace {
 struct EngineCharge {
   std::mutex mutex;
   ByteReservation* reservation = nullptr;
-  uint64_t limit = 0;
 };
 }  // namespace
 
@@ -327,11 +326,10 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
     // document may reserve; a page that would pass that is not read.
     auto charged = std::make_shared<EngineCharge>();
     charged->reservation = &*reservation;
-    auto meter = std::make_shared<pdf::MemoryMeter>(ceiling, [charged](uint64_t peak) {
+    auto meter = std::make_shared<pdf::MemoryMeter>(ceiling, [charged, ceiling](uint64_t peak) {
       std::lock_guard lock(charged->mutex);
-      if (charged->reservation) charged->reservation->grow_held(std::min(charged->limit, peak));
+      if (charged->reservation) charged->reservation->grow_held(std::min(ceiling, peak));
     });
-    charged->limit = ceiling;
     auto compute = [&] {
       const pdf::MemoryMeterScope scope(meter);
       return build_document_outputs(assembly, entry.source_path, entry.bytes);

@@ -55,6 +55,11 @@ std::string describe_damage(const Damage& d) {
   return out;
 }
 
+void keep_damage(std::vector<Damage>& list, Damage d) {
+  if (list.size() < kMaxDamageEntries && std::find(list.begin(), list.end(), d) == list.end())
+    list.push_back(std::move(d));
+}
+
 void DamageList::record(Damage d) {
   PoisonGuard g(mu_);
   if (mu_.poisoned()) return;

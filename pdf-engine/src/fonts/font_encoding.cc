@@ -64,9 +64,7 @@ PdfObject resolved(PdfDocument& doc, const PdfObject& v) { return resolve_indire
 // of equal entries; so does the copy).
 void record(PdfDocument& doc, ParsedFontEncoding& out, Damage d) {
   doc.damage().record(d);
-  if (std::find(out.damage.begin(), out.damage.end(), d) == out.damage.end() &&
-      out.damage.size() < kMaxDamageEntries)
-    out.damage.push_back(std::move(d));
+  keep_damage(out.damage, std::move(d));
 }
 
 std::string debug_optional_flags(std::optional<std::int32_t> flags) {

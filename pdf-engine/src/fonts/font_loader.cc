@@ -41,9 +41,7 @@ void keep_load_damage(PdfFont& out, Damage d) {
   d.object.reset();
   d.page.reset();
   d.offset.reset();
-  if (std::find(out.load_damage.begin(), out.load_damage.end(), d) == out.load_damage.end() &&
-      out.load_damage.size() < kMaxDamageEntries)
-    out.load_damage.push_back(std::move(d));
+  keep_damage(out.load_damage, std::move(d));
 }
 
 std::string name_or_unknown(const PdfDictionary& d, std::string_view key) {

@@ -240,32 +240,30 @@ std::vector<Block> entry_blocks(const pdf::PdfTable& list) {
 // Tables with a box are placed before the first paragraph whose top lies
 // below theirs; those without one go last. A box drawn taller than its
 // text tops the label at its left on its first line: the label is read
-// first. A boxed list's lines are placed as a table would be.
-// A list's lines follow its label, wherever the label's top lies.
+// first. A boxed list's lines follow its label, wherever the label's top
+// lies.
 std::vector<Block>::iterator table_place(const pdf::PdfTable& t, std::vector<Block>& blocks, bool list) {
   if (!t.bbox) return blocks.end();
   const auto first = first_row_text(t);
-  const auto label = [&](const Block& b) {
+  // A paragraph on the first row's line, starting left of the box: ending
+  // left of it (`whole`) or not.
+  const auto beside = [&](const Block& b, bool whole) {
     if (!first || b.kind != "paragraph" || !b.bbox) return false;
     const auto& r = *b.bbox;
     const float middle = r[1] + r[3] / 2;
-    return r[0] + r[2] <= t.bbox->x && middle >= first->first && middle <= first->second;
+    const bool left = whole ? r[0] + r[2] <= t.bbox->x : r[0] < t.bbox->x;
+    return left && middle >= first->first && middle <= first->second;
   };
   // A line that ran into the list keeps its box, the label's part left of it.
   if (list) {
-    const auto starts_left = [&](const Block& b) {
-      if (!first || b.kind != "paragraph" || !b.bbox) return false;
-      const auto& r = *b.bbox;
-      const float middle = r[1] + r[3] / 2;
-      return r[0] < t.bbox->x && middle >= first->first && middle <= first->second;
-    };
-    if (auto l = std::find_if(blocks.begin(), blocks.end(), starts_left); l != blocks.end()) return l + 1;
+    const auto l = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return beside(b, false); });
+    if (l != blocks.end()) return l + 1;
   }
   const float top = t.bbox->y + t.bbox->height;
   auto at = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) {
     return b.kind == "paragraph" && b.bbox && (*b.bbox)[1] + (*b.bbox)[3] < top;
   });
-  while (at != blocks.end() && label(*at)) ++at;
+  while (at != blocks.end() && beside(*at, true)) ++at;
   return at;
 }
 

@@ -122,6 +122,11 @@ std::string_view damage_severity_name(DamageSeverity severity);
 // then the detail.
 std::string describe_damage(const Damage& d);
 
+// Adds `d` to a plain list as DamageList keeps its own: one of equal
+// entries, no more than kMaxDamageEntries (for records kept beside a
+// document's list, such as a cached font's).
+void keep_damage(std::vector<Damage>& list, Damage d);
+
 // Append-only and bounded: past kMaxDamageEntries entries further ones are
 // only counted, so hostile input cannot grow it without limit. An entry
 // equal to one held is not added again (a missing font met on every page
