@@ -789,9 +789,10 @@ TEST(PageTextForms, TickedBoxesShowTheMarkTheyDraw) {
 // A list box shows its entries on the row of the first one: the rows its
 // appearance draws, or, where the reader draws it anew or it has no
 // appearance, the options from the top index on that fit its height, set
-// in the middle of the box; entries too long for one line across it give
-// way to the chosen one, on its row. A combo box and a list box without
-// options keep to their value, in the middle of the box.
+// in the middle of the box; entries too long for one line across it stand
+// each on its row, and give way to the chosen one, on its row, only where
+// a row cannot hold its entry. A combo box and a list box without options
+// keep to their value, in the middle of the box.
 TEST(PageTextForms, ListBoxesShowTheirEntries) {
   const std::string list = "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) ";
   const std::string opts = "/Opt [(Red) [(g) (Green)] (Blue) (Black) (White)] /V (Green) ";
@@ -799,9 +800,10 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
       "q 0.85 g 0 34 80 12 re f Q BT /Helv 10 Tf 2 48 Td (Red) Tj 0 -12 Td (Green) Tj 0 -12 Td (Blue) Tj ET",
       "[0 0 80 60]");
   const auto objects = [&](const std::string& catalog_extra) {
-    return one_page_pdf("/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R]",
+    return one_page_pdf("/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R]",
                         {{10, list + opts + "/Rect [100 500 180 560] /AP << /N 20 0 R >> >>"},
                          {15, list + opts + "/Rect [300 500 330 560] /AP << /N 20 0 R >> >>"},
+                         {16, list + opts + "/Rect [400 500 410 560] /AP << /N 20 0 R >> >>"},
                          {11, list + opts + "/TI 1 /Rect [100 400 180 430] >>"},
                          {12, list + opts + "/Ff 131072 /Rect [100 300 180 316] >>"},
                          {13, list + "/V (Green) /Rect [100 200 180 260] >>"},
@@ -815,20 +817,25 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
     std::string pdf;
     std::vector<std::string> texts;
     std::vector<float> bottoms;
+    std::vector<float> heights;
   };
   const Case cases[] = {
       {"stored appearances",
        objects(""),
-       {"Red, Green, Blue", "Green, Blue", "Green", "Green", "Red", "Green"},
+       {"Red, Green, Blue", "Green, Blue", "Green", "Green", "Red", "Red\nGreen\nBlue", "Green"},
        // 500 + 48; a block of two rows of 11.5 in 30: 430 - 3.5 - 10; the
        // boxes of values in the middle; a box lower than its size; the
-       // chosen entry's row, 500 + 36.
-       {548 - 2, 416.5f - 2, 300, 200, 100, 536 - 2}},
+       // rows down to the last one's, 500 + 24; the chosen entry's row,
+       // 500 + 36.
+       {548 - 2, 416.5f - 2, 300, 200, 100, 524 - 2, 536 - 2},
+       {10, 10, 16, 60, 6, 2 + 24 + 10 + 2, 10}},
       {"drawn anew",
        objects("/AcroForm << /NeedAppearances true >>"),
        // Five rows of 11.5 fit 60, the first 2 below the top.
-       {"Red, Green, Blue, Black, White", "Green, Blue", "Green", "Green", "Red", "Green"},
-       {548 - 2, 416.5f - 2, 300, 200, 100, 536.5f - 2}},
+       {"Red, Green, Blue, Black, White", "Green, Blue", "Green", "Green", "Red", "Red\nGreen\nBlue\nBlack\nWhite",
+        "Green"},
+       {548 - 2, 416.5f - 2, 300, 200, 100, 548 - 4 * 11.5f - 2, 536.5f - 2},
+       {10, 10, 16, 60, 6, 2 + 4 * 11.5f + 10 + 2, 10}},
   };
   for (const Case& c : cases) {
     const auto spans = fields_of(c.pdf);
@@ -836,6 +843,7 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
       EXPECT_EQ(spans[i].text, c.texts[i]) << c.name << " " << i;
       EXPECT_NEAR(spans[i].bbox.y, c.bottoms[i], 0.01f) << c.name << " " << i;
+      EXPECT_NEAR(spans[i].bbox.height, c.heights[i], 0.01f) << c.name << " " << i;
     }
   }
 }

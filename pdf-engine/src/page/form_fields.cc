@@ -207,6 +207,7 @@ std::optional<std::string> option_text(PdfDocument& doc, const PdfObject& item) 
 struct ShownEntries {
   std::string text;
   float baseline = 0;  // of the first entry, on the page
+  float last_baseline = 0;  // of the last line of `text`
 };
 
 // The entries a list box shows, on one line where its first entry stands:
@@ -249,17 +250,36 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
   }
   if (out.text.empty()) return std::nullopt;
   out.baseline = first.value_or(top - kEntryPadding - size);
-  // Entries that one line across the box cannot hold give way to the
-  // chosen one, on its own row.
+  out.last_baseline = out.baseline;
   const float width = std::fabs(c[2] - c[0]);
-  if (static_cast<float>(char_count(out.text)) * kEntryCharShare * size <= width - 2 * kEntryPadding) return out;
+  const auto fits = [&](std::string_view line) {
+    return static_cast<float>(char_count(line)) * kEntryCharShare * size <= width - 2 * kEntryPadding;
+  };
+  if (fits(out.text)) return out;
+  const auto row_baseline = [&](std::size_t k) {
+    return std::isfinite(rows[k].height_share) && !from_options
+               ? bottom + rows[k].height_share * height
+               : out.baseline - static_cast<float>(k) * kEntryLeading * size;
+  };
+  // Entries too long for one line across the box stand each on its row,
+  // as drawn; only where a row cannot hold its own entry does the list
+  // give way to the chosen one, on its row.
+  ShownEntries stacked{std::string(), out.baseline, out.baseline};
+  bool every_row_fits = true;
+  for (std::size_t k = 0; k < rows.size() && every_row_fits; ++k) {
+    const std::string_view t = text::trim_unicode_ws(rows[k].text);
+    if (t.empty()) continue;
+    every_row_fits = fits(t);
+    if (!stacked.text.empty()) stacked.text += '\n';
+    stacked.text += t;
+    stacked.last_baseline = row_baseline(k);
+  }
+  if (every_row_fits) return stacked;
   if (!chosen) return std::nullopt;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (text::trim_unicode_ws(rows[k].text) != text::trim_unicode_ws(*chosen)) continue;
-    const float row = std::isfinite(rows[k].height_share) && !from_options
-                          ? bottom + rows[k].height_share * height
-                          : out.baseline - static_cast<float>(k) * kEntryLeading * size;
-    return ShownEntries{*chosen, row};
+    const float row = row_baseline(k);
+    return ShownEntries{*chosen, row, row};
   }
   return std::nullopt;
 }
@@ -311,7 +331,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   };
 
   std::optional<std::string> text;
-  std::optional<float> entry_baseline;
+  std::optional<float> entry_baseline, last_entry_baseline;
   const std::string t = type.value_or("");
   if (t == "Tx") {
     if ((flags & kPasswordFlag) != 0) {
@@ -349,6 +369,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       // A list box shows its entries, the chosen one among them.
       text = std::move(entries->text);
       entry_baseline = entries->baseline;
+      last_entry_baseline = entries->last_baseline;
     } else if (t == "Ch" && widget.get("V") && resolve_indirect_reference(doc, *widget.get("V")).as_array()) {
       const PdfObject list = resolve_indirect_reference(doc, *widget.get("V"));
       std::string joined;
@@ -381,6 +402,12 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   if (entry_baseline && std::isfinite(*entry_baseline) && span.font_size < height) {
     span.bbox.y = *entry_baseline - 0.2f * span.font_size;
     span.bbox.height = span.font_size;
+    // Entries on rows of their own run down from the first row: a reader
+    // of the box sets them from its top, one padding above the first.
+    if (last_entry_baseline && std::isfinite(*last_entry_baseline) && *last_entry_baseline < *entry_baseline) {
+      span.bbox.y = *last_entry_baseline - 0.2f * span.font_size;
+      span.bbox.height = *entry_baseline + span.font_size + kEntryPadding - span.bbox.y;
+    }
   }
   return span;
 }
