@@ -185,6 +185,49 @@ float font_size_of(PdfDocument& doc, const PdfDictionary& widget, float height) 
   return std::fmin(24.0f, std::fmax(6.0f, 0.7f * height));
 }
 
+// The right angle a widget's text is turned by on the page: its /MK /R,
+// else the turn of its normal appearance's /Matrix (a page whose turn was
+// drawn into its content turns its widgets' appearances with it); 0 for
+// any other angle. Degrees in (-180, 180].
+int widget_turn(PdfDocument& doc, const PdfDictionary& widget) {
+  const auto snapped = [](double deg) {
+    const double r = std::fmod(std::fmod(deg, 360.0) + 360.0, 360.0);
+    if (std::fabs(r - 90) < 0.5) return 90;
+    if (std::fabs(r - 180) < 0.5) return 180;
+    if (std::fabs(r - 270) < 0.5) return -90;
+    return 0;
+  };
+  const auto dict_of = [&](const PdfObject* v) -> std::optional<PdfObject> {
+    if (v == nullptr) return std::nullopt;
+    auto r = resolve_object(doc, *v);
+    if (!r.ok() || r->dict_view() == nullptr) return std::nullopt;
+    return std::move(*r);
+  };
+  if (const auto mk = dict_of(widget.get("MK"))) {
+    if (const PdfObject* r = mk->dict_view()->get("R")) {
+      if (const auto v = rect_number(resolve_indirect_reference(doc, *r))) return snapped(*v);
+    }
+  }
+  const auto ap = dict_of(widget.get("AP"));
+  if (!ap) return 0;
+  auto normal = dict_of(ap->dict_view()->get("N"));
+  if (!normal) return 0;
+  if (normal->dict_view()->get("BBox") == nullptr) {
+    // A dictionary of states: the one shown.
+    const PdfObject* as = widget.get("AS");
+    const std::optional<std::string> state = as ? name_of(doc, *as) : std::nullopt;
+    normal = state ? dict_of(normal->dict_view()->get(*state)) : std::nullopt;
+    if (!normal) return 0;
+  }
+  const PdfObject* m = normal->dict_view()->get("Matrix");
+  const PdfObject matrix = m ? resolve_indirect_reference(doc, *m) : PdfObject();
+  const PdfArray* a = matrix.as_array();
+  if (a == nullptr || a->size() != 6) return 0;
+  const auto ma = rect_number((*a)[0]), mb = rect_number((*a)[1]);
+  if (!ma || !mb || !std::isfinite(*ma) || !std::isfinite(*mb) || (*ma == 0 && *mb == 0)) return 0;
+  return snapped(std::atan2(static_cast<double>(*mb), static_cast<double>(*ma)) * 180.0 / 3.14159265358979323846);
+}
+
 // What a ticked box shows: the mark its appearance for the state draws
 // (a dingbat check, cross or dot), else "[x]".
 std::string check_mark(PdfDocument& doc, const PdfDictionary& widget, std::string_view state) {
@@ -304,6 +347,21 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
     if (!v) return std::nullopt;
     c[i] = *v;
   }
+  // A turned widget is laid out along its own axes, from the corner its
+  // text starts at, and its box is turned onto the page at the end.
+  const int turn = widget_turn(doc, widget);
+  const float x0 = std::fmin(c[0], c[2]), x1 = std::fmax(c[0], c[2]);
+  const float y0 = std::fmin(c[1], c[3]), y1 = std::fmax(c[1], c[3]);
+  float ox = x0, oy = y0;  // that corner on the page
+  if (turn != 0) {
+    const float w = turn == 180 ? x1 - x0 : y1 - y0, h = turn == 180 ? y1 - y0 : x1 - x0;
+    ox = turn == -90 ? x0 : x1;
+    oy = turn == 90 ? y0 : y1;
+    c[0] = ox;
+    c[1] = oy;
+    c[2] = ox + w;
+    c[3] = oy + h;
+  }
   const float width = std::fabs(c[2] - c[0]);
   const float height = std::fabs(c[3] - c[1]);
   if (!(width >= 0.1f) || !(height >= 0.1f)) return std::nullopt;
@@ -408,6 +466,14 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       span.bbox.y = *last_entry_baseline - 0.2f * span.font_size;
       span.bbox.height = *entry_baseline + span.font_size + kEntryPadding - span.bbox.y;
     }
+  }
+  if (turn != 0) {
+    // The box's origin moves along the turned axes; its size stays along them.
+    const float dx = span.bbox.x - ox, dy = span.bbox.y - oy;
+    const float cx = turn == 180 ? -1.0f : 0.0f, sx = turn == 90 ? 1.0f : turn == -90 ? -1.0f : 0.0f;
+    span.bbox.x = ox + dx * cx - dy * sx;
+    span.bbox.y = oy + dx * sx + dy * cx;
+    span.rotation = static_cast<float>(turn);
   }
   return span;
 }
