@@ -848,6 +848,53 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
   }
 }
 
+// A widget turned with its page (by /MK /R, else by its appearance's
+// /Matrix) is laid out along its own axes: its box starts at the corner its
+// text starts from, as long as the box is along the text, and carries the
+// turn; a list's first row moves along the turned axes with it.
+TEST(PageTextForms, TurnedWidgetsRunAlongTheirText) {
+  const std::string text = "<< /Type /Annot /Subtype /Widget /FT /Tx /V (abc) /DA (/Helv 10 Tf 0 g) ";
+  const auto turned_ap = [](const std::string& matrix) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 100 20] /Matrix " + matrix +
+           " /Length 0 >>\nstream\n\nendstream";
+  };
+  struct Case {
+    const char* name;
+    std::string widget;
+    std::string appearance;
+    Rect box;
+    float rotation;
+  };
+  const Case cases[] = {
+      {"upright", text + "/Rect [100 200 200 220] >>", "", {100, 200, 100, 20}, 0},
+      {"R 90", text + "/MK << /R 90 >> /Rect [100 200 120 300] >>", "", {120, 200, 100, 20}, 90},
+      {"R 270", text + "/MK << /R 270 >> /Rect [100 200 120 300] >>", "", {100, 300, 100, 20}, -90},
+      {"R 180", text + "/MK << /R 180 >> /Rect [100 200 200 220] >>", "", {200, 220, 100, 20}, 180},
+      {"R 45 stays upright", text + "/MK << /R 45 >> /Rect [100 200 200 220] >>", "", {100, 200, 100, 20}, 0},
+      {"matrix turned back", text + "/AP << /N 20 0 R >> /Rect [100 200 120 300] >>", turned_ap("[0 -1 1 0 0 612]"),
+       {100, 300, 100, 20}, -90},
+      {"matrix turned on", text + "/AP << /N 20 0 R >> /Rect [100 200 120 300] >>", turned_ap("[0 1 -1 0 0 0]"),
+       {120, 200, 100, 20}, 90},
+      // Two rows of 11.5 in the middle of 60: the first 29.5 in from the
+      // box's edge along its own axes, which turned back runs along x.
+      {"list R 270",
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) /Opt [(Red) (Green)] /V (Green) "
+       "/MK << /R 270 >> /Rect [100 400 160 480] >>",
+       "", {129.5f, 480, 80, 10}, -90},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::uint32_t, std::string>> objects = {{10, c.widget}};
+    if (!c.appearance.empty()) objects.push_back({20, c.appearance});
+    const auto spans = fields_of(one_page_pdf("/Annots [10 0 R]", objects));
+    ASSERT_EQ(spans.size(), 1u) << c.name;
+    EXPECT_NEAR(spans[0].bbox.x, c.box.x, 0.01f) << c.name;
+    EXPECT_NEAR(spans[0].bbox.y, c.box.y, 0.01f) << c.name;
+    EXPECT_NEAR(spans[0].bbox.width, c.box.width, 0.01f) << c.name;
+    EXPECT_NEAR(spans[0].bbox.height, c.box.height, 0.01f) << c.name;
+    EXPECT_EQ(spans[0].rotation, c.rotation) << c.name;
+  }
+}
+
 // The rows an appearance shows come top first, the spans of a row joined,
 // each with where it stands in the form's box; past 256 rows the rest are
 // left out.

@@ -13,6 +13,7 @@
 #include "pdf_engine/byte_text.h"
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
+#include "pdf_engine/font_tables.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_text_passes.h"
 
@@ -228,9 +229,58 @@ int widget_turn(PdfDocument& doc, const PdfDictionary& widget) {
   return snapped(std::atan2(static_cast<double>(*mb), static_cast<double>(*ma)) * 180.0 / 3.14159265358979323846);
 }
 
+// Whether the font a widget's /DA sets is the dingbat face, through the
+// widget's /DR, else the form's; a name of the usual ZaDb kind without one.
+bool sets_dingbats(PdfDocument& doc, const PdfDictionary& widget) {
+  const auto da = inherited_default_appearance(doc, widget);
+  if (!da) return false;
+  const std::vector<std::string_view> tokens = text::split_unicode_ws(*da);
+  std::string_view name;
+  for (std::size_t i = 2; i < tokens.size(); ++i) {
+    if (tokens[i] == "Tf" && tokens[i - 2].size() > 1 && tokens[i - 2][0] == '/') name = tokens[i - 2].substr(1);
+  }
+  if (name.empty()) return false;
+  const auto font_in = [&](const PdfObject* dr) -> std::optional<bool> {
+    if (dr == nullptr) return std::nullopt;
+    auto res = resolve_object(doc, *dr);
+    if (!res.ok() || res->dict_view() == nullptr) return std::nullopt;
+    const PdfObject* fonts_entry = res->dict_view()->get("Font");
+    if (fonts_entry == nullptr) return std::nullopt;
+    auto fonts = resolve_object(doc, *fonts_entry);
+    if (!fonts.ok() || fonts->dict_view() == nullptr) return std::nullopt;
+    const PdfObject* font_entry = fonts->dict_view()->get(name);
+    if (font_entry == nullptr) return std::nullopt;
+    auto font = resolve_object(doc, *font_entry);
+    if (!font.ok() || font->dict_view() == nullptr) return std::nullopt;
+    const PdfObject* base = font->dict_view()->get("BaseFont");
+    const auto base_name = base ? name_of(doc, *base) : std::nullopt;
+    return base_name && base_name->find("Dingbats") != std::string::npos;
+  };
+  if (const auto own = font_in(widget.get("DR"))) return *own;
+  if (const auto form = acro_form(doc)) {
+    if (const auto shared = font_in(form->as_dictionary()->get("DR"))) return *shared;
+  }
+  return name.substr(0, 3) == "ZaD";
+}
+
 // What a ticked box shows: the mark its appearance for the state draws
-// (a dingbat check, cross or dot), else "[x]".
-std::string check_mark(PdfDocument& doc, const PdfDictionary& widget, std::string_view state) {
+// (a dingbat check, cross or dot), else "[x]". A reader that draws the box
+// anew sets its caption in the dingbat face instead.
+std::string check_mark(PdfDocument& doc, const PdfDictionary& widget, std::string_view state, bool redrawn) {
+  if (redrawn) {
+    const PdfObject* mk = widget.get("MK");
+    const PdfObject mkv = mk ? resolve_indirect_reference(doc, *mk) : PdfObject();
+    const PdfDictionary* d = mkv.as_dictionary();
+    const PdfObject* ca = d ? d->get("CA") : nullptr;
+    const PdfObject cav = ca ? resolve_indirect_reference(doc, *ca) : PdfObject();
+    if (const auto* caption = cav.as_string(); caption && caption->size() == 1 && sets_dingbats(doc, widget)) {
+      if (const auto u = zapf_dingbats_to_unicode(static_cast<std::uint8_t>((*caption)[0])); u && *u > 0x20) {
+        std::string mark;
+        text::append_utf8(mark, *u);
+        return mark;
+      }
+    }
+  }
   if (auto drawn = non_blank_trimmed(appearance_state_text(doc, widget, state))) {
     if (char_count(*drawn) <= kMaxMarkChars) return std::move(*drawn);
   }
@@ -419,7 +469,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       // A reader that draws the buttons anew ticks the one the group's
       // value names, whatever state a stale appearance was left in.
       const bool stale = redrawn && (flags & kRadioFlag) != 0 && state && value && *value != *state;
-      if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v);
+      if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v, redrawn);
     } else if (auto entries = t == "Ch" && (flags & kComboFlag) == 0
                                   ? list_box_entries(doc, widget, c, font_size(), redrawn,
                                                      non_blank_trimmed(value_text()))

@@ -428,11 +428,10 @@ PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t pa
   // its text runs, and turn with it; their count must not decide which way
   // the page reads.
   const std::optional<float> dominant = dominant_text_rotation(*spans);
-  const float along = dominant.value_or(0.0f);
-  const bool runs_along = std::all_of(extra.begin(), extra.end(), [&](const TextSpan& e) {
-    return std::fabs(e.rotation - along) < 0.5f;
-  });
-  if (!extra.empty() && runs_along && (!dominant || upright_frame_of(doc, page_index, *spans))) {
+  if (!extra.empty() && (!dominant || upright_frame_of(doc, page_index, *spans))) {
+    // Those at another angle are left out.
+    const float along = dominant.value_or(0.0f);
+    std::erase_if(extra, [&](const TextSpan& e) { return !(std::fabs(e.rotation - along) < 0.5f); });
     extra_joined = true;
     // Each is its own word: a value never runs into the text beside it.
     for (TextSpan& e : extra) e.split_boundary = true;

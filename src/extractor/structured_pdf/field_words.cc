@@ -130,7 +130,9 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
     // A value that cannot be set whole stays a note.
     if (!fits || placed.empty()) continue;
     for (pdf::TextSpan& line : placed) out.spans.push_back(std::move(line));
-    out.positions.insert(static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase));
+    const auto position = static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase);
+    out.positions.insert(position);
+    if (f.rotation != 0.0f) out.turned.emplace_back(position, f.rotation);
   }
   return out;
 }
