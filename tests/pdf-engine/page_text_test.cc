@@ -786,6 +786,37 @@ TEST(PageTextForms, TickedBoxesShowTheMarkTheyDraw) {
   EXPECT_EQ(got, (std::vector<std::string>{"\u2714", "[x]", "[x]", "[x]", "\u25CF"}));
 }
 
+// Where the reader draws the boxes anew, a ticked box shows its /MK
+// caption set in the dingbat face its /DA names (through /DR, else by the
+// usual name); a caption in another face, or a box whose appearance stands,
+// shows what the appearance draws.
+TEST(PageTextForms, RedrawnBoxesShowTheirCaption) {
+  const std::string on = "<< /Type /Annot /Subtype /Widget /FT /Btn /V /Yes /AS /Yes ";
+  const std::string drawn_path = "/AP << /N << /Yes 20 0 R >> >> ";
+  const auto pdf = [&](const std::string& catalog_extra) {
+    return one_page_pdf(
+        "/Annots [10 0 R 11 0 R 12 0 R 13 0 R]",
+        {{10, on + drawn_path + "/MK << /CA (l) >> /DA (/ZaDi 0 Tf 0 g) /DR << /Font << /ZaDi 30 0 R >> >> "
+                  "/Rect [0 0 12 12] >>"},
+         {11, on + drawn_path + "/MK << /CA (4) >> /DA (/ZaDb 0 Tf 0 g) /Rect [0 20 12 32] >>"},
+         {12, on + drawn_path + "/MK << /CA (l) >> /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 31 0 R >> >> "
+                  "/Rect [0 40 12 52] >>"},
+         {13, on + drawn_path + "/MK << /CA (lx) >> /DA (/ZaDb 0 Tf 0 g) /Rect [0 60 12 72] >>"},
+         {20, form_stream("1 w 2 2 m 10 10 l S 2 10 m 10 2 l S")},
+         {30, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"},
+         {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+        catalog_extra);
+  };
+  const auto texts = [](const std::vector<TextSpan>& spans) {
+    std::vector<std::string> got;
+    for (const auto& s : spans) got.push_back(s.text);
+    return got;
+  };
+  EXPECT_EQ(texts(fields_of(pdf("/AcroForm << /NeedAppearances true >>"))),
+            (std::vector<std::string>{"\u25CF", "\u2714", "[x]", "[x]"}));
+  EXPECT_EQ(texts(fields_of(pdf(""))), (std::vector<std::string>{"[x]", "[x]", "[x]", "[x]"}));
+}
+
 // A list box shows its entries on the row of the first one: the rows its
 // appearance draws, or, where the reader draws it anew or it has no
 // appearance, the options from the top index on that fit its height, set
