@@ -831,10 +831,11 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
       "q 0.85 g 0 34 80 12 re f Q BT /Helv 10 Tf 2 48 Td (Red) Tj 0 -12 Td (Green) Tj 0 -12 Td (Blue) Tj ET",
       "[0 0 80 60]");
   const auto objects = [&](const std::string& catalog_extra) {
-    return one_page_pdf("/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R]",
+    return one_page_pdf("/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R]",
                         {{10, list + opts + "/Rect [100 500 180 560] /AP << /N 20 0 R >> >>"},
                          {15, list + opts + "/Rect [300 500 330 560] /AP << /N 20 0 R >> >>"},
                          {16, list + opts + "/Rect [400 500 410 560] /AP << /N 20 0 R >> >>"},
+                         {17, list + opts + "/Rect [500 500 530 515] /AP << /N 20 0 R >> >>"},
                          {11, list + opts + "/TI 1 /Rect [100 400 180 430] >>"},
                          {12, list + opts + "/Ff 131072 /Rect [100 300 180 316] >>"},
                          {13, list + "/V (Green) /Rect [100 200 180 260] >>"},
@@ -853,20 +854,22 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
   const Case cases[] = {
       {"stored appearances",
        objects(""),
-       {"Red, Green, Blue", "Green, Blue", "Green", "Green", "Red", "Red\nGreen\nBlue", "Green"},
+       {"Red, Green, Blue", "Green, Blue", "Green", "Green", "Red", "Red\nGreen\nBlue", "Green", "Green"},
        // 500 + 48; a block of two rows of 11.5 in 30: 430 - 3.5 - 10; the
        // boxes of values in the middle; a box lower than its size; the
        // rows down to the last one's, 500 + 24; the chosen entry's row,
-       // 500 + 36.
-       {548 - 2, 416.5f - 2, 300, 200, 100, 524 - 2, 536 - 2},
-       {10, 10, 16, 60, 6, 2 + 24 + 10 + 2, 10}},
+       // 500 + 36; in the box pressed to 15, whose rows do not fit it,
+       // 500 + 0.6 x 15.
+       {548 - 2, 416.5f - 2, 300, 200, 100, 524 - 2, 536 - 2, 509 - 2},
+       {10, 10, 16, 60, 6, 2 + 24 + 10 + 2, 10, 10}},
       {"drawn anew",
        objects("/AcroForm << /NeedAppearances true >>"),
        // Five rows of 11.5 fit 60, the first 2 below the top.
        {"Red, Green, Blue, Black, White", "Green, Blue", "Green", "Green", "Red", "Red\nGreen\nBlue\nBlack\nWhite",
-        "Green"},
-       {548 - 2, 416.5f - 2, 300, 200, 100, 548 - 4 * 11.5f - 2, 536.5f - 2},
-       {10, 10, 16, 60, 6, 2 + 4 * 11.5f + 10 + 2, 10}},
+        "Green", "Red"},
+       // One row fits 15: 515 - 2 - 10.
+       {548 - 2, 416.5f - 2, 300, 200, 100, 548 - 4 * 11.5f - 2, 536.5f - 2, 503 - 2},
+       {10, 10, 16, 60, 6, 2 + 4 * 11.5f + 10 + 2, 10, 10}},
   };
   for (const Case& c : cases) {
     const auto spans = fields_of(c.pdf);
@@ -879,44 +882,57 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
   }
 }
 
-// A widget turned with its page (by /MK /R, else by its appearance's
-// /Matrix) is laid out along its own axes: its box starts at the corner its
-// text starts from, as long as the box is along the text, and carries the
-// turn; a list's first row moves along the turned axes with it.
+// A widget turned as its page's text is (by /MK /R, else by its
+// appearance's /Matrix) is laid out along its own axes: its box starts at
+// the corner its text starts from, its size along the text, and it carries
+// the turn; a list's first row moves along the turned axes with it. One
+// turned otherwise than the page's text, or mirrored, stays upright in its
+// box.
 TEST(PageTextForms, TurnedWidgetsRunAlongTheirText) {
   const std::string text = "<< /Type /Annot /Subtype /Widget /FT /Tx /V (abc) /DA (/Helv 10 Tf 0 g) ";
   const auto turned_ap = [](const std::string& matrix) {
     return "<< /Type /XObject /Subtype /Form /BBox [0 0 100 20] /Matrix " + matrix +
            " /Length 0 >>\nstream\n\nendstream";
   };
+  const std::string upright = "1 0 0 1", on = "0 1 -1 0", back = "0 -1 1 0", over = "-1 0 0 -1";
   struct Case {
     const char* name;
+    std::string page_text;  // the turn of the page's own text
     std::string widget;
     std::string appearance;
     Rect box;
     float rotation;
   };
   const Case cases[] = {
-      {"upright", text + "/Rect [100 200 200 220] >>", "", {100, 200, 100, 20}, 0},
-      {"R 90", text + "/MK << /R 90 >> /Rect [100 200 120 300] >>", "", {120, 200, 100, 20}, 90},
-      {"R 270", text + "/MK << /R 270 >> /Rect [100 200 120 300] >>", "", {100, 300, 100, 20}, -90},
-      {"R 180", text + "/MK << /R 180 >> /Rect [100 200 200 220] >>", "", {200, 220, 100, 20}, 180},
-      {"R 45 stays upright", text + "/MK << /R 45 >> /Rect [100 200 200 220] >>", "", {100, 200, 100, 20}, 0},
-      {"matrix turned back", text + "/AP << /N 20 0 R >> /Rect [100 200 120 300] >>", turned_ap("[0 -1 1 0 0 612]"),
-       {100, 300, 100, 20}, -90},
-      {"matrix turned on", text + "/AP << /N 20 0 R >> /Rect [100 200 120 300] >>", turned_ap("[0 1 -1 0 0 0]"),
+      {"upright", upright, text + "/Rect [100 200 200 220] >>", "", {100, 200, 100, 20}, 0},
+      {"R 90", on, text + "/MK << /R 90 >> /Rect [100 200 120 300] >>", "", {120, 200, 100, 20}, 90},
+      {"R 270", back, text + "/MK << /R 270 >> /Rect [100 200 120 300] >>", "", {100, 300, 100, 20}, -90},
+      {"R 180", over, text + "/MK << /R 180 >> /Rect [100 200 200 220] >>", "", {200, 220, 100, 20}, 180},
+      {"R 90 on an upright page", upright, text + "/MK << /R 90 >> /Rect [100 200 120 300] >>", "",
+       {100, 200, 20, 100}, 0},
+      {"R 45", on, text + "/MK << /R 45 >> /Rect [100 200 200 220] >>", "", {100, 200, 100, 20}, 0},
+      {"matrix turned back", back, text + "/AP << /N 20 0 R >> /Rect [100 200 120 300] >>",
+       turned_ap("[0 -1 1 0 0 612]"), {100, 300, 100, 20}, -90},
+      {"matrix turned on", on, text + "/AP << /N 20 0 R >> /Rect [100 200 120 300] >>", turned_ap("[0 1 -1 0 0 0]"),
        {120, 200, 100, 20}, 90},
+      {"matrix mirrored", over, text + "/AP << /N 20 0 R >> /Rect [100 200 200 220] >>",
+       turned_ap("[-1 0 0 1 100 0]"), {100, 200, 100, 20}, 0},
       // Two rows of 11.5 in the middle of 60: the first 29.5 in from the
       // box's edge along its own axes, which turned back runs along x.
-      {"list R 270",
+      {"list R 270", back,
        "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) /Opt [(Red) (Green)] /V (Green) "
        "/MK << /R 270 >> /Rect [100 400 160 480] >>",
        "", {129.5f, 480, 80, 10}, -90},
   };
   for (const Case& c : cases) {
-    std::vector<std::pair<std::uint32_t, std::string>> objects = {{10, c.widget}};
+    const std::string content = "BT /Helv 12 Tf " + c.page_text + " 300 300 Tm (Label text) Tj ET";
+    std::vector<std::pair<std::uint32_t, std::string>> objects = {
+        {10, c.widget},
+        {21, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"},
+        {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
     if (!c.appearance.empty()) objects.push_back({20, c.appearance});
-    const auto spans = fields_of(one_page_pdf("/Annots [10 0 R]", objects));
+    const auto spans =
+        fields_of(one_page_pdf("/Contents 21 0 R /Resources << /Font << /Helv 31 0 R >> >> /Annots [10 0 R]", objects));
     ASSERT_EQ(spans.size(), 1u) << c.name;
     EXPECT_NEAR(spans[0].bbox.x, c.box.x, 0.01f) << c.name;
     EXPECT_NEAR(spans[0].bbox.y, c.box.y, 0.01f) << c.name;

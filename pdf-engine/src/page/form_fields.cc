@@ -16,6 +16,7 @@
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_text_passes.h"
+#include "pdf_engine/reading_layout.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -224,9 +225,18 @@ int widget_turn(PdfDocument& doc, const PdfDictionary& widget) {
   const PdfObject matrix = m ? resolve_indirect_reference(doc, *m) : PdfObject();
   const PdfArray* a = matrix.as_array();
   if (a == nullptr || a->size() != 6) return 0;
-  const auto ma = rect_number((*a)[0]), mb = rect_number((*a)[1]);
-  if (!ma || !mb || !std::isfinite(*ma) || !std::isfinite(*mb) || (*ma == 0 && *mb == 0)) return 0;
-  return snapped(std::atan2(static_cast<double>(*mb), static_cast<double>(*ma)) * 180.0 / 3.14159265358979323846);
+  float m4[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto v = rect_number((*a)[i]);
+    if (!v || !std::isfinite(*v)) return 0;
+    m4[i] = *v;
+  }
+  // Only a turn: a mirrored or sheared appearance is no text turned with
+  // its page.
+  const float scale = std::fmax(std::fabs(m4[0]) + std::fabs(m4[1]), 1e-6f);
+  if (std::fabs(m4[0] - m4[3]) > 0.01f * scale || std::fabs(m4[1] + m4[2]) > 0.01f * scale) return 0;
+  if (m4[0] == 0 && m4[1] == 0) return 0;
+  return snapped(std::atan2(static_cast<double>(m4[1]), static_cast<double>(m4[0])) * 180.0 / 3.14159265358979323846);
 }
 
 // Whether the font a widget's /DA sets is the dingbat face, through the
@@ -355,10 +365,11 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
                : out.baseline - static_cast<float>(k) * kEntryLeading * size;
   };
   // Entries too long for one line across the box stand each on its row,
-  // as drawn; only where a row cannot hold its own entry does the list
+  // as drawn; only where a row cannot hold its own entry, or the box not
+  // its rows at their size (an appearance pressed small), does the list
   // give way to the chosen one, on its row.
   ShownEntries stacked{std::string(), out.baseline, out.baseline};
-  bool every_row_fits = true;
+  bool every_row_fits = static_cast<float>(rows.size()) * kEntryLeading * size <= height;
   for (std::size_t k = 0; k < rows.size() && every_row_fits; ++k) {
     const std::string_view t = text::trim_unicode_ws(rows[k].text);
     if (t.empty()) continue;
@@ -377,8 +388,34 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
   return std::nullopt;
 }
 
+// The right angle the page's own text runs at, asked once and only for a
+// page with a turned widget.
+class PageTextTurn {
+ public:
+  PageTextTurn(PdfDocument& doc, std::uint64_t page_index) : doc_(doc), page_index_(page_index) {}
+  int get() {
+    if (!asked_) {
+      asked_ = true;
+      if (auto spans = extract_page_spans_unmarked(doc_, page_index_); spans.ok()) {
+        if (const auto a = dominant_text_rotation(*spans)) {
+          for (const int r : {90, 180, -90}) {
+            if (std::fabs(*a - static_cast<float>(r)) < 0.5f) turn_ = r;
+          }
+        }
+      }
+    }
+    return turn_;
+  }
+
+ private:
+  PdfDocument& doc_;
+  std::uint64_t page_index_;
+  bool asked_ = false;
+  int turn_ = 0;
+};
+
 std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position,
-                                    bool redrawn) {
+                                    bool redrawn, PageTextTurn& page_turn) {
   const PdfObject* subtype = widget.get("Subtype");
   if (subtype == nullptr || subtype->as_name() == nullptr || !ascii_iequal(*subtype->as_name(), "Widget")) {
     return std::nullopt;
@@ -399,7 +436,10 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   }
   // A turned widget is laid out along its own axes, from the corner its
   // text starts at, and its box is turned onto the page at the end.
-  const int turn = widget_turn(doc, widget);
+  // Only a widget turned as the page's text is: read with the page's other
+  // text at another angle, it is set upright in its box on the page.
+  int turn = widget_turn(doc, widget);
+  if (turn != 0 && page_turn.get() != turn) turn = 0;
   const float x0 = std::fmin(c[0], c[2]), x1 = std::fmax(c[0], c[2]);
   const float y0 = std::fmin(c[1], c[3]), y1 = std::fmax(c[1], c[3]);
   float ox = x0, oy = y0;  // that corner on the page
@@ -549,6 +589,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
   const PdfArray* arr = list.as_array();
   if (arr == nullptr) return out;
   const bool redrawn = needs_appearances(doc);
+  PageTextTurn page_turn(doc, page_index);
   for (std::size_t k = 0; k < arr->size(); ++k) {
     const ObjectRef* ref = (*arr)[k].as_reference();
     if (ref == nullptr) continue;
@@ -556,7 +597,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
     if (!widget.ok()) continue;
     const PdfDictionary* wd = widget->dict_view();
     if (wd == nullptr || wd->empty()) continue;
-    if (auto span = widget_span(doc, *wd, k, redrawn)) {
+    if (auto span = widget_span(doc, *wd, k, redrawn, page_turn)) {
       span->content_source = PageStream{page_index};
       out.push_back(std::move(*span));
     }
