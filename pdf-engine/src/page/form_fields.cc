@@ -396,7 +396,9 @@ class PageTextTurn {
   int get() {
     if (!asked_) {
       asked_ = true;
-      if (auto spans = extract_page_spans_unmarked(doc_, page_index_); spans.ok()) {
+      // The cached run: the page's words are read from it after, instead of
+      // a second run of its content.
+      if (auto spans = extract_page_spans(doc_, page_index_); spans.ok()) {
         if (const auto a = dominant_text_rotation(*spans)) {
           for (const int r : {90, 180, -90}) {
             if (std::fabs(*a - static_cast<float>(r)) < 0.5f) turn_ = r;
