@@ -786,12 +786,44 @@ TEST(PageTextForms, TickedBoxesShowTheMarkTheyDraw) {
   EXPECT_EQ(got, (std::vector<std::string>{"\u2714", "[x]", "[x]", "[x]", "\u25CF"}));
 }
 
+// Where the reader draws the boxes anew, a ticked box shows its /MK
+// caption set in the dingbat face its /DA names (through /DR, else by the
+// usual name); a caption in another face, or a box whose appearance stands,
+// shows what the appearance draws.
+TEST(PageTextForms, RedrawnBoxesShowTheirCaption) {
+  const std::string on = "<< /Type /Annot /Subtype /Widget /FT /Btn /V /Yes /AS /Yes ";
+  const std::string drawn_path = "/AP << /N << /Yes 20 0 R >> >> ";
+  const auto pdf = [&](const std::string& catalog_extra) {
+    return one_page_pdf(
+        "/Annots [10 0 R 11 0 R 12 0 R 13 0 R]",
+        {{10, on + drawn_path + "/MK << /CA (l) >> /DA (/ZaDi 0 Tf 0 g) /DR << /Font << /ZaDi 30 0 R >> >> "
+                  "/Rect [0 0 12 12] >>"},
+         {11, on + drawn_path + "/MK << /CA (4) >> /DA (/ZaDb 0 Tf 0 g) /Rect [0 20 12 32] >>"},
+         {12, on + drawn_path + "/MK << /CA (l) >> /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 31 0 R >> >> "
+                  "/Rect [0 40 12 52] >>"},
+         {13, on + drawn_path + "/MK << /CA (lx) >> /DA (/ZaDb 0 Tf 0 g) /Rect [0 60 12 72] >>"},
+         {20, form_stream("1 w 2 2 m 10 10 l S 2 10 m 10 2 l S")},
+         {30, "<< /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >>"},
+         {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+        catalog_extra);
+  };
+  const auto texts = [](const std::vector<TextSpan>& spans) {
+    std::vector<std::string> got;
+    for (const auto& s : spans) got.push_back(s.text);
+    return got;
+  };
+  EXPECT_EQ(texts(fields_of(pdf("/AcroForm << /NeedAppearances true >>"))),
+            (std::vector<std::string>{"\u25CF", "\u2714", "[x]", "[x]"}));
+  EXPECT_EQ(texts(fields_of(pdf(""))), (std::vector<std::string>{"[x]", "[x]", "[x]", "[x]"}));
+}
+
 // A list box shows its entries on the row of the first one: the rows its
 // appearance draws, or, where the reader draws it anew or it has no
 // appearance, the options from the top index on that fit its height, set
-// in the middle of the box; entries too long for one line across it give
-// way to the chosen one, on its row. A combo box and a list box without
-// options keep to their value, in the middle of the box.
+// in the middle of the box; entries too long for one line across it stand
+// each on its row, and give way to the chosen one, on its row, only where
+// a row cannot hold its entry. A combo box and a list box without options
+// keep to their value, in the middle of the box.
 TEST(PageTextForms, ListBoxesShowTheirEntries) {
   const std::string list = "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) ";
   const std::string opts = "/Opt [(Red) [(g) (Green)] (Blue) (Black) (White)] /V (Green) ";
@@ -799,9 +831,11 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
       "q 0.85 g 0 34 80 12 re f Q BT /Helv 10 Tf 2 48 Td (Red) Tj 0 -12 Td (Green) Tj 0 -12 Td (Blue) Tj ET",
       "[0 0 80 60]");
   const auto objects = [&](const std::string& catalog_extra) {
-    return one_page_pdf("/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R]",
+    return one_page_pdf("/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R]",
                         {{10, list + opts + "/Rect [100 500 180 560] /AP << /N 20 0 R >> >>"},
                          {15, list + opts + "/Rect [300 500 330 560] /AP << /N 20 0 R >> >>"},
+                         {16, list + opts + "/Rect [400 500 410 560] /AP << /N 20 0 R >> >>"},
+                         {17, list + opts + "/Rect [500 500 530 515] /AP << /N 20 0 R >> >>"},
                          {11, list + opts + "/TI 1 /Rect [100 400 180 430] >>"},
                          {12, list + opts + "/Ff 131072 /Rect [100 300 180 316] >>"},
                          {13, list + "/V (Green) /Rect [100 200 180 260] >>"},
@@ -815,20 +849,27 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
     std::string pdf;
     std::vector<std::string> texts;
     std::vector<float> bottoms;
+    std::vector<float> heights;
   };
   const Case cases[] = {
       {"stored appearances",
        objects(""),
-       {"Red, Green, Blue", "Green, Blue", "Green", "Green", "Red", "Green"},
+       {"Red, Green, Blue", "Green, Blue", "Green", "Green", "Red", "Red\nGreen\nBlue", "Green", "Green"},
        // 500 + 48; a block of two rows of 11.5 in 30: 430 - 3.5 - 10; the
        // boxes of values in the middle; a box lower than its size; the
-       // chosen entry's row, 500 + 36.
-       {548 - 2, 416.5f - 2, 300, 200, 100, 536 - 2}},
+       // rows down to the last one's, 500 + 24; the chosen entry's row,
+       // 500 + 36; in the box pressed to 15, whose rows do not fit it,
+       // 500 + 0.6 x 15.
+       {548 - 2, 416.5f - 2, 300, 200, 100, 524 - 2, 536 - 2, 509 - 2},
+       {10, 10, 16, 60, 6, 2 + 24 + 10 + 2, 10, 10}},
       {"drawn anew",
        objects("/AcroForm << /NeedAppearances true >>"),
        // Five rows of 11.5 fit 60, the first 2 below the top.
-       {"Red, Green, Blue, Black, White", "Green, Blue", "Green", "Green", "Red", "Green"},
-       {548 - 2, 416.5f - 2, 300, 200, 100, 536.5f - 2}},
+       {"Red, Green, Blue, Black, White", "Green, Blue", "Green", "Green", "Red", "Red\nGreen\nBlue\nBlack\nWhite",
+        "Green", "Red"},
+       // One row fits 15: 515 - 2 - 10.
+       {548 - 2, 416.5f - 2, 300, 200, 100, 548 - 4 * 11.5f - 2, 536.5f - 2, 503 - 2},
+       {10, 10, 16, 60, 6, 2 + 4 * 11.5f + 10 + 2, 10, 10}},
   };
   for (const Case& c : cases) {
     const auto spans = fields_of(c.pdf);
@@ -836,7 +877,68 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
     for (std::size_t i = 0; i < spans.size(); ++i) {
       EXPECT_EQ(spans[i].text, c.texts[i]) << c.name << " " << i;
       EXPECT_NEAR(spans[i].bbox.y, c.bottoms[i], 0.01f) << c.name << " " << i;
+      EXPECT_NEAR(spans[i].bbox.height, c.heights[i], 0.01f) << c.name << " " << i;
     }
+  }
+}
+
+// A widget turned as its page's text is (by /MK /R, else by its
+// appearance's /Matrix) is laid out along its own axes: its box starts at
+// the corner its text starts from, its size along the text, and it carries
+// the turn; a list's first row moves along the turned axes with it. One
+// turned otherwise than the page's text, or mirrored, stays upright in its
+// box.
+TEST(PageTextForms, TurnedWidgetsRunAlongTheirText) {
+  const std::string text = "<< /Type /Annot /Subtype /Widget /FT /Tx /V (abc) /DA (/Helv 10 Tf 0 g) ";
+  const auto turned_ap = [](const std::string& matrix) {
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 100 20] /Matrix " + matrix +
+           " /Length 0 >>\nstream\n\nendstream";
+  };
+  const std::string upright = "1 0 0 1", on = "0 1 -1 0", back = "0 -1 1 0", over = "-1 0 0 -1";
+  struct Case {
+    const char* name;
+    std::string page_text;  // the turn of the page's own text
+    std::string widget;
+    std::string appearance;
+    Rect box;
+    float rotation;
+  };
+  const Case cases[] = {
+      {"upright", upright, text + "/Rect [100 200 200 220] >>", "", {100, 200, 100, 20}, 0},
+      {"R 90", on, text + "/MK << /R 90 >> /Rect [100 200 120 300] >>", "", {120, 200, 100, 20}, 90},
+      {"R 270", back, text + "/MK << /R 270 >> /Rect [100 200 120 300] >>", "", {100, 300, 100, 20}, -90},
+      {"R 180", over, text + "/MK << /R 180 >> /Rect [100 200 200 220] >>", "", {200, 220, 100, 20}, 180},
+      {"R 90 on an upright page", upright, text + "/MK << /R 90 >> /Rect [100 200 120 300] >>", "",
+       {100, 200, 20, 100}, 0},
+      {"R 45", on, text + "/MK << /R 45 >> /Rect [100 200 200 220] >>", "", {100, 200, 100, 20}, 0},
+      {"matrix turned back", back, text + "/AP << /N 20 0 R >> /Rect [100 200 120 300] >>",
+       turned_ap("[0 -1 1 0 0 612]"), {100, 300, 100, 20}, -90},
+      {"matrix turned on", on, text + "/AP << /N 20 0 R >> /Rect [100 200 120 300] >>", turned_ap("[0 1 -1 0 0 0]"),
+       {120, 200, 100, 20}, 90},
+      {"matrix mirrored", over, text + "/AP << /N 20 0 R >> /Rect [100 200 200 220] >>",
+       turned_ap("[-1 0 0 1 100 0]"), {100, 200, 100, 20}, 0},
+      // Two rows of 11.5 in the middle of 60: the first 29.5 in from the
+      // box's edge along its own axes, which turned back runs along x.
+      {"list R 270", back,
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) /Opt [(Red) (Green)] /V (Green) "
+       "/MK << /R 270 >> /Rect [100 400 160 480] >>",
+       "", {129.5f, 480, 80, 10}, -90},
+  };
+  for (const Case& c : cases) {
+    const std::string content = "BT /Helv 12 Tf " + c.page_text + " 300 300 Tm (Label text) Tj ET";
+    std::vector<std::pair<std::uint32_t, std::string>> objects = {
+        {10, c.widget},
+        {21, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"},
+        {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+    if (!c.appearance.empty()) objects.push_back({20, c.appearance});
+    const auto spans =
+        fields_of(one_page_pdf("/Contents 21 0 R /Resources << /Font << /Helv 31 0 R >> >> /Annots [10 0 R]", objects));
+    ASSERT_EQ(spans.size(), 1u) << c.name;
+    EXPECT_NEAR(spans[0].bbox.x, c.box.x, 0.01f) << c.name;
+    EXPECT_NEAR(spans[0].bbox.y, c.box.y, 0.01f) << c.name;
+    EXPECT_NEAR(spans[0].bbox.width, c.box.width, 0.01f) << c.name;
+    EXPECT_NEAR(spans[0].bbox.height, c.box.height, 0.01f) << c.name;
+    EXPECT_EQ(spans[0].rotation, c.rotation) << c.name;
   }
 }
 

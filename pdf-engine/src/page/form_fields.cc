@@ -13,8 +13,10 @@
 #include "pdf_engine/byte_text.h"
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
+#include "pdf_engine/font_tables.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_text_passes.h"
+#include "pdf_engine/reading_layout.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -185,9 +187,110 @@ float font_size_of(PdfDocument& doc, const PdfDictionary& widget, float height) 
   return std::fmin(24.0f, std::fmax(6.0f, 0.7f * height));
 }
 
+// The right angle a widget's text is turned by on the page: its /MK /R,
+// else the turn of its normal appearance's /Matrix (a page whose turn was
+// drawn into its content turns its widgets' appearances with it); 0 for
+// any other angle. Degrees in (-180, 180].
+int widget_turn(PdfDocument& doc, const PdfDictionary& widget) {
+  const auto snapped = [](double deg) {
+    const double r = std::fmod(std::fmod(deg, 360.0) + 360.0, 360.0);
+    if (std::fabs(r - 90) < 0.5) return 90;
+    if (std::fabs(r - 180) < 0.5) return 180;
+    if (std::fabs(r - 270) < 0.5) return -90;
+    return 0;
+  };
+  const auto dict_of = [&](const PdfObject* v) -> std::optional<PdfObject> {
+    if (v == nullptr) return std::nullopt;
+    auto r = resolve_object(doc, *v);
+    if (!r.ok() || r->dict_view() == nullptr) return std::nullopt;
+    return std::move(*r);
+  };
+  if (const auto mk = dict_of(widget.get("MK"))) {
+    if (const PdfObject* r = mk->dict_view()->get("R")) {
+      if (const auto v = rect_number(resolve_indirect_reference(doc, *r))) return snapped(*v);
+    }
+  }
+  const auto ap = dict_of(widget.get("AP"));
+  if (!ap) return 0;
+  auto normal = dict_of(ap->dict_view()->get("N"));
+  if (!normal) return 0;
+  if (normal->dict_view()->get("BBox") == nullptr) {
+    // A dictionary of states: the one shown.
+    const PdfObject* as = widget.get("AS");
+    const std::optional<std::string> state = as ? name_of(doc, *as) : std::nullopt;
+    normal = state ? dict_of(normal->dict_view()->get(*state)) : std::nullopt;
+    if (!normal) return 0;
+  }
+  const PdfObject* m = normal->dict_view()->get("Matrix");
+  const PdfObject matrix = m ? resolve_indirect_reference(doc, *m) : PdfObject();
+  const PdfArray* a = matrix.as_array();
+  if (a == nullptr || a->size() != 6) return 0;
+  float m4[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto v = rect_number((*a)[i]);
+    if (!v || !std::isfinite(*v)) return 0;
+    m4[i] = *v;
+  }
+  // Only a turn: a mirrored or sheared appearance is no text turned with
+  // its page.
+  const float scale = std::fmax(std::fabs(m4[0]) + std::fabs(m4[1]), 1e-6f);
+  if (std::fabs(m4[0] - m4[3]) > 0.01f * scale || std::fabs(m4[1] + m4[2]) > 0.01f * scale) return 0;
+  if (m4[0] == 0 && m4[1] == 0) return 0;
+  return snapped(std::atan2(static_cast<double>(m4[1]), static_cast<double>(m4[0])) * 180.0 / 3.14159265358979323846);
+}
+
+// Whether the font a widget's /DA sets is the dingbat face, through the
+// widget's /DR, else the form's; a name of the usual ZaDb kind without one.
+bool sets_dingbats(PdfDocument& doc, const PdfDictionary& widget) {
+  const auto da = inherited_default_appearance(doc, widget);
+  if (!da) return false;
+  const std::vector<std::string_view> tokens = text::split_unicode_ws(*da);
+  std::string_view name;
+  for (std::size_t i = 2; i < tokens.size(); ++i) {
+    if (tokens[i] == "Tf" && tokens[i - 2].size() > 1 && tokens[i - 2][0] == '/') name = tokens[i - 2].substr(1);
+  }
+  if (name.empty()) return false;
+  const auto font_in = [&](const PdfObject* dr) -> std::optional<bool> {
+    if (dr == nullptr) return std::nullopt;
+    auto res = resolve_object(doc, *dr);
+    if (!res.ok() || res->dict_view() == nullptr) return std::nullopt;
+    const PdfObject* fonts_entry = res->dict_view()->get("Font");
+    if (fonts_entry == nullptr) return std::nullopt;
+    auto fonts = resolve_object(doc, *fonts_entry);
+    if (!fonts.ok() || fonts->dict_view() == nullptr) return std::nullopt;
+    const PdfObject* font_entry = fonts->dict_view()->get(name);
+    if (font_entry == nullptr) return std::nullopt;
+    auto font = resolve_object(doc, *font_entry);
+    if (!font.ok() || font->dict_view() == nullptr) return std::nullopt;
+    const PdfObject* base = font->dict_view()->get("BaseFont");
+    const auto base_name = base ? name_of(doc, *base) : std::nullopt;
+    return base_name && base_name->find("Dingbats") != std::string::npos;
+  };
+  if (const auto own = font_in(widget.get("DR"))) return *own;
+  if (const auto form = acro_form(doc)) {
+    if (const auto shared = font_in(form->as_dictionary()->get("DR"))) return *shared;
+  }
+  return name.substr(0, 3) == "ZaD";
+}
+
 // What a ticked box shows: the mark its appearance for the state draws
-// (a dingbat check, cross or dot), else "[x]".
-std::string check_mark(PdfDocument& doc, const PdfDictionary& widget, std::string_view state) {
+// (a dingbat check, cross or dot), else "[x]". A reader that draws the box
+// anew sets its caption in the dingbat face instead.
+std::string check_mark(PdfDocument& doc, const PdfDictionary& widget, std::string_view state, bool redrawn) {
+  if (redrawn) {
+    const PdfObject* mk = widget.get("MK");
+    const PdfObject mkv = mk ? resolve_indirect_reference(doc, *mk) : PdfObject();
+    const PdfDictionary* d = mkv.as_dictionary();
+    const PdfObject* ca = d ? d->get("CA") : nullptr;
+    const PdfObject cav = ca ? resolve_indirect_reference(doc, *ca) : PdfObject();
+    if (const auto* caption = cav.as_string(); caption && caption->size() == 1 && sets_dingbats(doc, widget)) {
+      if (const auto u = zapf_dingbats_to_unicode(static_cast<std::uint8_t>((*caption)[0])); u && *u > 0x20) {
+        std::string mark;
+        text::append_utf8(mark, *u);
+        return mark;
+      }
+    }
+  }
   if (auto drawn = non_blank_trimmed(appearance_state_text(doc, widget, state))) {
     if (char_count(*drawn) <= kMaxMarkChars) return std::move(*drawn);
   }
@@ -207,6 +310,7 @@ std::optional<std::string> option_text(PdfDocument& doc, const PdfObject& item) 
 struct ShownEntries {
   std::string text;
   float baseline = 0;  // of the first entry, on the page
+  float last_baseline = 0;  // of the last line of `text`
 };
 
 // The entries a list box shows, on one line where its first entry stands:
@@ -249,23 +353,71 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
   }
   if (out.text.empty()) return std::nullopt;
   out.baseline = first.value_or(top - kEntryPadding - size);
-  // Entries that one line across the box cannot hold give way to the
-  // chosen one, on its own row.
+  out.last_baseline = out.baseline;
   const float width = std::fabs(c[2] - c[0]);
-  if (static_cast<float>(char_count(out.text)) * kEntryCharShare * size <= width - 2 * kEntryPadding) return out;
+  const auto fits = [&](std::string_view line) {
+    return static_cast<float>(char_count(line)) * kEntryCharShare * size <= width - 2 * kEntryPadding;
+  };
+  if (fits(out.text)) return out;
+  const auto row_baseline = [&](std::size_t k) {
+    return std::isfinite(rows[k].height_share) && !from_options
+               ? bottom + rows[k].height_share * height
+               : out.baseline - static_cast<float>(k) * kEntryLeading * size;
+  };
+  // Entries too long for one line across the box stand each on its row,
+  // as drawn; only where a row cannot hold its own entry, or the box not
+  // its rows at their size (an appearance pressed small), does the list
+  // give way to the chosen one, on its row.
+  ShownEntries stacked{std::string(), out.baseline, out.baseline};
+  bool every_row_fits = static_cast<float>(rows.size()) * kEntryLeading * size <= height;
+  for (std::size_t k = 0; k < rows.size() && every_row_fits; ++k) {
+    const std::string_view t = text::trim_unicode_ws(rows[k].text);
+    if (t.empty()) continue;
+    every_row_fits = fits(t);
+    if (!stacked.text.empty()) stacked.text += '\n';
+    stacked.text += t;
+    stacked.last_baseline = row_baseline(k);
+  }
+  if (every_row_fits) return stacked;
   if (!chosen) return std::nullopt;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (text::trim_unicode_ws(rows[k].text) != text::trim_unicode_ws(*chosen)) continue;
-    const float row = std::isfinite(rows[k].height_share) && !from_options
-                          ? bottom + rows[k].height_share * height
-                          : out.baseline - static_cast<float>(k) * kEntryLeading * size;
-    return ShownEntries{*chosen, row};
+    const float row = row_baseline(k);
+    return ShownEntries{*chosen, row, row};
   }
   return std::nullopt;
 }
 
+// The right angle the page's own text runs at, asked once and only for a
+// page with a turned widget.
+class PageTextTurn {
+ public:
+  PageTextTurn(PdfDocument& doc, std::uint64_t page_index) : doc_(doc), page_index_(page_index) {}
+  int get() {
+    if (!asked_) {
+      asked_ = true;
+      // The cached run: the page's words are read from it after, instead of
+      // a second run of its content.
+      if (auto spans = extract_page_spans(doc_, page_index_); spans.ok()) {
+        if (const auto a = dominant_text_rotation(*spans)) {
+          for (const int r : {90, 180, -90}) {
+            if (std::fabs(*a - static_cast<float>(r)) < 0.5f) turn_ = r;
+          }
+        }
+      }
+    }
+    return turn_;
+  }
+
+ private:
+  PdfDocument& doc_;
+  std::uint64_t page_index_;
+  bool asked_ = false;
+  int turn_ = 0;
+};
+
 std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position,
-                                    bool redrawn) {
+                                    bool redrawn, PageTextTurn& page_turn) {
   const PdfObject* subtype = widget.get("Subtype");
   if (subtype == nullptr || subtype->as_name() == nullptr || !ascii_iequal(*subtype->as_name(), "Widget")) {
     return std::nullopt;
@@ -283,6 +435,24 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
     const auto v = rect_number((*arr)[i]);
     if (!v) return std::nullopt;
     c[i] = *v;
+  }
+  // A turned widget is laid out along its own axes, from the corner its
+  // text starts at, and its box is turned onto the page at the end.
+  // Only a widget turned as the page's text is: read with the page's other
+  // text at another angle, it is set upright in its box on the page.
+  int turn = widget_turn(doc, widget);
+  if (turn != 0 && page_turn.get() != turn) turn = 0;
+  const float x0 = std::fmin(c[0], c[2]), x1 = std::fmax(c[0], c[2]);
+  const float y0 = std::fmin(c[1], c[3]), y1 = std::fmax(c[1], c[3]);
+  float ox = x0, oy = y0;  // that corner on the page
+  if (turn != 0) {
+    const float w = turn == 180 ? x1 - x0 : y1 - y0, h = turn == 180 ? y1 - y0 : x1 - x0;
+    ox = turn == -90 ? x0 : x1;
+    oy = turn == 90 ? y0 : y1;
+    c[0] = ox;
+    c[1] = oy;
+    c[2] = ox + w;
+    c[3] = oy + h;
   }
   const float width = std::fabs(c[2] - c[0]);
   const float height = std::fabs(c[3] - c[1]);
@@ -311,7 +481,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   };
 
   std::optional<std::string> text;
-  std::optional<float> entry_baseline;
+  std::optional<float> entry_baseline, last_entry_baseline;
   const std::string t = type.value_or("");
   if (t == "Tx") {
     if ((flags & kPasswordFlag) != 0) {
@@ -341,7 +511,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       // A reader that draws the buttons anew ticks the one the group's
       // value names, whatever state a stale appearance was left in.
       const bool stale = redrawn && (flags & kRadioFlag) != 0 && state && value && *value != *state;
-      if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v);
+      if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v, redrawn);
     } else if (auto entries = t == "Ch" && (flags & kComboFlag) == 0
                                   ? list_box_entries(doc, widget, c, font_size(), redrawn,
                                                      non_blank_trimmed(value_text()))
@@ -349,6 +519,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       // A list box shows its entries, the chosen one among them.
       text = std::move(entries->text);
       entry_baseline = entries->baseline;
+      last_entry_baseline = entries->last_baseline;
     } else if (t == "Ch" && widget.get("V") && resolve_indirect_reference(doc, *widget.get("V")).as_array()) {
       const PdfObject list = resolve_indirect_reference(doc, *widget.get("V"));
       std::string joined;
@@ -381,6 +552,20 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   if (entry_baseline && std::isfinite(*entry_baseline) && span.font_size < height) {
     span.bbox.y = *entry_baseline - 0.2f * span.font_size;
     span.bbox.height = span.font_size;
+    // Entries on rows of their own run down from the first row: a reader
+    // of the box sets them from its top, one padding above the first.
+    if (last_entry_baseline && std::isfinite(*last_entry_baseline) && *last_entry_baseline < *entry_baseline) {
+      span.bbox.y = *last_entry_baseline - 0.2f * span.font_size;
+      span.bbox.height = *entry_baseline + span.font_size + kEntryPadding - span.bbox.y;
+    }
+  }
+  if (turn != 0) {
+    // The box's origin moves along the turned axes; its size stays along them.
+    const float dx = span.bbox.x - ox, dy = span.bbox.y - oy;
+    const float cx = turn == 180 ? -1.0f : 0.0f, sx = turn == 90 ? 1.0f : turn == -90 ? -1.0f : 0.0f;
+    span.bbox.x = ox + dx * cx - dy * sx;
+    span.bbox.y = oy + dx * sx + dy * cx;
+    span.rotation = static_cast<float>(turn);
   }
   return span;
 }
@@ -406,6 +591,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
   const PdfArray* arr = list.as_array();
   if (arr == nullptr) return out;
   const bool redrawn = needs_appearances(doc);
+  PageTextTurn page_turn(doc, page_index);
   for (std::size_t k = 0; k < arr->size(); ++k) {
     const ObjectRef* ref = (*arr)[k].as_reference();
     if (ref == nullptr) continue;
@@ -413,7 +599,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
     if (!widget.ok()) continue;
     const PdfDictionary* wd = widget->dict_view();
     if (wd == nullptr || wd->empty()) continue;
-    if (auto span = widget_span(doc, *wd, k, redrawn)) {
+    if (auto span = widget_span(doc, *wd, k, redrawn, page_turn)) {
       span->content_source = PageStream{page_index};
       out.push_back(std::move(*span));
     }

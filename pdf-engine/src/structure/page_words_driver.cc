@@ -69,6 +69,15 @@ std::pair<float, float> turn_origin(const std::array<float, 4>& box, int r, floa
   return {x0 + (h - dy), y0 + dx};
 }
 
+// An angle measured from the frame's baseline: text along the frame is
+// upright, text at another angle keeps its angle to it.
+float frame_angle(float rotation, int turn) {
+  float r = std::fmod(rotation - static_cast<float>(turn), 360.0f);
+  if (r <= -180.0f) r += 360.0f;
+  if (r > 180.0f) r -= 360.0f;
+  return std::fabs(r) < 0.5f ? 0.0f : r;
+}
+
 }  // namespace
 
 // Turning back in f32 would drift by an ulp, so saved origins are restored.
@@ -165,6 +174,39 @@ std::size_t insert_placed(std::vector<TextSpan>& ordered, std::size_t end, std::
   return end;
 }
 
+// insert_placed on a page read in a turned frame: the places are found
+// among the ordered spans as the frame shows them; the spans keep their
+// page boxes.
+void insert_placed_in_frame(const std::array<float, 4>& box, int r, std::vector<TextSpan>& ordered,
+                            std::vector<TextSpan> placed) {
+  const auto in_frame = [&](const TextSpan& s) {
+    TextSpan f;
+    f.bbox = s.bbox;
+    std::tie(f.bbox.x, f.bbox.y) = turn_origin(box, r, s.bbox.x, s.bbox.y);
+    f.rotation = frame_angle(s.rotation, r);
+    return f;
+  };
+  std::vector<TextSpan> frame;
+  frame.reserve(ordered.size() + placed.size());
+  for (const TextSpan& s : ordered) frame.push_back(in_frame(s));
+  std::vector<TextSpan> placed_frame;
+  placed_frame.reserve(placed.size());
+  for (const TextSpan& p : placed) placed_frame.push_back(in_frame(p));
+  std::vector<std::size_t> order(placed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Rect &ra = placed_frame[a].bbox, &rb = placed_frame[b].bbox;
+    if (const auto c = compare_f32(rb.y, ra.y); c != 0) return c < 0;
+    return compare_f32(ra.x, rb.x) < 0;
+  });
+  for (std::size_t i : order) {
+    const std::size_t at = reading_place(frame, frame.size(), placed_frame[i]);
+    frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at), placed_frame[i]);
+    ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), std::move(placed[i]));
+    if (at + 1 < ordered.size()) ordered[at + 1].split_boundary = true;
+  }
+}
+
 }  // namespace
 
 PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
@@ -191,6 +233,7 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
     out.frame_rotation = r;
     ordered =
         order_in_rotated_frame(doc, page_index, r, strategy, std::move(spans), std::move(context));
+    if (!placed.empty()) insert_placed_in_frame(frame_box(doc, page_index), r, ordered, std::move(placed));
   } else if (std::all_of(spans.begin(), spans.end(),
                          [](const TextSpan& s) { return s.rotation == 0.0f; })) {
     ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
@@ -283,15 +326,6 @@ std::array<float, 4> UprightFrame::frame_media() const {
 }
 
 namespace {
-
-// An angle measured from the frame's baseline: text along the frame is
-// upright, text at another angle keeps its angle to it.
-float frame_angle(float rotation, int turn) {
-  float r = std::fmod(rotation - static_cast<float>(turn), 360.0f);
-  if (r <= -180.0f) r += 360.0f;
-  if (r > 180.0f) r -= 360.0f;
-  return std::fabs(r) < 0.5f ? 0.0f : r;
-}
 
 Rect turned_rect(const std::array<float, 4>& box, int r, const Rect& b) {
   const auto [ax, ay] = turn_origin(box, r, b.x, b.y);
@@ -390,9 +424,14 @@ PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t pa
   extra_joined = false;
   auto spans = extract_page_spans_unmarked(doc, page_index);
   if (!spans) return spans.error();
-  // Spans placed on a page read in a turned frame would have to be turned
-  // with it; and their count must not decide which way the page reads.
-  if (!extra.empty() && !dominant_text_rotation(*spans)) {
+  // Spans placed on a page read in a turned frame join it when they run as
+  // its text runs, and turn with it; their count must not decide which way
+  // the page reads.
+  const std::optional<float> dominant = dominant_text_rotation(*spans);
+  if (!extra.empty() && (!dominant || upright_frame_of(doc, page_index, *spans))) {
+    // Those at another angle are left out.
+    const float along = dominant.value_or(0.0f);
+    std::erase_if(extra, [&](const TextSpan& e) { return !(std::fabs(e.rotation - along) < 0.5f); });
     extra_joined = true;
     // Each is its own word: a value never runs into the text beside it.
     for (TextSpan& e : extra) e.split_boundary = true;

@@ -22,8 +22,9 @@ namespace {
 // Turns the spans of a page whose text mostly runs at a right angle into a
 // frame where it runs left to right. /Rotate plays no part: it turns the
 // display, not the content (a landscape page set turned is upright here).
-// The turn it applied, if any.
-std::optional<int> apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans) {
+// The turn it applied, if any. The form fields' spans turn with them.
+std::optional<int> apply_rotated_frame(PdfDocument& doc, std::uint64_t page_index, std::vector<TextSpan>& spans,
+                                       std::vector<TextSpan>& fields) {
   const std::optional<UprightFrame> frame = upright_frame_of(doc, page_index, spans);
   if (!frame) return std::nullopt;
   if (log_enabled(LogLevel::kDebug, target::kDocument)) {
@@ -32,6 +33,7 @@ std::optional<int> apply_rotated_frame(PdfDocument& doc, std::uint64_t page_inde
                           page_index, frame->turn == 270 ? -90 : frame->turn));
   }
   frame->turn_spans(spans);
+  frame->turn_spans(fields);
   return frame->turn;
 }
 
@@ -54,9 +56,9 @@ PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_in
     spans = filter_spans_outside_regions(spans, options.exclusion_regions, options.exclusion_mode);
   }
   if (options.region) spans = filter_spans_in_region(spans, options.region->first, options.region->second);
-  const std::optional<int> turn = apply_rotated_frame(doc, page_index, spans);
-  const std::shared_ptr<const StructTree> tree = cached_structure_tree(doc);
   std::vector<TextSpan> fields = form_field_spans(doc, page_index);
+  const std::optional<int> turn = apply_rotated_frame(doc, page_index, spans, fields);
+  const std::shared_ptr<const StructTree> tree = cached_structure_tree(doc);
   std::vector<PdfTable> tables;
   // Tables of a turned page are found in the frame its spans are turned into.
   if (options.detect_tables && (!filtered || page_turn == turn))

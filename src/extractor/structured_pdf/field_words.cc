@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/page_text_passes.h"
@@ -65,7 +66,25 @@ std::optional<pdf::TextSpan> placed_line(const pdf::TextSpan& field, std::string
   }
   s.bbox = pdf::Rect{field.bbox.x + kFieldPadding, baseline, total, size};
   s.font_size = size;
+  // A turned field's box runs along its own axes from its origin: the
+  // line's offset from that origin turns with it.
+  if (field.rotation != 0.0f) {
+    const double a = static_cast<double>(field.rotation) * 3.14159265358979323846 / 180.0;
+    const float c = static_cast<float>(std::round(std::cos(a))), n = static_cast<float>(std::round(std::sin(a)));
+    const float dx = s.bbox.x - field.bbox.x, dy = s.bbox.y - field.bbox.y;
+    s.bbox.x = field.bbox.x + dx * c - dy * n;
+    s.bbox.y = field.bbox.y + dx * n + dy * c;
+  }
   return s;
+}
+
+// The middle of a field's box on the page, its box turned with its text.
+std::pair<float, float> field_middle(const pdf::TextSpan& f) {
+  const pdf::Rect& r = f.bbox;
+  if (f.rotation == 0.0f) return {r.x + r.width / 2, r.y + r.height / 2};
+  const double a = static_cast<double>(f.rotation) * 3.14159265358979323846 / 180.0;
+  const float c = static_cast<float>(std::cos(a)), n = static_cast<float>(std::sin(a));
+  return {r.x + (r.width / 2) * c - (r.height / 2) * n, r.y + (r.width / 2) * n + (r.height / 2) * c};
 }
 
 }  // namespace
@@ -78,7 +97,7 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
   for (const pdf::TextSpan& f : fields) {
     if (f.text == pdf::kPasswordFieldText || f.sequence < pdf::kFormFieldSequenceBase) continue;
     const pdf::Rect& r = f.bbox;
-    const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    const auto [cx, cy] = field_middle(f);
     if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
     if (media.ok()) {
       const auto& m = *media;
@@ -111,7 +130,9 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
     // A value that cannot be set whole stays a note.
     if (!fits || placed.empty()) continue;
     for (pdf::TextSpan& line : placed) out.spans.push_back(std::move(line));
-    out.positions.insert(static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase));
+    const auto position = static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase);
+    out.positions.insert(position);
+    if (f.rotation != 0.0f) out.turned.emplace_back(position, f.rotation);
   }
   return out;
 }

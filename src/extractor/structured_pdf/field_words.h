@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "pdf_engine/document.h"
@@ -16,6 +17,8 @@ namespace vostrel::extractor::structured_pdf {
 struct ShownFields {
   std::vector<vostrel::pdf::TextSpan> spans;  // a value's lines, one span each
   std::unordered_set<std::size_t> positions;  // the widgets' places in /Annots
+  // The widgets' places with the angle their text runs at, where not 0.
+  std::vector<std::pair<std::size_t, float>> turned;
 };
 
 // The visible widgets of the page that show text and lie on the page.

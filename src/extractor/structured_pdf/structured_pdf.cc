@@ -314,7 +314,19 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
     auto words = fields.spans.empty()
                      ? pdf::extract_frame_page_words(doc, p)
                      : pdf::extract_frame_page_words(doc, p, std::move(fields.spans), fields_joined);
-    if (!fields_joined || !words.ok()) fields.positions.clear();
+    if (!fields_joined || !words.ok()) {
+      fields.positions.clear();
+    } else {
+      // Values at another angle than the page's text were left out: they
+      // stay notes.
+      const std::optional<int> r = words->frame_rotation;
+      const float along = !r ? 0.0f : *r == 270 ? -90.0f : static_cast<float>(*r);
+      const std::unordered_map<std::size_t, float> turned(fields.turned.begin(), fields.turned.end());
+      std::erase_if(fields.positions, [&](std::size_t position) {
+        const auto t = turned.find(position);
+        return (t == turned.end() ? 0.0f : t->second) != along;
+      });
+    }
     std::optional<pdf::UprightFrame> frame;
     if (!words.ok()) {
       mark_partial(document, "pdf_text_extraction_failed", unit.id);

@@ -234,9 +234,17 @@ CASES = [
     (os.path.join(FIXTURES, "light_table.pdf"), check_light),
     (os.path.join(FORM_FIXTURES, "filled_form.pdf"), check_filled_form),
     (os.path.join(FIXTURES, "mixed_sizes.pdf"), check_mixed_sizes),
-    (os.path.join(FORM_FIXTURES, "widget_marks.pdf"),
+] + [
+    # A page turned with its widgets reads as the page before the turn.
+    (os.path.join(FORM_FIXTURES, name),
      expect_lines(["Please tick what applies.", "Agree: \u2714", "Smoker:", "Plan: \u25cf Gold", "Silver",
-                   "Paper: [x]", "Colour: Red, Green, Blue, Black", "Size: Large", "Thank you."])),
+                   "Paper: [x]", "Colour: Red, Green, Blue, Black", "Size: Large", "Thank you."]))
+    for name in ("widget_marks.pdf", "turned_marks_90.pdf", "turned_marks_270.pdf")
+] + [
+    # Entries too long for one line across their box stand on their rows.
+    (os.path.join(FORM_FIXTURES, "long_list.pdf"),
+     expect_lines(["Pick a colour.", "Colour: Crimson", "Size: Large", "Emerald", "Sapphire", "Charcoal",
+                   "Thank you."])),
     (os.path.join(FORM_FIXTURES, "redrawn_list.pdf"),
      expect_lines(["Pick a colour.", "Colour: Red, Green, Blue, Black", "Size: Large", "Thank you."])),
     (os.path.join(FORM_FIXTURES, "drawn_list.pdf"), check_drawn_list),

@@ -190,8 +190,10 @@ std::optional<UprightFrame> upright_frame_of(PdfDocument& doc, std::uint64_t pag
 PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index);
 // The same with `extra` spans, drawn apart from the page's content (form
 // field values), placed among the content's spans (page_words_from_spans),
-// each its own word. They join only a page whose content has no dominant
-// rotation; `extra_joined` tells whether they did.
+// each its own word. Those whose angle is the page text's join a page read
+// upright or in a turned frame (and turn with it), the others are left
+// out; none join a page whose text runs at another angle. `extra_joined`
+// tells whether those at the page text's angle did.
 PdfResult<PageWords> extract_frame_page_words(PdfDocument& doc, std::uint64_t page_index,
                                               std::vector<TextSpan> extra, bool& extra_joined);
 
