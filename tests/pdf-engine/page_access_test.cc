@@ -370,6 +370,36 @@ TEST(PageSpans, AnnotationSpansComeLast) {
   EXPECT_EQ((*spans)[2].bbox, (Rect{10, 10, 1, 1}));
 }
 
+// A free-text annotation's span takes the size its /DA sets, so that a line
+// set large keeps its wide word gaps within one line.
+TEST(PageSpans, AnnotationSpanSizeFromDefaultAppearance) {
+  struct Case {
+    const char* da;  // the /DA entry with its key, or empty
+    float size;
+  } cases[] = {
+      {"/DA (/Helv 61 Tf 0.13 0.84 0.31 rg)", 61},
+      {"/DA (0 g /F1 9.5 Tf)", 9.5f},
+      {"/DA (/Helv 0 Tf)", 12},
+      {"/DA (/Helv -3 Tf)", 12},
+      {"/DA (/Helv x Tf)", 12},
+      {"/DA (Tf 20)", 12},
+      {"/DA (0 0 1 rg)", 12},
+      {"/DA /Helv", 12},
+      {"/DA 11 0 R", 30},
+      {"", 12},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page(kRes + " /Annots [10 0 R]",
+                        {std::string("<< /Type /Annot /Subtype /FreeText /Rect [0 0 400 80] /Contents (A B) ") + c.da +
+                             " >>",
+                         "(/Helv 30 Tf)"});
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.da;
+    ASSERT_EQ(spans->size(), 1u) << c.da;
+    EXPECT_EQ((*spans)[0].font_size, c.size) << c.da;
+  }
+}
+
 TEST(PageSpans, AppearanceStreamText) {
   const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 50 50]";
   struct Case {
