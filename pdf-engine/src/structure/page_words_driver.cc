@@ -165,6 +165,56 @@ std::size_t insert_placed(std::vector<TextSpan>& ordered, std::size_t end, std::
   return end;
 }
 
+// A smaller span drawn right after another, starting where it ends on a
+// baseline just above or below (a sub- or superscript set with a move of
+// the line), reads right after it: the fixed rows of the reading order
+// would put it before or after the whole line, apart from the word it ends.
+void keep_scripts_after_their_base(std::vector<TextSpan>& ordered) {
+  const std::size_t n = ordered.size();
+  if (n < 2) return;
+  std::unordered_map<std::uint64_t, std::size_t> by_sequence;
+  by_sequence.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) by_sequence.emplace(ordered[i].sequence, i);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> base(n, kNone);
+  bool any = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    const TextSpan& b = ordered[j];
+    if (b.sequence == 0 || b.vertical || b.rotation != 0.0f || b.text.empty()) continue;
+    const auto it = by_sequence.find(b.sequence - 1);
+    if (it == by_sequence.end() || it->second + 1 == j) continue;
+    const TextSpan& a = ordered[it->second];
+    if (a.vertical || a.rotation != 0.0f || a.text.empty()) continue;
+    const float size = a.font_size;
+    const float dy = std::fabs(b.bbox.y - a.bbox.y);
+    const float gap = b.bbox.x - (a.bbox.x + a.bbox.width);
+    if (size > 0 && b.font_size <= 0.9f * size && dy > 0 && dy <= 0.5f * size && std::fabs(gap) <= 0.15f * size) {
+      base[j] = it->second;
+      any = true;
+    }
+  }
+  if (!any) return;
+  // Each script follows its base; a base is drawn before its script, so the
+  // chains end.
+  std::vector<std::vector<std::size_t>> scripts(n);
+  for (std::size_t j = 0; j < n; ++j)
+    if (base[j] != kNone) scripts[base[j]].push_back(j);
+  std::vector<TextSpan> out;
+  out.reserve(n);
+  std::vector<std::size_t> stack;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (base[i] != kNone) continue;
+    stack.push_back(i);
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      stack.pop_back();
+      out.push_back(std::move(ordered[k]));
+      for (auto s = scripts[k].rbegin(); s != scripts[k].rend(); ++s) stack.push_back(*s);
+    }
+  }
+  ordered = std::move(out);
+}
+
 }  // namespace
 
 PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
@@ -194,6 +244,7 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
   } else if (std::all_of(spans.begin(), spans.end(),
                          [](const TextSpan& s) { return s.rotation == 0.0f; })) {
     ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
+    keep_scripts_after_their_base(ordered);
     if (!placed.empty()) insert_placed(ordered, ordered.size(), std::move(placed));
   } else {
     std::vector<TextSpan> upright, turned;
