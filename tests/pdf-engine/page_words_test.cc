@@ -373,6 +373,10 @@ TEST(PageWords, ScriptsSetOffTheLineReadWithTheirLetter) {
        "point|(XNP)"},
       {"superscript above", {run("E = mc", 1, 100, 500, 12), run("2", 2, 136, 504.5f, 8), run(" holds", 3, 140, 500, 12)},
        "E|=|mc2|holds"},
+      // The rest of a script drawn on along its baseline follows it.
+      {"script in two runs",
+       {run("i", 1, 100, 656, 12), run("2", 2, 106, 654.2f, 8), run("n", 3, 110, 654.2f, 8), run(", j", 4, 114, 656, 12)},
+       "i2n,|j"},
       // Not drawn right after the letter: read where the order puts it.
       {"drawn later", {run("(X", 1, 100, 569.8f, 12), run(")", 2, 130, 569.8f, 12), run("NP", 3, 112, 568, 8)},
        "(X|)|NP"},

@@ -167,30 +167,35 @@ std::size_t insert_placed(std::vector<TextSpan>& ordered, std::size_t end, std::
 
 // A smaller span drawn right after another, starting where it ends on a
 // baseline just above or below (a sub- or superscript set with a move of
-// the line), reads right after it: the fixed rows of the reading order
-// would put it before or after the whole line, apart from the word it ends.
+// the line), reads right after it, and so does the rest of the script drawn
+// on along its baseline: the fixed rows of the reading order would put it
+// before or after the whole line, apart from the word it ends.
 void keep_scripts_after_their_base(std::vector<TextSpan>& ordered) {
   const std::size_t n = ordered.size();
   if (n < 2) return;
-  std::unordered_map<std::uint64_t, std::size_t> by_sequence;
-  by_sequence.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) by_sequence.emplace(ordered[i].sequence, i);
+  std::vector<std::size_t> by_sequence(n);
+  for (std::size_t i = 0; i < n; ++i) by_sequence[i] = i;
+  std::stable_sort(by_sequence.begin(), by_sequence.end(),
+                   [&](std::size_t a, std::size_t b) { return ordered[a].sequence < ordered[b].sequence; });
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> base(n, kNone);
   bool any = false;
-  for (std::size_t j = 0; j < n; ++j) {
+  auto flat = [](const TextSpan& s) { return !s.vertical && s.rotation == 0.0f && !s.text.empty(); };
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::size_t i = by_sequence[k - 1], j = by_sequence[k];
+    const TextSpan& a = ordered[i];
     const TextSpan& b = ordered[j];
-    if (b.sequence == 0 || b.vertical || b.rotation != 0.0f || b.text.empty()) continue;
-    const auto it = by_sequence.find(b.sequence - 1);
-    if (it == by_sequence.end() || it->second + 1 == j) continue;
-    const TextSpan& a = ordered[it->second];
-    if (a.vertical || a.rotation != 0.0f || a.text.empty()) continue;
+    if (b.sequence != a.sequence + 1 || !flat(a) || !flat(b)) continue;
     const float size = a.font_size;
+    if (!(size > 0)) continue;
     const float dy = std::fabs(b.bbox.y - a.bbox.y);
     const float gap = b.bbox.x - (a.bbox.x + a.bbox.width);
-    if (size > 0 && b.font_size <= 0.9f * size && dy > 0 && dy <= 0.5f * size && std::fabs(gap) <= 0.15f * size) {
-      base[j] = it->second;
-      any = true;
+    if (!(std::fabs(gap) <= 0.15f * size)) continue;
+    const bool script = b.font_size <= 0.9f * size && dy > 0 && dy <= 0.5f * size;
+    const bool script_goes_on = base[i] != kNone && dy < 0.1f * size && std::fabs(b.font_size - size) < 0.01f * size;
+    if (script || script_goes_on) {
+      base[j] = i;
+      any = any || i + 1 != j;
     }
   }
   if (!any) return;
