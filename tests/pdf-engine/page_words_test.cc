@@ -383,6 +383,9 @@ TEST(PageWords, ScriptsSetOffTheLineReadWithTheirLetter) {
       // As large as the line: a line of its own.
       {"same size", {run("(X", 1, 100, 569.8f, 12), run("NP", 2, 112, 568, 12), run(")", 3, 124, 569.8f, 12)},
        "(X|)|NP"},
+      // Words set small beside the line are a label, not a script.
+      {"label", {run("(X", 1, 100, 569.8f, 12), run("N P", 2, 112, 568, 8), run(")", 3, 130, 569.8f, 12)},
+       "(X|)|N|P"},
       // Starting well past the letter's end.
       {"apart", {run("(X", 1, 100, 569.8f, 12), run("NP", 2, 116, 568, 8), run(")", 3, 130, 569.8f, 12)},
        "(X|)|NP"},

@@ -181,6 +181,11 @@ void keep_scripts_after_their_base(std::vector<TextSpan>& ordered) {
   std::vector<std::size_t> base(n, kNone);
   bool any = false;
   auto flat = [](const TextSpan& s) { return !s.vertical && s.rotation == 0.0f && !s.text.empty(); };
+  // A script is one token; a label of several words set small beside a
+  // line is not one.
+  auto one_token = [](const TextSpan& s) {
+    return std::none_of(s.text.begin(), s.text.end(), [](char c) { return c == ' ' || c == '\t'; });
+  };
   for (std::size_t k = 1; k < n; ++k) {
     const std::size_t i = by_sequence[k - 1], j = by_sequence[k];
     const TextSpan& a = ordered[i];
@@ -190,7 +195,7 @@ void keep_scripts_after_their_base(std::vector<TextSpan>& ordered) {
     if (!(size > 0)) continue;
     const float dy = std::fabs(b.bbox.y - a.bbox.y);
     const float gap = b.bbox.x - (a.bbox.x + a.bbox.width);
-    if (!(std::fabs(gap) <= 0.15f * size)) continue;
+    if (!(std::fabs(gap) <= 0.15f * size) || !one_token(b)) continue;
     const bool script = b.font_size <= 0.9f * size && dy > 0 && dy <= 0.5f * size;
     const bool script_goes_on = base[i] != kNone && dy < 0.1f * size && std::fabs(b.font_size - size) < 0.01f * size;
     if (script || script_goes_on) {
