@@ -96,15 +96,16 @@ def span(a, b):
     return set(range(a, b + 1))
 
 
-times_all = span(0x20, 0x7A)
-helvetica_codes = span(0x20, 0x22) | span(0x2C, 0x3B) | span(0x41, 0x5A) | span(0x61, 0x7A)
+# Every printable ASCII code: a code left out would advance a non-embedded
+# face without /Widths by the missing width, glyphs and text alike.
+ascii_codes = span(0x20, 0x7E)
 coverage = {
-    "TimesRoman": times_all - {0x5E, 0x5F, 0x60},
-    "TimesBold": times_all - {0x60},
-    "TimesItalic": times_all - {0x60},
-    "TimesBoldItalic": times_all - {0x60},
-    "Helvetica": helvetica_codes,
-    "HelveticaBold": helvetica_codes,
+    "TimesRoman": ascii_codes,
+    "TimesBold": ascii_codes,
+    "TimesItalic": ascii_codes,
+    "TimesBoldItalic": ascii_codes,
+    "Helvetica": ascii_codes,
+    "HelveticaBold": ascii_codes,
 }
 
 
@@ -129,6 +130,11 @@ name_code = {standard_glyph(c): c for c in range(0x20, 0x7B)}
 for table, name, w in samples:
     check(widths[table].get(name_code[name]) == w, "width %s %s" % (table, name))
 check(widths["TimesBold"][0x5E] == 581, "Times-Bold 0x5E")
+for table, code, w in [("TimesRoman", 0x5E, 469), ("TimesRoman", 0x5F, 500), ("TimesRoman", 0x60, 333),
+                       ("TimesRoman", 0x7E, 541), ("TimesItalic", 0x60, 333), ("Helvetica", 0x23, 556),
+                       ("Helvetica", 0x40, 1015), ("Helvetica", 0x5B, 278), ("Helvetica", 0x60, 222),
+                       ("Helvetica", 0x7C, 260), ("HelveticaBold", 0x28, 333), ("HelveticaBold", 0x3F, 611)]:
+    check(widths[table].get(code) == w, "width %s 0x%02X" % (table, code))
 for d in range(0x30, 0x3A):
     check(all(widths[t][d] == 500 for t in widths if t.startswith("Times")), "Times digit")
     check(widths["Helvetica"][d] == 556 and widths["HelveticaBold"][d] == 556, "Helvetica digit")

@@ -208,13 +208,13 @@ TEST(Standard14, WidthsByFamily) {
   } cases[] = {
       {"ABCDEF+Helvetica-Bold", 0x41, 722}, {"Helvetica-Narrow", 0x41, -1}, {"Arial", 0x41, -1},
       {"times-roman", 0x41, -1},            {"Courier-Oblique", 0x00, 600}, {"Courier-Oblique", 0x3000, 600},
-      {"Times-Roman", 0x5E, -1},            {"Times-Roman", 0x5F, -1},      {"Times-Roman", 0x60, -1},
-      {"Times-Bold", 0x5E, 581},            {"Times-Bold", 0x60, -1},       {"Helvetica", 0x23, -1},
-      {"Helvetica", 0x40, -1},              {"Helvetica", 0x35, 556},       {"HelveticaOblique", 0x41, 667},
+      {"Times-Roman", 0x5E, 469},           {"Times-Roman", 0x5F, 500},     {"Times-Roman", 0x60, 333},
+      {"Times-Bold", 0x5E, 581},            {"Times-Bold", 0x60, 333},      {"Helvetica", 0x23, 556},
+      {"Helvetica", 0x40, 1015},            {"Helvetica", 0x35, 556},       {"HelveticaOblique", 0x41, 667},
       {"Times-Roman", 0x141, 722},          {"Times-Roman", 0x20, 250},     {"Times-Roman", 0x27, 333},
       {"Times-Bold", 0x25, 1000},           {"Times-Italic", 0x2B, 675},    {"Times-BoldItalic", 0x21, 389},
       {"Times-BoldItalic", 0x40, 832},      {"Helvetica-Bold", 0x22, 474},  {"Helvetica", 0x69, 222},
-      {"Times-Roman", 0x7B, -1},            {"Symbol", 0x41, -1},           {"X+Times-Roman", 0x4D, 889},
+      {"Times-Roman", 0x7B, 480},           {"Symbol", 0x41, -1},           {"X+Times-Roman", 0x4D, 889},
   };
   for (const auto& c : cases) EXPECT_EQ(width_of(c.base, c.code), c.width) << c.base << " " << c.code;
   auto cls = classify_standard14("ABCDEF+Helvetica-Bold");
@@ -240,9 +240,9 @@ TEST(Standard14, WidthsBeyondAsciiByTheEncodedGlyph) {
       {"Times-Bold", StandardEncoding{"WinAnsiEncoding"}, {}, 0x97, 1000},
       {"Helvetica", StandardEncoding{"WinAnsiEncoding"}, {}, 0x85, 1000},
       {"Helvetica-BoldOblique", CustomEncoding{{{0xFC, U'\u00FC'}}}, {}, 0xFC, 611},
-      {"Helvetica", CustomEncoding{{{0x28, U'('}}}, {}, 0x28, -1},
+      {"Helvetica", CustomEncoding{{{0x28, U'('}}}, {}, 0x28, 333},
       {"Times-Roman", StandardEncoding{"WinAnsiEncoding"}, {{0x21, "eacute"}}, 0x21, 333},
-      {"Times-Roman", StandardEncoding{"StandardEncoding"}, {}, 0x60, -1},
+      {"Times-Roman", StandardEncoding{"StandardEncoding"}, {}, 0x60, 333},
       {"Times-Roman", StandardEncoding{"WinAnsiEncoding"}, {{0x41, "Aacute"}}, 0x41, 722},
       {"Times-Italic", IdentityEncoding{}, {}, 0xE9, -1},
   };

@@ -14,6 +14,7 @@
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_cache.h"
 #include "pdf_engine/page_words.h"
+#include "pdf_engine/text_assembly.h"
 #include "pdf_engine/text_state.h"
 
 namespace vostrel::pdf {
@@ -368,6 +369,71 @@ TEST(PageSpans, AnnotationSpansComeLast) {
   EXPECT_EQ((*spans)[2].text, "One Two");
   EXPECT_EQ((*spans)[2].sequence, 2000001u);
   EXPECT_EQ((*spans)[2].bbox, (Rect{10, 10, 1, 1}));
+}
+
+// Text raised or lowered with Ts at the size of the line is a span of its
+// own that starts a word (marked ^); a script set smaller is left to the
+// word rules, and a Ts that changes nothing cuts nothing.
+TEST(PageSpans, TextRiseAtTheLineSizeStartsAWord) {
+  struct Case {
+    const char* content;
+    const char* spans;
+    const char* words;
+    const char* text;  // the page text
+  } cases[] = {
+      {"BT /F1 20 Tf 0 700 Td (Hello) Tj 10 Ts (Hello) Tj ET", "Hello|Hello^", "Hello|Hello", "Hello Hello"},
+      {"BT /F1 20 Tf 0 700 Td (x) Tj 5 Ts (y) Tj 0 Ts (z) Tj ET", "x|y^|z^", "x|y|z", "x y z"},
+      {"BT /F1 20 Tf 0 700 Td (Hel) Tj 0 Ts (lo) Tj ET", "Hello", "Hello", "Hello"},
+      {"BT /F1 20 Tf 0 700 Td 3 Ts (Hel) Tj 3 Ts (lo) Tj ET", "Hello", "Hello", "Hello"},
+      {"BT /F1 20 Tf 0 700 Td (H) Tj /F1 12 Tf -4 Ts (2) Tj /F1 20 Tf 0 Ts (O) Tj ET", "H|2|O", "H2O", "H2O"},
+      {"BT /F1 20 Tf 0 700 Td (H) Tj -4 Ts /F1 12 Tf (2) Tj 0 Ts /F1 20 Tf (O) Tj ET", "H|2|O", "H2O", "H2O"},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page(kRes + " /Contents 10 0 R", {stream("", c.content)});
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.content;
+    std::string got;
+    for (const TextSpan& s : *spans) got += (got.empty() ? "" : "|") + s.text + (s.split_boundary ? "^" : "");
+    EXPECT_EQ(got, c.spans) << c.content;
+    auto words = extract_page_words(*doc, 0);
+    ASSERT_TRUE(words.ok()) << c.content;
+    std::string joined;
+    for (const TextBlock& w : words->words) joined += (joined.empty() ? "" : "|") + w.text;
+    EXPECT_EQ(joined, c.words) << c.content;
+    auto text = extract_page_text(*doc, 0, std::move(*spans), {});
+    ASSERT_TRUE(text.ok()) << c.content;
+    EXPECT_EQ(*text, c.text) << c.content;
+  }
+}
+
+// A free-text annotation's span takes the size its /DA sets, so that a line
+// set large keeps its wide word gaps within one line.
+TEST(PageSpans, AnnotationSpanSizeFromDefaultAppearance) {
+  struct Case {
+    const char* da;  // the /DA entry with its key, or empty
+    float size;
+  } cases[] = {
+      {"/DA (/Helv 61 Tf 0.13 0.84 0.31 rg)", 61},
+      {"/DA (0 g /F1 9.5 Tf)", 9.5f},
+      {"/DA (/Helv 0 Tf)", 12},
+      {"/DA (/Helv -3 Tf)", 12},
+      {"/DA (/Helv x Tf)", 12},
+      {"/DA (Tf 20)", 12},
+      {"/DA (0 0 1 rg)", 12},
+      {"/DA /Helv", 12},
+      {"/DA 11 0 R", 30},
+      {"", 12},
+  };
+  for (const Case& c : cases) {
+    auto doc = one_page(kRes + " /Annots [10 0 R]",
+                        {std::string("<< /Type /Annot /Subtype /FreeText /Rect [0 0 400 80] /Contents (A B) ") + c.da +
+                             " >>",
+                         "(/Helv 30 Tf)"});
+    auto spans = extract_page_spans(*doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.da;
+    ASSERT_EQ(spans->size(), 1u) << c.da;
+    EXPECT_EQ((*spans)[0].font_size, c.size) << c.da;
+  }
 }
 
 TEST(PageSpans, AppearanceStreamText) {

@@ -350,6 +350,54 @@ TEST(PageWords, VerticalColumnsReadDownThenRightToLeft) {
   EXPECT_EQ(page.words[0].bbox, (Rect{200, 671, 10, 39}));
 }
 
+// A sub- or superscript set by moving the line (its own smaller run drawn
+// right after the letter it ends on, a little below or above) is read with
+// that letter, not after or before the whole line. The rows read by the
+// page's order are 3 units high: 569.8 and 568 fall in two.
+TEST(PageWords, ScriptsSetOffTheLineReadWithTheirLetter) {
+  auto doc = one_page();
+  auto run = [](std::string text, std::uint64_t seq, float x, float y, float size) {
+    TextSpan s;
+    s.text = std::move(text);
+    s.sequence = seq;
+    s.font_size = size;
+    s.bbox = {x, y, 0.5f * size * static_cast<float>(s.text.size()), size};
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> spans;
+    const char* words;
+  } cases[] = {
+      {"subscript below", {run("point (X", 1, 100, 569.8f, 12), run("NP", 2, 148, 568, 8), run(")", 3, 156, 569.8f, 12)},
+       "point|(XNP)"},
+      {"superscript above", {run("E = mc", 1, 100, 500, 12), run("2", 2, 136, 504.5f, 8), run(" holds", 3, 140, 500, 12)},
+       "E|=|mc2|holds"},
+      // The rest of a script drawn on along its baseline follows it.
+      {"script in two runs",
+       {run("i", 1, 100, 656, 12), run("2", 2, 106, 654.2f, 8), run("n", 3, 110, 654.2f, 8), run(", j", 4, 114, 656, 12)},
+       "i2n,|j"},
+      // Not drawn right after the letter: read where the order puts it.
+      {"drawn later", {run("(X", 1, 100, 569.8f, 12), run(")", 2, 130, 569.8f, 12), run("NP", 3, 112, 568, 8)},
+       "(X|)|NP"},
+      // As large as the line: a line of its own.
+      {"same size", {run("(X", 1, 100, 569.8f, 12), run("NP", 2, 112, 568, 12), run(")", 3, 124, 569.8f, 12)},
+       "(X|)|NP"},
+      // Words set small beside the line are a label, not a script.
+      {"label", {run("(X", 1, 100, 569.8f, 12), run("N P", 2, 112, 568, 8), run(")", 3, 130, 569.8f, 12)},
+       "(X|)|N|P"},
+      // Starting well past the letter's end.
+      {"apart", {run("(X", 1, 100, 569.8f, 12), run("NP", 2, 116, 568, 8), run(")", 3, 130, 569.8f, 12)},
+       "(X|)|NP"},
+  };
+  for (const Case& c : cases) {
+    const PageWords page = page_words_from_spans(*doc, 0, c.spans);
+    std::string words;
+    for (const TextBlock& w : page.words) words += (words.empty() ? "" : "|") + w.text;
+    EXPECT_EQ(words, c.words) << c.name;
+  }
+}
+
 TEST(PageWords, GlyphOrderIssueOncePerPage) {
   auto doc = one_page();
   std::vector<TextSpan> spans;

@@ -422,14 +422,19 @@ TEST(SpanPipeline, SharedVerticalJapaneseInTategakiOrder) {
   }
   EXPECT_EQ(tier_changes, 1u);
   // Mixed writing with a vertical minority is not read as tategaki; each
-  // text comes out once.
+  // text comes out once, a word drawn again raised by Ts a span of its own.
   auto mixed =
       open_path(vostrel::testing::shared_testdata_dir() / "pdf" / "pdfminer" / "simple3.pdf");
   ASSERT_TRUE(mixed);
   const std::vector<TextSpan> m = page_spans(*mixed, 0);
-  ASSERT_EQ(m.size(), 3u);
+  std::vector<std::string> texts;
   std::size_t vertical = 0;
-  for (const auto& s : m) vertical += s.vertical ? 1u : 0u;
+  for (const auto& s : m) {
+    texts.push_back(s.text);
+    vertical += s.vertical ? 1u : 0u;
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Hello", "Hello", "\u3042\u3044\u3046\u3048\u304a\u3042\u3044\u3046\u3048\u304a",
+                                             "World", "World"}));
   EXPECT_EQ(vertical, 1u);
 }
 

@@ -338,6 +338,11 @@ TextBlock word(std::string text, float x, float w, float size, bool bold = false
   return b;
 }
 
+TextBlock below(TextBlock b, float dy) {
+  b.bbox.y -= dy;
+  return b;
+}
+
 TEST(TableWords, RightToLeftWordsJoinWhenNearlyTouching) {
   struct Case {
     const char* name;
@@ -358,6 +363,11 @@ TEST(TableWords, RightToLeftWordsJoinWhenNearlyTouching) {
       {"NaN size ignored", {word("\u0645", 0, 20, nan), word("\u0646", 20.4f, 20, nan)}, {true, true}, {"\u0645\u0646"}},
       {"floor of 1.0", {word("\u0645", 0, 20, 0), word("\u0646", 20.6f, 20, 0)}, {true, true}, {"\u0645", "\u0646"}},
       {"first word flagged alone", {word("\u0645", 0, 20, 10)}, {true}, {"\u0645"}},
+      // A word ending where the next row's starts is not its neighbour.
+      {"Arabic a row below stays apart", {word("\u0645", 0, 20, 10), below(word("\u0646", 21, 20, 10), 12)},
+       {true, true}, {"\u0645", "\u0646"}},
+      {"Arabic overlapping in height joins", {word("\u0645", 0, 20, 10), below(word("\u0646", 21, 20, 10), 6)},
+       {true, true}, {"\u0645\u0646"}},
   };
   for (const Case& c : cases) {
     PageWords page;

@@ -328,6 +328,25 @@ std::optional<float> rect_number(const PdfObject& v) {
   return std::nullopt;
 }
 
+// The size a free-text annotation's /DA sets with Tf. The fixed default
+// would read a line set large with wide word gaps as several lines; a size
+// of 0 (fit to the box) or none keeps the default.
+float annotation_font_size(PdfDocument& doc, const PdfDictionary& a) {
+  constexpr float kDefault = 12.0f;
+  const PdfObject* entry = a.get("DA");
+  if (entry == nullptr) return kDefault;
+  const PdfObject da = resolve_indirect_reference(doc, *entry);
+  if (da.as_string() == nullptr) return kDefault;
+  const std::string text = decode_pdf_string(*da.as_string());
+  const std::vector<std::string_view> tokens = text::split_unicode_ws(text);
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    if (tokens[i] != "Tf") continue;
+    const std::optional<float> size = parse_decimal_float(tokens[i - 1]);
+    return size && std::isfinite(*size) && *size > 0 ? *size : kDefault;
+  }
+  return kDefault;
+}
+
 // Stamp and FreeText text as spans, in /Annots order; every failure drops
 // the page's annotations or the one entry.
 std::vector<TextSpan> annotation_spans(PdfDocument& doc, std::uint64_t page_index) {
@@ -396,7 +415,7 @@ std::vector<TextSpan> annotation_spans(PdfDocument& doc, std::uint64_t page_inde
     if (std::isnan(y)) y = v[1];
     s.bbox = Rect{x, y, std::fmax(std::fabs(v[2] - v[0]), 1.0f), std::fmax(std::fabs(v[3] - v[1]), 1.0f)};
     s.sequence = 2000000 + std::uint64_t{k};
-    s.font_size = 12.0f;
+    s.font_size = annotation_font_size(doc, a);
     out.push_back(std::move(s));
   }
   return out;

@@ -601,6 +601,9 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
         line_feed_unless(false);
       } else if (p.font_name != n.font_name && gap > 0.5f && gap < 3.0f * s && !ends(' ') && !ends('\n')) {
         out.push_back(' ');
+      } else if (n.split_boundary && !ends(' ') && !ends('\n')) {
+        // Cut from the run before as text on another baseline: a word apart.
+        out.push_back(' ');
       } else if (cjk_spans_join_without_space(p, n)) {
         out.push_back(' ');
       } else if (gap > 3.0f * s) {

@@ -207,6 +207,66 @@ void insert_placed_in_frame(const std::array<float, 4>& box, int r, std::vector<
   }
 }
 
+// A smaller span drawn right after another, starting where it ends on a
+// baseline just above or below (a sub- or superscript set with a move of
+// the line), reads right after it, and so does the rest of the script drawn
+// on along its baseline: the fixed rows of the reading order would put it
+// before or after the whole line, apart from the word it ends.
+void keep_scripts_after_their_base(std::vector<TextSpan>& ordered) {
+  const std::size_t n = ordered.size();
+  if (n < 2) return;
+  std::vector<std::size_t> by_sequence(n);
+  for (std::size_t i = 0; i < n; ++i) by_sequence[i] = i;
+  std::stable_sort(by_sequence.begin(), by_sequence.end(),
+                   [&](std::size_t a, std::size_t b) { return ordered[a].sequence < ordered[b].sequence; });
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> base(n, kNone);
+  bool any = false;
+  auto flat = [](const TextSpan& s) { return !s.vertical && s.rotation == 0.0f && !s.text.empty(); };
+  // A script is one token; a label of several words set small beside a
+  // line is not one.
+  auto one_token = [](const TextSpan& s) {
+    return std::none_of(s.text.begin(), s.text.end(), [](char c) { return c == ' ' || c == '\t'; });
+  };
+  for (std::size_t k = 1; k < n; ++k) {
+    const std::size_t i = by_sequence[k - 1], j = by_sequence[k];
+    const TextSpan& a = ordered[i];
+    const TextSpan& b = ordered[j];
+    if (b.sequence != a.sequence + 1 || !flat(a) || !flat(b)) continue;
+    const float size = a.font_size;
+    if (!(size > 0)) continue;
+    const float dy = std::fabs(b.bbox.y - a.bbox.y);
+    const float gap = b.bbox.x - (a.bbox.x + a.bbox.width);
+    if (!(std::fabs(gap) <= 0.15f * size) || !one_token(b)) continue;
+    const bool script = b.font_size <= 0.9f * size && dy > 0 && dy <= 0.5f * size;
+    const bool script_goes_on = base[i] != kNone && dy < 0.1f * size && std::fabs(b.font_size - size) < 0.01f * size;
+    if (script || script_goes_on) {
+      base[j] = i;
+      any = any || i + 1 != j;
+    }
+  }
+  if (!any) return;
+  // Each script follows its base; a base is drawn before its script, so the
+  // chains end.
+  std::vector<std::vector<std::size_t>> scripts(n);
+  for (std::size_t j = 0; j < n; ++j)
+    if (base[j] != kNone) scripts[base[j]].push_back(j);
+  std::vector<TextSpan> out;
+  out.reserve(n);
+  std::vector<std::size_t> stack;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (base[i] != kNone) continue;
+    stack.push_back(i);
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      stack.pop_back();
+      out.push_back(std::move(ordered[k]));
+      for (auto s = scripts[k].rbegin(); s != scripts[k].rend(); ++s) stack.push_back(*s);
+    }
+  }
+  ordered = std::move(out);
+}
+
 }  // namespace
 
 PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
@@ -237,6 +297,7 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
   } else if (std::all_of(spans.begin(), spans.end(),
                          [](const TextSpan& s) { return s.rotation == 0.0f; })) {
     ordered = spans_of(apply_reading_order(strategy, std::move(spans), std::move(context)));
+    keep_scripts_after_their_base(ordered);
     if (!placed.empty()) insert_placed(ordered, ordered.size(), std::move(placed));
   } else {
     std::vector<TextSpan> upright, turned;

@@ -231,7 +231,10 @@ std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
       Joined& last = merged.back();
       // fmax ignores a NaN operand.
       const float size = std::fmax(std::fmax(last.span.font_size, word.avg_font_size), 1.0f);
-      if (std::fabs(word.bbox.x - (last.span.bbox.x + last.span.bbox.width)) < 0.5f * size) {
+      const Rect& lb = last.span.bbox;
+      // Boxes clearly apart in height are two rows however close their ends.
+      const bool same_row = !(word.bbox.y >= lb.y + lb.height || lb.y >= word.bbox.y + word.bbox.height);
+      if (same_row && std::fabs(word.bbox.x - (lb.x + lb.width)) < 0.5f * size) {
         TextSpan& s = last.span;
         s.bbox = union_rect(s.bbox, word.bbox);
         const auto a = static_cast<float>(last.chars);

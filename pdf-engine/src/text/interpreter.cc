@@ -681,6 +681,7 @@ PdfStatus handle_text_operator(TextExtractionState& state, Operator& op) {
       return {};
     }
     case OperatorKind::kBeginText:
+      state.rise_cut_size.reset();
       top.text_matrix = Matrix::identity();
       top.text_line_matrix = Matrix::identity();
       return {};
@@ -692,7 +693,16 @@ PdfStatus handle_text_operator(TextExtractionState& state, Operator& op) {
       top.horizontal_scaling = op.get<op::SetHorizontalScaling>()->value;
       return {};
     case OperatorKind::kSetLeading: top.leading = op.get<op::SetLeading>()->value; return {};
-    case OperatorKind::kSetTextRise: top.text_rise = op.get<op::SetTextRise>()->value; return {};
+    case OperatorKind::kSetTextRise: {
+      const float rise = op.get<op::SetTextRise>()->value;
+      if (!(rise == top.text_rise) && !top.vertical && state.tj_span_buffer && !state.tj_span_buffer->text.empty()) {
+        const float size = state.tj_span_buffer->font_size;
+        NURVI_PDF_TRY(flush_tj_span_buffer(state));
+        state.rise_cut_size = size;
+      }
+      top.text_rise = rise;
+      return {};
+    }
     case OperatorKind::kSetRenderMode: top.render_mode = op.get<op::SetRenderMode>()->value; return {};
     case OperatorKind::kSetFont: {
       const auto* o = op.get<op::SetFont>();

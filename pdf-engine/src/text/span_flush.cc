@@ -97,6 +97,12 @@ void emit_run(TextExtractionState& state, TjSpanBuffer b, bool keep_spacing, boo
   }
   span.rotation = b.rotation;
   span.rise_ratio = b.rise_ratio;
+  // A script is set smaller; text of the same size raised or lowered is
+  // another line's word laid beside this one.
+  if (state.rise_cut_size) {
+    span.split_boundary = std::fabs(*state.rise_cut_size - b.font_size) <= 0.01f * std::fabs(b.font_size);
+    state.rise_cut_size.reset();
+  }
   span.vertical = b.vertical;
   span.mirrored = b.mirrored;
   span.advances = std::move(b.advances);

@@ -529,8 +529,11 @@ void merge_adjacent_spans(TextExtractionState& state) {
         !cjk_boundary && letter(p) && letter(q) &&
         (span_text::char_count(c.text) == 1 || span_text::char_count(next.text) == 1);
     const float limit = std::fmax(state.merge_params.merge_gap_limit, 0.5f * max_size);
+    // Cut where the text rise changed at one size: it is drawn on another
+    // baseline, a word apart however close.
+    const bool raised_apart = next.split_boundary && !(c.rise_ratio == next.rise_ratio);
     const bool merges =
-        aligned && same_mcid &&
+        aligned && same_mcid && !raised_apart &&
         (next.split_boundary ||
          (same_style && state.merge_params.min_merge_gap <= raw_gap && raw_gap < limit) ||
          (!same_style && c.font_name == next.font_name && c.font_weight == next.font_weight &&

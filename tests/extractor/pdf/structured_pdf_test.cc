@@ -361,8 +361,8 @@ TEST(StructuredPdf, VerticalWritingReadsDownEachColumn) {
   const Case cases[] = {
       // A vertical run starting near the left edge, among horizontal text.
       {"pdfminer/simple3.pdf",
-       {"HelloHello", "\u3042\u3044\u3046\u3048\u304a\u3042\u3044\u3046\u3048\u304a",
-        "WorldWorld"}},
+       {"Hello Hello", "\u3042\u3044\u3046\u3048\u304a\u3042\u3044\u3046\u3048\u304a",
+        "World World"}},
       {"pdfjs/pdfs__issue11555.pdf", {"abc \u3042\u3044\u3046abc \u3042\u3044\u3046"}},
       {"pdfjs/pdfs__vertical.pdf", {"\u3042\u3044\u3046\u3048\u304a", "\u65e5\u672c\u8a9e"}},
       // Runs of one character each, then a column kerned with TJ numbers.

@@ -112,6 +112,9 @@ struct TextExtractionState {
   std::uint32_t noted_damage = 0;
   bool tm_continuation = true;
   bool reversed_chars_seen = false;  // never cleared
+  // The size of a run cut where the text rise changed: the next run, when
+  // of that size, is text on another baseline and starts a word.
+  std::optional<float> rise_cut_size;
   bool in_hidden_content = false;
   bool in_placed_pdf = false;
   bool keep_placed_pdf_text = false;
