@@ -204,6 +204,39 @@ std::optional<std::string> option_text(PdfDocument& doc, const PdfObject& item) 
   return string_of(doc, v);
 }
 
+// The text a choice's value shows: the second of the [export shown] pair
+// of /Opt whose export value it is; the value itself when none is.
+std::string shown_choice(PdfDocument& doc, const PdfDictionary& widget, std::string value) {
+  const auto options_of = [&](const PdfObject& v) -> std::optional<PdfObject> {
+    PdfObject list = resolve_indirect_reference(doc, v);
+    if (list.as_array() == nullptr) return std::nullopt;
+    return list;
+  };
+  std::optional<PdfObject> list;
+  if (const PdfObject* own = widget.get("Opt")) list = options_of(*own);
+  if (!list) list = from_ancestors<PdfObject>(doc, widget, "Opt", options_of);
+  if (!list) return value;
+  for (const PdfObject& item : *list->as_array()) {
+    const PdfObject v = resolve_indirect_reference(doc, item);
+    const PdfArray* pair = v.as_array();
+    if (pair == nullptr || pair->size() != 2) continue;
+    if (string_of(doc, (*pair)[0]) != value) continue;
+    if (auto shown = string_of(doc, (*pair)[1])) return std::move(*shown);
+  }
+  return value;
+}
+
+// The text a stored normal appearance draws, its rows top first, one a line.
+std::optional<std::string> drawn_text(PdfDocument& doc, const PdfDictionary& widget) {
+  std::string out;
+  for (const AppearanceRow& r : appearance_text_rows(doc, widget)) {
+    if (r.text.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += r.text;
+  }
+  return non_blank_trimmed(std::move(out));
+}
+
 struct ShownEntries {
   std::string text;
   float baseline = 0;  // of the first entry, on the page
@@ -303,6 +336,11 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
                                        [&](const PdfObject& v) { return field_value_text(doc, &v); });
   };
   const auto appearance = [&]() { return appearance_stream_spans(doc, widget, {}); };
+  const auto chosen_text = [&]() -> std::optional<std::string> {
+    auto v = non_blank_trimmed(value_text());
+    if (!v) return std::nullopt;
+    return non_blank_trimmed(shown_choice(doc, widget, std::move(*v)));
+  };
   // A list box's entries and the span both need it; most widgets ask once.
   std::optional<float> size_once;
   const auto font_size = [&] {
@@ -317,7 +355,11 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
     if ((flags & kPasswordFlag) != 0) {
       text = std::string(kPasswordFieldText);
     } else {
-      const auto v = non_blank_trimmed(value_text());
+      // The page shows what the stored appearance draws (a value formatted
+      // as "1.00", or one left stale); a reader that draws it anew shows
+      // the value.
+      const auto shown = redrawn ? std::nullopt : drawn_text(doc, widget);
+      const auto v = shown ? shown : non_blank_trimmed(value_text());
       if (v) {
         text = truncate_to_field_capacity(*v, width, height);
       } else if (auto a = non_blank_trimmed(appearance())) {
@@ -343,8 +385,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       const bool stale = redrawn && (flags & kRadioFlag) != 0 && state && value && *value != *state;
       if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v);
     } else if (auto entries = t == "Ch" && (flags & kComboFlag) == 0
-                                  ? list_box_entries(doc, widget, c, font_size(), redrawn,
-                                                     non_blank_trimmed(value_text()))
+                                  ? list_box_entries(doc, widget, c, font_size(), redrawn, chosen_text())
                                   : std::nullopt) {
       // A list box shows its entries, the chosen one among them.
       text = std::move(entries->text);
@@ -356,11 +397,17 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       for (const PdfObject& item : *list.as_array()) {
         if (auto s = field_value_text(doc, &item)) {
           if (any) joined += ", ";
-          joined += *s;
+          joined += shown_choice(doc, widget, std::move(*s));
           any = true;
         }
       }
       if (any) text = std::move(joined);
+    } else if (t == "Ch" && (flags & kComboFlag) != 0) {
+      // A combo box shows the chosen entry as its appearance draws it.
+      text = redrawn ? std::nullopt : drawn_text(doc, widget);
+      if (!text) text = chosen_text();
+    } else if (t == "Ch") {
+      text = chosen_text();
     } else if (t != "Sig") {
       text = non_blank_trimmed(value_text());
     }

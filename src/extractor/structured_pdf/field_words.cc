@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "pdf_engine/annotations.h"
 #include "pdf_engine/interpreter.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/page_text_passes.h"
 #include "util/utf8.h"
 
@@ -68,6 +70,18 @@ std::optional<pdf::TextSpan> placed_line(const pdf::TextSpan& field, std::string
   return s;
 }
 
+// Whether the password field at `position` holds a value or draws one: an
+// empty one shows nothing, not its mask.
+bool password_filled(pdf::PdfDocument& doc, std::uint64_t page_index, std::size_t position) {
+  const auto annots = pdf::read_page_annotations(doc, page_index, position + 1);
+  if (!annots || annots->entries.size() <= position) return false;
+  const pdf::PageAnnotation& a = annots->entries[position];
+  if (!a.usable) return false;
+  if (a.field_value.state == pdf::AnnotationText::State::kText && !utf8::is_blank(a.field_value.text)) return true;
+  const std::optional<std::string> drawn = pdf::annotation_appearance_text(doc, a);
+  return drawn && !utf8::is_blank(*drawn);
+}
+
 }  // namespace
 
 ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
@@ -76,7 +90,10 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
   if (fields.empty()) return out;
   const auto media = pdf::page_media_box(doc, page_index);
   for (const pdf::TextSpan& f : fields) {
-    if (f.text == pdf::kPasswordFieldText || f.sequence < pdf::kFormFieldSequenceBase) continue;
+    if (f.sequence < pdf::kFormFieldSequenceBase) continue;
+    const auto position = static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase);
+    // The mask stands where the field does; its length tells nothing.
+    if (f.text == pdf::kPasswordFieldText && !password_filled(doc, page_index, position)) continue;
     const pdf::Rect& r = f.bbox;
     const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
@@ -111,7 +128,7 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
     // A value that cannot be set whole stays a note.
     if (!fits || placed.empty()) continue;
     for (pdf::TextSpan& line : placed) out.spans.push_back(std::move(line));
-    out.positions.insert(static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase));
+    out.positions.insert(position);
   }
   return out;
 }
