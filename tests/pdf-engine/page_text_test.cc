@@ -840,6 +840,60 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
   }
 }
 
+// A text field or combo box shows what its stored appearance draws (a value
+// formatted for the page, rows of a multi-line one), else its value; a
+// choice's export value reads as its option's shown text, the options its
+// own or its field's. A reader that draws the fields anew shows the values.
+TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
+  const std::string tx = "<< /Type /Annot /Subtype /Widget /FT /Tx /DA (/Helv 10 Tf 0 g) ";
+  const std::string combo = "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /DA (/Helv 10 Tf 0 g) ";
+  const auto drawn = [](const std::string& text) {
+    return form_stream("0 0 0 RG 0.5 0.5 139 15 re S /Tx BMC BT /Helv 10 Tf 3 4 Td (" + text + ") Tj ET EMC",
+                       "[0 0 140 16]");
+  };
+  const auto pdf = [&](const std::string& catalog_extra) {
+    return one_page_pdf(
+        "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R]",
+        {{10, tx + "/V (1250) /Rect [0 700 140 716] /AP << /N 20 0 R >> >>"},
+         {11, tx + "/V (Call after six) /Rect [0 680 140 696] /AP << /N 21 0 R >> >>"},
+         {12, tx + "/V (x) /Rect [0 660 140 676] >>"},
+         {13, tx + "/Ff 4096 /V (First line Second line) /Rect [0 600 140 640] /AP << /N 22 0 R >> >>"},
+         {14, combo + "/Opt [[(de) (Germany)] [(fr) (France)]] /V (fr) /Rect [0 560 140 576] >>"},
+         {15, combo + "/Opt [[(n) (North)] [(s) (South)]] /V (n) /Rect [0 540 140 556] /AP << /N 23 0 R >> >>"},
+         {16, "<< /Type /Annot /Subtype /Widget /Parent 19 0 R /V [(a) (b)] /Rect [0 500 140 530] >>"},
+         {17, "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) /Opt [[(e1) (Engineering and research)] "
+              "[(e2) (Sales and marketing)]] /V (e2) /Rect [200 400 240 440] >>"},
+         {19, "<< /FT /Ch /Opt [[(a) (Alpha)] [(b) (Beta)]] /Kids [16 0 R] >>"},
+         {20, drawn("1,250.00")},
+         {21, form_stream("0 0 0 RG 0.5 0.5 139 15 re S", "[0 0 140 16]")},
+         {22, form_stream("/Tx BMC BT /Helv 10 Tf 2 28 Td (First line) Tj 0 -12 Td (Second line) Tj ET EMC",
+                          "[0 0 140 40]")},
+         {23, drawn("North")},
+         {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+        catalog_extra);
+  };
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"stored appearances",
+       pdf(""),
+       {"1,250.00", "Call after six", "x", "First line\nSecond line", "France", "North", "Alpha, Beta",
+        "Sales and marketing"}},
+      {"drawn anew",
+       pdf("/AcroForm << /NeedAppearances true >>"),
+       {"1250", "Call after six", "x", "First line Second line", "France", "North", "Alpha, Beta",
+        "Sales and marketing"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& span : fields_of(c.pdf)) got.push_back(span.text);
+    EXPECT_EQ(got, c.texts) << c.name;
+  }
+}
+
 // The rows an appearance shows come top first, the spans of a row joined,
 // each with where it stands in the form's box; past 256 rows the rest are
 // left out.
