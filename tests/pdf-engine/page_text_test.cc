@@ -844,6 +844,8 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
 // formatted for the page, rows of a multi-line one), else its value; a
 // choice's export value reads as its option's shown text, the options its
 // own or its field's. A reader that draws the fields anew shows the values.
+// A comb's characters drawn one a cell, and a value drawn with "?" for
+// characters the font lacks, read as the value.
 TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
   const std::string tx = "<< /Type /Annot /Subtype /Widget /FT /Tx /DA (/Helv 10 Tf 0 g) ";
   const std::string combo = "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /DA (/Helv 10 Tf 0 g) ";
@@ -853,7 +855,7 @@ TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
   };
   const auto pdf = [&](const std::string& catalog_extra) {
     return one_page_pdf(
-        "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R]",
+        "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 24 0 R 25 0 R]",
         {{10, tx + "/V (1250) /Rect [0 700 140 716] /AP << /N 20 0 R >> >>"},
          {11, tx + "/V (Call after six) /Rect [0 680 140 696] /AP << /N 21 0 R >> >>"},
          {12, tx + "/V (x) /Rect [0 660 140 676] >>"},
@@ -869,6 +871,11 @@ TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
          {22, form_stream("/Tx BMC BT /Helv 10 Tf 2 28 Td (First line) Tj 0 -12 Td (Second line) Tj ET EMC",
                           "[0 0 140 40]")},
          {23, drawn("North")},
+         {24, tx + "/Ff 16777216 /MaxLen 4 /V (abcd) /Rect [0 300 80 316] /AP << /N 26 0 R >> >>"},
+         {25, tx + "/V <FEFF00730061006C0061006400 2003C0> /Rect [0 280 140 296] /AP << /N 27 0 R >> >>"},
+         {26, form_stream("/Tx BMC BT /Helv 10 Tf 7 4 Td (a) Tj 20 0 Td (b) Tj 20 0 Td (c) Tj 20 0 Td (d) Tj ET EMC",
+                          "[0 0 80 16]")},
+         {27, drawn("salad ?")},
          {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
         catalog_extra);
   };
@@ -881,11 +888,11 @@ TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
       {"stored appearances",
        pdf(""),
        {"1,250.00", "Call after six", "x", "First line\nSecond line", "France", "North", "Alpha, Beta",
-        "Sales and marketing"}},
+        "Sales and marketing", "abcd", "salad \u03C0"}},
       {"drawn anew",
        pdf("/AcroForm << /NeedAppearances true >>"),
        {"1250", "Call after six", "x", "First line Second line", "France", "North", "Alpha, Beta",
-        "Sales and marketing"}},
+        "Sales and marketing", "abcd", "salad \u03C0"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;

@@ -27,6 +27,7 @@ constexpr std::uint32_t kPasswordFlag = 0x2000;
 constexpr std::uint32_t kPushButtonFlag = 0x10000;
 constexpr std::uint32_t kComboFlag = 0x20000;
 constexpr std::uint32_t kRadioFlag = 0x8000;
+constexpr std::uint32_t kCombFlag = 0x1000000;
 // A drawn mark longer than this ("Yes" set as text) is no mark: "[x]" stands.
 constexpr std::size_t kMaxMarkChars = 2;
 // Entries of a list box drawn by the reader, at most as many as this.
@@ -237,6 +238,17 @@ std::optional<std::string> drawn_text(PdfDocument& doc, const PdfDictionary& wid
   return non_blank_trimmed(std::move(out));
 }
 
+// Whether `drawn` is `value` with "?" (or U+FFFD) put for characters the
+// appearance's font could not draw.
+bool drawn_with_stand_ins(std::string_view drawn, std::string_view value) {
+  const std::u32string d = decode_chars(drawn), v = decode_chars(value);
+  if (d.size() != v.size() || d == v) return false;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (d[i] != v[i] && d[i] != U'?' && d[i] != U'\uFFFD') return false;
+  }
+  return true;
+}
+
 struct ShownEntries {
   std::string text;
   float baseline = 0;  // of the first entry, on the page
@@ -357,9 +369,11 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
     } else {
       // The page shows what the stored appearance draws (a value formatted
       // as "1.00", or one left stale); a reader that draws it anew shows
-      // the value.
-      const auto shown = redrawn ? std::nullopt : drawn_text(doc, widget);
-      const auto v = shown ? shown : non_blank_trimmed(value_text());
+      // the value. A comb's cells part its characters, not words; stand-ins
+      // for characters the font lacks are no text of the writer's.
+      const auto value = non_blank_trimmed(value_text());
+      auto v = redrawn || ((flags & kCombFlag) != 0 && value) ? std::nullopt : drawn_text(doc, widget);
+      if (!v || (value && drawn_with_stand_ins(*v, *value))) v = value;
       if (v) {
         text = truncate_to_field_capacity(*v, width, height);
       } else if (auto a = non_blank_trimmed(appearance())) {
