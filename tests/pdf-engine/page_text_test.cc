@@ -841,7 +841,8 @@ TEST(PageTextForms, ListBoxesShowTheirEntries) {
 }
 
 // A text field or combo box shows what its stored appearance draws (a value
-// formatted for the page, rows of a multi-line one), else its value; a
+// formatted for the page, rows of a multi-line one left stale), else its
+// value, which also stands where the appearance shows just its characters; a
 // choice's export value reads as its option's shown text, the options its
 // own or its field's. A reader that draws the fields anew shows the values.
 // A comb's characters drawn one a cell, and a value drawn with "?" for
@@ -855,11 +856,11 @@ TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
   };
   const auto pdf = [&](const std::string& catalog_extra) {
     return one_page_pdf(
-        "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 24 0 R 25 0 R]",
+        "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 24 0 R 25 0 R 28 0 R]",
         {{10, tx + "/V (1250) /Rect [0 700 140 716] /AP << /N 20 0 R >> >>"},
          {11, tx + "/V (Call after six) /Rect [0 680 140 696] /AP << /N 21 0 R >> >>"},
          {12, tx + "/V (x) /Rect [0 660 140 676] >>"},
-         {13, tx + "/Ff 4096 /V (First line Second line) /Rect [0 600 140 640] /AP << /N 22 0 R >> >>"},
+         {13, tx + "/Ff 4096 /V (First line) /Rect [0 600 140 640] /AP << /N 22 0 R >> >>"},
          {14, combo + "/Opt [[(de) (Germany)] [(fr) (France)]] /V (fr) /Rect [0 560 140 576] >>"},
          {15, combo + "/Opt [[(n) (North)] [(s) (South)]] /V (n) /Rect [0 540 140 556] /AP << /N 23 0 R >> >>"},
          {16, "<< /Type /Annot /Subtype /Widget /Parent 19 0 R /V [(a) (b)] /Rect [0 500 140 530] >>"},
@@ -876,6 +877,9 @@ TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
          {26, form_stream("/Tx BMC BT /Helv 10 Tf 7 4 Td (a) Tj 20 0 Td (b) Tj 20 0 Td (c) Tj 20 0 Td (d) Tj ET EMC",
                           "[0 0 80 16]")},
          {27, drawn("salad ?")},
+         {28, tx + "/Ff 4096 /V (Call after six) /Rect [0 200 140 240] /AP << /N 29 0 R >> >>"},
+         {29, form_stream("/Tx BMC BT /Helv 10 Tf 2 28 Td (Call ) Tj 22 0 Td (after ) Tj -22 -12 Td (six) Tj ET EMC",
+                          "[0 0 140 40]")},
          {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
         catalog_extra);
   };
@@ -888,11 +892,11 @@ TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
       {"stored appearances",
        pdf(""),
        {"1,250.00", "Call after six", "x", "First line\nSecond line", "France", "North", "Alpha, Beta",
-        "Sales and marketing", "abcd", "salad \u03C0"}},
+        "Sales and marketing", "abcd", "salad \u03C0", "Call after six"}},
       {"drawn anew",
        pdf("/AcroForm << /NeedAppearances true >>"),
-       {"1250", "Call after six", "x", "First line Second line", "France", "North", "Alpha, Beta",
-        "Sales and marketing", "abcd", "salad \u03C0"}},
+       {"1250", "Call after six", "x", "First line", "France", "North", "Alpha, Beta",
+        "Sales and marketing", "abcd", "salad \u03C0", "Call after six"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;

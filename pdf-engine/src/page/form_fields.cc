@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "pdf_engine/byte_text.h"
+#include "pdf_engine/content_parser.h"
+#include "pdf_engine/interpreter.h"
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"
@@ -227,6 +229,54 @@ std::string shown_choice(PdfDocument& doc, const PdfDictionary& widget, std::str
   return value;
 }
 
+// Whether the stored normal appearance shows `value` and nothing else, or no
+// text at all, as far as its string operands tell without its fonts: the
+// bytes they show, white space aside, are the value's characters. Most
+// appearances draw their value so; only the others need their fonts loaded.
+bool drawn_as_value(PdfDocument& doc, const PdfDictionary& widget, std::string_view value) {
+  const PdfObject* ap = widget.get("AP");
+  const PdfObject apv = ap ? resolve_indirect_reference(doc, *ap) : PdfObject();
+  const PdfDictionary* apd = apv.dict_view();
+  const PdfObject* n = apd ? apd->get("N") : nullptr;
+  const ObjectRef* nref = n ? n->as_reference() : nullptr;
+  if (nref == nullptr) return false;
+  auto bytes = decode_stream(doc, *nref);
+  if (!bytes.ok()) return false;
+  if (!has_text_or_xobject_operators(*bytes)) return true;
+  // The strings' bytes, read over the operators: a string anywhere but in
+  // a shown one only makes the two differ, and the fonts then tell.
+  const std::string_view b = *bytes;
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; };
+  std::string shown;
+  for (std::size_t i = 0; i < b.size();) {
+    const char c = b[i];
+    if (c == '%') {
+      while (i < b.size() && b[i] != '\r' && b[i] != '\n') ++i;
+    } else if (c == '(' || (c == '<' && (i + 1 == b.size() || b[i + 1] != '<'))) {
+      auto str = c == '(' ? read_literal_string_fast(b, i) : read_hex_string_fast(b, i);
+      if (!str) return false;
+      for (const char k : str->bytes) {
+        if (!space(k)) shown += k;
+      }
+      i = str->end;
+    } else if (c == 'D' && i + 1 < b.size() && b[i + 1] == 'o' && (i == 0 || space(b[i - 1])) &&
+               (i + 2 == b.size() || space(b[i + 2]))) {
+      return false;  // a form drawn inside may show more
+    } else {
+      i += c == '<' ? 2 : 1;
+    }
+  }
+  // Shown bytes compare as Latin-1 characters, the common text encodings'
+  // shared range.
+  std::size_t at = 0;
+  for (const char32_t c : decode_chars(value)) {
+    if (c < 0x80 && space(static_cast<char>(c))) continue;
+    if (c > 0xFF || at == shown.size() || static_cast<unsigned char>(shown[at]) != c) return false;
+    ++at;
+  }
+  return at == shown.size();
+}
+
 // The text a stored normal appearance draws, its rows top first, one a line.
 std::optional<std::string> drawn_text(PdfDocument& doc, const PdfDictionary& widget) {
   std::string out;
@@ -372,7 +422,8 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       // the value. A comb's cells part its characters, not words; stand-ins
       // for characters the font lacks are no text of the writer's.
       const auto value = non_blank_trimmed(value_text());
-      auto v = redrawn || ((flags & kCombFlag) != 0 && value) ? std::nullopt : drawn_text(doc, widget);
+      const bool as_value = value && ((flags & kCombFlag) != 0 || drawn_as_value(doc, widget, *value));
+      auto v = redrawn || as_value ? std::nullopt : drawn_text(doc, widget);
       if (!v || (value && drawn_with_stand_ins(*v, *value))) v = value;
       if (v) {
         text = truncate_to_field_capacity(*v, width, height);
@@ -418,8 +469,9 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       if (any) text = std::move(joined);
     } else if (t == "Ch" && (flags & kComboFlag) != 0) {
       // A combo box shows the chosen entry as its appearance draws it.
-      text = redrawn ? std::nullopt : drawn_text(doc, widget);
-      if (!text) text = chosen_text();
+      const auto chosen = chosen_text();
+      if (!redrawn && !(chosen && drawn_as_value(doc, widget, *chosen))) text = drawn_text(doc, widget);
+      if (!text) text = chosen;
     } else if (t == "Ch") {
       text = chosen_text();
     } else if (t != "Sig") {
