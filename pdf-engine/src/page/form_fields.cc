@@ -256,7 +256,7 @@ bool drawn_as_value(PdfDocument& doc, const PdfDictionary& widget, std::string_v
       auto str = c == '(' ? read_literal_string_fast(b, i) : read_hex_string_fast(b, i);
       if (!str) return false;
       for (const char k : str->bytes) {
-        if (!space(k)) shown += k;
+        if (!space(k) && k != '\xA0') shown += k;
       }
       i = str->end;
     } else if (c == 'D' && i + 1 < b.size() && b[i + 1] == 'o' && (i == 0 || space(b[i - 1])) &&
@@ -267,10 +267,10 @@ bool drawn_as_value(PdfDocument& doc, const PdfDictionary& widget, std::string_v
     }
   }
   // Shown bytes compare as Latin-1 characters, the common text encodings'
-  // shared range.
+  // shared range; a no-break space is a space.
   std::size_t at = 0;
   for (const char32_t c : decode_chars(value)) {
-    if (c < 0x80 && space(static_cast<char>(c))) continue;
+    if ((c < 0x80 && space(static_cast<char>(c))) || c == 0xA0) continue;
     if (c > 0xFF || at == shown.size() || static_cast<unsigned char>(shown[at]) != c) return false;
     ++at;
   }
