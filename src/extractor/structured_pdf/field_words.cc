@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "pdf_engine/annotations.h"
 #include "pdf_engine/interpreter.h"
@@ -70,16 +71,23 @@ std::optional<pdf::TextSpan> placed_line(const pdf::TextSpan& field, std::string
   return s;
 }
 
-// Whether the password field at `position` holds a value or draws one: an
-// empty one shows nothing, not its mask.
-bool password_filled(pdf::PdfDocument& doc, std::uint64_t page_index, std::size_t position) {
-  const auto annots = pdf::read_page_annotations(doc, page_index, position + 1);
-  if (!annots || annots->entries.size() <= position) return false;
-  const pdf::PageAnnotation& a = annots->entries[position];
-  if (!a.usable) return false;
-  if (a.field_value.state == pdf::AnnotationText::State::kText && !utf8::is_blank(a.field_value.text)) return true;
-  const std::optional<std::string> drawn = pdf::annotation_appearance_text(doc, a);
-  return drawn && !utf8::is_blank(*drawn);
+// The places in /Annots of the page's password fields that hold a value or
+// draw one: an empty one shows nothing, not its mask. `last` is the highest
+// place asked about; the entries are read once.
+std::unordered_set<std::size_t> filled_passwords(pdf::PdfDocument& doc, std::uint64_t page_index, std::size_t last) {
+  std::unordered_set<std::size_t> out;
+  const auto annots = pdf::read_page_annotations(doc, page_index, last + 1);
+  if (!annots) return out;
+  for (const pdf::PageAnnotation& a : annots->entries) {
+    if (!a.usable || !a.password_field) continue;
+    bool filled = a.field_value.state == pdf::AnnotationText::State::kText && !utf8::is_blank(a.field_value.text);
+    if (!filled) {
+      const std::optional<std::string> drawn = pdf::annotation_appearance_text(doc, a);
+      filled = drawn && !utf8::is_blank(*drawn);
+    }
+    if (filled) out.insert(a.position);
+  }
+  return out;
 }
 
 }  // namespace
@@ -89,11 +97,22 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
   std::vector<pdf::TextSpan> fields = pdf::form_field_spans(doc, page_index);
   if (fields.empty()) return out;
   const auto media = pdf::page_media_box(doc, page_index);
+  const auto position_of = [](const pdf::TextSpan& f) {
+    return static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase);
+  };
+  std::optional<std::size_t> last_mask;
+  for (const pdf::TextSpan& f : fields) {
+    if (f.text == pdf::kPasswordFieldText && f.sequence >= pdf::kFormFieldSequenceBase) {
+      last_mask = std::max(last_mask.value_or(0), position_of(f));
+    }
+  }
+  const std::unordered_set<std::size_t> filled =
+      last_mask ? filled_passwords(doc, page_index, *last_mask) : std::unordered_set<std::size_t>{};
   for (const pdf::TextSpan& f : fields) {
     if (f.sequence < pdf::kFormFieldSequenceBase) continue;
-    const auto position = static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase);
+    const std::size_t position = position_of(f);
     // The mask stands where the field does; its length tells nothing.
-    if (f.text == pdf::kPasswordFieldText && !password_filled(doc, page_index, position)) continue;
+    if (f.text == pdf::kPasswordFieldText && filled.count(position) == 0) continue;
     const pdf::Rect& r = f.bbox;
     const float cx = r.x + r.width / 2, cy = r.y + r.height / 2;
     if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
