@@ -243,38 +243,44 @@ bool drawn_as_value(PdfDocument& doc, const PdfDictionary& widget, std::string_v
   auto bytes = decode_stream(doc, *nref);
   if (!bytes.ok()) return false;
   if (!has_text_or_xobject_operators(*bytes)) return true;
-  // The strings' bytes, read over the operators: a string anywhere but in
-  // a shown one only makes the two differ, and the fonts then tell.
+  // The value's characters, white space aside; a no-break space is a space.
+  const auto space = [](char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n' || c == U'\f' || c == 0 || c == 0xA0;
+  };
+  std::u32string want;
+  for (const char32_t c : decode_chars(value)) {
+    if (!space(c)) want += c;
+  }
+  // The strings' bytes, read over the operators, compared as Latin-1
+  // characters (the common text encodings' shared range) as they come: a
+  // string anywhere but in a shown one only makes the two differ, and the
+  // fonts then tell.
   const std::string_view b = *bytes;
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; };
-  std::string shown;
-  for (std::size_t i = 0; i < b.size();) {
+  const auto blank_at = [&](std::size_t j) { return space(static_cast<unsigned char>(b[j])); };
+  constexpr std::string_view kMarks = "(<%D";
+  std::size_t at = 0;
+  for (std::size_t i = b.find_first_of(kMarks); i < b.size(); i = b.find_first_of(kMarks, i)) {
     const char c = b[i];
     if (c == '%') {
-      while (i < b.size() && b[i] != '\r' && b[i] != '\n') ++i;
+      i = b.find_first_of("\r\n", i);
     } else if (c == '(' || (c == '<' && (i + 1 == b.size() || b[i + 1] != '<'))) {
       auto str = c == '(' ? read_literal_string_fast(b, i) : read_hex_string_fast(b, i);
       if (!str) return false;
       for (const char k : str->bytes) {
-        if (!space(k) && k != '\xA0') shown += k;
+        const auto ch = static_cast<char32_t>(static_cast<unsigned char>(k));
+        if (space(ch)) continue;
+        if (at == want.size() || want[at] != ch) return false;
+        ++at;
       }
       i = str->end;
-    } else if (c == 'D' && i + 1 < b.size() && b[i + 1] == 'o' && (i == 0 || space(b[i - 1])) &&
-               (i + 2 == b.size() || space(b[i + 2]))) {
+    } else if (c == 'D' && i + 1 < b.size() && b[i + 1] == 'o' && (i == 0 || blank_at(i - 1)) &&
+               (i + 2 == b.size() || blank_at(i + 2))) {
       return false;  // a form drawn inside may show more
     } else {
       i += c == '<' ? 2 : 1;
     }
   }
-  // Shown bytes compare as Latin-1 characters, the common text encodings'
-  // shared range; a no-break space is a space.
-  std::size_t at = 0;
-  for (const char32_t c : decode_chars(value)) {
-    if ((c < 0x80 && space(static_cast<char>(c))) || c == 0xA0) continue;
-    if (c > 0xFF || at == shown.size() || static_cast<unsigned char>(shown[at]) != c) return false;
-    ++at;
-  }
-  return at == shown.size();
+  return at == want.size();
 }
 
 // The text a stored normal appearance draws, its rows top first, one a line.
