@@ -95,8 +95,11 @@ def main():
         check("libreoffice form", "Alice" in lo and "Bob" in lo, lo[:300])
         _, af, _ = run(tool, os.path.join(SHARED, "pdfminer/acroform__AcroForm_TEST.pdf"))
         # The list boxes show their entries (the stored values fff and mm11
-        # are not on the page); the dropdown its value.
-        check("acroform", all(v in af for v in ("111", "s, d, f", "m1, m2, m3")), af[:300])
+        # are not on the page); the dropdown the entry it draws, "1", not
+        # its export value 111.
+        lines = [l.strip() for l in af.split("\n")]
+        check("acroform", all(v in af for v in ("s, d, f", "m1, m2, m3")) and "1" in lines and "111" not in af,
+              af[:300])
         _, hb, _ = run(tool, os.path.join(SHARED, "py-pdf/habibi.pdf"))
         check("habibi", "\u062d\u064e\u0628\u064a\u0628\u064a" in hb, hb[:200])
         # Vertical writing: columns right to left, each top down.

@@ -942,6 +942,71 @@ TEST(PageTextForms, TurnedWidgetsRunAlongTheirText) {
   }
 }
 
+// A text field or combo box shows what its stored appearance draws (a value
+// formatted for the page, rows of a multi-line one left stale), else its
+// value, which also stands where the appearance shows just its characters; a
+// choice's export value reads as its option's shown text, the options its
+// own or its field's. A reader that draws the fields anew shows the values.
+// A comb's characters drawn one a cell, and a value drawn with "?" for
+// characters the font lacks, read as the value.
+TEST(PageTextForms, FieldsShowWhatTheirAppearanceDraws) {
+  const std::string tx = "<< /Type /Annot /Subtype /Widget /FT /Tx /DA (/Helv 10 Tf 0 g) ";
+  const std::string combo = "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /DA (/Helv 10 Tf 0 g) ";
+  const auto drawn = [](const std::string& text) {
+    return form_stream("0 0 0 RG 0.5 0.5 139 15 re S /Tx BMC BT /Helv 10 Tf 3 4 Td (" + text + ") Tj ET EMC",
+                       "[0 0 140 16]");
+  };
+  const auto pdf = [&](const std::string& catalog_extra) {
+    return one_page_pdf(
+        "/Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R 24 0 R 25 0 R 28 0 R]",
+        {{10, tx + "/V (1250) /Rect [0 700 140 716] /AP << /N 20 0 R >> >>"},
+         {11, tx + "/V (Call after six) /Rect [0 680 140 696] /AP << /N 21 0 R >> >>"},
+         {12, tx + "/V (x) /Rect [0 660 140 676] >>"},
+         {13, tx + "/Ff 4096 /V (First line) /Rect [0 600 140 640] /AP << /N 22 0 R >> >>"},
+         {14, combo + "/Opt [[(de) (Germany)] [(fr) (France)]] /V (fr) /Rect [0 560 140 576] >>"},
+         {15, combo + "/Opt [[(n) (North)] [(s) (South)]] /V (n) /Rect [0 540 140 556] /AP << /N 23 0 R >> >>"},
+         {16, "<< /Type /Annot /Subtype /Widget /Parent 19 0 R /V [(a) (b)] /Rect [0 500 140 530] >>"},
+         {17, "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) /Opt [[(e1) (Engineering and research)] "
+              "[(e2) (Sales and marketing)]] /V (e2) /Rect [200 400 240 440] >>"},
+         {19, "<< /FT /Ch /Opt [[(a) (Alpha)] [(b) (Beta)]] /Kids [16 0 R] >>"},
+         {20, drawn("1,250.00")},
+         {21, form_stream("0 0 0 RG 0.5 0.5 139 15 re S", "[0 0 140 16]")},
+         {22, form_stream("/Tx BMC BT /Helv 10 Tf 2 28 Td (First line) Tj 0 -12 Td (Second line) Tj ET EMC",
+                          "[0 0 140 40]")},
+         {23, drawn("North")},
+         {24, tx + "/Ff 16777216 /MaxLen 4 /V (abcd) /Rect [0 300 80 316] /AP << /N 26 0 R >> >>"},
+         {25, tx + "/V <FEFF00730061006C0061006400 2003C0> /Rect [0 280 140 296] /AP << /N 27 0 R >> >>"},
+         {26, form_stream("/Tx BMC BT /Helv 10 Tf 7 4 Td (a) Tj 20 0 Td (b) Tj 20 0 Td (c) Tj 20 0 Td (d) Tj ET EMC",
+                          "[0 0 80 16]")},
+         {27, drawn("salad ?")},
+         {28, tx + "/Ff 4096 /V (Call after six) /Rect [0 200 140 240] /AP << /N 29 0 R >> >>"},
+         {29, form_stream("/Tx BMC BT /Helv 10 Tf 2 28 Td (Call ) Tj 22 0 Td (after ) Tj -22 -12 Td (six) Tj ET EMC",
+                          "[0 0 140 40]")},
+         {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+        catalog_extra);
+  };
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"stored appearances",
+       pdf(""),
+       {"1,250.00", "Call after six", "x", "First line\nSecond line", "France", "North", "Alpha, Beta",
+        "Sales and marketing", "abcd", "salad \u03C0", "Call after six"}},
+      {"drawn anew",
+       pdf("/AcroForm << /NeedAppearances true >>"),
+       {"1250", "Call after six", "x", "First line", "France", "North", "Alpha, Beta",
+        "Sales and marketing", "abcd", "salad \u03C0", "Call after six"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& span : fields_of(c.pdf)) got.push_back(span.text);
+    EXPECT_EQ(got, c.texts) << c.name;
+  }
+}
+
 // The rows an appearance shows come top first, the spans of a row joined,
 // each with where it stands in the form's box; past 256 rows the rest are
 // left out.

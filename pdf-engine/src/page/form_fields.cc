@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "pdf_engine/byte_text.h"
+#include "pdf_engine/content_parser.h"
+#include "pdf_engine/interpreter.h"
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/font_tables.h"
@@ -29,6 +31,7 @@ constexpr std::uint32_t kPasswordFlag = 0x2000;
 constexpr std::uint32_t kPushButtonFlag = 0x10000;
 constexpr std::uint32_t kComboFlag = 0x20000;
 constexpr std::uint32_t kRadioFlag = 0x8000;
+constexpr std::uint32_t kCombFlag = 0x1000000;
 // A drawn mark longer than this ("Yes" set as text) is no mark: "[x]" stands.
 constexpr std::size_t kMaxMarkChars = 2;
 // Entries of a list box drawn by the reader, at most as many as this.
@@ -307,6 +310,104 @@ std::optional<std::string> option_text(PdfDocument& doc, const PdfObject& item) 
   return string_of(doc, v);
 }
 
+// The text a choice's value shows: the second of the [export shown] pair
+// of /Opt whose export value it is; the value itself when none is.
+std::string shown_choice(PdfDocument& doc, const PdfDictionary& widget, std::string value) {
+  const auto options_of = [&](const PdfObject& v) -> std::optional<PdfObject> {
+    PdfObject list = resolve_indirect_reference(doc, v);
+    if (list.as_array() == nullptr) return std::nullopt;
+    return list;
+  };
+  std::optional<PdfObject> list;
+  if (const PdfObject* own = widget.get("Opt")) list = options_of(*own);
+  if (!list) list = from_ancestors<PdfObject>(doc, widget, "Opt", options_of);
+  if (!list) return value;
+  for (const PdfObject& item : *list->as_array()) {
+    const PdfObject v = resolve_indirect_reference(doc, item);
+    const PdfArray* pair = v.as_array();
+    if (pair == nullptr || pair->size() != 2) continue;
+    if (string_of(doc, (*pair)[0]) != value) continue;
+    if (auto shown = string_of(doc, (*pair)[1])) return std::move(*shown);
+  }
+  return value;
+}
+
+// Whether the stored normal appearance shows `value` and nothing else, or no
+// text at all, as far as its string operands tell without its fonts: the
+// bytes they show, white space aside, are the value's characters. Most
+// appearances draw their value so; only the others need their fonts loaded.
+bool drawn_as_value(PdfDocument& doc, const PdfDictionary& widget, std::string_view value) {
+  const PdfObject* ap = widget.get("AP");
+  const PdfObject apv = ap ? resolve_indirect_reference(doc, *ap) : PdfObject();
+  const PdfDictionary* apd = apv.dict_view();
+  const PdfObject* n = apd ? apd->get("N") : nullptr;
+  const ObjectRef* nref = n ? n->as_reference() : nullptr;
+  if (nref == nullptr) return false;
+  auto bytes = decode_stream(doc, *nref);
+  if (!bytes.ok()) return false;
+  if (!has_text_or_xobject_operators(*bytes)) return true;
+  // The value's characters, white space aside; a no-break space is a space.
+  const auto space = [](char32_t c) {
+    return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n' || c == U'\f' || c == 0 || c == 0xA0;
+  };
+  std::u32string want;
+  for (const char32_t c : decode_chars(value)) {
+    if (!space(c)) want += c;
+  }
+  // The strings' bytes, read over the operators, compared as Latin-1
+  // characters (the common text encodings' shared range) as they come: a
+  // string anywhere but in a shown one only makes the two differ, and the
+  // fonts then tell.
+  const std::string_view b = *bytes;
+  const auto blank_at = [&](std::size_t j) { return space(static_cast<unsigned char>(b[j])); };
+  constexpr std::string_view kMarks = "(<%D";
+  std::size_t at = 0;
+  for (std::size_t i = b.find_first_of(kMarks); i < b.size(); i = b.find_first_of(kMarks, i)) {
+    const char c = b[i];
+    if (c == '%') {
+      i = b.find_first_of("\r\n", i);
+    } else if (c == '(' || (c == '<' && (i + 1 == b.size() || b[i + 1] != '<'))) {
+      auto str = c == '(' ? read_literal_string_fast(b, i) : read_hex_string_fast(b, i);
+      if (!str) return false;
+      for (const char k : str->bytes) {
+        const auto ch = static_cast<char32_t>(static_cast<unsigned char>(k));
+        if (space(ch)) continue;
+        if (at == want.size() || want[at] != ch) return false;
+        ++at;
+      }
+      i = str->end;
+    } else if (c == 'D' && i + 1 < b.size() && b[i + 1] == 'o' && (i == 0 || blank_at(i - 1)) &&
+               (i + 2 == b.size() || blank_at(i + 2))) {
+      return false;  // a form drawn inside may show more
+    } else {
+      i += c == '<' ? 2 : 1;
+    }
+  }
+  return at == want.size();
+}
+
+// The text a stored normal appearance draws, its rows top first, one a line.
+std::optional<std::string> drawn_text(PdfDocument& doc, const PdfDictionary& widget) {
+  std::string out;
+  for (const AppearanceRow& r : appearance_text_rows(doc, widget)) {
+    if (r.text.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += r.text;
+  }
+  return non_blank_trimmed(std::move(out));
+}
+
+// Whether `drawn` is `value` with "?" (or U+FFFD) put for characters the
+// appearance's font could not draw.
+bool drawn_with_stand_ins(std::string_view drawn, std::string_view value) {
+  const std::u32string d = decode_chars(drawn), v = decode_chars(value);
+  if (d.size() != v.size() || d == v) return false;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (d[i] != v[i] && d[i] != U'?' && d[i] != U'\uFFFD') return false;
+  }
+  return true;
+}
+
 struct ShownEntries {
   std::string text;
   float baseline = 0;  // of the first entry, on the page
@@ -473,6 +574,11 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
                                        [&](const PdfObject& v) { return field_value_text(doc, &v); });
   };
   const auto appearance = [&]() { return appearance_stream_spans(doc, widget, {}); };
+  const auto chosen_text = [&]() -> std::optional<std::string> {
+    auto v = non_blank_trimmed(value_text());
+    if (!v) return std::nullopt;
+    return non_blank_trimmed(shown_choice(doc, widget, std::move(*v)));
+  };
   // A list box's entries and the span both need it; most widgets ask once.
   std::optional<float> size_once;
   const auto font_size = [&] {
@@ -487,7 +593,14 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
     if ((flags & kPasswordFlag) != 0) {
       text = std::string(kPasswordFieldText);
     } else {
-      const auto v = non_blank_trimmed(value_text());
+      // The page shows what the stored appearance draws (a value formatted
+      // as "1.00", or one left stale); a reader that draws it anew shows
+      // the value. A comb's cells part its characters, not words; stand-ins
+      // for characters the font lacks are no text of the writer's.
+      const auto value = non_blank_trimmed(value_text());
+      const bool as_value = value && ((flags & kCombFlag) != 0 || drawn_as_value(doc, widget, *value));
+      auto v = redrawn || as_value ? std::nullopt : drawn_text(doc, widget);
+      if (!v || (value && drawn_with_stand_ins(*v, *value))) v = value;
       if (v) {
         text = truncate_to_field_capacity(*v, width, height);
       } else if (auto a = non_blank_trimmed(appearance())) {
@@ -513,8 +626,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       const bool stale = redrawn && (flags & kRadioFlag) != 0 && state && value && *value != *state;
       if (v && !v->empty() && !ascii_iequal(*v, "off") && !stale) text = check_mark(doc, widget, *v, redrawn);
     } else if (auto entries = t == "Ch" && (flags & kComboFlag) == 0
-                                  ? list_box_entries(doc, widget, c, font_size(), redrawn,
-                                                     non_blank_trimmed(value_text()))
+                                  ? list_box_entries(doc, widget, c, font_size(), redrawn, chosen_text())
                                   : std::nullopt) {
       // A list box shows its entries, the chosen one among them.
       text = std::move(entries->text);
@@ -527,11 +639,18 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       for (const PdfObject& item : *list.as_array()) {
         if (auto s = field_value_text(doc, &item)) {
           if (any) joined += ", ";
-          joined += *s;
+          joined += shown_choice(doc, widget, std::move(*s));
           any = true;
         }
       }
       if (any) text = std::move(joined);
+    } else if (t == "Ch" && (flags & kComboFlag) != 0) {
+      // A combo box shows the chosen entry as its appearance draws it.
+      const auto chosen = chosen_text();
+      if (!redrawn && !(chosen && drawn_as_value(doc, widget, *chosen))) text = drawn_text(doc, widget);
+      if (!text) text = chosen;
+    } else if (t == "Ch") {
+      text = chosen_text();
     } else if (t != "Sig") {
       text = non_blank_trimmed(value_text());
     }

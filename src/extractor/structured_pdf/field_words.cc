@@ -5,9 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
+#include "pdf_engine/annotations.h"
 #include "pdf_engine/interpreter.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/page_text_passes.h"
 #include "util/utf8.h"
 
@@ -87,6 +90,25 @@ std::pair<float, float> field_middle(const pdf::TextSpan& f) {
   return {r.x + (r.width / 2) * c - (r.height / 2) * n, r.y + (r.width / 2) * n + (r.height / 2) * c};
 }
 
+// The places in /Annots of the page's password fields that hold a value or
+// draw one: an empty one shows nothing, not its mask. `last` is the highest
+// place asked about; the entries are read once.
+std::unordered_set<std::size_t> filled_passwords(pdf::PdfDocument& doc, std::uint64_t page_index, std::size_t last) {
+  std::unordered_set<std::size_t> out;
+  const auto annots = pdf::read_page_annotations(doc, page_index, last + 1);
+  if (!annots) return out;
+  for (const pdf::PageAnnotation& a : annots->entries) {
+    if (!a.usable || !a.password_field) continue;
+    bool filled = a.field_value.state == pdf::AnnotationText::State::kText && !utf8::is_blank(a.field_value.text);
+    if (!filled) {
+      const std::optional<std::string> drawn = pdf::annotation_appearance_text(doc, a);
+      filled = drawn && !utf8::is_blank(*drawn);
+    }
+    if (filled) out.insert(a.position);
+  }
+  return out;
+}
+
 }  // namespace
 
 ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
@@ -94,8 +116,22 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
   std::vector<pdf::TextSpan> fields = pdf::form_field_spans(doc, page_index);
   if (fields.empty()) return out;
   const auto media = pdf::page_media_box(doc, page_index);
+  const auto position_of = [](const pdf::TextSpan& f) {
+    return static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase);
+  };
+  std::optional<std::size_t> last_mask;
   for (const pdf::TextSpan& f : fields) {
-    if (f.text == pdf::kPasswordFieldText || f.sequence < pdf::kFormFieldSequenceBase) continue;
+    if (f.text == pdf::kPasswordFieldText && f.sequence >= pdf::kFormFieldSequenceBase) {
+      last_mask = std::max(last_mask.value_or(0), position_of(f));
+    }
+  }
+  const std::unordered_set<std::size_t> filled =
+      last_mask ? filled_passwords(doc, page_index, *last_mask) : std::unordered_set<std::size_t>{};
+  for (const pdf::TextSpan& f : fields) {
+    if (f.sequence < pdf::kFormFieldSequenceBase) continue;
+    const std::size_t position = position_of(f);
+    // The mask stands where the field does; its length tells nothing.
+    if (f.text == pdf::kPasswordFieldText && filled.count(position) == 0) continue;
     const pdf::Rect& r = f.bbox;
     const auto [cx, cy] = field_middle(f);
     if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
@@ -130,7 +166,6 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
     // A value that cannot be set whole stays a note.
     if (!fits || placed.empty()) continue;
     for (pdf::TextSpan& line : placed) out.spans.push_back(std::move(line));
-    const auto position = static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase);
     out.positions.insert(position);
     if (f.rotation != 0.0f) out.turned.emplace_back(position, f.rotation);
   }

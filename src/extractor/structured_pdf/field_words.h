@@ -22,8 +22,8 @@ struct ShownFields {
 };
 
 // The visible widgets of the page that show text and lie on the page.
-// Password fields are left out: their mask is no text of the page; so is a
-// value too wide for its box to be set there (a box turned on its side).
+// A filled password field shows its mask, an empty one nothing; a value too
+// wide for its box to be set there (a box turned on its side) is left out.
 // Never fails: what cannot be read gives fewer spans.
 ShownFields shown_field_spans(vostrel::pdf::PdfDocument& doc, std::uint64_t page_index);
 

@@ -15,6 +15,12 @@ with an outline, and checks document.md, document.txt and agent.json:
   line after their label, stored or drawn anew by the reader, and a list
   box drawn into the page's content is no table
   (tests/fixtures/pdf-form-values/make_widget_fixtures.py);
+- text fields and combo boxes show the text their stored appearance draws
+  (a formatted or stale value), else their value, a combo box's export
+  value read as its option's shown text; a reader that draws them anew
+  shows the values; a filled password field shows its mask after its
+  label and no note, an empty one nothing
+  (tests/fixtures/pdf-form-values/make_shown_values.py);
 - a table whose rules bound groups of three rows gives a row per line and
   keeps its two-line header cells whole, boxed or not;
 - a "light" table (rules under the header and at the end only) gives a
@@ -138,6 +144,15 @@ def expect_lines(want):
     return check
 
 
+def expect_notes(want, then):
+    """agent.json's notes are `want`'s texts, and `then` holds."""
+    def check(out):
+        notes = [n["text"] if isinstance(n, dict) else n for n in json.loads(read(out, "agent.json"))["notes"]]
+        problems = [] if notes == want else ["notes %s" % json.dumps(notes, ensure_ascii=False)]
+        return problems + then(out)
+    return check
+
+
 def check_drawn_list(out):
     """A list box drawn into the content: its entries are lines after its label, not a table."""
     agent = json.loads(read(out, "agent.json"))
@@ -248,6 +263,14 @@ CASES = [
     (os.path.join(FORM_FIXTURES, "redrawn_list.pdf"),
      expect_lines(["Pick a colour.", "Colour: Red, Green, Blue, Black", "Size: Large", "Thank you."])),
     (os.path.join(FORM_FIXTURES, "drawn_list.pdf"), check_drawn_list),
+    (os.path.join(FORM_FIXTURES, "shown_values.pdf"),
+     expect_notes([], expect_lines(["Please check the details below.", "Amount: 1,250.00", "Rate: 25%", "Count: 1",
+                                    "Notes: Call after six", "Country: France", "Region: North",
+                                    "Password: ********", "PIN:", "Thank you."]))),
+    (os.path.join(FORM_FIXTURES, "redrawn_values.pdf"),
+     expect_notes([], expect_lines(["Please check the details below.", "Amount: 1250", "Rate: 0.25", "Count: 111",
+                                    "Notes: Call after six", "Country: France", "Region: North",
+                                    "Password: ********", "PIN:", "Thank you."]))),
 ]
 SHARED_CASES = [(os.path.join(SHARED, "py-pdf", "GeoTopo-komprimiert.pdf"), check_geotopo)]
 

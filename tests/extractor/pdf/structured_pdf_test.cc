@@ -419,15 +419,16 @@ TEST(StructuredPdf, PagesOnceEmptyKeepTheirText) {
 
 // Labels drawn in the content and the values of the fields beside them, which
 // live only in the widgets: shown values are read on their labels' lines and
-// leave the notes; a password, a field never shown, one off the page and one
-// in a box too narrow for it (turned on its side) stay notes (the password
-// masked) and out of the text.
+// leave the notes, a password masked; an empty password shows nothing; a
+// field never shown, one off the page and one in a box too narrow for it
+// (turned on its side) stay notes and out of the text.
 TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
   PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R] >> >>");
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R "
+           "17 0 R] >> >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 4 0 R "
-           ">> >> /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R] >>");
+           ">> >> /Annots [10 0 R 11 0 R 12 0 R 13 0 R 14 0 R 15 0 R 16 0 R 17 0 R] >>");
   b.obj(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   b.obj(5, stream("", "BT /F1 11 Tf 72 740 Td (Please fill in every field of this form before you send it back.) Tj "
                       "0 -40 Td (Name:) Tj 0 -50 Td (PIN:) Tj 0 -50 Td (Remarks:) Tj 0 -100 Td "
@@ -442,6 +443,7 @@ TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
   b.obj(15, "<< " + widget + "/T (side) /V (Turned on its side) /Rect [56 500 68 640] >>");
   // A small ticked box whose mark runs up to the text beside it.
   b.obj(16, "<< /Type /Annot /Subtype /Widget /FT /Btn /T (agree) /V /Yes /AS /Yes /Rect [60 438 68 446] >>");
+  b.obj(17, "<< " + widget + "/T (pin2) /Ff 8192 /Rect [420 644 560 664] >>");
   auto doc = PdfExtractor().extract_structured(b.finish(), "form.pdf", ExtractOptions{});
   ASSERT_TRUE(doc.ok()) << doc.error().to_string();
   ASSERT_EQ(doc->units.size(), 1u);
@@ -449,12 +451,12 @@ TEST(StructuredPdf, ShownFieldValuesReadBesideTheirLabels) {
   for (const Block& block : doc->units[0].blocks) blocks.push_back(block.text);
   for (const Block& note : doc->units[0].notes) notes.push_back(note.text);
   EXPECT_EQ(blocks, (std::vector<std::string>{
-                        "Please fill in every field of this form before you send it back.", "Name: Ada Lovelace", "PIN:",
+                        "Please fill in every field of this form before you send it back.", "Name: Ada Lovelace", "PIN: ********",
                         "Remarks: First line", "Second line",
                         "We keep what you tell us for as long as your policy runs and no longer.",
                         "[x] I agree to the terms."}));
   EXPECT_EQ(notes,
-            (std::vector<std::string>{"pin: ********", "audit: Internal only", "far: Far away", "side: Turned on its side"}));
+            (std::vector<std::string>{"audit: Internal only", "far: Far away", "side: Turned on its side"}));
 }
 
 // A page that shows one word in each of `forms` Form XObjects, side by side

@@ -25,8 +25,11 @@ inline constexpr std::string_view kPasswordFieldText = "********";
 
 // One span per visible form-field widget of the page that shows text, in
 // /Annots order, sequence kFormFieldSequenceBase + the entry's position.
-// Password fields show kPasswordFieldText only. Never fails: what cannot be
-// read gives fewer spans.
+// Text fields and combo boxes show the text their stored appearance draws
+// (a formatted or stale value), their value where the document asks readers
+// to draw them anew; a choice's export value reads as its option's shown
+// text. Password fields show kPasswordFieldText only. Never fails: what
+// cannot be read gives fewer spans.
 std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_index);
 
 // Appends the text of the page's annotations to `out`; never fails.
