@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "pdf_engine/rtl.h"
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
@@ -120,6 +121,26 @@ std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& fon
   return out;
 }
 
+// A right-to-left run drawn left to right keeps its advances in drawing
+// order while its text was turned into reading order: the drawing slot of
+// each character, or none when the span is not such a run or its text does
+// not turn back into itself (pieces joined from several runs).
+std::vector<std::size_t> drawn_slots(const TextSpan& span, std::size_t n) {
+  if (n < 2 || span.vertical || span.advances.size() != n) return {};
+  if (span.char_positions.size() == n && span.char_widths.size() == n) return {};
+  if (!std::all_of(span.advances.begin(), span.advances.end(), [](float a) { return a >= 0; })) return {};
+  if (!has_rtl_char(span.text)) return {};
+  const std::u32string logical = decode_chars(span.text);
+  if (logical.size() != n) return {};
+  std::u32string drawn;
+  drawn.reserve(n);
+  for (const std::size_t k : visual_to_logical_order(logical)) drawn.push_back(logical[k]);
+  std::vector<std::size_t> slots = visual_to_logical_order(drawn);
+  for (std::size_t k = 0; k < n; ++k)
+    if (drawn[slots[k]] != logical[k]) return {};
+  return slots;
+}
+
 }  // namespace
 
 bool has_rtl_char(std::string_view text) {
@@ -213,10 +234,25 @@ std::vector<TextChar> chars_from_span(const TextSpan& span, SharedName& font) {
   const float uniform = span.bbox.width / static_cast<float>(n);
   float cursor = span.bbox.x;
   const float y = span.bbox.height < 0 ? span.bbox.y + span.bbox.height : span.bbox.y;
+  // Drawn left to right but read right to left: each character sits at its
+  // glyph's place along the drawing.
+  const std::vector<std::size_t> slots = by_extents ? std::vector<std::size_t>{} : drawn_slots(span, n);
+  std::vector<float> slot_left;
+  if (!slots.empty()) {
+    slot_left.reserve(n);
+    float x = span.bbox.x;
+    for (const float a : span.advances) {
+      slot_left.push_back(x);
+      x += a;
+    }
+  }
   std::size_t i = 0;
   for_each_char(span.text, [&](char32_t cp) {
     float left, width;
-    if (by_extents) {
+    if (!slots.empty()) {
+      left = slot_left[slots[i]];
+      width = span.advances[slots[i]];
+    } else if (by_extents) {
       left = span.char_positions[i];
       width = span.char_widths[i];
     } else if (by_advances) {
@@ -288,7 +324,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   if (n == 1) {
     words.idx.push_back(0);
     words.close();
-  } else if (span.rtl_logical_order && span.char_widths.size() == n) {
+  } else if ((span.rtl_logical_order && span.char_widths.size() == n) || !drawn_slots(span, n).empty()) {
     // Text already in reading order with each glyph's own box: its spaces
     // part the words, and sorting by x would turn them back to visual order.
     for (std::size_t i = 0; i < n; ++i) {
