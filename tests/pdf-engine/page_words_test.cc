@@ -106,24 +106,24 @@ TEST(SpanChars, PlacementByAdvancesOrUniform) {
 }
 
 // A right-to-left run drawn left to right holds its text in reading order
-// and its advances in drawing order: each character takes its own glyph's
-// place and width, a number inside keeping its digits left to right, and its
-// words read in the text's order. Text that does not turn back into itself
-// keeps the placement in text order.
-TEST(SpanChars, RightToLeftRunsTakeTheirGlyphsPlaces) {
+// and its advances in drawing order: each of its words' characters takes its
+// own glyph's place and width, a number inside keeping its digits left to
+// right, and the words read in the text's order. Latin text is drawn and read
+// in one order.
+TEST(WordClustering, RightToLeftRunsTakeTheirGlyphsPlaces) {
   struct Case {
     const char* text;
     std::vector<float> advances;  // drawing order
-    std::vector<float> lefts;     // per character of the text
+    std::vector<float> lefts;     // per character of the text, spaces left out
+    std::vector<float> widths;
     const char* words;
   };
   // "\xD7\x90\xD7\x91" is alef bet.
   const Case cases[] = {
-      {"\xD7\x90\xD7\x91", {4, 6}, {14, 10}, "\xD7\x90\xD7\x91"},
-      {") \xD7\x90\xD7\x91", {4, 6, 3, 2}, {23, 20, 14, 10}, ")|\xD7\x90\xD7\x91"},
-      {"\xD7\x90 15", {5, 5, 3, 4}, {23, 20, 10, 15}, "\xD7\x90|15"},
-      // Latin text: drawn and read in one order.
-      {"ab", {4, 6}, {10, 14}, "ab"},
+      {"\xD7\x90\xD7\x91", {4, 6}, {14, 10}, {6, 4}, "\xD7\x90\xD7\x91"},
+      {") \xD7\x90\xD7\x91", {4, 6, 3, 2}, {23, 14, 10}, {2, 6, 4}, ")|\xD7\x90\xD7\x91"},
+      {"\xD7\x90 15", {5, 5, 3, 4}, {23, 10, 15}, {4, 5, 5}, "\xD7\x90|15"},
+      {"ab", {4, 6}, {10, 14}, {4, 6}, "ab"},
   };
   for (const Case& c : cases) {
     TextSpan s;
@@ -132,15 +132,21 @@ TEST(SpanChars, RightToLeftRunsTakeTheirGlyphsPlaces) {
     for (float a : c.advances) s.bbox.width += a;
     s.font_size = 10;
     s.advances = c.advances;
-    const std::vector<TextChar> chars = chars_from_span(s);
-    ASSERT_EQ(chars.size(), c.lefts.size()) << c.text;
-    for (std::size_t i = 0; i < chars.size(); ++i) EXPECT_FLOAT_EQ(chars[i].bbox.x, c.lefts[i]) << c.text << " " << i;
     WordLists lists;
     bool failed = false;
-    cluster_span_words(s, 0, chars, 0, 2.0f, lists, failed);
+    cluster_span_words(s, 0, chars_from_span(s), 0, 2.0f, lists, failed);
     std::string words;
-    for (const TextBlock& w : lists.words) words += (words.empty() ? "" : "|") + w.text;
+    std::vector<float> lefts, widths;
+    for (const TextBlock& w : lists.words) {
+      words += (words.empty() ? "" : "|") + w.text;
+      for (const TextChar& ch : w.chars) {
+        lefts.push_back(ch.bbox.x);
+        widths.push_back(ch.bbox.width);
+      }
+    }
     EXPECT_EQ(words, c.words) << c.text;
+    EXPECT_EQ(lefts, c.lefts) << c.text;
+    EXPECT_EQ(widths, c.widths) << c.text;
   }
 }
 

@@ -234,25 +234,10 @@ std::vector<TextChar> chars_from_span(const TextSpan& span, SharedName& font) {
   const float uniform = span.bbox.width / static_cast<float>(n);
   float cursor = span.bbox.x;
   const float y = span.bbox.height < 0 ? span.bbox.y + span.bbox.height : span.bbox.y;
-  // Drawn left to right but read right to left: each character sits at its
-  // glyph's place along the drawing.
-  const std::vector<std::size_t> slots = by_extents ? std::vector<std::size_t>{} : drawn_slots(span, n);
-  std::vector<float> slot_left;
-  if (!slots.empty()) {
-    slot_left.reserve(n);
-    float x = span.bbox.x;
-    for (const float a : span.advances) {
-      slot_left.push_back(x);
-      x += a;
-    }
-  }
   std::size_t i = 0;
   for_each_char(span.text, [&](char32_t cp) {
     float left, width;
-    if (!slots.empty()) {
-      left = slot_left[slots[i]];
-      width = span.advances[slots[i]];
-    } else if (by_extents) {
+    if (by_extents) {
       left = span.char_positions[i];
       width = span.char_widths[i];
     } else if (by_advances) {
@@ -317,6 +302,25 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
                         bool& glyph_order_failed) {
   const std::size_t n = chars.size();
   if (n == 0) return;
+  // A right-to-left run drawn left to right: each character moves to its
+  // glyph's place along the drawing.
+  const std::vector<std::size_t> slots = drawn_slots(span, n);
+  const bool drawn_rtl_run = !slots.empty();
+  if (drawn_rtl_run) {
+    std::vector<float> slot_left(n);
+    float x = span.bbox.x;
+    for (std::size_t k = 0; k < n; ++k) {
+      slot_left[k] = x;
+      x += span.advances[k];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      TextChar& c = chars[i];
+      c.bbox.x = slot_left[slots[i]];
+      c.bbox.width = span.advances[slots[i]];
+      c.origin[0] = c.bbox.x;
+      c.advance = c.pen_advance = c.bbox.width;
+    }
+  }
   WordRuns words{std::move(lists.span_runs), std::move(lists.span_run_ends)};
   words.idx.clear();
   words.ends.clear();
@@ -324,7 +328,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   if (n == 1) {
     words.idx.push_back(0);
     words.close();
-  } else if ((span.rtl_logical_order && span.char_widths.size() == n) || !drawn_slots(span, n).empty()) {
+  } else if ((span.rtl_logical_order && span.char_widths.size() == n) || drawn_rtl_run) {
     // Text already in reading order with each glyph's own box: its spaces
     // part the words, and sorting by x would turn them back to visual order.
     for (std::size_t i = 0; i < n; ++i) {
@@ -553,6 +557,7 @@ JoinedWords join_word_fragments(WordLists lists) {
     out.origins.push_back(lists.origins[i]);
     out.rtl.push_back(w_rtl);
   }
+  if (framed) out.frames = std::move(out_frames);
   return out;
 }
 
