@@ -335,7 +335,8 @@ TEST(PageLines, RotatedRunsFormColumns) {
 // Turned words of one angle are lines as upright ones are in the frame of
 // their baseline: one baseline and near along it is one line, other
 // baselines (labels set apart across the page) or a wide gap along it part
-// them. The frames the word builder keeps are read where they are given.
+// them, and a line a leading under the one before continues it (a turned
+// text box). The frames the word builder keeps are read where given.
 TEST(PageLines, TurnedWordsOfOneAngleFormLinesInTheirFrame) {
   struct Case {
     const char* name;
@@ -348,6 +349,9 @@ TEST(PageLines, TurnedWordsOfOneAngleFormLinesInTheirFrame) {
       {"labels apart", {{100, 200}, {100, 225}, {400, 200}, {400, 225}}, 90, {"w0 w1", "w2 w3"}},
       {"wide gap along", {{100, 200}, {100, 300}}, 90, {"w0", "w1"}},
       {"top to bottom", {{300, 500}, {300, 475}, {50, 500}}, -90, {"w0 w1", "w2"}},
+      // A turned paragraph: the next line a leading below, under the first.
+      {"stacked paragraph", {{100, 200}, {100, 225}, {112, 205}}, 90, {"w0 w1 w2"}},
+      {"lines apart", {{100, 200}, {100, 225}, {130, 205}}, 90, {"w0 w1", "w2"}},
   };
   for (const Case& c : cases) {
     PageWords page;

@@ -444,6 +444,10 @@ std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector
 
 namespace {
 
+// How far below a turned line, in its size, the next one of a paragraph
+// starts: a line and a half of leading.
+constexpr float kStackedLeadingEms = 1.6f;
+
 // The lines of `page`; with `owned` (the page's own word list) each word is
 // moved into its line at its last use instead of copied. Every word is read
 // only before the first line is made.
@@ -547,10 +551,43 @@ std::vector<TextLine> lines_of(const PageWords& page, std::vector<TextBlock>* ow
       v.rotation = 0;
     }
     members = std::move(sorted);
+    // A turned paragraph (a text box set at an angle) stays one text, as the
+    // whole run was before its lines were told apart: a line that starts
+    // within a line's leading below the one before and under it along the
+    // frame continues it.
+    struct Stack {
+      std::vector<std::size_t> at;  // into view
+      float y, x0, x1, size;
+    };
+    std::vector<Stack> stacks;
     for (auto& g : cluster_words_into_lines(view, tol)) {
-      for (auto& k : g) k = members[k];
-      if (group_has_rtl(words, g)) std::sort(g.begin(), g.end());
-      groups.push_back(std::move(g));
+      if (g.empty()) continue;
+      float y = view[g.front()].bbox.y, x0 = INFINITY, x1 = -INFINITY, size = 0;
+      for (const std::size_t k : g) {
+        const Rect& b = view[k].bbox;
+        x0 = std::fmin(x0, b.x);
+        x1 = std::fmax(x1, b.x + b.width);
+        size = std::fmax(size, view[k].avg_font_size);
+      }
+      if (!stacks.empty()) {
+        Stack& p = stacks.back();
+        const float step = p.y - y;
+        const float m = std::fmax(p.size, size);
+        if (step > 0 && step <= kStackedLeadingEms * m && x0 < p.x1 &&
+            x1 > p.x0) {
+          p.at.insert(p.at.end(), g.begin(), g.end());
+          p.y = y;
+          p.x0 = std::fmin(p.x0, x0);
+          p.x1 = std::fmax(p.x1, x1);
+          continue;
+        }
+      }
+      stacks.push_back(Stack{std::move(g), y, x0, x1, size});
+    }
+    for (Stack& st : stacks) {
+      for (auto& k : st.at) k = members[k];
+      if (group_has_rtl(words, st.at)) std::sort(st.at.begin(), st.at.end());
+      groups.push_back(std::move(st.at));
     }
   }
   std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
