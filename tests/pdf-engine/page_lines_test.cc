@@ -388,8 +388,8 @@ TEST(PageLines, TurnedWordsOfOneAngleFormLinesInTheirFrame) {
 // Writer, tests/fixtures/pdf-turned-labels): each label is a line of its
 // own and the upright lines are those of the page without them.
 TEST(PageLines, TurnedSideLabelsStayApart) {
-  auto doc = from_bytes(
-      vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-turned-labels" / "side-labels.pdf"));
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-turned-labels";
+  auto doc = from_bytes(vostrel::testing::read_file(dir / "side-labels.pdf"));
   ASSERT_TRUE(doc);
   auto lines = extract_page_lines(**doc, 0);
   ASSERT_TRUE(lines.ok());

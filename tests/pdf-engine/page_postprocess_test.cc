@@ -646,13 +646,13 @@ TEST(PagePostprocessFiles, RightToLeftRunsReadInOrderOnEveryRoad) {
     for (const TextChar& c : w.chars) own.push_back(c.character);
     for (const TextChar& p : **chars) {
       const float cx = p.bbox.x + 0.5f * p.bbox.width;
-      if (p.character != U' ' && std::fabs(p.origin[1] - w.chars.front().origin[1]) < 1 && cx > w.bbox.x &&
-          cx < w.bbox.x + w.bbox.width)
+      const bool on_line = std::fabs(p.origin[1] - w.chars.front().origin[1]) < 1;
+      if (p.character != U' ' && on_line && cx > w.bbox.x && cx < w.bbox.x + w.bbox.width)
         under.push_back(p.character);
     }
     std::sort(own.begin(), own.end());
     std::sort(under.begin(), under.end());
-    EXPECT_TRUE(own == under) << "word " << w.text << " at " << w.bbox.x << " width " << w.bbox.width;
+    EXPECT_TRUE(own == under) << "word " << w.text << " at " << w.bbox.x;
   }
   EXPECT_EQ(joined, source[0] + "\n" + source[1]);
 }

@@ -518,7 +518,8 @@ std::vector<TextLine> lines_of(const PageWords& page, std::vector<TextBlock>* ow
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (!page.rotation_groups[i]) continue;
     const float r = words[i].rotation;
-    auto into = std::find_if(turned.begin(), turned.end(), [&](const Angle& a) { return std::fabs(a.rotation - r) < 0.5f; });
+    auto into = std::find_if(turned.begin(), turned.end(),
+                             [&](const Angle& a) { return std::fabs(a.rotation - r) < 0.5f; });
     if (into == turned.end()) into = turned.insert(turned.end(), Angle{r, {}});
     into->members.push_back(i);
   }
@@ -529,8 +530,9 @@ std::vector<TextLine> lines_of(const PageWords& page, std::vector<TextBlock>* ow
       if (framed) {
         boxes.push_back(page.baseline_frames[i]);
       } else {
-        const auto [fx, fy] = in_baseline_frame(words[i].rotation, words[i].bbox.x, words[i].bbox.y);
-        boxes.push_back(Rect{fx, fy, words[i].bbox.width, words[i].bbox.height});
+        const Rect& b = words[i].bbox;
+        const auto [fx, fy] = in_baseline_frame(words[i].rotation, b.x, b.y);
+        boxes.push_back(Rect{fx, fy, b.width, b.height});
       }
     }
     // Rows are read top down in the frame, as the upright flow comes.
@@ -551,10 +553,9 @@ std::vector<TextLine> lines_of(const PageWords& page, std::vector<TextBlock>* ow
       v.rotation = 0;
     }
     members = std::move(sorted);
-    // A turned paragraph (a text box set at an angle) stays one text, as the
-    // whole run was before its lines were told apart: a line that starts
-    // within a line's leading below the one before and under it along the
-    // frame continues it.
+    // A turned paragraph (a text box set at an angle) is one text: a line
+    // that starts within a leading below the one before and under it along
+    // the frame continues it.
     struct Stack {
       std::vector<std::size_t> at;  // into view
       float y, x0, x1, size;
@@ -573,8 +574,7 @@ std::vector<TextLine> lines_of(const PageWords& page, std::vector<TextBlock>* ow
         Stack& p = stacks.back();
         const float step = p.y - y;
         const float m = std::fmax(p.size, size);
-        if (step > 0 && step <= kStackedLeadingEms * m && x0 < p.x1 &&
-            x1 > p.x0) {
+        if (step > 0 && step <= kStackedLeadingEms * m && x0 < p.x1 && x1 > p.x0) {
           p.at.insert(p.at.end(), g.begin(), g.end());
           p.y = y;
           p.x0 = std::fmin(p.x0, x0);

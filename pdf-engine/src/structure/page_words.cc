@@ -128,7 +128,8 @@ std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& fon
 std::vector<std::size_t> drawn_slots(const TextSpan& span, std::size_t n) {
   if (n < 2 || span.vertical || span.advances.size() != n) return {};
   if (span.char_positions.size() == n && span.char_widths.size() == n) return {};
-  if (!std::all_of(span.advances.begin(), span.advances.end(), [](float a) { return a >= 0; })) return {};
+  const auto forward = [](float a) { return a >= 0; };
+  if (!std::all_of(span.advances.begin(), span.advances.end(), forward)) return {};
   if (!has_rtl_char(span.text)) return {};
   const std::u32string logical = decode_chars(span.text);
   if (logical.size() != n) return {};

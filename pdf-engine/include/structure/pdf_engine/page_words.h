@@ -94,9 +94,9 @@ struct WordLists {
 // Appends the words of one span. `chars` are the span's characters, which
 // start at `first_char` in the page-wide list; the words take them over. A
 // right-to-left run drawn left to right (its text in reading order, its
-// advances in drawing order) has its characters moved to their glyphs. Sets `glyph_order_failed` when
-// the placement of an upright, horizontal, left-to-right span does not
-// reproduce its content order.
+// advances in drawing order) has its characters moved to their glyphs.
+// Sets `glyph_order_failed` when the placement of an upright, horizontal,
+// left-to-right span does not reproduce its content order.
 void cluster_span_words(const TextSpan& span, std::size_t span_index,
                         std::vector<TextChar> chars, std::size_t first_char, float word_gap,
                         WordLists& lists, bool& glyph_order_failed);
