@@ -127,6 +127,10 @@ std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& fon
 // not turn back into itself (pieces joined from several runs).
 std::vector<std::size_t> drawn_slots(const TextSpan& span, std::size_t n) {
   if (n < 2 || span.vertical || span.advances.size() != n) return {};
+  // Right-to-left scripts start at U+0590, whose UTF-8 lead byte is 0xD6:
+  // text without such a byte holds none, and most text is so.
+  const auto below_rtl = [](char c) { return static_cast<unsigned char>(c) < 0xD6; };
+  if (std::all_of(span.text.begin(), span.text.end(), below_rtl)) return {};
   if (span.char_positions.size() == n && span.char_widths.size() == n) return {};
   const auto forward = [](float a) { return a >= 0; };
   if (!std::all_of(span.advances.begin(), span.advances.end(), forward)) return {};
