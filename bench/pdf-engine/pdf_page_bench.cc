@@ -1,4 +1,5 @@
-// Post-processed spans and page characters over every page of one document,
+// Post-processed spans, page characters and page lines (the words clustered
+// into lines) over every page of one document,
 // opened afresh for each iteration (so the span, character and content caches
 // and the running-text index start empty), with the pages shared out among
 // 1 or 8 threads on the one document.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_lines.h"
 
 namespace {
 
@@ -32,7 +34,9 @@ const std::string& input() {
   return bytes;
 }
 
-template <bool kChars>
+enum class Road { kSpans, kChars, kLines };
+
+template <Road kRoad>
 void run_document(benchmark::State& state) {
   if (input().empty()) {
     state.SkipWithError("set VOSTREL_PAGE_BENCH_PDF to a PDF file");
@@ -52,9 +56,12 @@ void run_document(benchmark::State& state) {
     std::atomic<std::uint64_t> items{0};
     auto work = [&] {
       for (std::uint64_t p = next++; p < pages; p = next++) {
-        if constexpr (kChars) {
+        if constexpr (kRoad == Road::kChars) {
           auto chars = pdf::extract_page_chars(**doc, p);
           if (chars.ok()) items += (*chars)->size();
+        } else if constexpr (kRoad == Road::kLines) {
+          auto lines = pdf::extract_page_lines(**doc, p);
+          if (lines.ok()) items += lines->size();
         } else {
           auto spans = pdf::extract_page_spans(**doc, p);
           if (spans.ok()) items += spans->size();
@@ -72,11 +79,13 @@ void run_document(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_SpansPost(benchmark::State& state) { run_document<false>(state); }
-void BM_CharsPost(benchmark::State& state) { run_document<true>(state); }
+void BM_SpansPost(benchmark::State& state) { run_document<Road::kSpans>(state); }
+void BM_CharsPost(benchmark::State& state) { run_document<Road::kChars>(state); }
+void BM_PageLines(benchmark::State& state) { run_document<Road::kLines>(state); }
 
 BENCHMARK(BM_SpansPost)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CharsPost)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PageLines)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

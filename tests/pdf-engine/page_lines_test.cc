@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -318,7 +319,9 @@ TEST(PageLines, RotatedRunsFormColumns) {
     b.sequence = seq;
     return b;
   };
-  page.words = {word("flow", 0, 700), turned("up2", 100.2f, 300, 90, 1),
+  // The two upright-reading runs touch along their baseline: turned words
+  // far apart along it are lines of their own, as upright ones are.
+  page.words = {word("flow", 0, 700), turned("up2", 100.2f, 222, 90, 1),
                 turned("up1", 100.4f, 200, 90, 2), turned("slant", 300, 300, 45, 3)};
   page.words[0].sequence = 0;
   page.rotation_groups = {std::nullopt, 0, 1, 2};
@@ -327,6 +330,75 @@ TEST(PageLines, RotatedRunsFormColumns) {
   EXPECT_EQ(lines[0].text, "flow");
   EXPECT_EQ(lines[1].text, "up1 up2");
   EXPECT_EQ(lines[2].text, "slant");
+}
+
+// Turned words of one angle are lines as upright ones are in the frame of
+// their baseline: one baseline and near along it is one line, other
+// baselines (labels set apart across the page) or a wide gap along it part
+// them, and a line a leading under the one before continues it (a turned
+// text box). The frames the word builder keeps are read where given.
+TEST(PageLines, TurnedWordsOfOneAngleFormLinesInTheirFrame) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<float, float>> at;  // x, y of "w0", "w1", ...
+    float rotation;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"one baseline", {{100, 200}, {100, 225}, {100.4f, 250}}, 90, {"w0 w1 w2"}},
+      {"labels apart", {{100, 200}, {100, 225}, {400, 200}, {400, 225}}, 90, {"w0 w1", "w2 w3"}},
+      {"wide gap along", {{100, 200}, {100, 300}}, 90, {"w0", "w1"}},
+      {"top to bottom", {{300, 500}, {300, 475}, {50, 500}}, -90, {"w0 w1", "w2"}},
+      // A turned paragraph: the next line a leading below, under the first.
+      {"stacked paragraph", {{100, 200}, {100, 225}, {112, 205}}, 90, {"w0 w1 w2"}},
+      {"lines apart", {{100, 200}, {100, 225}, {130, 205}}, 90, {"w0 w1", "w2"}},
+  };
+  for (const Case& c : cases) {
+    PageWords page;
+    page.thresholds.line_gap = 5;
+    page.words.push_back(word("flow", 0, 700));
+    page.rotation_groups.push_back(std::nullopt);
+    for (std::size_t k = 0; k < c.at.size(); ++k) {
+      TextBlock b = word("w" + std::to_string(k), c.at[k].first, c.at[k].second);
+      b.rotation = c.rotation;
+      b.sequence = k + 1;
+      page.words.push_back(std::move(b));
+      page.rotation_groups.push_back(0);
+    }
+    std::vector<std::string> got;
+    for (const TextLine& l : lines_from_words(page))
+      if (l.text != "flow") got.push_back(l.text);
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+  // Given frames win over the word boxes: two words whose boxes stand apart
+  // but whose frames share a baseline read as one line.
+  PageWords page;
+  page.thresholds.line_gap = 5;
+  page.words = {word("a", 100, 200), word("b", 300, 200)};
+  for (TextBlock& w : page.words) w.rotation = 90;
+  page.words[1].sequence = 1;
+  page.rotation_groups = {0, 0};
+  page.baseline_frames = {Rect{200, -100, 20, 10}, Rect{222, -100, 20, 10}};
+  const auto lines = lines_from_words(page);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "a b");
+}
+
+// A table page with a turned label in a cell at each side (LibreOffice
+// Writer, tests/fixtures/pdf-turned-labels): each label is a line of its
+// own and the upright lines are those of the page without them.
+TEST(PageLines, TurnedSideLabelsStayApart) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-turned-labels";
+  auto doc = from_bytes(vostrel::testing::read_file(dir / "side-labels.pdf"));
+  ASSERT_TRUE(doc);
+  auto lines = extract_page_lines(**doc, 0);
+  ASSERT_TRUE(lines.ok());
+  std::vector<std::string> texts;
+  for (const TextLine& l : *lines) texts.push_back(l.text);
+  for (const char* want : {"North offices", "Draft copy", "Oslo", "1200 1350", "Total", "2500 2720",
+                           "Regional sales for the first quarter, by month and office.",
+                           "Figures are in thousands of crowns and not yet audited."})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
 }
 
 // A form line of dot leaders in a standard-14 face without /Widths, its

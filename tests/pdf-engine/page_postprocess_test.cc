@@ -607,6 +607,56 @@ TEST(PagePostprocessFiles, RightToLeftWordsOnTheirGlyphs) {
   }
 }
 
+// Right-to-left lines a word processor cut into marked runs, each drawn left
+// to right (tests/fixtures/pdf-rtl-runs): the page text, the page lines and
+// the words give each line in reading order with its own spaces, and each
+// word lies on its own glyphs, a bracket beside the number it closes.
+TEST(PagePostprocessFiles, RightToLeftRunsReadInOrderOnEveryRoad) {
+  const auto dir = vostrel::testing::fixtures_dir() / "pdf-rtl-runs";
+  std::vector<std::string> source;
+  {
+    std::ifstream in(dir / "runs.txt");
+    for (std::string l; std::getline(in, l);) source.push_back(l);
+  }
+  ASSERT_EQ(source.size(), 2u);
+  auto doc = open_file(dir / "runs.pdf");
+  ASSERT_TRUE(doc);
+  auto spans = extract_page_spans(*doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(*doc, 0, std::move(*spans), TextAssemblyOptions{});
+  ASSERT_TRUE(text.ok());
+  auto lines = extract_page_lines(*doc, 0);
+  ASSERT_TRUE(lines.ok());
+  std::vector<std::string> page_lines;
+  for (const TextLine& l : *lines) page_lines.push_back(l.text);
+  EXPECT_EQ(page_lines, source);
+  for (const std::string& l : source) EXPECT_NE(text->find(l), std::string::npos) << *text;
+
+  auto words = extract_page_words(*doc, 0);
+  ASSERT_TRUE(words.ok());
+  auto chars = extract_page_chars(*doc, 0);
+  ASSERT_TRUE(chars.ok());
+  std::string joined;
+  float last_y = NAN;
+  for (const TextBlock& w : words->words) {
+    if (!std::isnan(last_y)) joined += std::fabs(w.bbox.y - last_y) > 1 ? "\n" : " ";
+    last_y = w.bbox.y;
+    joined += w.text;
+    std::u32string own, under;
+    for (const TextChar& c : w.chars) own.push_back(c.character);
+    for (const TextChar& p : **chars) {
+      const float cx = p.bbox.x + 0.5f * p.bbox.width;
+      const bool on_line = std::fabs(p.origin[1] - w.chars.front().origin[1]) < 1;
+      if (p.character != U' ' && on_line && cx > w.bbox.x && cx < w.bbox.x + w.bbox.width)
+        under.push_back(p.character);
+    }
+    std::sort(own.begin(), own.end());
+    std::sort(under.begin(), under.end());
+    EXPECT_TRUE(own == under) << "word " << w.text << " at " << w.bbox.x;
+  }
+  EXPECT_EQ(joined, source[0] + "\n" + source[1]);
+}
+
 // Overprinted pages (tests/fixtures/pdf-text-overprint): a stamp in another
 // size laid over a line by qpdf keeps its own line, and fake bold (a run
 // drawn two or three times a fortieth of its size apart, by Td steps or by a

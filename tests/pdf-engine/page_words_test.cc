@@ -105,6 +105,51 @@ TEST(SpanChars, PlacementByAdvancesOrUniform) {
   EXPECT_TRUE(chars_from_span(s).empty());
 }
 
+// A right-to-left run drawn left to right holds its text in reading order
+// and its advances in drawing order: each of its words' characters takes its
+// own glyph's place and width, a number inside keeping its digits left to
+// right, and the words read in the text's order. Latin text is drawn and read
+// in one order.
+TEST(WordClustering, RightToLeftRunsTakeTheirGlyphsPlaces) {
+  struct Case {
+    const char* text;
+    std::vector<float> advances;  // drawing order
+    std::vector<float> lefts;     // per character of the text, spaces left out
+    std::vector<float> widths;
+    const char* words;
+  };
+  // "\xD7\x90\xD7\x91" is alef bet.
+  const Case cases[] = {
+      {"\xD7\x90\xD7\x91", {4, 6}, {14, 10}, {6, 4}, "\xD7\x90\xD7\x91"},
+      {") \xD7\x90\xD7\x91", {4, 6, 3, 2}, {23, 14, 10}, {2, 6, 4}, ")|\xD7\x90\xD7\x91"},
+      {"\xD7\x90 15", {5, 5, 3, 4}, {23, 10, 15}, {4, 5, 5}, "\xD7\x90|15"},
+      {"ab", {4, 6}, {10, 14}, {4, 6}, "ab"},
+  };
+  for (const Case& c : cases) {
+    TextSpan s;
+    s.text = c.text;
+    s.bbox = {10, 50, 0, 10};
+    for (float a : c.advances) s.bbox.width += a;
+    s.font_size = 10;
+    s.advances = c.advances;
+    WordLists lists;
+    bool failed = false;
+    cluster_span_words(s, 0, chars_from_span(s), 0, 2.0f, lists, failed);
+    std::string words;
+    std::vector<float> lefts, widths;
+    for (const TextBlock& w : lists.words) {
+      words += (words.empty() ? "" : "|") + w.text;
+      for (const TextChar& ch : w.chars) {
+        lefts.push_back(ch.bbox.x);
+        widths.push_back(ch.bbox.width);
+      }
+    }
+    EXPECT_EQ(words, c.words) << c.text;
+    EXPECT_EQ(lefts, c.lefts) << c.text;
+    EXPECT_EQ(widths, c.widths) << c.text;
+  }
+}
+
 // A span's characters carry its font name, one copy among them all, and a
 // word made of them reports it.
 TEST(SpanChars, CharactersShareTheSpansFontName) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -20,15 +19,6 @@ float min_skip(float cur, float v) {
 }
 float max_skip(float cur, float v) {
   return std::isnan(v) ? cur : std::isnan(cur) ? v : std::max(cur, v);
-}
-
-std::int64_t key_of(float v) { return saturating_round<std::int64_t>(v); }
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-  return r;
 }
 
 // A form's label ("Claim number:") and the value set after it on its
@@ -454,6 +444,10 @@ std::vector<std::vector<std::size_t>> cluster_words_into_lines(const std::vector
 
 namespace {
 
+// How far below a turned line, in its size, the next one of a paragraph
+// starts: a line and a half of leading.
+constexpr float kStackedLeadingEms = 1.6f;
+
 // The lines of `page`; with `owned` (the page's own word list) each word is
 // moved into its line at its last use instead of copied. Every word is read
 // only before the first line is made.
@@ -512,52 +506,90 @@ std::vector<TextLine> lines_of(const PageWords& page, std::vector<TextBlock>* ow
   std::vector<std::vector<std::size_t>> groups = horizontal_groups(words, across, tol);
   for (auto& c : vertical_columns(words, down)) groups.push_back(std::move(c));
 
-  struct Column {
+  // Each turned group's words are clustered as upright ones in the frame of
+  // their own baseline: words on one baseline and near each other along it
+  // are a line, so labels set apart at one angle stay apart.
+  const bool framed = page.baseline_frames.size() == words.size();
+  struct Angle {
     float rotation;
-    float x;
-    std::vector<std::size_t> words;
+    std::vector<std::size_t> members;
   };
-  std::vector<Column> columns;
-  std::map<std::int64_t, std::vector<std::size_t>> by_key;
-  for (std::size_t i = 0; i < words.size();) {
-    if (!page.rotation_groups[i]) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < words.size() && page.rotation_groups[end] == page.rotation_groups[i]) ++end;
-    std::vector<std::size_t> run;
-    for (std::size_t k = i; k < end; ++k) run.push_back(k);
+  std::vector<Angle> turned;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!page.rotation_groups[i]) continue;
     const float r = words[i].rotation;
-    if (std::fabs(std::fabs(r) - 90) < 0.5f) {
-      const float xr = words[i].bbox.x;
-      const float t = std::max(words[i].bbox.height, 1.0f) * 0.5f;
-      std::optional<std::size_t> found;
-      const auto lo = sat_add(key_of((xr - t) * 100), -1), hi = sat_add(key_of((xr + t) * 100), 1);
-      for (auto it = by_key.lower_bound(lo); it != by_key.end() && it->first <= hi; ++it)
-        for (std::size_t c : it->second)
-          if (std::fabs(columns[c].rotation - r) < 0.5f && std::fabs(columns[c].x - xr) <= t &&
-              (!found || c < *found))
-            found = c;
-      if (found) {
-        columns[*found].words.insert(columns[*found].words.end(), run.begin(), run.end());
+    auto into = std::find_if(turned.begin(), turned.end(),
+                             [&](const Angle& a) { return std::fabs(a.rotation - r) < 0.5f; });
+    if (into == turned.end()) into = turned.insert(turned.end(), Angle{r, {}});
+    into->members.push_back(i);
+  }
+  for (auto& [angle, members] : turned) {
+    std::vector<Rect> boxes;
+    boxes.reserve(members.size());
+    for (const std::size_t i : members) {
+      if (framed) {
+        boxes.push_back(page.baseline_frames[i]);
       } else {
-        by_key[key_of(xr * 100)].push_back(columns.size());
-        columns.push_back(Column{r, xr, std::move(run)});
+        const Rect& b = words[i].bbox;
+        const auto [fx, fy] = in_baseline_frame(words[i].rotation, b.x, b.y);
+        boxes.push_back(Rect{fx, fy, b.width, b.height});
       }
-    } else {
-      columns.push_back(Column{r, NAN, std::move(run)});
     }
-    i = end;
-  }
-  for (Column& c : columns) {
-    if (std::isnan(c.x) || group_has_rtl(words, c.words)) continue;
-    std::stable_sort(c.words.begin(), c.words.end(), [&](std::size_t a, std::size_t b) {
-      const auto o = total_order_f32(words[a].bbox.y, words[b].bbox.y);
-      return c.rotation > 0 ? o < 0 : o > 0;
+    // Rows are read top down in the frame, as the upright flow comes.
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (const auto o = total_order_f32(boxes[b].y, boxes[a].y); o != 0) return o < 0;
+      return total_order_f32(boxes[a].x, boxes[b].x) < 0;
     });
+    std::vector<TextBlock> view;
+    std::vector<std::size_t> sorted;
+    view.reserve(members.size());
+    sorted.reserve(members.size());
+    for (const std::size_t k : order) {
+      sorted.push_back(members[k]);
+      TextBlock& v = view.emplace_back(words[members[k]]);
+      v.bbox = boxes[k];
+      v.rotation = 0;
+    }
+    members = std::move(sorted);
+    // A turned paragraph (a text box set at an angle) is one text: a line
+    // that starts within a leading below the one before and under it along
+    // the frame continues it.
+    struct Stack {
+      std::vector<std::size_t> at;  // into view
+      float y, x0, x1, size;
+    };
+    std::vector<Stack> stacks;
+    for (auto& g : cluster_words_into_lines(view, tol)) {
+      if (g.empty()) continue;
+      float y = view[g.front()].bbox.y, x0 = INFINITY, x1 = -INFINITY, size = 0;
+      for (const std::size_t k : g) {
+        const Rect& b = view[k].bbox;
+        x0 = std::fmin(x0, b.x);
+        x1 = std::fmax(x1, b.x + b.width);
+        size = std::fmax(size, view[k].avg_font_size);
+      }
+      if (!stacks.empty()) {
+        Stack& p = stacks.back();
+        const float step = p.y - y;
+        const float m = std::fmax(p.size, size);
+        if (step > 0 && step <= kStackedLeadingEms * m && x0 < p.x1 && x1 > p.x0) {
+          p.at.insert(p.at.end(), g.begin(), g.end());
+          p.y = y;
+          p.x0 = std::fmin(p.x0, x0);
+          p.x1 = std::fmax(p.x1, x1);
+          continue;
+        }
+      }
+      stacks.push_back(Stack{std::move(g), y, x0, x1, size});
+    }
+    for (Stack& st : stacks) {
+      for (auto& k : st.at) k = members[k];
+      if (group_has_rtl(words, st.at)) std::sort(st.at.begin(), st.at.end());
+      groups.push_back(std::move(st.at));
+    }
   }
-  for (Column& c : columns) groups.push_back(std::move(c.words));
   std::stable_sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
     if (a.empty() || b.empty()) return !a.empty() && b.empty();
     return words[a.front()].sequence < words[b.front()].sequence;

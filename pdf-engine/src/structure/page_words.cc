@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "pdf_engine/rtl.h"
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_median.h"
 #include "pdf_engine/float_util.h"
@@ -118,6 +119,31 @@ std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& fon
     ++i;
   });
   return out;
+}
+
+// A right-to-left run drawn left to right keeps its advances in drawing
+// order while its text was turned into reading order: the drawing slot of
+// each character, or none when the span is not such a run or its text does
+// not turn back into itself (pieces joined from several runs).
+std::vector<std::size_t> drawn_slots(const TextSpan& span, std::size_t n) {
+  if (n < 2 || span.vertical || span.advances.size() != n) return {};
+  // Right-to-left scripts start at U+0590, whose UTF-8 lead byte is 0xD6:
+  // text without such a byte holds none, and most text is so.
+  const auto below_rtl = [](char c) { return static_cast<unsigned char>(c) < 0xD6; };
+  if (std::all_of(span.text.begin(), span.text.end(), below_rtl)) return {};
+  if (span.char_positions.size() == n && span.char_widths.size() == n) return {};
+  const auto forward = [](float a) { return a >= 0; };
+  if (!std::all_of(span.advances.begin(), span.advances.end(), forward)) return {};
+  if (!has_rtl_char(span.text)) return {};
+  const std::u32string logical = decode_chars(span.text);
+  if (logical.size() != n) return {};
+  std::u32string drawn;
+  drawn.reserve(n);
+  for (const std::size_t k : visual_to_logical_order(logical)) drawn.push_back(logical[k]);
+  std::vector<std::size_t> slots = visual_to_logical_order(drawn);
+  for (std::size_t k = 0; k < n; ++k)
+    if (drawn[slots[k]] != logical[k]) return {};
+  return slots;
 }
 
 }  // namespace
@@ -281,6 +307,25 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
                         bool& glyph_order_failed) {
   const std::size_t n = chars.size();
   if (n == 0) return;
+  // A right-to-left run drawn left to right: each character moves to its
+  // glyph's place along the drawing.
+  const std::vector<std::size_t> slots = drawn_slots(span, n);
+  const bool drawn_rtl_run = !slots.empty();
+  if (drawn_rtl_run) {
+    std::vector<float> slot_left(n);
+    float x = span.bbox.x;
+    for (std::size_t k = 0; k < n; ++k) {
+      slot_left[k] = x;
+      x += span.advances[k];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      TextChar& c = chars[i];
+      c.bbox.x = slot_left[slots[i]];
+      c.bbox.width = span.advances[slots[i]];
+      c.origin[0] = c.bbox.x;
+      c.advance = c.pen_advance = c.bbox.width;
+    }
+  }
   WordRuns words{std::move(lists.span_runs), std::move(lists.span_run_ends)};
   words.idx.clear();
   words.ends.clear();
@@ -288,7 +333,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   if (n == 1) {
     words.idx.push_back(0);
     words.close();
-  } else if (span.rtl_logical_order && span.char_widths.size() == n) {
+  } else if ((span.rtl_logical_order && span.char_widths.size() == n) || drawn_rtl_run) {
     // Text already in reading order with each glyph's own box: its spaces
     // part the words, and sorting by x would turn them back to visual order.
     for (std::size_t i = 0; i < n; ++i) {
@@ -517,6 +562,7 @@ JoinedWords join_word_fragments(WordLists lists) {
     out.origins.push_back(lists.origins[i]);
     out.rtl.push_back(w_rtl);
   }
+  if (framed) out.frames = std::move(out_frames);
   return out;
 }
 

@@ -341,6 +341,7 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
   out.joined = std::move(joined.joined);
   out.origins = std::move(joined.origins);
   out.rtl = std::move(joined.rtl);
+  out.baseline_frames = std::move(joined.frames);
   out.rotation_groups.assign(out.words.size(), std::nullopt);
   if (out.frame_rotation) {
     // A word's box runs along its span's own axis from the span's origin, so

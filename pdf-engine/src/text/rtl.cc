@@ -80,13 +80,7 @@ std::string reorder_rtl_text(std::string_view text, RtlOrderVerdict verdict, boo
   return reorder ? reorder_visual_to_logical(text) : std::string(text);
 }
 
-std::string reorder_visual_to_logical(std::string_view text) {
-  std::vector<char32_t> chars;
-  for (std::size_t i = 0; i < text.size();) {
-    const text::Utf8Step step = text::utf8_step(text, i);
-    chars.push_back(step.cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(step.cp));
-    i += step.len;
-  }
+std::vector<std::size_t> visual_to_logical_order(std::u32string_view chars) {
   const std::size_t n = chars.size();
   // Number runs, each widened over adjacent terminators. Adjacent marked
   // characters form one run in the output.
@@ -139,20 +133,33 @@ std::string reorder_visual_to_logical(std::string_view text) {
     }
     i = k;
   }
-  std::string out;
-  out.reserve(text.size());
+  std::vector<std::size_t> order;
+  order.reserve(n);
   for (std::size_t i = n; i > 0;) {
     const std::size_t last = i - 1;
     if (!marked[last]) {
-      text::append_utf8(out, chars[last]);
+      order.push_back(last);
       i = last;
       continue;
     }
     std::size_t first = last;
     while (first > 0 && marked[first - 1]) --first;
-    for (std::size_t k = first; k <= last; ++k) text::append_utf8(out, chars[k]);
+    for (std::size_t k = first; k <= last; ++k) order.push_back(k);
     i = first;
   }
+  return order;
+}
+
+std::string reorder_visual_to_logical(std::string_view text) {
+  std::u32string chars;
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Utf8Step step = text::utf8_step(text, i);
+    chars.push_back(step.cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(step.cp));
+    i += step.len;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (const std::size_t k : visual_to_logical_order(chars)) text::append_utf8(out, chars[k]);
   return out;
 }
 

@@ -92,9 +92,11 @@ struct WordLists {
 };
 
 // Appends the words of one span. `chars` are the span's characters, which
-// start at `first_char` in the page-wide list; the words take them over. Sets `glyph_order_failed` when
-// the placement of an upright, horizontal, left-to-right span does not
-// reproduce its content order.
+// start at `first_char` in the page-wide list; the words take them over. A
+// right-to-left run drawn left to right (its text in reading order, its
+// advances in drawing order) has its characters moved to their glyphs.
+// Sets `glyph_order_failed` when the placement of an upright, horizontal,
+// left-to-right span does not reproduce its content order.
 void cluster_span_words(const TextSpan& span, std::size_t span_index,
                         std::vector<TextChar> chars, std::size_t first_char, float word_gap,
                         WordLists& lists, bool& glyph_order_failed);
@@ -106,6 +108,9 @@ struct JoinedWords {
   std::vector<bool> joined;
   std::vector<WordOrigin> origins;
   std::vector<bool> rtl;
+  // Per word, its box in the frame of its own baseline (WordLists::frames);
+  // empty when the lists carried none.
+  std::vector<Rect> frames;
 };
 JoinedWords join_word_fragments(WordLists lists);
 
@@ -131,6 +136,9 @@ struct PageWords {
   // With a frame rotation: each word's box moved with its span's origin into
   // that frame, where its lines run across the page; empty otherwise.
   std::vector<Rect> frame_boxes;
+  // Each word's box in the frame of its own baseline, where a turned word's
+  // line runs across like an upright one's; empty when not known.
+  std::vector<Rect> baseline_frames;
 };
 
 // The page's words from its post-processed spans. Errors are those of span

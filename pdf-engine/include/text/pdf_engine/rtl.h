@@ -2,6 +2,7 @@
 // Right-to-left runs: whether their letters were placed in visual order, and
 // the reordering of visually stored text into reading order.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ std::string reorder_rtl_text(std::string_view text, RtlOrderVerdict verdict, boo
 // (so a Latin phrase inside right-to-left text stays readable). Invalid UTF-8
 // becomes U+FFFD.
 std::string reorder_visual_to_logical(std::string_view text);
+// The same reordering as stored indices: entry k is the index of the
+// character that reorder_visual_to_logical puts at position k.
+std::vector<std::size_t> visual_to_logical_order(std::u32string_view chars);
 
 // The line unchanged: page text is already in logical order here.
 std::string reorder_line_bidi(std::string_view line);
