@@ -185,6 +185,10 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
     page_total = saturating_add(page_total, size);
     std::string joined;
     for (ObjectRef id : contents) {
+      if (auto kept = inventory.content_bytes.find(id); kept != inventory.content_bytes.end()) {
+        joined += kept->second;
+        continue;
+      }
       VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> bytes, stream_bytes_within(doc, id, ceiling));
       if (!bytes) continue;
       if (joined.empty()) {
