@@ -519,6 +519,19 @@ TEST(PdfPreflightMeasure, StackEstimateWithIccProfile) {
   };
   EXPECT_EQ(verdict(file(70)), limit("max_expanded_bytes, page-1 saved graphics states"));
   EXPECT_EQ(verdict(file(60)), "pass");
+  // The nesting, not the letters, decides: a "q" in text or in a longer
+  // operator adds no level.
+  auto with_text = [](int depth, const std::string& extra) {
+    std::string content = extra;
+    for (int i = 0; i < depth; ++i) content += "q ";
+    for (int i = 0; i < depth; ++i) content += "Q ";
+    PdfBuilder b = one_page(content, "<< /ColorSpace << /C [/ICCBased 10 0 R] >> >>");
+    b.obj(10, stream("/N 3", std::string(2 << 20, '\x01')));
+    return b.finish();
+  };
+  const std::string letters = "BT (" + std::string(100, 'q') + ") Tj ET qqq Q ";
+  EXPECT_EQ(verdict(with_text(60, letters)), "pass");
+  EXPECT_EQ(verdict(with_text(70, letters)), limit("max_expanded_bytes, page-1 saved graphics states"));
 }
 
 // ---- encrypted files with object streams ----
