@@ -114,6 +114,7 @@ DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceil
     for (ObjectRef id : page_content_ids(doc, page)) contents.insert(id);
   }
   Inventory out;
+  uint64_t content_room = kKeptContentBytes;
   for (const auto& [id, o] : doc.objects()) {
     const pdf::PdfStream* s = o.as_stream();
     if (!s) continue;
@@ -123,12 +124,20 @@ DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceil
     // Forms and page contents are measured again when drawn; of the others
     // only the bytes tell whether they are content, and their start nearly
     // always does: the rest is decoded only when it does not.
-    const bool needs_bytes = !has_form_subtype(*s) && !contents.count(id);
-    const pdf::KeepBytes keep = needs_bytes ? pdf::KeepBytes::first(kContentTestBytes) : pdf::KeepBytes::none();
+    const bool page_content = contents.count(id) != 0;
+    const bool needs_bytes = !has_form_subtype(*s) && !page_content;
+    const bool keeps_content = page_content && content_room > 0;
+    const pdf::KeepBytes keep = needs_bytes     ? pdf::KeepBytes::first(kContentTestBytes)
+                                : keeps_content ? pdf::KeepBytes::all()
+                                                : pdf::KeepBytes::none();
     BoundedDecode d = pdf::decode_stream_within(*s, ceiling, keep);
     if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit("max_expanded_bytes", object_place(id)));
     const bool stored = d.outcome == Outcome::kFailed;
     out.stream_sizes[id] = stored ? s->data.size() : d.length;
+    if (keeps_content && !stored && d.bytes.size() <= content_room) {
+      content_room -= d.bytes.size();
+      out.content_bytes.emplace(id, std::move(d.bytes));
+    }
     if (!needs_bytes) continue;
     std::optional<bool> content;
     if (stored) {

@@ -149,9 +149,15 @@ bool has_form_subtype(const pdf::PdfStream& stream);
 DocResult<std::optional<std::string>> stream_bytes_within(const pdf::WholeDocument& doc, ObjectRef id,
                                                           uint64_t ceiling);
 
+// Decoded page contents the inventory keeps, in all, for the page
+// measurement, which would otherwise decode them again.
+inline constexpr uint64_t kKeptContentBytes = uint64_t{16} << 20;
+
 struct Inventory {
   StreamSizes stream_sizes;
   StreamSet opaque_streams;
+  // Page contents that decoded, while they fit in kKeptContentBytes.
+  std::unordered_map<ObjectRef, std::string, ObjectRefHash> content_bytes;
 };
 DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceiling);
 

@@ -1,6 +1,7 @@
 // What drawing the pages and loading the CMaps of a document would expand
 // to, measured on the preflight's load.
 
+#include <algorithm>
 #include <limits>
 
 #include "extractor/pdf_preflight_internal.h"
@@ -185,6 +186,10 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
     page_total = saturating_add(page_total, size);
     std::string joined;
     for (ObjectRef id : contents) {
+      if (auto kept = inventory.content_bytes.find(id); kept != inventory.content_bytes.end()) {
+        joined += kept->second;
+        continue;
+      }
       VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> bytes, stream_bytes_within(doc, id, ceiling));
       if (!bytes) continue;
       if (joined.empty()) {
@@ -193,7 +198,15 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
         joined += *bytes;
       }
     }
-    VOSTREL_ASSIGN_OR_RETURN(const ContentMeasure m, measure_content(ctx, joined, known->second, false));
+    // A page without a "Do" draws nothing, and nests no more saved states
+    // than it holds "q" bytes: when even that many stay under the ceiling,
+    // the scan could only answer what is known already.
+    const bool may_draw = joined.find("Do") != std::string::npos;
+    const auto q_bytes = static_cast<uint64_t>(std::count(joined.begin(), joined.end(), 'q'));
+    ContentMeasure m;
+    if (may_draw || saturating_mul(q_bytes, per_level) > ceiling) {
+      VOSTREL_ASSIGN_OR_RETURN(m, measure_content(ctx, joined, known->second, false));
+    }
     page_total = saturating_add(page_total, m.xobject_bytes);
     if (saturating_mul(m.deepest, per_level) > ceiling)
       return unexpected(size_limit("max_expanded_bytes", page_place(index) + " saved graphics states"));

@@ -213,6 +213,12 @@ std::optional<bool> content_verdict(std::string_view bytes, bool complete) {
   // A token that reaches the end of a prefix may go on in the rest.
   auto cut = [&] { return !complete && c.pos >= bytes.size(); };
   while (std::optional<PdfToken> t = next_pdf_token(c)) {
+    // A word whose first byte belongs to no operator and no number is no
+    // content however it goes on, so a prefix cut inside it can answer:
+    // image samples are such words, often as long as the whole prefix.
+    if (t->kind == Kind::kKeyword && !t->text.empty() && !is_operator_byte(at(t->text, 0)) &&
+        !is_number_byte(at(t->text, 0)))
+      return false;
     if (cut()) return std::nullopt;
     if (t->kind == Kind::kDelimiter) return false;
     if (t->kind != Kind::kKeyword) continue;

@@ -97,4 +97,9 @@ std::uint64_t DamageList::dropped_lost() const {
   return dropped_lost_;
 }
 
+std::uint64_t DamageList::recorded() const {
+  PoisonGuard g(mu_);
+  return items_.size() + dropped_;
+}
+
 }  // namespace vostrel::pdf

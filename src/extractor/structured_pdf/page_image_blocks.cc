@@ -10,6 +10,7 @@
 #include "pdf_engine/damage.h"
 #include "pdf_engine/image_decode.h"
 #include "pdf_engine/png_encode.h"
+#include "util/blake3.h"
 
 namespace vostrel::extractor::structured_pdf {
 namespace {
@@ -81,10 +82,8 @@ pdf::PdfResult<std::string> png_of(std::string_view pixels, std::uint32_t w, std
   return png;
 }
 
-}  // namespace
-
-pdf::PdfResult<ImageAssetBytes> image_asset_bytes(pdf::PdfDocument& doc, const pdf::PageImage& image) {
-  NURVI_PDF_ASSIGN_OR_RETURN(const pdf::StoredImage stored_image, pdf::stored_image(doc, image));
+pdf::PdfResult<ImageAssetBytes> asset_bytes_of(pdf::PdfDocument& doc, const pdf::PageImage& image,
+                                               const pdf::StoredImage& stored_image) {
   const std::string_view stored = stored_image.bytes.view();
   if (!is_raw_samples(image, stored.size()) && engine::match_image_signature(stored)) {
     return ImageAssetBytes{std::string(stored), false};
@@ -116,9 +115,38 @@ pdf::PdfResult<ImageAssetBytes> image_asset_bytes(pdf::PdfDocument& doc, const p
   return ImageAssetBytes{std::move(png), true};
 }
 
+std::optional<ImageAssetMemo::Key> memo_key(const pdf::PageImage& image, const pdf::StoredImage& stored) {
+  const pdf::PdfDictionary* dict = stored.stream.dict_view();
+  if (dict == nullptr) return std::nullopt;
+  return ImageAssetMemo::Key{blake3_hex(stored.bytes.view()), *dict, image.color_space_resources, image.is_inline};
+}
+
+}  // namespace
+
+pdf::PdfResult<ImageAssetBytes> image_asset_bytes(pdf::PdfDocument& doc, const pdf::PageImage& image) {
+  NURVI_PDF_ASSIGN_OR_RETURN(const pdf::StoredImage stored_image, pdf::stored_image(doc, image));
+  return asset_bytes_of(doc, image, stored_image);
+}
+
+const std::string* ImageAssetMemo::find(const Key& key) const {
+  auto it = by_hash_.find(key.data_hash);
+  if (it == by_hash_.end()) return nullptr;
+  for (const auto& [k, id] : it->second) {
+    if (k == key) return &id;
+  }
+  return nullptr;
+}
+
+void ImageAssetMemo::remember(Key key, std::string asset_id) {
+  if (size_ >= kMaxEntries || find(key) != nullptr) return;
+  std::string hash = key.data_hash;
+  by_hash_[std::move(hash)].emplace_back(std::move(key), std::move(asset_id));
+  ++size_;
+}
+
 void append_page_image_blocks(pdf::PdfDocument& doc, std::uint64_t page_index, Document& document,
                               const ExtractOptions& options, std::uint64_t paragraph_blocks,
-                              const std::string& unit_id, std::vector<Block>& out) {
+                              const std::string& unit_id, ImageAssetMemo& memo, std::vector<Block>& out) {
   auto images = pdf::walk_page_images(doc, page_index);
   if (!images.ok()) {
     mark_partial(document, "pdf_image_enumeration_failed", unit_id);
@@ -133,20 +161,33 @@ void append_page_image_blocks(pdf::PdfDocument& doc, std::uint64_t page_index, D
       mark_partial(document, "pdf_image_budget_exceeded", unit_id);
       continue;
     }
-    auto bytes = image_asset_bytes(doc, image);
-    if (!bytes.ok()) {
-      // Reaches the manifest with the page and object through the damage list.
-      const auto* xobject = std::get_if<pdf::XObjectImageSource>(&image.source);
-      doc.damage().record(pdf::Damage(pdf::DamageKind::kImageRefused, pdf::DamageSeverity::kLost)
-                              .on_page(page_index)
-                              .on_object(xobject ? std::optional<pdf::ObjectRef>(xobject->ref) : std::nullopt)
-                              .because(bytes.error().message()));
-      continue;
+    auto stored = pdf::stored_image(doc, image);
+    std::optional<ImageAssetMemo::Key> key;
+    if (stored.ok()) key = memo_key(image, *stored);
+    const std::string* known = key ? memo.find(*key) : nullptr;
+    std::optional<std::string> id;
+    if (known != nullptr && std::any_of(document.assets.begin(), document.assets.end(),
+                                        [&](const Asset& a) { return a.id == *known; })) {
+      id = *known;
+    } else {
+      const std::uint64_t damage_before = doc.damage().recorded();
+      auto bytes = stored.ok() ? asset_bytes_of(doc, image, *stored)
+                               : pdf::PdfResult<ImageAssetBytes>(std::move(stored).error());
+      if (!bytes.ok()) {
+        // Reaches the manifest with the page and object through the damage list.
+        const auto* xobject = std::get_if<pdf::XObjectImageSource>(&image.source);
+        doc.damage().record(pdf::Damage(pdf::DamageKind::kImageRefused, pdf::DamageSeverity::kLost)
+                                .on_page(page_index)
+                                .on_object(xobject ? std::optional<pdf::ObjectRef>(xobject->ref) : std::nullopt)
+                                .because(bytes.error().message()));
+        continue;
+      }
+      // A refused asset (its own diagnostic says why) leaves no block that
+      // would point at nothing.
+      id = engine::add_image_asset(document, std::move(bytes->bytes), bytes->derived, options);
+      if (!id) continue;
+      if (key && doc.damage().recorded() == damage_before) memo.remember(std::move(*key), *id);
     }
-    // A refused asset (its own diagnostic says why) leaves no block that
-    // would point at nothing.
-    std::optional<std::string> id = engine::add_image_asset(document, std::move(bytes->bytes), bytes->derived, options);
-    if (!id) continue;
     Block block("image", "");
     Inline inl;
     inl.kind = "image";

@@ -299,6 +299,7 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
   // document is built; a page past its ceiling is kept empty.
   const std::shared_ptr<pdf::MemoryMeter>& meter = pdf::memory_meter(doc);
   pdf::MeterCharge kept_pages;
+  ImageAssetMemo image_memo;
   for (std::uint64_t p = 0; p < *pages; ++p) {
     Unit unit;
     unit.id = "page-" + std::to_string(p + 1);
@@ -359,7 +360,7 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
     }
     std::vector<Block> images;
     if (extract_images) {
-      append_page_image_blocks(doc, p, document, options, unit.blocks.size(), unit.id, images);
+      append_page_image_blocks(doc, p, document, options, unit.blocks.size(), unit.id, image_memo, images);
       if (!images.empty()) mark_partial(document, "pdf_image_reading_order_unresolved", unit.id);
     }
     merge_table_blocks(tables, entry_lists, unit.blocks);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -57,7 +58,8 @@ ImageRun run(const std::string& bytes, ExtractOptions options = {}, std::uint64_
   auto doc = pdf::from_bytes(bytes);
   EXPECT_TRUE(doc.ok());
   ImageRun r;
-  append_page_image_blocks(**doc, 0, r.document, options, paragraphs, "page-1", r.blocks);
+  ImageAssetMemo memo;
+  append_page_image_blocks(**doc, 0, r.document, options, paragraphs, "page-1", memo, r.blocks);
   add_damage_diagnostics((*doc)->damage(), r.document);
   r.damage = (*doc)->damage().entries();
   return r;
@@ -183,6 +185,58 @@ TEST(PageImageBlocks, RefusedImagesAreDamage) {
     EXPECT_EQ(codes(r.document), want) << c.name;
     EXPECT_EQ(r.document.status, "partial") << c.name;
   }
+}
+
+// An image met again (drawn twice, or stored again under another object)
+// is converted once per document; what it becomes must be what a page
+// drawing only that image gives, and nothing that tells two images apart
+// (dictionary, colour spaces, damage) may be lost.
+TEST(PageImageBlocks, ImagesMetAgainKeepTheirOwnAssets) {
+  const std::string twelve = std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\x10\x20\x30", 12);
+  const std::string rgb = image_xobject(2, 2, "DeviceRGB", "FlateDecode", zlib_compress(twelve));
+  const std::string gray = image_xobject(4, 3, "DeviceGray", "FlateDecode", zlib_compress(twelve));
+  const std::string short_rgb = image_xobject(4, 4, "DeviceRGB", "FlateDecode", zlib_compress(twelve));
+  auto alone = [](const std::string& image) {
+    const ImageRun r = run(image_page("/Im0 Do", {image}));
+    EXPECT_EQ(r.document.assets.size(), 1u);
+    return r.document.assets.empty() ? std::string() : r.document.assets[0].bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> images;
+    // For each block, the image (by index into `images`) it shows.
+    std::vector<std::size_t> shows;
+    std::size_t assets;
+  };
+  const Case cases[] = {
+      {"one object drawn twice", "/Im0 Do q 2 0 0 2 0 0 cm /Im0 Do Q", {rgb}, {0, 0}, 1},
+      {"two objects of equal content", "/Im0 Do /Im1 Do /Im0 Do", {rgb, rgb}, {0, 1, 0}, 1},
+      {"equal data, other dictionary", "/Im0 Do /Im1 Do /Im0 Do /Im1 Do", {rgb, gray}, {0, 1, 0, 1}, 2},
+  };
+  for (const Case& c : cases) {
+    const ImageRun r = run(image_page(c.content, c.images));
+    ASSERT_EQ(r.blocks.size(), c.shows.size()) << c.name;
+    EXPECT_EQ(r.document.assets.size(), c.assets) << c.name;
+    for (std::size_t i = 0; i < c.shows.size(); ++i) {
+      const std::string want = alone(c.images[c.shows[i]]);
+      ASSERT_EQ(r.blocks[i].inlines.size(), 1u) << c.name;
+      const auto it = std::find_if(r.document.assets.begin(), r.document.assets.end(),
+                                   [&](const Asset& a) { return a.id == r.blocks[i].inlines[0].asset_id; });
+      ASSERT_NE(it, r.document.assets.end()) << c.name << " block " << i;
+      EXPECT_EQ(it->bytes, want) << c.name << " block " << i;
+    }
+    EXPECT_TRUE(codes(r.document).empty()) << c.name;
+  }
+  // Short data is damage of each object that holds it, also when an equal
+  // copy was converted before.
+  const ImageRun r = run(image_page("/Im0 Do /Im1 Do /Im1 Do", {short_rgb, short_rgb}));
+  EXPECT_EQ(r.blocks.size(), 3u);
+  std::vector<pdf::ObjectRef> damaged;
+  for (const pdf::Damage& d : r.damage) {
+    if (d.object) damaged.push_back(*d.object);
+  }
+  EXPECT_EQ(damaged, (std::vector<pdf::ObjectRef>{{10, 0}, {11, 0}}));
 }
 
 }  // namespace

@@ -155,6 +155,9 @@ TEST(PdfPreflightLexer, LooksLikeContent) {
       {"", false},
       {"BI /W 4 ID q Q q EI 0 0 m", false},  // an inline image's data is no content
       {"% q Do\n1 0 0 1 0 0 cm /Im0 Do", true},
+      {"\xFF\xFF\xFF\xFFq Do", false},  // samples: a word of no operator or number
+      {"0.5\xFFq Do", false},
+      {"tru\xFF q", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(looks_like_content(c.bytes), c.content) << c.bytes;
@@ -170,6 +173,11 @@ TEST(PdfPreflightLexer, LooksLikeContent) {
   EXPECT_EQ(content_verdict("q ", false), std::optional<bool>(true));
   EXPECT_EQ(content_verdict("(open", false), std::nullopt);
   EXPECT_EQ(content_verdict(") q", false), std::optional<bool>(false));
+  // A prefix that is all one word of samples answers at once; one that
+  // starts like a number or an operator may still go on into either.
+  EXPECT_EQ(content_verdict(std::string(65536, '\xFF'), false), std::optional<bool>(false));
+  EXPECT_EQ(content_verdict("0.5\xFF", false), std::nullopt);
+  EXPECT_EQ(content_verdict("q\xFF", false), std::nullopt);
 }
 
 // ---- raw header scan ----
@@ -511,6 +519,19 @@ TEST(PdfPreflightMeasure, StackEstimateWithIccProfile) {
   };
   EXPECT_EQ(verdict(file(70)), limit("max_expanded_bytes, page-1 saved graphics states"));
   EXPECT_EQ(verdict(file(60)), "pass");
+  // The nesting, not the letters, decides: a "q" in text or in a longer
+  // operator adds no level.
+  auto with_text = [](int depth, const std::string& extra) {
+    std::string content = extra;
+    for (int i = 0; i < depth; ++i) content += "q ";
+    for (int i = 0; i < depth; ++i) content += "Q ";
+    PdfBuilder b = one_page(content, "<< /ColorSpace << /C [/ICCBased 10 0 R] >> >>");
+    b.obj(10, stream("/N 3", std::string(2 << 20, '\x01')));
+    return b.finish();
+  };
+  const std::string letters = "BT (" + std::string(100, 'q') + ") Tj ET qqq Q ";
+  EXPECT_EQ(verdict(with_text(60, letters)), "pass");
+  EXPECT_EQ(verdict(with_text(70, letters)), limit("max_expanded_bytes, page-1 saved graphics states"));
 }
 
 // ---- encrypted files with object streams ----

@@ -143,6 +143,9 @@ class DamageList {
   // lost content.
   std::uint64_t dropped() const;
   std::uint64_t dropped_lost() const;
+  // Entries held plus those dropped: unchanged across work that recorded
+  // nothing new.
+  std::uint64_t recorded() const;
 
  private:
   mutable PoisonMutex mu_;
