@@ -123,6 +123,7 @@ std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& fon
 }  // namespace
 
 bool has_rtl_char(std::string_view text) {
+  if (!may_hold_rtl(text)) return false;
   bool any = false;
   for_each_char(text, [&](char32_t c) { any = any || is_rtl_char(c); });
   return any;
@@ -139,6 +140,7 @@ Rect union_rect(const Rect& a, const Rect& b) {
 PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
   if (chars.empty()) return PdfError::invalid_operation("Cannot create TextBlock from empty chars");
   TextBlock b;
+  b.text.reserve(chars.size());
   b.bbox = chars.front().bbox;
   float sum = -0.0f;
   bool same_font = true;
@@ -257,7 +259,9 @@ LayoutThresholds compute_page_statistics_over(std::span<const std::vector<TextCh
     for (const TextChar& c : g) {
       sizes.push_back(c.font_size);
       widths.push_back(c.bbox.width);
-      bands.push_back(saturating_round<std::int32_t>(c.bbox.y / 5.0f));
+      // Neighbours mostly share a line: a repeat would only go in the sort's unique.
+      const auto band = saturating_round<std::int32_t>(c.bbox.y / 5.0f);
+      if (bands.empty() || bands.back() != band) bands.push_back(band);
     }
   }
   std::sort(bands.begin(), bands.end(), std::greater<>());
