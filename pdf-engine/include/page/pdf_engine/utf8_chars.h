@@ -28,6 +28,21 @@ void for_each_char(std::string_view s, F&& f) {
   }
 }
 
+// As for_each_char while `f` returns true.
+template <typename F>
+void for_each_char_until(std::string_view s, F&& f) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+      if (!f(static_cast<char32_t>(b))) return;
+      ++i;
+      continue;
+    }
+    const text::Utf8Step step = text::utf8_step(s, i);
+    if (!f(step.cp < 0 ? kReplacementChar : static_cast<char32_t>(step.cp))) return;
+    i += step.len;
+  }
+}
+
 inline std::u32string decode_chars(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
