@@ -16,14 +16,6 @@
 namespace vostrel::pdf {
 namespace {
 
-// Minimum and maximum that keep the running value against a NaN operand.
-float min_keep(float cur, float v) {
-  return std::isnan(v) || !(v < cur || std::isnan(cur)) ? cur : v;
-}
-float max_keep(float cur, float v) {
-  return std::isnan(v) || !(v > cur || std::isnan(cur)) ? cur : v;
-}
-
 // Stable by x ascending, a NaN x last. Glyphs nearly always come in x
 // order already, and the test is cheaper than the sort's buffer.
 void sort_chars_by_x(std::span<std::size_t> idx, const std::vector<TextChar>& chars) {
@@ -127,14 +119,6 @@ bool has_rtl_char(std::string_view text) {
   bool any = false;
   for_each_char(text, [&](char32_t c) { any = any || is_rtl_char(c); });
   return any;
-}
-
-Rect union_rect(const Rect& a, const Rect& b) {
-  const float x = min_keep(a.x, b.x);
-  const float y = min_keep(a.y, b.y);
-  const float right = max_keep(a.x + a.width, b.x + b.width);
-  const float top = max_keep(a.y + a.height, b.y + b.height);
-  return Rect{x, y, right - x, top - y};
 }
 
 PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
