@@ -125,10 +125,11 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
     const float cx = s.bbox.x + 0.5f * s.bbox.width, cy = s.bbox.y + 0.5f * s.bbox.height;
     const std::int32_t cell_x = saturating_cast<std::int32_t>(std::floor(cx / kCellSize));
     const std::int32_t cell_y = saturating_cast<std::int32_t>(std::floor(cy / kCellSize));
-    const std::uint32_t text_id =
-        texts.try_emplace(key, static_cast<std::uint32_t>(texts.size())).first->second;
+    const auto [text_at, new_text] = texts.try_emplace(key, static_cast<std::uint32_t>(texts.size()));
+    const std::uint32_t text_id = text_at->second;
+    // A text not seen before has no kept box to overlap.
     bool duplicate = false;
-    for (int dx = -1; dx <= 1 && !duplicate; ++dx) {
+    for (int dx = -1; dx <= 1 && !duplicate && !new_text; ++dx) {
       for (int dy = -1; dy <= 1 && !duplicate; ++dy) {
         auto it = cells.find(TextCell{text_id, cell_key(sat_add(cell_x, dx), sat_add(cell_y, dy))});
         if (it == cells.end()) continue;
