@@ -261,6 +261,31 @@ TEST(SpanCleanUp, SpecialSpacesAndGluedRuns) {
   EXPECT_EQ(texts(spans), (Texts{"", "a b", "a\u00A0b", "Figure 3", "end The", "Page-2", "x2"}));
 }
 
+TEST(SpanCleanUp, GluedRunsOfWiderCharacters) {
+  // The space goes in after the run's last advance, counted in characters
+  // however many bytes each takes.
+  struct Case {
+    const char* text;
+    std::size_t advances;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"caf\u00E92", 4, "caf\u00E9 2"},
+      {"Gr\u00F6\u00DFe3", 5, "Gr\u00F6\u00DFe 3"},
+      {"\u00FCberAll", 4, "\u00FCber All"},
+      {"\u00FCber\u00C4", 4, "\u00FCber\u00C4"},  // no ASCII capital after it
+      {"ab", 2, "ab"},                              // no character after the advances
+      {"ab", 5, "ab"},
+      {"a", 0, "a"},
+  };
+  for (const Case& c : cases) {
+    std::vector<TextSpan> spans{span(c.text, 0, 0)};
+    spans[0].advances.assign(c.advances, 1.0f);
+    if (auto at = glued_boundary_offset(spans[0])) spans[0].text.insert(*at, 1, ' ');
+    EXPECT_EQ(spans[0].text, c.want) << c.text;
+  }
+}
+
 TEST(SpanCleanUp, SuperscriptsAndSubscripts) {
   auto line = [](std::string digits, float dy, std::string right) {
     std::vector<TextSpan> s{span("10 m", 10, 100, 30, 10, 10), span(std::move(digits), 40.5f, 100 + dy, 4, 6, 6)};
@@ -294,6 +319,10 @@ TEST(SpanCleanUp, LoneAccents) {
                               span("^", 60, 100, 5, 10), span("q", 60, 100, 5, 10)};
   compose_lone_accents(spans);
   EXPECT_EQ(texts(spans), (Texts{"", "\u00E9cole", "^", "q"}));
+  // An accent with more after it is no lone accent.
+  std::vector<TextSpan> longer{span("\u00B4x", 10, 100, 5, 10), span("ecole", 10, 100, 30, 10)};
+  compose_lone_accents(longer);
+  EXPECT_EQ(texts(longer), (Texts{"\u00B4x", "ecole"}));
   std::vector<TextSpan> raised{span("\u00B4", 10, 103, 5, 10), span("e", 10, 100, 5, 10)};
   compose_lone_accents(raised);
   EXPECT_EQ(raised[1].text, "e");

@@ -253,6 +253,41 @@ TEST(PageStatistics, ListsReadAsOne) {
   EXPECT_EQ(compute_page_statistics_over(empty_lists).line_gap, 15.0f);
 }
 
+TEST(PageStatistics, LinesReadAgainCountOnce) {
+  // A line's characters come in runs, and lines are returned to; each line
+  // counts once in the spacing however often and however split it is seen.
+  std::vector<TextChar> chars;
+  for (float y : {700.0f, 700.0f, 700.0f, 680.0f, 680.0f, 700.0f, 660.0f, 660.0f, 680.0f}) {
+    auto c = ch('a', 0, 10, "F", 40);
+    c.bbox.y = y;
+    chars.push_back(c);
+  }
+  EXPECT_FLOAT_EQ(compute_page_statistics(chars).line_gap, 26.0f);
+  const std::vector<std::vector<TextChar>> groups{{chars.begin(), chars.begin() + 4}, {chars.begin() + 4, chars.end()}};
+  EXPECT_FLOAT_EQ(compute_page_statistics_over(groups).line_gap, 26.0f);
+}
+
+TEST(RightToLeftText, FoundWhereverItStands) {
+  struct Case {
+    const char* text;
+    bool rtl;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"plain words", false},
+      {"caf\u00E9 \u00D8re", false},          // Latin-1 letters, lead bytes below 0xD6
+      {"\u0580", false},                       // just below Hebrew, led by 0xD6
+      {"\u4E2D\u6587", false},                // three-byte text of no right-to-left block
+      {"ab\xFF\xD7", false},                  // invalid bytes read as U+FFFD
+      {"word \u05E9\u05DC\u05D5\u05DD", true},
+      {"\u0627\u0644", true},
+      {"x\u08A0", true},
+      {"\uFB50", true},                        // presentation forms, led by 0xEF
+      {"\uFEFC.", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_rtl_char(c.text), c.rtl) << c.text;
+}
+
 // One span's characters laid out at the given x positions, width 5.
 struct Clustered {
   JoinedWords words;

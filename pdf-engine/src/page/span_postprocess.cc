@@ -442,18 +442,45 @@ void normalize_special_spaces(std::vector<TextSpan>& spans) {
   }
 }
 
+namespace {
+
+// Bytes of `c` in UTF-8.
+std::size_t utf8_size(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// The character of a text of exactly one character.
+std::optional<char32_t> sole_char(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const text::Utf8Step step = text::utf8_step(s, 0);
+  if (step.len != s.size()) return std::nullopt;
+  return step.cp < 0 ? kReplacementChar : static_cast<char32_t>(step.cp);
+}
+
+}  // namespace
+
 std::optional<std::size_t> glued_boundary_offset(const TextSpan& span) {
   const std::size_t n = span.advances.size();
   if (n == 0) return std::nullopt;
-  const std::u32string t = decode_chars(span.text);
-  if (n >= t.size()) return std::nullopt;
-  const char32_t e = t[n - 1];
-  const char32_t f = t[n];
-  if (f >= 0x80 || f == ' ' || e == ' ') return std::nullopt;
-  const bool letter_digit = is_alphabetic(e) && is_ascii_digit(f);
-  const bool lower_upper = (e >= 'a' && e <= 'z') && (f >= 'A' && f <= 'Z');
+  // Characters n - 1 and n and the encoded size of the first n, read in one
+  // walk that stops there: most spans hold one advance per character.
+  char32_t e = 0;
+  std::optional<char32_t> f;
+  std::size_t k = 0, encoded = 0;
+  for_each_char_until(span.text, [&](char32_t c) {
+    if (k == n) {
+      f = c;
+      return false;
+    }
+    e = c;
+    encoded += utf8_size(c);
+    ++k;
+    return true;
+  });
+  if (!f) return std::nullopt;
+  if (*f >= 0x80 || *f == ' ' || e == ' ') return std::nullopt;
+  const bool letter_digit = is_alphabetic(e) && is_ascii_digit(*f);
+  const bool lower_upper = (e >= 'a' && e <= 'z') && (*f >= 'A' && *f <= 'Z');
   if (!letter_digit && !lower_upper) return std::nullopt;
-  return encode_chars(std::u32string_view(t).substr(0, n)).size();
+  return encoded;
 }
 
 namespace {
@@ -730,8 +757,8 @@ void compose_lone_accents(std::vector<TextSpan>& spans) {
   while (i + 1 < spans.size()) {
     TextSpan& a = spans[i];
     TextSpan& b = spans[i + 1];
-    const std::u32string at = decode_chars(a.text);
-    const char32_t mark = at.size() == 1 ? combining_mark_of(at[0]) : 0;
+    const std::optional<char32_t> only = sole_char(a.text);
+    const char32_t mark = only ? combining_mark_of(*only) : 0;
     bool merged = false;
     if (mark != 0 && upright_and_sound(a) && upright_and_sound(b) && !b.text.empty() &&
         is_ascii_letter(static_cast<unsigned char>(b.text[0]))) {

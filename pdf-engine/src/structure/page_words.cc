@@ -17,14 +17,6 @@
 namespace vostrel::pdf {
 namespace {
 
-// Minimum and maximum that keep the running value against a NaN operand.
-float min_keep(float cur, float v) {
-  return std::isnan(v) || !(v < cur || std::isnan(cur)) ? cur : v;
-}
-float max_keep(float cur, float v) {
-  return std::isnan(v) || !(v > cur || std::isnan(cur)) ? cur : v;
-}
-
 // Stable by x ascending, a NaN x last. Glyphs nearly always come in x
 // order already, and the test is cheaper than the sort's buffer.
 void sort_chars_by_x(std::span<std::size_t> idx, const std::vector<TextChar>& chars) {
@@ -149,22 +141,16 @@ std::vector<std::size_t> drawn_slots(const TextSpan& span, std::size_t n) {
 }  // namespace
 
 bool has_rtl_char(std::string_view text) {
+  if (!may_hold_rtl(text)) return false;
   bool any = false;
   for_each_char(text, [&](char32_t c) { any = any || is_rtl_char(c); });
   return any;
 }
 
-Rect union_rect(const Rect& a, const Rect& b) {
-  const float x = min_keep(a.x, b.x);
-  const float y = min_keep(a.y, b.y);
-  const float right = max_keep(a.x + a.width, b.x + b.width);
-  const float top = max_keep(a.y + a.height, b.y + b.height);
-  return Rect{x, y, right - x, top - y};
-}
-
 PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
   if (chars.empty()) return PdfError::invalid_operation("Cannot create TextBlock from empty chars");
   TextBlock b;
+  b.text.reserve(chars.size());
   b.bbox = chars.front().bbox;
   float sum = -0.0f;
   bool same_font = true;
@@ -283,7 +269,9 @@ LayoutThresholds compute_page_statistics_over(std::span<const std::vector<TextCh
     for (const TextChar& c : g) {
       sizes.push_back(c.font_size);
       widths.push_back(c.bbox.width);
-      bands.push_back(saturating_round<std::int32_t>(c.bbox.y / 5.0f));
+      // Neighbours mostly share a line: a repeat would only go in the sort's unique.
+      const auto band = saturating_round<std::int32_t>(c.bbox.y / 5.0f);
+      if (bands.empty() || bands.back() != band) bands.push_back(band);
     }
   }
   std::sort(bands.begin(), bands.end(), std::greater<>());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "pdf_engine/log.h"
@@ -21,19 +22,20 @@ constexpr float kMinOverlapRatio = 0.7f;
 // Texts shorter than this are too common to be content duplicates.
 constexpr std::size_t kMinContentBytes = 5;
 
+// The views are into one buffer of the page's texts, sized before the first.
 struct TextKey {
-  std::string text;
-  std::string font;  // one-character texts only
+  std::string_view text;
+  std::string_view font;  // one-character texts only
   std::uint32_t size_bits = 0;
   bool single = false;
   friend bool operator==(const TextKey&, const TextKey&) = default;
 };
 struct TextKeyHash {
   std::size_t operator()(const TextKey& k) const noexcept {
-    std::size_t h = std::hash<std::string>{}(k.text);
+    std::size_t h = std::hash<std::string_view>{}(k.text);
     auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     if (k.single) {
-      mix(std::hash<std::string>{}(k.font));
+      mix(std::hash<std::string_view>{}(k.font));
       mix(k.size_bits);
     }
     return h;
@@ -90,6 +92,16 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
   boxes.reserve(spans.size());
   std::vector<TextSpan> out;
   out.reserve(spans.size());
+  std::size_t key_bytes = 0;
+  for (const TextSpan& s : spans) key_bytes += s.text.size() + s.font_name.size();
+  // Never grown past its reservation, so the keys' views stay valid.
+  std::string key_text;
+  key_text.reserve(key_bytes);
+  auto keep = [&key_text](std::string_view v) {
+    const std::size_t from = key_text.size();
+    key_text.append(v);
+    return std::string_view(key_text).substr(from);
+  };
   std::uint64_t dropped = 0;
   for (TextSpan& s : spans) {
     const std::string_view t = text::trim_unicode_ws(s.text);
@@ -100,22 +112,24 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
     }
     TextKey key;
     if (n == 1) {
-      key.text = std::string(t);
-      key.font = s.font_name;
+      key.text = keep(t);
+      key.font = keep(s.font_name);
       key.size_bits = std::bit_cast<std::uint32_t>(s.font_size);
       key.single = true;
     } else {
-      key.text.reserve(t.size());
+      const std::size_t from = key_text.size();
       for (char c : t)
-        key.text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        key_text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      key.text = std::string_view(key_text).substr(from);
     }
     const float cx = s.bbox.x + 0.5f * s.bbox.width, cy = s.bbox.y + 0.5f * s.bbox.height;
     const std::int32_t cell_x = saturating_cast<std::int32_t>(std::floor(cx / kCellSize));
     const std::int32_t cell_y = saturating_cast<std::int32_t>(std::floor(cy / kCellSize));
-    const std::uint32_t text_id =
-        texts.try_emplace(std::move(key), static_cast<std::uint32_t>(texts.size())).first->second;
+    const auto [text_at, new_text] = texts.try_emplace(key, static_cast<std::uint32_t>(texts.size()));
+    const std::uint32_t text_id = text_at->second;
+    // A text not seen before has no kept box to overlap.
     bool duplicate = false;
-    for (int dx = -1; dx <= 1 && !duplicate; ++dx) {
+    for (int dx = -1; dx <= 1 && !duplicate && !new_text; ++dx) {
       for (int dy = -1; dy <= 1 && !duplicate; ++dy) {
         auto it = cells.find(TextCell{text_id, cell_key(sat_add(cell_x, dx), sat_add(cell_y, dy))});
         if (it == cells.end()) continue;

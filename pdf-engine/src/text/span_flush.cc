@@ -24,6 +24,7 @@ void reorder_rtl_run(TjSpanBuffer& b) {
     return step.cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(step.cp);
   };
   // Nearly every run is left to right: look before decoding into a list.
+  if (!may_hold_rtl(b.text)) return;
   bool has_rtl = false;
   for (std::size_t i = 0; i < b.text.size() && !has_rtl;) {
     const text::Utf8Step step = text::utf8_step(b.text, i);

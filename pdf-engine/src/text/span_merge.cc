@@ -192,9 +192,9 @@ class BoxIndex {
         for (std::int64_t y = y0; y <= y1; ++y) cells_.push_back(Entry{key(x, y), b});
     }
     // One sorted list instead of a map of small lists: a page's boxes cost
-    // a few allocations rather than one or two per cell.
-    std::stable_sort(cells_.begin(), cells_.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    // a few allocations rather than one or two per cell. The queries only ask
+    // whether any box of a cell hits, so the order within a cell is free.
+    std::sort(cells_.begin(), cells_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
   }
 
   // Whether a box lies in the gap between cur and next.

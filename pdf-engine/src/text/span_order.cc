@@ -43,6 +43,7 @@ bool is_rtl_span_text(std::string_view s) {
 }
 
 bool has_rtl_char(std::string_view s) {
+  if (!may_hold_rtl(s)) return false;
   for (std::size_t i = 0; i < s.size();) {
     std::size_t len = 0;
     if (is_rtl_char(span_text::char_at(s, i, &len))) return true;

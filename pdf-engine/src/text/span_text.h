@@ -17,6 +17,10 @@ inline constexpr float kGapBehindSpaceEms = 0.5f;
 
 // The code point at i (U+FFFD for invalid UTF-8) and its length.
 inline char32_t char_at(std::string_view s, std::size_t i, std::size_t* len) {
+  if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+    *len = 1;
+    return b;
+  }
   const text::Utf8Step step = text::utf8_step(s, i);
   *len = step.len;
   return step.cp < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(step.cp);
@@ -24,7 +28,8 @@ inline char32_t char_at(std::string_view s, std::size_t i, std::size_t* len) {
 
 inline std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += text::utf8_step(s, i).len;
+  for (std::size_t i = 0; i < s.size(); ++n)
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : text::utf8_step(s, i).len;
   return n;
 }
 

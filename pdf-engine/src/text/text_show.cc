@@ -350,7 +350,9 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     const std::size_t before = run.text.size();
-    if (direct[b] != 0) {
+    if (direct[b] != 0 && direct[b] < 0x80) {
+      run.text.push_back(static_cast<char>(direct[b]));
+    } else if (direct[b] != 0) {
       text::append_utf8(run.text, direct[b]);
     } else {
       std::string t;

@@ -16,8 +16,29 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 template <typename F>
 void for_each_char(std::string_view s, F&& f) {
   for (std::size_t i = 0; i < s.size();) {
+    // Page text is mostly ASCII: its bytes need no call to the decoder.
+    if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+      f(static_cast<char32_t>(b));
+      ++i;
+      continue;
+    }
     const text::Utf8Step step = text::utf8_step(s, i);
     f(step.cp < 0 ? kReplacementChar : static_cast<char32_t>(step.cp));
+    i += step.len;
+  }
+}
+
+// As for_each_char while `f` returns true.
+template <typename F>
+void for_each_char_until(std::string_view s, F&& f) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+      if (!f(static_cast<char32_t>(b))) return;
+      ++i;
+      continue;
+    }
+    const text::Utf8Step step = text::utf8_step(s, i);
+    if (!f(step.cp < 0 ? kReplacementChar : static_cast<char32_t>(step.cp))) return;
     i += step.len;
   }
 }
@@ -29,7 +50,13 @@ inline std::u32string decode_chars(std::string_view s) {
   return out;
 }
 
-inline void append_char(std::string& out, char32_t c) { text::append_utf8(out, static_cast<std::uint32_t>(c)); }
+inline void append_char(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else {
+    text::append_utf8(out, static_cast<std::uint32_t>(c));
+  }
+}
 
 inline std::string encode_chars(std::u32string_view chars) {
   std::string out;

@@ -3,6 +3,7 @@
 // the page's layout thresholds and the clustering of characters into words.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -43,7 +44,16 @@ struct TextBlock {
 };
 
 // Union of two boxes; a NaN operand of a minimum or maximum is ignored.
-Rect union_rect(const Rect& a, const Rect& b);
+// Inline: a word's box is the union of its characters', one call each.
+inline Rect union_rect(const Rect& a, const Rect& b) {
+  const auto min_keep = [](float cur, float v) { return std::isnan(v) || !(v < cur || std::isnan(cur)) ? cur : v; };
+  const auto max_keep = [](float cur, float v) { return std::isnan(v) || !(v > cur || std::isnan(cur)) ? cur : v; };
+  const float x = min_keep(a.x, b.x);
+  const float y = min_keep(a.y, b.y);
+  const float right = max_keep(a.x + a.width, b.x + b.width);
+  const float top = max_keep(a.y + a.height, b.y + b.height);
+  return Rect{x, y, right - x, top - y};
+}
 
 // One character per Unicode scalar of the span's text, boxed by its glyph
 // extents when the span carries one per character, else placed by its

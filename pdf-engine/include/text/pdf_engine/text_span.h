@@ -203,5 +203,11 @@ TjSpanBuffer new_tj_span_buffer(const GraphicsState& gs, std::optional<std::uint
 
 // Hebrew and Arabic blocks and the Arabic presentation forms.
 bool is_rtl_char(char32_t c);
+// False where no byte of the UTF-8 text can start one of those characters
+// (all lie at U+0590 and above, led by 0xD6 or higher), so most text is let
+// through without decoding; true only says to look.
+inline bool may_hold_rtl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xD6; });
+}
 
 }  // namespace vostrel::pdf
