@@ -61,13 +61,18 @@ std::size_t near_row_runs(const std::vector<TextSpan>& spans, float tolerance, s
   return rows.empty() ? 0 : run + 1;
 }
 
-// The text table of each run of near rows, top run first.
+// The spans' text table; when its rows lie far apart, the tables of each
+// run of near rows instead, top run first. A run is only searched inside a
+// table found whole: the runs of a column that reads as no table are such
+// short pieces as a form's rows of labels, which read as tables alone.
 void append_run_tables(const std::vector<TextSpan>& spans, const TableDetectionConfig& config,
                        std::vector<PdfTable>& out) {
+  std::vector<PdfTable> whole = detect_text_table(spans, config);
+  if (whole.empty()) return;
   std::vector<std::size_t> run_of;
   const std::size_t runs = near_row_runs(spans, config.row_tolerance, run_of);
   if (runs < 2) {
-    for (PdfTable& t : detect_text_table(spans, config)) out.push_back(std::move(t));
+    for (PdfTable& t : whole) out.push_back(std::move(t));
     return;
   }
   for (std::size_t run = 0; run < runs; ++run) {

@@ -58,6 +58,13 @@ constexpr float kOneRowPitch = 1.5f;
 // least this many columns.
 constexpr std::uint64_t kHeadedFewRowColumns = 3;
 
+// A row of one cell's text under a row of at least this many filled cells
+// may be that cell's text wrapped on: of fewer, it is as often a row whose
+// other cells are empty.
+constexpr std::size_t kWrapCells = 3;
+// A wrapped line stands at most this many sizes under the one above it.
+constexpr float kWrapLineGap = 1.0f;
+
 bool is_horizontal_rule(const PathObject& p, bool shape) {
   const Rect sb = path_stroke_bounds(p);
   return shape && std::fabs(p.bbox.height) < 2 && std::fabs(sb.width) >= std::fabs(sb.height);
@@ -600,6 +607,55 @@ std::vector<bool> attach_headers(const std::vector<TextSpan>& spans, std::vector
 
 float area(const Rect& r) { return r.width * r.height; }
 
+bool has_text(const PdfTableCell& c) { return !c.spans.empty() && !trimmed_chars(c.text).empty(); }
+
+// A row holding one cell's text alone, close under a row of kWrapCells
+// filled cells whose same cell ends in text of its size and weight, is that
+// cell's text wrapped onto its next line (a long name in a narrow column),
+// not a row: it joins the cell above.
+void join_wrapped_rows(PdfTable& t) {
+  if (t.column_count < kWrapCells) return;
+  std::vector<PdfTableRow> rows;
+  rows.reserve(t.rows.size());
+  for (PdfTableRow& row : t.rows) {
+    if (!rows.empty() && !row.is_header && !rows.back().is_header &&
+        row.cells.size() == rows.back().cells.size()) {
+      PdfTableRow& above = rows.back();
+      std::size_t filled = 0, above_filled = 0, at = 0;
+      bool single_spans = true;
+      for (std::size_t c = 0; c < row.cells.size(); ++c) {
+        single_spans = single_spans && row.cells[c].colspan == 1 && above.cells[c].colspan == 1;
+        if (has_text(above.cells[c])) ++above_filled;
+        if (has_text(row.cells[c])) {
+          ++filled;
+          at = c;
+        }
+      }
+      if (single_spans && filled == 1 && above_filled >= kWrapCells && has_text(above.cells[at])) {
+        PdfTableCell& upper = above.cells[at];
+        PdfTableCell& lower = row.cells[at];
+        const TextSpan& last = upper.spans.back();
+        const TextSpan& next = lower.spans.front();
+        const float size = std::fmax(size_of(last), size_of(next));
+        const bool alike = std::fabs(size_of(last) - size_of(next)) <= kPhraseSizeSlack * size &&
+                           last.font_weight == next.font_weight;
+        const bool close = upper.bbox && lower.bbox &&
+                           upper.bbox->y - (lower.bbox->y + lower.bbox->height) <= kWrapLineGap * size;
+        if (alike && close) {
+          upper.text += '\n';
+          upper.text += lower.text;
+          for (TextSpan& sp : lower.spans) upper.spans.push_back(std::move(sp));
+          upper.mcids.insert(upper.mcids.end(), lower.mcids.begin(), lower.mcids.end());
+          upper.bbox = united(*upper.bbox, *lower.bbox);
+          continue;
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  t.rows = std::move(rows);
+}
+
 void drop_overlapping(std::vector<PdfTable>& tables) {
   std::vector<bool> kept(tables.size(), true);
   for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -688,6 +744,7 @@ std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>&
   std::vector<PdfTable> kept;
   for (std::size_t i = 0; i < tables.size(); ++i)
     if (!few[i] || (above[i] && tables[i].column_count >= kHeadedFewRowColumns)) kept.push_back(std::move(tables[i]));
+  for (PdfTable& t : kept) join_wrapped_rows(t);
   return kept;
 }
 
