@@ -103,21 +103,22 @@ CellLines lines_of(const std::vector<pdf::TextSpan>& pieces) {
 // cell is empty.
 constexpr std::size_t kWrapCells = 3;
 
-// Whether the cell has a line on the baseline of line `ref` of `of`, within
-// that line's tolerance.
-bool has_line_at(const CellLines& cell, const CellLines& of, std::size_t ref) {
-  const float tolerance = std::max(of.pieces[ref].front().font_size * kLineTolerance, 1.0f);
-  return std::any_of(cell.baselines.begin(), cell.baselines.end(),
-                     [&](float b) { return std::fabs(b - of.baselines[ref]) <= tolerance; });
-}
+// One line of a band's cell, and the baseline group it falls in.
+struct BandLine {
+  std::size_t cell, line;
+  float baseline, tolerance, height;
+  bool lower;
+};
 
 // A band that a sparse rule pattern leaves holding several rows: a row
-// starts on each baseline every cell with text has a line on, two or more,
-// the first line of every such cell among them; a cell's other lines are
-// its text wrapped on, each the only line on its baseline, and go with the
-// row above. A row's line that starts in lower case is wrapped text, so
-// such a band stays whole, as does the first row of a longer table: its
-// header, whose cells wrap their titles over aligned lines.
+// starts on each baseline that more than half the cells with text have a
+// line on, two or more such baselines (a cell may be empty in a row). A
+// line alone on its baseline, with three cells or more filled, is its
+// cell's text wrapped on and goes with that cell's row above; a baseline
+// of more cells but not of most leaves the band whole. So does a row's
+// line that starts in lower case, wrapped text, and the first row of a
+// longer table: its header, whose cells wrap their titles over aligned
+// lines.
 void split_aligned_rows(pdf::PdfTable& table) {
   std::vector<pdf::PdfTableRow> rows;
   rows.reserve(table.rows.size());
@@ -126,62 +127,54 @@ void split_aligned_rows(pdf::PdfTable& table) {
     std::vector<CellLines> cells;
     std::size_t filled = 0;
     bool aligned = r > 0 || table.rows.size() == 1;
+    std::vector<BandLine> all;
     for (const pdf::PdfTableCell& c : row.cells) {
       aligned = aligned && c.rowspan == 1 && c.bbox.has_value();
       cells.push_back(lines_of(c.spans));
-      if (!cells.back().baselines.empty()) ++filled;
+      const CellLines& cl = cells.back();
+      if (!cl.baselines.empty()) ++filled;
+      for (std::size_t m = 0; m < cl.baselines.size(); ++m)
+        all.push_back({cells.size() - 1, m, cl.baselines[m],
+                       std::max(cl.pieces[m].front().font_size * kLineTolerance, 1.0f),
+                       cl.pieces[m].front().bbox.height, cl.lower[m]});
     }
+    aligned = aligned && filled >= 2;
     // Each filled cell's line: the row it starts or the row it runs on in.
     std::vector<std::vector<std::size_t>> row_of(cells.size());
+    for (std::size_t c = 0; c < cells.size(); ++c) row_of[c].assign(cells[c].baselines.size(), 0);
     std::vector<float> starts;  // baselines of the rows, top first
     std::vector<float> start_heights;
-    const CellLines* ref = nullptr;
-    aligned = aligned && filled >= 2;
     if (aligned) {
-      ref = &*std::find_if(cells.begin(), cells.end(), [](const CellLines& c) { return !c.baselines.empty(); });
-      for (std::size_t j = 0; j < ref->baselines.size(); ++j) {
-        const bool shared = std::all_of(cells.begin(), cells.end(), [&](const CellLines& c) {
-          return c.baselines.empty() || has_line_at(c, *ref, j);
-        });
-        if (!shared) continue;
-        if (!starts.empty() && std::any_of(cells.begin(), cells.end(), [&](const CellLines& c) {
-              for (std::size_t m = 0; m < c.baselines.size(); ++m)
-                if (c.lower[m] && std::fabs(c.baselines[m] - ref->baselines[j]) <=
-                                      std::max(ref->pieces[j].front().font_size * kLineTolerance, 1.0f))
-                  return true;
-              return false;
-            })) {
-          aligned = false;
-          break;
+      std::stable_sort(all.begin(), all.end(),
+                       [](const BandLine& a, const BandLine& b) { return total_less(b.baseline, a.baseline); });
+      for (std::size_t g = 0; g < all.size() && aligned;) {
+        std::size_t e = g + 1;
+        while (e < all.size() && std::fabs(all[e].baseline - all[g].baseline) <= all[g].tolerance) ++e;
+        std::vector<bool> seen(cells.size(), false);
+        std::size_t n = 0;
+        bool lower = false;
+        for (std::size_t i = g; i < e; ++i) {
+          if (seen[all[i].cell]) aligned = false;
+          seen[all[i].cell] = true;
+          ++n;
+          lower = lower || all[i].lower;
         }
-        starts.push_back(ref->baselines[j]);
-        start_heights.push_back(ref->pieces[j].front().bbox.height);
+        if (aligned && 2 * n > filled) {
+          aligned = starts.empty() || !lower;
+          for (std::size_t i = g; i < e; ++i) row_of[all[i].cell][all[i].line] = starts.size();
+          starts.push_back(all[g].baseline);
+          start_heights.push_back(all[g].height);
+        } else if (aligned && n == 1 && filled >= kWrapCells) {
+          // Wrapped on: under the cell's own line of the row above.
+          const BandLine& l = all[g];
+          aligned = l.line > 0 && !starts.empty() && row_of[l.cell][l.line - 1] == starts.size() - 1;
+          if (aligned) row_of[l.cell][l.line] = starts.size() - 1;
+        } else {
+          aligned = false;
+        }
+        g = e;
       }
       aligned = aligned && starts.size() >= 2;
-    }
-    for (std::size_t c = 0; c < cells.size() && aligned; ++c) {
-      const CellLines& cl = cells[c];
-      for (std::size_t m = 0; m < cl.baselines.size() && aligned; ++m) {
-        const float tolerance = std::max(cl.pieces[m].front().font_size * kLineTolerance, 1.0f);
-        std::size_t at = starts.size();
-        for (std::size_t k = 0; k < starts.size(); ++k)
-          if (std::fabs(cl.baselines[m] - starts[k]) <= tolerance) at = k;
-        if (at == starts.size()) {
-          // Wrapped on: below the row it belongs to, alone on its baseline.
-          const bool alone = std::none_of(cells.begin(), cells.end(), [&](const CellLines& o) {
-            return &o != &cl && has_line_at(o, cl, m);
-          });
-          if (m == 0 || !alone || filled < kWrapCells) {
-            aligned = false;
-            break;
-          }
-          at = row_of[c].back();
-        } else if (m == 0 && at != 0) {
-          aligned = false;
-          break;
-        }
-        row_of[c].push_back(at);
-      }
     }
     if (!aligned) {
       rows.push_back(std::move(row));

@@ -160,6 +160,8 @@ BANDED_ROWS = [["State\nname", "Claims\nfiled", "Claims\ndenied", "Denial\nrate 
 # A name set over three lines of its cell is one cell of one row.
 WRAPPED_BANDED_ROWS = BANDED_ROWS[:5] + [["District of\nColumbia and\nterritories", "9120", "2011", "22.1"]] + \
     BANDED_ROWS[6:]
+# A figure left empty leaves its cell empty, the row's others in place.
+GAP_BANDED_ROWS = BANDED_ROWS[:5] + [["California", "", "2011", "22.1"]] + BANDED_ROWS[6:]
 LIGHT_ROWS = [["Item", "Supplier", "Quantity", "Price"], ["Bolts M6", "Northern Steel", "400", "12.00"],
               ["Washers", "Northern Steel", "800", "4.80"], ["Hinges", "Carter and Sons", "36", "54.00"],
               ["Brackets", "Carter and Sons", "48", "31.20"], ["Rivets", "Eastfield Supply", "1000", "9.50"]]
@@ -245,6 +247,7 @@ CASES = [
     (os.path.join(FIXTURES, "banded_report.pdf"), check_banded()),
     (os.path.join(FIXTURES, "banded_wrapped.pdf"), check_banded(WRAPPED_BANDED_ROWS)),
     (os.path.join(FIXTURES, "banded_wrapped_framed.pdf"), check_banded(WRAPPED_BANDED_ROWS)),
+    (os.path.join(FIXTURES, "banded_gap_framed.pdf"), check_banded(GAP_BANDED_ROWS)),
     (os.path.join(FIXTURES, "light_table.pdf"), check_light()),
     (os.path.join(FIXTURES, "light_wrapped.pdf"), check_light(WRAPPED_LIGHT_ROWS)),
     (os.path.join(FORM_FIXTURES, "filled_form.pdf"), check_filled_form),
