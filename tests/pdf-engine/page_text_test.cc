@@ -445,6 +445,8 @@ TEST(PageTextTables, WrappedCellOfALightOrBandedTableIsOneCell) {
   const Case cases[] = {
       {"banded_wrapped.pdf", 13, 5, 0, "District of\nColumbia and\nterritories", {"9120", "2011", "22.1"}},
       {"light_wrapped.pdf", 6, 2, 1, "Northern Steel and Wire\nCompany of Leeds", {"Washers", "800", "4.80"}},
+      // A header cell of two lines, the paragraph's line close above it no part of it.
+      {"light_wrapped_header.pdf", 6, 0, 3, "Price per\nhundred pieces", {"Item", "Supplier", "Qty"}},
   };
   for (const Case& c : cases) {
     auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-page-layouts" / c.file));

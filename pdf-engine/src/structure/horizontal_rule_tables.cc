@@ -411,6 +411,7 @@ bool take_header_above(const std::vector<TextSpan>& spans, float rule, float lef
   std::size_t keep = phrases.size();
   float line_bottom = lowest;
   std::size_t lines = 1;
+  std::vector<std::size_t> line_of(phrases.size(), 0);  // counted up from the rule
   while (keep > 0) {
     const TextSpan& s = phrases[keep - 1];
     const float b = bottom(s);
@@ -419,15 +420,21 @@ bool take_header_above(const std::vector<TextSpan>& spans, float rule, float lef
       line_bottom = b;
       ++lines;
     }
+    line_of[keep - 1] = lines - 1;
     --keep;
   }
   phrases.erase(phrases.begin(), phrases.begin() + static_cast<std::ptrdiff_t>(keep));
+  line_of.erase(line_of.begin(), line_of.begin() + static_cast<std::ptrdiff_t>(keep));
   const std::size_t half = (static_cast<std::size_t>(t.column_count) + 1) / 2;
   const std::size_t min_filled = std::max<std::size_t>(half, 2);
-  auto row = row_in_columns(phrases, t, left, right, true, min_filled);
-  if (!row && lines > 1) {
-    std::erase_if(phrases, [&](const TextSpan& s) { return std::fabs(bottom(s) - lowest) > kSameLine * size_of(s); });
-    row = row_in_columns(phrases, t, left, right, true, min_filled);
+  // The lines nearest the rule that fit the columns: a paragraph's last
+  // line set close over a header of two lines is no part of it.
+  std::optional<PdfTableRow> row;
+  for (std::size_t n = lines; n > 0 && !row; --n) {
+    std::vector<TextSpan> nearest;
+    for (std::size_t i = 0; i < phrases.size(); ++i)
+      if (line_of[i] < n) nearest.push_back(phrases[i]);
+    row = row_in_columns(nearest, t, left, right, true, min_filled);
   }
   if (!row) return false;
   put_header(t, std::move(*row));

@@ -165,6 +165,7 @@ GAP_BANDED_ROWS = BANDED_ROWS[:5] + [["California", "", "2011", "22.1"]] + BANDE
 LIGHT_ROWS = [["Item", "Supplier", "Quantity", "Price"], ["Bolts M6", "Northern Steel", "400", "12.00"],
               ["Washers", "Northern Steel", "800", "4.80"], ["Hinges", "Carter and Sons", "36", "54.00"],
               ["Brackets", "Carter and Sons", "48", "31.20"], ["Rivets", "Eastfield Supply", "1000", "9.50"]]
+WRAPPED_HEADER_LIGHT_ROWS = [["Item", "Supplier", "Qty", "Price per\nhundred pieces"]] + LIGHT_ROWS[1:]
 WRAPPED_LIGHT_ROWS = LIGHT_ROWS[:2] + [["Washers", "Northern Steel and Wire\nCompany of Leeds", "800", "4.80"]] + \
     LIGHT_ROWS[3:]
 
@@ -250,6 +251,7 @@ CASES = [
     (os.path.join(FIXTURES, "banded_gap_framed.pdf"), check_banded(GAP_BANDED_ROWS)),
     (os.path.join(FIXTURES, "light_table.pdf"), check_light()),
     (os.path.join(FIXTURES, "light_wrapped.pdf"), check_light(WRAPPED_LIGHT_ROWS)),
+    (os.path.join(FIXTURES, "light_wrapped_header.pdf"), check_light(WRAPPED_HEADER_LIGHT_ROWS)),
     (os.path.join(FORM_FIXTURES, "filled_form.pdf"), check_filled_form),
     (os.path.join(FIXTURES, "mixed_sizes.pdf"), check_mixed_sizes),
     (os.path.join(FORM_FIXTURES, "widget_marks.pdf"),
