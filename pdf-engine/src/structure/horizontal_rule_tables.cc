@@ -625,8 +625,7 @@ void join_wrapped_rows(PdfTable& t) {
   std::vector<PdfTableRow> rows;
   rows.reserve(t.rows.size());
   for (PdfTableRow& row : t.rows) {
-    if (!rows.empty() && !row.is_header && !rows.back().is_header &&
-        row.cells.size() == rows.back().cells.size()) {
+    if (!rows.empty() && row.cells.size() == rows.back().cells.size()) {
       PdfTableRow& above = rows.back();
       std::size_t filled = 0, above_filled = 0, at = 0;
       bool single_spans = true;
@@ -743,6 +742,7 @@ std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>&
   drop_overlapping(tables);
   const float gap = std::max(1.5f * median_row_height(tables), 3.0f);
   tables = merge_stacked_tables(std::move(tables), gap);
+  for (PdfTable& t : tables) join_wrapped_rows(t);
   // A header never makes a table of too few rows, but for a light-style
   // one: its lines over the rule, set in the row's columns, show the table.
   std::vector<bool> few(tables.size());
@@ -751,7 +751,6 @@ std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>&
   std::vector<PdfTable> kept;
   for (std::size_t i = 0; i < tables.size(); ++i)
     if (!few[i] || (above[i] && tables[i].column_count >= kHeadedFewRowColumns)) kept.push_back(std::move(tables[i]));
-  for (PdfTable& t : kept) join_wrapped_rows(t);
   return kept;
 }
 
