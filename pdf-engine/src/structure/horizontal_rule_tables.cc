@@ -614,7 +614,12 @@ std::vector<bool> attach_headers(const std::vector<TextSpan>& spans, std::vector
 
 float area(const Rect& r) { return r.width * r.height; }
 
-bool has_text(const PdfTableCell& c) { return !c.spans.empty() && !trimmed_chars(c.text).empty(); }
+bool has_text(const PdfTableCell& c) {
+  if (c.spans.empty() || c.text.empty()) return false;
+  // Most cells start with a visible ASCII character: no decoding needed.
+  const auto first = static_cast<unsigned char>(c.text[0]);
+  return (first > 0x20 && first < 0x7F) || !trimmed_chars(c.text).empty();
+}
 
 // A row holding one cell's text alone, close under a row of kWrapCells
 // filled cells whose same cell ends in text of its size and weight, is that
