@@ -94,7 +94,11 @@ void walk_pages(const std::string& bytes, std::uint64_t max_pages) {
     for (const PdfTable& t : detect_grid_tables(words, *paths, config)) EXPECT_LE(t.rows.size(), paths->size() + words.size());
     for (const RuledRegion& region : cluster_ruled_regions(*paths, config.region_gap))
       for (const PdfTable& t : tables_from_ruled_region(words, *paths, region, config)) EXPECT_TRUE(t.bbox.has_value());
-    for (const PdfTable& t : detect_horizontal_rule_tables(words, *paths, config)) EXPECT_GT(t.rows.size(), 2u);
+    // Three rows or more, but for a table under a light-style header of
+    // three columns or more (a header and one row).
+    for (const PdfTable& t : detect_horizontal_rule_tables(words, *paths, config))
+      EXPECT_TRUE(t.rows.size() > 2 || (t.has_header && t.rows.size() == 2 && t.column_count >= 3))
+          << t.rows.size() << " rows, " << t.column_count << " columns";
     TableDetectionConfig text_only;
     text_only.strategy_a = text_only.strategy_b = TableStrategy::kText;
     for (const PdfTable& t : detect_spatial_tables(words, *paths, text_only)) EXPECT_GE(t.rows.size(), 2u);

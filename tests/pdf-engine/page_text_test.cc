@@ -433,6 +433,44 @@ TEST(PageTextTables, TablesRuledByHorizontalRulesOnly) {
   }
 }
 
+// The same tables with a cell set over several lines (a long name in a
+// narrow column): its lines make one cell of one row.
+TEST(PageTextTables, WrappedCellOfALightOrBandedTableIsOneCell) {
+  struct Case {
+    const char* file;
+    std::size_t rows, row, column;
+    const char* text;
+    std::vector<std::string> neighbours;  // the row's other cells
+  };
+  const Case cases[] = {
+      {"banded_wrapped.pdf", 13, 5, 0, "District of\nColumbia and\nterritories", {"9120", "2011", "22.1"}},
+      {"light_wrapped.pdf", 6, 2, 1, "Northern Steel and Wire\nCompany of Leeds", {"Washers", "800", "4.80"}},
+      // A header cell of two lines, the paragraph's line close above it no part of it.
+      {"light_wrapped_header.pdf", 6, 0, 3, "Price per\nhundred pieces", {"Item", "Supplier", "Qty"}},
+  };
+  for (const Case& c : cases) {
+    auto doc = from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-page-layouts" / c.file));
+    ASSERT_TRUE(doc.ok()) << c.file;
+    auto spans = extract_page_spans(**doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.file;
+    TextAssemblyOptions options;
+    options.detect_tables = true;
+    const std::vector<PdfTable> tables = detect_page_tables(**doc, 0, *spans, options);
+    ASSERT_EQ(tables.size(), 1u) << c.file;
+    ASSERT_EQ(tables[0].rows.size(), c.rows) << c.file;
+    const PdfTableRow& row = tables[0].rows[c.row];
+    ASSERT_EQ(row.cells.size(), 4u) << c.file;
+    std::vector<std::string> others;
+    for (std::size_t k = 0; k < row.cells.size(); ++k) {
+      if (k == c.column)
+        EXPECT_EQ(row.cells[k].text, c.text) << c.file;
+      else
+        others.push_back(row.cells[k].text);
+    }
+    EXPECT_EQ(others, c.neighbours) << c.file;
+  }
+}
+
 TEST(PageTextTables, RenderHasNoWidthLimit) {
   PdfTable t;
   t.column_count = 2;

@@ -740,6 +740,39 @@ TEST(PageColumns, TableInsideOneColumnOnly) {
   EXPECT_EQ(t[0].rows[0].cells[0].text, "Name");
 }
 
+TEST(PageColumns, RowsFarApartEndATable) {
+  // Tables of a header and four rows of 10 pt text; a lone "3" far above
+  // and below is a drawing frame's zone label.
+  const auto shifted = [](std::vector<TextSpan> spans, float dy) {
+    for (TextSpan& s : spans) s.bbox.y += dy;
+    return spans;
+  };
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> spans;
+    std::vector<std::size_t> rows;  // of each table found, top first
+  };
+  std::vector<TextSpan> labelled = grid_page({300, 380, 460}, 4);
+  labelled.push_back(span("3", 380, 1100, 6));
+  labelled.push_back(span("3", 380, 100, 6));
+  std::vector<TextSpan> two = grid_page({300, 380, 460}, 4);
+  for (const TextSpan& s : shifted(grid_page({300, 380, 460}, 4), -300)) two.push_back(s);
+  const Case cases[] = {
+      {"zone labels far above and below", labelled, {5}},
+      {"rows four lines apart", grid_page({300, 380, 460}, 4, 40), {5}},
+      {"two tables a page's half apart", two, {5, 5}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<PdfTable> t = detect_column_text_tables(c.spans, {});
+    ASSERT_EQ(t.size(), c.rows.size()) << c.name;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      EXPECT_EQ(t[k].rows.size(), c.rows[k]) << c.name;
+      for (const PdfTableRow& row : t[k].rows)
+        for (const PdfTableCell& cell : row.cells) EXPECT_NE(cell.text, "3") << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vostrel::pdf
 

@@ -27,6 +27,10 @@ constexpr std::size_t kMinGapBins = 10;
 // A line of running text; only such lines make a gap a column gutter.
 constexpr float kWideSpan = 80.0f;
 
+// Rows further apart than this many times the taller one's text are no
+// rows of one table: a drawing frame's zone labels, a page's furniture.
+constexpr float kFarRowGap = 5.0f;
+
 struct Gap {
   std::size_t first;
   std::size_t length;
@@ -37,6 +41,46 @@ bool has_wide_span_in(const std::vector<TextSpan>& spans, float lo, float hi) {
     const float c = s.bbox.x + 0.5f * s.bbox.width;
     return s.bbox.width >= kWideSpan && lo <= c && c <= hi;
   });
+}
+
+// Each span's run of rows, a run ending where the next row lies far below
+// the last; the run count.
+std::size_t near_row_runs(const std::vector<TextSpan>& spans, float tolerance, std::vector<std::size_t>& run_of) {
+  const std::vector<GridBand> rows = cluster_span_rows(spans, tolerance);
+  run_of.assign(spans.size(), 0);
+  std::size_t run = 0;
+  float above_centre = 0, above_height = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    float height = 0;
+    for (std::uint64_t i : rows[r].spans) height = std::fmax(height, std::fabs(spans[i].bbox.height));
+    if (r > 0 && above_centre - rows[r].centre > kFarRowGap * std::fmax(height, above_height)) ++run;
+    for (std::uint64_t i : rows[r].spans) run_of[i] = run;
+    above_centre = rows[r].centre;
+    above_height = height;
+  }
+  return rows.empty() ? 0 : run + 1;
+}
+
+// The spans' text table; when its rows lie far apart, the tables of each
+// run of near rows instead, top run first. A run is only searched inside a
+// table found whole: the runs of a column that reads as no table are such
+// short pieces as a form's rows of labels, which read as tables alone.
+void append_run_tables(const std::vector<TextSpan>& spans, const TableDetectionConfig& config,
+                       std::vector<PdfTable>& out) {
+  std::vector<PdfTable> whole = detect_text_table(spans, config);
+  if (whole.empty()) return;
+  std::vector<std::size_t> run_of;
+  const std::size_t runs = near_row_runs(spans, config.row_tolerance, run_of);
+  if (runs < 2) {
+    for (PdfTable& t : whole) out.push_back(std::move(t));
+    return;
+  }
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::vector<TextSpan> in_run;
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      if (run_of[i] == run) in_run.push_back(spans[i]);
+    for (PdfTable& t : detect_text_table(in_run, config)) out.push_back(std::move(t));
+  }
 }
 
 }  // namespace
@@ -115,8 +159,11 @@ std::vector<PdfTable> detect_column_text_tables(const std::vector<TextSpan>& spa
                                                 const TableDetectionConfig& config) {
   if (spans.empty() || !config.enabled) return {};
   const std::optional<std::vector<std::pair<float, float>>> columns = detect_page_columns(spans);
-  if (!columns) return detect_text_table(spans, config);
   std::vector<PdfTable> out;
+  if (!columns) {
+    append_run_tables(spans, config, out);
+    return out;
+  }
   for (const auto& [l, r] : *columns) {
     std::vector<TextSpan> in_column;
     for (const TextSpan& s : spans) {
@@ -124,7 +171,7 @@ std::vector<PdfTable> detect_column_text_tables(const std::vector<TextSpan>& spa
       if (l <= c && c <= r) in_column.push_back(s);
     }
     if (in_column.empty()) continue;
-    for (PdfTable& t : detect_text_table(in_column, config)) out.push_back(std::move(t));
+    append_run_tables(in_column, config, out);
   }
   return out;
 }

@@ -58,6 +58,13 @@ constexpr float kOneRowPitch = 1.5f;
 // least this many columns.
 constexpr std::uint64_t kHeadedFewRowColumns = 3;
 
+// A row of one cell's text under a row of at least this many filled cells
+// may be that cell's text wrapped on: of fewer, it is as often a row whose
+// other cells are empty.
+constexpr std::size_t kWrapCells = 3;
+// A wrapped line stands at most this many sizes under the one above it.
+constexpr float kWrapLineGap = 1.0f;
+
 bool is_horizontal_rule(const PathObject& p, bool shape) {
   const Rect sb = path_stroke_bounds(p);
   return shape && std::fabs(p.bbox.height) < 2 && std::fabs(sb.width) >= std::fabs(sb.height);
@@ -404,6 +411,7 @@ bool take_header_above(const std::vector<TextSpan>& spans, float rule, float lef
   std::size_t keep = phrases.size();
   float line_bottom = lowest;
   std::size_t lines = 1;
+  std::vector<std::size_t> line_of(phrases.size(), 0);  // counted up from the rule
   while (keep > 0) {
     const TextSpan& s = phrases[keep - 1];
     const float b = bottom(s);
@@ -412,15 +420,21 @@ bool take_header_above(const std::vector<TextSpan>& spans, float rule, float lef
       line_bottom = b;
       ++lines;
     }
+    line_of[keep - 1] = lines - 1;
     --keep;
   }
   phrases.erase(phrases.begin(), phrases.begin() + static_cast<std::ptrdiff_t>(keep));
+  line_of.erase(line_of.begin(), line_of.begin() + static_cast<std::ptrdiff_t>(keep));
   const std::size_t half = (static_cast<std::size_t>(t.column_count) + 1) / 2;
   const std::size_t min_filled = std::max<std::size_t>(half, 2);
-  auto row = row_in_columns(phrases, t, left, right, true, min_filled);
-  if (!row && lines > 1) {
-    std::erase_if(phrases, [&](const TextSpan& s) { return std::fabs(bottom(s) - lowest) > kSameLine * size_of(s); });
-    row = row_in_columns(phrases, t, left, right, true, min_filled);
+  // The lines nearest the rule that fit the columns: a paragraph's last
+  // line set close over a header of two lines is no part of it.
+  std::optional<PdfTableRow> row;
+  for (std::size_t n = lines; n > 0 && !row; --n) {
+    std::vector<TextSpan> nearest;
+    for (std::size_t i = 0; i < phrases.size(); ++i)
+      if (line_of[i] < n) nearest.push_back(phrases[i]);
+    row = row_in_columns(nearest, t, left, right, true, min_filled);
   }
   if (!row) return false;
   put_header(t, std::move(*row));
@@ -600,6 +614,59 @@ std::vector<bool> attach_headers(const std::vector<TextSpan>& spans, std::vector
 
 float area(const Rect& r) { return r.width * r.height; }
 
+bool has_text(const PdfTableCell& c) {
+  if (c.spans.empty() || c.text.empty()) return false;
+  // Most cells start with a visible ASCII character: no decoding needed.
+  const auto first = static_cast<unsigned char>(c.text[0]);
+  return (first > 0x20 && first < 0x7F) || !trimmed_chars(c.text).empty();
+}
+
+// A row holding one cell's text alone, close under a row of kWrapCells
+// filled cells whose same cell ends in text of its size and weight, is that
+// cell's text wrapped onto its next line (a long name in a narrow column),
+// not a row: it joins the cell above.
+void join_wrapped_rows(PdfTable& t) {
+  if (t.column_count < kWrapCells) return;
+  std::vector<PdfTableRow> rows;
+  rows.reserve(t.rows.size());
+  for (PdfTableRow& row : t.rows) {
+    if (!rows.empty() && row.cells.size() == rows.back().cells.size()) {
+      PdfTableRow& above = rows.back();
+      std::size_t filled = 0, above_filled = 0, at = 0;
+      bool single_spans = true;
+      for (std::size_t c = 0; c < row.cells.size(); ++c) {
+        single_spans = single_spans && row.cells[c].colspan == 1 && above.cells[c].colspan == 1;
+        if (has_text(above.cells[c])) ++above_filled;
+        if (has_text(row.cells[c])) {
+          ++filled;
+          at = c;
+        }
+      }
+      if (single_spans && filled == 1 && above_filled >= kWrapCells && has_text(above.cells[at])) {
+        PdfTableCell& upper = above.cells[at];
+        PdfTableCell& lower = row.cells[at];
+        const TextSpan& last = upper.spans.back();
+        const TextSpan& next = lower.spans.front();
+        const float size = std::fmax(size_of(last), size_of(next));
+        const bool alike = std::fabs(size_of(last) - size_of(next)) <= kPhraseSizeSlack * size &&
+                           last.font_weight == next.font_weight;
+        const bool close = upper.bbox && lower.bbox &&
+                           upper.bbox->y - (lower.bbox->y + lower.bbox->height) <= kWrapLineGap * size;
+        if (alike && close) {
+          upper.text += '\n';
+          upper.text += lower.text;
+          for (TextSpan& sp : lower.spans) upper.spans.push_back(std::move(sp));
+          upper.mcids.insert(upper.mcids.end(), lower.mcids.begin(), lower.mcids.end());
+          upper.bbox = united(*upper.bbox, *lower.bbox);
+          continue;
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  t.rows = std::move(rows);
+}
+
 void drop_overlapping(std::vector<PdfTable>& tables) {
   std::vector<bool> kept(tables.size(), true);
   for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -680,6 +747,7 @@ std::vector<PdfTable> detect_horizontal_rule_tables(const std::vector<TextSpan>&
   drop_overlapping(tables);
   const float gap = std::max(1.5f * median_row_height(tables), 3.0f);
   tables = merge_stacked_tables(std::move(tables), gap);
+  for (PdfTable& t : tables) join_wrapped_rows(t);
   // A header never makes a table of too few rows, but for a light-style
   // one: its lines over the rule, set in the row's columns, show the table.
   std::vector<bool> few(tables.size());

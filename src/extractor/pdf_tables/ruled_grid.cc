@@ -76,7 +76,7 @@ std::size_t slot(const std::vector<float>& edges, float v) {
 struct CellLines {
   std::vector<float> baselines;
   std::vector<std::vector<pdf::TextSpan>> pieces;
-  bool runs_on = false;  // a line after the first starts in lower case: wrapped text
+  std::vector<bool> lower;  // the line starts with a lower-case letter
 };
 
 CellLines lines_of(const std::vector<pdf::TextSpan>& pieces) {
@@ -89,10 +89,8 @@ CellLines lines_of(const std::vector<pdf::TextSpan>& pieces) {
       continue;
     }
     if (blank) continue;
-    if (!out.baselines.empty()) {
-      std::size_t pos = 0;
-      out.runs_on = out.runs_on || u_islower(static_cast<UChar32>(utf8::decode_at(p.text, pos)));
-    }
+    std::size_t pos = 0;
+    out.lower.push_back(u_islower(static_cast<UChar32>(utf8::decode_at(p.text, pos))));
     out.baselines.push_back(p.bbox.y);
     out.pieces.push_back({p});
     tolerance = std::max(p.font_size * kLineTolerance, 1.0f);
@@ -100,54 +98,97 @@ CellLines lines_of(const std::vector<pdf::TextSpan>& pieces) {
   return out;
 }
 
-// A band that a sparse rule pattern leaves holding several rows: every
-// cell with text has the same number of lines, two or more, on the same
-// baselines across the band, none of them text wrapped onto its next line.
-// Each line becomes a row of its own. The first
-// row of a longer table is its header, whose cells wrap their titles over
-// aligned lines, and stays whole.
+// A band's line of one cell alone is that cell's text wrapped on only
+// with this many cells filled: of two, it is as often a row whose other
+// cell is empty.
+constexpr std::size_t kWrapCells = 3;
+
+// One line of a band's cell, and the baseline group it falls in.
+struct BandLine {
+  std::size_t cell, line;
+  float baseline, tolerance, height;
+  bool lower;
+};
+
+// A band that a sparse rule pattern leaves holding several rows: a row
+// starts on each baseline that more than half the cells with text have a
+// line on, two or more such baselines (a cell may be empty in a row). A
+// line alone on its baseline, with three cells or more filled, is its
+// cell's text wrapped on and goes with that cell's row above; a baseline
+// of more cells but not of most leaves the band whole. So does a row's
+// line that starts in lower case, wrapped text, and the first row of a
+// longer table: its header, whose cells wrap their titles over aligned
+// lines.
 void split_aligned_rows(pdf::PdfTable& table) {
   std::vector<pdf::PdfTableRow> rows;
   rows.reserve(table.rows.size());
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     pdf::PdfTableRow& row = table.rows[r];
     std::vector<CellLines> cells;
-    std::size_t k = 0, filled = 0;
+    std::size_t filled = 0;
     bool aligned = r > 0 || table.rows.size() == 1;
+    std::vector<BandLine> all;
     for (const pdf::PdfTableCell& c : row.cells) {
       aligned = aligned && c.rowspan == 1 && c.bbox.has_value();
       cells.push_back(lines_of(c.spans));
-      const CellLines& lines = cells.back();
-      if (lines.baselines.empty()) continue;
-      ++filled;
-      aligned = aligned && !lines.runs_on;
-      if (k == 0) k = lines.baselines.size();
-      aligned = aligned && lines.baselines.size() == k;
+      const CellLines& cl = cells.back();
+      if (!cl.baselines.empty()) ++filled;
+      for (std::size_t m = 0; m < cl.baselines.size(); ++m)
+        all.push_back({cells.size() - 1, m, cl.baselines[m],
+                       std::max(cl.pieces[m].front().font_size * kLineTolerance, 1.0f),
+                       cl.pieces[m].front().bbox.height, cl.lower[m]});
     }
-    if (aligned && k >= 2 && filled >= 2) {
-      const CellLines* first = nullptr;
-      for (const CellLines& c : cells) {
-        if (c.baselines.empty()) continue;
-        if (first == nullptr) first = &c;
-        for (std::size_t j = 0; j < k && aligned; ++j) {
-          const float tolerance = std::max(first->pieces[j].front().font_size * kLineTolerance, 1.0f);
-          aligned = std::fabs(c.baselines[j] - first->baselines[j]) <= tolerance;
+    aligned = aligned && filled >= 2;
+    // Each filled cell's line: the row it starts or the row it runs on in.
+    std::vector<std::vector<std::size_t>> row_of(cells.size());
+    for (std::size_t c = 0; c < cells.size(); ++c) row_of[c].assign(cells[c].baselines.size(), 0);
+    std::vector<float> starts;  // baselines of the rows, top first
+    std::vector<float> start_heights;
+    if (aligned) {
+      std::stable_sort(all.begin(), all.end(),
+                       [](const BandLine& a, const BandLine& b) { return total_less(b.baseline, a.baseline); });
+      for (std::size_t g = 0; g < all.size() && aligned;) {
+        std::size_t e = g + 1;
+        while (e < all.size() && std::fabs(all[e].baseline - all[g].baseline) <= all[g].tolerance) ++e;
+        std::vector<bool> seen(cells.size(), false);
+        std::size_t n = 0;
+        bool lower = false;
+        for (std::size_t i = g; i < e; ++i) {
+          if (seen[all[i].cell]) aligned = false;
+          seen[all[i].cell] = true;
+          ++n;
+          lower = lower || all[i].lower;
         }
+        if (aligned && 2 * n > filled) {
+          aligned = starts.empty() || !lower;
+          for (std::size_t i = g; i < e; ++i) row_of[all[i].cell][all[i].line] = starts.size();
+          starts.push_back(all[g].baseline);
+          start_heights.push_back(all[g].height);
+        } else if (aligned && n == 1 && filled >= kWrapCells) {
+          // Wrapped on: under the cell's own line of the row above.
+          const BandLine& l = all[g];
+          aligned = l.line > 0 && !starts.empty() && row_of[l.cell][l.line - 1] == starts.size() - 1;
+          if (aligned) row_of[l.cell][l.line] = starts.size() - 1;
+        } else {
+          aligned = false;
+        }
+        g = e;
       }
+      aligned = aligned && starts.size() >= 2;
     }
-    if (!aligned || k < 2 || filled < 2) {
+    if (!aligned) {
       rows.push_back(std::move(row));
       continue;
     }
+    const std::size_t k = starts.size();
+    // The lowest baseline of each row, its wrapped lines included.
+    std::vector<float> lowest(starts);
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      for (std::size_t m = 0; m < row_of[c].size(); ++m)
+        lowest[row_of[c][m]] = std::min(lowest[row_of[c][m]], cells[c].baselines[m]);
     const pdf::Rect band = *row.cells.front().bbox;
     std::vector<float> cuts{band.y + band.height};
-    for (std::size_t j = 0; j + 1 < k; ++j) {
-      const CellLines& ref = *std::find_if(cells.begin(), cells.end(),
-                                           [](const CellLines& c) { return !c.baselines.empty(); });
-      const float upper = ref.baselines[j], lower = ref.baselines[j + 1];
-      const float below = ref.pieces[j + 1].front().bbox.height;
-      cuts.push_back(0.5f * (upper + lower + below));
-    }
+    for (std::size_t j = 0; j + 1 < k; ++j) cuts.push_back(0.5f * (lowest[j] + starts[j + 1] + start_heights[j + 1]));
     cuts.push_back(band.y);
     for (std::size_t j = 0; j < k; ++j) {
       pdf::PdfTableRow& out = rows.emplace_back();
@@ -157,8 +198,12 @@ void split_aligned_rows(pdf::PdfTable& table) {
         cell.colspan = whole.colspan;
         cell.rowspan = 1;
         cell.bbox = pdf::Rect{whole.bbox->x, cuts[j + 1], whole.bbox->width, cuts[j] - cuts[j + 1]};
-        if (!cells[c].baselines.empty()) {
-          auto text = assemble_cell_text(std::move(cells[c].pieces[j]), false);
+        std::vector<pdf::TextSpan> pieces;
+        for (std::size_t m = 0; m < row_of[c].size(); ++m)
+          if (row_of[c][m] == j)
+            for (pdf::TextSpan& p : cells[c].pieces[m]) pieces.push_back(std::move(p));
+        if (!pieces.empty()) {
+          auto text = assemble_cell_text(std::move(pieces), false);
           CellText& ct = std::get<CellText>(text);
           cell.text = std::move(ct.text);
           cell.spans = std::move(ct.pieces);

@@ -174,6 +174,52 @@ TEST(BuildRuledTableGrid, BandsOfAlignedLinesGiveARowPerLine) {
   }
 }
 
+// A band of a three-column grid x = 0, 100, 200, 300 from y = 0 to 60
+// under a header band to y = 80: its lines, given as the three cells'
+// texts on one baseline ("" for none), become rows where every filled
+// cell has a line; a line of one cell alone is that cell's text wrapped on.
+TEST(BuildRuledTableGrid, WrappedCellLinesStayInTheirRow) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> lines;  // top first, 15 apart from y = 50
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a name over two lines", {{"Ab", "1", "2"}, {"Cd", "", ""}, {"Ef", "3", "4"}},
+       "H/1x1 I/1x1 J/1x1 | Ab\nCd/1x1 1/1x1 2/1x1 | Ef/1x1 3/1x1 4/1x1"},
+      {"a middle cell over three lines", {{"Ab", "Cd", "1"}, {"", "Ef", ""}, {"", "Gh", ""}, {"Ij", "Kl", "2"}},
+       "H/1x1 I/1x1 J/1x1 | Ab/1x1 Cd\nEf\nGh/1x1 1/1x1 | Ij/1x1 Kl/1x1 2/1x1"},
+      {"wrapped on in lower case", {{"Ab", "1", "2"}, {"cd", "", ""}, {"Ef", "3", "4"}},
+       "H/1x1 I/1x1 J/1x1 | Ab\ncd/1x1 1/1x1 2/1x1 | Ef/1x1 3/1x1 4/1x1"},
+      {"a row with an empty cell", {{"Ab", "1", "2"}, {"Cd", "5", ""}, {"Ef", "3", "4"}},
+       "H/1x1 I/1x1 J/1x1 | Ab/1x1 1/1x1 2/1x1 | Cd/1x1 5/1x1 /1x1 | Ef/1x1 3/1x1 4/1x1"},
+      {"cells empty in different rows", {{"Ab", "", "2"}, {"Cd", "1", ""}, {"Ef", "3", "4"}},
+       "H/1x1 I/1x1 J/1x1 | Ab/1x1 /1x1 2/1x1 | Cd/1x1 1/1x1 /1x1 | Ef/1x1 3/1x1 4/1x1"},
+      {"a line alone with two cells filled keeps the band whole", {{"Ab", "1", ""}, {"Cd", "", ""}, {"Ef", "3", ""}},
+       "H/1x1 I/1x1 J/1x1 | Ab\nCd\nEf/1x1 1\n3/1x1 /1x1"},
+      {"a wrapped line under an empty cell of its row keeps it whole",
+       {{"Ab", "1", "2"}, {"Cd", "", ""}, {"Ef", "", "4"}, {"", "Gh", ""}},
+       "H/1x1 I/1x1 J/1x1 | Ab\nCd\nEf/1x1 1\nGh/1x1 2\n4/1x1"},
+      {"a row starting in lower case keeps it whole", {{"Ab", "1", "2"}, {"Cd", "", ""}, {"ef", "3", "4"}},
+       "H/1x1 I/1x1 J/1x1 | Ab\nCd\nef/1x1 1\n3/1x1 2\n4/1x1"},
+  };
+  const std::vector<float> xs{0, 100, 200, 300}, ys{0, 60, 80};
+  for (const Case& c : cases) {
+    std::vector<RulingLine> lines;
+    for (float x : xs) lines.push_back(v(x, 0, 80));
+    for (float y : ys) lines.push_back(h(y, 0, 300));
+    std::vector<pdf::TextSpan> pieces;
+    for (std::size_t col = 0; col < 3; ++col)
+      for (auto& p : word(std::string(1, static_cast<char>('H' + col)), 40.0f + 100.0f * static_cast<float>(col), 70))
+        pieces.push_back(p);
+    for (std::size_t l = 0; l < c.lines.size(); ++l)
+      for (std::size_t col = 0; col < 3; ++col)
+        for (auto& p : word(c.lines[l][col], 40.0f + 100.0f * static_cast<float>(col), 50.0f - 15.0f * static_cast<float>(l)))
+          pieces.push_back(p);
+    EXPECT_EQ(built(lines, pieces, false, xs, ys), c.want) << c.name;
+  }
+}
+
 TEST(BuildRuledTableGrid, BoxesAndPiecesOfMergedCells) {
   auto t = build_ruled_table_grid(
       RulingIndex(without(full_grid(), {v(100, 0, 100)}, {v(100, 0, 50)})), kXs, kYs, kFour, false);

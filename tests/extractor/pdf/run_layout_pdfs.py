@@ -166,35 +166,50 @@ def check_drawn_list(out):
     return problems
 
 
-def check_banded(out):
-    agent = json.loads(read(out, "agent.json"))
-    if len(agent["tables"]) != 1:
-        return ["%d tables" % len(agent["tables"])]
-    rows = [[c["text"] for c in r] for r in agent["tables"][0]["rows"]]
-    want = [["State\nname", "Claims\nfiled", "Claims\ndenied", "Denial\nrate (%)"],
-            ["Alabama", "1204", "310", "25.7"], ["Alaska", "233", "41", "17.6"], ["Arizona", "1876", "402", "21.4"],
-            ["Arkansas", "641", "150", "23.4"], ["California", "9120", "2011", "22.1"],
-            ["Colorado", "1502", "288", "19.2"], ["Connecticut", "980", "205", "20.9"],
-            ["Delaware", "301", "66", "21.9"], ["Florida", "6342", "1450", "22.9"], ["Georgia", "2710", "603", "22.3"],
-            ["Hawaii", "402", "77", "19.2"], ["Idaho", "512", "96", "18.8"]]
-    return [] if rows == want else ["rows %s" % json.dumps(rows)]
+BANDED_ROWS = [["State\nname", "Claims\nfiled", "Claims\ndenied", "Denial\nrate (%)"],
+               ["Alabama", "1204", "310", "25.7"], ["Alaska", "233", "41", "17.6"], ["Arizona", "1876", "402", "21.4"],
+               ["Arkansas", "641", "150", "23.4"], ["California", "9120", "2011", "22.1"],
+               ["Colorado", "1502", "288", "19.2"], ["Connecticut", "980", "205", "20.9"],
+               ["Delaware", "301", "66", "21.9"], ["Florida", "6342", "1450", "22.9"],
+               ["Georgia", "2710", "603", "22.3"], ["Hawaii", "402", "77", "19.2"], ["Idaho", "512", "96", "18.8"]]
+# A name set over three lines of its cell is one cell of one row.
+WRAPPED_BANDED_ROWS = BANDED_ROWS[:5] + [["District of\nColumbia and\nterritories", "9120", "2011", "22.1"]] + \
+    BANDED_ROWS[6:]
+# A figure left empty leaves its cell empty, the row's others in place.
+GAP_BANDED_ROWS = BANDED_ROWS[:5] + [["California", "", "2011", "22.1"]] + BANDED_ROWS[6:]
+LIGHT_ROWS = [["Item", "Supplier", "Quantity", "Price"], ["Bolts M6", "Northern Steel", "400", "12.00"],
+              ["Washers", "Northern Steel", "800", "4.80"], ["Hinges", "Carter and Sons", "36", "54.00"],
+              ["Brackets", "Carter and Sons", "48", "31.20"], ["Rivets", "Eastfield Supply", "1000", "9.50"]]
+WRAPPED_HEADER_LIGHT_ROWS = [["Item", "Supplier", "Qty", "Price per\nhundred pieces"]] + LIGHT_ROWS[1:]
+WRAPPED_LIGHT_ROWS = LIGHT_ROWS[:2] + [["Washers", "Northern Steel and Wire\nCompany of Leeds", "800", "4.80"]] + \
+    LIGHT_ROWS[3:]
 
 
-def check_light(out):
+def table_rows(out):
     agent = json.loads(read(out, "agent.json"))
     if len(agent["tables"]) != 1:
-        return ["%d tables" % len(agent["tables"])]
-    rows = [[c["text"] for c in r] for r in agent["tables"][0]["rows"]]
-    want = [["Item", "Supplier", "Quantity", "Price"], ["Bolts M6", "Northern Steel", "400", "12.00"],
-            ["Washers", "Northern Steel", "800", "4.80"], ["Hinges", "Carter and Sons", "36", "54.00"],
-            ["Brackets", "Carter and Sons", "48", "31.20"], ["Rivets", "Eastfield Supply", "1000", "9.50"]]
-    problems = [] if rows == want else ["rows %s" % json.dumps(rows)]
-    # The paragraphs around the table stay text, before and after it.
-    md = read(out, "document.md")
-    at = [md.find(t) for t in ("Parts ordered for", "|Item|Supplier|", "Prices are per hundred")]
-    if -1 in at or at != sorted(at):
-        problems.append("document.md order %s" % at)
-    return problems
+        raise RuntimeError("%d tables" % len(agent["tables"]))
+    return [[c["text"] for c in r] for r in agent["tables"][0]["rows"]]
+
+
+def check_banded(want=BANDED_ROWS):
+    def check(out):
+        rows = table_rows(out)
+        return [] if rows == want else ["rows %s" % json.dumps(rows)]
+    return check
+
+
+def check_light(want=LIGHT_ROWS):
+    def check(out):
+        rows = table_rows(out)
+        problems = [] if rows == want else ["rows %s" % json.dumps(rows)]
+        # The paragraphs around the table stay text, before and after it.
+        md = read(out, "document.md")
+        at = [md.find(t) for t in ("Parts ordered for", "|Item|Supplier|", "Prices are per hundred")]
+        if -1 in at or at != sorted(at):
+            problems.append("document.md order %s" % at)
+        return problems
+    return check
 
 
 def headings(out):
@@ -244,9 +259,14 @@ def check_mixed_sizes(out):
 CASES = [
     (os.path.join(FIXTURES, "three_columns.pdf"), check_columns),
     (os.path.join(FIXTURES, "form.pdf"), check_form),
-    (os.path.join(FIXTURES, "banded_framed.pdf"), check_banded),
-    (os.path.join(FIXTURES, "banded_report.pdf"), check_banded),
-    (os.path.join(FIXTURES, "light_table.pdf"), check_light),
+    (os.path.join(FIXTURES, "banded_framed.pdf"), check_banded()),
+    (os.path.join(FIXTURES, "banded_report.pdf"), check_banded()),
+    (os.path.join(FIXTURES, "banded_wrapped.pdf"), check_banded(WRAPPED_BANDED_ROWS)),
+    (os.path.join(FIXTURES, "banded_wrapped_framed.pdf"), check_banded(WRAPPED_BANDED_ROWS)),
+    (os.path.join(FIXTURES, "banded_gap_framed.pdf"), check_banded(GAP_BANDED_ROWS)),
+    (os.path.join(FIXTURES, "light_table.pdf"), check_light()),
+    (os.path.join(FIXTURES, "light_wrapped.pdf"), check_light(WRAPPED_LIGHT_ROWS)),
+    (os.path.join(FIXTURES, "light_wrapped_header.pdf"), check_light(WRAPPED_HEADER_LIGHT_ROWS)),
     (os.path.join(FORM_FIXTURES, "filled_form.pdf"), check_filled_form),
     (os.path.join(FIXTURES, "mixed_sizes.pdf"), check_mixed_sizes),
 ] + [

@@ -54,6 +54,8 @@ TEST(SparseRows, EachRowReadsWhole) {
        {"4", "3", "2", "1", "D", "Pump housing, general arrangement", "DRAWN:", "DATED:", "TITLE:", "J. Miller",
         "2019-03-04", "Pump housing", "CHECKED:", "DATED:", "SIZE:", "A. Novak", "2019-03-11", "A3", "RELEASED:",
         "DATED:", "SHEET:", "T. Berg", "2019-03-25", "1 OF 1"}},
+      // The zone number above the note is no cell of it, nor are the note's lines a table.
+      {"frame_note.pdf", {"4", "3", "2", "1", "D", "C", "Test Plus minus", "Symbol: \u00b1", "B", "A"}},
   };
   for (const Case& c : cases) {
     auto doc = pdf::from_bytes(testing::read_file(testing::fixtures_dir() / "pdf-sparse-rows" / c.file));

@@ -53,7 +53,9 @@ std::vector<PdfTable> detect_text_table(const std::vector<TextSpan>& spans, cons
 // units beside a line of running text; none for a single column. Warns
 // once and gives none when the text spreads wider than any real page.
 std::optional<std::vector<std::pair<float, float>>> detect_page_columns(const std::vector<TextSpan>& spans);
-// The text tables of each text column, in column order; never fails.
+// The text tables of each text column, in column order; a table whose
+// rows lie several lines apart gives way to those of its runs of near
+// rows. Never fails.
 std::vector<PdfTable> detect_column_text_tables(const std::vector<TextSpan>& spans,
                                                 const TableDetectionConfig& config);
 
