@@ -353,14 +353,19 @@ TEST(TableWords, RightToLeftWordsJoinWhenNearlyTouching) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Case> cases = {
       {"Latin never joins", {word("ab", 0, 20, 10), word("cd", 21, 20, 10)}, {false, false}, {"ab", "cd"}},
-      {"Arabic gap 4 < 5 joins", {word("\u0645", 0, 20, 10), word("\u0646", 24, 20, 10)}, {true, true}, {"\u0645\u0646"}},
+      // Pieces of one word join as they are; words a space apart keep it.
+      {"Arabic pieces touching join", {word("\u0645", 0, 20, 10), word("\u0646", 21, 20, 10)}, {true, true},
+       {"\u0645\u0646"}},
+      {"Arabic gap 4 < 5 joins with its space", {word("\u0645", 0, 20, 10), word("\u0646", 24, 20, 10)}, {true, true},
+       {"\u0645 \u0646"}},
       {"Arabic gap 5 stays apart", {word("\u0645", 0, 20, 10), word("\u0646", 25, 20, 10)}, {true, true},
        {"\u0645", "\u0646"}},
       // Only the incoming word's flag counts.
       {"incoming flag only", {word("\u0645", 0, 20, 10), word("ab", 21, 20, 10)}, {true, false}, {"\u0645", "ab"}},
       {"Latin then Arabic", {word("ab", 0, 20, 10), word("\u0645", 21, 20, 10)}, {false, true}, {"ab\u0645"}},
       // The largest size wins; a NaN size is ignored and 1.0 is the floor.
-      {"NaN size ignored", {word("\u0645", 0, 20, nan), word("\u0646", 20.4f, 20, nan)}, {true, true}, {"\u0645\u0646"}},
+      {"NaN size ignored", {word("\u0645", 0, 20, nan), word("\u0646", 20.4f, 20, nan)}, {true, true},
+       {"\u0645 \u0646"}},
       {"floor of 1.0", {word("\u0645", 0, 20, 0), word("\u0646", 20.6f, 20, 0)}, {true, true}, {"\u0645", "\u0646"}},
       {"first word flagged alone", {word("\u0645", 0, 20, 10)}, {true}, {"\u0645"}},
       // A word ending where the next row's starts is not its neighbour.

@@ -214,6 +214,11 @@ PdfResult<std::vector<TextSpan>> extract_table_words(PdfDocument& doc, std::uint
 
 std::vector<TextSpan> table_words_from_page_words(PageWords page) { return table_words_of(page, false); }
 
+namespace {
+// The page's words join pieces up to this many ems apart (page_words.cc).
+constexpr float kWordPieceGap = 0.15f;
+}  // namespace
+
 // Right-to-left words are joined as TextBlock::merge joins them, from the
 // words' summaries alone: their characters are not copied.
 std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
@@ -235,6 +240,11 @@ std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
       // Boxes clearly apart in height are two rows however close their ends.
       const bool same_row = !(word.bbox.y >= lb.y + lb.height || lb.y >= word.bbox.y + word.bbox.height);
       if (same_row && std::fabs(word.bbox.x - (lb.x + lb.width)) < 0.5f * size) {
+        // The page's words already hold the pieces of one word; two words
+        // this far apart were parted by a space, which the cell keeps.
+        const float apart = std::fmax(word.bbox.x - (lb.x + lb.width), lb.x - (word.bbox.x + word.bbox.width));
+        const bool spaced = apart > kWordPieceGap * size && !last.span.text.ends_with(' ') &&
+                            !word.text.starts_with(' ');
         TextSpan& s = last.span;
         s.bbox = union_rect(s.bbox, word.bbox);
         const auto a = static_cast<float>(last.chars);
@@ -244,6 +254,7 @@ std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only) {
         if (word.is_bold) s.font_weight = 700;
         s.italic = s.italic || word.is_italic;
         if (!(s.mcid && word.mcid && *s.mcid == *word.mcid)) s.mcid.reset();
+        if (spaced) s.text += ' ';
         s.text += word.text;
         last.chars += word.chars.size();
         continue;
