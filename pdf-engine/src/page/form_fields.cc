@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pdf_engine/byte_text.h"
+#include "pdf_engine/content_numbers.h"
 #include "pdf_engine/content_parser.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/utf8_chars.h"
@@ -158,18 +159,6 @@ bool needs_appearances(PdfDocument& doc) {
   return b != nullptr && *b;
 }
 
-float font_size_from_default_appearance(std::string_view da) {
-  const std::vector<std::string_view> tokens = text::split_unicode_ws(da);
-  for (std::size_t i = 1; i < tokens.size(); ++i) {
-    if (tokens[i] != "Tf") continue;
-    const std::string_view t = tokens[i - 1];
-    float v = 0;
-    const auto res = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (res.ec == std::errc() && res.ptr == t.data() + t.size() && v > 0) return v;
-  }
-  return 10.0f;
-}
-
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -186,7 +175,7 @@ std::optional<float> rect_number(const PdfObject& v) {
 }
 
 float font_size_of(PdfDocument& doc, const PdfDictionary& widget, float height) {
-  if (const auto da = inherited_default_appearance(doc, widget)) return font_size_from_default_appearance(*da);
+  if (const auto da = inherited_default_appearance(doc, widget)) return default_appearance_font_size(*da).value_or(10.0f);
   return std::fmin(24.0f, std::fmax(6.0f, 0.7f * height));
 }
 
@@ -690,6 +679,16 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
 }
 
 }  // namespace
+
+std::optional<float> default_appearance_font_size(std::string_view da) {
+  const std::vector<std::string_view> tokens = text::split_unicode_ws(da);
+  for (std::size_t i = 1; i < tokens.size(); ++i) {
+    if (tokens[i] != "Tf") continue;
+    const std::optional<float> size = parse_decimal_float(tokens[i - 1]);
+    if (size && std::isfinite(*size) && *size > 0) return size;
+  }
+  return std::nullopt;
+}
 
 std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_index) {
   std::vector<TextSpan> out;

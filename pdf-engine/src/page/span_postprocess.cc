@@ -337,14 +337,7 @@ float annotation_font_size(PdfDocument& doc, const PdfDictionary& a) {
   if (entry == nullptr) return kDefault;
   const PdfObject da = resolve_indirect_reference(doc, *entry);
   if (da.as_string() == nullptr) return kDefault;
-  const std::string text = decode_pdf_string(*da.as_string());
-  const std::vector<std::string_view> tokens = text::split_unicode_ws(text);
-  for (std::size_t i = 1; i < tokens.size(); ++i) {
-    if (tokens[i] != "Tf") continue;
-    const std::optional<float> size = parse_decimal_float(tokens[i - 1]);
-    return size && std::isfinite(*size) && *size > 0 ? *size : kDefault;
-  }
-  return kDefault;
+  return default_appearance_font_size(decode_pdf_string(*da.as_string())).value_or(kDefault);
 }
 
 // Stamp and FreeText text as spans, in /Annots order; every failure drops

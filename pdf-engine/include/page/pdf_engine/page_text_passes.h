@@ -32,6 +32,10 @@ inline constexpr std::string_view kPasswordFieldText = "********";
 // cannot be read gives fewer spans.
 std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_index);
 
+// The font size a default-appearance string (/DA) sets: the operand of its
+// first Tf that reads as a positive number; nothing when none does.
+std::optional<float> default_appearance_font_size(std::string_view da);
+
 // Appends the text of the page's annotations to `out`; never fails.
 void annotation_text_spans(PdfDocument& doc, std::uint64_t page_index, std::string& out);
 
