@@ -152,6 +152,23 @@ TEST(TextTables, CentredLinesAreNoTable) {
   EXPECT_EQ(detect_text_table(page(false), TableDetectionConfig{}).size(), 1u);
 }
 
+// Columns of figures set flush right line up on their right edges only,
+// their left edges and middles scattered: they are columns of a table.
+TEST(TextTables, FlushRightFiguresStayATable) {
+  TableDetectionConfig merged;
+  merged.merge_text_tables = true;
+  std::vector<TextSpan> figures;
+  const float widths[] = {18, 42, 30, 54};
+  for (int r = 0; r < 4; ++r) {
+    const float y = 700.0f - 14.0f * static_cast<float>(r);
+    figures.push_back(span("item" + std::to_string(r), 40, y, 40));
+    figures.push_back(span("1" + std::string(static_cast<std::size_t>(r + 1), '0'), 300 - widths[r], y, widths[r]));
+    figures.push_back(span("2" + std::string(static_cast<std::size_t>(4 - r), '5'), 400 - widths[3 - r], y, widths[3 - r]));
+  }
+  EXPECT_EQ(detect_text_table(figures, TableDetectionConfig{}).size(), 1u);
+  EXPECT_EQ(detect_spatial_tables(figures, {}, merged).size(), 1u);
+}
+
 TEST(TextTables, OverlappingColumnRangesMerge) {
   // Left edges 0..40 step 10 and 35..: the first band's range reaches the second's.
   std::vector<TextSpan> spans;

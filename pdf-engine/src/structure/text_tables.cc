@@ -150,6 +150,25 @@ bool has_overlaid_rows(const PdfTable& t) {
   return false;
 }
 
+// Whether column `c`'s filled cells line up on their left edges, middles or
+// right edges; nothing for a column of fewer than two such cells.
+std::optional<bool> column_aligns(const PdfTable& t, std::size_t c, float tolerance) {
+  float spread[3][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
+  std::size_t cells = 0;
+  for (const PdfTableRow& row : t.rows) {
+    if (c >= row.cells.size() || !row.cells[c].bbox || row.cells[c].text.empty()) continue;
+    const Rect& b = *row.cells[c].bbox;
+    const float at[3] = {b.x, b.x + b.width / 2, b.x + b.width};
+    for (int k = 0; k < 3; ++k) {
+      spread[k][0] = std::fmin(spread[k][0], at[k]);
+      spread[k][1] = std::fmax(spread[k][1], at[k]);
+    }
+    ++cells;
+  }
+  if (cells < 2) return std::nullopt;
+  return std::any_of(std::begin(spread), std::end(spread), [&](const float* e) { return e[1] - e[0] < tolerance; });
+}
+
 // Rows whose middles lie this close are centred on one axis.
 constexpr float kCentredSlack = 3.0f;
 
@@ -174,23 +193,21 @@ bool is_centred_block(const PdfTable& t, float tolerance) {
     width_hi = std::fmax(width_hi, hi - lo);
   }
   if (rows < 2 || !(mid_hi - mid_lo <= kCentredSlack) || !(width_hi - width_lo > tolerance)) return false;
-  for (std::size_t c = 0; c < t.column_count; ++c) {
-    float spread[3][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
-    for (const PdfTableRow& row : t.rows) {
-      if (c >= row.cells.size() || !row.cells[c].bbox || row.cells[c].text.empty()) continue;
-      const Rect& b = *row.cells[c].bbox;
-      const float at[3] = {b.x, b.x + b.width / 2, b.x + b.width};
-      for (int k = 0; k < 3; ++k) {
-        spread[k][0] = std::fmin(spread[k][0], at[k]);
-        spread[k][1] = std::fmax(spread[k][1], at[k]);
-      }
-    }
-    if (!(spread[0][0] <= spread[0][1])) continue;
-    const bool aligned = std::any_of(std::begin(spread), std::end(spread),
-                                     [&](const float* e) { return e[1] - e[0] < tolerance; });
-    if (!aligned) return true;
-  }
+  for (std::size_t c = 0; c < t.column_count; ++c)
+    if (column_aligns(t, c, tolerance) == false) return true;
   return false;
+}
+
+// Whether most columns of two cells or more align on none of their edges or
+// middle: notes and labels scattered over the page, each a line, whose
+// columns are only where their words happen to fall.
+bool is_scattered_block(const PdfTable& t, float tolerance) {
+  std::size_t aligned = 0, unaligned = 0;
+  for (std::size_t c = 0; c < t.column_count; ++c) {
+    const std::optional<bool> a = column_aligns(t, c, tolerance);
+    if (a) ++(*a ? aligned : unaligned);
+  }
+  return unaligned > aligned;
 }
 
 Checked build_checked(const std::vector<TextSpan>& spans, const std::vector<GridBand>& columns,
@@ -199,7 +216,8 @@ Checked build_checked(const std::vector<TextSpan>& spans, const std::vector<Grid
   if (!validate_span_grid(grid, config.min_cells, config.min_row_consistency)) return {};
   Checked c{true, span_grid_to_table(grid, spans, std::nullopt)};
   c.ok = has_acceptable_fill(c.table) && is_plausible_text_table(c.table) && !looks_like_prose(c.table.rows) &&
-         !has_overlaid_rows(c.table) && !is_centred_block(c.table, config.column_tolerance);
+         !has_overlaid_rows(c.table) && !is_centred_block(c.table, config.column_tolerance) &&
+         !is_scattered_block(c.table, config.column_tolerance);
   if (full_tests) c.ok = c.ok && !has_bullet_cells(c.table.rows) && !has_long_cjk_run(c.table.rows);
   return c;
 }

@@ -386,6 +386,26 @@ TEST(StructuredPdf, VerticalWritingReadsDownEachColumn) {
   }
 }
 
+// Five free-text notes set large over a page, each one line, are no table:
+// each note reads as a paragraph, its words with their spaces.
+TEST(StructuredPdf, ScatteredNotesReadAsLinesNotATable) {
+  const std::string file = "pdfjs/pdfs__issue20504.pdf";
+  const std::string bytes = shared_pdf(file);
+  if (bytes.empty()) GTEST_SKIP() << "../shared/testdata absent";
+  auto doc = PdfExtractor().extract_structured(bytes, file, ExtractOptions{});
+  ASSERT_TRUE(doc.ok()) << doc.error().to_string();
+  ASSERT_FALSE(doc->units.empty());
+  std::vector<std::string> paragraphs;
+  for (const Block& b : doc->units[0].blocks) {
+    EXPECT_NE(b.kind, "table") << b.text;
+    if (b.kind == "paragraph") paragraphs.push_back(b.text);
+  }
+  const std::vector<std::string> want = {"\u1c61\u1c5a\u1c66\u1c5f\u1c68 \u1c61\u1c6e\u1c5c\u1c6e\u1c5b", "\u4f60\u597d\u4e16\u754c",
+                                         "\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645", "Hello World"};
+  for (const std::string& w : want)
+    EXPECT_NE(std::find(paragraphs.begin(), paragraphs.end(), w), paragraphs.end()) << w;
+}
+
 // Files that came out empty or garbled: all their text in PlacedPDF
 // sections, in a form field drawn without a value, in a font whose
 // dictionary holds a name written with a space, or shown at a negative font
