@@ -202,9 +202,8 @@ int widget_turn(PdfDocument& doc, const PdfDictionary& widget) {
       if (const auto v = rect_number(resolve_indirect_reference(doc, *r))) return snapped(*v);
     }
   }
-  const auto ap = dict_of(widget.get("AP"));
-  if (!ap) return 0;
-  auto normal = dict_of(ap->dict_view()->get("N"));
+  const std::optional<PdfObject> n = normal_appearance_entry(doc, widget);
+  auto normal = dict_of(n ? &*n : nullptr);
   if (!normal) return 0;
   if (normal->dict_view()->get("BBox") == nullptr) {
     // A dictionary of states: the one shown.
@@ -326,10 +325,7 @@ std::string shown_choice(PdfDocument& doc, const PdfDictionary& widget, std::str
 // bytes they show, white space aside, are the value's characters. Most
 // appearances draw their value so; only the others need their fonts loaded.
 bool drawn_as_value(PdfDocument& doc, const PdfDictionary& widget, std::string_view value) {
-  const PdfObject* ap = widget.get("AP");
-  const PdfObject apv = ap ? resolve_indirect_reference(doc, *ap) : PdfObject();
-  const PdfDictionary* apd = apv.dict_view();
-  const PdfObject* n = apd ? apd->get("N") : nullptr;
+  const std::optional<PdfObject> n = normal_appearance_entry(doc, widget);
   const ObjectRef* nref = n ? n->as_reference() : nullptr;
   if (nref == nullptr) return false;
   auto bytes = decode_stream(doc, *nref);

@@ -302,21 +302,6 @@ std::optional<std::vector<TextSpan>> appearance_spans(PdfDocument& doc, const Ob
   return std::move(*spans);
 }
 
-// The annotation's normal appearance entry: a stream, or a dictionary of
-// them by appearance state.
-std::optional<PdfObject> normal_appearance(PdfDocument& doc, const PdfDictionary& annotation) {
-  if (annotation.empty()) return std::nullopt;
-  const PdfObject* ap_entry = annotation.get("AP");
-  if (ap_entry == nullptr) return std::nullopt;
-  const PdfResult<PdfObject> ap = resolve_object(doc, *ap_entry);
-  if (!ap.ok()) return std::nullopt;
-  const PdfDictionary* apd = ap->dict_view();
-  if (apd == nullptr || apd->empty()) return std::nullopt;
-  const PdfObject* n = apd->get("N");
-  if (n == nullptr) return std::nullopt;
-  return PdfObject(*n);
-}
-
 std::optional<std::string> joined_text(const std::vector<TextSpan>& spans) {
   std::string joined;
   for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -329,9 +314,22 @@ std::optional<std::string> joined_text(const std::vector<TextSpan>& spans) {
 
 }  // namespace
 
+std::optional<PdfObject> normal_appearance_entry(PdfDocument& doc, const PdfDictionary& annotation) {
+  if (annotation.empty()) return std::nullopt;
+  const PdfObject* ap_entry = annotation.get("AP");
+  if (ap_entry == nullptr) return std::nullopt;
+  const PdfResult<PdfObject> ap = resolve_object(doc, *ap_entry);
+  if (!ap.ok()) return std::nullopt;
+  const PdfDictionary* apd = ap->dict_view();
+  if (apd == nullptr || apd->empty()) return std::nullopt;
+  const PdfObject* n = apd->get("N");
+  if (n == nullptr) return std::nullopt;
+  return PdfObject(*n);
+}
+
 std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDictionary& annotation,
                                                    const std::unordered_set<std::string>& ocg_names) {
-  const auto n = normal_appearance(doc, annotation);
+  const auto n = normal_appearance_entry(doc, annotation);
   const ObjectRef* nref = n ? n->as_reference() : nullptr;
   if (nref == nullptr) return std::nullopt;
   const auto spans = appearance_spans(doc, *nref, ocg_names);
@@ -340,7 +338,7 @@ std::optional<std::string> appearance_stream_spans(PdfDocument& doc, const PdfDi
 
 std::optional<std::string> appearance_state_text(PdfDocument& doc, const PdfDictionary& annotation,
                                                  std::string_view state) {
-  const auto n = normal_appearance(doc, annotation);
+  const auto n = normal_appearance_entry(doc, annotation);
   if (!n) return std::nullopt;
   const PdfResult<PdfObject> states = resolve_object(doc, *n);
   if (!states.ok()) return std::nullopt;
@@ -355,7 +353,7 @@ std::optional<std::string> appearance_state_text(PdfDocument& doc, const PdfDict
 
 std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDictionary& annotation) {
   std::vector<AppearanceRow> rows;
-  const auto n = normal_appearance(doc, annotation);
+  const auto n = normal_appearance_entry(doc, annotation);
   const ObjectRef* nref = n ? n->as_reference() : nullptr;
   if (nref == nullptr) return rows;
   const auto spans = appearance_spans(doc, *nref, {});

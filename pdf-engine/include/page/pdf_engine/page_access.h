@@ -77,6 +77,10 @@ PdfResult<std::vector<TextSpan>> postprocess_page_spans(PdfDocument& doc, std::u
 // last, a NaN y before every number.
 void sort_spans_row_aware(std::vector<TextSpan>& spans);
 
+// The annotation's normal appearance entry (/AP /N) as written: a stream
+// reference, or a dictionary of them by appearance state.
+std::optional<PdfObject> normal_appearance_entry(PdfDocument& doc, const PdfDictionary& annotation);
+
 // The text shown by the annotation's normal appearance stream, its spans
 // joined by one space; none when it shows no text or anything on the way
 // cannot be read.
