@@ -250,23 +250,43 @@ with open(os.path.join(OUT, "code_names.inc"), "w") as f:
 
 # ---- CID to Unicode ----
 
+def supplementary(dst):
+    """The one character past the BMP that a destination of two UTF-16
+    units spells (a surrogate pair), else None."""
+    if len(dst) != 8:
+        return None
+    hi, lo = int(dst[:4], 16), int(dst[4:], 16)
+    if not (0xD800 <= hi <= 0xDBFF and 0xDC00 <= lo <= 0xDFFF):
+        return None
+    return 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00)
+
+
 def read_ucs2_cmap(path):
-    """CID -> BMP code point. Destinations of more than one UTF-16 unit
-    (supplementary characters, sequences) and the specials at U+FFF0 and
-    above are not part of the tables."""
+    """(CID -> BMP code point, CID -> code point past the BMP). Sequences of
+    several characters and the specials at U+FFF0 and above are not part of
+    the tables."""
     table = {}
+    wide = {}
     text = open(path, encoding="latin-1").read()
     for body in re.findall(r"beginbfchar(.*?)endbfchar", text, re.S):
         for cid, dst in re.findall(r"<([0-9a-fA-F]+)>\s*<([0-9a-fA-F]+)>", body):
             if len(dst) == 4:
                 table[int(cid, 16)] = int(dst, 16)
+            elif supplementary(dst) is not None:
+                wide[int(cid, 16)] = supplementary(dst)
     for body in re.findall(r"beginbfrange(.*?)endbfrange", text, re.S):
         for lo, hi, dst in re.findall(r"<([0-9a-fA-F]+)>\s*<([0-9a-fA-F]+)>\s*<([0-9a-fA-F]+)>", body):
             if len(dst) == 4:
                 for i in range(int(hi, 16) - int(lo, 16) + 1):
                     table[int(lo, 16) + i] = int(dst, 16) + i
+            elif supplementary(dst) is not None:
+                # A range steps the last UTF-16 unit only.
+                for i in range(int(hi, 16) - int(lo, 16) + 1):
+                    wide[int(lo, 16) + i] = supplementary(dst) + i
     table.pop(0, None)  # CID 0 is .notdef (U+FFFD in the files)
-    return {c: v for c, v in table.items() if v < 0xFFF0 and not 0xD800 <= v <= 0xDFFF}
+    wide.pop(0, None)
+    return ({c: v for c, v in table.items() if v < 0xFFF0 and not 0xD800 <= v <= 0xDFFF},
+            {c: v for c, v in wide.items() if c not in table})
 
 
 # The expected counts describe a later edition of the mappings than the one
@@ -293,9 +313,11 @@ expected = {
 }
 with open(os.path.join(OUT, "cid_to_unicode.inc"), "w") as f:
     header(f, "the Adobe-*-UCS2 CMaps of poppler-data")
-    f.write("// Code point by CID, 0 for no entry.\n")
+    f.write("// Code point by CID, 0 for no entry; then the CIDs whose characters lie past\n"
+            "// the BMP, ascending (a CID 0 row stands for none).\n")
+    f.write("struct WideCid {\n  std::uint16_t cid;\n  std::uint32_t cp;\n};\n")
     for coll, (count, largest, rows) in expected.items():
-        t = read_ucs2_cmap(os.path.join(CMAP_DIR, "Adobe-%s/Adobe-%s-UCS2" % (coll, coll)))
+        t, wide = read_ucs2_cmap(os.path.join(CMAP_DIR, "Adobe-%s/Adobe-%s-UCS2" % (coll, coll)))
         got_max = max(t)
         note = "%s: %d entries, largest CID %d" % (coll, len(t), got_max)
         print(note)
@@ -309,6 +331,66 @@ with open(os.path.join(OUT, "cid_to_unicode.inc"), "w") as f:
         row = [t.get(c, 0) for c in range(got_max + 1)]
         for i in range(0, len(row), 16):
             f.write(",".join("0x%X" % v for v in row[i:i + 16]) + ",\n")
+        f.write("};\n")
+        check(all(0x10000 <= v <= 0x10FFFF for v in wide.values()), "%s wide values past the BMP" % coll)
+        check(not wide or max(wide) <= got_max, "%s wide CIDs within the table" % coll)
+        if coll == "Japan1":
+            check(wide.get(17140) == 0x28277, "Japan1 wide row 17140")
+        print("%s: %d entries past the BMP" % (coll, len(wide)))
+        f.write("inline constexpr WideCid k%sCidToWide[] = {\n" % coll)
+        pairs = sorted(wide.items())
+        for i in range(0, len(pairs), 8):
+            f.write(" ".join("{%d, 0x%X}," % p for p in pairs[i:i + 8]) + "\n")
+        if not pairs:
+            f.write("{0, 0},\n")
+        f.write("};\n")
+
+
+
+# ---- private-use codes of the Unicode CMaps ----
+
+def read_cid_cmap(path):
+    """Code -> CID of a predefined CMap's cidchar and cidrange blocks."""
+    text = open(path, encoding="latin-1").read()
+    out = {}
+    for body in re.findall(r"begincidchar(.*?)endcidchar", text, re.S):
+        for code, cid in re.findall(r"<([0-9a-fA-F]+)>\s+(\d+)", body):
+            out[int(code, 16)] = int(cid)
+    for body in re.findall(r"begincidrange(.*?)endcidrange", text, re.S):
+        for lo, hi, cid in re.findall(r"<([0-9a-fA-F]+)>\s+<([0-9a-fA-F]+)>\s+(\d+)", body):
+            for i in range(int(hi, 16) - int(lo, 16) + 1):
+                out[int(lo, 16) + i] = int(cid) + i
+    return out
+
+
+# A private-use code of a Uni*-UTF16/UCS2 CMap names a CID, and the CID a
+# standard character (Hong Kong characters were once given private codes):
+# the code reads as that character.
+UNI_CMAPS = {"GB1": "UniGB", "CNS1": "UniCNS", "Japan1": "UniJIS", "Korea1": "UniKS"}
+with open(os.path.join(OUT, "cid_to_unicode.inc"), "a") as f:
+    f.write("// Private-use codes of the collection's Unicode CMaps to the character of\n"
+            "// their CID, ascending (a code 0 row stands for none).\n")
+    for coll, prefix in UNI_CMAPS.items():
+        bmp, wide = read_ucs2_cmap(os.path.join(CMAP_DIR, "Adobe-%s/Adobe-%s-UCS2" % (coll, coll)))
+        chars = dict(wide)
+        chars.update(bmp)
+        maps = {}
+        for form in ("UTF16", "UCS2"):
+            cids = read_cid_cmap(os.path.join(CMAP_DIR, "Adobe-%s/%s-%s-H" % (coll, prefix, form)))
+            for code, cid in cids.items():
+                cp = chars.get(cid)
+                if 0xE000 <= code <= 0xF8FF and cp is not None and not 0xE000 <= cp <= 0xF8FF:
+                    check(maps.get(code, cp) == cp, "%s private code %04X read alike by UTF16 and UCS2" % (coll, code))
+                    maps[code] = cp
+        if coll == "CNS1":
+            check(maps.get(0xE687) == 0x2555B, "CNS1 private code E687")
+        print("%s: %d private-use codes" % (coll, len(maps)))
+        f.write("inline constexpr WideCid k%sPrivateToUnicode[] = {\n" % coll)
+        pairs = sorted(maps.items())
+        for i in range(0, len(pairs), 8):
+            f.write(" ".join("{0x%X, 0x%X}," % p for p in pairs[i:i + 8]) + "\n")
+        if not pairs:
+            f.write("{0, 0},\n")
         f.write("};\n")
 
 for known in sorted(KNOWN_DEVIATIONS & set(failures)):

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
 
@@ -27,9 +29,13 @@ constexpr std::uint16_t kCNS1Bound = 20316;
 constexpr std::uint16_t kJapan1Bound = 23059;
 constexpr std::uint16_t kKorea1Bound = 18351;
 
-template <std::size_t N, std::size_t M>
-std::optional<std::uint32_t> table_lookup(const std::uint16_t (&table)[N], const Block (&blocks)[M], std::uint16_t cid) {
+template <std::size_t N, std::size_t W, std::size_t M>
+std::optional<std::uint32_t> table_lookup(const std::uint16_t (&table)[N], const WideCid (&wide)[W],
+                                          const Block (&blocks)[M], std::uint16_t cid) {
   if (cid < N && table[cid] != 0) return table[cid];
+  const auto* it = std::lower_bound(std::begin(wide), std::end(wide), cid,
+                                    [](const WideCid& w, std::uint16_t c) { return w.cid < c; });
+  if (it != std::end(wide) && it->cid == cid && cid != 0) return it->cp;
   for (const Block& b : blocks) {
     if (cid >= b.lo && cid <= b.hi) return cid;
   }
@@ -38,15 +44,17 @@ std::optional<std::uint32_t> table_lookup(const std::uint16_t (&table)[N], const
 
 }  // namespace
 
-std::optional<std::uint32_t> gb1_cid_to_unicode(std::uint16_t cid) { return table_lookup(kGB1CidToUnicode, kGB1Blocks, cid); }
+std::optional<std::uint32_t> gb1_cid_to_unicode(std::uint16_t cid) {
+  return table_lookup(kGB1CidToUnicode, kGB1CidToWide, kGB1Blocks, cid);
+}
 std::optional<std::uint32_t> cns1_cid_to_unicode(std::uint16_t cid) {
-  return table_lookup(kCNS1CidToUnicode, kCNS1Blocks, cid);
+  return table_lookup(kCNS1CidToUnicode, kCNS1CidToWide, kCNS1Blocks, cid);
 }
 std::optional<std::uint32_t> japan1_cid_to_unicode(std::uint16_t cid) {
-  return table_lookup(kJapan1CidToUnicode, kJapan1Blocks, cid);
+  return table_lookup(kJapan1CidToUnicode, kJapan1CidToWide, kJapan1Blocks, cid);
 }
 std::optional<std::uint32_t> korea1_cid_to_unicode(std::uint16_t cid) {
-  return table_lookup(kKorea1CidToUnicode, kKorea1Blocks, cid);
+  return table_lookup(kKorea1CidToUnicode, kKorea1CidToWide, kKorea1Blocks, cid);
 }
 
 std::optional<std::uint32_t> predefined_cid_to_unicode(const std::optional<CidSystemInfo>& info, std::uint16_t cid) {
@@ -70,6 +78,23 @@ std::optional<std::uint32_t> predefined_cid_to_unicode(const std::optional<CidSy
       return cid;
     }
   }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> predefined_private_to_unicode(const std::optional<CidSystemInfo>& info,
+                                                           std::uint16_t code) {
+  if (!info || code < 0xE000 || code > 0xF8FF) return std::nullopt;
+  auto find = [code](const auto& table) -> std::optional<std::uint32_t> {
+    const auto* it = std::lower_bound(std::begin(table), std::end(table), code,
+                                      [](const WideCid& w, std::uint16_t c) { return w.cid < c; });
+    if (it == std::end(table) || it->cid != code) return std::nullopt;
+    return it->cp;
+  };
+  const std::string& ordering = info->ordering;
+  if (ordering == "GB1") return find(kGB1PrivateToUnicode);
+  if (ordering == "CNS1") return find(kCNS1PrivateToUnicode);
+  if (ordering == "Japan1") return find(kJapan1PrivateToUnicode);
+  if (ordering == "Korea1") return find(kKorea1PrivateToUnicode);
   return std::nullopt;
 }
 

@@ -16,6 +16,7 @@
 #include "pdf_engine/font_program.h"
 #include "pdf_engine/font_tables.h"
 #include "pdf_engine/log.h"
+#include "pdf_engine/sfnt.h"
 #include "pdf_engine/shown_string.h"
 
 namespace vostrel::pdf {
@@ -325,6 +326,9 @@ class Chain {
       if (auto v = predefined_cid_to_unicode(font_.cid_system_info, code16_)) return char_text(*v);
       return std::nullopt;
     }
+    if (!identity_ordering) {
+      if (auto v = predefined_private_to_unicode(font_.cid_system_info, code16_)) return char_text(*v);
+    }
     if (is_printable(code_)) return utf8_of(code_);
     return std::nullopt;
   }
@@ -422,7 +426,10 @@ class Chain {
       if (const TrueTypeCmap* tt = font_truetype_cmap(font_).get()) {
         const std::uint16_t gid =
             tt->byte_code_to_glyph.empty() ? code16_ : byte_code_glyph(*tt, code16_);
-        if (auto t = glyph_text(*tt, gid)) return t;
+        if (auto t = glyph_text(*tt, gid)) {
+          if (is_control_only(*t) && blank_advancing_glyph(gid)) return std::string(" ");
+          return t;
+        }
       }
     }
     if (trace_) {
@@ -434,6 +441,17 @@ class Chain {
     if (auto lig = ligature_letters(code_)) return std::string(*lig);
     if (undrawn()) return std::string();
     return std::nullopt;
+  }
+
+  // A glyph without outline that moves the pen: the cmap of a font whose
+  // codes were shifted may give a control character for it, and dropping
+  // that loses the space between two words.
+  bool blank_advancing_glyph(std::uint16_t gid) const {
+    const std::string& b = font_.embedded_program->bytes;
+    auto sfnt = SfntFont::open(FontBytes(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+    if (!sfnt.ok() || !sfnt->glyph_is_blank(gid).value_or(false)) return false;
+    const auto advance = sfnt->advance_width(gid);
+    return advance && *advance > 0;
   }
 
   // A code of an embedded Type 1 font set in the standard encoding, as its

@@ -50,6 +50,10 @@ std::optional<std::uint32_t> japan1_cid_to_unicode(std::uint16_t cid);
 std::optional<std::uint32_t> korea1_cid_to_unicode(std::uint16_t cid);
 // Chosen by the ordering; the collection's CID bound applies.
 std::optional<std::uint32_t> predefined_cid_to_unicode(const std::optional<CidSystemInfo>& info, std::uint16_t cid);
+// The standard character of a private-use code of the collection's Unicode
+// CMaps (UCS2, UTF16), through the CID it names; none for other codes.
+std::optional<std::uint32_t> predefined_private_to_unicode(const std::optional<CidSystemInfo>& info,
+                                                           std::uint16_t code);
 
 // ---- standard 14 and weight ----
 

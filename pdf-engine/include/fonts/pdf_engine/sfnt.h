@@ -69,6 +69,11 @@ class SfntFont {
   // engine's wrapped CFF files, which have no hmtx.
   std::optional<std::uint16_t> advance_width(std::uint16_t glyph) const;
 
+  // Whether a TrueType glyph has no outline (its loca entries are equal);
+  // nullopt without readable head, loca and glyf tables or for a glyph past
+  // loca.
+  std::optional<bool> glyph_is_blank(std::uint16_t glyph) const;
+
   // Glyph names indexed by glyph id, from a post table of version 1.0, or
   // 2.0 with a non-zero glyph count, else from the 'CFF ' table's charset.
   // Entries are absent for glyphs without a name of their own (made-up
@@ -115,7 +120,8 @@ std::optional<std::uint16_t> cmap_lookup(const CmapSubtable& subtable, std::uint
 struct TrueTypeCmap {
   // From the selected subtable; the code met last wins for a glyph.
   std::unordered_map<std::uint16_t, std::uint32_t> glyph_to_code;
-  // From the symbol or Macintosh subtable; empty when there is none.
+  // From the symbol or Macintosh subtable, else a Unicode-platform byte
+  // table; empty when there is none.
   std::unordered_map<std::uint32_t, std::uint16_t> byte_code_to_glyph;
   // The subtable passed kMaxCmapCodesPerSubtable: codes past it map nothing
   // (the parser has no document; the font caches record it).
@@ -138,7 +144,8 @@ PdfResult<TrueTypeCmap> parse_truetype_cmap(FontBytes font);
 PdfResult<std::unordered_map<std::uint16_t, std::uint32_t>> parse_cmap_subtable(FontBytes font, std::size_t offset,
                                                                                 bool* capped = nullptr);
 // One-byte codes to glyphs through the Windows symbol or Macintosh Roman
-// subtable (codes j and then 0xF000 + j). Never fails: empty when nothing fits.
+// subtable (codes j and then 0xF000 + j), else a byte table (format 0) of the
+// Unicode platform. Never fails: empty when nothing fits.
 std::unordered_map<std::uint32_t, std::uint16_t> build_byte_code_map(FontBytes font);
 
 // One table handed to assemble_sfnt. `checksum` is written unchanged;

@@ -80,6 +80,25 @@ std::optional<std::uint16_t> SfntFont::advance_width(std::uint16_t glyph) const 
   return u16(*hmtx, 4 * index);
 }
 
+std::optional<bool> SfntFont::glyph_is_blank(std::uint16_t glyph) const {
+  const auto head = table(sfnt_tag("head"));
+  const auto loca = table(sfnt_tag("loca"));
+  if (!head || !loca || !table(sfnt_tag("glyf"))) return std::nullopt;
+  const auto format = u16(*head, 50);
+  if (!format || *format > 1) return std::nullopt;
+  const std::size_t at = std::size_t{glyph};
+  std::optional<std::uint32_t> from, to;
+  if (*format == 0) {
+    const auto a = u16(*loca, 2 * at), b = u16(*loca, 2 * at + 2);
+    if (a && b) from = *a, to = *b;
+  } else {
+    from = u32(*loca, 4 * at);
+    to = u32(*loca, 4 * at + 4);
+  }
+  if (!from || !to || *to < *from) return std::nullopt;
+  return *from == *to;
+}
+
 std::optional<std::vector<std::optional<std::string>>> SfntFont::glyph_names() const {
   const auto count = glyph_count();
   if (const auto post = table(sfnt_tag("post"))) {
@@ -306,10 +325,14 @@ std::unordered_map<std::uint32_t, std::uint16_t> build_byte_code_map(FontBytes f
   int best = 0;
   std::optional<CmapSubtable> taken;
   for (const CmapEncodingRecord& r : cmap_encoding_records(*cmap)) {
-    // The Windows symbol subtable, else the Macintosh Roman one.
-    const int score = (r.platform == 3 && r.encoding == 0) ? 2 : (r.platform == 1 && r.encoding == 0) ? 1 : 0;
-    if (score <= best) continue;
+    // The Windows symbol subtable, else the Macintosh Roman one. A byte
+    // table (format 0) filed under a Unicode platform is read by codes as
+    // well: without it a code would be taken for a glyph number.
+    int score = (r.platform == 3 && r.encoding == 0) ? 3 : (r.platform == 1 && r.encoding == 0) ? 2 : 0;
+    if (score <= best && r.platform != 0) continue;
     if (auto sub = readable_cmap_subtable(*cmap, r.offset)) {
+      if (score == 0 && sub->format == 0) score = 1;
+      if (score <= best) continue;
       best = score;
       taken = sub;
     }
