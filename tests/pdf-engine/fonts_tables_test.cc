@@ -163,13 +163,16 @@ TEST(CidTables, SampleRowsAndBounds) {
       {korea1_cid_to_unicode, 1000, 0x30E3}, {korea1_cid_to_unicode, 18154, 0xD7A3},
       {korea1_cid_to_unicode, 0xAC00, 0xAC00}, {korea1_cid_to_unicode, 8193, kNone},
       {gb1_cid_to_unicode, 0, kNone},      {japan1_cid_to_unicode, 0x4E00, 0x9722}, {japan1_cid_to_unicode, 0x9000, 0x9000},
+      // Characters past the BMP.
+      {japan1_cid_to_unicode, 17140, 0x28277}, {cns1_cid_to_unicode, 14975, 0x2555B},
   };
   for (const auto& c : cases) EXPECT_EQ(v(c.fn(c.cid)), c.cp) << c.cid;
-  // Every stored value lies in the BMP below U+FFF0.
+  // Every stored value is a character: in the BMP below U+FFF0 and no
+  // surrogate, or past the BMP.
   for (auto fn : {gb1_cid_to_unicode, cns1_cid_to_unicode, japan1_cid_to_unicode, korea1_cid_to_unicode}) {
     for (std::uint32_t cid = 0; cid < 0x10000; ++cid) {
-      auto cp = fn(static_cast<std::uint16_t>(cid));
-      EXPECT_LT(cp.value_or(0), 0xFFF0u);
+      const std::uint32_t cp = fn(static_cast<std::uint16_t>(cid)).value_or(0);
+      EXPECT_TRUE(cp < 0xD800 || (cp > 0xDFFF && cp < 0xFFF0) || (cp >= 0x10000 && cp <= 0x10FFFF)) << cid;
     }
   }
 }
@@ -192,6 +195,21 @@ TEST(CidTables, EntryPointAppliesOrderingAndBound) {
   EXPECT_EQ(v(predefined_cid_to_unicode(info("Arabic"), 0x41)), kNone);
   EXPECT_EQ(v(predefined_cid_to_unicode(info("Identity"), 34)), kNone);
   EXPECT_EQ(v(predefined_cid_to_unicode(std::nullopt, 34)), kNone);
+}
+
+TEST(CidTables, PrivateCodesOfTheUnicodeCMaps) {
+  auto info = [](const char* ordering) { return std::optional<CidSystemInfo>(CidSystemInfo{"Adobe", ordering, 0}); };
+  struct Case {
+    const char* ordering;
+    std::uint16_t code;
+    std::uint32_t cp;
+  } cases[] = {
+      {"CNS1", 0xE687, 0x2555B},  // UniCNS-UTF16-H gives it CID 14975
+      {"CNS1", 0x80E1, kNone},    // not a private code
+      {"Korea1", 0xE687, kNone},  {"Identity", 0xE687, kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v(predefined_private_to_unicode(info(c.ordering), c.code)), c.cp) << c.code;
+  EXPECT_EQ(v(predefined_private_to_unicode(std::nullopt, 0xE687)), kNone);
 }
 
 float width_of(const char* base, std::uint32_t code) {

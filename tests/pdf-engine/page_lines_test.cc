@@ -250,6 +250,26 @@ TEST(PageLines, FontsNamedInGbkReadTheirCodesAsGbk) {
   EXPECT_NEAR((*lines)[1].bbox.width, 64.0f, 0.5f);
 }
 
+// pdf-text-codes/codes.pdf (made by make_fixture.py): codes that read only
+// through the font's own byte cmap, or a collection's table of characters
+// past the BMP or of private-use codes, one line each.
+TEST(PageLines, CodesReadThroughTheirFontsTables) {
+  auto doc =
+      from_bytes(vostrel::testing::read_file(vostrel::testing::fixtures_dir() / "pdf-text-codes" / "codes.pdf"));
+  ASSERT_TRUE(doc);
+  auto lines = extract_page_lines(**doc, 0);
+  ASSERT_TRUE(lines);
+  std::vector<std::string> got;
+  for (const TextLine& l : *lines) got.push_back(l.text);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     // A and B swap glyphs; code 4 draws a blank glyph that moves the pen.
+                     "AB A",
+                     // Japan1 CIDs 1000 and 17140: U+30EC and U+28277.
+                     "\xE3\x83\xAC\xF0\xA8\x89\xB7",
+                     // UniCNS-UTF16-H codes 80E1 99FF and private E687, U+2555B.
+                     "\xE8\x83\xA1\xE9\xA7\xBF\xF0\xA5\x95\x9B"}));
+}
+
 TEST(PageLines, FromWordsAndRightToLeft) {
   EXPECT_FALSE(TextLine::from_words({}));
   EXPECT_NE(
