@@ -109,14 +109,15 @@ struct Normalizer {
       tables.push_back(table_info(b, unit_index, path_titles()));
       return true;
     }
+    const uint8_t inferred = b.heading_level == 0 && infer ? infer_heading_level(b.text) : 0;
     std::string key = collapse_whitespace(b.text);
-    const bool takes_part = b.heading_level == 0 && utf8::count_scalars(key) >= kMinDuplicateChars &&
-                            !(infer && infer_heading_level(b.text) != 0);
+    const bool takes_part = b.heading_level == 0 && inferred == 0 &&
+                            utf8::count_scalars(key) >= kMinDuplicateChars;
     if (takes_part && !seen.insert(std::move(key)).second) return false;
 
     uint8_t level = b.heading_level;
     if (level == 0 && infer) {
-      const uint8_t r = infer_heading_level(b.text);
+      const uint8_t r = inferred;
       if (r != 0) {
         while (!ranks.empty() && ranks.back() >= r) ranks.pop_back();
         ranks.push_back(r);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "targets/text_lines.h"
 #include "util/utf8.h"
 
 namespace vostrel::targets {
@@ -113,8 +114,10 @@ Marker match_marker(std::u32string_view c) {
 }  // namespace
 
 uint8_t infer_heading_level(std::string_view text) {
-  const std::string_view t = utf8::trim(text);
-  if (t.empty() || t.find('\n') != std::string_view::npos) return 0;
+  const std::string_view t = fast_trim(text);
+  // A scalar takes at most four bytes: a longer text is past the limit
+  // without being read, which spares it for every prose paragraph.
+  if (t.empty() || t.size() > 4 * kMaxHeadingChars || t.find('\n') != std::string_view::npos) return 0;
 
   // Every line of a document is asked; a fixed buffer spares each one an allocation.
   std::array<char32_t, kMaxHeadingChars + 1> scalars;
