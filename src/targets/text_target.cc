@@ -19,12 +19,6 @@ bool is_word_cjk(char32_t c) {
          (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
 }
 
-bool is_ascii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 // The tidied text of `parts` joined by blank lines, without the joined copy.
 std::string tidy_joined(const std::vector<std::string_view>& parts, bool fence_aware,
                         const std::function<void(std::string_view)>* sink = nullptr) {
@@ -44,9 +38,10 @@ uint32_t count_words(std::string_view text) {
   uint64_t total = 0;
   WordCursor words(text);
   std::string_view w;
-  while (words.next(w)) {
+  bool ascii = false;
+  while (words.next(w, ascii)) {
     // An ASCII word holds no CJK character: it counts once.
-    if (is_ascii(w)) {
+    if (ascii) {
       ++total;
       continue;
     }

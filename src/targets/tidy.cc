@@ -85,6 +85,18 @@ std::string tidy_text(std::string_view text, bool fence_aware) {
 }
 
 std::string collapse_whitespace(std::string_view text) {
+  // Most texts are their own result: single blanks between words, no other
+  // white space (every non-ASCII one begins with C2, E1, E2 or E3).
+  bool as_is = text.empty() || (text.front() != ' ' && text.back() != ' ');
+  for (size_t i = 0; as_is && i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == ' ') {
+      as_is = i + 1 < text.size() && text[i + 1] != ' ';
+    } else {
+      as_is = (b < 0x09 || b > 0x0D) && b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3;
+    }
+  }
+  if (as_is) return std::string(text);
   std::string out;
   out.reserve(text.size());
   WordCursor words(text);
