@@ -271,9 +271,10 @@ std::optional<std::string> next_short_heading(const std::vector<Block>& blocks, 
 }
 
 AgentOutput build_agent_output(const Document& doc, std::string_view document_id,
-                               const BlockIdSet& toc_block_ids) {
+                               const BlockIdSet& toc_block_ids,
+                               const std::set<std::string>* page_furniture) {
   Normalizer norm;
-  norm.furniture = find_page_furniture(doc.units);
+  norm.furniture = page_furniture != nullptr ? *page_furniture : find_page_furniture(doc.units);
   size_t heading_blocks = 0;
   for (const Unit& u : doc.units)
     for (const Block& b : u.blocks) heading_blocks += b.heading_level != 0 ? 1 : 0;
