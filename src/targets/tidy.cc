@@ -97,13 +97,26 @@ std::string collapse_whitespace(std::string_view text) {
     }
   }
   if (as_is) return std::string(text);
+  // The words of WordCursor in one pass: a word steps over whole sequences
+  // by their first byte, as the cursor does.
   std::string out;
   out.reserve(text.size());
-  WordCursor words(text);
-  std::string_view w;
-  while (words.next(w)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(w);
+  const size_t n = text.size();
+  bool gap = false;
+  size_t pos = 0;
+  while (pos < n) {
+    const size_t w = whitespace_len_at(text, pos);
+    if (w != 0) {
+      gap = true;
+      pos += w;
+      continue;
+    }
+    if (gap && !out.empty()) out.push_back(' ');
+    gap = false;
+    const auto b = static_cast<unsigned char>(text[pos]);
+    const size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    out.append(text.substr(pos, len));
+    pos += len;
   }
   return out;
 }

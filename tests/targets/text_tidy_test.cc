@@ -87,7 +87,9 @@ TEST(CollapseWhitespace, Cases) {
       {"caf\xC3\xA9 \xED\x95\x9C", "caf\xC3\xA9 \xED\x95\x9C"},
       {"a\xC2\xA0" "b", "a b"},           {"a\xC2\xAD" "b", "a\xC2\xAD" "b"},
       {"a\xE3\x80\x80" "b", "a b"},       {"a\xE2\x80\x8B" "b", "a\xE2\x80\x8B" "b"},
-      {" ", ""},
+      {" ", ""},                          {"a\n b\t\tc ", "a b c"},
+      // A lead byte takes its sequence's length, bytes after it included.
+      {"\xE9 a  b", "\xE9 a b"},           {"\x80x \xF0", "\x80x \xF0"},
   };
   for (const Case& c : cases) EXPECT_EQ(collapse_whitespace(c.in), c.out) << c.in;
 }
