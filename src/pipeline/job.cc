@@ -275,6 +275,10 @@ struct EngineCharge {
 };
 }  // namespace
 
+bool should_return_free_memory(std::optional<uint64_t> resident_bytes, uint64_t memory_budget) {
+  return !resident_bytes || *resident_bytes > memory_budget / 2;
+}
+
 uint64_t admission_charge(uint64_t input_bytes, uint64_t max_output, uint64_t ceiling) {
   const uint64_t working = std::min(saturating_mul(input_bytes, kWorkingBytesPerInputByte), ceiling);
   return std::max(max_output, working);
@@ -415,7 +419,10 @@ void process_job(const JobContext& ctx, Job job, Sender<JobResult>& results) {
   // keeps its pages: with eight workers that held hundreds of MiB beyond the
   // budget. Handing them back costs more than a small document's own work,
   // so only documents large enough to have grown the pool do it.
-  if (std::max(record_file_size, size) >= kReturnMemoryAfterBytes) platform::return_free_memory();
+  if (std::max(record_file_size, size) >= kReturnMemoryAfterBytes &&
+      should_return_free_memory(platform::resident_bytes(), ctx.config.memory_budget_bytes)) {
+    platform::return_free_memory();
+  }
   if (needed < reservation->amount()) reservation->shrink(needed);
   out.reserved_bytes = reservation->amount();
   out.reservation = std::move(*reservation);

@@ -115,6 +115,12 @@ inline constexpr uint64_t kWorkingBytesPerInputByte = 160;
 // one job), so that the largest document still runs, alone if need be.
 uint64_t admission_charge(uint64_t input_bytes, uint64_t max_output, uint64_t ceiling);
 
+// Whether a worker that finished a large document hands the allocator's free
+// memory back: only when the process holds more than half the budget. Below
+// that the pages stay for the next document, which would otherwise fault
+// each of them in again; an unknown size hands them back.
+bool should_return_free_memory(std::optional<uint64_t> resident_bytes, uint64_t memory_budget);
+
 // Turns `job` into at most one result sent on `results`:
 //   - the stop flag set, or no output budget to be had: dropped silently
 //     (a document waits for its admission charge, anything else for

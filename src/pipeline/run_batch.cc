@@ -128,6 +128,10 @@ WorkerPlan plan_workers(const BatchSettings& s, uint64_t logical_processors) {
   return p;
 }
 
+uint64_t retained_pool_bytes(uint64_t memory_budget, uint64_t workers) {
+  return memory_budget / std::max<uint64_t>(workers, 1) / 16;
+}
+
 std::vector<std::string> summary_lines(const BatchReport& r, const PipelineOutcome& outcome, double elapsed,
                                        const TargetOptions& targets) {
   std::vector<std::string> lines;
@@ -212,7 +216,7 @@ Result<BatchReport> run_batch(const BatchSettings& settings, const BatchInput& i
   }
   // The budget counts what each document holds; freed memory kept by the
   // allocator is counted nowhere, so it must not pile up.
-  platform::bound_retained_memory();
+  platform::bound_retained_memory(retained_pool_bytes(settings.memory_budget_bytes, plan.workers));
   const ExtractOptions extract_options = batch_extract_options(settings);
   const auto input_budget = make_memory_budget(input.stop, plan.input_share);
   const auto output_budget = make_memory_budget(input.stop, plan.output_share);

@@ -62,6 +62,11 @@ struct WorkerPlan {
 // settings must have passed validate_budgets.
 WorkerPlan plan_workers(const BatchSettings& settings, uint64_t logical_processors);
 
+// What each worker's allocator pool may keep of the memory it freed: a
+// sixteenth of the budget's part for one worker. Nothing counts that memory,
+// so it stays a small part of the budget.
+uint64_t retained_pool_bytes(uint64_t memory_budget, uint64_t workers);
+
 // Runs the batch. Before any thread starts: the budget check's error, or the
 // fingerprint's. A pipeline error is returned with no summary written; the
 // first Ctrl+C is no error (the report says interrupted). Writes to standard

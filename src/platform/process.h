@@ -34,8 +34,14 @@ void return_free_memory();
 
 // Fixes the allocator's thresholds for giving memory back instead of letting
 // them grow with the largest buffer freed so far: after one large document
-// every worker's pool would keep tens of MiB of freed memory resident.
-void bound_retained_memory();
+// every worker's pool would keep tens of MiB of freed memory resident. Each
+// pool keeps at most about `per_pool` bytes at its end and serves buffers up
+// to it from its own pages (both held between 4 MiB and 32 MiB for buffers,
+// 1 MiB for the end), so freed buffers are not faulted in again each time.
+void bound_retained_memory(uint64_t per_pool);
+
+// The process's resident memory in bytes; none when the system does not say.
+std::optional<uint64_t> resident_bytes();
 
 // The descriptor of standard error, fixed by POSIX.
 inline constexpr int kStandardErrorFd = 2;

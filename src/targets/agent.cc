@@ -101,22 +101,28 @@ struct Normalizer {
     return out;
   }
 
-  // The block rules of the pass; false when the block is dropped.
-  bool treat(Block& b, bool infer, uint64_t unit_index) {
-    const bool table = b.kind == "table";
-    if (table) {
+  // The block rules of the pass, on the block as the unit holds it: false
+  // when it is dropped (a repeat). `inferred` gets the level inferred for it.
+  bool admit(const Block& b, bool infer, uint64_t unit_index, uint8_t& inferred) {
+    inferred = 0;
+    if (b.kind == "table") {
       if (b.rows.size() >= 2 && !seen.insert(table_key(b)).second) return false;
       tables.push_back(table_info(b, unit_index, path_titles()));
       return true;
     }
+    inferred = b.heading_level == 0 && infer ? infer_heading_level(b.text) : 0;
     std::string key = collapse_whitespace(b.text);
-    const bool takes_part = b.heading_level == 0 && utf8::count_scalars(key) >= kMinDuplicateChars &&
-                            !(infer && infer_heading_level(b.text) != 0);
-    if (takes_part && !seen.insert(std::move(key)).second) return false;
+    const bool takes_part = b.heading_level == 0 && inferred == 0 &&
+                            utf8::count_scalars(key) >= kMinDuplicateChars;
+    return !takes_part || seen.insert(std::move(key)).second;
+  }
 
+  // The rest of the rules, on the kept copy of an admitted block.
+  void shape(Block& b, bool infer, uint8_t inferred) {
+    if (b.kind == "table") return;
     uint8_t level = b.heading_level;
     if (level == 0 && infer) {
-      const uint8_t r = infer_heading_level(b.text);
+      const uint8_t r = inferred;
       if (r != 0) {
         while (!ranks.empty() && ranks.back() >= r) ranks.pop_back();
         ranks.push_back(r);
@@ -135,7 +141,6 @@ struct Normalizer {
       while (!path.empty() && path.back().first >= level) path.pop_back();
       path.emplace_back(level, collapse_whitespace(b.text));
     }
-    return true;
   }
 };
 
@@ -212,14 +217,19 @@ Block copy_block(const Block& block) {
   return std::move(copier.root);
 }
 
-void push_clean_block(const Block& block, std::vector<Block>& out) {
+namespace {
+
+// The blocks of push_clean_block, each handed over as it comes: `kept` gets a
+// block of the document (to be copied), `made` one built from a cell's line.
+template <class Kept, class Made>
+void walk_clean_block(const Block& block, const Kept& kept, const Made& made) {
   const auto on_block = [&](const Block& b) {
     if (b.kind == "table") {
       if (!b.rows.empty() && !is_real_table(b)) return true;
-      out.push_back(copy_block(b));
+      kept(b);
       return false;
     }
-    if (!utf8::is_blank(b.text) || shows_image(b)) out.push_back(copy_block(b));
+    if (!utf8::is_blank(b.text) || shows_image(b)) kept(b);
     return false;
   };
   const auto on_cell_text = [&](const Block& table, std::string_view text) {
@@ -230,14 +240,15 @@ void push_clean_block(const Block& block, std::vector<Block>& out) {
       if (t.empty()) continue;
       Block p("paragraph", std::string(t));
       p.id = table.id;
-      out.push_back(std::move(p));
+      made(std::move(p));
     }
   };
   flatten_layout_tables(block, on_block, on_cell_text, [] { return false; });
 }
 
-std::vector<Block> clean_unit_blocks(const Unit& unit, const std::set<std::string>& furniture,
-                                     const BlockIdSet& toc_block_ids) {
+template <class Kept, class Made>
+void walk_clean_unit_blocks(const Unit& unit, const std::set<std::string>& furniture,
+                            const BlockIdSet& toc_block_ids, const Kept& kept, const Made& made) {
   std::vector<char> marked(unit.blocks.size(), 0);
   if (!furniture.empty()) {
     for (size_t i : page_edge_blocks(unit)) {
@@ -245,13 +256,28 @@ std::vector<Block> clean_unit_blocks(const Unit& unit, const std::set<std::strin
       if (key && furniture.count(*key) != 0) marked[i] = 1;
     }
   }
-  std::vector<Block> out;
   for (size_t i = 0; i < unit.blocks.size(); ++i) {
     const Block& b = unit.blocks[i];
     if (marked[i] != 0) continue;
     if (!toc_block_ids.empty() && toc_block_ids.count(b.id) != 0) continue;
-    push_clean_block(b, out);
+    walk_clean_block(b, kept, made);
   }
+}
+
+}  // namespace
+
+void push_clean_block(const Block& block, std::vector<Block>& out) {
+  walk_clean_block(
+      block, [&](const Block& b) { out.push_back(copy_block(b)); },
+      [&](Block&& b) { out.push_back(std::move(b)); });
+}
+
+std::vector<Block> clean_unit_blocks(const Unit& unit, const std::set<std::string>& furniture,
+                                     const BlockIdSet& toc_block_ids) {
+  std::vector<Block> out;
+  walk_clean_unit_blocks(
+      unit, furniture, toc_block_ids, [&](const Block& b) { out.push_back(copy_block(b)); },
+      [&](Block&& b) { out.push_back(std::move(b)); });
   return out;
 }
 
@@ -270,9 +296,10 @@ std::optional<std::string> next_short_heading(const std::vector<Block>& blocks, 
 }
 
 AgentOutput build_agent_output(const Document& doc, std::string_view document_id,
-                               const BlockIdSet& toc_block_ids) {
+                               const BlockIdSet& toc_block_ids,
+                               const std::set<std::string>* page_furniture) {
   Normalizer norm;
-  norm.furniture = find_page_furniture(doc.units);
+  norm.furniture = page_furniture != nullptr ? *page_furniture : find_page_furniture(doc.units);
   size_t heading_blocks = 0;
   for (const Unit& u : doc.units)
     for (const Block& b : u.blocks) heading_blocks += b.heading_level != 0 ? 1 : 0;
@@ -296,9 +323,21 @@ AgentOutput build_agent_output(const Document& doc, std::string_view document_id
     out.id = unit.id;
     out.kind = unit.kind;
     out.index = unit.index;
-    for (Block& b : clean_unit_blocks(unit, norm.furniture, toc_block_ids)) {
-      if (norm.treat(b, infer, unit.index)) out.blocks.push_back(std::move(b));
-    }
+    // Repeats are dropped before they are copied: in a long document most
+    // of the cleaned blocks may be.
+    uint8_t inferred = 0;
+    walk_clean_unit_blocks(
+        unit, norm.furniture, toc_block_ids,
+        [&](const Block& b) {
+          if (!norm.admit(b, infer, unit.index, inferred)) return;
+          out.blocks.push_back(copy_block(b));
+          norm.shape(out.blocks.back(), infer, inferred);
+        },
+        [&](Block&& b) {
+          if (!norm.admit(b, infer, unit.index, inferred)) return;
+          out.blocks.push_back(std::move(b));
+          norm.shape(out.blocks.back(), infer, inferred);
+        });
     normalized.units.push_back(std::move(out));
   }
   render_markdown(normalized);

@@ -20,8 +20,10 @@ namespace vostrel::targets {
 // The AgentOutput of `document` (its `assets` member left empty: the caller
 // moves the document's assets in). The document is not changed. Throws only
 // on an internal inconsistency, which the target guard reports.
+// `page_furniture`: the keys of find_page_furniture when the caller has them.
 AgentOutput build_agent_output(const Document& document, std::string_view document_id,
-                               const BlockIdSet& toc_block_ids);
+                               const BlockIdSet& toc_block_ids,
+                               const std::set<std::string>* page_furniture = nullptr);
 
 // Cleaned copies of the unit's blocks in order: furniture and
 // table-of-contents blocks skipped, layout tables flattened into paragraphs,

@@ -77,9 +77,9 @@ void ChunkBuilder::add_asset(std::string id) {
 
 void ChunkBuilder::push_paragraph(std::string_view text, std::optional<std::string_view> source_line,
                                   uint8_t explicit_level, std::string_view block_id) {
-  const std::string_view trimmed = utf8::trim(text);
+  const std::string_view trimmed = fast_trim(text);
   if (trimmed.empty() || stopped_) return;
-  const std::string_view source = source_line ? utf8::trim(*source_line) : trimmed;
+  const std::string_view source = source_line ? fast_trim(*source_line) : trimmed;
   uint8_t level = explicit_level;
   if (level == 0 && infer_headings) level = infer_heading_level(source);
   if (level == 0) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -19,6 +20,9 @@ struct ChunkLimits {
   bool token_mode = false;
   // Blocks left out of unit bodies (a table of contents); may be null.
   const BlockIdSet* toc_block_ids = nullptr;
+  // The document's page furniture keys when the caller found them already
+  // (find_page_furniture); null: the chunker finds them.
+  const std::set<std::string>* page_furniture = nullptr;
 };
 
 struct ChunkPiece {

@@ -121,7 +121,9 @@ DocResult<std::vector<ChunkPiece>> build_chunk_pieces(const Document& doc, const
   if (doc.metadata && doc.metadata->created) b.created = normalize_created_date(*doc.metadata->created);
   b.infer_headings = count_heading_blocks(doc) < 3;
   b.output_limit = budget;
-  const std::set<std::string> furniture = find_page_furniture(doc.units);
+  std::set<std::string> found;
+  if (limits.page_furniture == nullptr) found = find_page_furniture(doc.units);
+  const std::set<std::string>& furniture = limits.page_furniture != nullptr ? *limits.page_furniture : found;
   const bool skip_toc = limits.toc_block_ids != nullptr && !limits.toc_block_ids->empty();
 
   std::vector<char> marked;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "targets/text_lines.h"
 #include "util/utf8.h"
 
 namespace vostrel::targets {
@@ -110,18 +111,40 @@ Marker match_marker(std::u32string_view c) {
   return {0, 0};
 }
 
+// Whether `c` can begin a text that gets a level: the '#' marks or the
+// first character of a marker that match_marker knows.
+bool may_open_heading(char32_t c) {
+  return c == '#' || is_digit(c) || c == '(' || c == 'I' || c == 'V' || c == 'X' ||
+         (c >= 0x2160 && c <= 0x216B) || c == 0x25A0 || c == 0x25A1 ||
+         (c >= 0x2460 && c <= 0x2473) || c == U'제' || is_list_letter(c);
+}
+
 }  // namespace
 
 uint8_t infer_heading_level(std::string_view text) {
-  const std::string_view t = utf8::trim(text);
-  if (t.empty() || t.find('\n') != std::string_view::npos) return 0;
+  const std::string_view t = fast_trim(text);
+  // A scalar takes at most four bytes: a longer text is past the limit
+  // without being read, which spares it for every prose paragraph.
+  if (t.empty() || t.size() > 4 * kMaxHeadingChars || t.find('\n') != std::string_view::npos) return 0;
 
-  // Every line of a document is asked; a fixed buffer spares each one an allocation.
+  // Every line of a document is asked, and most begin with no marker's
+  // first character: they are answered before the rest is decoded.
+  {
+    size_t pos = 0;
+    if (!may_open_heading(utf8::decode_at(t, pos))) return 0;
+  }
+  // A fixed buffer spares each line an allocation.
   std::array<char32_t, kMaxHeadingChars + 1> scalars;
   size_t n = 0;
   for (size_t pos = 0; pos < t.size();) {
     if (n > kMaxHeadingChars) return 0;
-    scalars[n++] = utf8::decode_at(t, pos);
+    const auto b = static_cast<unsigned char>(t[pos]);
+    if (b < 0x80) {
+      scalars[n++] = b;
+      ++pos;
+    } else {
+      scalars[n++] = utf8::decode_at(t, pos);
+    }
   }
   const std::u32string_view c(scalars.data(), n);
   if (c.size() < 2 || c.size() > kMaxHeadingChars) return 0;

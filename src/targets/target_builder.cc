@@ -75,6 +75,11 @@ class Builder {
         })) {
       toc_.clear();
     }
+    // The agent and both chunkings leave out the same page furniture. A
+    // failure here leaves each of them to find it, and fail, on its own.
+    if (chunks_or_agent && !guarded([&] { furniture_ = targets::find_page_furniture(doc_.units); })) {
+      furniture_.reset();
+    }
     std::optional<std::string> inferred;
     if (!guarded([&] {
           inject("title");
@@ -302,6 +307,7 @@ class Builder {
     limits.overlap = options_.overlap_tokens;
     limits.token_mode = true;
     limits.toc_block_ids = &toc_;
+    limits.page_furniture = furniture_ ? &*furniture_ : nullptr;
     return limits;
   }
 
@@ -311,6 +317,7 @@ class Builder {
     limits.overlap = options_.overlap_chars;
     limits.token_mode = false;
     limits.toc_block_ids = &toc_;
+    limits.page_furniture = furniture_ ? &*furniture_ : nullptr;
     return limits;
   }
 
@@ -364,7 +371,7 @@ class Builder {
     AgentOutput agent;
     if (!guarded([&] {
           inject("agent");
-          agent = targets::build_agent_output(doc_, id_, toc_);
+          agent = targets::build_agent_output(doc_, id_, toc_, furniture_ ? &*furniture_ : nullptr);
         })) {
       fail(TargetKind::kAgent, panic_text(TargetKind::kAgent));
       out_.agent = TargetFailed{panic_text(TargetKind::kAgent)};
@@ -418,6 +425,7 @@ class Builder {
   OutputSpill* spill_;
   std::string id_;
   BlockIdSet toc_;
+  std::optional<std::set<std::string>> furniture_;
   std::optional<std::string> title_;
   std::optional<std::string> created_;
   std::array<std::optional<std::string>, 4> errors_;

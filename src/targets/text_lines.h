@@ -39,6 +39,8 @@ class WordCursor {
   explicit WordCursor(std::string_view text) : text_(text) {}
 
   bool next(std::string_view& word);
+  // Like next, and `ascii` tells whether the word has only ASCII bytes.
+  bool next(std::string_view& word, bool& ascii);
 
  private:
   std::string_view text_;
@@ -54,6 +56,38 @@ inline size_t whitespace_len_at(std::string_view s, size_t pos) {
   size_t p = pos;
   const char32_t c = utf8::decode_at(s, p);
   return utf8::is_unicode_whitespace(c) ? p - pos : 0;
+}
+
+inline bool WordCursor::next(std::string_view& word, bool& ascii) {
+  const size_t n = text_.size();
+  while (pos_ < n) {
+    const size_t w = whitespace_len_at(text_, pos_);
+    if (w == 0) break;
+    pos_ += w;
+  }
+  if (pos_ >= n) return false;
+  const size_t start = pos_;
+  unsigned char any = 0;
+  while (pos_ < n) {
+    const auto b = static_cast<unsigned char>(text_[pos_]);
+    if (b < 0x80) {
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+      ++pos_;
+      continue;
+    }
+    if (whitespace_len_at(text_, pos_) != 0) break;
+    any = 0x80;
+    pos_ += b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  }
+  if (pos_ > n) pos_ = n;
+  word = text_.substr(start, pos_ - start);
+  ascii = any == 0;
+  return true;
+}
+
+inline bool WordCursor::next(std::string_view& word) {
+  bool ascii;
+  return next(word, ascii);
 }
 
 inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -38,7 +38,13 @@ uint32_t count_words(std::string_view text) {
   uint64_t total = 0;
   WordCursor words(text);
   std::string_view w;
-  while (words.next(w)) {
+  bool ascii = false;
+  while (words.next(w, ascii)) {
+    // An ASCII word holds no CJK character: it counts once.
+    if (ascii) {
+      ++total;
+      continue;
+    }
     uint64_t cjk = 0;
     bool other = false;
     for (size_t pos = 0; pos < w.size();) {

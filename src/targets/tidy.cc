@@ -85,13 +85,38 @@ std::string tidy_text(std::string_view text, bool fence_aware) {
 }
 
 std::string collapse_whitespace(std::string_view text) {
+  // Most texts are their own result: single blanks between words, no other
+  // white space (every non-ASCII one begins with C2, E1, E2 or E3).
+  bool as_is = text.empty() || (text.front() != ' ' && text.back() != ' ');
+  for (size_t i = 0; as_is && i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == ' ') {
+      as_is = i + 1 < text.size() && text[i + 1] != ' ';
+    } else {
+      as_is = (b < 0x09 || b > 0x0D) && b != 0xC2 && b != 0xE1 && b != 0xE2 && b != 0xE3;
+    }
+  }
+  if (as_is) return std::string(text);
+  // The words of WordCursor in one pass: a word steps over whole sequences
+  // by their first byte, as the cursor does.
   std::string out;
   out.reserve(text.size());
-  WordCursor words(text);
-  std::string_view w;
-  while (words.next(w)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(w);
+  const size_t n = text.size();
+  bool gap = false;
+  size_t pos = 0;
+  while (pos < n) {
+    const size_t w = whitespace_len_at(text, pos);
+    if (w != 0) {
+      gap = true;
+      pos += w;
+      continue;
+    }
+    if (gap && !out.empty()) out.push_back(' ');
+    gap = false;
+    const auto b = static_cast<unsigned char>(text[pos]);
+    const size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    out.append(text.substr(pos, len));
+    pos += len;
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "util/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -123,7 +124,31 @@ size_t format_float(F v, char* buf) {
 }  // namespace
 
 size_t format_f64(double v, char* buf) { return format_float(v, buf); }
-size_t format_f32(float v, char* buf) { return format_float(v, buf); }
+size_t format_f32(float v, char* buf) {
+  // Block boxes repeat the same few coordinates page after page, and each
+  // box is written for its hash, its length and its file: a small table of
+  // texts already made spares most of the conversions.
+  struct Entry {
+    uint32_t bits = 0;
+    uint8_t len = 0;  // 0: empty
+    char text[kMaxFloatChars - 1]{};
+  };
+  static constexpr size_t kEntries = 1024;
+  static thread_local Entry memo[kEntries];
+  const uint32_t bits = std::bit_cast<uint32_t>(v);
+  Entry& e = memo[(bits * 0x9E3779B1u) >> 22];
+  if (e.len != 0 && e.bits == bits) {
+    std::memcpy(buf, e.text, e.len);
+    return e.len;
+  }
+  const size_t n = format_float(v, buf);
+  if (n != 0 && n <= sizeof e.text) {
+    e.bits = bits;
+    e.len = static_cast<uint8_t>(n);
+    std::memcpy(e.text, buf, n);
+  }
+  return n;
+}
 
 std::string to_string(const Value& v) {
   std::string out;

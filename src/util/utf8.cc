@@ -1,5 +1,11 @@
 #include "util/utf8.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vostrel::utf8 {
 namespace {
 
@@ -86,7 +92,18 @@ void make_valid(std::string& s) {
 
 uint64_t count_scalars(std::string_view s) {
   uint64_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Continuation bytes 0x80..0xBF are the signed bytes -128..-65; every
+  // other byte starts a scalar.
+  const __m128i last_continuation = _mm_set1_epi8(-65);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    n += static_cast<uint64_t>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(v, last_continuation)))));
+  }
+#endif
+  for (; i < s.size(); ++i) n += (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
   return n;
 }
 
@@ -181,6 +198,13 @@ size_t whitespace_before(std::string_view s, size_t end) {
 std::string_view trim_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Most edges are ASCII: no decoding for them.
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+      ++i;
+      continue;
+    }
     size_t pos = i;
     if (!is_unicode_whitespace(decode_at(s, pos))) break;
     i = pos;
@@ -191,6 +215,12 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (b != ' ' && (b < 0x09 || b > 0x0D)) break;
+      --end;
+      continue;
+    }
     const size_t w = whitespace_before(s, end);
     if (w == 0) break;
     end -= w;

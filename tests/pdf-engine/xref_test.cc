@@ -269,6 +269,27 @@ TEST(PdfReconstruct, HeaderScanRules) {
             "Invalid PDF: No objects found during xref reconstruction");
 }
 
+// Object numbers are ASCII digits: a byte sequence that reads as another
+// script's digit (here U+0661, as binary stream data may hold) neither joins
+// the number after it nor hides that header, and fullwidth digits name none.
+TEST(PdfReconstruct, HeaderDigitsAreAscii) {
+  const std::string file =
+      "%PDF-1.4\n"
+      "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "stream \xD9\xA1" "19 0 obj 1 endobj\n"
+      "\xEF\xBC\x92\xEF\xBC\x90 0 obj 1 endobj\n"
+      "trailer << /Root 1 0 R /Size 3 >>\n";
+  CaptureSink sink;
+  auto r = reconstruct_xref(file);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  const auto& e = r->table.entries;
+  ASSERT_EQ(e.count(19), 1u);
+  EXPECT_EQ(e.at(19).offset, file.find("19 0 obj"));
+  EXPECT_EQ(e.count(20), 0u);
+  EXPECT_EQ(e.size(), 2u);
+  EXPECT_EQ(sink.count("failed to parse object number"), 0);
+}
+
 TEST(PdfReconstruct, TrailerChoiceAndPreservedKeys) {
   std::string file = "1 0 obj 1 endobj\n";
   file += "trailer << /Root 1 0 R /Encrypt 9 0 R >>\n";   // early, replaced whole

@@ -78,6 +78,24 @@ TEST(PlanWorkers, TheBudgetCapsTheRequest) {
   EXPECT_EQ(plan_workers(s, 0).requested, 1u);
 }
 
+TEST(RetainedMemory, PoolsKeepASmallPartOfTheBudget) {
+  const struct Case {
+    uint64_t budget, workers, pool;
+  } cases[] = {
+      {1ull << 30, 1, 64ull << 20}, {1ull << 30, 8, 8ull << 20}, {384ull << 20, 8, 3ull << 20},
+      {1ull << 30, 0, 64ull << 20},  // no worker count is taken as one
+  };
+  for (const Case& c : cases) EXPECT_EQ(retained_pool_bytes(c.budget, c.workers), c.pool) << c.budget;
+}
+
+TEST(RetainedMemory, FreedPagesGoBackOnlyPastHalfTheBudget) {
+  const struct Case {
+    std::optional<uint64_t> resident;
+    bool returned;
+  } cases[] = {{std::nullopt, true}, {0, false}, {512ull << 20, false}, {(512ull << 20) + 1, true}};
+  for (const Case& c : cases) EXPECT_EQ(should_return_free_memory(c.resident, 1ull << 30), c.returned);
+}
+
 TEST(SettingsFingerprint, DefaultsGolden) {
   const engine::ExtractorRegistry registry({});
   BatchSettings s;

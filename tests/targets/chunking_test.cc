@@ -99,6 +99,19 @@ TEST(ChunkDocument, RepeatedPageEdgesAreLeftOut) {
   }
 }
 
+// The furniture a caller found once for several outputs is what the chunker
+// leaves out, as if it had found it itself.
+TEST(ChunkDocument, FurnitureFoundByTheCallerServesAsFound) {
+  const Document d = doc_of(report_pages(3), "pdf");
+  const std::set<std::string> found = find_page_furniture(d.units);
+  ChunkLimits given = chars(10000);
+  given.page_furniture = &found;
+  EXPECT_EQ(texts(chunk(d, given)), texts(chunk(d)));
+  const std::set<std::string> only_headers = {"AnnualReport#"};
+  given.page_furniture = &only_headers;
+  EXPECT_EQ(chunk(d, given)[0].text, "first alpha\nmiddle\nlast alpha\nPage 1");
+}
+
 TEST(ChunkDocument, AKeyCountsOncePerPageAndMiddleParagraphsStay) {
   std::vector<Unit> units;
   for (int i = 1; i <= 3; ++i) {

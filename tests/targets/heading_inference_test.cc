@@ -11,6 +11,12 @@ TEST(InferHeadingLevel, Cases) {
   const std::string box45 = "■ " + std::string(43, 'x');
   const std::string line61 = "1. " + std::string(58, 'a');
   const std::string line60 = "1. " + std::string(57, 'a');
+  std::string wide60 = "1. ", wide61 = "1. \xF0\x9F\x98\x80";
+  for (int i = 0; i < 57; ++i) {
+    wide60 += "\xF0\x9F\x98\x80";
+    wide61 += "\xF0\x9F\x98\x80";
+  }
+  const std::string padded = std::string(300, ' ') + "1. \xEC\x84\x9C\xEB\xA1\xA0" + std::string(300, '\t');
   struct Case {
     std::string text;
     uint8_t level;
@@ -81,6 +87,9 @@ TEST(InferHeadingLevel, Cases) {
       {"1. a,", 0},
       {line61, 0},
       {line60, 3},
+      {wide61, 0},
+      {wide60, 3},
+      {padded, 3},
       {"1", 0},
       {"", 0},
       {"   ", 0},

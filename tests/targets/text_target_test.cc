@@ -21,6 +21,8 @@ TEST(CountWords, Cases) {
       {"안녕하세요", 5},   {"ab한국", 3},     {"2024년", 2},       {"...", 1},
       {" \t\n ", 0},       {"one two  three", 3}, {"日本語 text", 4}, {"ㄱㄴ", 1},
       {"カタカナ!", 4},     {"", 0},
+      {"hello 日本 world", 4}, {"abc\xC2\xA0" "def", 2}, {"ab\xE2\x80\x8B" "cd", 1},
+      {"caf\xC3\xA9 au lait", 3}, {"x\xE3\x80\x80y\xE2\x80\xA8z", 3},
   };
   for (const Case& c : cases) EXPECT_EQ(count_words(c.text), c.words) << c.text;
 }

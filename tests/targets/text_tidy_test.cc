@@ -75,6 +75,23 @@ TEST(CollapseWhitespace, Cases) {
   EXPECT_EQ(collapse_whitespace(" \u3000\n"), "");
   EXPECT_EQ(collapse_whitespace("a\u2003b"), "a b");
   EXPECT_EQ(collapse_whitespace(""), "");
+  // Texts that are already collapsed come back whole; any other white space,
+  // at the edges or doubled, is still collapsed.
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"one two three", "one two three"}, {"x", "x"},
+      {"one  two", "one two"},            {" one", "one"},
+      {"one ", "one"},                    {"one\ttwo", "one two"},
+      {"caf\xC3\xA9 \xED\x95\x9C", "caf\xC3\xA9 \xED\x95\x9C"},
+      {"a\xC2\xA0" "b", "a b"},           {"a\xC2\xAD" "b", "a\xC2\xAD" "b"},
+      {"a\xE3\x80\x80" "b", "a b"},       {"a\xE2\x80\x8B" "b", "a\xE2\x80\x8B" "b"},
+      {" ", ""},                          {"a\n b\t\tc ", "a b c"},
+      // A lead byte takes its sequence's length, bytes after it included.
+      {"\xE9 a  b", "\xE9 a b"},           {"\x80x \xF0", "\x80x \xF0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collapse_whitespace(c.in), c.out) << c.in;
 }
 
 TEST(UpdateCodeFence, Cases) {

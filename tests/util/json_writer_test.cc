@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace vostrel::json {
 namespace {
@@ -129,6 +133,27 @@ TEST(JsonWriter, FloatLayoutUsesShortest32BitDigits) {
     const size_t n = format_f32(c.v, buf);
     EXPECT_EQ(std::string(buf, n), c.text) << c.text;
   }
+}
+
+// Formatted floats are remembered per thread: values that share a slot,
+// zeros of both signs and repeats all read as a thread that never saw them.
+TEST(JsonWriter, RememberedFloatsMatchFreshOnes) {
+  std::vector<float> values{0.0f, -0.0f, 1e-7f, -1e-7f};
+  for (int i = 0; i < 5000; ++i) values.push_back(static_cast<float>(i) * 0.37f - 400.0f);
+  const auto texts = [&] {
+    std::vector<std::string> out;
+    char buf[kMaxFloatChars];
+    for (float v : values) out.emplace_back(buf, format_f32(v, buf));
+    return out;
+  };
+  std::vector<std::string> fresh;
+  std::thread([&] { fresh = texts(); }).join();
+  EXPECT_EQ(fresh[0], "0.0");
+  EXPECT_EQ(fresh[1], "-0.0");
+  EXPECT_EQ(texts(), fresh);
+  std::reverse(values.begin(), values.end());
+  std::reverse(fresh.begin(), fresh.end());
+  EXPECT_EQ(texts(), fresh);
 }
 
 TEST(JsonWriter, Integers) {

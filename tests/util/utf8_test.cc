@@ -62,6 +62,39 @@ TEST(Utf8, CountScalars) {
   EXPECT_EQ(count_scalars("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), 4u);
 }
 
+// Wide reads count sixteen bytes at once: every length and alignment, with
+// stray continuation bytes and 0xFF among the characters, agrees with a
+// byte-at-a-time count of the bytes that are not 0x80..0xBF.
+TEST(Utf8, CountScalarsAtEveryLength) {
+  const std::string pattern = "a\xC3\xA9\xE2\x82\xAC \x80\xBF\xFF\xF0\x9F\x98\x80\xC0z\x7F";
+  std::string text;
+  while (text.size() < 80) text += pattern;
+  for (size_t start = 0; start < 17; ++start) {
+    for (size_t len = 0; start + len <= text.size(); ++len) {
+      const std::string_view s = std::string_view(text).substr(start, len);
+      uint64_t want = 0;
+      for (unsigned char c : s) want += (c < 0x80 || c > 0xBF) ? 1 : 0;
+      ASSERT_EQ(count_scalars(s), want) << start << "+" << len;
+    }
+  }
+}
+
+TEST(Utf8, TrimMixesAsciiAndOtherWhiteSpace) {
+  struct Case {
+    std::string_view in, start, end;
+  } cases[] = {
+      {" \t\xC2\xA0 x \xE3\x80\x80\n", "x \xE3\x80\x80\n", " \t\xC2\xA0 x"},
+      {"\xC2\x85\r\xE2\x80\xA9", "", ""},
+      {"x", "x", "x"},
+      {"\xC2\xADx\xC2\xAD", "\xC2\xADx\xC2\xAD", "\xC2\xADx\xC2\xAD"},  // soft hyphen is no space
+      {"\x0B\x0Cy\x1F", "y\x1F", "\x0B\x0Cy\x1F"},  // U+001F is no space
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_start(c.in), c.start);
+    EXPECT_EQ(trim_end(c.in), c.end);
+  }
+}
+
 TEST(Utf8, AppendUtf16le) {
   using namespace std::string_literals;
   struct Case {

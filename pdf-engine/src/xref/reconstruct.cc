@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::string_view kTarget = target::kXrefReconstruction;
 
+// Object numbers are ASCII digits in PDF syntax; reading the raw bytes of
+// binary streams as UTF-8 for other digits cost a decode per high byte.
 std::size_t digit_run_end(std::string_view f, std::size_t i) {
-  std::size_t l;
-  while ((l = text::unicode_digit_len(f, i)) > 0) i += l;
+  while (i < f.size() && text::is_ascii_digit(static_cast<unsigned char>(f[i]))) ++i;
   return i;
 }
 std::size_t ws_run_end(std::string_view f, std::size_t i) {
@@ -32,19 +33,14 @@ struct HeaderMatch {
   std::string_view g1, g2;
 };
 
-// Leftmost-first, non-overlapping matches of (\d+)\s+(\d+)\s+obj with the
-// Unicode digit and white-space classes, over raw bytes. The two classes are
-// disjoint, so a match can only start at the first digit of a run.
+// Leftmost-first, non-overlapping matches of (\d+)\s+(\d+)\s+obj with ASCII
+// digits and the Unicode white-space class, over raw bytes. The two classes
+// are disjoint, so a match can only start at the first digit of a run.
 template <class F>
 void for_each_header_match(std::string_view f, F&& on_match) {
   std::size_t i = 0;
   while (i < f.size()) {
-    const unsigned char c = static_cast<unsigned char>(f[i]);
-    if (c < 0x80 && !text::is_ascii_digit(c)) {
-      ++i;
-      continue;
-    }
-    if (text::unicode_digit_len(f, i) == 0) {
+    if (!text::is_ascii_digit(static_cast<unsigned char>(f[i]))) {
       ++i;
       continue;
     }
