@@ -134,7 +134,8 @@ TEST(WordClustering, RightToLeftRunsTakeTheirGlyphsPlaces) {
     s.advances = c.advances;
     WordLists lists;
     bool failed = false;
-    cluster_span_words(s, 0, chars_from_span(s), 0, 2.0f, lists, failed);
+    std::vector<TextChar> chars = chars_from_span(s);
+    cluster_span_words(s, 0, chars, 0, 2.0f, lists, failed);
     std::string words;
     std::vector<float> lefts, widths;
     for (const TextBlock& w : lists.words) {

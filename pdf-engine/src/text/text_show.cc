@@ -743,7 +743,7 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
     const float e = m.effective_font_size;
     if (count != 0) {
       const auto n = static_cast<float>(count);
-      const float a = glyph * std::fabs(m.p) / n, pa = full * std::fabs(m.p) / n, share = glyph / n;
+      const float a = glyph * std::fabs(m.p) / n, pa = full * std::fabs(m.p) / n;
       for (std::size_t i = 0; i < count; ++i) {
         if (is_dropped_char_control(chars[i]) || state.text_suppressed()) continue;
         TextChar c;
@@ -763,7 +763,6 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
         c.pen_advance = pa;
         c.ascent = (font != nullptr ? font->ascent : 0.95f) * e;
         c.descent = (font != nullptr ? font->descent : -0.35f) * e;
-        c.matrix = Matrix{m.p, m.q, m.r, m.s, m.e + fi * share, m.f};
         c.glyph_part = static_cast<std::uint8_t>(i);
         state.chars.push_back(std::move(c));
       }
@@ -801,7 +800,6 @@ void show_text_array_chars(TextExtractionState& state, const std::vector<TextArr
       c.pen_advance = std::fabs(tx);
       c.ascent = (font ? font->ascent : 0.95f) * m.effective_font_size;
       c.descent = (font ? font->descent : -0.35f) * m.effective_font_size;
-      c.matrix = Matrix{m.p, m.q, m.r, m.s, m.e, m.f};
       state.chars.push_back(std::move(c));
     }
     if (gs.vertical) move_text_matrix(gs, -n / 1000.0f * gs.font_size);
