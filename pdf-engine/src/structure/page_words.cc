@@ -22,10 +22,13 @@ namespace {
 static_assert(std::is_trivially_copyable_v<TextChar>);
 
 // Stable by x ascending, a NaN x last. Glyphs nearly always come in x
-// order already, and the test is cheaper than the sort's buffer.
-void sort_chars_by_x(std::span<std::size_t> idx, std::span<const TextChar> chars) {
+// order already, and the test is cheaper than the sort's buffer. Whether
+// the order changed.
+bool sort_chars_by_x(std::span<std::size_t> idx, std::span<const TextChar> chars) {
   auto by_x = [&](std::size_t a, std::size_t b) { return compare_f32(chars[a].bbox.x, chars[b].bbox.x) < 0; };
-  if (!std::is_sorted(idx.begin(), idx.end(), by_x)) std::stable_sort(idx.begin(), idx.end(), by_x);
+  if (std::is_sorted(idx.begin(), idx.end(), by_x)) return false;
+  std::stable_sort(idx.begin(), idx.end(), by_x);
+  return true;
 }
 
 // The words of one span as runs of one index list: word k holds
@@ -387,7 +390,11 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::span<
   words.idx.clear();
   words.ends.clear();
   words.idx.reserve(n);
+  // Every character in its words in content order: the glyph order check
+  // below cannot fail then, and is skipped.
+  bool content_order = false;
   if (n == 1) {
+    content_order = true;
     words.idx.push_back(0);
     words.close();
   } else if ((span.rtl_logical_order && span.char_widths.size() == n) || drawn_rtl_run) {
@@ -422,7 +429,8 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::span<
       if (const auto c = compare_f32(centre_y(chars[b]), centre_y(chars[a])); c != 0) return c < 0;
       return compare_f32(centre_x(chars[a]), centre_x(chars[b])) < 0;
     };
-    if (!std::is_sorted(order.begin(), order.end(), reading)) std::stable_sort(order.begin(), order.end(), reading);
+    content_order = std::is_sorted(order.begin(), order.end(), reading);
+    if (!content_order) std::stable_sort(order.begin(), order.end(), reading);
     // Lines are runs of `order`; within one, a gap wider than `word_gap`
     // after the last character taken parts the words.
     float reference = 0;
@@ -436,7 +444,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::span<
         joins = std::fabs(cy - reference) < tol;
       }
       if (!joins) {
-        sort_chars_by_x(words.open_word(), chars);
+        if (sort_chars_by_x(words.open_word(), chars)) content_order = false;
         words.close();
         reference = cy;
         first_half = 0.5f * chars[i].font_size;
@@ -445,18 +453,18 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::span<
         float gap = chars[i].bbox.x - (p.bbox.x + p.bbox.width);
         if (!(gap > 0)) gap = 0;
         if (gap > word_gap) {
-          sort_chars_by_x(words.open_word(), chars);
+          if (sort_chars_by_x(words.open_word(), chars)) content_order = false;
           words.close();
         }
       }
       words.idx.push_back(i);
     }
-    sort_chars_by_x(words.open_word(), chars);
+    if (sort_chars_by_x(words.open_word(), chars)) content_order = false;
     words.close();
   }
 
   const bool upright = span.rotation == 0.0f && !span.vertical;
-  if (upright && !has_rtl_char(span.text)) {
+  if (upright && !content_order && !has_rtl_char(span.text)) {
     std::size_t cursor = 0;
     bool ok = true;
     for (std::size_t k = 0; k < words.ends.size(); ++k) {
