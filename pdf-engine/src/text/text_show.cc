@@ -350,22 +350,27 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     const std::size_t before = run.text.size();
+    // Characters appended: one for a directly mapped scalar value (a
+    // surrogate's bytes would read back as several), else counted.
+    std::size_t n = 1;
     if (direct[b] != 0 && direct[b] < 0x80) {
       run.text.push_back(static_cast<char>(direct[b]));
     } else if (direct[b] != 0) {
       text::append_utf8(run.text, direct[b]);
+      if ((direct[b] >= 0xD800 && direct[b] <= 0xDFFF) || direct[b] > 0x10FFFF)
+        n = span_text::char_count(std::string_view(run.text).substr(before));
     } else {
       std::string t;
       if (auto mapped = char_to_unicode(*font, b)) t = std::move(*mapped);
       else if (b < 0x20 && table[b] == 0.0f) t.clear();  // a control code that draws nothing is no text
       else t = question_mark ? std::string("?") : codepoint_to_string(b);
       if (!t.empty() && t != "\xEF\xBF\xBD") append_text_filtered(run.text, t);
+      n = span_text::char_count(std::string_view(run.text).substr(before));
     }
     const float a = horizontal_advance(s, table[b], b == 32);
     total += a;
     // One advance per character appended (not per UTF-8 byte): readers pair
     // advances with characters.
-    const std::size_t n = span_text::char_count(std::string_view(run.text).substr(before));
     // Word spacing moves the pen after code 32 whatever glyph it draws: where
     // that is no space, the gap is one all the same.
     const bool spaced = b == 32 && n > 0 && s.tw_prime > word_spacing_gap(state.top(), *font) &&
