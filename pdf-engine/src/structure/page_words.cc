@@ -545,7 +545,11 @@ JoinedWords join_word_fragments(WordLists lists) {
   JoinedWords out;
   const bool framed = lists.frames.size() == lists.words.size();
   std::vector<Rect> out_frames;  // with `framed`, one per joined word
-  out.words.reserve(lists.words.size());
+  // The joined words are packed to the front of lists.words in place:
+  // words[0, kept) are out's, and a word moves only once one before it was
+  // merged away.
+  std::vector<TextBlock>& words = lists.words;
+  std::size_t kept = 0;
   out.joined.reserve(lists.words.size());
   out.origins.reserve(lists.words.size());
   out.rtl.reserve(lists.words.size());
@@ -557,7 +561,7 @@ JoinedWords join_word_fragments(WordLists lists) {
     const bool font_changes = i > 0 && w.font_name != last_font;
     last_font = w.font_name;
     const bool contiguous = i > 0 && lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
-                            !lists.no_join.count(i) && !out.words.empty();
+                            !lists.no_join.count(i) && kept > 0;
     // Turned spans of one font touching along their line were merged before
     // words are cut; pieces of one font left apart are spaced by placement.
     // Two fonts of one name (subsets of one face) are two fonts there.
@@ -566,17 +570,17 @@ JoinedWords join_word_fragments(WordLists lists) {
     if (framed && contiguous && (font_changes || other_object) && lists.origins[i].rotated &&
         out.origins.back().rotated &&
         !lists.origins[i].vertical && !out.origins.back().vertical && !w_rtl && !out.rtl.back() &&
-        w.rotation == out.words.back().rotation) {
+        w.rotation == words[kept - 1].rotation) {
       // A piece of a turned line in another font (punctuation) joins the word
       // it touches along their baseline, as an upright piece does.
       const Rect& p = out_frames.back();
       const Rect& f = lists.frames[i];
-      const float s = max_ignoring_nan(max_ignoring_nan(out.words.back().avg_font_size, w.avg_font_size), 1.0f);
+      const float s = max_ignoring_nan(max_ignoring_nan(words[kept - 1].avg_font_size, w.avg_font_size), 1.0f);
       const float gap = f.x - (p.x + p.width);
       const float h = max_ignoring_nan(p.height, f.height);
       if (std::fabs(f.y - p.y) <= 0.5f * h && f.x - p.x >= 0 && std::fabs(gap) <= 0.15f * s) {
         // The box keeps running along the first piece's axis from its origin.
-        TextBlock& into = out.words.back();
+        TextBlock& into = words[kept - 1];
         const Rect start = into.bbox;
         const float along = f.x + f.width - p.x;
         const float height = std::fmax(start.height, w.bbox.height);
@@ -589,13 +593,13 @@ JoinedWords join_word_fragments(WordLists lists) {
     bool merge = contiguous && !lists.origins[i].rotated && !lists.origins[i - 1].rotated;
     if (merge && (lists.origins[i].vertical || out.origins.back().vertical)) {
       // Down one column: the next piece starts at or just below the last.
-      const TextBlock& p = out.words.back();
+      const TextBlock& p = words[kept - 1];
       const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);
       const float gap = p.bbox.y - (w.bbox.y + w.bbox.height);
       merge = lists.origins[i].vertical && out.origins.back().vertical &&
               std::fabs(w.bbox.x - p.bbox.x) <= 0.5f * s && w.bbox.y < p.bbox.y && gap <= 0.15f * s;
     } else if (merge) {
-      const TextBlock& p = out.words.back();
+      const TextBlock& p = words[kept - 1];
       const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);
       const float dx = w.bbox.x - p.bbox.x;
       const float gap = w.bbox.x - (p.bbox.x + p.bbox.width);
@@ -622,16 +626,19 @@ JoinedWords join_word_fragments(WordLists lists) {
       merge = merge && dy <= 0.5f * h && g <= 0.15f * s;
     }
     if (merge) {
-      out.words.back().merge(std::move(w));
+      words[kept - 1].merge(std::move(w));
       if (w_rtl) out.rtl.back() = true;
       continue;
     }
     if (framed) out_frames.push_back(lists.frames[i]);
-    out.words.push_back(std::move(w));
+    if (kept != i) words[kept] = std::move(w);
+    ++kept;
     out.joined.push_back(lists.joined[i]);
     out.origins.push_back(lists.origins[i]);
     out.rtl.push_back(w_rtl);
   }
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(kept), words.end());
+  out.words = std::move(words);
   if (framed) out.frames = std::move(out_frames);
   return out;
 }
