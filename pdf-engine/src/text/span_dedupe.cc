@@ -112,7 +112,10 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
     const TextSpan& s = spans[i];
     const std::string_view t = text::trim_unicode_ws(s.text);
     const std::size_t n = span_text::char_count(t);
-    if (n == 0) {
+    // A box of no area overlaps none: it is no copy and has none, and kept
+    // out of the cells it cannot make their chains long (text drawn at one
+    // point over and over).
+    if (n == 0 || !(s.bbox.width > 0 && s.bbox.height > 0)) {
       keep_span(i);
       continue;
     }
