@@ -1,6 +1,7 @@
 // extract_text_spans per page of one PDF (fonts loaded and content decoded
-// beforehand, so the time is the span pipeline's), and merging alone on a
-// page of 20,000 number spans.
+// beforehand, so the time is the span pipeline's), the page words built from
+// each page's finished spans (reading order, characters, words), and merging
+// alone on a page of 20,000 number spans.
 //   VOSTREL_BENCH_SPANS_PDF=file.pdf build/bench/pdf-engine/pdf_spans_bench
 // bench/pdf-engine/compare_spans_fitz.sh runs it on a 500-page pdflatex
 // book, a 300-page LibreOffice document and a 20,000-number page beside
@@ -15,7 +16,9 @@
 #include "bench_files.h"
 #include "pdf_engine/document.h"
 #include "pdf_engine/font_cache.h"
+#include "pdf_engine/page_access.h"
 #include "pdf_engine/page_images.h"
+#include "pdf_engine/page_words.h"
 #include "pdf_engine/span_extraction.h"
 #include "pdf_engine/span_merge.h"
 
@@ -79,6 +82,40 @@ void BM_ExtractTextSpansPerPage(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ExtractTextSpansPerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// page_words_from_spans per page, the spans extracted beforehand and copied
+// in outside the timing.
+void BM_PageWordsPerPage(benchmark::State& state) {
+  const char* path = std::getenv("VOSTREL_BENCH_SPANS_PDF");
+  if (!path) {
+    state.SkipWithError("set VOSTREL_BENCH_SPANS_PDF to a PDF file");
+    return;
+  }
+  auto doc = pdf::from_bytes(read_file(path));
+  if (!doc.ok()) {
+    state.SkipWithError("the file does not open");
+    return;
+  }
+  pdf::PdfDocument& d = **doc;
+  const auto count = pdf::count_pages(d);
+  std::vector<std::pair<std::uint64_t, std::vector<pdf::TextSpan>>> pages;
+  for (std::uint64_t i = 0; count.ok() && i < *count; ++i)
+    if (auto spans = pdf::extract_page_spans_unmarked(d, i); spans.ok()) pages.emplace_back(i, std::move(*spans));
+  std::size_t words = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copies = pages;
+    state.ResumeTiming();
+    words = 0;
+    for (auto& [index, spans] : copies) words += pdf::page_words_from_spans(d, index, std::move(spans)).words.size();
+  }
+  state.counters["pages"] = static_cast<double>(pages.size());
+  state.counters["words"] = static_cast<double>(words);
+  state.counters["ms_per_page"] = benchmark::Counter(
+      static_cast<double>(pages.size()) / 1000.0,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PageWordsPerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 400 lines of 50 numbers in 2pt Helvetica, each its own span, in reading
 // order: a dense table of numbers that never touch.

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 #include "capture_sink.h"
 #include "pdf_engine/damage.h"
 #include "pdf_engine/error.h"
 #include "pdf_engine/object.h"
+#include "pdf_engine/shared_name.h"
 #include "pdf_engine/sync.h"
 
 namespace vostrel::pdf {
@@ -283,6 +287,39 @@ TEST(PdfDamageList, DescribeNamesEveryPartGiven) {
                                 .because("not read")),
             "limit_reached lost page=1 object=12 1 offset=345 limit=max_text_form_depth: not read");
   EXPECT_EQ(describe_damage(Damage(DamageKind::kXrefRebuilt, DamageSeverity::kRepaired)), "xref_rebuilt repaired");
+}
+
+// A name is one entry per text: names of one text are one pointer however
+// and wherever they were made, names of two texts never are, and the empty
+// text is the null name.
+TEST(SharedName, OneEntryPerText) {
+  const std::string long_name = "ABCDEF+LongSubsetFontName-Regular";
+  const SharedName a(long_name);
+  const SharedName b(std::string_view(long_name).substr(0));
+  SharedName c;
+  c = std::string("ABCDEF+LongSubsetFontName-") + "Regular";
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(a.view().data(), c.view().data());
+  EXPECT_EQ(a, long_name);
+  EXPECT_FALSE(a == SharedName("ABCDEF+LongSubsetFontName-Bold"));
+  EXPECT_FALSE(a == SharedName("abcdef+longsubsetfontname-regular"));
+  EXPECT_TRUE(SharedName("").empty());
+  EXPECT_EQ(SharedName(""), SharedName());
+  EXPECT_EQ(SharedName().view(), "");
+  EXPECT_FALSE(SharedName(std::string_view("\0", 1)).empty());
+
+  // Threads naming the same texts at once get the same entries.
+  std::vector<std::vector<const char*>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& out : seen)
+    threads.emplace_back([&out] {
+      for (int i = 0; i < 200; ++i) out.push_back(SharedName("F" + std::to_string(i % 50)).view().data());
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& out : seen) EXPECT_EQ(out, seen[0]);
+  EXPECT_EQ(seen[0][0], seen[0][50]);
+  EXPECT_NE(seen[0][0], seen[0][1]);
 }
 
 }  // namespace

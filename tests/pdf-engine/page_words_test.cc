@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "pdf_engine/utf8_chars.h"
+
 namespace vostrel::pdf {
 namespace {
 
@@ -77,6 +79,84 @@ TEST(TextBlock, MergeAveragesByCount) {
   EXPECT_EQ(shorter.font_name, "L");
 }
 
+// A word's text is its characters' UTF-8, one to four bytes each, and
+// what a lone surrogate or a value past U+10FFFF encodes to stays as
+// append_char writes it.
+TEST(TextBlock, TextIsTheCharactersEncoded) {
+  const std::u32string cases[] = {
+      U"a",
+      U"abcdefghijklmnopqrstuvwxyz",  // past the string's own room
+      U"\u00E9t\u00E9",
+      U"\u4E2D\u6587\u5B57",
+      U"\U0001F600x",
+      {char32_t{0xD800}, U'a', char32_t{0x110000}, char32_t{0xFFFD}},
+  };
+  for (const std::u32string& text : cases) {
+    std::vector<TextChar> chars;
+    std::string expected;
+    for (char32_t c : text) {
+      chars.push_back(ch(c, static_cast<float>(chars.size()) * 5));
+      append_char(expected, c);
+    }
+    EXPECT_EQ(TextBlock::from_chars(std::move(chars))->text, expected) << expected;
+  }
+}
+
+// The page's one buffer holds each span's characters as chars_from_span
+// makes them, span after span, and its thresholds are those of all of them.
+TEST(PageChars, SpansInTurnAsEachAlone) {
+  std::vector<TextSpan> spans(7);
+  spans[0].text = "abc";
+  spans[0].advances = {10, 10, 5};
+  spans[1].text = "";  // no characters, still a span of its own
+  spans[2].text = "d\xFF\xC3";  // invalid bytes read as U+FFFD
+  spans[3].text = "\u4E2D\u6587";
+  spans[3].vertical = true;
+  spans[3].advances = {-12, -12};
+  spans[4].text = "xy";
+  spans[4].char_positions = {200, 190};
+  spans[4].char_widths = {6, 7};
+  spans[5].text = "neg";
+  spans[5].font_size = -9;
+  spans[6].text = "zz";
+  const char* fonts[] = {"F1", "F1", "F2", "F2", "", "F1", "F3"};
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    TextSpan& s = spans[i];
+    s.font_name = fonts[i];
+    s.bbox = {10.0f * static_cast<float>(i), 700 - 14.0f * static_cast<float>(i), 25, 10};
+    if (s.font_size == 0) s.font_size = 10 + static_cast<float>(i);
+    s.font_weight = i == 2 ? 700 : 400;
+    s.mcid = i == 5 ? std::optional<std::uint32_t>(4) : std::nullopt;
+  }
+  const PageChars page = page_chars_of(spans);
+  ASSERT_EQ(page.firsts.size(), spans.size() + 1);
+  std::vector<std::vector<TextChar>> alone;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    alone.push_back(chars_from_span(spans[i]));
+    ASSERT_EQ(page.firsts[i + 1] - page.firsts[i], alone.back().size()) << i;
+    for (std::size_t k = 0; k < alone.back().size(); ++k) {
+      const TextChar& a = page.chars[page.firsts[i] + k];
+      const TextChar& b = alone.back()[k];
+      EXPECT_TRUE(a.character == b.character && a.bbox == b.bbox && a.font_name == b.font_name &&
+                  a.font_size == b.font_size && a.fill_color == b.fill_color && a.mcid == b.mcid &&
+                  a.origin == b.origin && a.rotation == b.rotation && a.advance == b.advance &&
+                  a.pen_advance == b.pen_advance && a.ascent == b.ascent && a.descent == b.descent &&
+                  a.font_weight == b.font_weight && a.italic == b.italic && a.aux_flag == b.aux_flag &&
+                  a.glyph_part == b.glyph_part)
+          << i << " " << k;
+      EXPECT_EQ(a.font_name, spans[i].font_name) << i;
+      EXPECT_EQ(a.font_weight, spans[i].font_weight) << i;
+      EXPECT_EQ(a.mcid, spans[i].mcid) << i;
+    }
+  }
+  EXPECT_EQ(page.chars.size(), page.firsts.back());
+  const LayoutThresholds t = compute_page_statistics_over(alone);
+  EXPECT_EQ(page.thresholds.word_gap, t.word_gap);
+  EXPECT_EQ(page.thresholds.line_gap, t.line_gap);
+  EXPECT_TRUE(page_chars_of({}).chars.empty());
+  EXPECT_EQ(page_chars_of({}).thresholds.line_gap, 15.0f);
+}
+
 TEST(SpanChars, PlacementByAdvancesOrUniform) {
   TextSpan s;
   s.text = "abc";
@@ -134,7 +214,8 @@ TEST(WordClustering, RightToLeftRunsTakeTheirGlyphsPlaces) {
     s.advances = c.advances;
     WordLists lists;
     bool failed = false;
-    cluster_span_words(s, 0, chars_from_span(s), 0, 2.0f, lists, failed);
+    std::vector<TextChar> chars = chars_from_span(s);
+    cluster_span_words(s, 0, chars, 0, 2.0f, lists, failed);
     std::string words;
     std::vector<float> lefts, widths;
     for (const TextBlock& w : lists.words) {

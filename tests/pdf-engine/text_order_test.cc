@@ -319,8 +319,27 @@ TEST(SpanDedupe, StrokeFillCases) {
       {"across a cell edge",
        {span("Word", 14, 14, 4, 4), span("Word", 14.2f, 14.2f, 4, 4)},
        {"Word"}},
+      // A box of no area overlaps nothing, and a later copy of a real box
+      // is still found past it.
+      {"no width at one point",
+       {span("Word", 10, 10, 0), span("Word", 10, 10, 0), span("Word", 10, 10, 40), span("Word", 10, 10, 40)},
+       {"Word", "Word", "Word"}},
+      {"no height", {span("Word", 10, 10, 40, 0), span("Word", 10, 10, 40, 0)}, {"Word", "Word"}},
+      {"negative width", {span("Word", 50, 10, -40), span("Word", 50, 10, -40)}, {"Word", "Word"}},
+      {"not a number", {span("Word", NAN, 10, 40), span("Word", NAN, 10, 40)}, {"Word", "Word"}},
   };
   for (const auto& c : cases) EXPECT_EQ(texts(dedupe_stroke_fill_spans(c.spans)), c.kept) << c.name;
+  // Survivors keep their order and their own fields when packed forward.
+  {
+    std::vector<TextSpan> in = {span("Word", 10, 10, 40), span("Word", 10, 10, 40), span("Other", 100, 10, 40),
+                                span("Third", 200, 10, 40)};
+    in[2].advances = {1, 2, 3, 4, 5};
+    in[3].sequence = 7;
+    const std::vector<TextSpan> out = dedupe_stroke_fill_spans(in);
+    ASSERT_EQ(texts(out), (Texts{"Word", "Other", "Third"}));
+    EXPECT_EQ(out[1].advances, in[2].advances);
+    EXPECT_EQ(out[2].sequence, 7u);
+  }
   // Not damage: a drawn-twice span is one text; the trace counts the drop.
   testing::CaptureSink sink(LogLevel::kDebug);
   (void)dedupe_stroke_fill_spans({span("Word", 10, 10, 40), span("Word", 10, 10, 40)});

@@ -1,6 +1,7 @@
 #include "pdf_engine/page_words.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -17,11 +18,17 @@
 namespace vostrel::pdf {
 namespace {
 
+// Characters are copied from the page's buffer into their words byte for byte.
+static_assert(std::is_trivially_copyable_v<TextChar>);
+
 // Stable by x ascending, a NaN x last. Glyphs nearly always come in x
-// order already, and the test is cheaper than the sort's buffer.
-void sort_chars_by_x(std::span<std::size_t> idx, const std::vector<TextChar>& chars) {
+// order already, and the test is cheaper than the sort's buffer. Whether
+// the order changed.
+bool sort_chars_by_x(std::span<std::size_t> idx, std::span<const TextChar> chars) {
   auto by_x = [&](std::size_t a, std::size_t b) { return compare_f32(chars[a].bbox.x, chars[b].bbox.x) < 0; };
-  if (!std::is_sorted(idx.begin(), idx.end(), by_x)) std::stable_sort(idx.begin(), idx.end(), by_x);
+  if (std::is_sorted(idx.begin(), idx.end(), by_x)) return false;
+  std::stable_sort(idx.begin(), idx.end(), by_x);
+  return true;
 }
 
 // The words of one span as runs of one index list: word k holds
@@ -43,6 +50,28 @@ struct WordRuns {
   }
 };
 
+// append_char's bytes, written at `out`, and their count: a word's text is
+// sized from its characters before it is written.
+std::size_t utf8_length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+char* write_utf8(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
 float centre_y(const TextChar& c) { return c.bbox.y + 0.5f * c.bbox.height; }
 float centre_x(const TextChar& c) { return c.bbox.x + 0.5f * c.bbox.width; }
 
@@ -55,7 +84,7 @@ float max_ignoring_nan(float a, float b) {
 
 enum class GlyphCheck { kMatched, kExhausted, kMismatch };
 
-GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& chars,
+GlyphCheck check_glyph_order(std::size_t& cursor, std::span<const TextChar> chars,
                              std::span<const std::size_t> word) {
   for (std::size_t i : word) {
     if (is_white_space_char(chars[i].character)) continue;
@@ -69,49 +98,113 @@ GlyphCheck check_glyph_order(std::size_t& cursor, const std::vector<TextChar>& c
 
 // One character of `span` with the span's font (`font` its name), colour and
 // mark; ascent and descent are the usual shares of `font_size`.
-TextChar span_char(const TextSpan& span, const SharedName& font, char32_t character, Rect box,
+TextChar span_char(const TextSpan& span, SharedName font, char32_t character, Rect box,
                    std::array<float, 2> origin, float advance, float font_size) {
-  TextChar c;
-  c.character = character;
-  c.bbox = box;
-  c.font_name = font;
-  c.font_size = font_size;
-  c.font_weight = span.font_weight;
-  c.italic = span.italic;
-  c.aux_flag = span.monospace;
-  c.fill_color = span.fill_color;
-  c.mcid = span.mcid;
-  c.origin = origin;
-  c.rotation = span.rotation;
-  c.advance = advance;
-  c.pen_advance = advance;
-  c.ascent = 0.95f * font_size;
-  c.descent = -0.35f * font_size;
-  c.matrix = Matrix{1, 0, 0, 1, 0, 0};
-  return c;
+  return TextChar{.font_name = font,
+                  .character = character,
+                  .bbox = box,
+                  .font_size = font_size,
+                  .fill_color = span.fill_color,
+                  .mcid = span.mcid,
+                  .origin = origin,
+                  .rotation = span.rotation,
+                  .advance = advance,
+                  .pen_advance = advance,
+                  .ascent = 0.95f * font_size,
+                  .descent = -0.35f * font_size,
+                  .font_weight = span.font_weight,
+                  .italic = span.italic,
+                  .aux_flag = span.monospace,
+                  .glyph_part = 0};
 }
 
-// A vertical-writing span's width is its advance down the column (negative
-// for the usual w1y < 0) and its x the column's line: its characters stack
-// downwards from the span's y, each boxed as the page characters of such text
-// are, font size across and one font size up from its origin.
-std::vector<TextChar> vertical_chars(const TextSpan& span, const SharedName& font, std::size_t n) {
+// Appends the `n` characters of the span's text (n its count of scalars, not
+// zero). A vertical-writing span's width is its advance down the column
+// (negative for the usual w1y < 0) and its x the column's line: its
+// characters stack downwards from the span's y, each boxed as the page
+// characters of such text are, font size across and one font size up from
+// its origin.
+void append_span_chars(const TextSpan& span, std::size_t n, SharedName font, std::vector<TextChar>& out) {
   const bool by_advances = span.advances.size() == n;
   const float uniform = span.bbox.width / static_cast<float>(n);
-  const float size = std::fabs(span.font_size);
-  std::vector<TextChar> out;
-  out.reserve(n);
-  float cursor = span.bbox.y;
   std::size_t i = 0;
+  if (span.vertical) {
+    const float size = std::fabs(span.font_size);
+    float cursor = span.bbox.y;
+    for_each_char(span.text, [&](char32_t cp) {
+      const float step = by_advances ? span.advances[i] : uniform;
+      out.push_back(span_char(span, font, cp, Rect{span.bbox.x, cursor, size, size}, {span.bbox.x, cursor}, step,
+                              span.font_size));
+      cursor += step;
+      ++i;
+    });
+    return;
+  }
+  const bool by_extents = span.char_positions.size() == n && span.char_widths.size() == n;
+  float cursor = span.bbox.x;
+  const float y = span.bbox.height < 0 ? span.bbox.y + span.bbox.height : span.bbox.y;
+  const float height = std::fabs(span.bbox.height);
+  // A negative size only turns the glyphs; page measures need its magnitude.
+  const float size = std::fabs(span.font_size);
   for_each_char(span.text, [&](char32_t cp) {
-    const float step = by_advances ? span.advances[i] : uniform;
-    out.push_back(span_char(span, font, cp, Rect{span.bbox.x, cursor, size, size},
-                            {span.bbox.x, cursor}, step, span.font_size));
-    cursor += step;
+    float left, width;
+    if (by_extents) {
+      left = span.char_positions[i];
+      width = span.char_widths[i];
+    } else if (by_advances) {
+      // Advances keep the sign of the content: a negative font size runs
+      // text leftwards, as its box does.
+      const float advance = span.advances[i];
+      left = cursor;
+      width = advance;
+      cursor += advance;
+    } else {
+      left = span.bbox.x + static_cast<float>(i) * uniform;
+      width = uniform;
+    }
+    out.push_back(span_char(span, font, cp, Rect{width < 0 ? left + width : left, y, std::fabs(width), height},
+                            {left, span.bbox.y}, width, size));
     ++i;
   });
-  return out;
 }
+
+// What the page thresholds read of each character, gathered as the
+// characters are made so that they need no pass of their own.
+struct StatisticsInputs {
+  std::vector<float> sizes, widths;
+  std::vector<std::int32_t> bands;
+
+  void reserve(std::size_t n) {
+    sizes.reserve(n);
+    widths.reserve(n);
+    bands.reserve(n);
+  }
+  void add(const TextChar& c) {
+    sizes.push_back(c.font_size);
+    widths.push_back(c.bbox.width);
+    // Neighbours mostly share a line: a repeat would only go in the sort's unique.
+    const auto band = saturating_round<std::int32_t>(c.bbox.y / 5.0f);
+    if (bands.empty() || bands.back() != band) bands.push_back(band);
+  }
+  // The thresholds; the defaults when nothing was added.
+  LayoutThresholds finish() {
+    if (sizes.empty()) return LayoutThresholds{};
+    std::sort(bands.begin(), bands.end(), std::greater<>());
+    bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
+    std::vector<float> diffs;
+    for (std::size_t i = 1; i < bands.size(); ++i) {
+      const float d =
+          std::fabs(static_cast<float>(bands[i - 1]) * 5.0f - static_cast<float>(bands[i]) * 5.0f);
+      if (d > 0.1f) diffs.push_back(d);
+    }
+    const float spacing = diffs.empty() ? 15.6f : 1.3f * upper_median_f32(std::move(diffs));
+    const float by_size = 0.8f * upper_median_f32(std::move(sizes));
+    LayoutThresholds t;
+    t.word_gap = 0.3f * upper_median_f32(std::move(widths));
+    t.line_gap = std::isnan(by_size) ? spacing : std::min(by_size, spacing);
+    return t;
+  }
+};
 
 // A right-to-left run drawn left to right keeps its advances in drawing
 // order while its text was turned into reading order: the drawing slot of
@@ -150,14 +243,14 @@ bool has_rtl_char(std::string_view text) {
 PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
   if (chars.empty()) return PdfError::invalid_operation("Cannot create TextBlock from empty chars");
   TextBlock b;
-  b.text.reserve(chars.size());
   b.bbox = chars.front().bbox;
   float sum = -0.0f;
   bool same_font = true;
   bool same_mcid = chars.front().mcid.has_value();
   bool same_rotation = true;
+  std::size_t text_bytes = 0;
   for (const TextChar& c : chars) {
-    append_char(b.text, c.character);
+    text_bytes += utf8_length(c.character);
     b.bbox = union_rect(b.bbox, c.bbox);
     sum += c.font_size;
     same_font = same_font && c.font_name == chars.front().font_name;
@@ -166,6 +259,10 @@ PdfResult<TextBlock> TextBlock::from_chars(std::vector<TextChar> chars) {
     same_mcid = same_mcid && c.mcid == chars.front().mcid;
     same_rotation = same_rotation && c.rotation == chars.front().rotation;
   }
+  // Sized once: most words fit the string's own room and need no allocation.
+  b.text.resize(text_bytes);
+  char* out = b.text.data();
+  for (const TextChar& c : chars) out = write_utf8(out, c.character);
   b.avg_font_size = sum / static_cast<float>(chars.size());
   // Words are nearly always in one font; only mixed ones need a count.
   if (same_font) {
@@ -218,38 +315,37 @@ std::vector<TextChar> chars_from_span(const TextSpan& span, SharedName& font) {
   std::vector<TextChar> out;
   if (n == 0) return out;
   if (font.view() != span.font_name) font = SharedName(span.font_name);
-  if (span.vertical) return vertical_chars(span, font, n);
   out.reserve(n);
-  const bool by_extents = span.char_positions.size() == n && span.char_widths.size() == n;
-  const bool by_advances = span.advances.size() == n;
-  const float uniform = span.bbox.width / static_cast<float>(n);
-  float cursor = span.bbox.x;
-  const float y = span.bbox.height < 0 ? span.bbox.y + span.bbox.height : span.bbox.y;
-  std::size_t i = 0;
-  for_each_char(span.text, [&](char32_t cp) {
-    float left, width;
-    if (by_extents) {
-      left = span.char_positions[i];
-      width = span.char_widths[i];
-    } else if (by_advances) {
-      // Advances keep the sign of the content: a negative font size runs
-      // text leftwards, as its box does.
-      const float advance = span.advances[i];
-      left = cursor;
-      width = advance;
-      cursor += advance;
-    } else {
-      left = span.bbox.x + static_cast<float>(i) * uniform;
-      width = uniform;
-    }
-    // A negative size only turns the glyphs; page measures need its magnitude.
-    out.push_back(span_char(
-        span, font, cp,
-        Rect{width < 0 ? left + width : left, y, std::fabs(width), std::fabs(span.bbox.height)},
-        {left, span.bbox.y}, width, std::fabs(span.font_size)));
-    ++i;
-  });
+  append_span_chars(span, n, font, out);
   return out;
+}
+
+PageChars page_chars_of(std::span<const TextSpan> spans) {
+  PageChars page;
+  page.firsts.reserve(spans.size() + 1);
+  std::vector<std::size_t> counts;
+  counts.reserve(spans.size());
+  std::size_t total = 0;
+  for (const TextSpan& s : spans) {
+    counts.push_back(char_count(s.text));
+    total += counts.back();
+  }
+  page.chars.reserve(total);
+  StatisticsInputs stats;
+  stats.reserve(total);
+  SharedName font;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& s = spans[i];
+    const std::size_t from = page.chars.size();
+    page.firsts.push_back(from);
+    if (counts[i] == 0) continue;
+    if (font.view() != s.font_name) font = SharedName(s.font_name);
+    append_span_chars(s, counts[i], font, page.chars);
+    for (std::size_t k = from; k < page.chars.size(); ++k) stats.add(page.chars[k]);
+  }
+  page.firsts.push_back(page.chars.size());
+  page.thresholds = stats.finish();
+  return page;
 }
 
 LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
@@ -259,38 +355,14 @@ LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars) {
 LayoutThresholds compute_page_statistics_over(std::span<const std::vector<TextChar>> groups) {
   std::size_t count = 0;
   for (const std::vector<TextChar>& g : groups) count += g.size();
-  if (count == 0) return LayoutThresholds{};
-  std::vector<float> sizes, widths;
-  std::vector<std::int32_t> bands;
-  sizes.reserve(count);
-  widths.reserve(count);
-  bands.reserve(count);
-  for (const std::vector<TextChar>& g : groups) {
-    for (const TextChar& c : g) {
-      sizes.push_back(c.font_size);
-      widths.push_back(c.bbox.width);
-      // Neighbours mostly share a line: a repeat would only go in the sort's unique.
-      const auto band = saturating_round<std::int32_t>(c.bbox.y / 5.0f);
-      if (bands.empty() || bands.back() != band) bands.push_back(band);
-    }
-  }
-  std::sort(bands.begin(), bands.end(), std::greater<>());
-  bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
-  std::vector<float> diffs;
-  for (std::size_t i = 1; i < bands.size(); ++i) {
-    const float d =
-        std::fabs(static_cast<float>(bands[i - 1]) * 5.0f - static_cast<float>(bands[i]) * 5.0f);
-    if (d > 0.1f) diffs.push_back(d);
-  }
-  const float spacing = diffs.empty() ? 15.6f : 1.3f * upper_median_f32(std::move(diffs));
-  const float by_size = 0.8f * upper_median_f32(std::move(sizes));
-  LayoutThresholds t;
-  t.word_gap = 0.3f * upper_median_f32(std::move(widths));
-  t.line_gap = std::isnan(by_size) ? spacing : std::min(by_size, spacing);
-  return t;
+  StatisticsInputs stats;
+  stats.reserve(count);
+  for (const std::vector<TextChar>& g : groups)
+    for (const TextChar& c : g) stats.add(c);
+  return stats.finish();
 }
 
-void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vector<TextChar> chars,
+void cluster_span_words(const TextSpan& span, std::size_t span_index, std::span<TextChar> chars,
                         std::size_t first_char, float word_gap, WordLists& lists,
                         bool& glyph_order_failed) {
   const std::size_t n = chars.size();
@@ -318,7 +390,11 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
   words.idx.clear();
   words.ends.clear();
   words.idx.reserve(n);
+  // Every character in its words in content order: the glyph order check
+  // below cannot fail then, and is skipped.
+  bool content_order = false;
   if (n == 1) {
+    content_order = true;
     words.idx.push_back(0);
     words.close();
   } else if ((span.rtl_logical_order && span.char_widths.size() == n) || drawn_rtl_run) {
@@ -353,7 +429,8 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
       if (const auto c = compare_f32(centre_y(chars[b]), centre_y(chars[a])); c != 0) return c < 0;
       return compare_f32(centre_x(chars[a]), centre_x(chars[b])) < 0;
     };
-    if (!std::is_sorted(order.begin(), order.end(), reading)) std::stable_sort(order.begin(), order.end(), reading);
+    content_order = std::is_sorted(order.begin(), order.end(), reading);
+    if (!content_order) std::stable_sort(order.begin(), order.end(), reading);
     // Lines are runs of `order`; within one, a gap wider than `word_gap`
     // after the last character taken parts the words.
     float reference = 0;
@@ -367,7 +444,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
         joins = std::fabs(cy - reference) < tol;
       }
       if (!joins) {
-        sort_chars_by_x(words.open_word(), chars);
+        if (sort_chars_by_x(words.open_word(), chars)) content_order = false;
         words.close();
         reference = cy;
         first_half = 0.5f * chars[i].font_size;
@@ -376,18 +453,18 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
         float gap = chars[i].bbox.x - (p.bbox.x + p.bbox.width);
         if (!(gap > 0)) gap = 0;
         if (gap > word_gap) {
-          sort_chars_by_x(words.open_word(), chars);
+          if (sort_chars_by_x(words.open_word(), chars)) content_order = false;
           words.close();
         }
       }
       words.idx.push_back(i);
     }
-    sort_chars_by_x(words.open_word(), chars);
+    if (sort_chars_by_x(words.open_word(), chars)) content_order = false;
     words.close();
   }
 
   const bool upright = span.rotation == 0.0f && !span.vertical;
-  if (upright && !has_rtl_char(span.text)) {
+  if (upright && !content_order && !has_rtl_char(span.text)) {
     std::size_t cursor = 0;
     bool ok = true;
     for (std::size_t k = 0; k < words.ends.size(); ++k) {
@@ -407,12 +484,37 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
                                 : std::array<float, 2>{span.bbox.x, span.bbox.y};
   for (std::size_t word_index = 0; word_index < words.ends.size(); ++word_index) {
     const std::span<const std::size_t> w = words.word(word_index);
-    std::vector<TextChar> piece;
-    std::size_t lo = std::numeric_limits<std::size_t>::max(), hi = 0;
-    auto flush = [&] {
-      if (piece.empty()) return;
+    // The word's pieces run between its spaces; each is copied once, out of
+    // the page's characters into its block.
+    for (std::size_t k = 0; k < w.size();) {
+      if (is_white_space_char(chars[w[k]].character)) {
+        ++k;
+        continue;
+      }
+      std::size_t end = k + 1;
+      bool in_content_order = true;
+      while (end < w.size() && !is_white_space_char(chars[w[end]].character)) {
+        in_content_order = in_content_order && w[end] == w[end - 1] + 1;
+        ++end;
+      }
+      std::vector<TextChar> piece;
+      std::size_t lo, hi;
+      if (in_content_order) {
+        lo = w[k];
+        hi = w[end - 1];
+        piece.assign(chars.begin() + static_cast<std::ptrdiff_t>(lo), chars.begin() + static_cast<std::ptrdiff_t>(hi + 1));
+      } else {
+        lo = std::numeric_limits<std::size_t>::max();
+        hi = 0;
+        piece.reserve(end - k);
+        for (std::size_t j = k; j < end; ++j) {
+          piece.push_back(chars[w[j]]);  // each index is in one word
+          lo = std::min(lo, w[j]);
+          hi = std::max(hi, w[j]);
+        }
+      }
+      k = end;
       auto block = TextBlock::from_chars(std::move(piece));
-      piece.clear();
       block->sequence = span.sequence;
       Rect frame = block->bbox;
       frame.x += frame_origin[0] - span.bbox.x;
@@ -422,27 +524,7 @@ void cluster_span_words(const TextSpan& span, std::size_t span_index, std::vecto
       lists.joined.push_back(false);
       lists.origins.push_back(WordOrigin{span.rotation != 0.0f, span_index, span.vertical, span.shown_font.get()});
       lists.char_ranges.emplace_back(first_char + lo, first_char + hi);
-      lo = std::numeric_limits<std::size_t>::max();
-      hi = 0;
-    };
-    for (std::size_t k = 0; k < w.size(); ++k) {
-      const std::size_t i = w[k];
-      if (is_white_space_char(chars[i].character)) {
-        flush();
-        continue;
-      }
-      if (piece.empty()) {
-        // Room for this piece only: the word may run on over spaces, and a
-        // piece keeps its capacity in its block.
-        std::size_t end = k + 1;
-        while (end < w.size() && !is_white_space_char(chars[w[end]].character)) ++end;
-        piece.reserve(end - k);
-      }
-      piece.push_back(std::move(chars[i]));  // each index is in one word
-      lo = std::min(lo, i);
-      hi = std::max(hi, i);
     }
-    flush();
   }
   const std::size_t pieces = lists.words.size() - first_piece;
   if (upright && pieces >= 2)
@@ -463,7 +545,11 @@ JoinedWords join_word_fragments(WordLists lists) {
   JoinedWords out;
   const bool framed = lists.frames.size() == lists.words.size();
   std::vector<Rect> out_frames;  // with `framed`, one per joined word
-  out.words.reserve(lists.words.size());
+  // The joined words are packed to the front of lists.words in place:
+  // words[0, kept) are out's, and a word moves only once one before it was
+  // merged away.
+  std::vector<TextBlock>& words = lists.words;
+  std::size_t kept = 0;
   out.joined.reserve(lists.words.size());
   out.origins.reserve(lists.words.size());
   out.rtl.reserve(lists.words.size());
@@ -475,7 +561,7 @@ JoinedWords join_word_fragments(WordLists lists) {
     const bool font_changes = i > 0 && w.font_name != last_font;
     last_font = w.font_name;
     const bool contiguous = i > 0 && lists.char_ranges[i - 1].second + 1 == lists.char_ranges[i].first &&
-                            !lists.no_join.count(i) && !out.words.empty();
+                            !lists.no_join.count(i) && kept > 0;
     // Turned spans of one font touching along their line were merged before
     // words are cut; pieces of one font left apart are spaced by placement.
     // Two fonts of one name (subsets of one face) are two fonts there.
@@ -484,17 +570,17 @@ JoinedWords join_word_fragments(WordLists lists) {
     if (framed && contiguous && (font_changes || other_object) && lists.origins[i].rotated &&
         out.origins.back().rotated &&
         !lists.origins[i].vertical && !out.origins.back().vertical && !w_rtl && !out.rtl.back() &&
-        w.rotation == out.words.back().rotation) {
+        w.rotation == words[kept - 1].rotation) {
       // A piece of a turned line in another font (punctuation) joins the word
       // it touches along their baseline, as an upright piece does.
       const Rect& p = out_frames.back();
       const Rect& f = lists.frames[i];
-      const float s = max_ignoring_nan(max_ignoring_nan(out.words.back().avg_font_size, w.avg_font_size), 1.0f);
+      const float s = max_ignoring_nan(max_ignoring_nan(words[kept - 1].avg_font_size, w.avg_font_size), 1.0f);
       const float gap = f.x - (p.x + p.width);
       const float h = max_ignoring_nan(p.height, f.height);
       if (std::fabs(f.y - p.y) <= 0.5f * h && f.x - p.x >= 0 && std::fabs(gap) <= 0.15f * s) {
         // The box keeps running along the first piece's axis from its origin.
-        TextBlock& into = out.words.back();
+        TextBlock& into = words[kept - 1];
         const Rect start = into.bbox;
         const float along = f.x + f.width - p.x;
         const float height = std::fmax(start.height, w.bbox.height);
@@ -507,13 +593,13 @@ JoinedWords join_word_fragments(WordLists lists) {
     bool merge = contiguous && !lists.origins[i].rotated && !lists.origins[i - 1].rotated;
     if (merge && (lists.origins[i].vertical || out.origins.back().vertical)) {
       // Down one column: the next piece starts at or just below the last.
-      const TextBlock& p = out.words.back();
+      const TextBlock& p = words[kept - 1];
       const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);
       const float gap = p.bbox.y - (w.bbox.y + w.bbox.height);
       merge = lists.origins[i].vertical && out.origins.back().vertical &&
               std::fabs(w.bbox.x - p.bbox.x) <= 0.5f * s && w.bbox.y < p.bbox.y && gap <= 0.15f * s;
     } else if (merge) {
-      const TextBlock& p = out.words.back();
+      const TextBlock& p = words[kept - 1];
       const float s = max_ignoring_nan(max_ignoring_nan(p.avg_font_size, w.avg_font_size), 1.0f);
       const float dx = w.bbox.x - p.bbox.x;
       const float gap = w.bbox.x - (p.bbox.x + p.bbox.width);
@@ -540,16 +626,19 @@ JoinedWords join_word_fragments(WordLists lists) {
       merge = merge && dy <= 0.5f * h && g <= 0.15f * s;
     }
     if (merge) {
-      out.words.back().merge(std::move(w));
+      words[kept - 1].merge(std::move(w));
       if (w_rtl) out.rtl.back() = true;
       continue;
     }
     if (framed) out_frames.push_back(lists.frames[i]);
-    out.words.push_back(std::move(w));
+    if (kept != i) words[kept] = std::move(w);
+    ++kept;
     out.joined.push_back(lists.joined[i]);
     out.origins.push_back(lists.origins[i]);
     out.rtl.push_back(w_rtl);
   }
+  words.erase(words.begin() + static_cast<std::ptrdiff_t>(kept), words.end());
+  out.words = std::move(words);
   if (framed) out.frames = std::move(out_frames);
   return out;
 }

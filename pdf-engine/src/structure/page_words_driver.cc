@@ -314,27 +314,18 @@ PageWords page_words_from_spans(PdfDocument& doc, std::uint64_t page_index,
     for (auto& s : group_spans_by_rotation(std::move(turned))) ordered.push_back(std::move(s));
   }
 
-  // Each span's characters stay in a list of their own: the words are cut
-  // span by span, and the page statistics read them where they are.
-  std::vector<std::vector<TextChar>> span_chars;
-  std::vector<std::size_t> first_chars;
-  span_chars.reserve(ordered.size());
-  first_chars.reserve(ordered.size());
-  std::size_t char_count = 0;
-  SharedName font;
-  for (const TextSpan& s : ordered) {
-    span_chars.push_back(chars_from_span(s, font));
-    first_chars.push_back(char_count);
-    char_count += span_chars.back().size();
-  }
-  if (char_count == 0) return out;
-  out.thresholds = compute_page_statistics_over(span_chars);
+  // The words are cut span by span from one buffer of the page's characters.
+  PageChars page = page_chars_of(ordered);
+  if (page.chars.empty()) return out;
+  out.thresholds = page.thresholds;
 
   WordLists lists;
   bool glyph_order_failed = false;
+  const std::span<TextChar> chars(page.chars);
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    cluster_span_words(ordered[i], i, std::move(span_chars[i]), first_chars[i], out.thresholds.word_gap, lists,
-                       glyph_order_failed);
+    const std::size_t first = page.firsts[i];
+    cluster_span_words(ordered[i], i, chars.subspan(first, page.firsts[i + 1] - first), first,
+                       out.thresholds.word_gap, lists, glyph_order_failed);
   }
   JoinedWords joined = join_word_fragments(std::move(lists));
   out.words = std::move(joined.words);

@@ -90,8 +90,9 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
   texts.reserve(spans.size());
   cells.reserve(spans.size());
   boxes.reserve(spans.size());
-  std::vector<TextSpan> out;
-  out.reserve(spans.size());
+  // Survivors are packed to the front in place: a span moves only once one
+  // before it was dropped.
+  std::size_t kept = 0;
   std::size_t key_bytes = 0;
   for (const TextSpan& s : spans) key_bytes += s.text.size() + s.font_name.size();
   // Never grown past its reservation, so the keys' views stay valid.
@@ -103,11 +104,19 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
     return std::string_view(key_text).substr(from);
   };
   std::uint64_t dropped = 0;
-  for (TextSpan& s : spans) {
+  const auto keep_span = [&](std::size_t i) {
+    if (kept != i) spans[kept] = std::move(spans[i]);
+    ++kept;
+  };
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& s = spans[i];
     const std::string_view t = text::trim_unicode_ws(s.text);
     const std::size_t n = span_text::char_count(t);
-    if (n == 0) {
-      out.push_back(std::move(s));
+    // A box of no area overlaps none: it is no copy and has none, and kept
+    // out of the cells it cannot make their chains long (text drawn at one
+    // point over and over).
+    if (n == 0 || !(s.bbox.width > 0 && s.bbox.height > 0)) {
+      keep_span(i);
       continue;
     }
     TextKey key;
@@ -149,27 +158,29 @@ std::vector<TextSpan> dedupe_stroke_fill_spans(std::vector<TextSpan> spans) {
     std::uint32_t& head = cells[TextCell{text_id, cell_key(cell_x, cell_y)}];
     boxes.push_back(ChainedBox{s.bbox, head});
     head = static_cast<std::uint32_t>(boxes.size());
-    out.push_back(std::move(s));
+    keep_span(i);
   }
+  spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(kept), spans.end());
   if (dropped > 0)
     NURVI_PDF_LOG(
         LogLevel::kDebug, kTextTarget,
         fmt::format("Stroke+fill dedup: dropped {} duplicate spans of {}", dropped, before));
-  return out;
+  return spans;
 }
 
 std::vector<TextSpan> dedupe_spans(std::vector<TextSpan> spans) {
   const std::size_t before = spans.size();
-  std::vector<TextSpan> out;
-  out.reserve(spans.size());
+  // Packed to the front in place, as above.
+  std::size_t kept = 0;
   std::unordered_map<std::string, std::pair<float, float>> last_kept;
   std::uint32_t geometric = 0, content = 0;
   std::int32_t prev_ry = 0;
-  for (TextSpan& s : spans) {
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& s = spans[i];
     const std::int32_t ry = span_text::round_key(s.bbox.y);
     bool geo = false;
-    if (!out.empty()) {
-      const TextSpan& p = out.back();
+    if (kept > 0) {
+      const TextSpan& p = spans[kept - 1];
       if (ry == prev_ry && s.text == p.text) {
         const float c = static_cast<float>(std::max<std::size_t>(span_text::char_count(s.text), 1));
         const float tolerance = std::min(2.0f, 0.3f * std::fmax(s.bbox.width / c, 0.1f));
@@ -188,12 +199,14 @@ std::vector<TextSpan> dedupe_spans(std::vector<TextSpan> spans) {
     }
     if (s.text.size() >= kMinContentBytes) last_kept[s.text] = {s.bbox.x, s.bbox.y};
     prev_ry = ry;
-    out.push_back(std::move(s));
+    if (kept != i) spans[kept] = std::move(spans[i]);
+    ++kept;
   }
+  spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(kept), spans.end());
   NURVI_PDF_LOG(LogLevel::kDebug, kTextTarget,
                 fmt::format("Deduplicated {} spans (geometric: {}, content: {}) ({} -> {} spans)",
-                            geometric + content, geometric, content, before, out.size()));
-  return out;
+                            geometric + content, geometric, content, before, spans.size()));
+  return spans;
 }
 
 }  // namespace vostrel::pdf

@@ -350,22 +350,27 @@ float show_into_run(TextExtractionState& state, TjSpanBuffer& run, std::string_v
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
     const std::size_t before = run.text.size();
+    // Characters appended: one for a directly mapped scalar value (a
+    // surrogate's bytes would read back as several), else counted.
+    std::size_t n = 1;
     if (direct[b] != 0 && direct[b] < 0x80) {
       run.text.push_back(static_cast<char>(direct[b]));
     } else if (direct[b] != 0) {
       text::append_utf8(run.text, direct[b]);
+      if ((direct[b] >= 0xD800 && direct[b] <= 0xDFFF) || direct[b] > 0x10FFFF)
+        n = span_text::char_count(std::string_view(run.text).substr(before));
     } else {
       std::string t;
       if (auto mapped = char_to_unicode(*font, b)) t = std::move(*mapped);
       else if (b < 0x20 && table[b] == 0.0f) t.clear();  // a control code that draws nothing is no text
       else t = question_mark ? std::string("?") : codepoint_to_string(b);
       if (!t.empty() && t != "\xEF\xBF\xBD") append_text_filtered(run.text, t);
+      n = span_text::char_count(std::string_view(run.text).substr(before));
     }
     const float a = horizontal_advance(s, table[b], b == 32);
     total += a;
     // One advance per character appended (not per UTF-8 byte): readers pair
     // advances with characters.
-    const std::size_t n = span_text::char_count(std::string_view(run.text).substr(before));
     // Word spacing moves the pen after code 32 whatever glyph it draws: where
     // that is no space, the gap is one all the same.
     const bool spaced = b == 32 && n > 0 && s.tw_prime > word_spacing_gap(state.top(), *font) &&
@@ -743,7 +748,7 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
     const float e = m.effective_font_size;
     if (count != 0) {
       const auto n = static_cast<float>(count);
-      const float a = glyph * std::fabs(m.p) / n, pa = full * std::fabs(m.p) / n, share = glyph / n;
+      const float a = glyph * std::fabs(m.p) / n, pa = full * std::fabs(m.p) / n;
       for (std::size_t i = 0; i < count; ++i) {
         if (is_dropped_char_control(chars[i]) || state.text_suppressed()) continue;
         TextChar c;
@@ -763,7 +768,6 @@ void show_text_chars(TextExtractionState& state, std::string_view all_bytes, boo
         c.pen_advance = pa;
         c.ascent = (font != nullptr ? font->ascent : 0.95f) * e;
         c.descent = (font != nullptr ? font->descent : -0.35f) * e;
-        c.matrix = Matrix{m.p, m.q, m.r, m.s, m.e + fi * share, m.f};
         c.glyph_part = static_cast<std::uint8_t>(i);
         state.chars.push_back(std::move(c));
       }
@@ -801,7 +805,6 @@ void show_text_array_chars(TextExtractionState& state, const std::vector<TextArr
       c.pen_advance = std::fabs(tx);
       c.ascent = (font ? font->ascent : 0.95f) * m.effective_font_size;
       c.descent = (font ? font->descent : -0.35f) * m.effective_font_size;
-      c.matrix = Matrix{m.p, m.q, m.r, m.s, m.e, m.f};
       state.chars.push_back(std::move(c));
     }
     if (gs.vertical) move_text_matrix(gs, -n / 1000.0f * gs.font_size);

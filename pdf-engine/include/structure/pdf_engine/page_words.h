@@ -75,6 +75,16 @@ LayoutThresholds compute_page_statistics(const std::vector<TextChar>& chars);
 // The same over characters held in several lists, read in order.
 LayoutThresholds compute_page_statistics_over(std::span<const std::vector<TextChar>> groups);
 
+// The characters of a page's spans (chars_from_span's, span after span) in
+// one buffer sized from their count, span i's in [firsts[i], firsts[i + 1]),
+// with the thresholds they give (compute_page_statistics's).
+struct PageChars {
+  std::vector<TextChar> chars;
+  std::vector<std::size_t> firsts;  // one entry per span and one past the last
+  LayoutThresholds thresholds;
+};
+PageChars page_chars_of(std::span<const TextSpan> spans);
+
 // Where a word came from: whether its span is rotated, the span's position
 // in the ordered list, whether the span is in vertical writing (its word
 // runs down a column), and the font it was shown in (null for none; two
@@ -102,13 +112,14 @@ struct WordLists {
 };
 
 // Appends the words of one span. `chars` are the span's characters, which
-// start at `first_char` in the page-wide list; the words take them over. A
+// start at `first_char` in the page-wide list; the words take copies, and
+// the characters are left moved to their glyphs as below. A
 // right-to-left run drawn left to right (its text in reading order, its
 // advances in drawing order) has its characters moved to their glyphs.
 // Sets `glyph_order_failed` when the placement of an upright, horizontal,
 // left-to-right span does not reproduce its content order.
 void cluster_span_words(const TextSpan& span, std::size_t span_index,
-                        std::vector<TextChar> chars, std::size_t first_char, float word_gap,
+                        std::span<TextChar> chars, std::size_t first_char, float word_gap,
                         WordLists& lists, bool& glyph_order_failed);
 
 // The page's words with fragments of one word glued back, with their joined

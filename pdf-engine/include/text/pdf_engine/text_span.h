@@ -89,14 +89,14 @@ struct TjCharRecord {
   bool is_protected = false;  // inside a URL or e-mail address
 };
 
-// One positioned character of character mode.
+// One positioned character of character mode. A page holds one per
+// character, so it stays small (88 bytes): the font name is a shared id with
+// no reference count, and the fields are laid out without padding holes.
 struct TextChar {
+  SharedName font_name;  // base font name; the TJ space records carry the resource name
   char32_t character = 0;
   Rect bbox;  // left and bottom edges, |advance| wide, |effective size| high
-  SharedName font_name;  // base font name; the TJ space records carry the resource name
   float font_size = 0;    // effective, signed
-  std::uint16_t font_weight = 400;
-  bool italic = false;
   std::array<float, 3> fill_color{0, 0, 0};
   std::optional<std::uint32_t> mcid;
   std::array<float, 2> origin{0, 0};
@@ -105,7 +105,8 @@ struct TextChar {
   float pen_advance = 0;  // share of the full advance
   float ascent = 0;
   float descent = 0;
-  std::optional<Matrix> matrix;
+  std::uint16_t font_weight = 400;
+  bool italic = false;
   bool aux_flag = false;
   // Place among the characters one glyph maps to (a ligature's second
   // letter is 1): they read in stored order whatever the line's direction.
