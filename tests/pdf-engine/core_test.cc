@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -289,10 +290,10 @@ TEST(PdfDamageList, DescribeNamesEveryPartGiven) {
   EXPECT_EQ(describe_damage(Damage(DamageKind::kXrefRebuilt, DamageSeverity::kRepaired)), "xref_rebuilt repaired");
 }
 
-// A name is one entry per text: names of one text are one pointer however
-// and wherever they were made, names of two texts never are, and the empty
-// text is the null name.
-TEST(SharedName, OneEntryPerText) {
+// Names compare by their text however they were made; copies share one
+// string, which lives as long as the last copy (no table outlives a
+// document's names), and the empty text is the null name.
+TEST(SharedName, EqualByTextAndSharedByCopies) {
   const std::string long_name = "ABCDEF+LongSubsetFontName-Regular";
   const SharedName a(long_name);
   const SharedName b(std::string_view(long_name).substr(0));
@@ -300,7 +301,6 @@ TEST(SharedName, OneEntryPerText) {
   c = std::string("ABCDEF+LongSubsetFontName-") + "Regular";
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, c);
-  EXPECT_EQ(a.view().data(), c.view().data());
   EXPECT_EQ(a, long_name);
   EXPECT_FALSE(a == SharedName("ABCDEF+LongSubsetFontName-Bold"));
   EXPECT_FALSE(a == SharedName("abcdef+longsubsetfontname-regular"));
@@ -309,12 +309,22 @@ TEST(SharedName, OneEntryPerText) {
   EXPECT_EQ(SharedName().view(), "");
   EXPECT_FALSE(SharedName(std::string_view("\0", 1)).empty());
 
-  // Threads naming the same texts at once get the same entries.
-  std::vector<std::vector<const char*>> seen(4);
+  const SharedName copy = a;
+  EXPECT_EQ(copy.view().data(), a.view().data());
+  std::optional<SharedName> owner(std::in_place, "F-outlived");
+  const SharedName kept = *owner;
+  owner.reset();
+  EXPECT_EQ(kept.view(), "F-outlived");
+
+  // Threads copying and comparing names at once see the same texts.
+  std::vector<std::vector<std::string>> seen(4);
   std::vector<std::thread> threads;
   for (auto& out : seen)
-    threads.emplace_back([&out] {
-      for (int i = 0; i < 200; ++i) out.push_back(SharedName("F" + std::to_string(i % 50)).view().data());
+    threads.emplace_back([&out, &copy] {
+      for (int i = 0; i < 200; ++i) {
+        const SharedName mine = copy;
+        out.push_back(std::string(SharedName("F" + std::to_string(i % 50)).view()) + (mine == copy ? "" : "!"));
+      }
     });
   for (auto& t : threads) t.join();
   for (const auto& out : seen) EXPECT_EQ(out, seen[0]);

@@ -18,9 +18,6 @@
 namespace vostrel::pdf {
 namespace {
 
-// Characters are copied from the page's buffer into their words byte for byte.
-static_assert(std::is_trivially_copyable_v<TextChar>);
-
 // Stable by x ascending, a NaN x last. Glyphs nearly always come in x
 // order already, and the test is cheaper than the sort's buffer. Whether
 // the order changed.
