@@ -780,7 +780,14 @@ TEST(PageColumns, Cases) {
   std::vector<TextSpan> stray = joined(text_lines(50, 200, 5), text_lines(280, 200, 5));
   stray.push_back(span("stray", 6300, 700, 10));
   std::vector<TextSpan> zero = text_lines(50, 0, 3);
+  // Spans of no position or no width cover no bin; lines laid over each
+  // other fill the same bins twice.
+  std::vector<TextSpan> odd = joined(text_lines(50, 200, 5), text_lines(280, 200, 5));
+  odd.push_back(span("nan", std::numeric_limits<float>::quiet_NaN(), 700, 10));
+  odd.push_back(span("nan width", 255, 700, std::numeric_limits<float>::quiet_NaN()));
+  for (const TextSpan& s : text_lines(50, 200, 5)) odd.push_back(s);
   const std::vector<Case> cases = {
+      {"strays of no extent and overlaid lines", odd, 2},
       {"gutter of 30 beside wide lines", joined(text_lines(50, 200, 5), text_lines(280, 200, 5)), 2},
       {"gutter of 18 never splits", joined(text_lines(50, 200, 5), text_lines(268, 200, 5)), 1},
       {"gutter of 20 splits", joined(text_lines(50, 200, 5), text_lines(270, 200, 5)), 2},
