@@ -23,40 +23,6 @@ float estimated_text_end(const TextSpan& s, std::size_t chars) {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr std::size_t kNoRow = std::numeric_limits<std::size_t>::max();
 
-// Each bin's mean over the window of `half` bins either side (fewer at the
-// ends). Every window is summed from its left end, one bin at a time, so
-// each mean is the same float however the loop runs: the full windows are
-// summed kLanes at once, each lane its own sum, which the compiler can
-// vectorise.
-void smooth_profile(const std::vector<float>& profile, std::size_t half, std::vector<float>& smooth) {
-  constexpr std::size_t kLanes = 8;
-  const std::size_t n = profile.size();
-  smooth.assign(n, 0.0f);
-  const auto window_mean = [&](std::size_t j) {
-    const std::size_t lo = j >= half ? j - half : 0;
-    const std::size_t hi = std::min(j + half + 1, n);
-    float sum = 0;
-    for (std::size_t k = lo; k < hi; ++k) sum += profile[k];
-    return sum / static_cast<float>(hi - lo);
-  };
-  const std::size_t width = 2 * half + 1;
-  // Bins [half, n - half) have the full window.
-  const std::size_t full_end = n >= width ? n - half : half;
-  std::size_t j = 0;
-  for (; j < std::min(half, n); ++j) smooth[j] = window_mean(j);
-  const float* p = profile.data();
-  const float count = static_cast<float>(width);
-  for (; j + kLanes <= full_end; j += kLanes) {
-    float sum[kLanes] = {};
-    for (std::size_t d = 0; d < width; ++d) {
-      const float* at = p + (j - half + d);
-      for (std::size_t l = 0; l < kLanes; ++l) sum[l] += at[l];
-    }
-    for (std::size_t l = 0; l < kLanes; ++l) smooth[j + l] = sum[l] / count;
-  }
-  for (; j < n; ++j) smooth[j] = window_mean(j);
-}
-
 std::size_t bin_count(float extent) { return saturating_cast<std::size_t>(std::ceil(extent)); }
 
 float side_width(const std::vector<TextSpan>& spans, const Region& side) {
@@ -161,6 +127,37 @@ bool rows_span_cut(const std::vector<TextSpan>& spans, const Region& region, flo
 }
 
 }  // namespace
+
+// The full windows are summed kLanes at once, each lane its own sum in the
+// same order, which the compiler can vectorise.
+void smooth_profile(const std::vector<float>& profile, std::size_t half, std::vector<float>& smooth) {
+  constexpr std::size_t kLanes = 8;
+  const std::size_t n = profile.size();
+  smooth.assign(n, 0.0f);
+  const auto window_mean = [&](std::size_t j) {
+    const std::size_t lo = j >= half ? j - half : 0;
+    const std::size_t hi = std::min(j + half + 1, n);
+    float sum = 0;
+    for (std::size_t k = lo; k < hi; ++k) sum += profile[k];
+    return sum / static_cast<float>(hi - lo);
+  };
+  const std::size_t width = 2 * half + 1;
+  // Bins [half, n - half) have the full window; with n < width none has.
+  const std::size_t full_end = n >= width ? n - half : 0;
+  std::size_t j = 0;
+  for (; j < std::min(half, n); ++j) smooth[j] = window_mean(j);
+  const float* p = profile.data();
+  const float count = static_cast<float>(width);
+  for (; j + kLanes <= full_end; j += kLanes) {
+    float sum[kLanes] = {};
+    for (std::size_t d = 0; d < width; ++d) {
+      const float* at = p + (j - half + d);
+      for (std::size_t l = 0; l < kLanes; ++l) sum[l] += at[l];
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) smooth[j + l] = sum[l] / count;
+  }
+  for (; j < n; ++j) smooth[j] = window_mean(j);
+}
 
 ClearanceIndex::ClearanceIndex(const std::vector<TextSpan>& spans, const Region& region,
                                bool vertical) {
