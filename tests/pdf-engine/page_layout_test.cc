@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -1138,6 +1140,30 @@ TEST(XyCut, OrdersOfRandomLayoutsStayAsTheyWere) {
 
 // The keyed sorts against their comparisons, on boxes with NaN, infinite,
 // signed-zero and huge coordinates and many ties.
+TEST(XyCut, SmoothedProfileIsThePlainWindowSumToTheBit) {
+  // Values of mixed size, so a sum in another order would round otherwise.
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const float values[] = {0.0f, -0.0f, 1.0f, 1e-7f, 3.3f, 1e7f, 12.125f, 0.1f, 7e3f, 2.5e-3f};
+  for (std::size_t n = 0; n <= 70; ++n) {
+    for (std::size_t half : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{20}}) {
+      std::vector<float> profile(n);
+      for (float& v : profile) v = values[pick(rng)];
+      std::vector<float> got = {99.0f};
+      layout::smooth_profile(profile, half, got);
+      ASSERT_EQ(got.size(), n);
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t lo = j >= half ? j - half : 0, hi = std::min(j + half + 1, n);
+        float sum = 0;
+        for (std::size_t k = lo; k < hi; ++k) sum += profile[k];
+        const float want = sum / static_cast<float>(hi - lo);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got[j]), std::bit_cast<std::uint32_t>(want))
+            << "n " << n << " half " << half << " bin " << j;
+      }
+    }
+  }
+}
+
 TEST(XyCut, KeyedSortsOrderAsTheirComparisons) {
   std::mt19937 rng(7);
   const float specials[] = {kNan, -kNan, kInf, -kInf, 0.0f, -0.0f, 3.0e38f, -3.0e38f, 1.4f, 1.6f};

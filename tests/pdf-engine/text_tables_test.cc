@@ -265,37 +265,93 @@ std::vector<TextSpan> scattered_words(std::mt19937& rng, bool stray) {
   return spans;
 }
 
+// Rows as first built: spans in a stable sort by centre, each trying every
+// row in turn.
+std::vector<GridBand> rows_by_full_search(const std::vector<TextSpan>& spans) {
+  std::vector<std::size_t> order(spans.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto cy = [&](std::size_t i) { return spans[i].bbox.y + 0.5f * spans[i].bbox.height; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return compare_f32(cy(a), cy(b)) < 0; });
+  std::vector<GridBand> want;
+  for (std::size_t i : order) {
+    const float v = cy(i);
+    auto it = std::find_if(want.begin(), want.end(), [&](const GridBand& b) { return std::fabs(v - b.centre) < 2.8f; });
+    if (it == want.end()) {
+      want.push_back(GridBand{{i}, v, v, v});
+      continue;
+    }
+    it->spans.push_back(i);
+    it->lower = std::min(it->lower, v);
+    it->upper = std::max(it->upper, v);
+    const float n = static_cast<float>(it->spans.size());
+    it->centre = v / n + ((n - 1.0f) / n) * it->centre;
+  }
+  std::stable_sort(want.begin(), want.end(),
+                   [](const GridBand& a, const GridBand& b) { return compare_f32(a.centre, b.centre) > 0; });
+  return want;
+}
+
+void expect_rows_match(const std::vector<TextSpan>& spans, int page) {
+  const std::vector<GridBand> want = rows_by_full_search(spans);
+  const std::vector<GridBand> got = cluster_span_rows(spans, 2.8f);
+  ASSERT_EQ(got.size(), want.size()) << "page " << page;
+  for (std::size_t r = 0; r < got.size(); ++r) {
+    EXPECT_EQ(got[r].spans, want[r].spans) << "page " << page << " row " << r;
+    EXPECT_EQ(std::isnan(got[r].centre) ? 0.0f : got[r].centre, std::isnan(want[r].centre) ? 0.0f : want[r].centre);
+  }
+}
+
 TEST(TextTables, RowBandsMatchAFullSearch) {
   std::mt19937 rng(11);
-  for (int page = 0; page < 200; ++page) {
-    const std::vector<TextSpan> spans = scattered_words(rng, page % 10 == 0);
-    std::vector<std::size_t> order(spans.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto cy = [&](std::size_t i) { return spans[i].bbox.y + 0.5f * spans[i].bbox.height; };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return compare_f32(cy(a), cy(b)) < 0; });
-    std::vector<GridBand> want;
-    for (std::size_t i : order) {
-      const float v = cy(i);
-      auto it = std::find_if(want.begin(), want.end(), [&](const GridBand& b) { return std::fabs(v - b.centre) < 2.8f; });
-      if (it == want.end()) {
-        want.push_back(GridBand{{i}, v, v, v});
-        continue;
-      }
-      it->spans.push_back(i);
-      it->lower = std::min(it->lower, v);
-      it->upper = std::max(it->upper, v);
-      const float n = static_cast<float>(it->spans.size());
-      it->centre = v / n + ((n - 1.0f) / n) * it->centre;
-    }
-    std::stable_sort(want.begin(), want.end(),
-                     [](const GridBand& a, const GridBand& b) { return compare_f32(a.centre, b.centre) > 0; });
-    const std::vector<GridBand> got = cluster_span_rows(spans, 2.8f);
-    ASSERT_EQ(got.size(), want.size()) << "page " << page;
-    for (std::size_t r = 0; r < got.size(); ++r) {
-      EXPECT_EQ(got[r].spans, want[r].spans) << "page " << page << " row " << r;
-      EXPECT_EQ(std::isnan(got[r].centre) ? 0.0f : got[r].centre, std::isnan(want[r].centre) ? 0.0f : want[r].centre);
-    }
+  for (int page = 0; page < 200; ++page) expect_rows_match(scattered_words(rng, page % 10 == 0), page);
+}
+
+TEST(TextTables, RowBandsOfEqualAndUnorderedCentresMatchAFullSearch) {
+  // Signed zeros sort as one value, NaNs last and equal, ties in span order.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<float>> pages = {
+      {-0.0f, 0.0f, -0.0f, 1.0f, 0.0f},
+      {nan, 5.0f, -nan, 5.0f, nan, -5.0f},
+      {inf, -inf, 0.0f, inf, -inf, -0.0f},
+      {3.0f, 1.0f, 2.0f, 3.0f, 1.0f, 2.0f, 100.0f, 99.0f},
+  };
+  int page = 0;
+  for (const std::vector<float>& ys : pages) {
+    std::vector<TextSpan> spans;
+    // A box of no height centres on its y.
+    for (float y : ys) spans.push_back(span("w", static_cast<float>(spans.size()), y, 10, 0));
+    expect_rows_match(spans, page++);
+  }
+}
+
+TEST(TextTables, NearestBandIndexAgreesWithNearestBand) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::vector<std::vector<float>> lists = {
+      {0, 10, 20},
+      {20, 10, 0},
+      {5},
+      {0, 0, 0, 10, 10},
+      {10, 10, 0, 0, 0},
+      // Centres closer than a thousandth are at one distance.
+      {1.0f, 1.0002f, 1.0004f, 1.0009f, 1.5f},
+      {-3.0f, -0.0f, 0.0f, 2.5f, 2.5001f, 7.0f},
+      {0, 20, 10},
+      {0, nan, 10},
+      {-inf, 0, inf},
+      {1e30f, 2e30f, 3e30f},
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> spread(-5.0f, 25.0f);
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    std::vector<GridBand> bands;
+    for (float c : lists[l]) bands.push_back(GridBand{{}, c, c, c});
+    const NearestBandIndex index(bands);
+    std::vector<float> values = {nan, inf, -inf, 0.0f, -0.0f, 1e31f, -1e31f};
+    for (float c : lists[l])
+      for (float d : {0.0f, 0.0004f, -0.0004f, 0.0005f, 0.001f, 0.5f, 5.0f, -5.0f}) values.push_back(c + d);
+    for (int k = 0; k < 300; ++k) values.push_back(spread(rng));
+    for (float v : values) EXPECT_EQ(index(v), nearest_band(bands, v)) << "list " << l << " value " << v;
   }
 }
 
@@ -724,7 +780,14 @@ TEST(PageColumns, Cases) {
   std::vector<TextSpan> stray = joined(text_lines(50, 200, 5), text_lines(280, 200, 5));
   stray.push_back(span("stray", 6300, 700, 10));
   std::vector<TextSpan> zero = text_lines(50, 0, 3);
+  // Spans of no position or no width cover no bin; lines laid over each
+  // other fill the same bins twice.
+  std::vector<TextSpan> odd = joined(text_lines(50, 200, 5), text_lines(280, 200, 5));
+  odd.push_back(span("nan", std::numeric_limits<float>::quiet_NaN(), 700, 10));
+  odd.push_back(span("nan width", 255, 700, std::numeric_limits<float>::quiet_NaN()));
+  for (const TextSpan& s : text_lines(50, 200, 5)) odd.push_back(s);
   const std::vector<Case> cases = {
+      {"strays of no extent and overlaid lines", odd, 2},
       {"gutter of 30 beside wide lines", joined(text_lines(50, 200, 5), text_lines(280, 200, 5)), 2},
       {"gutter of 18 never splits", joined(text_lines(50, 200, 5), text_lines(268, 200, 5)), 1},
       {"gutter of 20 splits", joined(text_lines(50, 200, 5), text_lines(270, 200, 5)), 2},

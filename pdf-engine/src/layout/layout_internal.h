@@ -184,6 +184,10 @@ class ClearanceIndex {
   std::vector<Open> merged_;
 };
 
+// Into `smooth`, each bin's mean over the window of `half` bins either
+// side (fewer at the ends), every window summed from its left end one bin
+// at a time, so the means are those of that plain loop to the bit.
+void smooth_profile(const std::vector<float>& profile, std::size_t half, std::vector<float>& smooth);
 std::optional<ProjectionGap> find_projection_gap(const std::vector<float>& profile, float gap_ratio,
                                                  float min_gap);
 float choose_cut_in_gap(const std::vector<float>& profile, std::size_t start, std::size_t end,

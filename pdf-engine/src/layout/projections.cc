@@ -128,6 +128,37 @@ bool rows_span_cut(const std::vector<TextSpan>& spans, const Region& region, flo
 
 }  // namespace
 
+// The full windows are summed kLanes at once, each lane its own sum in the
+// same order, which the compiler can vectorise.
+void smooth_profile(const std::vector<float>& profile, std::size_t half, std::vector<float>& smooth) {
+  constexpr std::size_t kLanes = 8;
+  const std::size_t n = profile.size();
+  smooth.assign(n, 0.0f);
+  const auto window_mean = [&](std::size_t j) {
+    const std::size_t lo = j >= half ? j - half : 0;
+    const std::size_t hi = std::min(j + half + 1, n);
+    float sum = 0;
+    for (std::size_t k = lo; k < hi; ++k) sum += profile[k];
+    return sum / static_cast<float>(hi - lo);
+  };
+  const std::size_t width = 2 * half + 1;
+  // Bins [half, n - half) have the full window; with n < width none has.
+  const std::size_t full_end = n >= width ? n - half : 0;
+  std::size_t j = 0;
+  for (; j < std::min(half, n); ++j) smooth[j] = window_mean(j);
+  const float* p = profile.data();
+  const float count = static_cast<float>(width);
+  for (; j + kLanes <= full_end; j += kLanes) {
+    float sum[kLanes] = {};
+    for (std::size_t d = 0; d < width; ++d) {
+      const float* at = p + (j - half + d);
+      for (std::size_t l = 0; l < kLanes; ++l) sum[l] += at[l];
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) smooth[j + l] = sum[l] / count;
+  }
+  for (; j < n; ++j) smooth[j] = window_mean(j);
+}
+
 ClearanceIndex::ClearanceIndex(const std::vector<TextSpan>& spans, const Region& region,
                                bool vertical) {
   std::vector<Open> open;
@@ -270,6 +301,10 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
                   {{"width", std::uint64_t{n}}, {"max", std::uint64_t{kMaxProjectionSize}}});
     return std::nullopt;
   }
+  // Each side of a split holds at least kMinSideSpans of the region's spans
+  // (the test at the end): a smaller region cannot be split.
+  constexpr std::size_t kMinSideSpans = 2;
+  if (region.size() < 2 * kMinSideSpans) return std::nullopt;
   std::vector<float> profile(n, 0.0f);
   const float wide_limit = 0.55f * std::max(width, 1.0f);
   for (std::size_t i : region) {
@@ -296,14 +331,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
     const std::size_t half = std::max<std::size_t>(margin, 3) / 2;
     // Kept per thread and never freed, so repeated fallbacks do not allocate.
     thread_local std::vector<float> smooth;
-    smooth.assign(n, 0.0f);
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::size_t lo = j >= half ? j - half : 0;
-      const std::size_t hi = std::min(j + half + 1, n);
-      float sum = 0;
-      for (std::size_t k = lo; k < hi; ++k) sum += profile[k];
-      smooth[j] = sum / static_cast<float>(hi - lo);
-    }
+    smooth_profile(profile, half, smooth);
     const std::size_t mid = n / 2;
     std::size_t pl = 0, pr = mid;
     for (std::size_t k = 0; k < mid; ++k)
@@ -343,7 +371,7 @@ SplitResult split_by_horizontal_projection(const std::vector<TextSpan>& spans, c
   });
   Region l, r;
   for (std::size_t i : region) (goes_right[i] ? r : l).push_back(i);
-  const std::size_t k = std::max<std::size_t>(region.size() / 10, 2);
+  const std::size_t k = std::max<std::size_t>(region.size() / 10, kMinSideSpans);
   if (l.size() < k || r.size() < k) return std::nullopt;
   float edge = -std::numeric_limits<float>::infinity(),
         tall = -std::numeric_limits<float>::infinity();

@@ -111,13 +111,19 @@ std::optional<std::vector<std::pair<float, float>>> detect_page_columns(const st
     return std::nullopt;
   }
   const std::size_t bins = saturating_cast<std::size_t>(std::ceil(page_width * 0.5f)) + 1;
-  std::vector<std::uint32_t> hist(bins, 0);
+  // Each span adds one to its bins [b0, b1): marked at both ends and
+  // summed once (unsigned, so the counts wrap as counting bin by bin would).
+  std::vector<std::uint32_t> hist(bins + 1, 0);
   for (const TextSpan* s : kept) {
     const std::size_t b0 = saturating_cast<std::size_t>(std::floor((s->bbox.x - left) * 0.5f));
     const std::size_t b1 =
         std::min(bins, saturating_cast<std::size_t>(std::ceil((s->bbox.x + s->bbox.width - left) * 0.5f)));
-    for (std::size_t b = b0; b < b1; ++b) ++hist[b];
+    if (b0 >= b1) continue;
+    ++hist[b0];
+    --hist[b1];
   }
+  for (std::size_t b = 1; b < bins; ++b) hist[b] += hist[b - 1];
+  hist.pop_back();
 
   std::vector<Gap> gaps;
   std::size_t run_start = 0, run = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -17,6 +18,37 @@
 
 namespace vostrel::pdf {
 namespace {
+
+// An integer in compare_f32's order: -0 as +0, every NaN last and equal.
+std::uint32_t compare_f32_key(float v) {
+  if (std::isnan(v)) return std::numeric_limits<std::uint32_t>::max();
+  const auto bits = std::bit_cast<std::uint32_t>(v == 0.0f ? 0.0f : v);
+  return (bits >> 31) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Indices 0..n-1 ordered by compare_f32 of their values, equal values in
+// index order: what a stable sort gives, from one sort of integer keys
+// (value above, index below).
+template <class ValueOf>
+std::vector<std::size_t> stable_order_by(std::size_t n, ValueOf&& value_of) {
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (n > std::numeric_limits<std::uint32_t>::max()) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return compare_f32(value_of(a), value_of(b)) < 0; });
+    return order;
+  }
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) keys[i] = std::uint64_t{compare_f32_key(value_of(i))} << 32 | i;
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::size_t>(keys[i] & 0xffffffffu);
+  return order;
+}
+
+// Distances are compared in thousandths, saturated.
+std::int32_t band_distance(const GridBand& band, float v) {
+  return saturating_cast<std::int32_t>(std::fabs(v - band.centre) * 1000.0f);
+}
 
 float centre_x(const TextSpan& s) { return s.bbox.x + 0.5f * s.bbox.width; }
 float centre_y(const TextSpan& s) { return s.bbox.y + 0.5f * s.bbox.height; }
@@ -64,10 +96,8 @@ std::optional<std::size_t> open_cluster_for(std::vector<std::size_t>& open, floa
 // Bands of `value`, each span joining the first band within the tolerance.
 std::vector<GridBand> cluster_values(const std::vector<TextSpan>& spans, float tolerance,
                                      float (*value)(const TextSpan&)) {
-  std::vector<std::size_t> order(spans.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return compare_f32(value(spans[a]), value(spans[b])) < 0; });
+  const std::vector<std::size_t> order =
+      stable_order_by(spans.size(), [&](std::size_t i) { return value(spans[i]); });
   std::vector<GridBand> bands;
   std::vector<std::size_t> open;  // the bands a later value may still join
   for (std::size_t i : order) {
@@ -298,13 +328,45 @@ std::size_t nearest_band(const std::vector<GridBand>& bands, float v) {
   std::size_t best = 0;
   std::int32_t best_d = 0;
   for (std::size_t i = 0; i < bands.size(); ++i) {
-    const std::int32_t d = saturating_cast<std::int32_t>(std::fabs(v - bands[i].centre) * 1000.0f);
+    const std::int32_t d = band_distance(bands[i], v);
     if (i == 0 || d < best_d) {
       best = i;
       best_d = d;
     }
   }
   return best;
+}
+
+NearestBandIndex::NearestBandIndex(const std::vector<GridBand>& bands) : bands_(bands) {
+  bool finite = true, rising = true, falling = true;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    const float c = bands[i].centre;
+    finite = finite && std::isfinite(c);
+    if (i > 0) {
+      rising = rising && !(c < bands[i - 1].centre);
+      falling = falling && !(c > bands[i - 1].centre);
+    }
+  }
+  if (finite) order_ = rising ? 1 : falling ? -1 : 0;
+}
+
+// With the centres in order and `v` finite, the distances fall to the
+// first centre at or past `v` and rise from there: rounding keeps them
+// monotone, so the first of the least is found by two binary searches.
+std::size_t NearestBandIndex::operator()(float v) const {
+  if (order_ == 0 || !std::isfinite(v) || bands_.empty()) return nearest_band(bands_, v);
+  const float sign = static_cast<float>(order_);
+  const auto b = bands_.begin();
+  const std::size_t past = static_cast<std::size_t>(
+      std::partition_point(b, bands_.end(), [&](const GridBand& g) { return sign * g.centre < sign * v; }) - b);
+  if (past == 0) return 0;
+  const std::int32_t before = band_distance(bands_[past - 1], v);
+  if (past < bands_.size() && band_distance(bands_[past], v) < before) return past;
+  // Distances before `past` never rise: the first at the least is where
+  // they stop exceeding it.
+  return static_cast<std::size_t>(
+      std::partition_point(b, b + static_cast<std::ptrdiff_t>(past),
+                           [&](const GridBand& g) { return band_distance(g, v) > before; }) - b);
 }
 
 std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, float tolerance, float line_tolerance) {
@@ -339,40 +401,40 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
     edges.push_back({s.bbox.x, line});
     edges.push_back({s.bbox.x + s.bbox.width, line});
   }
-  std::stable_sort(edges.begin(), edges.end(),
-                   [](const Edge& a, const Edge& b) { return compare_f32(a.value, b.value) < 0; });
+  // Only whether a cluster's edges come from three lines or more is read:
+  // each keeps its first two lines and whether a third was met.
   struct Cluster {
     float mean;
     std::size_t count;
+    std::size_t first_line, second_line;
+    bool second, third;
   };
   std::vector<Cluster> clusters;
-  // (cluster, line) of every edge, one list for all clusters.
-  std::vector<std::pair<std::size_t, std::size_t>> lines;
-  lines.reserve(edges.size());
   // Edges come in rising order: only clusters an edge may still join are searched.
   std::vector<std::size_t> open;
-  for (const Edge& e : edges) {
+  for (std::size_t at : stable_order_by(edges.size(), [&](std::size_t i) { return edges[i].value; })) {
+    const Edge& e = edges[at];
     const auto found = open_cluster_for(open, e.value, tolerance, [&](std::size_t k) { return clusters[k].mean; });
     if (!found) {
       open.push_back(clusters.size());
-      lines.emplace_back(clusters.size(), e.line);
-      clusters.push_back({e.value, 1});
+      clusters.push_back({e.value, 1, e.line, 0, false, false});
     } else {
       Cluster& c = clusters[*found];
       ++c.count;
       c.mean = running_mean(c.mean, e.value, c.count);
-      lines.emplace_back(*found, e.line);
+      if (!c.third && e.line != c.first_line) {
+        if (!c.second) {
+          c.second = true;
+          c.second_line = e.line;
+        } else if (e.line != c.second_line) {
+          c.third = true;
+        }
+      }
     }
   }
-  std::sort(lines.begin(), lines.end());
-  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   std::vector<float> positions;
-  for (std::size_t k = 0; k < lines.size();) {
-    const std::size_t cluster = lines[k].first;
-    std::size_t distinct = 0;
-    for (; k < lines.size() && lines[k].first == cluster; ++k) ++distinct;
-    if (distinct > 2) positions.push_back(clusters[cluster].mean);
-  }
+  for (const Cluster& c : clusters)
+    if (c.third) positions.push_back(c.mean);
   std::stable_sort(positions.begin(), positions.end(), [](float a, float b) { return compare_f32(a, b) < 0; });
   std::vector<float> kept;
   for (float p : positions) {
@@ -384,9 +446,10 @@ std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, floa
   std::vector<GridBand> bands;
   for (float p : kept) bands.push_back(GridBand{{}, p, p, p});
   if (bands.empty()) return bands;
+  const NearestBandIndex nearest(bands);
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const float x = spans[i].bbox.x;
-    GridBand& b = bands[nearest_band(bands, x)];
+    GridBand& b = bands[nearest(x)];
     b.spans.push_back(i);
     b.lower = std::min(b.lower, x);
     b.upper = std::max(b.upper, x);
@@ -408,9 +471,10 @@ SpanGrid assign_grid_cells(const std::vector<TextSpan>& spans, const std::vector
   SpanGrid grid{columns, rows, {}};
   grid.cells.assign(rows.size(), std::vector<std::vector<std::uint64_t>>(columns.size()));
   if (rows.empty() || columns.empty()) return grid;
+  const NearestBandIndex column_of(columns), row_of(rows);
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    const std::size_t c = columns.size() < 2 ? 0 : nearest_band(columns, centre_x(spans[i]));
-    const std::size_t r = nearest_band(rows, centre_y(spans[i]));
+    const std::size_t c = columns.size() < 2 ? 0 : column_of(centre_x(spans[i]));
+    const std::size_t r = row_of(centre_y(spans[i]));
     grid.cells[r][c].push_back(i);
   }
   return grid;

@@ -41,9 +41,12 @@ bool inside(const pdf::Rect& box, float x, float y) {
 std::string line_text_outside_tables(const pdf::TextLine& line, const std::vector<pdf::Rect>& tables) {
   std::string out;
   out.reserve(line.text.size());
-  std::string kept;
   for (const pdf::TextBlock& word : line.words) {
-    kept.clear();
+    // The word is written in place and taken back if nothing but blanks
+    // of it is kept.
+    const std::size_t before = out.size();
+    if (!out.empty()) out += ' ';
+    const std::size_t start = out.size();
     for (const pdf::TextChar& c : word.chars) {
       const float cx = c.bbox.x + c.bbox.width / 2;
       const float cy = c.bbox.y + c.bbox.height / 2;
@@ -53,11 +56,9 @@ std::string line_text_outside_tables(const pdf::TextLine& line, const std::vecto
       bool covered = false;
       if (c.rotation == 0.0f)
         for (const pdf::Rect& t : tables) covered = covered || inside(t, cx, cy);
-      if (!covered) utf8::append(kept, c.character);
+      if (!covered) utf8::append(out, c.character);
     }
-    if (utf8::trim(kept).empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += kept;
+    if (utf8::trim(std::string_view(out).substr(start)).empty()) out.resize(before);
   }
   return out;
 }

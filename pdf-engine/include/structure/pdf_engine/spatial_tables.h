@@ -32,6 +32,21 @@ std::vector<TextSpan> table_words_of(const PageWords& page, bool upright_only);
 // in thousandths, saturated); the first wins a tie. Requires bands.
 std::size_t nearest_band(const std::vector<GridBand>& bands, float v);
 
+// nearest_band's answer for many values over one list of bands: by binary
+// search when the centres are finite and in one order (rising, or falling
+// as rows are), else by nearest_band itself. Holds a reference to `bands`,
+// which must outlive it unchanged. Requires bands.
+class NearestBandIndex {
+ public:
+  explicit NearestBandIndex(const std::vector<GridBand>& bands);
+  std::size_t operator()(float v) const;
+
+ private:
+  const std::vector<GridBand>& bands_;
+  // +1 for rising centres, -1 for falling ones, 0 for neither.
+  int order_ = 0;
+};
+
 // Columns where the left or right edges of more than two text lines meet,
 // ordered by centre; bands without members are dropped.
 std::vector<GridBand> alignment_columns(const std::vector<TextSpan>& spans, float tolerance, float line_tolerance);
