@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "pdf_engine/byte_text.h"
 #include "fonts/font_text.h"
@@ -18,13 +19,19 @@ namespace {
 constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
 
 struct NameEntry {
-  const char* name;
+  std::string_view name;
   std::uint32_t cp;
 };
 
 constexpr NameEntry kGlyphList[] = {
 #include "fonts/tables/glyph_list.inc"
 };
+// Looked up by halving: a hash map of it took more to build than most
+// documents' lookups together.
+static_assert(std::adjacent_find(std::begin(kGlyphList), std::end(kGlyphList),
+                                 [](const NameEntry& a, const NameEntry& b) { return !(a.name < b.name); }) ==
+                  std::end(kGlyphList),
+              "glyph list not in ascending byte order of its names");
 
 // Names outside the glyph list that symbol and TeX fonts use. Only names the
 // list lacks are kept: the list is consulted first, so further names it
@@ -45,19 +52,6 @@ constexpr NameEntry kExtraGlyphNames[] = {
 constexpr const char* kCodeNames[0xE0] = {
 #include "fonts/tables/code_names.inc"
 };
-
-using NameMap = std::unordered_map<std::string_view, std::uint32_t>;
-
-// Built once per process from the constant arrays and never freed.
-const NameMap& glyph_list_map() {
-  static const NameMap* map = [] {
-    auto* m = new NameMap();
-    m->reserve(std::size(kGlyphList));
-    for (const auto& e : kGlyphList) m->emplace(e.name, e.cp);
-    return m;
-  }();
-  return *map;
-}
 
 std::optional<std::uint32_t> extra_glyph_name(std::string_view name) {
   for (const auto& e : kExtraGlyphNames) {
@@ -83,10 +77,11 @@ std::optional<std::uint32_t> uni_form(std::string_view name) {
 }  // namespace
 
 std::optional<std::uint32_t> agl_lookup(std::string_view name) {
-  const NameMap& m = glyph_list_map();
-  auto it = m.find(name);
-  if (it == m.end()) return std::nullopt;
-  return it->second;
+  const auto* end = std::end(kGlyphList);
+  const auto* it = std::lower_bound(std::begin(kGlyphList), end, name,
+                                    [](const NameEntry& e, std::string_view n) { return e.name < n; });
+  if (it == end || it->name != name) return std::nullopt;
+  return it->cp;
 }
 
 std::optional<std::string> glyph_name_to_text(std::string_view name) {
