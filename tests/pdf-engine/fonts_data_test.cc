@@ -166,6 +166,22 @@ TEST(FontEncoding, EncodingCMapStreams) {
   EXPECT_EQ(std::get<StandardEncoding>(broken.encoding).name, "StandardEncoding");
 }
 
+TEST(FontEncoding, SymbolicByFlagsElseByName) {
+  struct Case {
+    std::optional<std::int32_t> flags;
+    const char* base_font;
+    bool symbolic;
+  } cases[] = {
+      {4, "Helvetica", true},          {32, "Symbol", false},         {std::nullopt, "Symbol", true},
+      {std::nullopt, "SYMBOL", true},  {std::nullopt, "ABCDEF+ZapfDingbatsITC", true},
+      {std::nullopt, "MyDINGBATS", true}, {std::nullopt, "zapF", true}, {std::nullopt, "SymBol-Italic", true},
+      {std::nullopt, "Helvetica", false}, {std::nullopt, "Symbo", false}, {std::nullopt, "", false},
+      {std::nullopt, "Sym\xE2\x84\xAA" "bol", false}, {std::nullopt, "Za pf", false},
+      {std::nullopt, "\xC3\x9Csymbol\xC3\x9C", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_symbolic_font(c.flags, c.base_font), c.symbolic) << c.base_font;
+}
+
 TEST(CidCMapParser, ValidityAndDigits) {
   auto bad = parse_cid_cmap("hello", 5);
   ASSERT_FALSE(bad.ok());

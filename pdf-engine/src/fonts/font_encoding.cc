@@ -279,9 +279,15 @@ void read_bf_entries_as_cids(std::string_view text, CidCMap& m, CidSink& sink) {
 
 bool is_symbolic_font(std::optional<std::int32_t> flags, std::string_view base_font) {
   if (flags) return (*flags & 4) != 0;
-  const std::string lower = unicode_lower(base_font);
-  return lower.find("symbol") != std::string::npos || lower.find("zapf") != std::string::npos ||
-         lower.find("dingbat") != std::string::npos;
+  // Asked for each code a font decodes: the name is searched as it stands,
+  // ASCII letters folded as they are compared. No other character's lower
+  // case is a letter of these words (the Kelvin sign's "k" is none of them).
+  const auto holds = [&](std::string_view word) {
+    return std::search(base_font.begin(), base_font.end(), word.begin(), word.end(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           }) != base_font.end();
+  };
+  return holds("symbol") || holds("zapf") || holds("dingbat");
 }
 
 std::optional<std::string> named_encoding_text(std::string_view encoding, std::uint8_t code) {
