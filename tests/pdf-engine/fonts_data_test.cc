@@ -123,6 +123,15 @@ TEST(FontEncoding, Type3AndBaseEncodings) {
   EXPECT_EQ(custom(expert).codes.count(0x80), 0u);
   auto bad_base = encoding_of("<< /Encoding << /BaseEncoding 3 /Differences [65 /B] >> >>", *doc);
   EXPECT_EQ(custom(bad_base).codes.size(), 1u);
+  // One font's differences leave the next font's base as its name gives it.
+  for (const char* base : {"/BaseEncoding /WinAnsiEncoding", ""}) {
+    auto first = encoding_of(std::string("<< /Encoding << ") + base + " /Differences [65 /B] >> >>", *doc);
+    auto second = encoding_of(std::string("<< /Encoding << ") + base + " /Differences [66 /C] >> >>", *doc);
+    EXPECT_EQ(custom(first).codes.at(65), U'B') << base;
+    EXPECT_EQ(custom(first).codes.at(66), U'B') << base;
+    EXPECT_EQ(custom(second).codes.at(65), U'A') << base;
+    EXPECT_EQ(custom(second).codes.at(66), U'C') << base;
+  }
 }
 
 TEST(FontEncoding, NamesAndDefaults) {
