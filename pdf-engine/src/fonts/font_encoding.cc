@@ -282,12 +282,21 @@ bool is_symbolic_font(std::optional<std::int32_t> flags, std::string_view base_f
   // Asked for each code a font decodes: the name is searched as it stands,
   // ASCII letters folded as they are compared. No other character's lower
   // case is a letter of these words (the Kelvin sign's "k" is none of them).
-  const auto holds = [&](std::string_view word) {
-    return std::search(base_font.begin(), base_font.end(), word.begin(), word.end(), [](char a, char b) {
-             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           }) != base_font.end();
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto word_at = [&](std::size_t i, std::string_view word) {
+    if (base_font.size() - i < word.size()) return false;
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (lower(base_font[i + k]) != word[k]) return false;
+    }
+    return true;
   };
-  return holds("symbol") || holds("zapf") || holds("dingbat");
+  for (std::size_t i = 0; i < base_font.size(); ++i) {
+    const char c = lower(base_font[i]);
+    if ((c == 's' && word_at(i, "symbol")) || (c == 'z' && word_at(i, "zapf")) || (c == 'd' && word_at(i, "dingbat"))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> named_encoding_text(std::string_view encoding, std::uint8_t code) {
