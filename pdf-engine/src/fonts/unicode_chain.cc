@@ -627,7 +627,9 @@ std::optional<std::string> char_to_unicode_uncached(const PdfFont& font, std::ui
   return Chain(font, code).run();
 }
 
-std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t code) {
+namespace {
+
+std::optional<std::string> memo_decode(const PdfFont& font, std::uint32_t code, bool store) {
   if (code < 256) {
     if (const ByteTextTable* bytes = font.byte_text_table.peek()) return (*bytes)[code];
   }
@@ -649,6 +651,7 @@ std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t co
   }
   std::optional<std::string> result = char_to_unicode_uncached(font, code);
   if (result) result = fold_cjk_radicals(std::move(*result));
+  if (!store) return result;
   if (fast && !shard) return result;  // a broken memo stores nothing
   if (fast) {
     if (!result) {
@@ -670,6 +673,16 @@ std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t co
     }
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t code) {
+  return memo_decode(font, code, true);
+}
+
+std::optional<std::string> char_to_unicode_unstored(const PdfFont& font, std::uint32_t code) {
+  return memo_decode(font, code, false);
 }
 
 std::uint8_t unicode_mapping_kind(const PdfFont& font) {
