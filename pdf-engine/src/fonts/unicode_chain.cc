@@ -635,12 +635,15 @@ std::optional<std::string> memo_decode(const PdfFont& font, std::uint32_t code, 
   }
   DecodeMemo* memo = font.decode_memo.get();
   const bool fast = memo && code <= 0xFFFF;
+  // A code of the fast range is in a shard only once its entry says so.
+  bool in_shard = !fast;
   if (fast) {
     const std::uint32_t e = memo->fast_entry(code);
     if (e & DecodeMemo::kOneChar) return utf8_of(e & ~DecodeMemo::kOneChar);
     if (e == DecodeMemo::kNoText) return std::nullopt;
+    in_shard = e == DecodeMemo::kInShard;
   }
-  DecodeMemo::Shard* shard = memo ? &memo->shard_for(code) : nullptr;
+  DecodeMemo::Shard* shard = memo && (store || in_shard) ? &memo->shard_for(code) : nullptr;
   if (shard) {
     PoisonGuard g(shard->mu);
     if (shard->mu.poisoned()) {
