@@ -44,7 +44,7 @@ CustomEncoding named_base(std::string_view name) {
   for (int c = 0; c < 256; ++c) {
     const auto code = static_cast<std::uint8_t>(c);
     if (auto t = named_encoding_text(name, code); t && !t->empty()) {
-      base.codes[code] = static_cast<char32_t>(text::utf8_step(*t, 0).cp);
+      base.codes.emplace_hint(base.codes.end(), code, static_cast<char32_t>(text::utf8_step(*t, 0).cp));
     }
   }
   return base;
@@ -89,8 +89,11 @@ std::optional<std::string> compound_name_text(std::string_view name) {
 
 void walk_differences(PdfDocument& doc, const PdfArray& items, CustomEncoding& base, ParsedFontEncoding& out) {
   std::uint32_t code = 0;
+  PdfObject loaded;
   for (const PdfObject& raw : items) {
-    const PdfObject item = resolved(doc, raw);
+    // Entries standing in the array are read in place; only a reference is loaded.
+    if (raw.as_reference() != nullptr) loaded = resolved(doc, raw);
+    const PdfObject& item = raw.as_reference() != nullptr ? loaded : raw;
     if (const auto* i = item.as_integer()) {
       code = static_cast<std::uint32_t>(*i);  // its low 32 bits
       continue;
