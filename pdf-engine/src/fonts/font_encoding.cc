@@ -285,7 +285,9 @@ bool is_symbolic_font(std::optional<std::int32_t> flags, std::string_view base_f
   // Asked for each code a font decodes: the name is searched as it stands,
   // ASCII letters folded as they are compared. No other character's lower
   // case is a letter of these words (the Kelvin sign's "k" is none of them).
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  // Setting the 0x20 bit turns only a letter's upper case into its lower
+  // case: "s", "z" and "d" or the words' letters come of nothing else.
+  const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
   const auto word_at = [&](std::size_t i, std::string_view word) {
     if (base_font.size() - i < word.size()) return false;
     for (std::size_t k = 1; k < word.size(); ++k) {
