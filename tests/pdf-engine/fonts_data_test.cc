@@ -123,6 +123,15 @@ TEST(FontEncoding, Type3AndBaseEncodings) {
   EXPECT_EQ(custom(expert).codes.count(0x80), 0u);
   auto bad_base = encoding_of("<< /Encoding << /BaseEncoding 3 /Differences [65 /B] >> >>", *doc);
   EXPECT_EQ(custom(bad_base).codes.size(), 1u);
+  // One font's differences leave the next font's base as its name gives it.
+  for (const char* base : {"/BaseEncoding /WinAnsiEncoding", ""}) {
+    auto first = encoding_of(std::string("<< /Encoding << ") + base + " /Differences [65 /B] >> >>", *doc);
+    auto second = encoding_of(std::string("<< /Encoding << ") + base + " /Differences [66 /C] >> >>", *doc);
+    EXPECT_EQ(custom(first).codes.at(65), U'B') << base;
+    EXPECT_EQ(custom(first).codes.at(66), U'B') << base;
+    EXPECT_EQ(custom(second).codes.at(65), U'A') << base;
+    EXPECT_EQ(custom(second).codes.at(66), U'C') << base;
+  }
 }
 
 TEST(FontEncoding, NamesAndDefaults) {
@@ -164,6 +173,22 @@ TEST(FontEncoding, EncodingCMapStreams) {
   // An object that does not parse loads as Null: the default encoding.
   auto broken = encoding_of("<< /Encoding 5 0 R >>", *doc);
   EXPECT_EQ(std::get<StandardEncoding>(broken.encoding).name, "StandardEncoding");
+}
+
+TEST(FontEncoding, SymbolicByFlagsElseByName) {
+  struct Case {
+    std::optional<std::int32_t> flags;
+    const char* base_font;
+    bool symbolic;
+  } cases[] = {
+      {4, "Helvetica", true},          {32, "Symbol", false},         {std::nullopt, "Symbol", true},
+      {std::nullopt, "SYMBOL", true},  {std::nullopt, "ABCDEF+ZapfDingbatsITC", true},
+      {std::nullopt, "MyDINGBATS", true}, {std::nullopt, "zapF", true}, {std::nullopt, "SymBol-Italic", true},
+      {std::nullopt, "Helvetica", false}, {std::nullopt, "Symbo", false}, {std::nullopt, "", false},
+      {std::nullopt, "Sym\xE2\x84\xAA" "bol", false}, {std::nullopt, "Za pf", false},
+      {std::nullopt, "\xC3\x9Csymbol\xC3\x9C", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_symbolic_font(c.flags, c.base_font), c.symbolic) << c.base_font;
 }
 
 TEST(CidCMapParser, ValidityAndDigits) {

@@ -22,7 +22,10 @@ TEST(GlyphList, SampleRows) {
   } cases[] = {{"A", 0x41},           {"space", 0x20},   {"Euro", 0x20AC},  {"euro", 0x20AC},
                {"fi", 0xFB01},        {"Omega", 0x2126}, {"Delta", 0x2206}, {"afii10017", 0x410},
                {"middot", 0xB7},      {"periodcentered", 0xB7}, {"dalethatafpatah", 0x5D3},
-               {"a", 0x61},           {"zzz", kNone},    {"", kNone},       {"SPACE", kNone}};
+               {"a", 0x61},           {"zzz", kNone},    {"", kNone},       {"SPACE", kNone},
+               // The list's ends, and names beside entries that share their start.
+               {"zukatakana", 0x30BA}, {"AE", 0xC6},      {"0", kNone},      {"~", kNone},
+               {"Omeg", kNone},       {"Omegab", kNone}, {"Omegatonosx", kNone}, {"Omegatonos", 0x38F}};
   for (const auto& c : cases) EXPECT_EQ(v(agl_lookup(c.name)), c.cp) << c.name;
 }
 

@@ -7,6 +7,7 @@
 
 #include "capture_sink.h"
 #include "pdf_engine/font_loader.h"
+#include "pdf_engine/shown_string.h"
 #include "pdf_engine/unicode_chain.h"
 #include "unicode_fonts.h"
 
@@ -291,6 +292,29 @@ TEST(CharToUnicode, MemoStoresFoldedRadicals) {
   // Texts of several characters stay in the locked shards.
   EXPECT_EQ(copy.decode_memo->fast_entry(0x43), DecodeMemo::kInShard);
   EXPECT_EQ(copy.decode_memo->shard_for(0x43).map.count(0x43), 1u);
+}
+
+TEST(CharToUnicode, UnstoredReadsTheMemoAndAddsNothing) {
+  auto f = type1();
+  set_tounicode(f, {{"41", "2F00"}, {"43", "00412E8100422F00"}});
+  EXPECT_EQ(show(char_to_unicode_unstored(f, 0x41)), "\xE4\xB8\x80");
+  EXPECT_EQ(show(char_to_unicode_unstored(f, 0x05)), kNone);
+  EXPECT_EQ(show(char_to_unicode_unstored(f, 0x43)),
+            "A\xE5\x8E\x82"
+            "B\xE4\xB8\x80");
+  EXPECT_EQ(f.decode_memo->fast_entry(0x41), 0u);
+  EXPECT_EQ(f.decode_memo->fast_entry(0x05), 0u);
+  EXPECT_EQ(f.decode_memo->fast_entry(0x43), 0u);
+  EXPECT_EQ(f.decode_memo->shard_for(0x43).map.count(0x43), 0u);
+  // What the memo holds still answers, for a record sharing it too, and so
+  // does the byte table built from these reads.
+  EXPECT_EQ(show(char_to_unicode(f, 0x41)), "\xE4\xB8\x80");
+  PdfFont copy = f;
+  copy.to_unicode.reset();
+  EXPECT_EQ(show(char_to_unicode_unstored(copy, 0x41)), "\xE4\xB8\x80");
+  EXPECT_EQ(show(byte_text_table(copy)[0x41]), "\xE4\xB8\x80");
+  EXPECT_EQ(show(byte_text_table(copy)[0x43]), "C");
+  EXPECT_EQ(copy.decode_memo->fast_entry(0x43), 0u);
 }
 
 TEST(CharToUnicode, PoisonedMemoShardIsSkipped) {

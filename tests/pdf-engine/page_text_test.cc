@@ -16,6 +16,7 @@
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/spans_text.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_text_passes.h"
 #include "pdf_engine/text_assembly.h"
 #include "support/testdata.h"
 
@@ -742,6 +743,21 @@ std::vector<TextSpan> fields_of(const std::string& pdf) {
   EXPECT_TRUE(doc.ok());
   if (!doc.ok()) return {};
   return form_field_spans(**doc, 0);
+}
+
+TEST(PageTextForms, DefaultAppearanceFontSize) {
+  struct Case {
+    const char* da;
+    float size;  // 0: none
+  } cases[] = {{"/Helv 12 Tf 0 g", 12},         {"/Helv 0 Tf 0 g", 0},
+               {"0 g /Helv 0 Tf /Helv 9.5 Tf", 9.5f}, {"/F1 abc Tf /F2 7 Tf", 7},
+               {"/F1\t14\r\nTf", 14},             {"  /F1  8   Tf  ", 8},
+               {"Tf 12", 0},                     {"12 Tf", 12},
+               {"/F1 12Tf", 0},                  {"/F1 -3 Tf", 0},
+               {"", 0},                          {"   ", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(default_appearance_font_size(c.da).value_or(0), c.size) << c.da;
+  }
 }
 
 TEST(PageTextForms, WidgetValues) {

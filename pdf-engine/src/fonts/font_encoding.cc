@@ -44,7 +44,7 @@ CustomEncoding named_base(std::string_view name) {
   for (int c = 0; c < 256; ++c) {
     const auto code = static_cast<std::uint8_t>(c);
     if (auto t = named_encoding_text(name, code); t && !t->empty()) {
-      base.codes[code] = static_cast<char32_t>(text::utf8_step(*t, 0).cp);
+      base.codes.emplace_hint(base.codes.end(), code, static_cast<char32_t>(text::utf8_step(*t, 0).cp));
     }
   }
   return base;
@@ -89,8 +89,11 @@ std::optional<std::string> compound_name_text(std::string_view name) {
 
 void walk_differences(PdfDocument& doc, const PdfArray& items, CustomEncoding& base, ParsedFontEncoding& out) {
   std::uint32_t code = 0;
+  PdfObject loaded;
   for (const PdfObject& raw : items) {
-    const PdfObject item = resolved(doc, raw);
+    // Entries standing in the array are read in place; only a reference is loaded.
+    if (raw.as_reference() != nullptr) loaded = resolved(doc, raw);
+    const PdfObject& item = raw.as_reference() != nullptr ? loaded : raw;
     if (const auto* i = item.as_integer()) {
       code = static_cast<std::uint32_t>(*i);  // its low 32 bits
       continue;
@@ -279,9 +282,26 @@ void read_bf_entries_as_cids(std::string_view text, CidCMap& m, CidSink& sink) {
 
 bool is_symbolic_font(std::optional<std::int32_t> flags, std::string_view base_font) {
   if (flags) return (*flags & 4) != 0;
-  const std::string lower = unicode_lower(base_font);
-  return lower.find("symbol") != std::string::npos || lower.find("zapf") != std::string::npos ||
-         lower.find("dingbat") != std::string::npos;
+  // Asked for each code a font decodes: the name is searched as it stands,
+  // ASCII letters folded as they are compared. No other character's lower
+  // case is a letter of these words (the Kelvin sign's "k" is none of them).
+  // Setting the 0x20 bit turns only a letter's upper case into its lower
+  // case: "s", "z" and "d" or the words' letters come of nothing else.
+  const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+  const auto word_at = [&](std::size_t i, std::string_view word) {
+    if (base_font.size() - i < word.size()) return false;
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (lower(base_font[i + k]) != word[k]) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 0; i < base_font.size(); ++i) {
+    const char c = lower(base_font[i]);
+    if ((c == 's' && word_at(i, "symbol")) || (c == 'z' && word_at(i, "zapf")) || (c == 'd' && word_at(i, "dingbat"))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> named_encoding_text(std::string_view encoding, std::uint8_t code) {

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 
 #include "pdf_engine/byte_text.h"
 #include "fonts/font_text.h"
@@ -18,13 +21,35 @@ namespace {
 constexpr std::string_view kFontDictTarget = "nurvi_native_pdf::fonts::font_dict";
 
 struct NameEntry {
-  const char* name;
+  std::string_view name;
   std::uint32_t cp;
 };
 
 constexpr NameEntry kGlyphList[] = {
 #include "fonts/tables/glyph_list.inc"
 };
+// Looked up by halving among the names of one first byte: a hash map of it
+// took more to build than most documents' lookups together.
+static_assert(std::adjacent_find(std::begin(kGlyphList), std::end(kGlyphList),
+                                 [](const NameEntry& a, const NameEntry& b) { return !(a.name < b.name); }) ==
+                  std::end(kGlyphList),
+              "glyph list not in ascending byte order of its names");
+static_assert(std::none_of(std::begin(kGlyphList), std::end(kGlyphList), [](const NameEntry& e) { return e.name.empty(); }),
+              "empty name in the glyph list");
+
+// Where the names of each first byte start in the list; the names of byte
+// b run to the start of b + 1.
+constexpr std::array<std::uint16_t, 257> kFirstByteStarts = [] {
+  std::array<std::uint16_t, 257> starts{};
+  std::size_t i = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    starts[b] = static_cast<std::uint16_t>(i);
+    while (i < std::size(kGlyphList) && static_cast<unsigned char>(kGlyphList[i].name[0]) == b) ++i;
+  }
+  starts[256] = static_cast<std::uint16_t>(i);
+  return starts;
+}();
+static_assert(kFirstByteStarts[256] == std::size(kGlyphList));
 
 // Names outside the glyph list that symbol and TeX fonts use. Only names the
 // list lacks are kept: the list is consulted first, so further names it
@@ -45,19 +70,6 @@ constexpr NameEntry kExtraGlyphNames[] = {
 constexpr const char* kCodeNames[0xE0] = {
 #include "fonts/tables/code_names.inc"
 };
-
-using NameMap = std::unordered_map<std::string_view, std::uint32_t>;
-
-// Built once per process from the constant arrays and never freed.
-const NameMap& glyph_list_map() {
-  static const NameMap* map = [] {
-    auto* m = new NameMap();
-    m->reserve(std::size(kGlyphList));
-    for (const auto& e : kGlyphList) m->emplace(e.name, e.cp);
-    return m;
-  }();
-  return *map;
-}
 
 std::optional<std::uint32_t> extra_glyph_name(std::string_view name) {
   for (const auto& e : kExtraGlyphNames) {
@@ -83,10 +95,24 @@ std::optional<std::uint32_t> uni_form(std::string_view name) {
 }  // namespace
 
 std::optional<std::uint32_t> agl_lookup(std::string_view name) {
-  const NameMap& m = glyph_list_map();
-  auto it = m.find(name);
-  if (it == m.end()) return std::nullopt;
-  return it->second;
+  if (name.empty()) return std::nullopt;
+  const auto first = static_cast<unsigned char>(name[0]);
+  const NameEntry* begin = std::begin(kGlyphList) + kFirstByteStarts[first];
+  const NameEntry* end = std::begin(kGlyphList) + kFirstByteStarts[first + 1];
+  // The first bytes are equal: the rest decides, compared in place (the
+  // names are short, a call to compare them costs more than the bytes).
+  const std::string_view rest = name.substr(1);
+  const auto before = [](std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+  };
+  const NameEntry* it = std::lower_bound(
+      begin, end, rest, [&](const NameEntry& e, std::string_view r) { return before(e.name.substr(1), r); });
+  if (it == end || it->name.substr(1) != rest) return std::nullopt;
+  return it->cp;
 }
 
 std::optional<std::string> glyph_name_to_text(std::string_view name) {

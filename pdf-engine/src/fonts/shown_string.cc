@@ -313,7 +313,8 @@ bool has_utf8_encoding(const PdfFont& font) {
 const ByteTextTable& byte_text_table(const PdfFont& font) {
   return font.byte_text_table.get_or_init([&] {
     ByteTextTable texts;
-    for (std::uint32_t c = 0; c < 256; ++c) texts[c] = char_to_unicode(font, c);
+    // The table answers these codes from now on: the memo need not keep them.
+    for (std::uint32_t c = 0; c < 256; ++c) texts[c] = char_to_unicode_unstored(font, c);
     return texts;
   });
 }

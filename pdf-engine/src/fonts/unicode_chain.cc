@@ -645,18 +645,23 @@ std::optional<std::string> char_to_unicode_uncached(const PdfFont& font, std::ui
   return Chain(font, code).run();
 }
 
-std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t code) {
+namespace {
+
+std::optional<std::string> memo_decode(const PdfFont& font, std::uint32_t code, bool store) {
   if (code < 256) {
     if (const ByteTextTable* bytes = font.byte_text_table.peek()) return (*bytes)[code];
   }
   DecodeMemo* memo = font.decode_memo.get();
   const bool fast = memo && code <= 0xFFFF;
+  // A code of the fast range is in a shard only once its entry says so.
+  bool in_shard = !fast;
   if (fast) {
     const std::uint32_t e = memo->fast_entry(code);
     if (e & DecodeMemo::kOneChar) return utf8_of(e & ~DecodeMemo::kOneChar);
     if (e == DecodeMemo::kNoText) return std::nullopt;
+    in_shard = e == DecodeMemo::kInShard;
   }
-  DecodeMemo::Shard* shard = memo ? &memo->shard_for(code) : nullptr;
+  DecodeMemo::Shard* shard = memo && (store || in_shard) ? &memo->shard_for(code) : nullptr;
   if (shard) {
     PoisonGuard g(shard->mu);
     if (shard->mu.poisoned()) {
@@ -667,6 +672,7 @@ std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t co
   }
   std::optional<std::string> result = char_to_unicode_uncached(font, code);
   if (result) result = fold_cjk_radicals(std::move(*result));
+  if (!store) return result;
   if (fast && !shard) return result;  // a broken memo stores nothing
   if (fast) {
     if (!result) {
@@ -688,6 +694,16 @@ std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t co
     }
   }
   return result;
+}
+
+}  // namespace
+
+std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t code) {
+  return memo_decode(font, code, true);
+}
+
+std::optional<std::string> char_to_unicode_unstored(const PdfFont& font, std::uint32_t code) {
+  return memo_decode(font, code, false);
 }
 
 std::uint8_t unicode_mapping_kind(const PdfFont& font) {

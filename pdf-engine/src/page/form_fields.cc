@@ -677,11 +677,21 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
 }  // namespace
 
 std::optional<float> default_appearance_font_size(std::string_view da) {
-  const std::vector<std::string_view> tokens = text::split_unicode_ws(da);
-  for (std::size_t i = 1; i < tokens.size(); ++i) {
-    if (tokens[i] != "Tf") continue;
-    const std::optional<float> size = parse_decimal_float(tokens[i - 1]);
-    if (size && std::isfinite(*size) && *size > 0) return size;
+  // The tokens between white space, walked in place: each widget asks.
+  std::string_view before;
+  std::size_t i = 0;
+  while (i < da.size()) {
+    std::size_t l;
+    while (i < da.size() && (l = text::unicode_ws_len(da, i)) > 0) i += l;
+    if (i >= da.size()) break;
+    const std::size_t start = i;
+    while (i < da.size() && text::unicode_ws_len(da, i) == 0) ++i;
+    const std::string_view token = da.substr(start, i - start);
+    if (token == "Tf" && !before.empty()) {
+      const std::optional<float> size = parse_decimal_float(before);
+      if (size && std::isfinite(*size) && *size > 0) return size;
+    }
+    before = token;
   }
   return std::nullopt;
 }

@@ -66,10 +66,16 @@ std::optional<std::uint16_t> program_glyph_for(const SfntFont& sfnt, char32_t c)
   return try_records(false);
 }
 
+// Whether the shown widths differ from the font's byte widths: zero /Widths
+// entries of a drawn glyph take its program's or standard advance.
+bool fills_width_gaps(const PdfFont& font) {
+  const bool has_widths = font.widths && font.first_char && !font.widths->empty();
+  return has_widths && font.subtype != "Type3" && font.subtype != "Type0" && font.writing_mode != 1;
+}
+
 ByteWidthTable compute_width_table(const PdfFont& font) {
   ByteWidthTable table = build_byte_width_table(font);
-  const bool has_widths = font.widths && font.first_char && !font.widths->empty();
-  if (!has_widths || font.subtype == "Type3" || font.subtype == "Type0" || font.writing_mode == 1) return table;
+  if (!fills_width_gaps(font)) return table;
 
   std::optional<SfntFont> sfnt;
   const FontBytes bytes = program_bytes(font);
@@ -480,7 +486,10 @@ void set_current_font(TextExtractionState& state, FontHandle font) {
   } else {
     auto it = state.width_tables.find(font.get());
     if (it == state.width_tables.end()) {
-      auto table = std::make_shared<const ByteWidthTable>(compute_width_table(*font));
+      // Otherwise the font's own table, built once for every content stream
+      // that shows it (each form widget's appearance has a state of its own).
+      auto table = fills_width_gaps(*font) ? std::make_shared<const ByteWidthTable>(compute_width_table(*font))
+                                           : std::shared_ptr<const ByteWidthTable>(font, &byte_width_table(*font));
       it = state.width_tables.emplace(font.get(), std::make_pair(font, std::move(table))).first;
     }
     state.current_font_widths = it->second.second;

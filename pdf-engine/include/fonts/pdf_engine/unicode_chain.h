@@ -26,6 +26,9 @@ namespace vostrel::pdf {
 // radicals folded into unified ideographs, stored in the memo. A memo shard
 // left poisoned by a crashed holder is skipped, not read or written.
 std::optional<std::string> char_to_unicode(const PdfFont& font, std::uint32_t code);
+// The same text, read from the memo but not added to it: for a caller that
+// keeps every code's answer itself (a byte table).
+std::optional<std::string> char_to_unicode_unstored(const PdfFont& font, std::uint32_t code);
 // The chain alone: no memo, no folding.
 std::optional<std::string> char_to_unicode_uncached(const PdfFont& font, std::uint32_t code);
 
