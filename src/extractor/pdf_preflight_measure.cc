@@ -53,14 +53,35 @@ struct Measurer {
 
   void raise_deepest(uint64_t v) { out.deepest = std::max(out.deepest, v); }
 
+  // Takes the facts of a stream the inventory left undecoded, once.
+  DocResult<void> learn(ObjectRef id, const pdf::PdfStream& stream) {
+    LateStreams* late = ctx.late;
+    if (!late || !late->undecoded.count(id) || late->sizes.count(id)) return {};
+    VOSTREL_ASSIGN_OR_RETURN(const StreamFacts facts,
+                             stream_facts(id, stream, ctx.ceiling, pdf::KeepBytes::first(kContentTestBytes), true));
+    late->sizes[id] = facts.size;
+    if (facts.opaque) late->opaque.insert(id);
+    return {};
+  }
+  bool opaque(ObjectRef id) const {
+    return ctx.opaque_streams.count(id) || (ctx.late && ctx.late->opaque.count(id));
+  }
+  uint64_t size(ObjectRef id) const {
+    if (ctx.late) {
+      if (auto it = ctx.late->sizes.find(id); it != ctx.late->sizes.end()) return it->second;
+    }
+    return recorded_size(ctx.stream_sizes, id);
+  }
+
   DocResult<void> draw(const std::string& name, const std::optional<Resources>& resources) {
     const PdfObject* entry = xobjects->get(name);
     const ObjectRef* ref = entry ? entry->as_reference() : nullptr;
     if (!ref) return {};
     const PdfObject* target = ctx.doc.find(*ref);
     const pdf::PdfStream* stream = target ? target->as_stream() : nullptr;
-    if (ctx.opaque_streams.count(*ref) || !stream) {
-      out.xobject_bytes = saturating_add(out.xobject_bytes, recorded_size(ctx.stream_sizes, *ref));
+    if (stream) VOSTREL_TRY(learn(*ref, *stream));
+    if (!stream || opaque(*ref)) {
+      out.xobject_bytes = saturating_add(out.xobject_bytes, size(*ref));
       return {};
     }
     std::optional<Resources> own = resources;
@@ -81,7 +102,7 @@ struct Measurer {
     }();
     ctx.form_stack.pop_back();
     if (!nested.ok()) return unexpected(std::move(nested).error());
-    const ContentMeasure m{saturating_add(nested->xobject_bytes, recorded_size(ctx.stream_sizes, *ref)),
+    const ContentMeasure m{saturating_add(nested->xobject_bytes, size(*ref)),
                            nested->deepest};
     ctx.form_memo.emplace(key, m);
     out.xobject_bytes = saturating_add(out.xobject_bytes, m.xobject_bytes);
@@ -155,7 +176,8 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
       max_aux = std::max(max_aux, recorded_size(inventory.stream_sizes, id));
   }
   const uint64_t per_level = saturating_add(saturating_mul(2, max_aux), kStateBytesPerLevel);
-  MeasureContext ctx{doc, inventory.stream_sizes, inventory.opaque_streams, ceiling, {}, {}};
+  LateStreams late{inventory.undecoded, {}, {}};
+  MeasureContext ctx{doc, inventory.stream_sizes, inventory.opaque_streams, ceiling, {}, {}, &late};
   std::unordered_map<ObjectRef, std::optional<Resources>, ObjectRefHash> resolved;
   uint64_t page_total = 0;
   const std::vector<ObjectRef>& pages = doc.pages();
