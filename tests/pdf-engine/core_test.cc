@@ -101,6 +101,22 @@ TEST(PdfUnicodeDigitLen, DigitsOfEveryWidthAndNeighboursSharingTheirLead) {
   for (const Case& c : cases) EXPECT_EQ(text::unicode_digit_len(c.text, 0), c.len) << c.text;
 }
 
+TEST(PdfUnicodeDigitLen, EveryDigitStartsWithAByteTheTableNames) {
+  const std::array<bool, 256>& starts = text::unicode_digit_starts();
+  std::size_t digits = 0;
+  for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string utf8;
+    text::append_utf8(utf8, cp);
+    if (text::unicode_digit_len(utf8, 0) != utf8.size()) continue;
+    ++digits;
+    EXPECT_TRUE(starts[static_cast<unsigned char>(utf8[0])]) << std::hex << cp;
+  }
+  // Unicode 14 has 660 decimal digits: a start missing from the table would
+  // hide its digits from the length too, and show here.
+  EXPECT_EQ(digits, 660u);
+}
+
 TEST(PdfObject, CopiesShareAndMutationClones) {
   PdfArray big;
   for (int i = 0; i < 1000; ++i) big.push_back(PdfObject::integer(i));

@@ -37,10 +37,10 @@ struct HeaderMatch {
 // disjoint, so a match can only start at the first digit of a run.
 template <class F>
 void for_each_header_match(std::string_view f, F&& on_match) {
+  const std::array<bool, 256>& starts = text::unicode_digit_starts();
   std::size_t i = 0;
   while (i < f.size()) {
-    const unsigned char c = static_cast<unsigned char>(f[i]);
-    if (c < 0x80 && !text::is_ascii_digit(c)) {
+    if (!starts[static_cast<unsigned char>(f[i])]) {
       ++i;
       continue;
     }
