@@ -168,7 +168,50 @@ DocResult<ContentMeasure> measure_content(MeasureContext& ctx, std::string_view 
   return m.out;
 }
 
+namespace {
+
+// What a page's draws add at most when none of its XObjects draws in turn:
+// each draw has a "Do" of its own and adds one XObject's size. Nothing when
+// one may draw (a form, or a stream that reads as content).
+DocResult<std::optional<uint64_t>> flat_draws_bound(MeasureContext& ctx, std::string_view bytes,
+                                                    const std::optional<Resources>& resources) {
+  Measurer m{ctx, nullptr, {}, 0};
+  const PdfDictionary* xobjects = resources ? resources_dict(ctx.doc, resources->dict->get("XObject")) : nullptr;
+  uint64_t largest = 0;
+  if (xobjects) {
+    for (const auto& [name, entry] : *xobjects) {
+      const ObjectRef* ref = entry.as_reference();
+      if (!ref) continue;
+      const PdfObject* target = ctx.doc.find(*ref);
+      const pdf::PdfStream* stream = target ? target->as_stream() : nullptr;
+      if (stream) {
+        VOSTREL_TRY(m.learn(*ref, *stream));
+        if (!m.opaque(*ref)) return std::optional<uint64_t>();
+      }
+      largest = std::max(largest, m.size(*ref));
+    }
+  }
+  uint64_t draws = 0;
+  for (size_t at = bytes.find("Do"); at != std::string_view::npos; at = bytes.find("Do", at + 2)) ++draws;
+  return std::optional<uint64_t>(saturating_mul(draws, largest));
+}
+
+DocResult<void> measure_pages_as(const pdf::WholeDocument& doc, uint64_t ceiling, const Inventory& inventory,
+                                 bool exact);
+
+}  // namespace
+
 DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, const Inventory& inventory) {
+  return measure_pages_as(doc, ceiling, inventory, false);
+}
+
+namespace {
+
+// `exact` false: a page whose draws cannot nest is not scanned, its bound
+// standing in for what it adds; should the total then pass its limit the
+// pages are measured again, scanning each.
+DocResult<void> measure_pages_as(const pdf::WholeDocument& doc, uint64_t ceiling, const Inventory& inventory,
+                                 bool exact) {
   uint64_t max_aux = 0;
   for (const auto& [id, o] : doc.objects()) {
     const pdf::PdfStream* s = o.as_stream();
@@ -180,6 +223,8 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
   MeasureContext ctx{doc, inventory.stream_sizes, inventory.opaque_streams, ceiling, {}, {}, &late};
   std::unordered_map<ObjectRef, std::optional<Resources>, ObjectRefHash> resolved;
   uint64_t page_total = 0;
+  // Whether a bound stands in for a page's draws in `page_total`.
+  bool bounded = false;
   const std::vector<ObjectRef>& pages = doc.pages();
   for (size_t index = 0; index < pages.size(); ++index) {
     const ObjectRef page = pages[index];
@@ -225,18 +270,32 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
     // the scan could only answer what is known already.
     const bool may_draw = joined.find("Do") != std::string::npos;
     const auto q_bytes = static_cast<uint64_t>(std::count(joined.begin(), joined.end(), 'q'));
+    const bool deep = saturating_mul(q_bytes, per_level) > ceiling;
     ContentMeasure m;
-    if (may_draw || saturating_mul(q_bytes, per_level) > ceiling) {
+    bool skipped = false;
+    if (may_draw && !deep && !exact) {
+      VOSTREL_ASSIGN_OR_RETURN(const std::optional<uint64_t> bound, flat_draws_bound(ctx, joined, known->second));
+      if (bound) {
+        skipped = true;
+        m.xobject_bytes = *bound;
+        bounded = bounded || *bound > 0;
+      }
+    }
+    if ((may_draw || deep) && !skipped) {
       VOSTREL_ASSIGN_OR_RETURN(m, measure_content(ctx, joined, known->second, false));
     }
     page_total = saturating_add(page_total, m.xobject_bytes);
     if (saturating_mul(m.deepest, per_level) > ceiling)
       return unexpected(size_limit("max_expanded_bytes", page_place(index) + " saved graphics states"));
-    if (ceiling < kPageTotalCeilingCap && page_total > saturating_mul(kPageTotalCeilings, ceiling))
+    if (ceiling < kPageTotalCeilingCap && page_total > saturating_mul(kPageTotalCeilings, ceiling)) {
+      if (bounded) return measure_pages_as(doc, ceiling, inventory, true);
       return unexpected(size_limit("page_total_ceilings", page_place(index)));
+    }
   }
   return {};
 }
+
+}  // namespace
 
 uint64_t estimate_cmap_bytes(std::string_view bytes) {
   enum class Section : uint8_t { kNone, kPairs, kTriples };

@@ -366,6 +366,21 @@ TEST(PdfPreflight, ShortStreamsDecodedOnlyWhenDrawnMeasureAsBefore) {
   }
 }
 
+TEST(PdfPreflight, DrawsOfTheSmallImageBesideABigOneStayUnder256Ceilings) {
+  // 4 MiB ceiling: 1,100 draws of the 1 MiB image pass 256 ceilings, as
+  // many of the 16-byte one beside it do not.
+  auto drawing = [](std::string_view name) {
+    std::string content;
+    for (int i = 0; i < 1100; ++i) content += "/" + std::string(name) + " Do\n";
+    PdfBuilder b = one_page(content, "<< /XObject << /Big 10 0 R /Small 11 0 R >> >>");
+    b.obj(10, stream("/Subtype /Image", std::string(1 << 20, '\0')));
+    b.obj(11, stream("/Subtype /Image", std::string(16, '\0')));
+    return b.finish();
+  };
+  EXPECT_EQ(verdict(drawing("Big"), 4 << 20), limit("page_total_ceilings, page-1"));
+  EXPECT_EQ(verdict(drawing("Small"), 4 << 20), "pass");
+}
+
 TEST(PdfPreflight, ContentStreamsTogetherOverTheCeiling) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
