@@ -180,12 +180,16 @@ struct Inventory {
 };
 DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceiling);
 
-// The size and content test of a stream the inventory left undecoded, as
-// the inventory would have taken them.
+// What the page measurement learns as it goes: the size and content test
+// of a stream the inventory left undecoded, as the inventory would have
+// taken them, and which XObjects draw nothing in turn.
 struct LateStreams {
   const StreamSet& undecoded;
   StreamSizes sizes;
   StreamSet opaque;
+  // Per XObject read as content: its "q" bytes when it holds no "Do",
+  // nothing when it may draw in turn.
+  std::unordered_map<ObjectRef, std::optional<uint64_t>, ObjectRefHash> flat;
 };
 
 // ---- measurement ----

@@ -171,13 +171,15 @@ DocResult<ContentMeasure> measure_content(MeasureContext& ctx, std::string_view 
 namespace {
 
 // What a page's draws add at most when none of its XObjects draws in turn:
-// each draw has a "Do" of its own and adds one XObject's size. Nothing when
-// one may draw (a form, or a stream that reads as content).
+// each draw has a "Do" of its own and adds one XObject's size, and saved
+// states nest no deeper than the page's "q" bytes and one XObject's. Nothing
+// when an XObject may draw, or when that depth could pass the ceiling.
 DocResult<std::optional<uint64_t>> flat_draws_bound(MeasureContext& ctx, std::string_view bytes,
-                                                    const std::optional<Resources>& resources) {
+                                                    const std::optional<Resources>& resources, uint64_t q_bytes,
+                                                    uint64_t per_level) {
   Measurer m{ctx, nullptr, {}, 0};
   const PdfDictionary* xobjects = resources ? resources_dict(ctx.doc, resources->dict->get("XObject")) : nullptr;
-  uint64_t largest = 0;
+  uint64_t largest = 0, deepest_inside = 0;
   if (xobjects) {
     for (const auto& [name, entry] : *xobjects) {
       const ObjectRef* ref = entry.as_reference();
@@ -186,11 +188,25 @@ DocResult<std::optional<uint64_t>> flat_draws_bound(MeasureContext& ctx, std::st
       const pdf::PdfStream* stream = target ? target->as_stream() : nullptr;
       if (stream) {
         VOSTREL_TRY(m.learn(*ref, *stream));
-        if (!m.opaque(*ref)) return std::optional<uint64_t>();
+        if (!m.opaque(*ref)) {
+          if (!ctx.late) return std::optional<uint64_t>();
+          auto known = ctx.late->flat.find(*ref);
+          if (known == ctx.late->flat.end()) {
+            VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> inside, stream_bytes_within(ctx.doc, *ref, ctx.ceiling));
+            std::optional<uint64_t> q;
+            const std::string_view view = inside ? std::string_view(*inside) : std::string_view();
+            if (view.find("Do") == std::string_view::npos)
+              q = static_cast<uint64_t>(std::count(view.begin(), view.end(), 'q'));
+            known = ctx.late->flat.emplace(*ref, q).first;
+          }
+          if (!known->second) return std::optional<uint64_t>();
+          deepest_inside = std::max(deepest_inside, *known->second);
+        }
       }
       largest = std::max(largest, m.size(*ref));
     }
   }
+  if (saturating_mul(saturating_add(q_bytes, deepest_inside), per_level) > ctx.ceiling) return std::optional<uint64_t>();
   uint64_t draws = 0;
   for (size_t at = bytes.find("Do"); at != std::string_view::npos; at = bytes.find("Do", at + 2)) ++draws;
   return std::optional<uint64_t>(saturating_mul(draws, largest));
@@ -219,7 +235,7 @@ DocResult<void> measure_pages_as(const pdf::WholeDocument& doc, uint64_t ceiling
       max_aux = std::max(max_aux, recorded_size(inventory.stream_sizes, id));
   }
   const uint64_t per_level = saturating_add(saturating_mul(2, max_aux), kStateBytesPerLevel);
-  LateStreams late{inventory.undecoded, {}, {}};
+  LateStreams late{inventory.undecoded, {}, {}, {}};
   MeasureContext ctx{doc, inventory.stream_sizes, inventory.opaque_streams, ceiling, {}, {}, &late};
   std::unordered_map<ObjectRef, std::optional<Resources>, ObjectRefHash> resolved;
   uint64_t page_total = 0;
@@ -274,7 +290,7 @@ DocResult<void> measure_pages_as(const pdf::WholeDocument& doc, uint64_t ceiling
     ContentMeasure m;
     bool skipped = false;
     if (may_draw && !deep && !exact) {
-      VOSTREL_ASSIGN_OR_RETURN(const std::optional<uint64_t> bound, flat_draws_bound(ctx, joined, known->second));
+      VOSTREL_ASSIGN_OR_RETURN(const std::optional<uint64_t> bound, flat_draws_bound(ctx, joined, known->second, q_bytes, per_level));
       if (bound) {
         skipped = true;
         m.xobject_bytes = *bound;

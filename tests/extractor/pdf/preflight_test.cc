@@ -381,6 +381,31 @@ TEST(PdfPreflight, DrawsOfTheSmallImageBesideABigOneStayUnder256Ceilings) {
   EXPECT_EQ(verdict(drawing("Small"), 4 << 20), "pass");
 }
 
+TEST(PdfPreflight, FormsThatDrawNothingMeasureAsWhenScanned) {
+  // 4 MiB ceiling, so 1,024 saved states of 4 KiB each fill it.
+  auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  auto drawing = [](const std::string& page, const std::string& form) {
+    PdfBuilder b = one_page(page, "<< /XObject << /F 10 0 R >> >>");
+    b.obj(10, stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", form));
+    return b.finish();
+  };
+  struct Case {
+    std::string page, form, verdict;
+  } cases[] = {
+      {repeat("/F Do\n", 1100), std::string(1 << 20, ' '), limit("page_total_ceilings, page-1")},
+      {repeat("/F Do\n", 1000), std::string(1 << 20, ' '), "pass"},
+      {repeat("q ", 600) + "/F Do", repeat("q ", 600), limit("max_expanded_bytes, page-1 saved graphics states")},
+      {repeat("q ", 300) + "/F Do", repeat("q ", 300), "pass"},
+      // Many "q" bytes, few of them open at once.
+      {repeat("q Q ", 600) + "/F Do", repeat("q Q ", 600), "pass"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(drawing(c.page, c.form), 4 << 20), c.verdict) << c.verdict;
+}
+
 TEST(PdfPreflight, ContentStreamsTogetherOverTheCeiling) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
