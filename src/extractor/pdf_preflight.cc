@@ -13,8 +13,6 @@ using pdf::BoundedDecode;
 using pdf::PdfObject;
 using Outcome = BoundedDecode::Outcome;
 
-// How much of a stream the content test reads before it decodes the rest.
-constexpr uint64_t kContentTestBytes = 65536;
 
 bool is_object_stream(const PdfObject& o) {
   const pdf::PdfStream* s = o.as_stream();
@@ -108,6 +106,37 @@ DocResult<std::optional<std::string>> stream_bytes_within(const pdf::WholeDocume
   return std::optional<std::string>(std::move(d.bytes));
 }
 
+DocResult<StreamFacts> stream_facts(ObjectRef id, const pdf::PdfStream& s, uint64_t ceiling, pdf::KeepBytes keep,
+                                    bool content_test) {
+  BoundedDecode d = pdf::decode_stream_within(s, ceiling, keep);
+  if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit("max_expanded_bytes", object_place(id)));
+  StreamFacts out;
+  const bool stored = d.outcome == Outcome::kFailed;
+  out.stored = stored;
+  out.size = stored ? s.data.size() : d.length;
+  if (content_test) {
+    std::optional<bool> content;
+    if (stored) {
+      content = looks_like_content(s.data.view());
+    } else {
+      content = content_verdict(d.bytes, d.bytes.size() == d.length);
+      if (!content) content = looks_like_content(pdf::decode_stream_within(s, ceiling, {}, d.length).bytes);
+    }
+    out.opaque = !*content;
+  }
+  out.bytes = std::move(d.bytes);
+  return out;
+}
+
+bool decodes_under(const pdf::PdfStream& s, uint64_t ceiling) {
+  // A lone Flate stage gives at most 1032 bytes an input byte (and its
+  // recoveries read no more input); twice that leaves a margin.
+  constexpr uint64_t kFlateBound = 2064;
+  const PdfObject* filter = s.dict.get("Filter");
+  if (!filter || !filter->is_name("FlateDecode") || s.dict.contains("DecodeParms")) return false;
+  return s.data.size() <= ceiling / kFlateBound;
+}
+
 DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceiling) {
   StreamSet contents;
   for (ObjectRef page : doc.pages()) {
@@ -126,27 +155,23 @@ DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceil
     // always does: the rest is decoded only when it does not.
     const bool page_content = contents.count(id) != 0;
     const bool needs_bytes = !has_form_subtype(*s) && !page_content;
+    // The state estimate reads the sizes of these whether drawn or not.
+    const bool aux = s->dict.contains("N") || s->dict.contains("FunctionType");
+    if (needs_bytes && !aux && decodes_under(*s, ceiling)) {
+      out.undecoded.insert(id);
+      continue;
+    }
     const bool keeps_content = page_content && content_room > 0;
     const pdf::KeepBytes keep = needs_bytes     ? pdf::KeepBytes::first(kContentTestBytes)
                                 : keeps_content ? pdf::KeepBytes::all()
                                                 : pdf::KeepBytes::none();
-    BoundedDecode d = pdf::decode_stream_within(*s, ceiling, keep);
-    if (d.outcome == Outcome::kOverCeiling) return unexpected(size_limit("max_expanded_bytes", object_place(id)));
-    const bool stored = d.outcome == Outcome::kFailed;
-    out.stream_sizes[id] = stored ? s->data.size() : d.length;
-    if (keeps_content && !stored && d.bytes.size() <= content_room) {
-      content_room -= d.bytes.size();
-      out.content_bytes.emplace(id, std::move(d.bytes));
+    VOSTREL_ASSIGN_OR_RETURN(StreamFacts facts, stream_facts(id, *s, ceiling, keep, needs_bytes));
+    out.stream_sizes[id] = facts.size;
+    if (keeps_content && !facts.stored && facts.bytes.size() <= content_room) {
+      content_room -= facts.bytes.size();
+      out.content_bytes.emplace(id, std::move(facts.bytes));
     }
-    if (!needs_bytes) continue;
-    std::optional<bool> content;
-    if (stored) {
-      content = looks_like_content(s->data.view());
-    } else {
-      content = content_verdict(d.bytes, d.bytes.size() == d.length);
-      if (!content) content = looks_like_content(pdf::decode_stream_within(*s, ceiling, {}, d.length).bytes);
-    }
-    if (!*content) out.opaque_streams.insert(id);
+    if (facts.opaque) out.opaque_streams.insert(id);
   }
   return out;
 }

@@ -149,6 +149,21 @@ bool has_form_subtype(const pdf::PdfStream& stream);
 DocResult<std::optional<std::string>> stream_bytes_within(const pdf::WholeDocument& doc, ObjectRef id,
                                                           uint64_t ceiling);
 
+// How much of a stream the content test reads before it decodes the rest.
+inline constexpr uint64_t kContentTestBytes = 65536;
+
+// What one decode of a stream tells: its size (the stored size when it does
+// not decode), whether the content test found it opaque (when asked), and
+// the bytes `keep` asked for.
+struct StreamFacts {
+  uint64_t size = 0;
+  bool stored = false;
+  bool opaque = false;
+  std::string bytes;
+};
+DocResult<StreamFacts> stream_facts(ObjectRef id, const pdf::PdfStream& s, uint64_t ceiling, pdf::KeepBytes keep,
+                                    bool content_test);
+
 // Decoded page contents the inventory keeps, in all, for the page
 // measurement, which would otherwise decode them again.
 inline constexpr uint64_t kKeptContentBytes = uint64_t{16} << 20;
@@ -158,8 +173,24 @@ struct Inventory {
   StreamSet opaque_streams;
   // Page contents that decoded, while they fit in kKeptContentBytes.
   std::unordered_map<ObjectRef, std::string, ObjectRefHash> content_bytes;
+  // Streams too short to pass the ceiling whose size and content test only
+  // a drawing reads: they are decoded when drawn, not before (a file's
+  // fonts are most of its bytes and are never drawn).
+  StreamSet undecoded;
 };
 DocResult<Inventory> take_inventory(const pdf::WholeDocument& doc, uint64_t ceiling);
+
+// What the page measurement learns as it goes: the size and content test
+// of a stream the inventory left undecoded, as the inventory would have
+// taken them, and which XObjects draw nothing in turn.
+struct LateStreams {
+  const StreamSet& undecoded;
+  StreamSizes sizes;
+  StreamSet opaque;
+  // Per XObject read as content: its "q" bytes when it holds no "Do",
+  // nothing when it may draw in turn.
+  std::unordered_map<ObjectRef, std::optional<uint64_t>, ObjectRefHash> flat;
+};
 
 // ---- measurement ----
 
@@ -193,6 +224,7 @@ struct MeasureContext {
   uint64_t ceiling;
   std::unordered_map<FormKey, ContentMeasure, FormKeyHash> form_memo;
   std::vector<FormKey> form_stack;
+  LateStreams* late = nullptr;
 };
 
 DocResult<ContentMeasure> measure_content(MeasureContext& ctx, std::string_view bytes,

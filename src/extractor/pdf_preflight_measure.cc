@@ -53,14 +53,35 @@ struct Measurer {
 
   void raise_deepest(uint64_t v) { out.deepest = std::max(out.deepest, v); }
 
+  // Takes the facts of a stream the inventory left undecoded, once.
+  DocResult<void> learn(ObjectRef id, const pdf::PdfStream& stream) {
+    LateStreams* late = ctx.late;
+    if (!late || !late->undecoded.count(id) || late->sizes.count(id)) return {};
+    VOSTREL_ASSIGN_OR_RETURN(const StreamFacts facts,
+                             stream_facts(id, stream, ctx.ceiling, pdf::KeepBytes::first(kContentTestBytes), true));
+    late->sizes[id] = facts.size;
+    if (facts.opaque) late->opaque.insert(id);
+    return {};
+  }
+  bool opaque(ObjectRef id) const {
+    return ctx.opaque_streams.count(id) || (ctx.late && ctx.late->opaque.count(id));
+  }
+  uint64_t size(ObjectRef id) const {
+    if (ctx.late) {
+      if (auto it = ctx.late->sizes.find(id); it != ctx.late->sizes.end()) return it->second;
+    }
+    return recorded_size(ctx.stream_sizes, id);
+  }
+
   DocResult<void> draw(const std::string& name, const std::optional<Resources>& resources) {
     const PdfObject* entry = xobjects->get(name);
     const ObjectRef* ref = entry ? entry->as_reference() : nullptr;
     if (!ref) return {};
     const PdfObject* target = ctx.doc.find(*ref);
     const pdf::PdfStream* stream = target ? target->as_stream() : nullptr;
-    if (ctx.opaque_streams.count(*ref) || !stream) {
-      out.xobject_bytes = saturating_add(out.xobject_bytes, recorded_size(ctx.stream_sizes, *ref));
+    if (stream) VOSTREL_TRY(learn(*ref, *stream));
+    if (!stream || opaque(*ref)) {
+      out.xobject_bytes = saturating_add(out.xobject_bytes, size(*ref));
       return {};
     }
     std::optional<Resources> own = resources;
@@ -81,7 +102,7 @@ struct Measurer {
     }();
     ctx.form_stack.pop_back();
     if (!nested.ok()) return unexpected(std::move(nested).error());
-    const ContentMeasure m{saturating_add(nested->xobject_bytes, recorded_size(ctx.stream_sizes, *ref)),
+    const ContentMeasure m{saturating_add(nested->xobject_bytes, size(*ref)),
                            nested->deepest};
     ctx.form_memo.emplace(key, m);
     out.xobject_bytes = saturating_add(out.xobject_bytes, m.xobject_bytes);
@@ -147,7 +168,66 @@ DocResult<ContentMeasure> measure_content(MeasureContext& ctx, std::string_view 
   return m.out;
 }
 
+namespace {
+
+// What a page's draws add at most when none of its XObjects draws in turn:
+// each draw has a "Do" of its own and adds one XObject's size, and saved
+// states nest no deeper than the page's "q" bytes and one XObject's. Nothing
+// when an XObject may draw, or when that depth could pass the ceiling.
+DocResult<std::optional<uint64_t>> flat_draws_bound(MeasureContext& ctx, std::string_view bytes,
+                                                    const std::optional<Resources>& resources, uint64_t q_bytes,
+                                                    uint64_t per_level) {
+  Measurer m{ctx, nullptr, {}, 0};
+  const PdfDictionary* xobjects = resources ? resources_dict(ctx.doc, resources->dict->get("XObject")) : nullptr;
+  uint64_t largest = 0, deepest_inside = 0;
+  if (xobjects) {
+    for (const auto& [name, entry] : *xobjects) {
+      const ObjectRef* ref = entry.as_reference();
+      if (!ref) continue;
+      const PdfObject* target = ctx.doc.find(*ref);
+      const pdf::PdfStream* stream = target ? target->as_stream() : nullptr;
+      if (stream) {
+        VOSTREL_TRY(m.learn(*ref, *stream));
+        if (!m.opaque(*ref)) {
+          if (!ctx.late) return std::optional<uint64_t>();
+          auto known = ctx.late->flat.find(*ref);
+          if (known == ctx.late->flat.end()) {
+            VOSTREL_ASSIGN_OR_RETURN(std::optional<std::string> inside, stream_bytes_within(ctx.doc, *ref, ctx.ceiling));
+            std::optional<uint64_t> q;
+            const std::string_view view = inside ? std::string_view(*inside) : std::string_view();
+            if (view.find("Do") == std::string_view::npos)
+              q = static_cast<uint64_t>(std::count(view.begin(), view.end(), 'q'));
+            known = ctx.late->flat.emplace(*ref, q).first;
+          }
+          if (!known->second) return std::optional<uint64_t>();
+          deepest_inside = std::max(deepest_inside, *known->second);
+        }
+      }
+      largest = std::max(largest, m.size(*ref));
+    }
+  }
+  if (saturating_mul(saturating_add(q_bytes, deepest_inside), per_level) > ctx.ceiling) return std::optional<uint64_t>();
+  uint64_t draws = 0;
+  for (size_t at = bytes.find("Do"); at != std::string_view::npos; at = bytes.find("Do", at + 2)) ++draws;
+  return std::optional<uint64_t>(saturating_mul(draws, largest));
+}
+
+DocResult<void> measure_pages_as(const pdf::WholeDocument& doc, uint64_t ceiling, const Inventory& inventory,
+                                 bool exact);
+
+}  // namespace
+
 DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, const Inventory& inventory) {
+  return measure_pages_as(doc, ceiling, inventory, false);
+}
+
+namespace {
+
+// `exact` false: a page whose draws cannot nest is not scanned, its bound
+// standing in for what it adds; should the total then pass its limit the
+// pages are measured again, scanning each.
+DocResult<void> measure_pages_as(const pdf::WholeDocument& doc, uint64_t ceiling, const Inventory& inventory,
+                                 bool exact) {
   uint64_t max_aux = 0;
   for (const auto& [id, o] : doc.objects()) {
     const pdf::PdfStream* s = o.as_stream();
@@ -155,9 +235,12 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
       max_aux = std::max(max_aux, recorded_size(inventory.stream_sizes, id));
   }
   const uint64_t per_level = saturating_add(saturating_mul(2, max_aux), kStateBytesPerLevel);
-  MeasureContext ctx{doc, inventory.stream_sizes, inventory.opaque_streams, ceiling, {}, {}};
+  LateStreams late{inventory.undecoded, {}, {}, {}};
+  MeasureContext ctx{doc, inventory.stream_sizes, inventory.opaque_streams, ceiling, {}, {}, &late};
   std::unordered_map<ObjectRef, std::optional<Resources>, ObjectRefHash> resolved;
   uint64_t page_total = 0;
+  // Whether a bound stands in for a page's draws in `page_total`.
+  bool bounded = false;
   const std::vector<ObjectRef>& pages = doc.pages();
   for (size_t index = 0; index < pages.size(); ++index) {
     const ObjectRef page = pages[index];
@@ -203,18 +286,32 @@ DocResult<void> measure_pages(const pdf::WholeDocument& doc, uint64_t ceiling, c
     // the scan could only answer what is known already.
     const bool may_draw = joined.find("Do") != std::string::npos;
     const auto q_bytes = static_cast<uint64_t>(std::count(joined.begin(), joined.end(), 'q'));
+    const bool deep = saturating_mul(q_bytes, per_level) > ceiling;
     ContentMeasure m;
-    if (may_draw || saturating_mul(q_bytes, per_level) > ceiling) {
+    bool skipped = false;
+    if (may_draw && !deep && !exact) {
+      VOSTREL_ASSIGN_OR_RETURN(const std::optional<uint64_t> bound, flat_draws_bound(ctx, joined, known->second, q_bytes, per_level));
+      if (bound) {
+        skipped = true;
+        m.xobject_bytes = *bound;
+        bounded = bounded || *bound > 0;
+      }
+    }
+    if ((may_draw || deep) && !skipped) {
       VOSTREL_ASSIGN_OR_RETURN(m, measure_content(ctx, joined, known->second, false));
     }
     page_total = saturating_add(page_total, m.xobject_bytes);
     if (saturating_mul(m.deepest, per_level) > ceiling)
       return unexpected(size_limit("max_expanded_bytes", page_place(index) + " saved graphics states"));
-    if (ceiling < kPageTotalCeilingCap && page_total > saturating_mul(kPageTotalCeilings, ceiling))
+    if (ceiling < kPageTotalCeilingCap && page_total > saturating_mul(kPageTotalCeilings, ceiling)) {
+      if (bounded) return measure_pages_as(doc, ceiling, inventory, true);
       return unexpected(size_limit("page_total_ceilings", page_place(index)));
+    }
   }
   return {};
 }
+
+}  // namespace
 
 uint64_t estimate_cmap_bytes(std::string_view bytes) {
   enum class Section : uint8_t { kNone, kPairs, kTriples };

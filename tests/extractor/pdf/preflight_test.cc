@@ -331,6 +331,81 @@ TEST(PdfPreflight, PageTotalAgainst256Ceilings) {
   EXPECT_EQ(verdict(image_draws(200), 1 << 20), "pass");
 }
 
+TEST(PdfPreflight, ShortStreamsDecodedOnlyWhenDrawnMeasureAsBefore) {
+  // 4 MiB ceiling: a 1 MiB image drawn 1,100 times passes 256 ceilings; a
+  // stream of content drawn once holds 1,100 saved states, unless its first
+  // byte shows it is not content. All of them compress far below the
+  // ceiling's share, so the inventory leaves them to the drawing.
+  auto drawing = [](int draws, std::string_view dict, const std::string& data) {
+    std::string content;
+    for (int i = 0; i < draws; ++i) content += "/X Do\n";
+    PdfBuilder b = one_page(content, "<< /XObject << /X 10 0 R >> >>");
+    b.obj(10, stream(dict, data));
+    return b.finish();
+  };
+  const std::string image = "/Subtype /Image /Width 1024 /Height 1024 /ColorSpace /DeviceGray /BitsPerComponent 8";
+  std::string states;
+  for (int i = 0; i < 1100; ++i) states += "q ";
+  struct Case {
+    std::string file;
+    std::string verdict;
+  } cases[] = {
+      {drawing(1100, image, std::string(1 << 20, '\0')), limit("page_total_ceilings, page-1")},
+      {drawing(1000, image, std::string(1 << 20, '\0')), "pass"},
+      {drawing(1, "", states), limit("max_expanded_bytes, page-1 saved graphics states")},
+      {drawing(1, "", "\x80 " + states), "pass"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(verdict(c.file, 4 << 20), c.verdict) << c.verdict;
+    bool exceeded = false;
+    auto loaded = guarded_load(c.file, 4 << 20, exceeded);
+    ASSERT_TRUE(std::holds_alternative<pdf::WholeDocument>(loaded));
+    auto inventory = take_inventory(std::get<pdf::WholeDocument>(loaded), 4 << 20);
+    ASSERT_TRUE(inventory.ok());
+    EXPECT_TRUE(inventory->undecoded.count(ObjectRef{10, 0})) << c.verdict;
+  }
+}
+
+TEST(PdfPreflight, DrawsOfTheSmallImageBesideABigOneStayUnder256Ceilings) {
+  // 4 MiB ceiling: 1,100 draws of the 1 MiB image pass 256 ceilings, as
+  // many of the 16-byte one beside it do not.
+  auto drawing = [](std::string_view name) {
+    std::string content;
+    for (int i = 0; i < 1100; ++i) content += "/" + std::string(name) + " Do\n";
+    PdfBuilder b = one_page(content, "<< /XObject << /Big 10 0 R /Small 11 0 R >> >>");
+    b.obj(10, stream("/Subtype /Image", std::string(1 << 20, '\0')));
+    b.obj(11, stream("/Subtype /Image", std::string(16, '\0')));
+    return b.finish();
+  };
+  EXPECT_EQ(verdict(drawing("Big"), 4 << 20), limit("page_total_ceilings, page-1"));
+  EXPECT_EQ(verdict(drawing("Small"), 4 << 20), "pass");
+}
+
+TEST(PdfPreflight, FormsThatDrawNothingMeasureAsWhenScanned) {
+  // 4 MiB ceiling, so 1,024 saved states of 4 KiB each fill it.
+  auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  auto drawing = [](const std::string& page, const std::string& form) {
+    PdfBuilder b = one_page(page, "<< /XObject << /F 10 0 R >> >>");
+    b.obj(10, stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", form));
+    return b.finish();
+  };
+  struct Case {
+    std::string page, form, verdict;
+  } cases[] = {
+      {repeat("/F Do\n", 1100), std::string(1 << 20, ' '), limit("page_total_ceilings, page-1")},
+      {repeat("/F Do\n", 1000), std::string(1 << 20, ' '), "pass"},
+      {repeat("q ", 600) + "/F Do", repeat("q ", 600), limit("max_expanded_bytes, page-1 saved graphics states")},
+      {repeat("q ", 300) + "/F Do", repeat("q ", 300), "pass"},
+      // Many "q" bytes, few of them open at once.
+      {repeat("q Q ", 600) + "/F Do", repeat("q Q ", 600), "pass"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(verdict(drawing(c.page, c.form), 4 << 20), c.verdict) << c.verdict;
+}
+
 TEST(PdfPreflight, ContentStreamsTogetherOverTheCeiling) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
