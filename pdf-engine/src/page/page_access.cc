@@ -358,6 +358,23 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
   if (nref == nullptr) return rows;
   const auto spans = appearance_spans(doc, *nref, {});
   if (!spans) return rows;
+  // Where each row stands in the form's box, from its bottom edge.
+  float low = NAN, high = NAN, left = NAN, right = NAN;
+  if (auto stream = load_object(doc, *nref); stream.ok() && stream->dict_view() != nullptr) {
+    const PdfObject* b = stream->dict_view()->get("BBox");
+    const PdfObject box = b ? resolve_indirect_reference(doc, *b) : PdfObject();
+    if (const PdfArray* a = box.as_array(); a != nullptr && a->size() == 4) {
+      const auto number = [](const PdfObject& v) {
+        if (const auto* i = v.as_integer()) return static_cast<float>(*i);
+        if (const auto* r = v.as_real()) return static_cast<float>(*r);
+        return NAN;
+      };
+      low = std::fmin(number((*a)[1]), number((*a)[3]));
+      high = std::fmax(number((*a)[1]), number((*a)[3]));
+      left = std::fmin(number((*a)[0]), number((*a)[2]));
+      right = std::fmax(number((*a)[0]), number((*a)[2]));
+    }
+  }
   // Spans on about one baseline are one row; rows run down the box. A box
   // shows no more rows than this: past it each span would be matched
   // against every row found.
@@ -365,6 +382,12 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
   std::vector<std::pair<float, std::string>> found;
   for (const TextSpan& s : *spans) {
     if (text::trim_unicode_ws(s.text).empty() || !std::isfinite(s.bbox.y)) continue;
+    // The box clips what is drawn past it (a list's rows below its last
+    // shown one): a row whose glyphs' middle lies outside is not seen.
+    if (high - low > 0 && right - left > 0) {
+      const float mid = s.bbox.y + 0.3f * s.bbox.height;
+      if (mid < low || mid > high || s.bbox.x >= right || s.bbox.x + std::fabs(s.bbox.width) <= left) continue;
+    }
     const float tolerance = 0.5f * std::fabs(s.bbox.height);
     auto it = std::find_if(found.begin(), found.end(), [&](const auto& r) {
       return std::fabs(r.first - s.bbox.y) <= tolerance;
@@ -379,21 +402,6 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return total_order_f32(a.first, b.first) > 0; });
-  // Where each row stands in the form's box, from its bottom edge.
-  float low = NAN, high = NAN;
-  if (auto stream = load_object(doc, *nref); stream.ok() && stream->dict_view() != nullptr) {
-    const PdfObject* b = stream->dict_view()->get("BBox");
-    const PdfObject box = b ? resolve_indirect_reference(doc, *b) : PdfObject();
-    if (const PdfArray* a = box.as_array(); a != nullptr && a->size() == 4) {
-      const auto number = [](const PdfObject& v) {
-        if (const auto* i = v.as_integer()) return static_cast<float>(*i);
-        if (const auto* r = v.as_real()) return static_cast<float>(*r);
-        return NAN;
-      };
-      low = std::fmin(number((*a)[1]), number((*a)[3]));
-      high = std::fmax(number((*a)[1]), number((*a)[3]));
-    }
-  }
   for (auto& r : found) {
     float share = NAN;
     if (high - low > 0) share = std::clamp((r.first - low) / (high - low), 0.0f, 1.0f);
