@@ -179,7 +179,8 @@ ShownFields shown_field_spans(PdfDocument& doc, std::uint64_t page_index) {
       // One line stands in the middle of the box, as a reader draws it.
       const float size = std::min(f.font_size > 0 ? f.font_size : r.height, r.height);
       float baseline = r.y + r.height / 2 - 0.3f * size;
-      if (f.rotation == 0.0f) {
+      // Only a box taller than two lines leaves its value's line in doubt.
+      if (f.rotation == 0.0f && r.height >= 2 * size) {
         if (!page_spans) {
           auto got = extract_page_spans(doc, page_index);
           page_spans = got.ok() ? std::move(*got) : std::vector<TextSpan>{};

@@ -521,6 +521,20 @@ bool text_beside_at(const std::vector<TextSpan>& spans, float x0, float x1, floa
   });
 }
 
+// Whether every upright text beside the box within its height stands on
+// the line through `y`: one label, not rows of text beside a list.
+bool alone_beside(const std::vector<TextSpan>& spans, float x0, float x1, float y0, float y1, float y) {
+  return std::none_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
+    if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || text::trim_unicode_ws(s.text).empty()) {
+      return false;
+    }
+    const float h = std::fabs(s.bbox.height);
+    const float mid = s.bbox.y + 0.3f * h;
+    const bool beside = s.bbox.x + s.bbox.width <= x0 + 1.0f || s.bbox.x >= x1 - 1.0f;
+    return beside && mid >= y0 && mid <= y1 && !(y >= s.bbox.y - 0.2f * h && y <= s.bbox.y + 0.8f * h);
+  });
+}
+
 std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position,
                                     bool redrawn, PageSpans& page) {
   const PdfObject* subtype = widget.get("Subtype");
@@ -642,6 +656,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       const float middle = std::fmin(c[1], c[3]) + height / 2;
       if (turn == 0 && entries->last_baseline == entries->baseline && std::isfinite(entries->baseline) &&
           text_beside_at(page.get(), x0, x1, middle) &&
+          alone_beside(page.get(), x0, x1, std::fmin(c[1], c[3]), std::fmax(c[1], c[3]), middle) &&
           !text_beside_at(page.get(), x0, x1, entries->baseline + 0.3f * font_size())) {
         entry_baseline.reset();
         last_entry_baseline.reset();
