@@ -409,6 +409,7 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
   const float top = bottom + height;
   std::vector<AppearanceRow> rows;
   if (!redrawn) rows = appearance_text_rows(doc, widget);
+  std::erase_if(rows, [](const AppearanceRow& r) { return r.clipped; });
   std::optional<float> first;
   if (!rows.empty() && std::isfinite(rows.front().height_share)) first = bottom + rows.front().height_share * height;
   const bool from_options = rows.empty();

@@ -359,7 +359,7 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
   const auto spans = appearance_spans(doc, *nref, {});
   if (!spans) return rows;
   // Where each row stands in the form's box, from its bottom edge.
-  float low = NAN, high = NAN, left = NAN, right = NAN;
+  float low = NAN, high = NAN;
   if (auto stream = load_object(doc, *nref); stream.ok() && stream->dict_view() != nullptr) {
     const PdfObject* b = stream->dict_view()->get("BBox");
     const PdfObject box = b ? resolve_indirect_reference(doc, *b) : PdfObject();
@@ -371,8 +371,6 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
       };
       low = std::fmin(number((*a)[1]), number((*a)[3]));
       high = std::fmax(number((*a)[1]), number((*a)[3]));
-      left = std::fmin(number((*a)[0]), number((*a)[2]));
-      right = std::fmax(number((*a)[0]), number((*a)[2]));
     }
   }
   // Spans on about one baseline are one row; rows run down the box. A box
@@ -382,12 +380,6 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
   std::vector<std::pair<float, std::string>> found;
   for (const TextSpan& s : *spans) {
     if (text::trim_unicode_ws(s.text).empty() || !std::isfinite(s.bbox.y)) continue;
-    // The box clips what is drawn past it (a list's rows below its last
-    // shown one): a row whose glyphs' middle lies outside is not seen.
-    if (high - low > 0 && right - left > 0) {
-      const float mid = s.bbox.y + 0.3f * s.bbox.height;
-      if (mid < low || mid > high || s.bbox.x >= right || s.bbox.x + std::fabs(s.bbox.width) <= left) continue;
-    }
     const float tolerance = 0.5f * std::fabs(s.bbox.height);
     auto it = std::find_if(found.begin(), found.end(), [&](const auto& r) {
       return std::fabs(r.first - s.bbox.y) <= tolerance;
@@ -405,7 +397,11 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
   for (auto& r : found) {
     float share = NAN;
     if (high - low > 0) share = std::clamp((r.first - low) / (high - low), 0.0f, 1.0f);
-    rows.push_back(AppearanceRow{std::string(text::trim_unicode_ws(r.second)), share});
+    // The box clips what is drawn past it (a list's rows below its last
+    // shown one): a row whose baseline lies outside it shows at most the
+    // tops of its letters.
+    const bool clipped = high - low > 0 && (r.first < low || r.first > high);
+    rows.push_back(AppearanceRow{std::string(text::trim_unicode_ws(r.second)), share, clipped});
   }
   return rows;
 }
