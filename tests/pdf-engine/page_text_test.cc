@@ -1254,13 +1254,14 @@ namespace {
 // list whose label stands alone beside the box's middle reads there, one
 // whose label stands at its first row or beside each of its rows stays on
 // its first row; a tall box's one-line value joins the label beside it,
-// colon or none. Rows an appearance draws below its box are not read.
+// colon or none. A row an appearance draws wholly below its box is not
+// read.
 TEST(PageTextForms, ValuesJoinTheirLabelsLine) {
   const std::string list =
       "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) /Opt [(a) (b) (c) (d)] /V (a) "
       "/Rect [200 500 300 540] /AP << /N 20 0 R >> >>";
   const std::string rows = form_stream(
-      "/Tx BMC q 1 1 98 38 re W n BT /Helv 10 Tf 2 30 Td (a) Tj 0 -12 Td (b) Tj 0 -12 Td (c) Tj 0 -12 Td (d) Tj ET Q "
+      "/Tx BMC q 1 1 98 38 re W n BT /Helv 10 Tf 2 30 Td (a) Tj 0 -12 Td (b) Tj 0 -12 Td (c) Tj 0 -18 Td (d) Tj ET Q "
       "EMC",
       "[0 0 100 40]");
   const std::string tall =
