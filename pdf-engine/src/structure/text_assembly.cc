@@ -136,20 +136,27 @@ PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_in
     spans = filter_spans_outside_regions(spans, options.exclusion_regions, options.exclusion_mode);
   }
   if (options.region) spans = filter_spans_in_region(spans, options.region->first, options.region->second);
-  // Values are set on their rows as the back-end reads them, so that each
-  // joins its label's line; those that cannot be keep their widget's box.
-  ShownFields shown = shown_field_spans(doc, page_index);
-  std::vector<TextSpan> fields = std::move(shown.spans);
-  for (TextSpan& f : shown.unplaced) fields.push_back(std::move(f));
-  const std::optional<int> turn = apply_rotated_frame(doc, page_index, spans, fields);
   const std::shared_ptr<const StructTree> tree = cached_structure_tree(doc);
+  // The span road sets values on their rows as the back-end reads them, so
+  // that each joins its label's line (those that cannot be keep their
+  // widget's box); the structure road reads them after the page's text, one
+  // span a widget.
+  std::vector<TextSpan> fields;
+  if (tree) {
+    fields = form_field_spans(doc, page_index);
+  } else {
+    ShownFields shown = shown_field_spans(doc, page_index);
+    fields = std::move(shown.spans);
+    for (TextSpan& f : shown.unplaced) fields.push_back(std::move(f));
+  }
+  const std::optional<int> turn = apply_rotated_frame(doc, page_index, spans, fields);
   std::vector<PdfTable> tables;
   // Tables of a turned page are found in the frame its spans are turned into.
   if (options.detect_tables && (!filtered || page_turn == turn))
     tables = detect_page_tables(doc, page_index, spans, options);
   const bool tagged = tree != nullptr;
   // The span road reads the values beside their labels once the page's own
-  // text is in order; the structure road takes them after it.
+  // text is in order.
   if (tagged || spans.empty()) {
     for (TextSpan& f : fields) spans.push_back(std::move(f));
     fields.clear();
