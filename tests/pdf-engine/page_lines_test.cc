@@ -9,6 +9,7 @@
 
 #include "pdf_builder.h"
 #include "pdf_engine/document.h"
+#include "pdf_engine/page_text_passes.h"
 #include "support/testdata.h"
 
 namespace vostrel::pdf {
@@ -145,8 +146,16 @@ TEST(PageLines, SmallTypeOffTheBaselineBesideALargerLine) {
   for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, c.tolerance), c.want);
 }
 
+// A form field's value word, set apart from the page's content.
+TextBlock value_word(std::string text, float x, float y) {
+  TextBlock b = word(std::move(text), x, y);
+  b.sequence = kFormFieldSequenceBase + 3;
+  return b;
+}
+
 // A form's label keeps the value set on its baseline further right than a
-// word gap; other far words, and a long line that ends in a colon, do not.
+// word gap, a form field's value after a few words colon or none; other far
+// words, and a long line that ends in a colon, do not.
 TEST(PageLines, LabelsKeepTheirValues) {
   const struct {
     std::vector<TextBlock> words;
@@ -162,6 +171,13 @@ TEST(PageLines, LabelsKeepTheirValues) {
       {{word("a", 0, 700), word("b", 22, 700), word("c", 44, 700), word("d", 66, 700), word("e", 88, 700),
         word("as follows:", 110, 700), word("next", 200, 700)},
        "a b c d e as follows: / next"},
+      {{word("COMBO", 50, 700, 10, 45), word("LIST", 99, 700, 10, 25), value_word("m1,", 170, 700)},
+       "COMBO LIST m1,"},
+      {{word("DROPDOWN", 44, 700, 10, 73), value_word("1", 166, 700)}, "DROPDOWN 1"},
+      {{word("a", 0, 700), word("b", 22, 700), word("c", 44, 700), word("d", 66, 700), word("e", 88, 700),
+        word("f", 110, 700), value_word("1", 200, 700)},
+       "a b c d e f / 1"},
+      {{word("Total", 72, 700), value_word("12", 72 + 20 + 151, 700)}, "Total / 12"},
   };
   for (const auto& c : cases) EXPECT_EQ(lines_text(c.words, 2), c.want);
 }

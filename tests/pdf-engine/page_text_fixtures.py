@@ -74,6 +74,21 @@ def main():
     check("forms mask exact", "*********" not in forms, forms)
     check("password never shown", "hunter2" not in forms and "hunter2" not in err)
 
+    # Labels beside the middle of taller boxes: each value on its label's
+    # line on the page-text, lines and words roads, a list's rows drawn
+    # outside its box not read.
+    centred = "tests/fixtures/pdf-form-values/centred_labels.pdf"
+    want = ["Please fill in the form.", "Name: Ada", "Size: One", "Pick: s, d, f", "Many: m1, m2, m3", "City: Leeds",
+            "Thank you."]
+    _, ct, _ = run(tool, centred)
+    check("centred labels text", [l.strip() for l in ct.split("\n") if l.strip()] == want, ct)
+    ln = subprocess.run([tool, "lines", centred, "0"], capture_output=True, timeout=120).stdout.decode()
+    got = [l.split("\t", 1)[1] for l in ln.split("\n") if "\t" in l]
+    check("centred labels lines", got == want, ln)
+    wd = subprocess.run([tool, "words", centred, "0"], capture_output=True, timeout=120).stdout.decode()
+    words = [l.split("\t", 1)[1] for l in wd.split("\n") if "\t" in l]
+    check("centred labels words", words == " ".join(want).split(" "), wd)
+
     rc, locked, err = run(tool, fx("locked.pdf"), log="warn")
     check("locked empty", rc == 0 and locked.strip() == "", locked[:200])
     check("locked warning", "PDF is encrypted and could not be decrypted; returning empty text" in err, err[:300])
@@ -95,11 +110,12 @@ def main():
         check("libreoffice form", "Alice" in lo and "Bob" in lo, lo[:300])
         _, af, _ = run(tool, os.path.join(SHARED, "pdfminer/acroform__AcroForm_TEST.pdf"))
         # The list boxes show their entries (the stored values fff and mm11
-        # are not on the page); the dropdown the entry it draws, "1", not
-        # its export value 111.
+        # are not on the page, nor the row m4 drawn below its box); the
+        # dropdown the entry it draws, "1", not its export value 111; each
+        # on its label's line.
         lines = [l.strip() for l in af.split("\n")]
-        check("acroform", all(v in af for v in ("s, d, f", "m1, m2, m3")) and "1" in lines and "111" not in af,
-              af[:300])
+        check("acroform", all(v in lines for v in ("LIST s, d, f", "COMBO LIST m1, m2, m3", "DROPDOWN 1")) and
+              "111" not in af and "m4" not in af, af[:300])
         _, hb, _ = run(tool, os.path.join(SHARED, "py-pdf/habibi.pdf"))
         check("habibi", "\u062d\u064e\u0628\u064a\u0628\u064a" in hb, hb[:200])
         # Vertical writing: columns right to left, each top down.

@@ -12,6 +12,7 @@
 
 #include "capture_sink.h"
 #include "pdf_builder.h"
+#include "pdf_engine/byte_text.h"
 #include "pdf_engine/page_tables.h"
 #include "pdf_engine/reading_layout.h"
 #include "pdf_engine/spans_text.h"
@@ -1257,6 +1258,68 @@ TEST(PageTextDriver, EncryptedWithoutKeyGivesEmptyText) {
     EXPECT_EQ(*t, "");
   }
   EXPECT_EQ(sink.count("PDF is encrypted and could not be decrypted; returning empty text"), 2);
+}
+
+}  // namespace
+}  // namespace vostrel::pdf
+
+namespace vostrel::pdf {
+namespace {
+
+// A value joins the line of the page's text beside its box: a one-line
+// list whose label stands alone beside the box's middle reads there, one
+// whose label stands at its first row or beside each of its rows stays on
+// its first row; a tall box's one-line value joins the label beside it,
+// colon or none. A row an appearance draws wholly below its box is not
+// read.
+TEST(PageTextForms, ValuesJoinTheirLabelsLine) {
+  const std::string list =
+      "<< /Type /Annot /Subtype /Widget /FT /Ch /DA (/Helv 10 Tf 0 g) /Opt [(a) (b) (c) (d)] /V (a) "
+      "/Rect [200 500 300 540] /AP << /N 20 0 R >> >>";
+  const std::string rows = form_stream(
+      "/Tx BMC q 1 1 98 38 re W n BT /Helv 10 Tf 2 30 Td (a) Tj 0 -12 Td (b) Tj 0 -12 Td (c) Tj 0 -18 Td (d) Tj ET Q "
+      "EMC",
+      "[0 0 100 40]");
+  const std::string tall =
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /V (1) /DA (/Helv 0 Tf 0 g) /Rect [200 500 340 554] >>";
+  const auto label = [](const std::string& text, float y) {
+    return "BT /Helv 12 Tf 50 " + std::to_string(y) + " Td (" + text + ") Tj ET ";
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string widget;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"label beside the middle", label("LIST", 516.4f) + label("End", 400), list, "LIST a, b, c\nEnd"},
+      {"label at the first row", label("Colour:", 530) + label("End", 400), list, "Colour: a, b, c\nEnd"},
+      {"text beside every row", label("One", 530) + label("Two", 518) + label("Three", 506), list,
+       "One a, b, c\nTwo\nThree"},
+      {"tall box", label("DROPDOWN", 531) + label("End", 400), tall, "DROPDOWN 1\nEnd"},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = one_page_pdf(
+        "/Contents 21 0 R /Resources << /Font << /Helv 31 0 R >> >> /Annots [10 0 R]",
+        {{10, c.widget},
+         {20, rows},
+         {21, "<< /Length " + std::to_string(c.content.size()) + " >>\nstream\n" + c.content + "\nendstream"},
+         {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}});
+    auto doc = from_bytes(pdf);
+    ASSERT_TRUE(doc.ok()) << c.name;
+    auto spans = extract_page_spans(**doc, 0);
+    ASSERT_TRUE(spans.ok()) << c.name;
+    auto text = extract_page_text(**doc, 0, std::move(*spans), {});
+    ASSERT_TRUE(text.ok()) << c.name;
+    std::string got;
+    for (std::string_view line : text::split_lines(*text)) {
+      const std::string_view t = text::trim_unicode_ws(line);
+      if (t.empty()) continue;
+      if (!got.empty()) got += '\n';
+      got += t;
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 }  // namespace

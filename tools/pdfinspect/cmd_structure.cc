@@ -8,6 +8,7 @@
 
 #include "float_text.h"
 #include "pdf_engine/article_threads.h"
+#include "pdf_engine/field_lines.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_lines.h"
 #include "pdf_engine/page_words.h"
@@ -135,9 +136,18 @@ int cmd_struct_text(PdfDocument& doc, const std::vector<std::string>& args) {
   });
 }
 
+// The page's words with the values its form fields show, read among them as
+// the back-end reads them; a page without any has its content's words.
+PdfResult<PageWords> words_with_fields(PdfDocument& doc, std::uint64_t page) {
+  ShownFields fields = shown_field_spans(doc, page);
+  if (fields.spans.empty()) return extract_page_words(doc, page);
+  bool joined = false;
+  return extract_frame_page_words(doc, page, std::move(fields.spans), joined);
+}
+
 int cmd_words(PdfDocument& doc, const std::vector<std::string>& args) {
   return for_pages(doc, args, [&](std::uint64_t page) {
-    auto words = extract_page_words(doc, page);
+    auto words = words_with_fields(doc, page);
     if (!words) return fail(words.error());
     std::printf("word_gap %s line_gap %s\n", f(words->thresholds.word_gap).c_str(),
                 f(words->thresholds.line_gap).c_str());
@@ -150,9 +160,9 @@ int cmd_words(PdfDocument& doc, const std::vector<std::string>& args) {
 
 int cmd_lines(PdfDocument& doc, const std::vector<std::string>& args) {
   return for_pages(doc, args, [&](std::uint64_t page) {
-    auto lines = extract_page_lines(doc, page);
-    if (!lines) return fail(lines.error());
-    for (const TextLine& l : *lines) std::printf("%s\t%s\n", box(l.bbox).c_str(), l.text.c_str());
+    auto words = words_with_fields(doc, page);
+    if (!words) return fail(words.error());
+    for (const TextLine& l : lines_from_words(std::move(*words))) std::printf("%s\t%s\n", box(l.bbox).c_str(), l.text.c_str());
     return 0;
   });
 }

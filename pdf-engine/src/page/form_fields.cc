@@ -409,6 +409,7 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
   const float top = bottom + height;
   std::vector<AppearanceRow> rows;
   if (!redrawn) rows = appearance_text_rows(doc, widget);
+  std::erase_if(rows, [](const AppearanceRow& r) { return r.clipped; });
   std::optional<float> first;
   if (!rows.empty() && std::isfinite(rows.front().height_share)) first = bottom + rows.front().height_share * height;
   const bool from_options = rows.empty();
@@ -474,36 +475,69 @@ std::optional<ShownEntries> list_box_entries(PdfDocument& doc, const PdfDictiona
   return std::nullopt;
 }
 
-// The right angle the page's own text runs at, asked once and only for a
-// page with a turned widget.
-class PageTextTurn {
+// The page's own spans, read once and only for a page with a turned widget
+// or a list box: the cached run, which the page's words then reuse.
+class PageSpans {
  public:
-  PageTextTurn(PdfDocument& doc, std::uint64_t page_index) : doc_(doc), page_index_(page_index) {}
-  int get() {
+  PageSpans(PdfDocument& doc, std::uint64_t page_index) : doc_(doc), page_index_(page_index) {}
+  const std::vector<TextSpan>& get() {
     if (!asked_) {
       asked_ = true;
-      // The cached run: the page's words are read from it after, instead of
-      // a second run of its content.
-      if (auto spans = extract_page_spans(doc_, page_index_); spans.ok()) {
-        if (const auto a = dominant_text_rotation(*spans)) {
-          for (const int r : {90, 180, -90}) {
-            if (std::fabs(*a - static_cast<float>(r)) < 0.5f) turn_ = r;
-          }
+      if (auto spans = extract_page_spans(doc_, page_index_); spans.ok()) spans_ = std::move(*spans);
+    }
+    return spans_;
+  }
+  // The right angle the page's text runs at; 0 for none.
+  int turn() {
+    if (!turn_) {
+      turn_ = 0;
+      if (const auto a = dominant_text_rotation(get())) {
+        for (const int r : {90, 180, -90}) {
+          if (std::fabs(*a - static_cast<float>(r)) < 0.5f) turn_ = r;
         }
       }
     }
-    return turn_;
+    return *turn_;
   }
 
  private:
   PdfDocument& doc_;
   std::uint64_t page_index_;
   bool asked_ = false;
-  int turn_ = 0;
+  std::vector<TextSpan> spans_;
+  std::optional<int> turn_;
 };
 
+// Whether an upright text of the page beside the box, not over it, has its
+// line at height `y` (a baseline's glyphs from a fifth below it to four
+// fifths above).
+bool text_beside_at(const std::vector<TextSpan>& spans, float x0, float x1, float y) {
+  return std::any_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
+    if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || text::trim_unicode_ws(s.text).empty()) {
+      return false;
+    }
+    const float h = std::fabs(s.bbox.height);
+    const bool beside = s.bbox.x + s.bbox.width <= x0 + 1.0f || s.bbox.x >= x1 - 1.0f;
+    return beside && y >= s.bbox.y - 0.2f * h && y <= s.bbox.y + 0.8f * h;
+  });
+}
+
+// Whether every upright text beside the box within its height stands on
+// the line through `y`: one label, not rows of text beside a list.
+bool alone_beside(const std::vector<TextSpan>& spans, float x0, float x1, float y0, float y1, float y) {
+  return std::none_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
+    if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || text::trim_unicode_ws(s.text).empty()) {
+      return false;
+    }
+    const float h = std::fabs(s.bbox.height);
+    const float mid = s.bbox.y + 0.3f * h;
+    const bool beside = s.bbox.x + s.bbox.width <= x0 + 1.0f || s.bbox.x >= x1 - 1.0f;
+    return beside && mid >= y0 && mid <= y1 && !(y >= s.bbox.y - 0.2f * h && y <= s.bbox.y + 0.8f * h);
+  });
+}
+
 std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widget, std::uint64_t position,
-                                    bool redrawn, PageTextTurn& page_turn) {
+                                    bool redrawn, PageSpans& page) {
   const PdfObject* subtype = widget.get("Subtype");
   if (subtype == nullptr || subtype->as_name() == nullptr || !ascii_iequal(*subtype->as_name(), "Widget")) {
     return std::nullopt;
@@ -527,7 +561,7 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
   // Only a widget turned as the page's text is: read with the page's other
   // text at another angle, it is set upright in its box on the page.
   int turn = widget_turn(doc, widget);
-  if (turn != 0 && page_turn.get() != turn) turn = 0;
+  if (turn != 0 && page.turn() != turn) turn = 0;
   const float x0 = std::fmin(c[0], c[2]), x1 = std::fmax(c[0], c[2]);
   const float y0 = std::fmin(c[1], c[3]), y1 = std::fmax(c[1], c[3]);
   float ox = x0, oy = y0;  // that corner on the page
@@ -617,6 +651,17 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       text = std::move(entries->text);
       entry_baseline = entries->baseline;
       last_entry_baseline = entries->last_baseline;
+      // Entries on one line join the label whose line runs through the
+      // box's middle, unless one stands at their own row: they stay in the
+      // middle of the box, as a one-line value does.
+      const float middle = std::fmin(c[1], c[3]) + height / 2;
+      if (turn == 0 && entries->last_baseline == entries->baseline && std::isfinite(entries->baseline) &&
+          text_beside_at(page.get(), x0, x1, middle) &&
+          alone_beside(page.get(), x0, x1, std::fmin(c[1], c[3]), std::fmax(c[1], c[3]), middle) &&
+          !text_beside_at(page.get(), x0, x1, entries->baseline + 0.3f * font_size())) {
+        entry_baseline.reset();
+        last_entry_baseline.reset();
+      }
     } else if (t == "Ch" && widget.get("V") && resolve_indirect_reference(doc, *widget.get("V")).as_array()) {
       const PdfObject list = resolve_indirect_reference(doc, *widget.get("V"));
       std::string joined;
@@ -715,7 +760,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
   const PdfArray* arr = list.as_array();
   if (arr == nullptr) return out;
   const bool redrawn = needs_appearances(doc);
-  PageTextTurn page_turn(doc, page_index);
+  PageSpans page_spans(doc, page_index);
   for (std::size_t k = 0; k < arr->size(); ++k) {
     const ObjectRef* ref = (*arr)[k].as_reference();
     if (ref == nullptr) continue;
@@ -723,7 +768,7 @@ std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_inde
     if (!widget.ok()) continue;
     const PdfDictionary* wd = widget->dict_view();
     if (wd == nullptr || wd->empty()) continue;
-    if (auto span = widget_span(doc, *wd, k, redrawn, page_turn)) {
+    if (auto span = widget_span(doc, *wd, k, redrawn, page_spans)) {
       span->content_source = PageStream{page_index};
       out.push_back(std::move(*span));
     }

@@ -358,27 +358,6 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
   if (nref == nullptr) return rows;
   const auto spans = appearance_spans(doc, *nref, {});
   if (!spans) return rows;
-  // Spans on about one baseline are one row; rows run down the box. A box
-  // shows no more rows than this: past it each span would be matched
-  // against every row found.
-  constexpr std::size_t kMaxAppearanceRows = 256;
-  std::vector<std::pair<float, std::string>> found;
-  for (const TextSpan& s : *spans) {
-    if (text::trim_unicode_ws(s.text).empty() || !std::isfinite(s.bbox.y)) continue;
-    const float tolerance = 0.5f * std::fabs(s.bbox.height);
-    auto it = std::find_if(found.begin(), found.end(), [&](const auto& r) {
-      return std::fabs(r.first - s.bbox.y) <= tolerance;
-    });
-    if (it == found.end()) {
-      if (found.size() == kMaxAppearanceRows) break;
-      found.emplace_back(s.bbox.y, s.text);
-    } else {
-      it->second += ' ';
-      it->second += s.text;
-    }
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return total_order_f32(a.first, b.first) > 0; });
   // Where each row stands in the form's box, from its bottom edge.
   float low = NAN, high = NAN;
   if (auto stream = load_object(doc, *nref); stream.ok() && stream->dict_view() != nullptr) {
@@ -394,10 +373,42 @@ std::vector<AppearanceRow> appearance_text_rows(PdfDocument& doc, const PdfDicti
       high = std::fmax(number((*a)[1]), number((*a)[3]));
     }
   }
-  for (auto& r : found) {
+  // Spans on about one baseline are one row; rows run down the box. A box
+  // shows no more rows than this: past it each span would be matched
+  // against every row found.
+  constexpr std::size_t kMaxAppearanceRows = 256;
+  struct Found {
+    float baseline;
+    std::string text;
+    float size;  // the largest of its spans'
+  };
+  std::vector<Found> found;
+  for (const TextSpan& s : *spans) {
+    if (text::trim_unicode_ws(s.text).empty() || !std::isfinite(s.bbox.y)) continue;
+    const float tolerance = 0.5f * std::fabs(s.bbox.height);
+    auto it = std::find_if(found.begin(), found.end(), [&](const Found& r) {
+      return std::fabs(r.baseline - s.bbox.y) <= tolerance;
+    });
+    if (it == found.end()) {
+      if (found.size() == kMaxAppearanceRows) break;
+      found.push_back(Found{s.bbox.y, s.text, std::fabs(s.bbox.height)});
+    } else {
+      it->text += ' ';
+      it->text += s.text;
+      it->size = std::fmax(it->size, std::fabs(s.bbox.height));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return total_order_f32(a.baseline, b.baseline) > 0; });
+  for (Found& r : found) {
     float share = NAN;
-    if (high - low > 0) share = std::clamp((r.first - low) / (high - low), 0.0f, 1.0f);
-    rows.push_back(AppearanceRow{std::string(text::trim_unicode_ws(r.second)), share});
+    if (high - low > 0) share = std::clamp((r.baseline - low) / (high - low), 0.0f, 1.0f);
+    // The box clips what is drawn past it (a list's rows below its last
+    // shown one): a row whose letters, up to seven tenths of its size above
+    // its baseline and a fifth below, lie wholly outside shows nothing.
+    const bool clipped =
+        high - low > 0 && (r.baseline + 0.7f * r.size < low || r.baseline - 0.2f * r.size > high);
+    rows.push_back(AppearanceRow{std::string(text::trim_unicode_ws(r.text)), share, clipped});
   }
   return rows;
 }

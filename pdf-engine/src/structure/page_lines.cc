@@ -10,6 +10,7 @@
 
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/page_access.h"
+#include "pdf_engine/page_text_passes.h"
 
 namespace vostrel::pdf {
 namespace {
@@ -27,8 +28,13 @@ float max_skip(float cur, float v) {
 constexpr std::size_t kMaxLabelWords = 5;
 constexpr float kLabelGapEms = 15.0f;
 
-bool label_ends(const std::vector<TextBlock>& words, const std::vector<std::size_t>& segment) {
+bool label_ends(const std::vector<TextBlock>& words, const std::vector<std::size_t>& segment, std::size_t next) {
   if (segment.size() > kMaxLabelWords) return false;
+  // A form field's value after a few words of the page's own text is
+  // theirs, colon or none ("DROPDOWN" and the box beside it).
+  if (words[next].sequence >= kFormFieldSequenceBase && words[segment.back()].sequence < kFormFieldSequenceBase) {
+    return true;
+  }
   std::string_view t = words[segment.back()].text;
   if (t.size() >= 3 && t.substr(t.size() - 3) == "\xEF\xBC\x9A") return true;  // U+FF1A
   return !t.empty() && t.back() == ':';
@@ -290,7 +296,7 @@ void split_row_segments(const std::vector<TextBlock>& words, std::span<const std
         const float gap =
             min_skip(std::fabs(c.x - (p.x + p.width)), std::fabs(p.x - (c.x + c.width)));
         const float size = max_skip(words[segment.back()].avg_font_size, words[i].avg_font_size);
-        if (!(gap < row_parting_gap(size)) && !(label_ends(words, segment) && gap < kLabelGapEms * size)) {
+        if (!(gap < row_parting_gap(size)) && !(label_ends(words, segment, i) && gap < kLabelGapEms * size)) {
           out.push_back(std::move(segment));
           segment.clear();
         }

@@ -12,7 +12,7 @@
 #include "document/markdown.h"
 #include "extractor/structured_pdf/annotation_notes.h"
 #include "extractor/structured_pdf/damage_diagnostics.h"
-#include "extractor/structured_pdf/field_words.h"
+#include "pdf_engine/field_lines.h"
 #include "extractor/structured_pdf/outline.h"
 #include "extractor/structured_pdf/page_image_blocks.h"
 #include "extractor/structured_pdf/page_tables.h"
@@ -311,7 +311,7 @@ DocResult<Document> read_structured_pdf(pdf::PdfDocument& doc, const ExtractOpti
     // boxes turned back onto the page once its blocks are placed.
     // Field values are read with the page's text where they show; the
     // notes then leave them out.
-    ShownFields fields = shown_field_spans(doc, p);
+    pdf::ShownFields fields = pdf::shown_field_spans(doc, p);
     bool fields_joined = false;
     auto words = fields.spans.empty()
                      ? pdf::extract_frame_page_words(doc, p)

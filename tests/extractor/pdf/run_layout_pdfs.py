@@ -12,8 +12,9 @@ with an outline, and checks document.md, document.txt and agent.json:
   a note;
 - check boxes and radio buttons show the mark their appearance draws
   ("[x]" where it draws no text), list boxes the entries they show on one
-  line after their label, stored or drawn anew by the reader, and a list
-  box drawn into the page's content is no table
+  line after their label, stored or drawn anew by the reader, or on the
+  line of a label beside the box's middle, rows drawn outside the box
+  left out, and a list box drawn into the page's content is no table
   (tests/fixtures/pdf-form-values/make_widget_fixtures.py);
 - text fields and combo boxes show the text their stored appearance draws
   (a formatted or stale value), else their value, a combo box's export
@@ -283,6 +284,11 @@ CASES = [
     (os.path.join(FORM_FIXTURES, "redrawn_list.pdf"),
      expect_lines(["Pick a colour.", "Colour: Red, Green, Blue, Black", "Size: Large", "Thank you."])),
     (os.path.join(FORM_FIXTURES, "drawn_list.pdf"), check_drawn_list),
+    # Labels beside the middle of taller boxes keep their values on their
+    # line; a list's row drawn below its box is not read.
+    (os.path.join(FORM_FIXTURES, "centred_labels.pdf"),
+     expect_lines(["Please fill in the form.", "Name: Ada", "Size: One", "Pick: s, d, f", "Many: m1, m2, m3",
+                   "City: Leeds", "Thank you."])),
     (os.path.join(FORM_FIXTURES, "shown_values.pdf"),
      expect_notes([], expect_lines(["Please check the details below.", "Amount: 1,250.00", "Rate: 25%", "Count: 1",
                                     "Notes: Call after six", "Country: France", "Region: North",

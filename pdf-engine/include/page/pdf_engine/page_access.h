@@ -97,6 +97,7 @@ std::optional<std::string> appearance_state_text(PdfDocument& doc, const PdfDict
 struct AppearanceRow {
   std::string text;
   float height_share = 0;
+  bool clipped = false;  // its baseline outside the box: not shown
 };
 
 // The rows of text the annotation's normal appearance stream shows, top

@@ -1,4 +1,4 @@
-#include "extractor/structured_pdf/field_words.h"
+#include "pdf_engine/field_lines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +12,11 @@
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/page_access.h"
 #include "pdf_engine/page_text_passes.h"
-#include "util/utf8.h"
+#include "pdf_engine/byte_text.h"
+#include "pdf_engine/utf8_chars.h"
 
-namespace vostrel::extractor::structured_pdf {
+namespace vostrel::pdf {
 namespace {
-
-namespace pdf = vostrel::pdf;
 
 // A widget's text sits this far inside its border.
 constexpr float kFieldPadding = 2.0f;
@@ -27,6 +26,8 @@ constexpr float kFieldPadding = 2.0f;
 constexpr float kCharWidthShare = 0.5f;
 constexpr float kSpaceWidthShare = 0.28f;
 constexpr float kLeading = 1.15f;
+
+bool is_blank(std::string_view s) { return text::trim_unicode_ws(s).empty(); }
 
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -49,17 +50,17 @@ constexpr std::size_t kMaxOverflowChars = 3;
 
 // One line of a value, its characters spread from the box's left edge; none
 // when it does not fit.
-std::optional<pdf::TextSpan> placed_line(const pdf::TextSpan& field, std::string_view line, float baseline,
+std::optional<TextSpan> placed_line(const TextSpan& field, std::string_view line, float baseline,
                                          float size) {
-  pdf::TextSpan s = field;
-  s.text = std::string(line);
-  utf8::make_valid(s.text);
+  TextSpan s = field;
+  // Invalid bytes become U+FFFD, one advance each.
+  s.text = encode_chars(decode_chars(line));
+  s.advances.clear();
   float total = 0;
-  for (std::size_t i = 0; i < s.text.size();) {
-    const char32_t c = utf8::decode_at(s.text, i);
-    s.advances.push_back((utf8::is_unicode_whitespace(c) ? kSpaceWidthShare : kCharWidthShare) * size);
+  for_each_char(s.text, [&](char32_t c) {
+    s.advances.push_back((is_white_space_char(c) ? kSpaceWidthShare : kCharWidthShare) * size);
     total += s.advances.back();
-  }
+  });
   const float room = field.bbox.width - 2 * kFieldPadding;
   if (!(room > 0) || total * kMinWidthShare > room) {
     if (s.advances.size() > kMaxOverflowChars || field.bbox.height > field.bbox.width) return std::nullopt;
@@ -67,7 +68,7 @@ std::optional<pdf::TextSpan> placed_line(const pdf::TextSpan& field, std::string
     for (float& a : s.advances) a *= room / total;
     total = room;
   }
-  s.bbox = pdf::Rect{field.bbox.x + kFieldPadding, baseline, total, size};
+  s.bbox = Rect{field.bbox.x + kFieldPadding, baseline, total, size};
   s.font_size = size;
   // A turned field's box runs along its own axes from its origin: the
   // line's offset from that origin turns with it.
@@ -82,8 +83,8 @@ std::optional<pdf::TextSpan> placed_line(const pdf::TextSpan& field, std::string
 }
 
 // The middle of a field's box on the page, its box turned with its text.
-std::pair<float, float> field_middle(const pdf::TextSpan& f) {
-  const pdf::Rect& r = f.bbox;
+std::pair<float, float> field_middle(const TextSpan& f) {
+  const Rect& r = f.bbox;
   if (f.rotation == 0.0f) return {r.x + r.width / 2, r.y + r.height / 2};
   const double a = static_cast<double>(f.rotation) * 3.14159265358979323846 / 180.0;
   const float c = static_cast<float>(std::cos(a)), n = static_cast<float>(std::sin(a));
@@ -93,61 +94,100 @@ std::pair<float, float> field_middle(const pdf::TextSpan& f) {
 // The places in /Annots of the page's password fields that hold a value or
 // draw one: an empty one shows nothing, not its mask. `last` is the highest
 // place asked about; the entries are read once.
-std::unordered_set<std::size_t> filled_passwords(pdf::PdfDocument& doc, std::uint64_t page_index, std::size_t last) {
+std::unordered_set<std::size_t> filled_passwords(PdfDocument& doc, std::uint64_t page_index, std::size_t last) {
   std::unordered_set<std::size_t> out;
-  const auto annots = pdf::read_page_annotations(doc, page_index, last + 1);
+  const auto annots = read_page_annotations(doc, page_index, last + 1);
   if (!annots) return out;
-  for (const pdf::PageAnnotation& a : annots->entries) {
+  for (const PageAnnotation& a : annots->entries) {
     if (!a.usable || !a.password_field) continue;
-    bool filled = a.field_value.state == pdf::AnnotationText::State::kText && !utf8::is_blank(a.field_value.text);
+    bool filled = a.field_value.state == AnnotationText::State::kText && !is_blank(a.field_value.text);
     if (!filled) {
-      const std::optional<std::string> drawn = pdf::annotation_appearance_text(doc, a);
-      filled = drawn && !utf8::is_blank(*drawn);
+      const std::optional<std::string> drawn = annotation_appearance_text(doc, a);
+      filled = drawn && !is_blank(*drawn);
     }
     if (filled) out.insert(a.position);
   }
   return out;
 }
 
+// The baseline of the page's upright text left of a value's box whose
+// glyphs' middle lies within the box's height, or half the value's size
+// past it (the value's label): the one nearest the box's middle. A reader
+// sees the value on that line.
+std::optional<float> label_baseline(const std::vector<TextSpan>& spans, const Rect& box, float size) {
+  std::optional<float> best;
+  float best_off = 0;
+  const float middle = box.y + box.height / 2;
+  for (const TextSpan& s : spans) {
+    if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || !std::isfinite(s.bbox.y) ||
+        !(s.bbox.x + s.bbox.width <= box.x + 1.0f) || is_blank(s.text)) {
+      continue;
+    }
+    const float mid = s.bbox.y + 0.3f * std::fabs(s.bbox.height);
+    if (!(mid >= box.y - 0.5f * size && mid <= box.y + box.height + 0.5f * size)) continue;
+    const float off = std::fabs(mid - middle);
+    if (!best || off < best_off) {
+      best = s.bbox.y;
+      best_off = off;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
-ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
+ShownFields shown_field_spans(PdfDocument& doc, std::uint64_t page_index) {
   ShownFields out;
-  std::vector<pdf::TextSpan> fields = pdf::form_field_spans(doc, page_index);
+  std::vector<TextSpan> fields = form_field_spans(doc, page_index);
   if (fields.empty()) return out;
-  const auto media = pdf::page_media_box(doc, page_index);
-  const auto position_of = [](const pdf::TextSpan& f) {
-    return static_cast<std::size_t>(f.sequence - pdf::kFormFieldSequenceBase);
+  const auto media = page_media_box(doc, page_index);
+  const auto position_of = [](const TextSpan& f) {
+    return static_cast<std::size_t>(f.sequence - kFormFieldSequenceBase);
   };
   std::optional<std::size_t> last_mask;
-  for (const pdf::TextSpan& f : fields) {
-    if (f.text == pdf::kPasswordFieldText && f.sequence >= pdf::kFormFieldSequenceBase) {
+  for (const TextSpan& f : fields) {
+    if (f.text == kPasswordFieldText && f.sequence >= kFormFieldSequenceBase) {
       last_mask = std::max(last_mask.value_or(0), position_of(f));
     }
   }
   const std::unordered_set<std::size_t> filled =
       last_mask ? filled_passwords(doc, page_index, *last_mask) : std::unordered_set<std::size_t>{};
-  for (const pdf::TextSpan& f : fields) {
-    if (f.sequence < pdf::kFormFieldSequenceBase) continue;
+  std::optional<std::vector<TextSpan>> page_spans;  // read at the first upright one-line value
+  for (TextSpan& f : fields) {
+    if (f.sequence < kFormFieldSequenceBase) continue;
     const std::size_t position = position_of(f);
     // The mask stands where the field does; its length tells nothing.
-    if (f.text == pdf::kPasswordFieldText && filled.count(position) == 0) continue;
-    const pdf::Rect& r = f.bbox;
+    if (f.text == kPasswordFieldText && filled.count(position) == 0) continue;
+    const Rect& r = f.bbox;
     const auto [cx, cy] = field_middle(f);
-    if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
+    if (!std::isfinite(cx) || !std::isfinite(cy)) {
+      out.unplaced.push_back(std::move(f));
+      continue;
+    }
     if (media.ok()) {
       const auto& m = *media;
       if (cx < std::min(m[0], m[2]) || cx > std::max(m[0], m[2]) || cy < std::min(m[1], m[3]) ||
-          cy > std::max(m[1], m[3]))
+          cy > std::max(m[1], m[3])) {
+        out.unplaced.push_back(std::move(f));
         continue;
+      }
     }
     const std::vector<std::string_view> lines = text_lines(f.text);
-    std::vector<pdf::TextSpan> placed;
+    std::vector<TextSpan> placed;
     bool fits = true;
     if (lines.size() == 1) {
       // One line stands in the middle of the box, as a reader draws it.
       const float size = std::min(f.font_size > 0 ? f.font_size : r.height, r.height);
-      auto line = placed_line(f, lines[0], r.y + r.height / 2 - 0.3f * size, size);
+      float baseline = r.y + r.height / 2 - 0.3f * size;
+      // Only a box taller than two lines leaves its value's line in doubt.
+      if (f.rotation == 0.0f && r.height >= 2 * size) {
+        if (!page_spans) {
+          auto got = extract_page_spans(doc, page_index);
+          page_spans = got.ok() ? std::move(*got) : std::vector<TextSpan>{};
+        }
+        if (const auto at = label_baseline(*page_spans, r, size)) baseline = *at;
+      }
+      auto line = placed_line(f, lines[0], baseline, size);
       fits = line.has_value();
       if (line) placed.push_back(std::move(*line));
     } else {
@@ -155,7 +195,7 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
       const float size = f.font_size > 0 ? f.font_size : 10.0f;
       float baseline = r.y + r.height - kFieldPadding - size;
       for (std::string_view text : lines) {
-        if (!utf8::is_blank(text)) {
+        if (!is_blank(text)) {
           auto line = placed_line(f, text, baseline, size);
           fits = fits && line.has_value();
           if (line) placed.push_back(std::move(*line));
@@ -164,12 +204,15 @@ ShownFields shown_field_spans(pdf::PdfDocument& doc, std::uint64_t page_index) {
       }
     }
     // A value that cannot be set whole stays a note.
-    if (!fits || placed.empty()) continue;
-    for (pdf::TextSpan& line : placed) out.spans.push_back(std::move(line));
+    if (!fits || placed.empty()) {
+      out.unplaced.push_back(std::move(f));
+      continue;
+    }
+    for (TextSpan& line : placed) out.spans.push_back(std::move(line));
     out.positions.insert(position);
     if (f.rotation != 0.0f) out.turned.emplace_back(position, f.rotation);
   }
   return out;
 }
 
-}  // namespace vostrel::extractor::structured_pdf
+}  // namespace vostrel::pdf
