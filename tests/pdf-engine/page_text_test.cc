@@ -1322,5 +1322,38 @@ TEST(PageTextForms, ValuesJoinTheirLabelsLine) {
   }
 }
 
+// One-letter values stacked a line apart, with no label on the page, are
+// lines of their own: each is narrower than its size, so only the drop
+// tells them apart.
+TEST(PageTextForms, StackedValuesWithoutLabelsAreLinesOfTheirOwn) {
+  std::vector<std::pair<std::uint32_t, std::string>> objects = {
+      {21, "<< /Length 0 >>\nstream\n\nendstream"},
+      {31, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+  std::string annots;
+  for (int k = 0; k < 4; ++k) {
+    const float y = 562.0f - 13.8f * static_cast<float>(k);
+    objects.emplace_back(static_cast<std::uint32_t>(10 + k), "<< /Type /Annot /Subtype /Widget /FT /Tx /V (" + std::to_string(k + 1) +
+                                     ") /DA (/Helv 12 Tf 0 g) /Rect [111 " + std::to_string(y) + " 123 " +
+                                     std::to_string(y + 13.0f) + "] >>");
+    annots += std::to_string(10 + k) + " 0 R ";
+  }
+  const std::string pdf = one_page_pdf(
+      "/Contents 21 0 R /Resources << /Font << /Helv 31 0 R >> >> /Annots [" + annots + "]", objects);
+  auto doc = from_bytes(pdf);
+  ASSERT_TRUE(doc.ok());
+  auto spans = extract_page_spans(**doc, 0);
+  ASSERT_TRUE(spans.ok());
+  auto text = extract_page_text(**doc, 0, std::move(*spans), {});
+  ASSERT_TRUE(text.ok());
+  std::string got;
+  for (std::string_view line : text::split_lines(*text)) {
+    const std::string_view t = text::trim_unicode_ws(line);
+    if (t.empty()) continue;
+    if (!got.empty()) got += '\n';
+    got += t;
+  }
+  EXPECT_EQ(got, "1\n2\n3\n4");
+}
+
 }  // namespace
 }  // namespace vostrel::pdf

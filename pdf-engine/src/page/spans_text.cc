@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "pdf_engine/char_classes.h"
+#include "pdf_engine/page_text_passes.h"
 #include "pdf_engine/utf8_chars.h"
 #include "pdf_engine/float_util.h"
 #include "pdf_engine/table_records.h"
@@ -510,6 +511,12 @@ bool span_is_rtl(const TextSpan& s) { return s.rtl_logical_order || contains_rtl
 constexpr float kOverlaidEms = 1.0f;
 constexpr std::size_t kMinOverlaidChars = 3;
 
+namespace {
+bool both_field_values(const TextSpan& a, const TextSpan& b) {
+  return a.sequence >= kFormFieldSequenceBase && b.sequence >= kFormFieldSequenceBase;
+}
+}  // namespace
+
 std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::vector<PdfTable>& tables) {
   auto queue = table_queue(tables);
   std::size_t next_table = 0;
@@ -586,7 +593,10 @@ std::string assemble_page_lines(const std::vector<TextSpan>& spans, const std::v
         line_feed_unless(false);
       } else if (gap < -3.0f * s && dy > 0.5f * s && shift <= 0.5f * s) {
         line_feed_unless(hangul);
-      } else if (dy > 1.0f && shift <= 0.5f && gap < -s && !rtl) {
+      } else if (dy > 1.0f && shift <= 0.5f && (gap < -s || (dy > 0.9f * s && both_field_values(p, n))) && !rtl) {
+        // Back at or left of the previous start and over it; form values
+        // also when nearly a line below (stacked one-letter values are
+        // narrower than a size).
         line_feed_unless(hangul);
       } else if (p.font_name != n.font_name && right_edge(n) > right_edge(p) + 0.5f && !ends(' ') && !ends('\n')) {
         out.push_back(' ');
