@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,26 @@ struct PreparedPage {
   std::string content;
 };
 
-void BM_ExtractTextSpansPerPage(benchmark::State& state) {
+// The file VOSTREL_BENCH_SPANS_PDF names, opened; null with the benchmark
+// skipped when it is unset or does not open.
+std::unique_ptr<pdf::PdfDocument> open_bench_pdf(benchmark::State& state) {
   const char* path = std::getenv("VOSTREL_BENCH_SPANS_PDF");
   if (!path) {
     state.SkipWithError("set VOSTREL_BENCH_SPANS_PDF to a PDF file");
-    return;
+    return nullptr;
   }
   auto doc = pdf::from_bytes(read_file(path));
   if (!doc.ok()) {
     state.SkipWithError("the file does not open");
-    return;
+    return nullptr;
   }
-  pdf::PdfDocument& d = **doc;
+  return std::move(*doc);
+}
+
+void BM_ExtractTextSpansPerPage(benchmark::State& state) {
+  std::unique_ptr<pdf::PdfDocument> doc = open_bench_pdf(state);
+  if (!doc) return;
+  pdf::PdfDocument& d = *doc;
   const auto count = pdf::count_pages(d);
   std::vector<PreparedPage> pages;
   for (std::uint64_t i = 0; count.ok() && i < *count; ++i) {
@@ -86,17 +95,9 @@ BENCHMARK(BM_ExtractTextSpansPerPage)->Unit(benchmark::kMillisecond)->UseRealTim
 // page_words_from_spans per page, the spans extracted beforehand and copied
 // in outside the timing.
 void BM_PageWordsPerPage(benchmark::State& state) {
-  const char* path = std::getenv("VOSTREL_BENCH_SPANS_PDF");
-  if (!path) {
-    state.SkipWithError("set VOSTREL_BENCH_SPANS_PDF to a PDF file");
-    return;
-  }
-  auto doc = pdf::from_bytes(read_file(path));
-  if (!doc.ok()) {
-    state.SkipWithError("the file does not open");
-    return;
-  }
-  pdf::PdfDocument& d = **doc;
+  std::unique_ptr<pdf::PdfDocument> doc = open_bench_pdf(state);
+  if (!doc) return;
+  pdf::PdfDocument& d = *doc;
   const auto count = pdf::count_pages(d);
   std::vector<std::pair<std::uint64_t, std::vector<pdf::TextSpan>>> pages;
   for (std::uint64_t i = 0; count.ok() && i < *count; ++i)

@@ -311,6 +311,20 @@ expected = {
                               (23059, 0x32FF)]),
     "Korea1": (17097, 18154, [(1, 0x20), (34, 0x41), (633, 0x33BB), (1000, 0x30E3), (18154, 0xD7A3)]),
 }
+
+
+def write_wide_pairs(f, name, table, pair_format):
+    """A WideCid table of `table`'s pairs, ascending, eight a line; a {0, 0}
+    row stands for an empty one (C++ has no empty arrays)."""
+    f.write("inline constexpr WideCid %s[] = {\n" % name)
+    pairs = sorted(table.items())
+    for i in range(0, len(pairs), 8):
+        f.write(" ".join(pair_format % p for p in pairs[i:i + 8]) + "\n")
+    if not pairs:
+        f.write("{0, 0},\n")
+    f.write("};\n")
+
+
 with open(os.path.join(OUT, "cid_to_unicode.inc"), "w") as f:
     header(f, "the Adobe-*-UCS2 CMaps of poppler-data")
     f.write("// Code point by CID, 0 for no entry; then the CIDs whose characters lie past\n"
@@ -337,13 +351,7 @@ with open(os.path.join(OUT, "cid_to_unicode.inc"), "w") as f:
         if coll == "Japan1":
             check(wide.get(17140) == 0x28277, "Japan1 wide row 17140")
         print("%s: %d entries past the BMP" % (coll, len(wide)))
-        f.write("inline constexpr WideCid k%sCidToWide[] = {\n" % coll)
-        pairs = sorted(wide.items())
-        for i in range(0, len(pairs), 8):
-            f.write(" ".join("{%d, 0x%X}," % p for p in pairs[i:i + 8]) + "\n")
-        if not pairs:
-            f.write("{0, 0},\n")
-        f.write("};\n")
+        write_wide_pairs(f, "k%sCidToWide" % coll, wide, "{%d, 0x%X},")
 
 
 
@@ -385,13 +393,7 @@ with open(os.path.join(OUT, "cid_to_unicode.inc"), "a") as f:
         if coll == "CNS1":
             check(maps.get(0xE687) == 0x2555B, "CNS1 private code E687")
         print("%s: %d private-use codes" % (coll, len(maps)))
-        f.write("inline constexpr WideCid k%sPrivateToUnicode[] = {\n" % coll)
-        pairs = sorted(maps.items())
-        for i in range(0, len(pairs), 8):
-            f.write(" ".join("{0x%X, 0x%X}," % p for p in pairs[i:i + 8]) + "\n")
-        if not pairs:
-            f.write("{0, 0},\n")
-        f.write("};\n")
+        write_wide_pairs(f, "k%sPrivateToUnicode" % coll, maps, "{0x%X, 0x%X},")
 
 for known in sorted(KNOWN_DEVIATIONS & set(failures)):
     print("gen_font_tables: known deviation of the installed sources: " + known)

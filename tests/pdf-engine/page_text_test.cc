@@ -1266,6 +1266,18 @@ TEST(PageTextDriver, EncryptedWithoutKeyGivesEmptyText) {
 namespace vostrel::pdf {
 namespace {
 
+// The page text's lines trimmed, blank ones left out.
+std::string nonblank_lines(std::string_view page) {
+  std::string out;
+  for (std::string_view line : text::split_lines(page)) {
+    const std::string_view t = text::trim_unicode_ws(line);
+    if (t.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += t;
+  }
+  return out;
+}
+
 // A value joins the line of the page's text beside its box: a one-line
 // list whose label stands alone beside the box's middle reads there, one
 // whose label stands at its first row or beside each of its rows stays on
@@ -1311,14 +1323,7 @@ TEST(PageTextForms, ValuesJoinTheirLabelsLine) {
     ASSERT_TRUE(spans.ok()) << c.name;
     auto text = extract_page_text(**doc, 0, std::move(*spans), {});
     ASSERT_TRUE(text.ok()) << c.name;
-    std::string got;
-    for (std::string_view line : text::split_lines(*text)) {
-      const std::string_view t = text::trim_unicode_ws(line);
-      if (t.empty()) continue;
-      if (!got.empty()) got += '\n';
-      got += t;
-    }
-    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(nonblank_lines(*text), c.want) << c.name;
   }
 }
 
@@ -1345,14 +1350,7 @@ TEST(PageTextForms, StackedValuesWithoutLabelsAreLinesOfTheirOwn) {
   ASSERT_TRUE(spans.ok());
   auto text = extract_page_text(**doc, 0, std::move(*spans), {});
   ASSERT_TRUE(text.ok());
-  std::string got;
-  for (std::string_view line : text::split_lines(*text)) {
-    const std::string_view t = text::trim_unicode_ws(line);
-    if (t.empty()) continue;
-    if (!got.empty()) got += '\n';
-    got += t;
-  }
-  EXPECT_EQ(got, "1\n2\n3\n4");
+  EXPECT_EQ(nonblank_lines(*text), "1\n2\n3\n4");
 }
 
 }  // namespace
