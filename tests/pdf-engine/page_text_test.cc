@@ -1279,10 +1279,10 @@ std::string nonblank_lines(std::string_view page) {
 }
 
 // A value joins the line of the page's text beside its box: a one-line
-// list whose label stands alone beside the box's middle reads there, one
-// whose label stands at its first row or beside each of its rows stays on
-// its first row; a tall box's one-line value joins the label beside it,
-// colon or none. A row an appearance draws wholly below its box is not
+// list whose one label stands beside the box's middle or a later row reads
+// there, one whose label stands at its first row or beside each of its rows
+// stays on its first row; a tall box's one-line value joins the label beside
+// it, colon or none. A row an appearance draws wholly below its box is not
 // read.
 TEST(PageTextForms, ValuesJoinTheirLabelsLine) {
   const std::string list =
@@ -1306,6 +1306,7 @@ TEST(PageTextForms, ValuesJoinTheirLabelsLine) {
   const Case cases[] = {
       {"label beside the middle", label("LIST", 516.4f) + label("End", 400), list, "LIST a, b, c\nEnd"},
       {"label at the first row", label("Colour:", 530) + label("End", 400), list, "Colour: a, b, c\nEnd"},
+      {"label at the last row", label("List", 506) + label("End", 400), list, "List a, b, c\nEnd"},
       {"text beside every row", label("One", 530) + label("Two", 518) + label("Three", 506), list,
        "One a, b, c\nTwo\nThree"},
       {"tall box", label("DROPDOWN", 531) + label("End", 400), tall, "DROPDOWN 1\nEnd"},
