@@ -536,15 +536,17 @@ bool alone_beside(const std::vector<TextSpan>& spans, float x0, float x1, float 
   });
 }
 
-// The line through the one label beside the box within its height: every
+// The baseline of the one label beside the box within its height: every
 // upright text there stands on one line. None when there is none or rows.
-std::optional<float> lone_label_line(const std::vector<TextSpan>& spans, float x0, float x1, float y0, float y1) {
+std::optional<float> lone_label_baseline(const std::vector<TextSpan>& spans, float x0, float x1, float y0,
+                                         float y1) {
   for (const TextSpan& s : spans) {
     if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || text::trim_unicode_ws(s.text).empty()) continue;
-    const float mid = s.bbox.y + 0.3f * std::fabs(s.bbox.height);
+    const float h = std::fabs(s.bbox.height);
+    const float mid = s.bbox.y + 0.3f * h;
     const bool beside = s.bbox.x + s.bbox.width <= x0 + 1.0f || s.bbox.x >= x1 - 1.0f;
     if (!beside || !(mid >= y0 && mid <= y1)) continue;
-    if (alone_beside(spans, x0, x1, y0, y1, mid)) return mid;
+    if (alone_beside(spans, x0, x1, y0, y1, mid)) return s.bbox.y;
     return std::nullopt;
   }
   return std::nullopt;
@@ -665,14 +667,21 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       text = std::move(entries->text);
       entry_baseline = entries->baseline;
       last_entry_baseline = entries->last_baseline;
-      // Entries on one line join the one label beside the box (at its
-      // middle or at a later row), unless text stands at their own row:
-      // they read as one value of the box, as a one-line value does.
+      // Entries on one line join the label whose line runs through the
+      // box's middle, unless one stands at their own row: they stay in the
+      // middle of the box, as a one-line value does. The one label beside
+      // the box at another row takes them onto its baseline.
+      const float middle = std::fmin(c[1], c[3]) + height / 2;
+      const float low = std::fmin(c[1], c[3]), high = std::fmax(c[1], c[3]);
       if (turn == 0 && entries->last_baseline == entries->baseline && std::isfinite(entries->baseline) &&
-          lone_label_line(page.get(), x0, x1, std::fmin(c[1], c[3]), std::fmax(c[1], c[3])) &&
           !text_beside_at(page.get(), x0, x1, entries->baseline + 0.3f * font_size())) {
-        entry_baseline.reset();
-        last_entry_baseline.reset();
+        if (text_beside_at(page.get(), x0, x1, middle) && alone_beside(page.get(), x0, x1, low, high, middle)) {
+          entry_baseline.reset();
+          last_entry_baseline.reset();
+        } else if (const auto label = lone_label_baseline(page.get(), x0, x1, low, high)) {
+          entry_baseline = *label;
+          last_entry_baseline = *label;
+        }
       }
     } else if (t == "Ch" && widget.get("V") && resolve_indirect_reference(doc, *widget.get("V")).as_array()) {
       const PdfObject list = resolve_indirect_reference(doc, *widget.get("V"));
