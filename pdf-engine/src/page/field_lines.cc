@@ -119,10 +119,7 @@ std::optional<float> label_baseline(const std::vector<TextSpan>& spans, const Re
   float best_off = 0;
   const float middle = box.y + box.height / 2;
   for (const TextSpan& s : spans) {
-    if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || !std::isfinite(s.bbox.y) ||
-        !(s.bbox.x + s.bbox.width <= box.x + 1.0f) || is_blank(s.text)) {
-      continue;
-    }
+    if (!is_label_text(s) || !std::isfinite(s.bbox.y) || !(s.bbox.x + s.bbox.width <= box.x + 1.0f)) continue;
     const float mid = s.bbox.y + 0.3f * std::fabs(s.bbox.height);
     if (!(mid >= box.y - 0.5f * size && mid <= box.y + box.height + 0.5f * size)) continue;
     const float off = std::fabs(mid - middle);

@@ -508,44 +508,43 @@ class PageSpans {
   std::optional<int> turn_;
 };
 
-// Whether an upright text of the page beside the box, not over it, has its
-// line at height `y` (a baseline's glyphs from a fifth below it to four
-// fifths above).
-bool text_beside_at(const std::vector<TextSpan>& spans, float x0, float x1, float y) {
-  return std::any_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
-    if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || text::trim_unicode_ws(s.text).empty()) {
-      return false;
-    }
-    const float h = std::fabs(s.bbox.height);
-    const bool beside = s.bbox.x + s.bbox.width <= x0 + 1.0f || s.bbox.x >= x1 - 1.0f;
-    return beside && y >= s.bbox.y - 0.2f * h && y <= s.bbox.y + 0.8f * h;
-  });
+// Whether `s` stands left or right of the box from `x0` to `x1`, not over it.
+bool beside_box(const TextSpan& s, float x0, float x1) {
+  return s.bbox.x + s.bbox.width <= x0 + 1.0f || s.bbox.x >= x1 - 1.0f;
 }
 
-// Whether every upright text beside the box within its height stands on
-// the line through `y`: one label, not rows of text beside a list.
+// Whether height `y` lies on the line of `s`: its baseline's glyphs, from a
+// fifth of its size below it to four fifths above.
+bool line_covers(const TextSpan& s, float y) {
+  const float h = std::fabs(s.bbox.height);
+  return y >= s.bbox.y - 0.2f * h && y <= s.bbox.y + 0.8f * h;
+}
+
+// The middle of the glyphs of `s`, which places it within a box's height.
+float glyph_middle(const TextSpan& s) { return s.bbox.y + 0.3f * std::fabs(s.bbox.height); }
+
+// Whether a text of the page beside the box has its line at height `y`.
+bool text_beside_at(const std::vector<TextSpan>& spans, float x0, float x1, float y) {
+  return std::any_of(spans.begin(), spans.end(),
+                     [&](const TextSpan& s) { return is_label_text(s) && beside_box(s, x0, x1) && line_covers(s, y); });
+}
+
+// Whether every text beside the box within its height stands on the line
+// through `y`: one label, not rows of text beside a list.
 bool alone_beside(const std::vector<TextSpan>& spans, float x0, float x1, float y0, float y1, float y) {
   return std::none_of(spans.begin(), spans.end(), [&](const TextSpan& s) {
-    if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || text::trim_unicode_ws(s.text).empty()) {
-      return false;
-    }
-    const float h = std::fabs(s.bbox.height);
-    const float mid = s.bbox.y + 0.3f * h;
-    const bool beside = s.bbox.x + s.bbox.width <= x0 + 1.0f || s.bbox.x >= x1 - 1.0f;
-    return beside && mid >= y0 && mid <= y1 && !(y >= s.bbox.y - 0.2f * h && y <= s.bbox.y + 0.8f * h);
+    const float mid = glyph_middle(s);
+    return is_label_text(s) && beside_box(s, x0, x1) && mid >= y0 && mid <= y1 && !line_covers(s, y);
   });
 }
 
 // The baseline of the one label beside the box within its height: every
-// upright text there stands on one line. None when there is none or rows.
+// text there stands on one line. None when there is none or rows.
 std::optional<float> lone_label_baseline(const std::vector<TextSpan>& spans, float x0, float x1, float y0,
                                          float y1) {
   for (const TextSpan& s : spans) {
-    if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || text::trim_unicode_ws(s.text).empty()) continue;
-    const float h = std::fabs(s.bbox.height);
-    const float mid = s.bbox.y + 0.3f * h;
-    const bool beside = s.bbox.x + s.bbox.width <= x0 + 1.0f || s.bbox.x >= x1 - 1.0f;
-    if (!beside || !(mid >= y0 && mid <= y1)) continue;
+    const float mid = glyph_middle(s);
+    if (!is_label_text(s) || !beside_box(s, x0, x1) || !(mid >= y0 && mid <= y1)) continue;
     if (alone_beside(spans, x0, x1, y0, y1, mid)) return s.bbox.y;
     return std::nullopt;
   }
@@ -671,8 +670,8 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
       // box's middle, unless one stands at their own row: they stay in the
       // middle of the box, as a one-line value does. The one label beside
       // the box at another row takes them onto its baseline.
-      const float middle = std::fmin(c[1], c[3]) + height / 2;
       const float low = std::fmin(c[1], c[3]), high = std::fmax(c[1], c[3]);
+      const float middle = low + height / 2;
       if (turn == 0 && entries->last_baseline == entries->baseline && std::isfinite(entries->baseline) &&
           !text_beside_at(page.get(), x0, x1, entries->baseline + 0.3f * font_size())) {
         if (text_beside_at(page.get(), x0, x1, middle) && alone_beside(page.get(), x0, x1, low, high, middle)) {
@@ -741,6 +740,10 @@ std::optional<TextSpan> widget_span(PdfDocument& doc, const PdfDictionary& widge
 }
 
 }  // namespace
+
+bool is_label_text(const TextSpan& s) {
+  return s.rotation == 0.0f && s.sequence < kFormFieldSequenceBase && !text::trim_unicode_ws(s.text).empty();
+}
 
 std::optional<float> default_appearance_font_size(std::string_view da) {
   // The tokens between white space, walked in place: each widget asks.

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "fmt/format.h"
-#include "pdf_engine/byte_text.h"
 #include "pdf_engine/field_lines.h"
 #include "pdf_engine/interpreter.h"
 #include "pdf_engine/log.h"
@@ -73,10 +72,7 @@ void place_field_values(std::vector<TextSpan>& spans, std::vector<TextSpan>& fie
       const float h = std::fabs(f.bbox.height);
       for (std::size_t i = 0; i < spans.size(); ++i) {
         const TextSpan& s = spans[i];
-        if (s.rotation != 0.0f || s.sequence >= kFormFieldSequenceBase || !std::isfinite(s.bbox.x) ||
-            text::trim_unicode_ws(s.text).empty()) {
-          continue;
-        }
+        if (!is_label_text(s) || !std::isfinite(s.bbox.x)) continue;
         if (!on_line_of(s, f.bbox.y, h)) {
           if (s.bbox.y > f.bbox.y) above = i;
           continue;
@@ -154,10 +150,9 @@ PdfResult<std::string> extract_page_text(PdfDocument& doc, std::uint64_t page_in
   // Tables of a turned page are found in the frame its spans are turned into.
   if (options.detect_tables && (!filtered || page_turn == turn))
     tables = detect_page_tables(doc, page_index, spans, options);
-  const bool tagged = tree != nullptr;
   // The span road reads the values beside their labels once the page's own
   // text is in order.
-  if (tagged || spans.empty()) {
+  if (tree || spans.empty()) {
     for (TextSpan& f : fields) spans.push_back(std::move(f));
     fields.clear();
   }

@@ -32,6 +32,10 @@ inline constexpr std::string_view kPasswordFieldText = "********";
 // cannot be read gives fewer spans.
 std::vector<TextSpan> form_field_spans(PdfDocument& doc, std::uint64_t page_index);
 
+// Whether `s` is the page's own upright, non-blank text, which a form
+// value's label may be: not turned, not a widget's span.
+bool is_label_text(const TextSpan& s);
+
 // The font size a default-appearance string (/DA) sets: the operand of its
 // first Tf that reads as a positive number; nothing when none does.
 std::optional<float> default_appearance_font_size(std::string_view da);
