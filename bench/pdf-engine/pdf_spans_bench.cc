@@ -52,6 +52,15 @@ std::unique_ptr<pdf::PdfDocument> open_bench_pdf(benchmark::State& state) {
   return std::move(*doc);
 }
 
+// The pages, the items counted over them, and the time per page.
+void set_page_counters(benchmark::State& state, std::size_t pages, const char* item, std::size_t items) {
+  state.counters["pages"] = static_cast<double>(pages);
+  state.counters[item] = static_cast<double>(items);
+  state.counters["ms_per_page"] =
+      benchmark::Counter(static_cast<double>(pages) / 1000.0,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_ExtractTextSpansPerPage(benchmark::State& state) {
   std::unique_ptr<pdf::PdfDocument> doc = open_bench_pdf(state);
   if (!doc) return;
@@ -84,11 +93,7 @@ void BM_ExtractTextSpansPerPage(benchmark::State& state) {
       if (out.ok()) spans += out->size();
     }
   }
-  state.counters["pages"] = static_cast<double>(pages.size());
-  state.counters["spans"] = static_cast<double>(spans);
-  state.counters["ms_per_page"] = benchmark::Counter(
-      static_cast<double>(pages.size()) / 1000.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  set_page_counters(state, pages.size(), "spans", spans);
 }
 BENCHMARK(BM_ExtractTextSpansPerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -110,11 +115,7 @@ void BM_PageWordsPerPage(benchmark::State& state) {
     words = 0;
     for (auto& [index, spans] : copies) words += pdf::page_words_from_spans(d, index, std::move(spans)).words.size();
   }
-  state.counters["pages"] = static_cast<double>(pages.size());
-  state.counters["words"] = static_cast<double>(words);
-  state.counters["ms_per_page"] = benchmark::Counter(
-      static_cast<double>(pages.size()) / 1000.0,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  set_page_counters(state, pages.size(), "words", words);
 }
 BENCHMARK(BM_PageWordsPerPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
