@@ -79,49 +79,6 @@ TEST(PdfIsValidUtf8, AsciiRunsAndFlawsAnywhere) {
   for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
-TEST(PdfUnicodeDigitLen, DigitsOfEveryWidthAndNeighboursSharingTheirLead) {
-  struct Case {
-    std::string text;
-    std::size_t len;
-  } cases[] = {
-      {"7", 1},
-      {"x", 0},
-      {"\xD9\xA0", 2},                // U+0660 ARABIC-INDIC DIGIT ZERO
-      {"\xD9\xA9", 2},                // U+0669, last of its run
-      {"\xD9\xAA", 0},                // U+066A, same lead, a percent sign
-      {"\xDB\xB9", 2},                // U+06F9 EXTENDED ARABIC-INDIC NINE
-      {"\xDF\x80", 2},                // U+07C0 NKO DIGIT ZERO
-      {"\xC3\xA9", 0},                // U+00E9, a letter
-      {"\xE0\xA5\xA6", 3},           // U+0966 DEVANAGARI DIGIT ZERO
-      {"\xE0\xA5\xA5", 0},           // U+0965, one before it
-      {"\xEF\xBC\x99", 3},           // U+FF19 FULLWIDTH DIGIT NINE
-      {"\xEF\xBC\x9A", 0},           // U+FF1A, the colon after it
-      {"\xF0\x9D\x9F\x8E", 4},      // U+1D7CE MATHEMATICAL BOLD DIGIT ZERO
-      {"\xF0\x9F\x98\x80", 0},      // U+1F600, no digit
-      {"\xC0\xB0", 0},                // an overlong "0"
-      {"\xD9", 0},                     // cut after its lead
-      {"\x80", 0},
-      {"\xFF", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(text::unicode_digit_len(c.text, 0), c.len) << c.text;
-}
-
-TEST(PdfUnicodeDigitLen, EveryDigitStartsWithAByteTheTableNames) {
-  const std::array<bool, 256>& starts = text::unicode_digit_starts();
-  std::size_t digits = 0;
-  for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
-    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
-    std::string utf8;
-    text::append_utf8(utf8, cp);
-    if (text::unicode_digit_len(utf8, 0) != utf8.size()) continue;
-    ++digits;
-    EXPECT_TRUE(starts[static_cast<unsigned char>(utf8[0])]) << std::hex << cp;
-  }
-  // Unicode 14 has 660 decimal digits: a start missing from the table would
-  // hide its digits from the length too, and show here.
-  EXPECT_EQ(digits, 660u);
-}
-
 TEST(PdfObject, CopiesShareAndMutationClones) {
   PdfArray big;
   for (int i = 0; i < 1000; ++i) big.push_back(PdfObject::integer(i));

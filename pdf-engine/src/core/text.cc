@@ -1,7 +1,6 @@
 #include "pdf_engine/byte_text.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "pdf_engine/narrow.h"
@@ -9,40 +8,10 @@
 namespace vostrel::pdf::text {
 namespace {
 
-struct Range {
-  std::uint32_t lo, hi;
-};
-constexpr Range kDigits[] = {
-#include "core/unicode_digits.inc"
-};
-
 bool is_ws_cp(std::uint32_t cp) {
   return (cp >= 9 && cp <= 13) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
-}
-
-// The bytes a digit's UTF-8 form can start with: the rebuilt cross-reference
-// scan asks of every byte of a binary file, and most bytes start no digit,
-// which this answers before any decoding.
-constexpr std::array<bool, 256> kDigitStarts = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c = '0'; c <= '9'; ++c) t[c] = true;
-  for (const Range& r : kDigits) {
-    for (std::uint32_t cp = std::max<std::uint32_t>(r.lo, 0x80); cp <= r.hi; ++cp) {
-      const std::uint32_t lead = cp < 0x800 ? 0xC0 | (cp >> 6) : cp < 0x10000 ? 0xE0 | (cp >> 12) : 0xF0 | (cp >> 18);
-      t[lead] = true;
-    }
-  }
-  return t;
-}();
-
-bool is_digit_cp(std::uint32_t cp) {
-  for (const auto& r : kDigits) {
-    if (cp < r.lo) return false;
-    if (cp <= r.hi) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -106,17 +75,6 @@ std::size_t unicode_ws_len(std::string_view s, std::size_t i) {
   if (c < 0x80) return is_ws_cp(c) ? 1 : 0;
   const Utf8Step st = utf8_step(s, i);
   return st.cp >= 0 && is_ws_cp(static_cast<std::uint32_t>(st.cp)) ? st.len : 0;
-}
-
-const std::array<bool, 256>& unicode_digit_starts() { return kDigitStarts; }
-
-std::size_t unicode_digit_len(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return 0;
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return is_ascii_digit(c) ? 1 : 0;
-  if (!kDigitStarts[c]) return 0;
-  const Utf8Step st = utf8_step(s, i);
-  return st.cp >= 0 && is_digit_cp(static_cast<std::uint32_t>(st.cp)) ? st.len : 0;
 }
 
 namespace {

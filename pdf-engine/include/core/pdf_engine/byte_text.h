@@ -1,8 +1,7 @@
 #pragma once
 // Byte-level text helpers shared by the engine: UTF-8 stepping, Unicode
-// white space and decimal digits over raw bytes, decimal number parsing.
+// white space over raw bytes, ASCII digits, decimal number parsing.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,11 +22,6 @@ void append_utf8(std::string& out, std::uint32_t cp);
 
 // Unicode White_Space over UTF-8: length of the white-space character at i, or 0.
 std::size_t unicode_ws_len(std::string_view s, std::size_t i);
-// Unicode decimal digit (Nd) over UTF-8: its length at i, or 0.
-std::size_t unicode_digit_len(std::string_view s, std::size_t i);
-// Per byte value: true for ASCII digits and the lead bytes of the UTF-8
-// forms of other digits, false for a byte no digit starts with.
-const std::array<bool, 256>& unicode_digit_starts();
 
 std::string_view trim_unicode_ws(std::string_view s);
 // Also trims NUL characters.
